@@ -1,0 +1,89 @@
+# Helpers shared by every directory of the tree.
+
+set(MORVO_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(MORVO_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/testbin)
+
+# morvo_add_library(<name> [DEPS <targets>...])
+# A static library made of every src/*.cpp (and src/*.c) of the calling directory; its headers
+# sit beside the sources in src/.
+function(morvo_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
+  else()
+    # Nothing written yet: still a target, so that others may name it.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
+# morvo_add_tests(<library> [DEPS <targets>...])
+# One GoogleTest program per tests/test_*.cpp, each registered in CTest under its file name.
+# Every tests/prog_*.cpp becomes a plain helper program (child processes of the tests), built
+# into MORVO_TEST_BIN_DIR; tests find them through the MORVO_TEST_BIN_DIR definition.
+function(morvo_add_tests lib)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB progs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/prog_*.cpp)
+  set(prog_targets "")
+  foreach(src ${progs})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${lib}_${stem})
+    add_executable(${target} ${src})
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${stem}
+                          RUNTIME_OUTPUT_DIRECTORY ${MORVO_TEST_BIN_DIR})
+    target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS})
+    list(APPEND prog_targets ${target})
+  endforeach()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${lib}_${stem})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_compile_definitions(${target} PRIVATE
+      MORVO_TEST_BIN_DIR="${MORVO_TEST_BIN_DIR}"
+      MORVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    if(prog_targets)
+      add_dependencies(${target} ${prog_targets})
+    endif()
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 300 LABELS ${lib})
+  endforeach()
+endfunction()
+
+# morvo_add_program(<name> SOURCES <files>... [LIBS <targets>...])
+# Every program of the system is built twice from one source: the 6.x build ("producao",
+# queues opened with mode 0x41) in bin/producao and the 5.x build ("legado") in bin/legado,
+# under the same file name. The builds differ only in compile definitions.
+function(morvo_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  foreach(build producao legado)
+    set(target ${name}_${build})
+    add_executable(${target} ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name}
+                          RUNTIME_OUTPUT_DIRECTORY ${MORVO_BIN_DIR}/${build})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    if(build STREQUAL "producao")
+      target_compile_definitions(${target} PRIVATE MORVO_BUILD_NAME="producao"
+                                 MORVO_BUILD_PRODUCAO=1 MORVO_QUEUE_MODE=0x41)
+    else()
+      target_compile_definitions(${target} PRIVATE MORVO_BUILD_NAME="legado"
+                                 MORVO_BUILD_LEGADO=1 MORVO_QUEUE_MODE=0)
+    endif()
+  endforeach()
+endfunction()
+
+# morvo_add_single_program(<name> SOURCES <files>... [LIBS <targets>...])
+# A program built once (Tilbex), into bin/.
+function(morvo_add_single_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MORVO_BIN_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
