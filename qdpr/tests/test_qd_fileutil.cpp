@@ -1,0 +1,209 @@
+// Unique temporary files, copies and directory copies.
+#include "qd_fileutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_test_util.h"
+#include "plat_fault.h"
+
+namespace {
+
+using file_test::Child;
+using file_test::Exists;
+using file_test::List;
+using file_test::ReadText;
+using file_test::ScratchRoot;
+using file_test::WriteText;
+
+const std::string kAlphabet = QD_TEMPNAME_ALPHABET;
+
+bool AllFromAlphabet(const std::string& text) {
+  return text.find_first_not_of(kAlphabet) == std::string::npos;
+}
+
+class FileUtilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.path().empty());
+    ASSERT_EQ(getcwd(saved_, sizeof saved_) != nullptr, true);
+    ASSERT_EQ(chdir(root_.path().c_str()), 0);
+    PLAT_FaultClear(-1);
+  }
+  void TearDown() override {
+    PLAT_FaultClear(-1);
+    ASSERT_EQ(chdir(saved_), 0);
+  }
+  ScratchRoot root_;
+  char saved_[4096];
+};
+
+TEST_F(FileUtilTest, PathBufferMustHoldTheNameAndThreeBytes) {
+  ASSERT_EQ(mkdir("tmp", 0755), 0);
+  // "ini" + 6 + ".tmp" = 13 characters: 15 bytes are refused, nothing touches the disk.
+  char path[64];
+  unsigned long opens = PLAT_FaultCalls(PLAT_FAULT_OPEN);
+  EXPECT_EQ(QD_FileObjCreateTemp(nullptr, nullptr, path, 15, "tmp", nullptr, "ini", 6, ".tmp"),
+            QD_ENAMETOOLONG);
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_OPEN), opens);
+  EXPECT_TRUE(List("tmp").empty());
+  // 16 bytes hold "./" + name; a directory that does not fit is refused as well.
+  EXPECT_EQ(QD_FileObjCreateTemp(nullptr, nullptr, path, 16, nullptr, nullptr, "ini", 6, ".tmp"),
+            0);
+  EXPECT_EQ(strlen(path), 15u);
+  EXPECT_EQ(std::string(path, 5), "./ini");
+  EXPECT_EQ(std::string(path + 11), ".tmp");
+  EXPECT_TRUE(AllFromAlphabet(std::string(path + 5, 6)));
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(QD_FileObjCreateTemp(nullptr, nullptr, path, 16, "tmp", nullptr, "ini", 6, ".tmp"),
+            QD_ENAMETOOLONG);
+  EXPECT_TRUE(List("tmp").empty());
+}
+
+TEST_F(FileUtilTest, MakeTempNameInADirectory) {
+  ASSERT_EQ(mkdir("tmp", 0755), 0);
+  char path[256];
+  ASSERT_EQ(QD_PathMakeTempName(path, sizeof path, "/morvo/TMP", nullptr, "arq"), 0);
+  std::string made = path;
+  ASSERT_EQ(made.size(), strlen("/morvo/TMP/arq") + 6);
+  EXPECT_EQ(made.substr(0, 14), "/morvo/TMP/arq");
+  EXPECT_TRUE(AllFromAlphabet(made.substr(14)));
+  std::vector<std::string> names = List("tmp");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], made.substr(11));
+  EXPECT_EQ(ReadText(root_ / ("tmp/" + names[0])), "");
+}
+
+TEST_F(FileUtilTest, NextToAReferenceFileInAnotherDirectory) {
+  ASSERT_EQ(mkdir("config", 0755), 0);
+  ASSERT_TRUE(WriteText("config/morvo.ini", "[x]"));
+  char path[256];
+  QD_FILE* file = nullptr;
+  ASSERT_EQ(QD_FileCreateTemp(&file, nullptr, path, sizeof path, nullptr, "/MORVO/Config/morvo.ini",
+                              "ini", 6, ".tmp"),
+            0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::string(path).substr(0, 17), "/MORVO/Config/ini");
+  uint32_t count = 0;
+  ASSERT_EQ(QD_FileWrite(&file, &count, "new", 3), 0);
+  ASSERT_EQ(QD_FileClose(&file), 0);
+  std::vector<std::string> names = List("config");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "morvo.ini");
+  EXPECT_EQ(names[0].size(), 13u);
+  EXPECT_EQ(ReadText("config/" + names[0]), "new");
+
+  // A reference without a directory puts the file in the current one; count 0 means 5.
+  ASSERT_EQ(QD_FileCreateTemp(nullptr, nullptr, path, sizeof path, nullptr, "morvo.ini", "p",
+                              0, nullptr),
+            0);
+  EXPECT_EQ(strlen(path), strlen("./p") + 5);
+  EXPECT_TRUE(Exists(path));
+}
+
+TEST_F(FileUtilTest, TakenNamesAreDrawnAgain) {
+  char path[64];
+  QD_FILE file;
+  ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_OPEN, EEXIST, 0, 3), 0);
+  ASSERT_EQ(QD_FileObjCreateTemp(&file, nullptr, path, sizeof path, ".", nullptr, "t", 8,
+                                 nullptr),
+            0);
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_OPEN), 4u);
+  EXPECT_EQ(QD_FileObjIsValid(&file), 1);
+  QD_FileObjClose(&file);
+  // Another failure ends the loop with its status.
+  ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_OPEN, EIO, 0, 1), 0);
+  EXPECT_EQ(QD_FileObjCreateTemp(&file, nullptr, path, sizeof path, ".", nullptr, "t", 8,
+                                 nullptr),
+            QD_EIO);
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_OPEN), 1u);
+}
+
+TEST_F(FileUtilTest, TwoProcessesGetDistinctNames) {
+  ASSERT_EQ(mkdir("tmp", 0755), 0);
+  const int perChild = 20;
+  Child first({"temp", root_ / "tmp", "ret", std::to_string(perChild)});
+  Child second({"temp", root_ / "tmp", "ret", std::to_string(perChild)});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(second.started());
+  first.Send("go");
+  second.Send("go");
+  std::set<std::string> names;
+  for (Child* child : {&first, &second}) {
+    for (int i = 0; i < perChild; ++i) {
+      std::string line = child->ReadLine();
+      ASSERT_EQ(line.rfind(root_ / "tmp/ret", 0), 0u) << line;
+      names.insert(line);
+    }
+    EXPECT_EQ(child->Wait(), 0);
+  }
+  EXPECT_EQ(names.size(), 2u * perChild);
+  EXPECT_EQ(List("tmp").size(), 2u * perChild);
+}
+
+TEST_F(FileUtilTest, CopyFlags) {
+  ASSERT_TRUE(WriteText("source", "source data"));
+  ASSERT_TRUE(WriteText("target", "target data"));
+  ASSERT_EQ(chmod("source", 0640), 0);
+  EXPECT_EQ(QD_FileCopyEx("source", "target", 3), QD_EEXIST);
+  EXPECT_EQ(ReadText("source"), "source data");
+  EXPECT_EQ(ReadText("target"), "target data");
+
+  EXPECT_EQ(QD_FileCopyEx("source", "target", 0), 0);
+  EXPECT_EQ(ReadText("target"), "source data");
+  struct stat a, b;
+  ASSERT_EQ(stat("source", &a), 0);
+  ASSERT_EQ(stat("target", &b), 0);
+  EXPECT_EQ(b.st_mode & 0777, 0640u);
+  EXPECT_EQ(b.st_mtim.tv_sec, a.st_mtim.tv_sec);
+  EXPECT_EQ(b.st_mtim.tv_nsec, a.st_mtim.tv_nsec);
+
+  EXPECT_EQ(QD_FileCopyEx("source", "/morvo/MOVED", 3), 0);  // copy, then delete the source
+  EXPECT_FALSE(Exists("source"));
+  EXPECT_EQ(ReadText("MOVED"), "source data");
+
+  // Onto itself: refused instead of truncating the file.
+  EXPECT_EQ(QD_FileCopy("target", "/MORVO/TARGET", 0), QD_EINVAL);
+  EXPECT_EQ(ReadText("target"), "source data");
+  EXPECT_EQ(QD_FileCopy("missing", "other", 0), QD_ENOENT);
+  EXPECT_FALSE(Exists("other"));
+}
+
+TEST_F(FileUtilTest, FailedCopyLeavesNoHalfTarget) {
+  std::string big(200000, 'b');
+  ASSERT_TRUE(WriteText("big", big));
+  ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_WRITE, ENOSPC, 1, 1), 0);
+  EXPECT_EQ(QD_FileCopy("big", "copy", 1), QD_ENOSPC);
+  EXPECT_FALSE(Exists("copy"));
+  EXPECT_EQ(ReadText("big"), big);
+  EXPECT_EQ(QD_FileCopy("big", "copy", 1), 0);
+  EXPECT_EQ(ReadText("copy"), big);
+}
+
+TEST_F(FileUtilTest, DirectoryCopy) {
+  ASSERT_EQ(QD_DirCreate("src/sub/deeper", 1), 0);
+  ASSERT_TRUE(WriteText("src/a.ini", "a"));
+  ASSERT_TRUE(WriteText("src/sub/b.ini", "b"));
+  ASSERT_TRUE(WriteText("src/sub/deeper/c.ini", "c"));
+  EXPECT_EQ(QD_DirCopy("src", "dst/copy"), 1);
+  EXPECT_EQ(List("dst/copy"), (std::vector<std::string>{"a.ini", "sub"}));
+  EXPECT_EQ(ReadText("dst/copy/a.ini"), "a");
+  EXPECT_EQ(ReadText("dst/copy/sub/b.ini"), "b");
+  EXPECT_EQ(ReadText("dst/copy/sub/deeper/c.ini"), "c");
+  // Existing target files are not replaced: the copy reports failure.
+  ASSERT_TRUE(WriteText("dst/copy/a.ini", "changed"));
+  EXPECT_EQ(QD_DirCopy("src/", "dst/copy/"), 0);
+  EXPECT_EQ(ReadText("dst/copy/a.ini"), "changed");
+  EXPECT_EQ(QD_DirCopy("missing", "dst/other"), 0);
+  std::string deep(5000, 'd');
+  EXPECT_EQ(QD_DirCopy(deep.c_str(), "dst/x"), 0);
+}
+
+}  // namespace
