@@ -1,5 +1,6 @@
 // Open-file cache: keys, idle close, reopening of deleted files, stop and restart, and two
 // processes appending to one file through it.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include <gtest/gtest.h>
 
 #include <dirent.h>

@@ -1,4 +1,5 @@
 // Timed-job scheduler: due order, waits with their own time-outs, stop, name matching, keys.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

@@ -1,5 +1,6 @@
 // Named message queues: both mailslot codecs on the wire and back, pipes, two processes,
 // interrupts, and the failures a reader or writer must report.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include "msgqueue.h"
 
 #include <errno.h>

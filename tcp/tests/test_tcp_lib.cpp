@@ -1,4 +1,5 @@
 // TCP library over loopback: framing on the wire, receive results and errors.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include "tcp_test_util.h"
 
 namespace {

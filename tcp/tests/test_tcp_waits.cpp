@@ -1,5 +1,6 @@
 // TCP library waits over loopback: time-outs, several listeners and sockets, and descriptors
 // above 1024.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include "tcp_test_util.h"
 
 namespace {
