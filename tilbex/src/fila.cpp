@@ -1,0 +1,125 @@
+// Tilbex's queue layer: see fila.h.
+#include "fila.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "plat_ipcdir.h"
+#include "plat_mailslot.h"
+#include "plat_mailslot_legacy.h"
+
+struct TLX_FILA {
+  PLAT_MAILSLOT* slot;
+  std::mutex* escrita;  // shared by every writer handle of the same queue in this process
+};
+
+namespace {
+
+std::string NomeSistema(const char* nome) { return std::string(TLX_PREFIXO_FILA) + nome; }
+
+// The writer lock of a queue, by its socket path (the one spelling of every form of the name).
+std::mutex* TravaDaFila(const std::string& sistema) {
+  static std::mutex tabela_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> tabela;
+  char caminho[PLAT_IPC_PATH_MAX];
+  std::string chave = PLAT_IpcPath(sistema.c_str(), 0, caminho, sizeof caminho) == 0
+                          ? std::string(caminho)
+                          : sistema;
+  std::lock_guard<std::mutex> trava(tabela_mutex);
+  std::unique_ptr<std::mutex>& m = tabela[chave];
+  if (!m) m.reset(new (std::nothrow) std::mutex);
+  return m.get();
+}
+
+}  // namespace
+
+extern "C" {
+
+int DosCreateQueue(HQUEUE* fila, uint32_t /*flags*/, const char* nome) {
+  if (fila == nullptr) return 1;
+  *fila = nullptr;
+  if (nome == nullptr) return 1;
+  TLX_FILA* f = new (std::nothrow) TLX_FILA{nullptr, nullptr};
+  if (f == nullptr) return 1;
+  if (PLAT_MailslotCreate(&f->slot, NomeSistema(nome).c_str()) != 0) {
+    delete f;
+    return 1;
+  }
+  *fila = f;
+  return 0;
+}
+
+int DosOpenQueue(uint32_t* dono, HQUEUE* fila, const char* nome) {
+  if (dono != nullptr) *dono = 0;
+  if (fila == nullptr) return 1;
+  *fila = nullptr;
+  if (nome == nullptr) return 1;
+  std::string sistema = NomeSistema(nome);
+  TLX_FILA* f = new (std::nothrow) TLX_FILA{nullptr, TravaDaFila(sistema)};
+  if (f == nullptr || f->escrita == nullptr) {
+    delete f;
+    return 1;
+  }
+  if (PLAT_MailslotOpen(&f->slot, sistema.c_str()) != 0) {
+    delete f;
+    return 1;
+  }
+  *fila = f;
+  return 0;
+}
+
+int DosCloseQueue(HQUEUE fila) {
+  if (fila == nullptr) return 1;
+  PLAT_MailslotClose(fila->slot);
+  delete fila;
+  return 0;
+}
+
+int DosReadQueue(HQUEUE fila, REQUESTDATA* /*requisicao*/, uint32_t* tamanho, void** mensagem,
+                 uint32_t /*elemento*/, int /*espera*/, uint8_t* /*prioridade*/, HEV /*evento*/) {
+  if (tamanho != nullptr) *tamanho = 0;
+  if (mensagem != nullptr) *mensagem = nullptr;
+  if (fila == nullptr || tamanho == nullptr || mensagem == nullptr) return 1;
+  void* lida = nullptr;
+  size_t n = 0;
+  if (PLAT_MailslotLegacyRead(fila->slot, nullptr, &lida, &n) != 0) return 1;
+  // The caller frees with DosFreeMem: the message moves into a block of that heap.
+  void* bloco = nullptr;
+  int rc = n <= UINT32_MAX ? DosAllocSharedMem(&bloco, nullptr, static_cast<uint32_t>(n ? n : 1), 0)
+                           : 1;
+  if (rc == 0) memcpy(bloco, lida, n);
+  PLAT_MailslotLegacyFree(lida, n);
+  if (rc != 0) return 1;
+  *mensagem = bloco;
+  *tamanho = static_cast<uint32_t>(n);
+  return 0;
+}
+
+int DosWriteQueue(HQUEUE fila, uint32_t /*requisicao*/, uint32_t tamanho, const void* mensagem,
+                  uint32_t /*prioridade*/) {
+  if (fila == nullptr || (mensagem == nullptr && tamanho > 0)) return 1;
+  PLAT_LEGACY_WRITE_FAILURE falha = {PLAT_LEGACY_SINGLE, 0, 0};
+  int rc = EBADF;  // a reading handle cannot write
+  if (fila->escrita != nullptr) {
+    std::lock_guard<std::mutex> trava(*fila->escrita);
+    rc = PLAT_MailslotLegacyWrite(fila->slot, mensagem, tamanho, &falha);
+  }
+  if (rc == 0) return 0;
+  if (falha.error == 0) falha.error = rc;
+  const char* formato = falha.piece == PLAT_LEGACY_FRAGMENT ? "WriteFile(Fracionado) = %u, nEscritos = %u"
+                        : falha.piece == PLAT_LEGACY_FINAL
+                            ? "WriteFile(Fracionado/Final) = %u, nEscritos = %u"
+                            : "WriteFile = %u, nEscritos = %u";
+  printf(formato, static_cast<unsigned>(falha.error), static_cast<unsigned>(falha.written));
+  fflush(stdout);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+/* fila: Tilbex's queue layer towards the authorizer modules and the PIN-pad monitor, with the
+ * names and calling shapes of the OS/2 queue calls.
+ *
+ * A queue is the mailslot "\\.\mailslot\Morvo" + the name the caller gives (for example
+ * "\queues\pdvrd.7d"), the same endpoint the modules open as "Morvo/queues/pdvrd.7d"
+ * (plat_mailslot.h). Messages use the legacy split and join (plat_mailslot_legacy.h): up to
+ * 16,384 bytes as one mailslot message, longer ones as 0xFF 0xFF fragments and a last piece.
+ * The long messages written to one queue by this process go out one after the other, whatever
+ * handle and thread write them, so their fragments never interleave.
+ *
+ * Results are 0 or 1 only. */
+#ifndef TILBEX_FILA_H
+#define TILBEX_FILA_H
+
+#include <stdint.h>
+
+#include "sistema.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TLX_PREFIXO_FILA "\\\\.\\mailslot\\Morvo"
+
+typedef struct TLX_FILA *HQUEUE;
+
+/* Ignored by the calls that take it. */
+typedef struct REQUESTDATA {
+  uint32_t pid;
+  uint32_t ulData;
+} REQUESTDATA;
+
+/* Creates the queue for reading (the flags are ignored): 0, or 1 when it cannot be created
+ * (among others when another reader holds the name). */
+int DosCreateQueue(HQUEUE *fila, uint32_t flags, const char *nome);
+/* Opens an existing queue for writing (the owner is ignored and set to 0): 0, or 1 while it
+ * has no reader. The callers retry. */
+int DosOpenQueue(uint32_t *dono, HQUEUE *fila, const char *nome);
+/* Closes the handle: 0 (1 for a null handle). */
+int DosCloseQueue(HQUEUE fila);
+
+/* Waits for the next message and joins its fragments: 0 with a new block of *tamanho bytes in
+ * *mensagem (freed with DosFreeMem); 1 with length 0 and no block on any failure (what was
+ * gathered is wiped and dropped). The further arguments are ignored. */
+int DosReadQueue(HQUEUE fila, REQUESTDATA *requisicao, uint32_t *tamanho, void **mensagem,
+                 uint32_t elemento, int espera, uint8_t *prioridade, HEV evento);
+
+/* Writes one message: 0 when every piece was written; otherwise 1 after the console text
+ * "WriteFile = %u, nEscritos = %u" (a single piece), "WriteFile(Fracionado) = ..." (a 0xFF 0xFF
+ * fragment) or "WriteFile(Fracionado/Final) = ..." (the last piece) with the error and the
+ * bytes of that piece written; pieces already written stay in the queue. A message that begins
+ * 0xFF 0xFF is refused (its reader would take it for a fragment). The caller keeps the
+ * message. */
+int DosWriteQueue(HQUEUE fila, uint32_t requisicao, uint32_t tamanho, const void *mensagem,
+                  uint32_t prioridade);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
