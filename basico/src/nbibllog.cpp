@@ -1,0 +1,804 @@
+// nbibllog: the transaction log's day files, their cache, and insert, read and rewrite by NSU,
+// with the merchant-to-company table.
+#include "nbibllog.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "espelho_registro.h"
+#include "nbibllog_interno.h"
+#include "qd_filelock.h"
+#include "qd_mem.h"
+#include "qd_string.h"
+#include "rot_aux.h"
+
+namespace nbl {
+namespace {
+
+struct EntradaCache {
+  char data[9];
+  char empresa[9];
+  char terminal[9];
+  ArquivosDia arquivos;
+  int64_t ultimoUso;
+  int64_t ultimoAviso;
+  bool porEmpresa;
+};
+
+std::vector<EntradaCache> g_cache;  // sorted by date, merchant, terminal (codes ignoring case)
+char g_ultimaData[9] = "";           // the date the inserts last saw
+constexpr size_t kCrescimento = 1000;
+
+int ComparaChave(const EntradaCache &e, const char *data, const char *empresa,
+                 const char *terminal) {
+  int c = strcmp(e.data, data);
+  if (c == 0) c = strcasecmp(e.empresa, empresa);
+  if (c == 0) c = strcasecmp(e.terminal, terminal);
+  return c;
+}
+
+QD_FILE_ATTR g_atributos = {0, QD_FILEHINT_RANDOM, QD_FILEFLAG_LAYER_NONE, 0, 0};
+
+QD_STATUS Abre(QD_FILE **f, const std::string &caminho, uint32_t modo) {
+  QD_FILE_ATTR *attr = &g_atributos;
+  return QD_FileOpen(f, caminho.c_str(), modo, &attr);
+}
+
+// Opens the first existing name, or creates `novo` when allowed. A creation that finds the file
+// made by another process meanwhile goes back to opening it.
+QD_STATUS AbreOuCria(QD_FILE **f, const std::vector<std::string> &existentes,
+                     const std::string &novo, bool criar) {
+  QD_STATUS st = QD_ENOENT;
+  for (uint32_t tentativa = 0; tentativa < kTentativasAbertura; ++tentativa) {
+    for (const std::string &nome : existentes) {
+      st = Abre(f, nome, QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_EXISTING);
+      if (st == 0) return 0;
+    }
+    if (!criar) return st;
+    st = Abre(f, novo, QD_FILEMODE_READWRITE | QD_FILEMODE_CREATE_NEW);
+    if (st == 0) return 0;
+    if (st != QD_EEXIST) PausaTentativa(1000);
+  }
+  return st;
+}
+
+// Slot 0 of a new file: its header and zeros up to the record size.
+void MontaCabecalho(uint8_t *slot, uint32_t tamanho, const char *dia8) {
+  uint8_t cab[kTamCabecalho500k];
+  memset(cab, 0, sizeof cab);
+  uint32_t n;
+  if (g_def.modo500k) {
+    memcpy(cab + 0, dia8 + 6, 2);
+    memcpy(cab + 3, dia8 + 4, 2);
+    memcpy(cab + 6, dia8 + 2, 2);
+    memcpy(cab + 9, "0200", 4);
+    if (strcmp(dia8, g_def.dataInicio500k) >= 0) {
+      const int64_t a = (dia8[0] - '0') * 1000 + (dia8[1] - '0') * 100 + (dia8[2] - '0') * 10 +
+                        (dia8[3] - '0');
+      const unsigned m = static_cast<unsigned>((dia8[4] - '0') * 10 + (dia8[5] - '0'));
+      const unsigned d = static_cast<unsigned>((dia8[6] - '0') * 10 + (dia8[7] - '0'));
+      // Days since 1970-01-01 of the day (at noon the count does not depend on the zone).
+      int64_t y = a - (m <= 2);
+      const int64_t era = (y >= 0 ? y : y - 399) / 400;
+      const unsigned yoe = static_cast<unsigned>(y - era * 400);
+      const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+      const int64_t dias = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+      const unsigned base = (dias % 2 != 0) ? 500000u : 0u;
+      char texto[8];
+      snprintf(texto, sizeof texto, "%06u", base);
+      memcpy(cab + 14, "###", 3);
+      memcpy(cab + 17, texto, 6);
+      memcpy(cab + 24, "###", 3);
+    }
+    n = kTamCabecalho500k;
+  } else {
+    // "DD/MM/YY", NUL, "0200", NUL.
+    memcpy(cab + 0, dia8 + 6, 2);
+    cab[2] = '/';
+    memcpy(cab + 3, dia8 + 4, 2);
+    cab[5] = '/';
+    memcpy(cab + 6, dia8 + 2, 2);
+    cab[8] = '\0';
+    memcpy(cab + 9, "0200", 4);
+    cab[13] = '\0';
+    n = kTamCabecalho;
+  }
+  memset(slot, 0, tamanho);
+  memcpy(slot, cab, std::min(n, tamanho));
+}
+
+// Gives a file shorter than one record its header. The check is repeated under the byte lock:
+// another process may have initialised the file and appended records meanwhile.
+QD_STATUS Inicializa(QD_FILE *f, uint32_t tamanho, const char *dia8, uint32_t registros) {
+  int64_t tam = 0;
+  QD_STATUS st = QD_FileObjGetSize(f, &tam);
+  if (st != 0 || tam >= tamanho) return st;
+  TRAVA_BYTE_ZERO trava;
+  st = TravaByteZero(f, NBIBLLOG_TENTATIVAS_TRAVA, NBIBLLOG_PAUSA_TRAVA_MS, &trava);
+  if (st != 0) return st;
+  st = QD_FileObjGetSize(f, &tam);
+  if (st == 0 && tam < tamanho) {
+    std::vector<uint8_t> slot(tamanho);
+    MontaCabecalho(slot.data(), tamanho, dia8);
+    st = GravaTudo(f, slot.data(), tamanho, 0);
+    if (st == 0 && registros > 1)
+      st = QD_FileObjTruncate(f, static_cast<int64_t>(registros) * tamanho);
+    if (st == 0) QD_FileObjFlush(f, 0);
+  }
+  DestravaByteZero(&trava);
+  return st;
+}
+
+int32_t LeBase(QD_FILE *f) {
+  uint8_t cab[kTamCabecalho500k];
+  if (g_def.tamRegistro < kTamCabecalho500k || LeTudo(f, cab, sizeof cab, 0) != 0) return -1;
+  if (memcmp(cab + 14, "###", 3) != 0 || memcmp(cab + 24, "###", 3) != 0) return -1;
+  if (!SoDigitos(cab + 17, 6)) return -1;
+  return static_cast<int32_t>(QD_StrAtollN(reinterpret_cast<const char *>(cab + 17), 6));
+}
+
+void FechaEntrada(EntradaCache *e) { FechaArquivosDia(&e->arquivos); }
+
+void Chaves(const char *dia8, const char *empresa, const char *terminal, char emp[9],
+            char term[9]) {
+  const LayoutDia l = LayoutDoDia(dia8);
+  if (l.empresa && empresa != nullptr)
+    snprintf(emp, 9, "%.8s", empresa);
+  else
+    memcpy(emp, "00000000", 9);
+  if (l.terminal && terminal != nullptr)
+    snprintf(term, 9, "%.8s", terminal);
+  else
+    term[0] = '\0';
+}
+
+// Finds the files of a day in the cache or opens them: into the cache, or, with foraCache,
+// into *temp (the caller closes it). 0 or a negative code.
+int ObtemEntrada(const char *dia8, const char *empresa, const char *terminal, bool criar,
+                 bool foraCache, EntradaCache **saida, EntradaCache *temp) {
+  *saida = nullptr;
+  const LayoutDia l = LayoutDoDia(dia8);
+  if (l.terminal && (terminal == nullptr || terminal[0] == '\0')) return NBIBLLOG_SEM_TERMINAL;
+  char emp[9], term[9];
+  Chaves(dia8, empresa, terminal, emp, term);
+  auto it = std::lower_bound(g_cache.begin(), g_cache.end(), 0,
+                             [&](const EntradaCache &e, int) {
+                               return ComparaChave(e, dia8, emp, term) < 0;
+                             });
+  const int64_t agora = RelogioBasico();
+  if (it != g_cache.end() && ComparaChave(*it, dia8, emp, term) == 0) {
+    it->ultimoUso = agora;
+    *saida = &*it;
+    return 0;
+  }
+  EntradaCache nova{};
+  memcpy(nova.data, dia8, 9);
+  memcpy(nova.empresa, emp, 9);
+  memcpy(nova.terminal, term, 9);
+  nova.ultimoUso = agora;
+  nova.porEmpresa = l.empresa;
+  int r = AbreArquivosDia(dia8, empresa, terminal, criar, &nova.arquivos);
+  if (r != 0) return r;
+  if (foraCache) {
+    *temp = nova;
+    *saida = temp;
+    return 0;
+  }
+  size_t pos = static_cast<size_t>(it - g_cache.begin());
+  if (g_cache.size() == g_cache.capacity()) {
+    try {
+      g_cache.reserve(g_cache.size() + kCrescimento);
+    } catch (const std::bad_alloc &) {
+      // No room to grow: the oldest day's entry makes room.
+      if (!g_cache.empty()) {
+        FechaEntrada(&g_cache.front());
+        g_cache.erase(g_cache.begin());
+        if (pos > 0) --pos;
+      }
+    }
+  }
+  if (g_cache.size() == g_cache.capacity()) {
+    FechaEntrada(&nova);
+    return NBIBLLOG_NAO_ESTA_CACHE;
+  }
+  g_cache.insert(g_cache.begin() + static_cast<std::ptrdiff_t>(pos), nova);
+  *saida = &g_cache[pos];
+  return 0;
+}
+
+// At the first insert after 01:00 of a later day, the files of the days seen before close.
+void MudancaDia(const struct tm &agora) {
+  char hoje[9];
+  TextoData(hoje, (agora.tm_year + 1900) % 10000,
+           (agora.tm_mon + 1) % 100, agora.tm_mday % 100);
+  if (g_ultimaData[0] == '\0') {
+    memcpy(g_ultimaData, hoje, 9);
+    return;
+  }
+  if (strcmp(hoje, g_ultimaData) <= 0 || agora.tm_hour < 1) return;
+  auto fim = std::remove_if(g_cache.begin(), g_cache.end(), [](EntradaCache &e) {
+    if (strcmp(e.data, g_ultimaData) > 0) return false;
+    FechaEntrada(&e);
+    return true;
+  });
+  g_cache.erase(fim, g_cache.end());
+  memcpy(g_ultimaData, hoje, 9);
+}
+
+void MensagemEsgotamento(EntradaCache *e, uint32_t n) {
+  const int64_t agora = RelogioBasico();
+  if (e->ultimoAviso != 0 && agora - e->ultimoAviso < 3600) return;
+  const char *funcao = "MensagemEsgotamento";
+  if (e->arquivos.base >= 0 && n > 489999) {
+    Mensagem(funcao,
+             "WARNING: Restam apenas %d NSUs no arquivo da empresa %.8s ate o esgotamento "
+             "COMPLETO",
+             static_cast<int>(500000 - static_cast<int64_t>(n)), e->empresa);
+  } else if (e->arquivos.base < 0 && n > 29999) {
+    const int resta = static_cast<int>(90000 - static_cast<int64_t>(n));
+    if (e->porEmpresa)
+      Mensagem(funcao,
+               "WARNING: Restam %d NSUs no arquivo da empresa %.8s ate o esgotamento COMPLETO",
+               resta, e->empresa);
+    else
+      Mensagem(funcao,
+               "WARNING: Restam %d NSUs no arquivo unico a TODAS as empresas ate o esgotamento "
+               "COMPLETO",
+               resta);
+  } else if (e->arquivos.base < 0 && n > 27999) {
+    const int resta = static_cast<int>(30000 - static_cast<int64_t>(n));
+    if (e->porEmpresa)
+      Mensagem(funcao,
+               "WARNING: Restam apenas %d NSUs no arquivo da empresa %.8s para inicio do uso da "
+               "area de emergencia",
+               resta, e->empresa);
+    else
+      Mensagem(funcao,
+               "WARNING: Restam apenas %d NSUs no arquivo unico a TODAS as empresas para inicio "
+               "do uso da area de emergencia",
+               resta);
+  } else {
+    return;
+  }
+  e->ultimoAviso = agora;
+}
+
+uint8_t Bcd(char a, char b) {
+  return static_cast<uint8_t>(((a - '0') << 4) | ((b - '0') & 0x0F));
+}
+
+void PreencheSaidas(va_list ap, const char *nsu, const struct tm &t, const struct tm &g) {
+  char aaaammdd[9], hhmmss[7], ghhmmss[7], gmmdd[5];
+  TextoData(aaaammdd, (t.tm_year + 1900) % 10000,
+           (t.tm_mon + 1) % 100, t.tm_mday % 100);
+  TextoHora(hhmmss, t.tm_hour % 100, t.tm_min % 100,
+           t.tm_sec % 100);
+  TextoHora(ghhmmss, g.tm_hour % 100, g.tm_min % 100,
+           g.tm_sec % 100);
+  snprintf(gmmdd, sizeof gmmdd, "%02u%02u", static_cast<unsigned>(g.tm_mon + 1) % 100u,
+           static_cast<unsigned>(g.tm_mday) % 100u);
+  const char *mmdd = aaaammdd + 4;
+  char b36[5];
+  uint32_t v = static_cast<uint32_t>(QD_StrAtollN(nsu, 6));
+  for (int i = 3; i >= 0; --i) {
+    b36[i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 36];
+    v /= 36;
+  }
+  b36[4] = '\0';
+  for (;;) {
+    int tipo = va_arg(ap, int);
+    if (tipo == 0) break;
+    void *p = va_arg(ap, void *);
+    if (p == nullptr) continue;
+    char *c = static_cast<char *>(p);
+    uint8_t *b = static_cast<uint8_t *>(p);
+    switch (tipo) {
+      case LOG_SAIDA_NSU: memcpy(c, nsu, 6); break;
+      case LOG_SAIDA_NSU_STR: memcpy(c, nsu, 7); break;
+      case LOG_SAIDA_MMDD: memcpy(c, mmdd, 4); break;
+      case LOG_SAIDA_MMDD_STR: memcpy(c, mmdd, 5); break;
+      case LOG_SAIDA_AAMMDD: memcpy(c, aaaammdd + 2, 6); break;
+      case LOG_SAIDA_AAMMDD_STR: memcpy(c, aaaammdd + 2, 7); break;
+      case LOG_SAIDA_AAAAMMDD: memcpy(c, aaaammdd, 8); break;
+      case LOG_SAIDA_AAAAMMDD_STR: memcpy(c, aaaammdd, 9); break;
+      case LOG_SAIDA_HHMMSS: memcpy(c, hhmmss, 6); break;
+      case LOG_SAIDA_HHMMSS_STR: memcpy(c, hhmmss, 7); break;
+      case LOG_SAIDA_MMDDHHMMSS:
+        memcpy(c, mmdd, 4);
+        memcpy(c + 4, hhmmss, 6);
+        break;
+      case LOG_SAIDA_AAAA_STR:
+        memcpy(c, aaaammdd, 4);
+        c[4] = '\0';
+        break;
+      case LOG_SAIDA_HHMMSS_GMT: memcpy(c, ghhmmss, 6); break;
+      case LOG_SAIDA_HHMMSS_GMT_STR: memcpy(c, ghhmmss, 7); break;
+      case LOG_SAIDA_MMDDHHMMSS_GMT:
+        memcpy(c, gmmdd, 4);
+        memcpy(c + 4, ghhmmss, 6);
+        break;
+      case LOG_SAIDA_NSU_BCD:
+        for (int i = 0; i < 3; ++i) b[i] = Bcd(nsu[2 * i], nsu[2 * i + 1]);
+        break;
+      case LOG_SAIDA_MMDD_BCD:
+        for (int i = 0; i < 2; ++i) b[i] = Bcd(mmdd[2 * i], mmdd[2 * i + 1]);
+        break;
+      case LOG_SAIDA_HHMMSS_BCD:
+        for (int i = 0; i < 3; ++i) b[i] = Bcd(hhmmss[2 * i], hhmmss[2 * i + 1]);
+        break;
+      case LOG_SAIDA_MMDDHHMMSS_BCD:
+        for (int i = 0; i < 2; ++i) b[i] = Bcd(mmdd[2 * i], mmdd[2 * i + 1]);
+        for (int i = 0; i < 3; ++i) b[2 + i] = Bcd(hhmmss[2 * i], hhmmss[2 * i + 1]);
+        break;
+      case LOG_SAIDA_NSU_B36: memcpy(c, b36, 4); break;
+      case LOG_SAIDA_NSU_B36_STR: memcpy(c, b36, 5); break;
+      default: break;
+    }
+  }
+}
+
+bool DataReal(int ano, int mes, int dia) {
+  static const int kDias[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mes < 1 || mes > 12 || dia < 1) return false;
+  int limite = kDias[mes - 1];
+  if (mes == 2 && ((ano % 4 == 0 && ano % 100 != 0) || ano % 400 == 0)) limite = 29;
+  return dia <= limite;
+}
+
+// The day of a read: the given MMDD (22 when it is no day), or the NSU's own day (1 when it
+// carries none).
+int DiaDaLeitura(const char *dia, const char *nsu, const struct tm &agora, char d8[9]) {
+  if (dia != nullptr) {
+    struct tm t;
+    if (DataMMDDParaTm(&t, dia, &agora) != 0) return QD_EINVAL;
+    if (!DataReal(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) return QD_EINVAL;
+    TextoData(d8, (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
+             t.tm_mday % 100);
+    return 0;
+  }
+  if (g_def.modo500k) return 1;
+  const int d = (nsu[0] - '0') * 10 + (nsu[1] - '0');
+  if (d == 0 || d > 93) return 1;
+  const int diaMes = (d - 1) % 31 + 1;
+  int ano = agora.tm_year + 1900, mes = agora.tm_mon + 1;
+  if (diaMes > agora.tm_mday) {
+    if (--mes == 0) {
+      mes = 12;
+      --ano;
+    }
+  }
+  TextoData(d8, ano % 10000, mes % 100, diaMes % 100);
+  return 0;
+}
+
+// A read or rewrite positioned on the record of an NSU, under the log mutex and the byte lock.
+struct Acesso {
+  EntradaCache temp;
+  EntradaCache *e = nullptr;
+  bool fora = false;
+  TRAVA_BYTE_ZERO trava = {nullptr, 0};
+  uint32_t registro = 0;
+  char d8[9] = {};
+};
+
+void EncerraAcesso(Acesso *a) {
+  DestravaByteZero(&a->trava);
+  if (a->fora && a->e != nullptr) FechaEntrada(a->e);
+  a->e = nullptr;
+}
+
+// Positions on the NSU's record. 0, or the operation's result.
+int Posiciona(Acesso *a, const char *empresa, const char *terminal, const char *nsu,
+              const char *dia, bool foraCache) {
+  struct tm agora;
+  memset(&agora, 0, sizeof agora);
+  RelogioBasicoLocal(&agora);
+  int r = DiaDaLeitura(dia, nsu, agora, a->d8);
+  if (r != 0) return r;
+  r = ObtemEntrada(a->d8, empresa, terminal, false, foraCache, &a->e, &a->temp);
+  if (r != 0) return r;
+  a->fora = a->e == &a->temp;
+  const uint32_t diaMes = static_cast<uint32_t>((a->d8[6] - '0') * 10 + (a->d8[7] - '0'));
+  if (!NsuPertenceDia(nsu, diaMes, a->e->arquivos.base, g_def.modo500k)) return 1;
+  if (RegistroDoNsu(nsu, a->e->arquivos.base, &a->registro) != 0) return QD_EINVAL;
+  if (a->registro == 0) return 1;  // slot 0 is the header, never a record
+  QD_STATUS st = TravaByteZero(a->e->arquivos.principal, NBIBLLOG_TENTATIVAS_TRAVA,
+                               NBIBLLOG_PAUSA_TRAVA_MS, &a->trava);
+  if (st != 0) return -st;
+  return 0;
+}
+
+bool NsuValido(const char *nsu) {
+  return nsu != nullptr && strnlen(nsu, 6) == 6 && SoDigitos(nsu, 6);
+}
+
+int LeInterno(const char *empresa, const char *terminal, void *registro, void *complemento,
+              const char *nsu, const char *dia, uint32_t flags, bool *leuComplemento) {
+  *leuComplemento = false;
+  if (g_def.tamRegistro == 0) return NBIBLLOG_SEM_LOG_LE;
+  if (registro == nullptr) return -QD_EINVAL;
+  if (!NsuValido(nsu)) return QD_EINVAL;
+  QD_MutexObjLock(&g_mutexLog);
+  Acesso a;
+  int r = Posiciona(&a, empresa, terminal, nsu, dia, (flags & LOG_LE_FORA_CACHE) != 0);
+  if (r == 0) {
+    const uint32_t R = g_def.tamRegistro;
+    int64_t tam = 0;
+    QD_STATUS st = QD_FileObjGetSize(a.e->arquivos.principal, &tam);
+    if (st != 0) {
+      r = -st;
+    } else if (static_cast<int64_t>(a.registro + 1) * R > tam) {
+      r = 1;
+    } else {
+      st = LeTudo(a.e->arquivos.principal, registro, R, static_cast<int64_t>(a.registro) * R);
+      if (st != 0) {
+        r = -st;
+      } else {
+        DesembaralhaPrincipal(static_cast<uint8_t *>(registro));
+        r = LeComplementoDe(a.e->arquivos.complemento, static_cast<uint8_t *>(registro),
+                            complemento, leuComplemento);
+      }
+    }
+  }
+  EncerraAcesso(&a);
+  QD_MutexObjUnlock(&g_mutexLog);
+  return r;
+}
+
+// Reads the record back and compares it with what was written.
+int ComparaGravacao(char tipo, const char *empresa, const char *terminal, const void *registro,
+                    const void *complemento, const char *nsu, const char *mmdd) {
+  const char *funcao = "ComparaGravacao";
+  uint8_t *principal = static_cast<uint8_t *>(QD_MemMalloc(g_def.tamRegistro));
+  if (principal == nullptr) {
+    Mensagem(funcao, "QD_MemMalloc Principal");
+    return NBIBLLOG_SEM_MEMORIA_PRINCIPAL;
+  }
+  uint8_t *comp = nullptr;
+  if (complemento != nullptr) {
+    comp = static_cast<uint8_t *>(QD_MemMalloc(g_def.tamComplemento));
+    if (comp == nullptr) {
+      QD_MemFree(principal);
+      Mensagem(funcao, "QD_MemMalloc Complemento");
+      return NBIBLLOG_SEM_MEMORIA_COMPLEMENTO;
+    }
+  }
+  bool leu = false;
+  int r = LeInterno(empresa, terminal, principal, comp, nsu, mmdd, 0, &leu);
+  if (r != 0) {
+    Mensagem(funcao, "%c: %d/LeLog", tipo, r);
+  } else {
+    int bits = 0;
+    if (memcmp(principal, registro, g_def.tamRegistro) != 0) bits |= 1;
+    if (complemento != nullptr && (!leu || memcmp(comp, complemento, g_def.tamComplemento) != 0))
+      bits |= 2;
+    if (bits != 0) {
+      Mensagem(funcao, "%c: %d/memcmp", tipo, bits);
+      r = NBIBLLOG_DIFERENCA;
+    }
+  }
+  // The buffers held card data.
+  memset(principal, 0, g_def.tamRegistro);
+  QD_MemFree(principal);
+  if (comp != nullptr) {
+    memset(comp, 0, g_def.tamComplemento);
+    QD_MemFree(comp);
+  }
+  return r;
+}
+
+// Merchant table.
+struct EntradaEstab {
+  char estab[16];
+  char empresa[9];
+  int64_t tempo;
+};
+std::vector<EntradaEstab> g_estab;  // sorted by merchant code, ignoring case
+
+}  // namespace
+
+int AbreArquivosDia(const char *dia8, const char *empresa, const char *terminal, bool criar,
+                    ArquivosDia *a) {
+  std::string dir;
+  int r = MontaDiretorioDia(&dir, dia8, empresa, terminal, criar);
+  if (r != 0) return r;
+  const LayoutDia l = LayoutDoDia(dia8);
+  const std::string dat = dir + "/" + NomeArquivo("LOG_", dia8, g_def.extensao);
+  std::vector<std::string> existentes{dat};
+  std::string novo = dat;
+  if (ModoRede(l)) {
+    // A day that began with the ".dat" name keeps it.
+    novo = dir + "/" + NomeArquivo("LOG_", dia8, ExtensaoRede().c_str());
+    existentes.push_back(novo);
+  }
+  QD_STATUS st = AbreOuCria(&a->principal, existentes, novo, criar);
+  if (st != 0) return -st;
+  const uint32_t registros = OffsetNsuAtual() + 1;
+  st = Inicializa(a->principal, g_def.tamRegistro, dia8, registros);
+  if (st != 0) {
+    FechaArquivosDia(a);
+    return -st;
+  }
+  if (g_def.complemento) {
+    const std::string c = dir + "/" + NomeArquivo("EXT_", dia8, g_def.extComplemento);
+    st = AbreOuCria(&a->complemento, {c}, c, criar);
+    if (st == 0) st = Inicializa(a->complemento, g_def.tamComplemento, dia8, 1);
+    if (st != 0) {
+      if (a->complemento != nullptr) QD_FileClose(&a->complemento);
+      a->complemento = nullptr;
+      if (criar || st != QD_ENOENT) {
+        FechaArquivosDia(a);
+        return -st;
+      }
+    }
+  }
+  a->base = g_def.modo500k ? LeBase(a->principal) : -1;
+  return 0;
+}
+
+int AbreArquivosCaminho(const std::string &principal, const std::string &complemento,
+                        ArquivosDia *a) {
+  QD_STATUS st = Abre(&a->principal, principal, QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_EXISTING);
+  if (st != 0) return -st;
+  if (g_def.complemento && !complemento.empty() &&
+      Abre(&a->complemento, complemento, QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_EXISTING) != 0)
+    a->complemento = nullptr;
+  a->base = g_def.modo500k ? LeBase(a->principal) : -1;
+  return 0;
+}
+
+}  // namespace nbl
+
+using namespace nbl;
+
+extern "C" void EncerraLog(void) {
+  QD_MutexObjLock(&g_mutexLog);
+  for (EntradaCache &e : g_cache) FechaEntrada(&e);
+  g_cache.clear();
+  g_ultimaData[0] = '\0';
+  g_def = Definicao();
+  QD_MutexObjUnlock(&g_mutexLog);
+}
+
+// ==== Insert ========================================================================================
+
+extern "C" int vaInsereLogTerminal(const char *empresa, const char *terminal, void *registro,
+                                   void *complemento, const char *dia, va_list saidas) {
+  Moldura moldura("vaInsereLogTerminal");
+  if (g_def.tamRegistro == 0) return NBIBLLOG_SEM_LOG_INSERE;
+  if (registro == nullptr) return -QD_EINVAL;
+  const bool comComplemento = complemento != nullptr && g_def.complemento;
+  const uint32_t R = g_def.tamRegistro;
+  uint8_t *reg = static_cast<uint8_t *>(registro);
+
+  QD_MutexObjLock(&g_mutexLog);
+  struct tm agora;
+  memset(&agora, 0, sizeof agora);
+  RelogioBasicoLocal(&agora);
+  MudancaDia(agora);
+  struct tm t = agora;
+  if (dia != nullptr) {
+    QD_STATUS st = DataMMDDParaTm(&t, dia, &agora);
+    if (st == 0 && !DataReal(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) st = QD_EINVAL;
+    if (st != 0) {
+      QD_MutexObjUnlock(&g_mutexLog);
+      return st;
+    }
+  }
+  struct tm g = t;
+  if (g_def.gmt) {
+    struct tm copia = t;
+    copia.tm_isdst = -1;
+    QD_LocalTime(static_cast<int64_t>(mktime(&copia)) + g_def.gmtSegundos, &g);
+  }
+  char d8[9];
+  TextoData(d8, (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
+           t.tm_mday % 100);
+
+  EntradaCache *e = nullptr;
+  int r = ObtemEntrada(d8, empresa, terminal, true, false, &e, nullptr);
+  if (r != 0) {
+    QD_MutexObjUnlock(&g_mutexLog);
+    return r;
+  }
+  TRAVA_BYTE_ZERO trava;
+  QD_STATUS st = TravaByteZero(e->arquivos.principal, NBIBLLOG_TENTATIVAS_TRAVA,
+                               NBIBLLOG_PAUSA_TRAVA_MS, &trava);
+  if (st != 0) {
+    QD_MutexObjUnlock(&g_mutexLog);
+    return -st;
+  }
+  uint32_t n = 0;
+  char nsu[7] = {};
+  st = ProximoRegistro(e->arquivos.principal, R, &n);
+  if (st == 0) {
+    MensagemEsgotamento(e, n);
+    if (NsuDoRegistro(n, static_cast<uint32_t>(t.tm_mday), e->arquivos.base, nsu) != 0)
+      r = NBIBLLOG_ARQUIVO_CHEIO;
+  }
+  uint32_t link = 0;
+  if (st == 0 && r == 0 && comComplemento) {
+    if (e->arquivos.complemento == nullptr)
+      st = QD_ENOENT;
+    else
+      st = ProximoRegistro(e->arquivos.complemento, g_def.tamComplemento, &link);
+  }
+  if (st == 0 && r == 0) {
+    // The link field is the framework's: 0 when the record has no complement.
+    if (g_def.complemento) PoeLink(reg, link);
+    PreencheSaidas(saidas, nsu, t, g);
+    // The complement first: a main record never names a complement that is not on disk.
+    if (comComplemento) {
+      std::vector<uint8_t> c(static_cast<uint8_t *>(complemento),
+                             static_cast<uint8_t *>(complemento) + g_def.tamComplemento);
+      EmbaralhaComplemento(c.data());
+      st = GravaTudo(e->arquivos.complemento, c.data(), g_def.tamComplemento,
+                     static_cast<int64_t>(link) * g_def.tamComplemento);
+      if (st == 0) QD_FileObjFlush(e->arquivos.complemento, 0);
+      memset(c.data(), 0, c.size());
+    }
+    if (st == 0) {
+      std::vector<uint8_t> buf(reg, reg + R);
+      EmbaralhaPrincipal(buf.data());
+      st = GravaTudo(e->arquivos.principal, buf.data(), R, static_cast<int64_t>(n) * R);
+      if (st == 0) QD_FileObjFlush(e->arquivos.principal, 0);
+      memset(buf.data(), 0, buf.size());
+    }
+  }
+  DestravaByteZero(&trava);
+  QD_MutexObjUnlock(&g_mutexLog);
+  if (r != 0) return r;
+  if (st != 0) return -st;
+
+  EspelhaRegistro(0, d8, empresa, nsu, reg,
+                  comComplemento ? static_cast<uint8_t *>(complemento) : nullptr);
+  if (g_def.compara)
+    return ComparaGravacao('I', empresa, terminal, reg, comComplemento ? complemento : nullptr,
+                           nsu, d8 + 4);
+  return 0;
+}
+
+extern "C" int InsereLog(const char *empresa, void *registro, void *complemento,
+                         const char *dia, ...) {
+  va_list args;
+  va_start(args, dia);
+  int r = vaInsereLogTerminal(empresa, nullptr, registro, complemento, dia, args);
+  va_end(args);
+  return r;
+}
+
+extern "C" int InsereLogTerminal(const char *empresa, const char *terminal, void *registro,
+                                 void *complemento, const char *dia, ...) {
+  va_list args;
+  va_start(args, dia);
+  int r = vaInsereLogTerminal(empresa, terminal, registro, complemento, dia, args);
+  va_end(args);
+  return r;
+}
+
+// ==== Read =========================================================================================
+
+extern "C" int LeLogTerminalEx(const char *empresa, const char *terminal, void *registro,
+                               void *complemento, const char *nsu, const char *dia,
+                               uint32_t flags) {
+  Moldura moldura("LeLogTerminalEx");
+  bool leu = false;
+  return LeInterno(empresa, terminal, registro, complemento, nsu, dia, flags, &leu);
+}
+
+extern "C" int LeLog(const char *empresa, void *registro, void *complemento, const char *nsu,
+                     const char *dia) {
+  return LeLogTerminalEx(empresa, nullptr, registro, complemento, nsu, dia, 0);
+}
+
+extern "C" int LeLogTerminal(const char *empresa, const char *terminal, void *registro,
+                             void *complemento, const char *nsu, const char *dia) {
+  return LeLogTerminalEx(empresa, terminal, registro, complemento, nsu, dia, 0);
+}
+
+extern "C" int LeLogViaEstab(const char *estabelecimento, void *registro, void *complemento,
+                             const char *nsu, const char *dia) {
+  Moldura moldura("LeLogViaEstab");
+  char empresa[9];
+  if (!ObtemEmpresaViaEstab(empresa, estabelecimento)) return 1;
+  return LeLogTerminalEx(empresa, nullptr, registro, complemento, nsu, dia, LOG_LE_FORA_CACHE);
+}
+
+// ==== Rewrite ======================================================================================
+
+extern "C" int GravaLogTerminal(const char *empresa, const char *terminal, void *registro,
+                                void *complemento, const char *nsu, const char *dia) {
+  Moldura moldura("GravaLogTerminal");
+  if (g_def.tamRegistro == 0) return NBIBLLOG_SEM_LOG_GRAVA;
+  if (registro == nullptr) return -QD_EINVAL;
+  if (!NsuValido(nsu)) return QD_EINVAL;
+  const bool comComplemento = complemento != nullptr && g_def.complemento;
+  QD_MutexObjLock(&g_mutexLog);
+  Acesso a;
+  int r = Posiciona(&a, empresa, terminal, nsu, dia, false);
+  if (r == 0) {
+    QD_STATUS st = RegravaSlot(a.e->arquivos.principal, a.e->arquivos.complemento, a.registro,
+                               static_cast<uint8_t *>(registro),
+                               comComplemento ? static_cast<uint8_t *>(complemento) : nullptr,
+                               true);
+    if (st != 0) r = -st;
+  }
+  char d8[9];
+  memcpy(d8, a.d8, 9);
+  EncerraAcesso(&a);
+  QD_MutexObjUnlock(&g_mutexLog);
+  if (r != 0) return r;
+  EspelhaRegistro(1, d8, empresa, nsu, static_cast<uint8_t *>(registro),
+                  comComplemento ? static_cast<uint8_t *>(complemento) : nullptr);
+  if (g_def.compara)
+    return ComparaGravacao('G', empresa, terminal, registro,
+                           comComplemento ? complemento : nullptr, nsu, d8 + 4);
+  return 0;
+}
+
+extern "C" int GravaLog(const char *empresa, void *registro, void *complemento, const char *nsu,
+                        const char *dia) {
+  return GravaLogTerminal(empresa, nullptr, registro, complemento, nsu, dia);
+}
+
+// ==== Merchant table =============================================================================
+
+extern "C" int InsereEmpresaEstab(const char *empresa, const char *estabelecimento) {
+  Moldura moldura("InsereEmpresaEstab");
+  if (empresa == nullptr || estabelecimento == nullptr) return QD_EINVAL;
+  EntradaEstab nova;
+  memset(&nova, 0, sizeof nova);
+  snprintf(nova.estab, sizeof nova.estab, "%.15s", estabelecimento);
+  snprintf(nova.empresa, sizeof nova.empresa, "%.8s", empresa);
+  nova.tempo = RelogioBasico();
+  auto menor = [](const EntradaEstab &a, const EntradaEstab &b) {
+    return strcasecmp(a.estab, b.estab) < 0;
+  };
+  QD_MutexObjLock(&g_mutexLog);
+  auto it = std::lower_bound(g_estab.begin(), g_estab.end(), nova, menor);
+  if (it != g_estab.end() && strcasecmp(it->estab, nova.estab) == 0) {
+    memcpy(it->empresa, nova.empresa, sizeof nova.empresa);
+    it->tempo = nova.tempo;
+  } else {
+    if (g_estab.size() == g_estab.capacity()) {
+      try {
+        g_estab.reserve(g_estab.size() + kCrescimento);
+      } catch (const std::bad_alloc &) {
+        // Full and unable to grow: keep the newest half.
+        std::sort(g_estab.begin(), g_estab.end(),
+                  [](const EntradaEstab &a, const EntradaEstab &b) { return a.tempo > b.tempo; });
+        g_estab.resize(g_estab.size() / 2);
+      }
+    }
+    g_estab.push_back(nova);
+    std::sort(g_estab.begin(), g_estab.end(), menor);
+  }
+  QD_MutexObjUnlock(&g_mutexLog);
+  return 0;
+}
+
+extern "C" int ObtemEmpresaViaEstab(char *empresa, const char *estabelecimento) {
+  Moldura moldura("ObtemEmpresaViaEstab");
+  if (empresa == nullptr) return 0;
+  empresa[0] = '\0';
+  if (estabelecimento == nullptr) return 0;
+  EntradaEstab chave;
+  memset(&chave, 0, sizeof chave);
+  snprintf(chave.estab, sizeof chave.estab, "%.15s", estabelecimento);
+  int achou = 0;
+  QD_MutexObjLock(&g_mutexLog);
+  auto it = std::lower_bound(
+      g_estab.begin(), g_estab.end(), chave,
+      [](const EntradaEstab &a, const EntradaEstab &b) { return strcasecmp(a.estab, b.estab) < 0; });
+  if (it != g_estab.end() && strcasecmp(it->estab, chave.estab) == 0) {
+    memcpy(empresa, it->empresa, sizeof it->empresa);
+    achou = 1;
+  }
+  QD_MutexObjUnlock(&g_mutexLog);
+  return achou;
+}

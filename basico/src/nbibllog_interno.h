@@ -1,0 +1,167 @@
+// nbibllog_interno: state and helpers shared by the units of the transaction log (definition and
+// access in nbibllog.cpp, walks and searches in nbibllog_procura.cpp). Not for modules.
+#ifndef BASICO_NBIBLLOG_INTERNO_H
+#define BASICO_NBIBLLOG_INTERNO_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "nbibllog.h"
+#include "qd_file.h"
+#include "qd_process.h"
+#include "qd_trace.h"
+
+namespace nbl {
+
+constexpr const char kCategoria[] = "NBIBLLOG";
+constexpr const char kFonte[] = "basico/nbibllog";
+constexpr uint32_t kMaxRegioes = 50;
+constexpr uint32_t kMaxProtegido = 20;
+constexpr uint32_t kTamCabecalho = 14;
+constexpr uint32_t kTamCabecalho500k = 27;
+constexpr uint32_t kTentativasAbertura = 15;
+
+struct Regiao {
+  uint32_t offset;
+  uint32_t tamanho;
+};
+
+// The process-wide definition (set by DefineEstruturaLogMorvo on the main thread before other
+// threads use the log).
+struct Definicao {
+  uint32_t tamRegistro = 0;  // 0: no log defined
+  char extensao[4] = {};
+  bool complemento = false;
+  char extComplemento[4] = {};
+  uint32_t tamComplemento = 0;
+  uint32_t offsetLink = 0;
+  TEM_COMPLEMENTO_FN temComplemento = nullptr;
+  int32_t rede = 0;
+  uint32_t offProt = 0, tamProt = 0, offProtC = 0, tamProtC = 0;
+  uint32_t layout = 0;
+  char pathLogs[260] = {};
+  char dataInicio[9] = "20020101";      // YYYYMMDD
+  char dataInicio500k[9] = "20020101";  // YYYYMMDD
+  bool gmt = false;
+  int64_t gmtSegundos = 0;
+  bool compara = false;
+  bool offsetHabilitado = false;
+  uint32_t offsetNsu = 0;
+  uint32_t offsetNsu500k = 0;
+  bool modo500k = false;
+  std::vector<Regiao> regioes;
+};
+
+extern Definicao g_def;
+extern QD_MUTEX g_mutexLog;
+
+// Which layouts apply to a day (YYYYMMDD).
+struct LayoutDia {
+  bool empresa;
+  bool terminal;
+  bool rede;
+};
+LayoutDia LayoutDoDia(const char *dia8);
+// Network mode on that day: extension "dat" and the per-network layout.
+bool ModoRede(const LayoutDia &l);
+
+// The record number after which new main files start (0 without the NSU offset).
+uint32_t OffsetNsuAtual();
+// The first record a search reads: the NSU offset's record number, 1 without offset.
+uint32_t PrimeiroRegistroProcura();
+
+// The directory of a day's files. Checks the codes that reach the path (-22) and the terminal
+// (-1001); creates the directories when asked. 0 or a negative code.
+int MontaDiretorioDia(std::string *dir, const char *dia8, const char *empresa,
+                      const char *terminal, bool criar);
+// "LOG_MMDD.<ext>" / "EXT_MMDD.<ext>".
+std::string NomeArquivo(const char *prefixo, const char *dia8, const char *ext);
+std::string ExtensaoRede();
+
+// The open files of a day.
+struct ArquivosDia {
+  QD_FILE *principal = nullptr;
+  QD_FILE *complemento = nullptr;
+  int32_t base = -1;
+};
+void FechaArquivosDia(ArquivosDia *a);
+// Opens (creating when allowed) and initialises the files of a day; the complement stays null
+// when it is missing and creation is not allowed. 0 or a negative code.
+int AbreArquivosDia(const char *dia8, const char *empresa, const char *terminal, bool criar,
+                    ArquivosDia *a);
+// Opens existing day files by path for a walk (no creation, no initialisation). 0 or a
+// negated status; the complement stays null when missing.
+int AbreArquivosCaminho(const std::string &principal, const std::string &complemento,
+                        ArquivosDia *a);
+
+// File I/O with the log's retry rules; positive QD statuses.
+QD_STATUS GravaTudo(QD_FILE *f, const void *dados, uint32_t tamanho, int64_t posicao);
+QD_STATUS LeTudo(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao);
+QD_STATUS ProximoRegistro(QD_FILE *f, uint32_t tamRegistro, uint32_t *registro);
+
+// Protected fields.
+void EmbaralhaPrincipal(uint8_t *registro);
+void DesembaralhaPrincipal(uint8_t *registro);
+void EmbaralhaComplemento(uint8_t *complemento);
+void DesembaralhaComplemento(uint8_t *complemento);
+uint32_t LeLink(const uint8_t *registro);
+void PoeLink(uint8_t *registro, uint32_t link);
+
+// Reads the complement named by the record's link when the log defines one and the record says
+// it has one. 0 and *lido; 1 on failure.
+int LeComplementoDe(QD_FILE *complemento, const uint8_t *registro, void *destino, bool *lido);
+
+// Writes the mirror copy of a written record (the buffers hold the plain fields).
+void EspelhaRegistro(uint16_t operacao, const char *dia8, const char *empresa, const char *nsu,
+                     const uint8_t *registro, const uint8_t *complemento);
+
+// Rewrites slot `registro` of an open day file from the caller's buffers: the complement goes
+// to the record's own link (a new complement record when it has none, appended under the byte
+// lock unless the caller holds it already). 0 or a positive status.
+QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registro,
+                      uint8_t *dados, const uint8_t *compl_, bool travado);
+
+// Year of an "MMDD" given to a search: this year unless the month is after the current one.
+// 0 and YYYYMMDD, or -1040.
+int DataProcura(const char *mmdd, char dia8[9]);
+// Today's local date YYYYMMDD (framework clock).
+void Hoje(char dia8[9], struct tm *agora);
+
+// Pushes the operation's trace frame for the scope.
+class Moldura {
+ public:
+  explicit Moldura(const char *funcao) {
+    QD_TraceFrameInit(&frame_, kCategoria, funcao, kFonte, 0);
+    empurrado_ = QD_TraceFramePush(&frame_) == 0;
+  }
+  ~Moldura() {
+    if (empurrado_) QD_TraceFramePop();
+  }
+  Moldura(const Moldura &) = delete;
+  Moldura &operator=(const Moldura &) = delete;
+
+ private:
+  QD_TRACEMSG_SRC frame_;
+  bool empurrado_;
+};
+
+// "YYYYMMDD" (9 bytes) and "HHMMSS" (7 bytes); fields out of range are cut, never overflow.
+inline void TextoData(char *saida, int ano, int mes, int dia) {
+  snprintf(saida, 9, "%04u%02u%02u", static_cast<unsigned>(ano) % 10000u,
+           static_cast<unsigned>(mes) % 100u, static_cast<unsigned>(dia) % 100u);
+}
+inline void TextoHora(char *saida, int h, int m, int s) {
+  snprintf(saida, 7, "%02u%02u%02u", static_cast<unsigned>(h) % 100u,
+           static_cast<unsigned>(m) % 100u, static_cast<unsigned>(s) % 100u);
+}
+
+// A message of the log on the operator channel.
+void Mensagem(const char *funcao, const char *formato, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace nbl
+
+#endif

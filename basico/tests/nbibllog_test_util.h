@@ -1,0 +1,165 @@
+// Helpers of the transaction-log and mirror-log tests: a product root for the whole test
+// program, an injectable clock and pacing, and a recorder of the framework's operator messages
+// and audit records.
+#pragma once
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "basico_test_util.h"
+#include "espelho_registro.h"
+#include "qd_inifile.h"
+#include "qd_trace.h"
+#include "rot_aux.h"
+#include "tracebasico.h"
+
+namespace nbl_teste {
+
+// One product root for the test program: the mirror setting is read once per process.
+inline basico_test::ScratchRoot &Raiz() {
+  static basico_test::ScratchRoot raiz(true);
+  static bool pronta = [] {
+    basico_test::MakeDir(raiz / "config");
+    basico_test::MakeDir(raiz / "audit");
+    basico_test::MakeDir(raiz / "tmp");
+    return true;
+  }();
+  (void)pronta;
+  return raiz;
+}
+
+inline void Ini(const std::string &arquivo, const char *secao, const char *chave,
+                const char *valor) {
+  QD_InifileWriteString(secao, chave, valor, (Raiz() / ("config/" + arquivo)).c_str());
+}
+
+// ---- Clock -------------------------------------------------------------------------------------
+
+inline std::atomic<int64_t> &Agora() {
+  static std::atomic<int64_t> agora{0};
+  return agora;
+}
+inline int64_t RelogioTeste() { return Agora().load(); }
+
+// Local time of a date and time.
+inline int64_t Instante(int ano, int mes, int dia, int hora, int min = 0, int seg = 0) {
+  struct tm t;
+  memset(&t, 0, sizeof t);
+  t.tm_year = ano - 1900;
+  t.tm_mon = mes - 1;
+  t.tm_mday = dia;
+  t.tm_hour = hora;
+  t.tm_min = min;
+  t.tm_sec = seg;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&t));
+}
+
+inline void DefineAgora(int64_t t) {
+  Agora().store(t);
+  DefineRelogioBasico(RelogioTeste);
+}
+
+// ---- Pacing ------------------------------------------------------------------------------------
+
+inline std::atomic<int> &Pausas() {
+  static std::atomic<int> n{0};
+  return n;
+}
+inline void PausaContada(int32_t) { Pausas().fetch_add(1); }
+
+// ---- Recorder ----------------------------------------------------------------------------------
+
+struct Audit {
+  uint8_t tipo;
+  std::string dados;
+};
+
+class Gravador {
+ public:
+  Gravador() {
+    self() = this;
+    QD_TraceHandlerConfigure(&handler_, "nbibllog_teste", QD_TRACE_HMODE_INSERT | QD_TRACE_HMODE_FRONT);
+  }
+  ~Gravador() {
+    QD_TraceHandlerConfigure(&handler_, "nbibllog_teste", QD_TRACE_HMODE_REMOVE);
+    self() = nullptr;
+  }
+  std::vector<std::string> Mensagens() {
+    std::lock_guard<std::mutex> g(m_);
+    return mensagens_;
+  }
+  std::vector<Audit> Audits() {
+    std::lock_guard<std::mutex> g(m_);
+    return audits_;
+  }
+  bool Contem(const std::string &texto) {
+    for (const std::string &m : Mensagens())
+      if (m.find(texto) != std::string::npos) return true;
+    return false;
+  }
+  void Limpa() {
+    std::lock_guard<std::mutex> g(m_);
+    mensagens_.clear();
+    audits_.clear();
+  }
+
+ private:
+  static Gravador *&self() {
+    static Gravador *s = nullptr;
+    return s;
+  }
+  static QD_STATUS Trata(QD_TRACEMSG *r, QD_TRACE_HANDLER *) {
+    Gravador *g = self();
+    if (g == nullptr) return 0;
+    if (QD_TRACEMSG_EXT *e = QD_TraceExtFind(r, TRACE_ESCREVEMENSAGEM)) {
+      auto *m = reinterpret_cast<TRACE_EXT_ESCREVEMENSAGEM *>(e);
+      std::lock_guard<std::mutex> l(g->m_);
+      g->mensagens_.push_back(m->texto != nullptr ? m->texto : "");
+    } else if (QD_TRACEMSG_EXT *a = QD_TraceExtFind(r, TRACE_GRAVAAUDIT)) {
+      auto *x = reinterpret_cast<TRACE_EXT_GRAVAAUDIT *>(a);
+      std::lock_guard<std::mutex> l(g->m_);
+      g->audits_.push_back(
+          {x->tipo, std::string(static_cast<const char *>(x->dados), x->tamanho)});
+    }
+    return 0;
+  }
+  QD_TRACE_HANDLER handler_{Trata};
+  std::mutex m_;
+  std::vector<std::string> mensagens_;
+  std::vector<Audit> audits_;
+};
+
+inline int64_t Tamanho(const std::string &caminho) {
+  struct stat st;
+  return stat(caminho.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Number of this process's descriptors open on the file.
+inline int Descritores(const std::string &caminho) {
+  char alvo[PATH_MAX];
+  if (realpath(caminho.c_str(), alvo) == nullptr) return 0;
+  int n = 0;
+  for (const std::string &fd : basico_test::List("/proc/self/fd")) {
+    std::string link = "/proc/self/fd/" + fd;
+    char buf[PATH_MAX];
+    ssize_t k = readlink(link.c_str(), buf, sizeof(buf) - 1);
+    if (k <= 0) continue;
+    buf[k] = '\0';
+    if (strcmp(buf, alvo) == 0) n++;
+  }
+  return n;
+}
+
+}  // namespace nbl_teste

@@ -1,0 +1,662 @@
+// Transaction log: definition and layouts, file names and headers, NSU numbering, insert, read
+// and rewrite by NSU, protected fields, verification, exhaustion warnings, day change, and two
+// processes sharing one day file.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "chavemestra.h"
+#include "espelho_registro.h"
+#include "nbibllog.h"
+#include "nbibllog_test_util.h"
+#include "plat_fault.h"
+
+namespace {
+
+using basico_test::Exists;
+using basico_test::ReadBytes;
+using namespace nbl_teste;
+
+constexpr uint32_t kTam = 64;        // main record
+constexpr uint32_t kTamCompl = 32;   // complement
+constexpr uint32_t kOffLink = 40;    // link field
+constexpr uint32_t kOffProt = 10;    // protected field
+constexpr uint32_t kTamProt = 16;
+constexpr uint32_t kOffProtC = 4;
+constexpr uint32_t kTamProtC = 12;
+
+int SempreComplemento(const void *) { return 1; }
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Raiz();
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = Raiz() / (std::string("log_") + info->name());
+    basico_test::RemoveTree(dir_);
+    basico_test::MakeDir(dir_);
+    Ini("conflog.ini", "Log", "PathLogsMorvo", dir_.c_str());
+    for (const char *k : {"TipoLog", "DataInicio", "HabilitaOffsetNsu", "OffsetNsu",
+                          "OffsetNsu500K"})
+      Ini("conflog.ini", "Log", k, nullptr);
+    Ini("conflog.ini", "LogRede_005", nullptr, nullptr);
+    Ini("conflog.ini", "Geral", "ComparaRegistroGravado", nullptr);
+    Ini("morvocfg.ini", "HorarioGMT", nullptr, nullptr);
+    Ini("morvo.ini", "EspelhoLog", "GeraEspelhoLog", "1");
+    HabilitaLog500k(0);
+    DefineAgora(Instante(2024, 3, 5, 10, 20, 30));
+    DefinePausaTentativas(PausaContada);
+  }
+  void TearDown() override {
+    EncerraLog();
+    DefineRelogioBasico(nullptr);
+    DefinePausaTentativas(nullptr);
+  }
+
+  // A log of kTam-byte records with a complement and protected fields in both.
+  int Define(uint32_t flags, bool complemento = true, char *erro = nullptr) {
+    T_ESTRUTURA_LOG e;
+    memset(&e, 0, sizeof e);
+    e.FlagsControle = flags;
+    e.extensao = "dat";
+    e.tamRegistro = kTam;
+    if (complemento) {
+      e.extComplemento = "cpl";
+      e.tamComplemento = kTamCompl;
+      e.offsetLink = kOffLink;
+      e.temComplemento = SempreComplemento;
+      e.offsetProtegidoCompl = kOffProtC;
+      e.tamProtegidoCompl = kTamProtC;
+    }
+    e.rede = 5;
+    e.offsetProtegido = kOffProt;
+    e.tamProtegido = kTamProt;
+    return DefineEstruturaLogMorvo(&e, sizeof e, erro);
+  }
+
+  static std::vector<uint8_t> Registro(const std::string &texto, const char *cartao) {
+    std::vector<uint8_t> r(kTam, ' ');
+    memcpy(r.data(), texto.data(), std::min<size_t>(texto.size(), kOffProt));
+    memcpy(r.data() + kOffProt, cartao, kTamProt);
+    return r;
+  }
+  static std::vector<uint8_t> Complemento(const std::string &texto, const char *dado) {
+    std::vector<uint8_t> c(kTamCompl, '.');
+    memcpy(c.data(), texto.data(), std::min<size_t>(texto.size(), 4));
+    memcpy(c.data() + kOffProtC, dado, kTamProtC);
+    return c;
+  }
+
+  std::string dir_;
+};
+
+// ---- Files and headers --------------------------------------------------------------------------
+
+TEST_F(LogTest, NovoArquivoComecaComCabecalhoEPrimeiroRegistroNoSlot1) {
+  Gravador g;
+  ASSERT_EQ(0, Define(0, false));  // TipoLog absent: geral.001's default, one file a day
+  auto reg = Registro("PRIMEIRO", "4111111111111111");
+  char nsu[7] = {}, mmdd[5] = {}, hora[7] = {}, aaaa[5] = {}, b36[5] = {};
+  uint8_t bcd[3] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu,
+                         LOG_SAIDA_MMDD_STR, mmdd, LOG_SAIDA_HHMMSS_STR, hora,
+                         LOG_SAIDA_AAAA_STR, aaaa, LOG_SAIDA_NSU_BCD, bcd, LOG_SAIDA_NSU_B36_STR,
+                         b36, 0));
+  EXPECT_STREQ("050001", nsu);
+  EXPECT_STREQ("0305", mmdd);
+  EXPECT_STREQ("102030", hora);
+  EXPECT_STREQ("2024", aaaa);
+  EXPECT_EQ(0x05, bcd[0]);
+  EXPECT_EQ(0x00, bcd[1]);
+  EXPECT_EQ(0x01, bcd[2]);
+  EXPECT_STREQ("12KX", b36);  // 050001 in base 36
+
+  std::string bytes = ReadBytes(dir_ + "/LOG_0305.dat");
+  ASSERT_EQ(2 * kTam, bytes.size());
+  const unsigned char esperado[14] = {0x30, 0x35, 0x2F, 0x30, 0x33, 0x2F, 0x32,
+                                      0x34, 0x00, 0x30, 0x32, 0x30, 0x30, 0x00};
+  EXPECT_EQ(0, memcmp(bytes.data(), esperado, 14));
+  EXPECT_EQ(std::string(kTam - 14, '\0'), bytes.substr(14, kTam - 14));
+  EXPECT_EQ("PRIMEIRO", bytes.substr(kTam, 8));
+}
+
+TEST_F(LogTest, SaidasEmBase36EBcdEHorarioGmt) {
+  Ini("morvocfg.ini", "HorarioGMT", "PermiteHorarioGMT", "1");
+  Ini("morvocfg.ini", "HorarioGMT", "TimeZone", "3");
+  Gravador g;
+  ASSERT_EQ(0, Define(0, false));
+  EXPECT_TRUE(g.Contem("TimeZone= 3"));
+  DefineAgora(Instante(2024, 3, 5, 22, 15, 9));
+  auto reg = Registro("X", "0000000000000000");
+  char gmt[7] = {}, gmtLongo[11] = {}, longo[11] = {};
+  uint8_t mmddhh[5] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_HHMMSS_GMT_STR, gmt,
+                         LOG_SAIDA_MMDDHHMMSS_GMT, gmtLongo, LOG_SAIDA_MMDDHHMMSS, longo,
+                         LOG_SAIDA_MMDDHHMMSS_BCD, mmddhh, 99, nullptr, 0));
+  EXPECT_STREQ("011509", gmt);
+  EXPECT_EQ("0306011509", std::string(gmtLongo, 10));
+  EXPECT_EQ("0305221509", std::string(longo, 10));
+  const uint8_t bcd[5] = {0x03, 0x05, 0x22, 0x15, 0x09};
+  EXPECT_EQ(0, memcmp(bcd, mmddhh, 5));
+
+  Ini("morvocfg.ini", "HorarioGMT", "TimeZone", "13");
+  g.Limpa();
+  ASSERT_EQ(0, Define(0, false));
+  EXPECT_TRUE(g.Contem("TimeZone errado= 13"));
+}
+
+struct CasoCaminho {
+  uint32_t flags;
+  const char *terminal;
+  const char *principal;  // relative to the log directory
+  const char *complemento;
+};
+
+TEST_F(LogTest, CaminhosPorLayout) {
+  const CasoCaminho casos[] = {
+      {NBIBLLOG_POR_EMPRESA, nullptr, "empresas/12345678/LOG_0305.dat",
+       "empresas/12345678/EXT_0305.cpl"},
+      {NBIBLLOG_POR_EMPRESA | NBIBLLOG_POR_TERMINAL, "TERM0001",
+       "empresas/12345678/TERM0001/LOG_0305.005", "empresas/12345678/TERM0001/EXT_0305.cpl"},
+      {NBIBLLOG_POR_REDE, nullptr, "LOG_0305.005", "EXT_0305.cpl"},
+      {NBIBLLOG_POR_EMPRESA | NBIBLLOG_POR_REDE, nullptr, "empresas/12345678/LOG_0305.005",
+       "empresas/12345678/EXT_0305.cpl"},
+  };
+  for (const CasoCaminho &c : casos) {
+    SCOPED_TRACE(c.principal);
+    basico_test::RemoveTree(dir_);
+    basico_test::MakeDir(dir_);
+    ASSERT_EQ(0, Define(c.flags));
+    auto reg = Registro("A", "1234567890123456");
+    auto comp = Complemento("C", "999999999999");
+    ASSERT_EQ(0, InsereLogTerminal("12345678", c.terminal, reg.data(), comp.data(), nullptr, 0));
+    EXPECT_EQ(2 * static_cast<int64_t>(kTam), Tamanho(dir_ + "/" + c.principal));
+    EXPECT_EQ(2 * static_cast<int64_t>(kTamCompl), Tamanho(dir_ + "/" + c.complemento));
+    EncerraLog();
+  }
+}
+
+TEST_F(LogTest, ModoRedeUsaArquivoDatJaExistenteDoDia) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_REDE, false));
+  // Yesterday's day began under the ".dat" name: it stays in use.
+  auto reg = Registro("A", "1234567890123456");
+  ASSERT_TRUE(basico_test::WriteBytes(dir_ + "/LOG_0304.dat", std::string(kTam, '\0')));
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, "0304", 0));
+  EXPECT_EQ(2 * static_cast<int64_t>(kTam), Tamanho(dir_ + "/LOG_0304.dat"));
+  EXPECT_FALSE(Exists(dir_ + "/LOG_0304.005"));
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  EXPECT_TRUE(Exists(dir_ + "/LOG_0305.005"));
+}
+
+TEST_F(LogTest, TerminalObrigatorioECodigosRecusados) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA | NBIBLLOG_POR_TERMINAL, false));
+  auto reg = Registro("A", "1234567890123456");
+  EXPECT_EQ(NBIBLLOG_SEM_TERMINAL, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  EXPECT_EQ(-QD_EINVAL, InsereLogTerminal("../../x", "TERM0001", reg.data(), nullptr, nullptr, 0));
+  EXPECT_EQ(-QD_EINVAL, InsereLogTerminal("12345678", "a/b", reg.data(), nullptr, nullptr, 0));
+  EXPECT_TRUE(basico_test::List(dir_ + "/empresas").empty());
+}
+
+// ---- Definition ---------------------------------------------------------------------------------
+
+TEST_F(LogTest, DefinicaoTextosEFalhas) {
+  Gravador g;
+  T_ESTRUTURA_LOG e;
+  memset(&e, 0, sizeof e);
+  e.extensao = "dat";
+  e.tamRegistro = kTam;
+  char erro[256];
+  EXPECT_EQ(1, DefineEstruturaLogMorvo(&e, 52, erro));
+  char esperado[256];
+  snprintf(esperado, sizeof esperado, "TamEstruturaLog invalido. Esperado %u, encontrado 52",
+           static_cast<unsigned>(sizeof e));
+  if (sizeof e != 52) {
+    EXPECT_STREQ(esperado, erro);
+  }
+  EXPECT_EQ(NBIBLLOG_SEM_LOG_INSERE, InsereLog("12345678", erro, nullptr, nullptr, 0));
+
+  e.FlagsControle = 0x20;
+  EXPECT_EQ(1, DefineEstruturaLogMorvo(&e, sizeof e, erro));
+  EXPECT_STREQ("FlagsControle invalido. Encontrado 00000020", erro);
+
+  HabilitaLog500k(1);
+  e.FlagsControle = 3;
+  EXPECT_EQ(1, DefineEstruturaLogMorvo(&e, sizeof e, erro));
+  EXPECT_STREQ("FlagsControle invalido. Encontrado 00000003", erro);
+  HabilitaLog500k(0);
+
+  struct {
+    uint32_t flags;
+    const char *texto;
+  } layouts[] = {{0x12, "Log por terminal"}, {3, "Log por empresa/rede"},
+                 {1, "Log por empresa"}, {2, "Log por rede"}, {4, "Log por rede"}};
+  for (auto &l : layouts) {
+    g.Limpa();
+    e.FlagsControle = l.flags;
+    EXPECT_EQ(0, DefineEstruturaLogMorvo(&e, sizeof e, erro)) << l.flags;
+    EXPECT_STREQ("", erro);
+    EXPECT_TRUE(g.Contem(l.texto)) << l.flags;
+  }
+
+  e.FlagsControle = 0;
+  Ini("conflog.ini", "Log", "TipoLog", "9");
+  g.Limpa();
+  EXPECT_EQ(1, DefineEstruturaLogMorvo(&e, sizeof e, erro));
+  EXPECT_TRUE(g.Contem("TipoLog invalido"));
+  EXPECT_EQ(NBIBLLOG_SEM_LOG_LE, LeLog("12345678", erro, nullptr, "050001", nullptr));
+
+  // A bad extension or size: nothing defined.
+  Ini("conflog.ini", "Log", "TipoLog", "1");
+  e.extensao = "dado";
+  EXPECT_EQ(1, DefineEstruturaLogMorvo(&e, sizeof e, erro));
+  EXPECT_EQ(NBIBLLOG_SEM_LOG_GRAVA, GravaLog("12345678", erro, nullptr, "050001", nullptr));
+  // A broken complement rule leaves the main part defined.
+  e.extensao = "dat";
+  e.extComplemento = "cpl";
+  e.tamComplemento = 10;
+  e.offsetLink = kTam - 3;
+  e.temComplemento = SempreComplemento;
+  EXPECT_EQ(1, DefineEstruturaLogMorvo(&e, sizeof e, erro));
+  auto reg = Registro("A", "1234567890123456");
+  EXPECT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+}
+
+TEST_F(LogTest, DataInicioPorEmpresaValidadaEAplicadaPorDia) {
+  Gravador g;
+  Ini("conflog.ini", "Log", "TipoLog", "4");
+  Ini("conflog.ini", "Log", "DataInicio", "31022010");
+  EXPECT_EQ(1, Define(0, false));
+  EXPECT_TRUE(g.Contem("Data config log invalida"));
+
+  Ini("conflog.ini", "Log", "DataInicio", "28022010");
+  ASSERT_EQ(0, Define(0, false));
+  DefineAgora(Instante(2010, 3, 1, 10));
+  auto reg = Registro("A", "1234567890123456");
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, "0227", 0));
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, "0228", 0));
+  EXPECT_TRUE(Exists(dir_ + "/LOG_0227.005"));
+  EXPECT_TRUE(Exists(dir_ + "/empresas/12345678/LOG_0228.005"));
+}
+
+TEST_F(LogTest, OffsetNsuPrimeiroRegistroDoDia) {
+  Ini("conflog.ini", "Log", "HabilitaOffsetNsu", "1");
+  Ini("conflog.ini", "Log", "OffsetNsu", "15000");
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA, false));
+  auto reg = Registro("A", "1234567890123456");
+  char nsu[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  EXPECT_STREQ("365001", nsu);  // record 15001 on the 5th
+  EXPECT_EQ(15002 * static_cast<int64_t>(kTam),
+            Tamanho(dir_ + "/empresas/12345678/LOG_0305.dat"));
+  std::vector<uint8_t> lido(kTam);
+  ASSERT_EQ(0, LeLog("12345678", lido.data(), nullptr, nsu, nullptr));
+  EXPECT_EQ(reg, lido);
+}
+
+TEST_F(LogTest, TipoLogDaRedeDoLogOuDoGeral001) {
+  Gravador g;
+  Ini("conflog.ini", "Log", "TipoLog", "2");
+  Ini("conflog.ini", "LogRede_005", "TipoLog", "3");
+  ASSERT_EQ(0, Define(0, false));
+  EXPECT_TRUE(g.Contem("Log por empresa"));
+  Ini("conflog.ini", "LogRede_005", nullptr, nullptr);
+  g.Limpa();
+  ASSERT_EQ(0, Define(0, false));
+  EXPECT_TRUE(g.Contem("Log por rede"));
+  Ini("conflog.ini", "Log", "TipoLog", nullptr);
+  Ini("geral.001", "Log", "TipoLog", "2");
+  g.Limpa();
+  ASSERT_EQ(0, Define(0, false));
+  EXPECT_TRUE(g.Contem("Log por rede"));
+  // geral.001 offers only the layouts without a start date.
+  Ini("geral.001", "Log", "TipoLog", "3");
+  g.Limpa();
+  EXPECT_EQ(1, Define(0, false));
+  EXPECT_TRUE(g.Contem("TipoLog invalido"));
+  Ini("geral.001", "Log", "TipoLog", nullptr);
+}
+
+TEST_F(LogTest, GravacaoFalhaCincoVezesAntesDeDesistir) {
+  ASSERT_EQ(0, Define(0, false));
+  auto reg = Registro("A", "1234567890123456");
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  const std::string arq = dir_ + "/LOG_0305.dat";
+  ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_WRITE, EIO, 0, 4));
+  char nsu[7] = {};
+  EXPECT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  EXPECT_STREQ("050002", nsu);
+  ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_WRITE, EIO, 0, 5));
+  EXPECT_EQ(-QD_EIO, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  PLAT_FaultClear(PLAT_FAULT_WRITE);
+  EXPECT_EQ(3 * static_cast<int64_t>(kTam), Tamanho(arq));
+  // The failed insert gave no record away: the next one takes its slot.
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  EXPECT_STREQ("050003", nsu);
+}
+
+// ---- NSU numbering --------------------------------------------------------------------------------
+
+TEST(NsuTest, NumeracaoOrdinaria) {
+  const struct {
+    uint32_t registro;
+    const char *nsu;
+  } casos[] = {{1, "050001"},     {9999, "059999"},  {10000, "360000"},
+               {29999, "679999"}, {30000, "940000"}, {89999, "999999"}};
+  for (auto &c : casos) {
+    char nsu[7];
+    ASSERT_EQ(0, NsuDoRegistro(c.registro, 5, -1, nsu)) << c.registro;
+    EXPECT_STREQ(c.nsu, nsu);
+    uint32_t volta = 0;
+    ASSERT_EQ(0, RegistroDoNsu(c.nsu, -1, &volta));
+    EXPECT_EQ(c.registro, volta);
+    EXPECT_EQ(1, NsuPertenceDia(c.nsu, 5, -1, 0)) << c.nsu;
+  }
+  char nsu[7];
+  EXPECT_NE(0, NsuDoRegistro(90000, 5, -1, nsu));
+  EXPECT_NE(0, NsuDoRegistro(0, 5, -1, nsu));
+  ASSERT_EQ(0, NsuDoRegistro(29999, 31, -1, nsu));
+  EXPECT_STREQ("939999", nsu);
+  EXPECT_EQ(0, NsuPertenceDia("361234", 6, -1, 0));
+  EXPECT_EQ(1, NsuPertenceDia("361234", 5, -1, 0));
+  EXPECT_EQ(1, NsuPertenceDia("310001", 31, -1, 0));
+  EXPECT_EQ(1, NsuPertenceDia("620001", 31, -1, 0));
+  EXPECT_EQ(0, NsuPertenceDia("310001", 30, -1, 0));
+  uint32_t r = 0;
+  EXPECT_EQ(0, RegistroDoNsu("361234", -1, &r));
+  EXPECT_EQ(11234u, r);
+  EXPECT_NE(0, RegistroDoNsu("36123a", -1, &r));
+}
+
+TEST(NsuTest, Numeracao500k) {
+  char nsu[7];
+  ASSERT_EQ(0, NsuDoRegistro(7, 5, 500000, nsu));
+  EXPECT_STREQ("500007", nsu);
+  ASSERT_EQ(0, NsuDoRegistro(499999, 5, 0, nsu));
+  EXPECT_STREQ("499999", nsu);
+  EXPECT_NE(0, NsuDoRegistro(500000, 5, 0, nsu));
+  uint32_t r = 0;
+  ASSERT_EQ(0, RegistroDoNsu("500007", 500000, &r));
+  EXPECT_EQ(7u, r);
+  EXPECT_EQ(0, NsuPertenceDia("000007", 5, 500000, 1));
+  EXPECT_EQ(1, NsuPertenceDia("500007", 5, 500000, 1));
+  EXPECT_EQ(1, NsuPertenceDia("000007", 5, 0, 1));
+  EXPECT_EQ(0, NsuPertenceDia("500007", 5, 0, 1));
+  EXPECT_EQ(1, NsuPertenceDia("123456", 5, -1, 1));
+}
+
+TEST_F(LogTest, Cabecalho500kAlternaABaseEntreDias) {
+  HabilitaLog500k(1);
+  Ini("conflog.ini", "LogRede_005", "DataInicio500k", "01012020");
+  ASSERT_EQ(0, DefineEstruturaLog("dat", kTam, nullptr, 0, 0, nullptr, 5, kOffProt, kTamProt, 0,
+                                  0));
+  auto reg = Registro("A", "1234567890123456");
+  char nsu4[7] = {}, nsu5[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, "0304", LOG_SAIDA_NSU_STR, nsu4, 0));
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu5, 0));
+  // 2024-03-05 is day 19787 since 1970: odd, base 500000; the 4th has base 0.
+  EXPECT_STREQ("500001", nsu5);
+  EXPECT_STREQ("000001", nsu4);
+  std::string cab = ReadBytes(dir_ + "/empresas/12345678/LOG_0305.005").substr(0, 27);
+  EXPECT_EQ(std::string("05\0" "03\0" "24\0" "0200\0" "###" "500000" "\0" "###", 27), cab);
+  std::vector<uint8_t> lido(kTam);
+  EXPECT_EQ(0, LeLog("12345678", lido.data(), nullptr, "500001", "0305"));
+  EXPECT_EQ(1, LeLog("12345678", lido.data(), nullptr, "000001", "0305"));
+  EXPECT_EQ(1, LeLog("12345678", lido.data(), nullptr, "500001", nullptr));  // no day in 500k
+  HabilitaLog500k(0);
+}
+
+// ---- Insert, read, rewrite -------------------------------------------------------------------------
+
+TEST_F(LogTest, CampoProtegidoEmbaralhadoNoDiscoEClaroNaLeitura) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
+  auto reg = Registro("VENDA", "4111111111111111");
+  auto comp = Complemento("CMP1", "123456789012");
+  char nsu[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), comp.data(), nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  // The link names complement record 1.
+  EXPECT_EQ(1, reg[kOffLink]);
+  const std::string disco = ReadBytes(dir_ + "/empresas/12345678/LOG_0305.dat");
+  const std::string discoC = ReadBytes(dir_ + "/empresas/12345678/EXT_0305.cpl");
+  ASSERT_EQ(2 * kTam, disco.size());
+  ASSERT_EQ(2 * kTamCompl, discoC.size());
+  EXPECT_EQ(std::string::npos, disco.find("4111111111111111"));
+  EXPECT_EQ(std::string::npos, discoC.find("123456789012"));
+  std::string esperado(reinterpret_cast<const char *>(reg.data() + kOffProt), kTamProt);
+  EmbaralhaCampoNumerico(esperado.data(), kTamProt);
+  EXPECT_EQ(esperado, disco.substr(kTam + kOffProt, kTamProt));
+  EXPECT_EQ("VENDA", disco.substr(kTam, 5));
+
+  std::vector<uint8_t> lido(kTam), lidoC(kTamCompl);
+  ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsu, nullptr));
+  EXPECT_EQ(reg, lido);
+  EXPECT_EQ(comp, lidoC);
+
+  // Rewrite: the complement stays in its record, the fields stay scrambled on disk.
+  memcpy(lido.data(), "ESTORNO", 7);
+  memcpy(lidoC.data(), "CMP2", 4);
+  lido[kOffLink] = 0;  // a caller's link does not move the complement
+  ASSERT_EQ(0, GravaLog("12345678", lido.data(), lidoC.data(), nsu, "0305"));
+  EXPECT_EQ(1, lido[kOffLink]);
+  EXPECT_EQ(2 * static_cast<int64_t>(kTamCompl),
+            Tamanho(dir_ + "/empresas/12345678/EXT_0305.cpl"));
+  std::vector<uint8_t> relido(kTam), relidoC(kTamCompl);
+  ASSERT_EQ(0, LeLog("12345678", relido.data(), relidoC.data(), nsu, "0305"));
+  EXPECT_EQ(lido, relido);
+  EXPECT_EQ(lidoC, relidoC);
+  EXPECT_EQ(std::string::npos,
+            ReadBytes(dir_ + "/empresas/12345678/LOG_0305.dat").find("4111111111111111"));
+
+  // A field that does not start with a digit is stored as it is.
+  auto texto = Registro("T", "ABCDEFGHIJKLMNOP");
+  ASSERT_EQ(0, InsereLog("12345678", texto.data(), nullptr, nullptr, 0));
+  EXPECT_NE(std::string::npos,
+            ReadBytes(dir_ + "/empresas/12345678/LOG_0305.dat").find("ABCDEFGHIJKLMNOP"));
+}
+
+TEST_F(LogTest, LeituraPorNsuSemDiaECasosDeErro) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA, false));
+  DefineAgora(Instante(2024, 3, 3, 12));
+  // The file of 4 February with 11233 records already: the next one is record 11234.
+  const std::string arq = dir_ + "/empresas/12345678/LOG_0204.dat";
+  auto reg = Registro("FEV", "5555666677778888");
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, "0204", 0));
+  ASSERT_EQ(0, truncate(arq.c_str(), 11234 * static_cast<off_t>(kTam)));
+  char nsu[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, "0204", LOG_SAIDA_NSU_STR, nsu, 0));
+  EXPECT_STREQ("351234", nsu);
+  std::vector<uint8_t> lido(kTam);
+  ASSERT_EQ(0, LeLog("12345678", lido.data(), nullptr, "351234", nullptr));
+  EXPECT_EQ(reg, lido);
+
+  EXPECT_EQ(1, LeLog("12345678", lido.data(), nullptr, "361234", "0204"));  // another day
+  EXPECT_EQ(1, LeLog("12345678", lido.data(), nullptr, "351235", "0204"));  // beyond the end
+  EXPECT_EQ(1, LeLog("12345678", lido.data(), nullptr, "040000", "0204"));  // the header slot
+  EXPECT_EQ(1, LeLog("12345678", lido.data(), nullptr, "950000", nullptr)); // no day
+  EXPECT_EQ(QD_EINVAL, LeLog("12345678", lido.data(), nullptr, "351234", "1304"));
+  EXPECT_EQ(QD_EINVAL, LeLog("12345678", lido.data(), nullptr, "35x234", nullptr));
+  EXPECT_EQ(-QD_ENOENT, LeLog("12345678", lido.data(), nullptr, "010001", "0201"));
+  EXPECT_FALSE(Exists(dir_ + "/empresas/12345678/LOG_0201.dat"));
+  EXPECT_EQ(QD_EINVAL, InsereLog("12345678", reg.data(), nullptr, "0230", 0));
+
+  // Flag 1: a file outside the cache is closed after the read.
+  const std::string outro = dir_ + "/empresas/87654321/LOG_0303.dat";
+  ASSERT_EQ(0, InsereLog("87654321", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  EncerraLog();
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA, false));
+  ASSERT_EQ(0, LeLogTerminalEx("87654321", nullptr, lido.data(), nullptr, nsu, nullptr, 1));
+  EXPECT_EQ(0, Descritores(outro));
+  ASSERT_EQ(0, LeLogTerminalEx("87654321", nullptr, lido.data(), nullptr, nsu, nullptr, 0));
+  EXPECT_EQ(1, Descritores(outro));
+}
+
+TEST_F(LogTest, ArquivoComByteAMaisEPreenchidoAteOProximoRegistro) {
+  ASSERT_EQ(0, Define(0, false));
+  auto reg = Registro("A", "1234567890123456");
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  const std::string arq = dir_ + "/LOG_0305.dat";
+  ASSERT_EQ(0, truncate(arq.c_str(), 2 * kTam + 1));
+  char nsu[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  EXPECT_STREQ("050003", nsu);
+  EXPECT_EQ(4 * static_cast<int64_t>(kTam), Tamanho(arq));
+}
+
+TEST_F(LogTest, ComparaRegistroGravadoDetectaAlteracaoNoDisco) {
+  Ini("conflog.ini", "Geral", "ComparaRegistroGravado", "1");
+  Gravador g;
+  static std::string alvo;
+  static int64_t posAlvo = -1;
+  // The record check runs when the record is read back, before its complement is read: it
+  // alters that complement on disk between the write and the re-read.
+  auto altera = [](const void *) -> int {
+    if (posAlvo >= 0) {
+      int fd = open(alvo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        EXPECT_EQ(4, pwrite(fd, "ZZZZ", 4, posAlvo));
+        close(fd);
+      }
+      posAlvo = -1;
+    }
+    return 1;
+  };
+  T_ESTRUTURA_LOG e;
+  memset(&e, 0, sizeof e);
+  e.FlagsControle = NBIBLLOG_POR_EMPRESA;
+  e.extensao = "dat";
+  e.tamRegistro = kTam;
+  e.extComplemento = "cpl";
+  e.tamComplemento = kTamCompl;
+  e.offsetLink = kOffLink;
+  e.temComplemento = altera;
+  e.rede = 5;
+  ASSERT_EQ(0, DefineEstruturaLogMorvo(&e, sizeof e, nullptr));
+  auto reg = Registro("A", "1234567890123456");
+  auto comp = Complemento("CMP1", "123456789012");
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), comp.data(), nullptr, 0));  // verified, equal
+  EXPECT_FALSE(g.Contem("memcmp"));
+
+  alvo = dir_ + "/empresas/12345678/EXT_0305.cpl";
+  posAlvo = 2 * kTamCompl;  // the next complement record
+  EXPECT_EQ(NBIBLLOG_DIFERENCA, InsereLog("12345678", reg.data(), comp.data(), nullptr, 0));
+  EXPECT_TRUE(g.Contem("I: 2/memcmp"));
+  // The write is not undone.
+  EXPECT_EQ(3 * static_cast<int64_t>(kTam), Tamanho(dir_ + "/empresas/12345678/LOG_0305.dat"));
+}
+
+TEST_F(LogTest, AvisosDeEsgotamentoUmaVezPorHora) {
+  Gravador g;
+  ASSERT_EQ(0, Define(0, false));
+  auto reg = Registro("A", "1234567890123456");
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  const std::string arq = dir_ + "/LOG_0305.dat";
+  ASSERT_EQ(0, truncate(arq.c_str(), 28000 * static_cast<off_t>(kTam)));
+  g.Limpa();
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));  // record 28000
+  EXPECT_TRUE(g.Contem("WARNING: Restam apenas 2000 NSUs no arquivo unico a TODAS as empresas "
+                       "para inicio do uso da area de emergencia"));
+  g.Limpa();
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  EXPECT_FALSE(g.Contem("WARNING"));
+  DefineAgora(Instante(2024, 3, 5, 11, 20, 31));
+  ASSERT_EQ(0, truncate(arq.c_str(), 89999 * static_cast<off_t>(kTam)));
+  char nsu[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  EXPECT_STREQ("999999", nsu);
+  EXPECT_TRUE(g.Contem("WARNING: Restam 1 NSUs no arquivo unico a TODAS as empresas ate o "
+                       "esgotamento COMPLETO"));
+  EXPECT_EQ(NBIBLLOG_ARQUIVO_CHEIO, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  EXPECT_EQ(90000 * static_cast<int64_t>(kTam), Tamanho(arq));
+}
+
+TEST_F(LogTest, MudancaDeDiaFechaArquivosDepoisDaUmaHora) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA, false));
+  auto reg = Registro("A", "1234567890123456");
+  DefineAgora(Instante(2024, 3, 5, 23, 0));
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  const std::string ontem = dir_ + "/empresas/12345678/LOG_0305.dat";
+  EXPECT_EQ(1, Descritores(ontem));
+  DefineAgora(Instante(2024, 3, 6, 0, 30));
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  EXPECT_EQ(1, Descritores(ontem));
+  DefineAgora(Instante(2024, 3, 6, 1, 30));
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
+  EXPECT_EQ(0, Descritores(ontem));
+  EXPECT_EQ(1, Descritores(dir_ + "/empresas/12345678/LOG_0306.dat"));
+}
+
+TEST_F(LogTest, TabelaDeEstabelecimentos) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA, false));
+  char empresa[9] = "x";
+  EXPECT_EQ(0, ObtemEmpresaViaEstab(empresa, "000000009999999"));
+  EXPECT_STREQ("", empresa);
+  EXPECT_EQ(0, InsereEmpresaEstab("12345678", "000000001234567"));
+  EXPECT_EQ(0, InsereEmpresaEstab("11111111", "00000000ABCDEFG"));
+  EXPECT_EQ(1, ObtemEmpresaViaEstab(empresa, "00000000abcdefg"));
+  EXPECT_STREQ("11111111", empresa);
+  EXPECT_EQ(0, InsereEmpresaEstab("22222222", "00000000ABCDEFG"));
+  EXPECT_EQ(1, ObtemEmpresaViaEstab(empresa, "00000000ABCDEFG"));
+  EXPECT_STREQ("22222222", empresa);
+
+  auto reg = Registro("VIA", "1234567890123456");
+  char nsu[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  std::vector<uint8_t> lido(kTam);
+  EXPECT_EQ(0, LeLogViaEstab("000000001234567", lido.data(), nullptr, nsu, "0305"));
+  EXPECT_EQ(reg, lido);
+  EXPECT_EQ(1, LeLogViaEstab("999999999999999", lido.data(), nullptr, nsu, "0305"));
+}
+
+// ---- Two processes ---------------------------------------------------------------------------------
+
+TEST_F(LogTest, DoisProcessosNoMesmoArquivoNovo) {
+  // The day file does not exist yet: both processes create it and insert at once.
+  for (const char *empresa : {"11112222"}) {
+    const std::string sinal = dir_ + "/inicio_" + empresa;
+    std::vector<std::string> env = {"MORVO_DIR=" + Raiz().path()};
+    basico_test::Child a = basico_test::Start(
+        {basico_test::Prog("prog_nbibllog"), "insere", "500", empresa, "48", sinal}, env);
+    basico_test::Child b = basico_test::Start(
+        {basico_test::Prog("prog_nbibllog"), "insere", "500", empresa, "48", sinal}, env);
+    usleep(100000);
+    ASSERT_TRUE(basico_test::WriteBytes(sinal, "x"));
+    std::string saidaA, saidaB;
+    int stA = basico_test::Finish(a, &saidaA);
+    int stB = basico_test::Finish(b, &saidaB);
+    ASSERT_TRUE(WIFEXITED(stA) && WEXITSTATUS(stA) == 0) << saidaA;
+    ASSERT_TRUE(WIFEXITED(stB) && WEXITSTATUS(stB) == 0) << saidaB;
+    std::set<std::string> nsus;
+    for (const std::string &s : {saidaA, saidaB}) {
+      std::istringstream in(s);
+      std::string linha;
+      while (std::getline(in, linha))
+        if (linha.size() == 6) nsus.insert(linha);
+      EXPECT_NE(std::string::npos, s.find("FIM 0")) << s;
+    }
+    EXPECT_EQ(1000u, nsus.size());
+
+    // The day of the children is the real one.
+    time_t agora = time(nullptr);
+    struct tm t;
+    localtime_r(&agora, &t);
+    char nome[32];
+    snprintf(nome, sizeof nome, "/LOG_%02d%02d.dat", t.tm_mon + 1, t.tm_mday);
+    const std::string arq = dir_ + "/empresas/" + empresa + nome;
+    const std::string bytes = ReadBytes(arq);
+    ASSERT_EQ(1001u * 48, bytes.size());
+    char cab[32];
+    snprintf(cab, sizeof cab, "%02d/%02d/%02d", t.tm_mday, t.tm_mon + 1, t.tm_year % 100);
+    EXPECT_EQ(std::string(cab) + std::string("\0" "0200\0", 6), bytes.substr(0, 14));
+    // One header, then 1000 records, each "<pid>:<i>" once.
+    std::set<std::string> registros;
+    for (size_t i = 1; i <= 1000; ++i) {
+      std::string r = bytes.substr(i * 48, 48);
+      r = r.substr(0, r.find(' '));
+      EXPECT_NE(std::string::npos, r.find(':')) << "slot " << i;
+      registros.insert(r);
+    }
+    EXPECT_EQ(1000u, registros.size());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// Tests of the framework's trace sink: channel routing, thresholds, the line format, the
+// filter, repeat suppression and the source text of audit records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "basico_test_util.h"
+#include "inicializa_modulo.h"
+#include "qd_file.h"
+#include "rot_arqs.h"
+#include "rot_aux.h"
+#include "tracebasico.h"
+
+using namespace basico_test;
+
+namespace {
+
+int64_t g_now = 0;
+int64_t Clock() { return g_now; }
+
+// Captures what is written to the standard error stream during its life.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    fflush(stderr);
+    char templ[] = "/tmp/basico_stderr_XXXXXX";
+    fd_ = mkstemp(templ);
+    path_ = templ;
+    saved_ = dup(2);
+    dup2(fd_, 2);
+  }
+  std::string Text() {
+    fflush(stderr);
+    return ReadBytes(path_);
+  }
+  ~StderrCapture() {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close(fd_);
+    unlink(path_.c_str());
+  }
+
+ private:
+  int fd_ = -1, saved_ = -1;
+  std::string path_;
+};
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class SinkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new ScratchRoot();
+    DefineRelogioBasico(Clock);
+    g_now = 1700000000;
+  }
+  static void TearDownTestSuite() {
+    FechaAudit();
+    DefineRelogioBasico(nullptr);
+    delete root_;
+  }
+  void SetUp() override {
+    ConfiguraTratadorTrace(10, 10, 10, nullptr, nullptr);
+    HabilitaSupressaoTrace(0);
+    FechaAudit();
+    g_now += 86400;  // a new audit file per test
+    RemoveTree(*root_ / "tmp");
+    RemoveTree(*root_ / "audit");
+  }
+  void TearDown() override {
+    ConfiguraTratadorTrace(10, 10, 10, nullptr, nullptr);
+    HabilitaSupressaoTrace(0);
+  }
+  // Payloads of the records of every audit file.
+  static std::vector<std::string> AuditPayloads(std::vector<uint8_t> *types = nullptr) {
+    FechaAudit();
+    std::vector<std::string> payloads;
+    for (const std::string &name : List(*root_ / "audit")) {
+      std::string bytes = ReadBytes(*root_ / ("audit/" + name));
+      size_t pos = 0;
+      while (pos + 11 <= bytes.size()) {
+        size_t rest = static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
+        std::string payload = bytes.substr(pos + 11, rest - 9);
+        DesembaralhaRegistroAudit(payload.data(), static_cast<uint32_t>(payload.size()),
+                                  bytes.substr(pos + 2, 8).c_str());
+        payloads.push_back(payload);
+        if (types != nullptr) types->push_back(static_cast<uint8_t>(bytes[pos + 10]));
+        pos += 2 + rest;
+      }
+    }
+    return payloads;
+  }
+  static std::vector<std::string> Messages() {
+    std::vector<std::string> texts;
+    for (const std::string &name : List(*root_ / "tmp")) {
+      std::string bytes = ReadBytes(*root_ / ("tmp/" + name));
+      EXPECT_EQ(bytes.size(), 264u) << name;
+      texts.push_back(std::string(bytes.c_str() + 8, strnlen(bytes.c_str() + 8, 256)));
+    }
+    return texts;
+  }
+  static ScratchRoot *root_;
+};
+ScratchRoot *SinkTest::root_ = nullptr;
+
+// Two records from one source line.
+void SameLine(const char *text) { QD_TraceText(20, "rep", text, "fonte.cpp", 77); }
+
+TEST_F(SinkTest, InitialThresholdsKeepLibraryRecordsQuiet) {
+  StderrCapture err;
+  QD_TraceText(20, "qdpr/teste", "nada", "x.cpp", 1);
+  EXPECT_EQ(err.Text(), "");
+  EXPECT_TRUE(AuditPayloads().empty());
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(SinkTest, FailedCallBecomesOneConsoleLine) {
+  ConfiguraTratadorTrace(30, 0, 0, nullptr, nullptr);
+  StderrCapture err;
+  QD_FILE file;
+  memset(&file, 0, sizeof file);
+  ASSERT_EQ(QD_FileObjOpen(&file, (*root_ / "nao/existe.txt").c_str(), QD_FILEMODE_READ |
+                                                                           QD_FILEMODE_OPEN_EXISTING,
+                           nullptr),
+            QD_ENOENT);
+  std::vector<std::string> lines = Lines(err.Text());
+  ASSERT_EQ(lines.size(), 1u) << err.Text();
+  EXPECT_EQ(lines[0].rfind("ctx:qdpr/file,lvl:30,file:", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(",line:"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find(",msg:"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 2), ":2") << lines[0];
+  EXPECT_NE(lines[0].find(",libc:"), std::string::npos) << lines[0];
+}
+
+TEST_F(SinkTest, LineFormatAndCut) {
+  ConfiguraTratadorTrace(20, 0, 0, nullptr, nullptr);
+  StderrCapture err;
+  QD_TraceText(20, "cat", "texto curto", "fonte.cpp", 12);
+  QD_TraceText(20, "cat", "", "", 0);
+  QD_TraceText(20, "cat", std::string(300, 'w').c_str(), "fonte.cpp", 13);
+  std::vector<std::string> lines = Lines(err.Text());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "ctx:cat,lvl:20,msg:\"texto curto\",file:fonte.cpp,line:12");
+  EXPECT_EQ(lines[1], "ctx:cat,lvl:20");
+  EXPECT_EQ(lines[2].size(), 199u);
+  EXPECT_EQ(lines[2].rfind("ctx:cat,lvl:20,msg:\"www", 0), 0u);
+}
+
+TEST_F(SinkTest, ThresholdsRouteToAuditAndOperatorMessages) {
+  ConfiguraTratadorTrace(0, 20, 0, nullptr, nullptr);
+  QD_TraceText(20, "cat", "para o audit", "a.cpp", 5);
+  ConfiguraTratadorTrace(0, 0, 20, nullptr, nullptr);
+  QD_TraceText(20, "cat", "para o operador", "a.cpp", 6);
+  ConfiguraTratadorTrace(0, 19, 19, nullptr, nullptr);
+  QD_TraceText(20, "cat", "nenhum", "a.cpp", 7);
+  std::vector<uint8_t> types;
+  std::vector<std::string> audit = AuditPayloads(&types);
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(types[0], '0');
+  EXPECT_EQ(audit[0], "ctx:cat,lvl:20,msg:\"para o audit\",file:a.cpp,line:5");
+  std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "ctx:cat,lvl:20,msg:\"para o operador\",file:a.cpp,line:6");
+}
+
+TEST_F(SinkTest, ChannelRecordsIgnoreThresholds) {
+  ConfiguraTratadorTrace(0, 0, 0, nullptr, nullptr);
+  StderrCapture err;
+  TraceEscreveMensagem("", "f", "g.cpp", 3, "mensagem ao operador");
+  EXPECT_EQ(TraceGravaAuditTexto('A', "registro", "", "f", "g.cpp", 4), 0);
+  EXPECT_EQ(err.Text(), "");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"mensagem ao operador"});
+  EXPECT_EQ(AuditPayloads(), std::vector<std::string>{"registro"});
+}
+
+TEST_F(SinkTest, FilterCanDropRecords) {
+  struct Seen {
+    int calls = 0;
+  } seen;
+  ConfiguraTratadorTrace(20, 0, 0,
+                         [](QD_TRACEMSG *r, CONFIG_TRATADOR_TRACE *, void *data) {
+                           ++static_cast<Seen *>(data)->calls;
+                           return strcmp(r->category, "deixa") == 0 ? 1 : 0;
+                         },
+                         &seen);
+  StderrCapture err;
+  QD_TraceText(20, "deixa", "um", "f.cpp", 1);
+  QD_TraceText(20, "barra", "dois", "f.cpp", 2);
+  QD_TraceText(30, "deixa", "acima do limiar", "f.cpp", 3);
+  std::vector<std::string> lines = Lines(err.Text());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"um\""), std::string::npos);
+  EXPECT_EQ(seen.calls, 2);  // records no threshold admits never reach the filter
+}
+
+TEST_F(SinkTest, RepeatsWithinOneSecondAreSuppressed) {
+  ConfiguraTratadorTrace(20, 0, 0, nullptr, nullptr);
+  {
+    StderrCapture err;
+    SameLine("igual");
+    SameLine("igual");
+    EXPECT_EQ(Lines(err.Text()).size(), 2u);  // suppression is off after registration
+  }
+  HabilitaSupressaoTrace(1);
+  StderrCapture err;
+  SameLine("igual");
+  SameLine("igual");
+  SameLine("outro texto");
+  QD_TraceText(20, "rep", "igual", "fonte.cpp", 78);
+  EXPECT_EQ(Lines(err.Text()).size(), 3u) << err.Text();
+  usleep(1100 * 1000);
+  SameLine("igual");
+  EXPECT_EQ(Lines(err.Text()).size(), 4u) << err.Text();
+}
+
+TEST(SourceText, OnlyWhatDiffersFromThePreviousFrame) {
+  QD_TRACEMSG_SRC frames[4];
+  QD_TraceFrameInit(&frames[0], "A", "fn1", "f1.c", 1);
+  QD_TraceFrameInit(&frames[1], "A", "fn2", "f1.c", 2);
+  QD_TraceFrameInit(&frames[2], "", "fn2", "f1.c", 2);
+  QD_TraceFrameInit(&frames[3], "B", "fn3", "f2.c", 0);
+  for (int i = 0; i < 3; ++i) frames[i].hdr.next = &frames[i + 1].hdr;
+  frames[3].hdr.next = nullptr;
+  char text[128];
+  MontaTextoOrigemTrace(text, sizeof text, &frames[0].hdr);
+  EXPECT_STREQ(text, "@c:A,s:f1.c,f:fn1,l:1,f:fn2,l:2,c:B,s:f2.c,f:fn3");
+  char small[12];
+  MontaTextoOrigemTrace(small, sizeof small, &frames[0].hdr);
+  EXPECT_STREQ(small, "@c:A,s:f1.c");
+  EXPECT_EQ(MontaTextoOrigemTrace(text, sizeof text, nullptr), 0u);
+  EXPECT_STREQ(text, "");
+}
+
+TEST(SinkRegistration, SinkIsTheDefaultHandlerBeforeMain) {
+  // The start-up unit's initialiser registered the sink; registering again changes nothing.
+  int before = QD_TraceHandlerCount();
+  RegistraTratadorTrace();
+  EXPECT_EQ(QD_TraceHandlerCount(), before);
+  EXPECT_EQ(ObtemNumeroModulo(), 0);
+}
+
+}  // namespace
