@@ -1,5 +1,6 @@
 // Tests of the skeleton module, both builds: version block, label from the protected
 // communication configuration, start-up message, crash file and stop by signal.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,7 +87,10 @@ TEST_F(SkeletonTest, StartUpMessageAndStopBySignal) {
       ASSERT_EQ(msg.size(), 264u);
       EXPECT_EQ(msg.substr(0, 8), std::string("ESQUEL\0\0", 8));
       EXPECT_EQ(std::string(msg.c_str() + 8), "Modulo esqueleto 007 iniciado");
-      EXPECT_EQ(List(root_ / "tmp"), std::vector<std::string>{"arq_0000.msg"});
+      // The PDV link makes its IPC directory under tmp/ as well; no other file may be left.
+      std::vector<std::string> left = List(root_ / "tmp");
+      left.erase(std::remove(left.begin(), left.end(), "ipc"), left.end());
+      EXPECT_EQ(left, std::vector<std::string>{"arq_0000.msg"});
       usleep(50 * 1000);  // now waiting on the wake-up
       auto start = std::chrono::steady_clock::now();
       kill(child.pid, sig);

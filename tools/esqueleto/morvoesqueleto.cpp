@@ -1,7 +1,14 @@
 // morvoesqueleto: the smallest authorizer module on the framework. It starts, tells the
-// operator so and runs until a stop signal arrives.
+// operator so, opens its PDV link, answers every request with a copy of its header (result 0,
+// no data) and runs until a stop signal arrives.
+#include <string.h>
+
+#include <thread>
+
 #include "escrevemensagem_frontend.h"
 #include "inicializa_modulo.h"
+#include "interpdv.h"
+#include "pdv_layout.h"
 #include "rot_aux.h"
 
 #ifndef MORVO_BUILD_NAME
@@ -12,6 +19,27 @@ namespace {
 
 constexpr int32_t kModulo = 7;
 int32_t g_traceConsole = 0;
+
+#ifdef MORVO_BUILD_LEGADO
+constexpr int kLegado = 1;
+#else
+constexpr int kLegado = 0;
+#endif
+
+// The request reader: one reply per request, the request's header with result 0 in byte 2 and
+// data length 0.
+void LeRequisicoes() {
+  static uint8_t requisicao[0xFFFF];
+  for (;;) {
+    recebe_pdv(requisicao, sizeof requisicao);
+    uint8_t resposta[PDV_TAM_HEADER];
+    memcpy(resposta, requisicao, sizeof resposta);
+    HeaderPdv *h = reinterpret_cast<HeaderPdv *>(resposta);
+    h->tipo_msg = 0;
+    PdvDefineTamDados(h, 0);
+    EnviaMensagemPdv(resposta, sizeof resposta);
+  }
+}
 
 }  // namespace
 
@@ -36,6 +64,9 @@ int main(int argc, char **argv) {
   };
   InicializaModulo(&meta, sizeof meta);
   PrintMensagem("Modulo esqueleto %03d iniciado", kModulo);
+  inicia_comunicacao_pdv(kLegado, kModulo, meta.modoTraceMensagem);
+  // The reader blocks in its queue for good; the process ends from here.
+  std::thread(LeRequisicoes).detach();
   while (!ParadaSolicitada()) EsperaOuParada(-1);
   return 0;
 }

@@ -1,0 +1,133 @@
+// prog_fake_tilbex: plays the PDV interface manager's side of one module's PDV link for the
+// tests, driven by a script on the command line:
+//
+//   prog_fake_tilbex <module number> <chunk|legado> <command>...
+//
+//   cria         create the reply queue "Morvo/queues/pdvrd.<n>" as a plain mailslot, so that
+//                every datagram the module writes is seen as it arrived  -> "CRIADA <rc>"
+//   le:<ms>      wait up to ms for one datagram on it                    -> "MSG <hex>" | "NADA"
+//   fecha        close (remove) the reply queue                          -> "FECHADA"
+//   abre         open the request queue "pdvwr.<n>" with the build's codec (0x41 or 5),
+//                retrying every 50 ms for up to 5 s                      -> "ABERTA <rc>"
+//   req:<hex>    write one request through the codec                     -> "ENVIADA <rc>"
+//   fc           write the chunk codec's announce (FC)                   -> "FC <rc>"
+//   cru:<hex>    write one bare datagram, no codec                       -> "CRU <rc>"
+//   dorme:<ms>   sleep
+//
+// Every line goes to the standard output at once. An alarm ends a stuck run after 20 s.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "interpdv.h"
+#include "msgqueue.h"
+#include "plat_mailslot.h"
+
+namespace {
+
+std::string Hex(const uint8_t *b, size_t n) {
+  static const char kHexa[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kHexa[b[i] >> 4];
+    s += kHexa[b[i] & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> DeHex(const char *t) {
+  std::vector<uint8_t> v;
+  for (size_t i = 0; t[i] != '\0' && t[i + 1] != '\0'; i += 2) {
+    char par[3] = {t[i], t[i + 1], 0};
+    v.push_back(static_cast<uint8_t>(strtoul(par, nullptr, 16)));
+  }
+  return v;
+}
+
+void Linha(const std::string &texto) {
+  printf("%s\n", texto.c_str());
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "uso: prog_fake_tilbex <modulo> <chunk|legado> <comando>...\n");
+    return 2;
+  }
+  alarm(20);
+  int32_t modulo = atoi(argv[1]);
+  bool chunk = strcmp(argv[2], "chunk") == 0;
+  uint32_t modoEscrita = chunk ? QD_MSGQUEUE_CHUNK : (QD_MSGQUEUE_MAILSLOT | QD_MSGQUEUE_SPLIT);
+
+  char nomeResposta[PDV_TAM_NOME_FILA], nomeRequisicao[PDV_TAM_NOME_FILA];
+  MontaNomeFilaPdv(nomeResposta, sizeof nomeResposta, PDV_PREFIXO_FILA_RESPOSTA, modulo);
+  MontaNomeFilaPdv(nomeRequisicao, sizeof nomeRequisicao, PDV_PREFIXO_FILA_REQUISICAO, modulo);
+  char sistemaResposta[QD_MSGQUEUE_SYSNAME_MAX + 1], sistemaRequisicao[QD_MSGQUEUE_SYSNAME_MAX + 1];
+  QD_MsgQueueSystemName(sistemaResposta, sizeof sistemaResposta, nomeResposta, QD_MSGQUEUE_MAILSLOT);
+  QD_MsgQueueSystemName(sistemaRequisicao, sizeof sistemaRequisicao, nomeRequisicao,
+                        QD_MSGQUEUE_MAILSLOT);
+
+  PLAT_MAILSLOT *resposta = nullptr;
+  QD_i_MSGQUEUE *requisicao = nullptr;
+  static uint8_t buffer[PLAT_MAILSLOT_MSG_MAX + 16];
+
+  for (int i = 3; i < argc; ++i) {
+    std::string cmd = argv[i];
+    std::string arg = cmd.find(':') != std::string::npos ? cmd.substr(cmd.find(':') + 1) : "";
+    if (cmd == "cria") {
+      int rc = PLAT_MailslotCreate(&resposta, sistemaResposta);
+      Linha("CRIADA " + std::to_string(rc));
+    } else if (cmd.rfind("le:", 0) == 0) {
+      size_t len = 0;
+      if (resposta != nullptr && PLAT_MailslotWait(resposta, nullptr, atoi(arg.c_str())) == 0 &&
+          PLAT_MailslotReceive(resposta, buffer, sizeof buffer, &len) == 0)
+        Linha("MSG " + Hex(buffer, len));
+      else
+        Linha("NADA");
+    } else if (cmd == "fecha") {
+      PLAT_MailslotClose(resposta);
+      resposta = nullptr;
+      Linha("FECHADA");
+    } else if (cmd == "abre") {
+      QD_STATUS rc = 0;
+      for (int t = 0; t < 100; ++t) {
+        rc = QD_MsgQueueOpen(&requisicao, nomeRequisicao, modoEscrita);
+        if (rc == 0) break;
+        usleep(50 * 1000);
+      }
+      Linha("ABERTA " + std::to_string(rc));
+    } else if (cmd.rfind("req:", 0) == 0) {
+      std::vector<uint8_t> m = DeHex(arg.c_str());
+      QD_STATUS rc = requisicao != nullptr
+                         ? QD_MsgQueueWrite(&requisicao, m.data(), static_cast<uint32_t>(m.size()))
+                         : QD_EINVAL;
+      Linha("ENVIADA " + std::to_string(rc));
+    } else if (cmd == "fc") {
+      QD_STATUS rc = requisicao != nullptr
+                         ? QD_MsgQueueWriteControl(&requisicao, nullptr, 0, QD_MSGQUEUE_ANNOUNCE)
+                         : QD_EINVAL;
+      Linha("FC " + std::to_string(rc));
+    } else if (cmd.rfind("cru:", 0) == 0) {
+      std::vector<uint8_t> m = DeHex(arg.c_str());
+      PLAT_MAILSLOT *w = nullptr;
+      int rc = PLAT_MailslotOpen(&w, sistemaRequisicao);
+      if (rc == 0) rc = PLAT_MailslotSend(w, m.data(), m.size());
+      PLAT_MailslotClose(w);
+      Linha("CRU " + std::to_string(rc));
+    } else if (cmd.rfind("dorme:", 0) == 0) {
+      usleep(static_cast<useconds_t>(atoi(arg.c_str())) * 1000);
+    } else {
+      Linha("COMANDO? " + cmd);
+    }
+  }
+  if (requisicao != nullptr) QD_MsgQueueClose(&requisicao);
+  PLAT_MailslotClose(resposta);
+  return 0;
+}

@@ -1,0 +1,404 @@
+// The PDV message protection: byte chaining, CRC pair, pair swap, key material, the two DES
+// schemes, the envelope, and the track masking of texts.
+
+#include "protecao_pdv.h"
+
+#include <string.h>
+
+#include "protecao_constantes.h"
+#include "qd_des.h"
+
+namespace {
+
+constexpr size_t kTamBlocoDes = 8;
+constexpr size_t kTamGrupo2 = 12;  // scheme 2 works on 12-byte groups
+
+inline int Direcao(int decifra) { return decifra ? 1 : 0; }
+
+// The plain-message test of an incoming message: a version word below 0x0400 (unsigned) and a
+// terminal of digits, letters or blanks.
+bool PareceSimples(const uint8_t *msg) {
+  unsigned versao = msg[0] | (static_cast<unsigned>(msg[1]) << 8);
+  if (versao >= 0x0400u) return false;
+  for (size_t i = 4; i < 12; ++i) {
+    uint8_t c = msg[i];
+    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+              c == ' ';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ComecaComMarcador(const uint8_t *msg, size_t tam, const uint8_t *marcador, size_t tam_m) {
+  return tam >= tam_m && memcmp(msg, marcador, tam_m) == 0;
+}
+
+void Des(int direcao, uint8_t *bloco, const uint8_t *chave) {
+  ProcessaBlocoDes(direcao, bloco, chave, bloco);
+}
+
+void ApagaMaterial(volatile uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = 0;
+}
+
+// Step 5 of the decoding: an open-terminal request with a field beginning with the capability
+// marker asks for the long lead.
+bool PedeLeadLongo(const uint8_t *msg, size_t tam) {
+  unsigned versao = msg[0] | (static_cast<unsigned>(msg[1]) << 8);
+  if (versao >= 0x0400u || msg[2] != 1 || msg[3] != 1) return false;
+  size_t tam_dados = msg[28] | (static_cast<size_t>(msg[29]) << 8);
+  if (tam_dados > tam - PROT_TAM_MINIMO) tam_dados = tam - PROT_TAM_MINIMO;
+  if (tam_dados < 10) return false;
+  const uint8_t *dados = msg + PROT_TAM_MINIMO;
+  size_t p = 0;
+  while (tam_dados - p >= 10) {
+    if (memcmp(dados + p, PROT_MARCADOR_CAPACIDADE, PROT_TAM_MARCADOR_CAPACIDADE) == 0)
+      return true;
+    const void *nul = memchr(dados + p, 0, tam_dados - p);
+    if (nul == nullptr) break;
+    p = static_cast<size_t>(static_cast<const uint8_t *>(nul) - dados) + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+void ProcessaBlocoDes(int direcao, const uint8_t entrada[8], const uint8_t chave[8],
+                      uint8_t saida[8]) {
+  // mbed TLS does not check the key's parity bits, which the protocol leaves arbitrary.
+  QD_DesCryptBlock(Direcao(direcao), entrada, chave, saida);
+}
+
+uint16_t CalculaCrc16(const uint8_t *dados, size_t tam) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < tam; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (static_cast<uint16_t>(dados[i]) << 8));
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 0x8000u) ? static_cast<uint16_t>((crc << 1) ^ 0x1021u)
+                            : static_cast<uint16_t>(crc << 1);
+  }
+  return crc;
+}
+
+void GravaParCrc(uint8_t *regiao, size_t tam) {
+  if (regiao == nullptr || tam < 4) return;
+  size_t h = (tam - 4) / 2;
+  uint16_t w1 = 0, w2 = 0;
+  if (h != 0) {
+    w1 = CalculaCrc16(regiao + 4, h);
+    w2 = CalculaCrc16(regiao + 4 + h, tam - 4 - h);
+  }
+  regiao[0] = static_cast<uint8_t>(w1);
+  regiao[1] = static_cast<uint8_t>(w1 >> 8);
+  regiao[2] = static_cast<uint8_t>(w2);
+  regiao[3] = static_cast<uint8_t>(w2 >> 8);
+}
+
+int ConfereParCrc(const uint8_t *regiao, size_t tam) {
+  if (tam <= 4) return 1;
+  size_t h = (tam - 4) / 2;
+  if (h == 0) return 1;
+  uint16_t w1 = CalculaCrc16(regiao + 4, h);
+  uint16_t w2 = CalculaCrc16(regiao + 4 + h, tam - 4 - h);
+  uint16_t g1 = static_cast<uint16_t>(regiao[0] | (regiao[1] << 8));
+  uint16_t g2 = static_cast<uint16_t>(regiao[2] | (regiao[3] << 8));
+  return (w1 == g1 && w2 == g2) ? 1 : 0;
+}
+
+void EncadeiaBytes(uint8_t *dados, size_t tam) {
+  uint8_t a = 0;
+  for (size_t i = 0; i < tam; ++i) {
+    a = static_cast<uint8_t>(a ^ static_cast<uint8_t>((dados[i] ^ PROT_C1) + PROT_C2));
+    dados[i] = a;
+  }
+}
+
+void DesencadeiaBytes(uint8_t *dados, size_t tam) {
+  uint8_t p = 0;
+  for (size_t i = 0; i < tam; ++i) {
+    uint8_t c = dados[i];
+    dados[i] = static_cast<uint8_t>(static_cast<uint8_t>((p ^ c) - PROT_C2) ^ PROT_C1);
+    p = c;
+  }
+}
+
+void EmbaralhaRegiao(uint8_t *regiao, size_t tam) {
+  if (regiao == nullptr || tam == 0) return;
+  size_t m = (tam - 1) / 2;
+  size_t s = regiao[m] % 5 + 1;
+  for (size_t i = 1; i < m; i += s) {
+    uint8_t t = regiao[i];
+    regiao[i] = regiao[tam - i];
+    regiao[tam - i] = t;
+  }
+}
+
+void GeraMaterialChave(const uint8_t *regiao, uint8_t material[PROT_TAM_MATERIAL]) {
+  uint8_t buf[PROT_TAM_VALOR_MATERIAL + 30 + PROT_TAM_MATERIAL];
+  memcpy(buf, PROT_VALOR_MATERIAL, PROT_TAM_VALOR_MATERIAL);
+  memcpy(buf + PROT_TAM_VALOR_MATERIAL, regiao, 30);
+  for (size_t k = 1; k <= PROT_TAM_MATERIAL / 2; ++k) {
+    size_t n = 32 + 2 * k;
+    uint16_t crc = CalculaCrc16(buf, n);
+    buf[n] = static_cast<uint8_t>(crc);
+    buf[n + 1] = static_cast<uint8_t>(crc >> 8);
+  }
+  for (size_t i = 0; i < PROT_TAM_MATERIAL; ++i)
+    material[i] = static_cast<uint8_t>(buf[34 + i] ^ PROT_MASCARA_MATERIAL);
+  ApagaMaterial(buf, sizeof buf);
+}
+
+void RecarregaMaterialChave(uint8_t material[PROT_TAM_MATERIAL]) {
+  memcpy(material + 4, PROT_TEXTO_RECARGA, PROT_TAM_TEXTO_RECARGA);
+}
+
+int CifraEsquema2(uint8_t *r, size_t a) {
+  if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
+  uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
+  size_t b = a - PROT_TAM_INICIO_REGIAO;
+  uint8_t k[PROT_TAM_MATERIAL], k0[PROT_TAM_MATERIAL];
+  GeraMaterialChave(r, k);
+  memcpy(k0, k, sizeof k);
+  EncadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
+  EmbaralhaRegiao(corpo, b);
+  if (b >= kTamGrupo2) {
+    int d = 0;
+    size_t w = 0;
+    for (size_t g = 0; b - g >= kTamGrupo2; g += kTamGrupo2) {
+      Des(d, corpo + g, k + w);
+      d ^= 1;
+      Des(d, corpo + g + 2, k + w + 4);
+      d ^= 1;
+      Des(d, corpo + g + 4, k + w + 8);
+      d ^= 1;
+      w += 4;
+      if (w > 8) {
+        RecarregaMaterialChave(k);
+        w = 0;
+      }
+    }
+    if (b % kTamGrupo2 != 0) {
+      Des(0, r + a - 12, k0);
+      Des(1, r + a - 10, k0 + 8);
+      Des(0, r + a - 8, k0 + 16);
+    }
+    EmbaralhaRegiao(r, a);
+  }
+  ApagaMaterial(k, sizeof k);
+  ApagaMaterial(k0, sizeof k0);
+  return 0;
+}
+
+int DecifraEsquema2(uint8_t *r, size_t a) {
+  if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
+  uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
+  size_t b = a - PROT_TAM_INICIO_REGIAO;
+  if (b < kTamGrupo2) {
+    EmbaralhaRegiao(corpo, b);
+    DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
+    return 0;
+  }
+  EmbaralhaRegiao(r, a);
+  DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
+  uint8_t k[PROT_TAM_MATERIAL];
+  GeraMaterialChave(r, k);
+  if (b % kTamGrupo2 != 0) {
+    Des(1, r + a - 8, k + 16);
+    Des(0, r + a - 10, k + 8);
+    Des(1, r + a - 12, k);
+  }
+  int d = 1;
+  size_t w = 0;
+  for (size_t g = 0; b - g >= kTamGrupo2; g += kTamGrupo2) {
+    Des(d, corpo + g + 4, k + w + 8);
+    d ^= 1;
+    Des(d, corpo + g + 2, k + w + 4);
+    d ^= 1;
+    Des(d, corpo + g, k + w);
+    d ^= 1;
+    w += 4;
+    if (w > 8) {
+      RecarregaMaterialChave(k);
+      w = 0;
+    }
+  }
+  EmbaralhaRegiao(corpo, b);
+  ApagaMaterial(k, sizeof k);
+  return 0;
+}
+
+int CifraEsquema1(uint8_t *r, size_t a) {
+  if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
+  uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
+  size_t b = a - PROT_TAM_INICIO_REGIAO;
+  uint8_t k[PROT_TAM_MATERIAL], cauda[kTamBlocoDes];
+  GeraMaterialChave(r, k);
+  memcpy(cauda, k + 16, sizeof cauda);
+  EncadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
+  EmbaralhaRegiao(corpo, b);
+  if (b >= kTamBlocoDes) {
+    int d = 0;
+    size_t w = 0;
+    for (size_t g = 0; b - g >= kTamBlocoDes; g += kTamBlocoDes) {
+      Des(d, corpo + g, k + w);
+      w += 4;
+      if (w > 16) {
+        RecarregaMaterialChave(k);
+        w = 0;
+        d ^= 1;
+      }
+    }
+    if (b % kTamBlocoDes != 0) Des(0, r + a - 8, cauda);
+    EmbaralhaRegiao(r, a);
+  }
+  ApagaMaterial(k, sizeof k);
+  ApagaMaterial(cauda, sizeof cauda);
+  return 0;
+}
+
+int DecifraEsquema1(uint8_t *r, size_t a) {
+  if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
+  uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
+  size_t b = a - PROT_TAM_INICIO_REGIAO;
+  if (b < kTamBlocoDes) {
+    EmbaralhaRegiao(corpo, b);
+    DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
+    return 0;
+  }
+  EmbaralhaRegiao(r, a);
+  DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
+  uint8_t k[PROT_TAM_MATERIAL];
+  GeraMaterialChave(r, k);
+  if (b % kTamBlocoDes != 0) Des(1, r + a - 8, k + 16);
+  int d = 1;
+  size_t w = 0;
+  for (size_t g = 0; b - g >= kTamBlocoDes; g += kTamBlocoDes) {
+    Des(d, corpo + g, k + w);
+    w += 4;
+    if (w > 16) {
+      RecarregaMaterialChave(k);
+      w = 0;
+      d ^= 1;
+    }
+  }
+  EmbaralhaRegiao(corpo, b);
+  ApagaMaterial(k, sizeof k);
+  return 0;
+}
+
+int32_t MontaEnvelopePdv(uint8_t *msg, int32_t tamanho, char digito, int longo) {
+  if (msg == nullptr || tamanho < PROT_TAM_MINIMO) return -1;
+  if (digito != '0' && digito != '1' && digito != '2') return -1;
+  size_t tam = static_cast<size_t>(tamanho);
+  if (longo) {
+    memmove(msg + PROT_TAM_MARCADOR_LONGO, msg, tam);
+    memcpy(msg, PROT_MARCADOR_LONGO, PROT_TAM_MARCADOR_LONGO);
+    tam += PROT_TAM_MARCADOR_LONGO;
+  }
+  memmove(msg + PROT_ACRESCIMO_ENVELOPE, msg, tam);
+  memcpy(msg, PROT_MARCADOR_ENVELOPE, PROT_TAM_MARCADOR_ENVELOPE);
+  uint8_t *r = msg + PROT_TAM_MARCADOR_ENVELOPE;
+  size_t a = 4 + tam;
+  GravaParCrc(r, a);
+  msg[PROT_POS_DIGITO_ESQUEMA] = static_cast<uint8_t>(digito);
+  if (digito == '1')
+    CifraEsquema1(r, a);
+  else if (digito == '2')
+    CifraEsquema2(r, a);
+  return static_cast<int32_t>(tam + PROT_ACRESCIMO_ENVELOPE);
+}
+
+int32_t CodificaMsgPdv(uint8_t *msg, int32_t tamanho, uint32_t flags) {
+  if (msg == nullptr || tamanho < PROT_TAM_MINIMO) return tamanho;
+  if (flags & PROT_FLAGS_LONGO) return MontaEnvelopePdv(msg, tamanho, '2', 1);
+  if (flags & PROT_FLAGS_ENVELOPE) return MontaEnvelopePdv(msg, tamanho, '2', 0);
+  if (flags != PROT_FLAGS_PLANO) EncadeiaBytes(msg, static_cast<size_t>(tamanho));
+  return tamanho;
+}
+
+int32_t DecodificaMsgPdv(uint8_t *msg, int32_t tamanho, uint32_t *flags) {
+  if (msg == nullptr || tamanho < PROT_TAM_MINIMO) return tamanho;
+  uint32_t f = PROT_FLAGS_ENCADEADO;
+  size_t tam = static_cast<size_t>(tamanho);
+
+  if (!ComecaComMarcador(msg, tam, PROT_MARCADOR_ABERTURA, PROT_TAM_MARCADOR_ABERTURA)) {
+    if (!PareceSimples(msg)) {
+      DesencadeiaBytes(msg, tam);
+    } else {
+      DesencadeiaBytes(msg, tam);
+      if (!PareceSimples(msg)) {
+        // A plain message after all: put it back as it came.
+        EncadeiaBytes(msg, tam);
+        f = PROT_FLAGS_PLANO;
+      }
+    }
+    if (flags) *flags = f;
+    return tamanho;
+  }
+
+  char digito = static_cast<char>(msg[PROT_POS_DIGITO_ESQUEMA]);
+  // The ']' ending the lead is looked for only inside the message.
+  const void *fim = memchr(msg + PROT_POS_DIGITO_ESQUEMA + 1, ']',
+                           tam - (PROT_POS_DIGITO_ESQUEMA + 1));
+  if (fim == nullptr) return -1;
+  size_t inicio_r = static_cast<size_t>(static_cast<const uint8_t *>(fim) - msg) + 1;
+  uint8_t *r = msg + inicio_r;
+  size_t a = tam - inicio_r;
+  int rc;
+  switch (digito) {
+    case '0': rc = 0; break;
+    case '1': rc = DecifraEsquema1(r, a); break;
+    case '2': rc = DecifraEsquema2(r, a); break;
+    default: return -1;
+  }
+  if (rc != 0 || a < 4 || !ConfereParCrc(r, a)) return -1;
+  size_t resultado = a - 4;
+  memmove(msg, r + 4, resultado);
+  f = PROT_FLAGS_ENVELOPE | static_cast<uint32_t>(digito - '0');
+  if (resultado < PROT_TAM_MINIMO) {
+    if (flags) *flags = PROT_FLAGS_ENCADEADO;
+    return static_cast<int32_t>(resultado);
+  }
+  if (PedeLeadLongo(msg, resultado)) f = PROT_FLAGS_ENVELOPE_LONGO;
+  if (flags) *flags = f;
+  return static_cast<int32_t>(resultado);
+}
+
+void MascaraTrilhasTexto(char *texto, int32_t tamanho, int flag) {
+  if (flag != 0 || texto == nullptr || tamanho < 25) return;
+  auto digito = [](char c) { return c >= '0' && c <= '9'; };
+  const int32_t ultimo = tamanho - 15;
+
+  // Track 2: account number, '=', expiry and service code, discretionary data.
+  for (int32_t i = 10; i <= ultimo; ++i) {
+    if (texto[i] != '=') continue;
+    bool seis = true;
+    for (int32_t j = i - 6; j < i; ++j) seis = seis && digito(texto[j]);
+    if (!seis) continue;
+    memset(texto + i - 10, '*', 6);
+    memset(texto + i + 8, '*', 6);
+    break;
+  }
+
+  // Track 1: account number, '^', name, '^', expiry, service code, discretionary data.
+  for (int32_t i = 10; i <= ultimo; ++i) {
+    if (texto[i] != '^') continue;
+    bool seis = true;
+    for (int32_t j = i - 6; j < i; ++j) seis = seis && (digito(texto[j]) || texto[j] == ' ');
+    if (!seis) continue;
+    memset(texto + i - 10, '*', 6);
+    const void *seg = memchr(texto + i + 1, '^', static_cast<size_t>(tamanho - i - 1));
+    if (seg != nullptr) {
+      int32_t j = static_cast<int32_t>(static_cast<const char *>(seg) - texto);
+      int32_t k = j - i - 1;
+      int32_t de = j - 3 * (k / 4);
+      for (int32_t p = de; p < de + k / 2 && p < tamanho; ++p) texto[p] = 'n';
+      for (int32_t p = j + 8; p < j + 14 && p < tamanho; ++p) texto[p] = '@';
+    }
+    break;
+  }
+}
+
+}  // extern "C"
