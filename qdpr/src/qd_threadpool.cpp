@@ -32,10 +32,11 @@ void WakeSpace(QD_THREADPOOL* p) {
     QD_CondObjSignal(&p->space);
 }
 
-// A worker leaves; under the lock.
+// A worker leaves; under the lock. The last one wakes a waiting stop, and also producers
+// waiting for space: with no worker left to empty the queue they must not wait for one.
 void UncountLive(QD_THREADPOOL* p) {
   p->live -= 1;
-  if (p->stopping && p->live == 0) QD_CondObjBroadcast(&p->space);
+  if (p->live == 0 && (p->stopping || p->producers_waiting > 0)) QD_CondObjBroadcast(&p->space);
 }
 
 void FreeJobArg(QD_THREADPOOL_JOB* job) {
@@ -84,12 +85,10 @@ QD_STATUS StartWorkerUnlock(QD_THREADPOOL* p, QD_THREAD** out, QD_THREAD_FUNC fu
   return st;
 }
 
-// A worker ended by QD_ThreadExit inside a job: the thread unwinds through the worker loop.
-// The pool forgets it and, when jobs wait that no idle worker will take, starts a replacement,
-// so only that job ends and the queue goes on.
-void WorkerGone(QD_THREADPOOL* p) {
-  QD_MutexObjLock(&p->mutex);
-  UncountLive(p);
+// A worker that does not go back to the queue has left (under the lock): when jobs wait that
+// no idle worker will take, a worker is started for them, so that the queue goes on. Returns
+// with the lock released.
+void HandOnQueueUnlock(QD_THREADPOOL* p) {
   bool replace = p->count > p->idle && (p->worker_limit <= 0 || p->live < p->worker_limit);
   if (!replace) {
     QD_MutexObjUnlock(&p->mutex);
@@ -97,6 +96,14 @@ void WorkerGone(QD_THREADPOOL* p) {
   }
   QD_THREAD_ATTR a = p->worker_attr;
   StartWorkerUnlock(p, nullptr, nullptr, nullptr, 0, &a);
+}
+
+// A worker ended by QD_ThreadExit inside a job: the thread unwinds through the worker loop.
+// The pool forgets it and hands the queue on, so only that job ends.
+void WorkerGone(QD_THREADPOOL* p) {
+  QD_MutexObjLock(&p->mutex);
+  UncountLive(p);
+  HandOnQueueUnlock(p);
 }
 
 struct WorkerEnd {
@@ -177,11 +184,13 @@ int32_t PoolRunHook(QD_THREAD_HOOK* hook, void** jumpslot, QD_THREAD_FUNC first,
     w.result = first(arg);
     QD_ThreadCleanupRun();
     if (QD_ThreadIsJoinable()) {
-      // A joinable thread is never recycled: its creator joins it.
+      // A joinable thread is never recycled: its creator joins it. While it ran it held a
+      // place under the worker limit, so jobs queued meanwhile may have had no worker started
+      // for them: the queue is handed on as when a worker ends inside a job.
       QD_MutexObjLock(&p->mutex);
       UncountLive(p);
       w.left = true;
-      QD_MutexObjUnlock(&p->mutex);
+      HandOnQueueUnlock(p);
       return w.result;
     }
   }

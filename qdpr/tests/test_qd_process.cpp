@@ -1,9 +1,12 @@
 // Threads, mutexes, conditions, reader/writer locks, semaphores, run-once words, atomics.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <fstream>
@@ -23,6 +26,45 @@ uint64_t NowMs() {
   uint64_t ns = 0;
   QD_ClockNowNs(&ns);
   return ns / 1000000u;
+}
+
+// Polls cond until it holds or ms pass; whether it held. Waits for another thread's progress
+// are bounded this way, so that a test under heavy load fails instead of hanging.
+template <typename F>
+bool WaitFor(F cond, int ms = 10000) {
+  uint64_t end = NowMs() + static_cast<uint64_t>(ms);
+  while (!cond()) {
+    if (NowMs() > end) return false;
+    QD_Sleep(1);
+  }
+  return true;
+}
+
+// Whether thread tid sleeps in the kernel on the futex word at addr, from the system call it
+// is blocked in ("<number> <first argument> ..."; "running" while it runs). -1 when that is
+// not readable here.
+int AsleepOnFutex(int32_t tid, const void* addr) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+  FILE* f = fopen(path, "r");
+  if (f == nullptr) return -1;
+  long nr = -1;
+  unsigned long long arg = 0;
+  int got = fscanf(f, "%ld %llx", &nr, &arg);
+  fclose(f);
+  return got == 2 && nr == SYS_futex && arg == reinterpret_cast<uintptr_t>(addr);
+}
+
+// Waits until the thread is blocked on the mutex m, which the caller holds: proof that the
+// thread has done everything it does before locking m. Where the kernel does not show a
+// thread's system call, a pause stands in.
+bool WaitUntilBlockedOn(QD_THREAD** thread, QD_MUTEX* m) {
+  int32_t tid = QD_ThreadGetId(thread);
+  if (AsleepOnFutex(tid, &m->pm) < 0) {
+    QD_Sleep(200);
+    return true;
+  }
+  return WaitFor([&] { return AsleepOnFutex(tid, &m->pm) == 1; });
 }
 
 TEST(QdProcessStartup, MainThreadIsRegistered) {
@@ -274,7 +316,10 @@ int32_t TimedWaiter(void* p) {
 }
 
 TEST_P(CondTest, StressSignalsBroadcastsAndExpiringWaits) {
-  Stress s;
+  // On the heap, and freed only once every waiter is joined: a failed check below returns
+  // while waiters may still use it.
+  auto* owned = new Stress;
+  Stress& s = *owned;
   ASSERT_EQ(QD_MutexObjInit(&s.m, 0), 0);
   ASSERT_EQ(QD_CondObjInit(&s.c, GetParam()), 0);
   EXPECT_EQ(s.c.state, GetParam() ? QD_COND_STATE_EMULATED : QD_COND_STATE_NATIVE);
@@ -325,7 +370,10 @@ TEST_P(CondTest, StressSignalsBroadcastsAndExpiringWaits) {
 
   EXPECT_EQ(s.errors.load(), 0);
   EXPECT_EQ(s.consumed, s.produced);
-  EXPECT_LE(s.worst_late_ms.load(), 50);
+  // An expired wait is late by the time it takes to get m back among 29 threads and by the
+  // scheduling of a loaded machine (over 150 ms seen in the sanitizer build beside other
+  // builds); the bound catches a wait held far past its deadline.
+  EXPECT_LE(s.worst_late_ms.load(), 500);
   EXPECT_LE(s.worst_early_ms.load(), 1);
   if (GetParam()) {
     EXPECT_EQ(s.c.waiting, 0);
@@ -334,13 +382,21 @@ TEST_P(CondTest, StressSignalsBroadcastsAndExpiringWaits) {
   EXPECT_EQ(QD_CondObjDestroy(&s.c), 0);
   EXPECT_EQ(QD_CondObjDestroy(&s.c), QD_EINVAL);
   EXPECT_EQ(QD_MutexObjDestroy(&s.m), 0);
+  delete owned;
 }
+
+// A timeout record of 300 ms over three waits: the first is woken without cause half-way,
+// the second must wait only what is left, the third finds the time spent. The wake-up comes
+// 150 ms after the first wait began, so a second wait that started the whole time-out over
+// would end 450 ms after the start or later; the bounds leave the rest as slack for a loaded
+// machine.
+constexpr uint64_t kRecordMs = 300;
+constexpr uint64_t kWakeAtMs = 150;
 
 struct Spurious {
   QD_MUTEX m;
   QD_COND c;
-  std::atomic<int> waiting{0};
-  uint64_t second_wait_ms = 0;
+  std::atomic<uint64_t> start_ms{0};  // when the first wait began
   uint64_t total_ms = 0;
   QD_STATUS first = -1, second = -1, third = -1;
   uint64_t third_ms = 0;
@@ -349,18 +405,16 @@ struct Spurious {
 int32_t SpuriousWaiter(void* p) {
   auto* s = static_cast<Spurious*>(p);
   QD_TIMEOUT to;
-  QD_TimeoutInit(&to, 100);
+  QD_TimeoutInit(&to, static_cast<int32_t>(kRecordMs));
   QD_MutexObjLock(&s->m);
-  s->waiting = 1;
   uint64_t t0 = NowMs();
-  s->first = QD_CondObjTimedWait(&s->c, &s->m, &to);  // woken without cause at 60 ms
-  uint64_t t1 = NowMs();
+  s->start_ms = t0;
+  s->first = QD_CondObjTimedWait(&s->c, &s->m, &to);  // woken without cause
   s->second = QD_CondObjTimedWait(&s->c, &s->m, &to);
   uint64_t t2 = NowMs();
   s->third = QD_CondObjTimedWait(&s->c, &s->m, &to);  // after expiry
   uint64_t t3 = NowMs();
   QD_MutexObjUnlock(&s->m);
-  s->second_wait_ms = t2 - t1;
   s->total_ms = t2 - t0;
   s->third_ms = t3 - t2;
   return 0;
@@ -372,20 +426,19 @@ TEST_P(CondTest, TimeoutRecordBoundsTheTotalWait) {
   ASSERT_EQ(QD_CondObjInit(&s.c, GetParam()), 0);
   QD_THREAD* t = nullptr;
   ASSERT_EQ(QD_ThreadCreate(&t, SpuriousWaiter, &s, nullptr), 0);
-  while (s.waiting.load() == 0) QD_Sleep(1);
-  QD_Sleep(60);
+  EXPECT_TRUE(WaitFor([&] { return s.start_ms.load() != 0; }));
+  uint64_t wake_at = s.start_ms.load() + kWakeAtMs;
+  for (uint64_t now = NowMs(); now < wake_at; now = NowMs()) QD_Sleep(static_cast<int32_t>(wake_at - now));
   ASSERT_EQ(QD_MutexObjLock(&s.m), 0);  // the waiter is inside its wait now
   EXPECT_EQ(QD_CondObjBroadcast(&s.c), 0);
   QD_MutexObjUnlock(&s.m);
   ASSERT_EQ(QD_ThreadJoin(&t, nullptr), 0);
   EXPECT_EQ(s.first, 0);
   EXPECT_EQ(s.second, QD_ETIMEDOUT);
-  EXPECT_GE(s.second_wait_ms, 25u);
-  EXPECT_LE(s.second_wait_ms, 80u);
-  EXPECT_GE(s.total_ms, 99u);
-  EXPECT_LE(s.total_ms, 150u);
+  EXPECT_GE(s.total_ms, kRecordMs - 1);
+  EXPECT_LE(s.total_ms, kRecordMs + 120);
   EXPECT_EQ(s.third, QD_ETIMEDOUT);
-  EXPECT_LE(s.third_ms, 5u);
+  EXPECT_LE(s.third_ms, 100u);  // not another whole time-out
   EXPECT_EQ(QD_CondObjDestroy(&s.c), 0);
   EXPECT_EQ(QD_MutexObjDestroy(&s.m), 0);
 }
@@ -411,20 +464,22 @@ TEST(QdCondEmulated, SignalNeverWakesALaterWaiter) {
     QD_COND c;
     ASSERT_EQ(QD_MutexObjInit(&m, 0), 0);
     ASSERT_EQ(QD_CondObjInit(&c, QD_COND_FLAG_EMULATE), 0);
-    LateWaiter early{&m, &c, 2000};
+    // The early waiter's wait is long only so that the signal surely finds it waiting.
+    LateWaiter early{&m, &c, 5000};
     LateWaiter late{&m, &c, 40};
     QD_THREAD* te = nullptr;
     QD_THREAD* tl = nullptr;
     ASSERT_EQ(QD_ThreadCreate(&te, WaitOnce, &early, nullptr), 0);
-    for (;;) {  // until the early waiter is counted as waiting
+    // Until the early waiter is counted as waiting (it counts itself holding m); whatever
+    // happens, the round goes on to the joins.
+    EXPECT_TRUE(WaitFor([&] {
       QD_MutexObjLock(&m);
       int w = c.waiting;
       QD_MutexObjUnlock(&m);
-      if (w == 1) break;
-      QD_Sleep(1);
-    }
+      return w == 1;
+    }));
     ASSERT_EQ(QD_MutexObjLock(&m), 0);
-    ASSERT_EQ(QD_CondObjSignal(&c), 0);
+    EXPECT_EQ(QD_CondObjSignal(&c), 0);
     // The later waiter starts while the release may still be in progress.
     ASSERT_EQ(QD_ThreadCreate(&tl, WaitOnce, &late, nullptr), 0);
     QD_MutexObjUnlock(&m);
@@ -436,14 +491,18 @@ TEST(QdCondEmulated, SignalNeverWakesALaterWaiter) {
     EXPECT_EQ(c.released, 0);
     EXPECT_EQ(QD_CondObjDestroy(&c), 0);
     EXPECT_EQ(QD_MutexObjDestroy(&m), 0);
+    if (HasFailure()) break;  // a wrong wake-up costs the early wait's whole time-out
   }
 }
 
-// A waiter whose deadline passes while a release is being consumed: the test holds the
-// emulation's internal mutex to keep the release in flight at the moment the wait expires.
+// A waiter whose deadline passes while a release is being consumed. The test holds the
+// emulation's internal mutex from before the wait: a waiter can count itself as waiting and
+// let its semaphore wait run out, but can change no count until the test lets it, so each
+// step below is reached for certain, however loaded the machine.
 TEST(QdCondEmulated, WaitExpiringDuringARelease) {
-  // Case 1: the expired waiter is the one released; the post is still there. It takes it
-  // (woken at its deadline) and leaves no post behind for a later waiter.
+  // Case 1: the wait expires with nothing released; then a signal releases this waiter while
+  // it waits for the internal mutex. It takes the post (woken at its deadline) and leaves none
+  // behind for a later waiter.
   for (int round = 0; round < 3; ++round) {
     QD_MUTEX m;
     QD_COND c;
@@ -451,12 +510,14 @@ TEST(QdCondEmulated, WaitExpiringDuringARelease) {
     ASSERT_EQ(QD_CondObjInit(&c, QD_COND_FLAG_EMULATE), 0);
     LateWaiter t{&m, &c, 20};
     QD_THREAD* th = nullptr;
-    ASSERT_EQ(QD_ThreadCreate(&th, WaitOnce, &t, nullptr), 0);
-    while (__atomic_load_n(&c.waiting, __ATOMIC_ACQUIRE) != 1) QD_Sleep(1);
     ASSERT_EQ(QD_MutexObjLock(&c.mutex), 0);
-    QD_Sleep(60);  // its wait expired; it now waits for the internal mutex
-    ASSERT_EQ(QD_CondObjSignal(&c), 0);
+    ASSERT_EQ(QD_ThreadCreate(&th, WaitOnce, &t, nullptr), 0);
+    // Blocked on the internal mutex: its semaphore wait has expired without a post.
+    EXPECT_TRUE(WaitUntilBlockedOn(&th, &c.mutex)) << "the waiter never reached the counts";
+    EXPECT_EQ(__atomic_load_n(&c.waiting, __ATOMIC_ACQUIRE), 1);
+    EXPECT_EQ(QD_CondObjSignal(&c), 0);
     EXPECT_EQ(c.released, 1);
+    EXPECT_EQ(c.waiters.count, 1);  // the post its expired wait did not see
     ASSERT_EQ(QD_MutexObjUnlock(&c.mutex), 0);
     ASSERT_EQ(QD_ThreadJoin(&th, nullptr), 0);
     EXPECT_EQ(t.status, 0);
@@ -470,8 +531,9 @@ TEST(QdCondEmulated, WaitExpiringDuringARelease) {
     EXPECT_EQ(QD_CondObjDestroy(&c), 0);
     EXPECT_EQ(QD_MutexObjDestroy(&m), 0);
   }
-  // Case 2: two waiters, one signal; one takes the post, the other's wait expires, and both
-  // reach the counts in either order. Neither is counted twice.
+  // Case 2: two waiters, one signal while both are counted; one takes the post, the other's
+  // wait expires, and both then reach the counts, in whichever order the mutex hands them on.
+  // Neither is counted twice.
   for (int round = 0; round < 8; ++round) {
     QD_MUTEX m;
     QD_COND c;
@@ -481,12 +543,14 @@ TEST(QdCondEmulated, WaitExpiringDuringARelease) {
     LateWaiter b{&m, &c, 30};
     QD_THREAD* ta = nullptr;
     QD_THREAD* tb = nullptr;
+    ASSERT_EQ(QD_MutexObjLock(&c.mutex), 0);
     ASSERT_EQ(QD_ThreadCreate(&ta, WaitOnce, &a, nullptr), 0);
     ASSERT_EQ(QD_ThreadCreate(&tb, WaitOnce, &b, nullptr), 0);
-    while (__atomic_load_n(&c.waiting, __ATOMIC_ACQUIRE) != 2) QD_Sleep(1);
-    ASSERT_EQ(QD_MutexObjLock(&c.mutex), 0);
-    ASSERT_EQ(QD_CondObjSignal(&c), 0);
-    QD_Sleep(80);  // one took the post, the other's wait expired; both wait for the mutex
+    // Neither can leave the waiting count while the test holds the internal mutex.
+    EXPECT_TRUE(WaitFor([&] { return __atomic_load_n(&c.waiting, __ATOMIC_ACQUIRE) == 2; }));
+    EXPECT_EQ(QD_CondObjSignal(&c), 0);
+    EXPECT_TRUE(WaitUntilBlockedOn(&ta, &c.mutex)) << "waiter a never reached the counts";
+    EXPECT_TRUE(WaitUntilBlockedOn(&tb, &c.mutex)) << "waiter b never reached the counts";
     ASSERT_EQ(QD_MutexObjUnlock(&c.mutex), 0);
     ASSERT_EQ(QD_ThreadJoin(&ta, nullptr), 0);
     ASSERT_EQ(QD_ThreadJoin(&tb, nullptr), 0);
@@ -638,12 +702,10 @@ struct RwOrder {
   std::atomic<int> seq{0};
   std::atomic<int> writer_at{0};
   std::atomic<int> reader_at{0};
-  std::atomic<int> writer_started{0};
 };
 
 int32_t RwWriter(void* p) {
   auto* o = static_cast<RwOrder*>(p);
-  o->writer_started = 1;
   if (QD_RWLockObjLock(o->rw, QD_RWLOCK_EXCLUSIVE) != 0) return 1;
   o->writer_at = ++o->seq;
   QD_Sleep(20);
@@ -667,9 +729,16 @@ TEST_P(RwPreferTest, WaitingWriterHoldsBackNewReaders) {
   QD_THREAD* w = nullptr;
   QD_THREAD* r = nullptr;
   ASSERT_EQ(QD_ThreadCreate(&w, RwWriter, &o, nullptr), 0);
-  while (o.writer_started.load() == 0) QD_Sleep(1);
-  QD_Sleep(30);  // the writer is waiting now
-  EXPECT_EQ(QD_RWLockObjTryLock(&rw, QD_RWLOCK_SHARED), QD_EBUSY);
+  // The writer is waiting once a new reader is refused although only readers hold the lock.
+  // A shared lock got before that is given back at once, so that the writer is never
+  // blocked by one the test forgot.
+  EXPECT_TRUE(WaitFor([&] {
+    QD_STATUS st = QD_RWLockObjTryLock(&rw, QD_RWLOCK_SHARED);
+    if (st == 0) {
+      EXPECT_EQ(QD_RWLockObjUnlock(&rw, QD_RWLOCK_SHARED), 0);
+    }
+    return st == QD_EBUSY;
+  }, 5000)) << "a waiting writer does not hold back new readers";
   ASSERT_EQ(QD_ThreadCreate(&r, RwReader, &o, nullptr), 0);
   QD_Sleep(30);
   EXPECT_EQ(o.reader_at.load(), 0);  // held back although only readers hold the lock
@@ -934,9 +1003,21 @@ int RunChild(const std::vector<std::string>& args, bool close_std) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (pid < 0) return -1;
+  // A child that hangs is killed after a minute: the test then fails on its wait status.
   int status = -1;
-  waitpid(pid, &status, 0);
-  return status;
+  uint64_t end = NowMs() + 60000;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return -1;
+    if (NowMs() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return status;
+    }
+    QD_Sleep(10);
+  }
 }
 
 TEST(QdProcessChild, ClosedStandardDescriptorsBecomeDevNull) {

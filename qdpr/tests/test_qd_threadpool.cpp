@@ -1,5 +1,6 @@
 // The thread pool as a creation hook: queueing, blocking producers, argument copies, joinable
 // starts, QD_ThreadExit inside a job, stopping and idle time-outs.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +30,9 @@ bool WaitFor(F cond, int ms = 3000) {
   return true;
 }
 
+std::atomic<int> g_gate{0};
+std::atomic<int> g_ran{0};
+
 class PoolTest : public ::testing::Test {
  protected:
   void Make(int32_t idle_limit, int32_t worker_limit, int32_t capacity, int32_t idle_ms) {
@@ -38,6 +42,8 @@ class PoolTest : public ::testing::Test {
     ASSERT_EQ(QD_ThreadAttrSetHook(&attr_, QD_ThreadPoolGetHook(pool_)), 0);
   }
   void TearDown() override {
+    // A test that failed early may leave a gated job waiting; the stop below waits for it.
+    g_gate = 1;
     if (pool_ != nullptr) {
       EXPECT_EQ(QD_ThreadPoolDestroy(pool_), 0);
     }
@@ -57,9 +63,6 @@ class PoolTest : public ::testing::Test {
   QD_THREADPOOL* pool_ = nullptr;
   QD_THREAD_ATTR* attr_ = nullptr;
 };
-
-std::atomic<int> g_gate{0};
-std::atomic<int> g_ran{0};
 
 int32_t GatedJob(void*) {
   while (g_gate.load() == 0) QD_Sleep(1);
@@ -84,10 +87,13 @@ int32_t Producer(void* p) {
 }
 
 TEST_F(PoolTest, StartBlocksWhileTheQueueIsFull) {
-  Make(1, 1, 50, 30);
+  // The idle wait outlasts the test: the one worker is still there when the producer's job
+  // is queued, however late a loaded machine runs the producer.
+  Make(1, 1, 50, 10000);
   g_gate = 0;
   g_ran = 0;
-  // One worker runs the first job and waits at the gate; 50 more fill the queue.
+  // One worker runs the first job and waits at the gate; 50 more fill the queue (this thread
+  // may itself wait for room once, should the worker take its first job late).
   for (int i = 0; i < 51; ++i) ASSERT_EQ(Start(GatedJob, nullptr), 0);
   ASSERT_TRUE(WaitFor([&] { return Stats().taken == 1; }));
   EXPECT_EQ(pool_->count, 50);
@@ -95,8 +101,9 @@ TEST_F(PoolTest, StartBlocksWhileTheQueueIsFull) {
   ProducerArgs prod;
   prod.attr = &attr_;
   QD_THREAD* t = nullptr;
+  const uint64_t waits_before = Stats().full_waits;
   ASSERT_EQ(QD_ThreadCreate(&t, Producer, &prod, nullptr), 0);  // a plain thread
-  ASSERT_TRUE(WaitFor([&] { return Stats().full_waits == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Stats().full_waits == waits_before + 1; }));
   QD_Sleep(50);
   EXPECT_EQ(prod.done.load(), 0);  // still blocked: nothing was taken
   g_gate = 1;                      // the worker finishes and takes the next job
@@ -188,6 +195,44 @@ TEST_F(PoolTest, JoinableStartRunsOnItsOwnThreadAndEnds) {
   EXPECT_EQ(s.queued, 0u);
 }
 
+int32_t GatedAnswer(void*) {
+  while (g_gate.load() == 0) QD_Sleep(1);
+  return 3;
+}
+
+TEST_F(PoolTest, JobsQueuedBehindAJoinableStartRunWhenItEnds) {
+  Make(1, 1, 1, 30);
+  g_gate = 0;
+  g_ran = 0;
+  // The joinable start takes the only place under the worker limit, so the next job is
+  // queued with no worker started for it, and a producer finds the queue full.
+  QD_THREAD* j = nullptr;
+  ASSERT_EQ(QD_ThreadCreate(&j, GatedAnswer, nullptr, &attr_), 0);
+  ASSERT_EQ(Start(CountJob, nullptr), 0);
+  EXPECT_EQ(pool_->count, 1);
+  ProducerArgs prod;
+  prod.attr = &attr_;
+  QD_THREAD* t = nullptr;
+  ASSERT_EQ(QD_ThreadCreate(&t, Producer, &prod, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return Stats().full_waits == 1; }));
+  g_gate = 1;
+  int32_t code = 0;
+  ASSERT_EQ(QD_ThreadJoin(&j, &code), 0);
+  EXPECT_EQ(code, 3);
+  // Its end hands the queue to a new worker, which also makes room for the producer.
+  bool served = WaitFor([&] { return prod.done.load() == 1; });
+  EXPECT_TRUE(served) << "the producer waits for room that no worker will make";
+  if (!served) QD_ThreadPoolStop(pool_, 1);  // wakes it, so that it can be joined
+  ASSERT_TRUE(WaitFor([&] { return prod.done.load() == 1; }));
+  ASSERT_EQ(QD_ThreadJoin(&t, nullptr), 0);
+  EXPECT_EQ(prod.status, 0);
+  EXPECT_TRUE(WaitFor([] { return g_ran.load() == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return Stats().live == 0; }));
+  QD_THREADPOOL_STATS s = Stats();
+  EXPECT_EQ(s.taken, 2u);
+  EXPECT_EQ(s.max_live, 1u);
+}
+
 std::atomic<int> g_after_exit{0};
 int32_t ExitingJob(void*) {
   QD_ThreadExit(7);
@@ -221,15 +266,22 @@ TEST_F(PoolTest, StopWithDiscardRunsNoQueuedJob) {
   for (int i = 0; i < 10; ++i) ASSERT_EQ(Start(CountJob, big, i % 2 ? sizeof big : 0), 0);
   EXPECT_EQ(pool_->count, 10);
 
+  // Opens the gate once the stop has discarded the queue and waits for the running job.
   struct Opener {
-    static int32_t Run(void*) {
-      QD_Sleep(50);
+    static int32_t Run(void* p) {
+      auto* pool = static_cast<QD_THREADPOOL*>(p);
+      WaitFor([pool] {
+        QD_MutexObjLock(&pool->mutex);
+        int32_t stopping = pool->stopping;
+        QD_MutexObjUnlock(&pool->mutex);
+        return stopping != 0;
+      }, 10000);
       g_gate = 1;
       return 0;
     }
   };
   QD_THREAD* t = nullptr;
-  ASSERT_EQ(QD_ThreadCreate(&t, Opener::Run, nullptr, nullptr), 0);
+  ASSERT_EQ(QD_ThreadCreate(&t, Opener::Run, pool_, nullptr), 0);
   EXPECT_EQ(QD_ThreadPoolStop(pool_, 1), 0);
   // Returned only after the gated job ended and its worker left.
   EXPECT_EQ(g_ran.load(), 1);
