@@ -166,9 +166,11 @@ TEST_F(SchedulerTest, AWaitThatTimesOutPassesTheWakeUpOnToAnotherWaiter) {
     });
     std::this_thread::sleep_for(20ms);
     int v = volta;
-    ASSERT_EQ(0, BM_SchedulerAdiciona(&s_, nullptr, &v, sizeof(v), 100));
+    // Due well after b's time-out, so that b times out even when its thread starts late on a
+    // busy machine; the wake-up of this add must then reach a.
+    ASSERT_EQ(0, BM_SchedulerAdiciona(&s_, nullptr, &v, sizeof(v), 400));
     b.join();
-    for (int i = 0; i < 100 && semLimite == -1; i++) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && semLimite == -1; i++) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(0, semLimite.load()) << "round " << volta;
     if (semLimite == -1) {
       BM_SchedulerTermina(&s_, 0);

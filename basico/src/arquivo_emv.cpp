@@ -1,0 +1,362 @@
+// arquivo_emv: EMV parameter files (see arquivo_emv.h).
+#include "arquivo_emv.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "inicializa_modulo.h"
+#include "qd_inifile.h"
+#include "qd_inifile_radixtree.h"
+#include "qd_md5.h"
+#include "qd_path.h"
+#include "rot_aux.h"
+
+namespace {
+
+constexpr const char *kSecoesTemporario[] = {"Aid",     "AidExtCtls",       "Aid-Descartado",
+                                             "Aid-Rejeitado", "CaKey", "CaKey-Descartado",
+                                             "CaKey-Rejeitado", "Geral", "Hash"};
+
+// Fields: numbers right-aligned and padded with '0' on the left, L fields left-aligned and
+// padded with '0' on the right; a longer value is cut to its first characters.
+void Campo(std::string &r, const char *valor, size_t largura, bool esquerda = false) {
+  std::string v = valor != nullptr ? valor : "";
+  if (v.size() > largura) v.resize(largura);
+  std::string enche(largura - v.size(), '0');
+  r += esquerda ? v + enche : enche + v;
+}
+
+void CampoNumero(std::string &r, uint32_t valor, const char *formato, size_t largura) {
+  char texto[16];
+  snprintf(texto, sizeof texto, formato, valor);
+  Campo(r, texto, largura);
+}
+
+// A length-prefixed hexadecimal field: the length field holds the bytes taken.
+void CampoComTamanho(std::string &r, const char *hex, uint32_t tamanho, size_t larguraTamanho,
+                     size_t largura) {
+  std::string v = hex != nullptr ? hex : "";
+  size_t n = tamanho <= largura ? tamanho : largura;
+  if (n > v.size()) n = v.size();
+  v.resize(n);
+  CampoNumero(r, static_cast<uint32_t>(n / 2), "%u", larguraTamanho);
+  Campo(r, v.c_str(), largura, true);
+}
+
+std::string Chave(const char *formato, uint32_t n) {
+  char texto[16];
+  snprintf(texto, sizeof texto, formato, n);
+  return texto;
+}
+
+void XorMd5(uint8_t *destino, const char *dados, size_t tamanho) {
+  QD_MD5_CONTEXT c;
+  unsigned char digest[QD_MD5_DIGEST_SIZE];
+  QD_Md5Init(&c);
+  QD_Md5Update(&c, dados, tamanho);
+  QD_Md5Final(digest, &c);
+  for (int i = 0; i < QD_MD5_DIGEST_SIZE; ++i) destino[i] ^= digest[i];
+}
+
+bool Grava(const char *secao, const std::string &chave, const std::string &valor,
+           const char *arquivo) {
+  return QD_InifileWriteString(secao, chave.c_str(), valor.c_str(), arquivo) != 0;
+}
+
+std::string Le(const char *secao, const char *chave, const char *arquivo, uint32_t tamanho) {
+  std::string buffer(tamanho + 1, '\0');
+  uint32_t n = QD_InifileGetString(secao, chave, "", buffer.data(), tamanho + 1, arquivo);
+  buffer.resize(n);
+  return buffer;
+}
+
+bool MontaCaminhos(ArquivoTabelaEmv *e, const char *empresa, int rede) {
+  if (empresa == nullptr || ValidaCodigoCaminho(empresa, 8) != 0) return false;
+  char nome[32], caminho[EMV_TAM_CAMINHO];
+  NomeTabelaEmv(nome, sizeof nome, rede);
+  snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/%s.emv", empresa, nome);
+  snprintf(e->arquivo, sizeof e->arquivo, "%s", PathRelativoRaiz(caminho));
+  snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/%s.tmp", empresa, nome);
+  snprintf(e->temporario, sizeof e->temporario, "%s", PathRelativoRaiz(caminho));
+  snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/geral.emv", empresa);
+  snprintf(e->geral, sizeof e->geral, "%s", PathRelativoRaiz(caminho));
+  snprintf(e->rede, sizeof e->rede, "%04d", rede);
+  return true;
+}
+
+// Adds to a section under the next "%02u" number, or rejects under the next "%04u".
+int Rejeita(ArquivoTabelaEmv *e, const char *secao, uint32_t *contador, const char *registro,
+            uint32_t tamanho) {
+  std::string r(registro != nullptr ? registro : "", registro != nullptr ? tamanho : 0);
+  if (r.size() > EMV_TAM_AID_CTLS) r.resize(EMV_TAM_AID_CTLS);
+  ++*contador;
+  Grava(secao, Chave("%04u", *contador), r, e->temporario);
+  return 22;
+}
+
+}  // namespace
+
+extern "C" void NomeTabelaEmv(char *saida, uint32_t tamanho, int rede) {
+  if (rede == 5) snprintf(saida, tamanho, "redecard");
+  else if (rede == 125) snprintf(saida, tamanho, "visanet");
+  else if (rede == 194) snprintf(saida, tamanho, "amex");
+  else snprintf(saida, tamanho, "tab_%04d", rede);
+}
+
+extern "C" void ProximaVersaoEmv(char *saida, const char *versaoAtual, const char *hoje) {
+  int sequencia = 0;
+  if (versaoAtual != nullptr && strlen(versaoAtual) == 10 && strncmp(versaoAtual, hoje, 8) == 0) {
+    int a = versaoAtual[8] - '0', b = versaoAtual[9] - '0';
+    if (a >= 0 && a <= 9 && b >= 0 && b <= 9) sequencia = (a * 10 + b + 1) % 100;
+  }
+  snprintf(saida, 11, "%.8s%02d", hoje, sequencia);
+}
+
+extern "C" void IniciaHashTabelaEmv(uint8_t *hash) { memset(hash, 0, EMV_TAM_HASH); }
+
+extern "C" void AcumulaHashTabelaEmv(int tipo, const char *registro, uint8_t *hash) {
+  if (registro == nullptr) return;
+  size_t n = strlen(registro);
+  XorMd5(hash, registro, n);
+  if (tipo != 1 || n < 62 || strncmp(registro + 60, "03", 2) != 0) return;
+  // The second half ignores the fields that differ between terminals of one installation.
+  std::string copia(registro, n > EMV_TAM_AID_CTLS ? EMV_TAM_AID_CTLS : n);
+  static constexpr struct {
+    size_t de, ate;  // positions, from 1
+  } kZerados[] = {{7, 8}, {63, 74}, {75, 77}, {78, 80}, {81, 81}, {82, 96}, {97, 100},
+                  {101, 108}, {109, 114}, {115, 124}, {125, 126}, {157, 164}};
+  for (const auto &f : kZerados)
+    for (size_t i = f.de - 1; i < f.ate && i < copia.size(); ++i) copia[i] = '0';
+  XorMd5(hash + 16, copia.data(), copia.size());
+}
+
+extern "C" void FormataHashTabelaEmv(char *texto, const uint8_t *hash) {
+  for (int i = 0; i < EMV_TAM_HASH; ++i) snprintf(texto + 2 * i, 3, "%02X", hash[i]);
+}
+
+extern "C" uint32_t FormataLinhaAid(char *saida, const ParametrosAidEmv *p) {
+  std::string r = "2841";
+  CampoNumero(r, p->indiceAdquirente, "%02u", 2);
+  CampoNumero(r, p->indiceRegistro, "%02u", 2);
+  CampoComTamanho(r, p->aid, p->tamanhoAid, 2, 32);
+  Campo(r, p->tipoAplicacao, 2);
+  Campo(r, p->rotulo, 16, true);
+  Campo(r, p->padraoTecnologia, 2);
+  for (const char *v : p->versao) Campo(r, v, 4, true);
+  Campo(r, p->codigoPais, 3);
+  Campo(r, p->codigoMoeda, 3);
+  Campo(r, p->expoenteMoeda, 1);
+  Campo(r, p->identificacaoEstabelecimento, 15);
+  Campo(r, p->mcc, 4);
+  Campo(r, p->identificacaoTerminal, 8);
+  Campo(r, p->capacidadesTerminal, 6);
+  Campo(r, p->capacidadesAdicionais, 10);
+  Campo(r, p->tipoTerminal, 2);
+  Campo(r, p->tacPadrao, 10);
+  Campo(r, p->tacNegacao, 10);
+  Campo(r, p->tacOnline, 10);
+  CampoNumero(r, p->limitePiso, "%X", 8);
+  Campo(r, p->categoriaTransacao, 1);
+  bool ctls = p->ctlsModo != nullptr && p->ctlsModo[0] != '\0' && p->ctlsModo[0] != '0';
+  if (ctls) {
+    Campo(r, p->ctlsValorZero, 1);
+    Campo(r, p->ctlsModo, 1);
+    CampoNumero(r, p->ctlsLimiteTransacao, "%X", 8);
+    CampoNumero(r, p->ctlsLimitePiso, "%X", 8);
+    CampoNumero(r, p->ctlsLimiteCvm, "%X", 8);
+    Campo(r, p->ctlsVersao, 4);
+    Campo(r, p->ctlsFlag, 1);
+  } else {
+    r += std::string(196 - 166 + 1, '0');
+  }
+  Campo(r, p->tdol, 40, true);
+  Campo(r, p->ddol, 40, true);
+  for (const char *c : p->codigosResposta) Campo(r, c, 2);
+  if (ctls) {
+    Campo(r, p->ctlsTacPadrao, 10);
+    Campo(r, p->ctlsTacNegacao, 10);
+    Campo(r, p->ctlsTacOnline, 10);
+  }
+  memcpy(saida, r.c_str(), r.size() + 1);
+  return static_cast<uint32_t>(r.size());
+}
+
+extern "C" uint32_t FormataLinhaCaKey(char *saida, const ParametrosCaKeyEmv *p) {
+  std::string r = "6112";
+  CampoNumero(r, p->indiceAdquirente, "%02u", 2);
+  CampoNumero(r, p->indiceRegistro, "%02u", 2);
+  Campo(r, p->rid, 10, true);
+  Campo(r, p->indiceChave, 2);
+  Campo(r, p->parametro1, 2);
+  CampoComTamanho(r, p->expoente, p->tamanhoExpoente, 1, 6);
+  CampoComTamanho(r, p->modulo, p->tamanhoModulo, 3, 496);
+  Campo(r, p->statusVerificacao, 1);
+  Campo(r, p->valorVerificacao, 48, true);
+  Campo(r, p->parametro2, 2);
+  Campo(r, p->campoFinal, 32, true);
+  memcpy(saida, r.c_str(), r.size() + 1);
+  return static_cast<uint32_t>(r.size());
+}
+
+extern "C" int IniciaArquivoEmv(ArquivoTabelaEmv *e, const char *empresa, int rede) {
+  if (e == nullptr) return 22;
+  memset(e, 0, sizeof *e);
+  if (!MontaCaminhos(e, empresa, rede)) return 22;
+  char diretorio[EMV_TAM_CAMINHO];
+  snprintf(diretorio, sizeof diretorio, "/morvo/./config/empresas/%.8s", empresa);
+  const char *dir = PathRelativoRaiz(diretorio);
+  if (!QD_PathExists(dir)) {
+    QD_STATUS rc = QD_DirCreate(dir, 1);
+    if (rc != 0 && !QD_PathExists(dir)) return rc;
+  }
+  QD_InifileConfigure(QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_DEFERRED);
+  for (const char *secao : kSecoesTemporario) QD_InifileRemoveSection(secao, e->temporario);
+  return 0;
+}
+
+extern "C" int AdicionaAidEmv(ArquivoTabelaEmv *e, const char *registro, uint32_t tamanho) {
+  if (e == nullptr) return 22;
+  if (registro == nullptr || e->numAid >= EMV_MAX_REGISTROS ||
+      (tamanho != EMV_TAM_AID && tamanho != EMV_TAM_AID_CTLS) || strnlen(registro, tamanho) != tamanho)
+    return Rejeita(e, "Aid-Rejeitado", &e->numAidRejeitados, registro,
+                   registro != nullptr ? static_cast<uint32_t>(strnlen(registro, tamanho)) : 0);
+  std::string chave = Chave("%02u", e->numAid + 1);
+  std::string r(registro, tamanho);
+  if (!Grava("Aid", chave, r.substr(0, EMV_TAM_AID), e->temporario)) return 5;
+  if (tamanho == EMV_TAM_AID_CTLS &&
+      !Grava("AidExtCtls", chave, r.substr(EMV_TAM_AID), e->temporario)) {
+    QD_InifileRemoveKey("Aid", chave.c_str(), e->temporario);
+    return 5;
+  }
+  ++e->numAid;
+  AcumulaHashTabelaEmv(1, r.c_str(), e->hash);
+  return 0;
+}
+
+extern "C" int AdicionaCaKeyEmv(ArquivoTabelaEmv *e, const char *registro, uint32_t tamanho) {
+  if (e == nullptr) return 22;
+  if (registro == nullptr || e->numCaKey >= EMV_MAX_REGISTROS || tamanho != EMV_TAM_CAKEY ||
+      strnlen(registro, tamanho) != tamanho)
+    return Rejeita(e, "CaKey-Rejeitado", &e->numCaKeyRejeitados, registro,
+                   registro != nullptr ? static_cast<uint32_t>(strnlen(registro, tamanho)) : 0);
+  std::string r(registro, tamanho);
+  if (!Grava("CaKey", Chave("%02u", e->numCaKey + 1), r, e->temporario)) return 5;
+  ++e->numCaKey;
+  AcumulaHashTabelaEmv(2, r.c_str(), e->hash);
+  return 0;
+}
+
+namespace {
+
+int Descarta(ArquivoTabelaEmv *e, const char *secao, const char *secaoRejeitado,
+             uint32_t *descartados, uint32_t *rejeitados, const char *registro,
+             uint32_t tamanho) {
+  if (e == nullptr) return 22;
+  uint32_t n = registro != nullptr ? static_cast<uint32_t>(strnlen(registro, tamanho)) : 0;
+  if (*descartados >= EMV_MAX_REGISTROS)
+    return Rejeita(e, secaoRejeitado, rejeitados, registro, n);
+  std::string r(registro != nullptr ? registro : "", n);
+  if (!Grava(secao, Chave("%02u", *descartados + 1), r, e->temporario)) return 5;
+  ++*descartados;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int DescartaAidEmv(ArquivoTabelaEmv *e, const char *registro, uint32_t tamanho) {
+  return Descarta(e, "Aid-Descartado", "Aid-Rejeitado", e ? &e->numAidDescartados : nullptr,
+                  e ? &e->numAidRejeitados : nullptr, registro, tamanho);
+}
+
+extern "C" int DescartaCaKeyEmv(ArquivoTabelaEmv *e, const char *registro, uint32_t tamanho) {
+  return Descarta(e, "CaKey-Descartado", "CaKey-Rejeitado", e ? &e->numCaKeyDescartados : nullptr,
+                  e ? &e->numCaKeyRejeitados : nullptr, registro, tamanho);
+}
+
+extern "C" int MontaLinhaAid(ArquivoTabelaEmv *e, const ParametrosAidEmv *p) {
+  if (p == nullptr) return 22;
+  char linha[EMV_TAM_AID_CTLS + 1];
+  uint32_t n = FormataLinhaAid(linha, p);
+  return AdicionaAidEmv(e, linha, n);
+}
+
+extern "C" int MontaLinhaCaKey(ArquivoTabelaEmv *e, const ParametrosCaKeyEmv *p) {
+  if (p == nullptr) return 22;
+  char linha[EMV_TAM_CAKEY + 1];
+  uint32_t n = FormataLinhaCaKey(linha, p);
+  return AdicionaCaKeyEmv(e, linha, n);
+}
+
+extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
+  if (e == nullptr) return 22;
+  const char *tmp = e->temporario;
+  auto contador = [&](const char *chave, uint32_t valor, bool sempre) {
+    if (sempre || valor != 0) Grava("Geral", chave, std::to_string(valor), tmp);
+  };
+  contador("NumeroAid", e->numAid, true);
+  contador("NumeroCaKey", e->numCaKey, true);
+  contador("NumeroAidDescartados", e->numAidDescartados, false);
+  contador("NumeroCaKeyDescartados", e->numCaKeyDescartados, false);
+  contador("NumeroAidRejeitados", e->numAidRejeitados, false);
+  contador("NumeroCaKeyRejeitados", e->numCaKeyRejeitados, false);
+
+  char hash[2 * EMV_TAM_HASH + 1];
+  FormataHashTabelaEmv(hash, e->hash);
+  if (Le("Hash", e->rede, e->arquivo, 2 * EMV_TAM_HASH) == hash) {
+    // Unchanged: the file and its version stay.
+    QD_InifileCacheFlushEx(tmp, 2);
+    QD_InifileConfigure(QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_WRITETHROUGH);
+    QD_FileDelete(tmp);
+    QD_InifileCacheForget(tmp);
+    return 0;
+  }
+
+  char hoje[16], versao[16];
+  time_t agora = time(nullptr);
+  struct tm local;
+  localtime_r(&agora, &local);
+  strftime(hoje, sizeof hoje, "%d%m%Y", &local);
+  ProximaVersaoEmv(versao, Le("Geral", "VersaoTabela", e->geral, 16).c_str(), hoje);
+  Grava("Geral", "VersaoTabela", versao, tmp);
+  Grava("Hash", e->rede, hash, tmp);
+  Grava("Geral", "VersaoTabela", versao, e->geral);
+  Grava("Hash", e->rede, hash, e->geral);
+  QD_STATUS rc = QD_InifileCacheFlush(tmp);
+  // geral.emv is written back now: left in the cache it would be lost when the process ends.
+  QD_STATUS rcGeral = QD_InifileCacheFlush(e->geral);
+  QD_InifileConfigure(QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_WRITETHROUGH);
+  if (rc != 0) return rc;
+  rc = QD_FileRename(tmp, e->arquivo);
+  // The cache must not keep the names' old contents.
+  QD_InifileCacheForget(tmp);
+  QD_InifileCacheForget(e->arquivo);
+  if (rc != 0) return rc;
+  return rcGeral;
+}
+
+extern "C" int VerificaArquivoEmv(const char *empresa, int rede, int verifica) {
+  ArquivoTabelaEmv e{};
+  if (!MontaCaminhos(&e, empresa, rede)) return 0;
+  if (!QD_PathExists(e.arquivo)) return 0;
+  if (!verifica) return 1;
+  std::string guardado = Le("Hash", e.rede, e.arquivo, 2 * EMV_TAM_HASH);
+  if (guardado.empty()) return 0;
+  uint8_t hash[EMV_TAM_HASH];
+  IniciaHashTabelaEmv(hash);
+  int32_t numCaKey = QD_InifileGetInt("Geral", "NumeroCaKey", 0, e.arquivo);
+  int32_t numAid = QD_InifileGetInt("Geral", "NumeroAid", 0, e.arquivo);
+  for (int32_t i = 1; i <= numCaKey && i <= EMV_MAX_REGISTROS; ++i)
+    AcumulaHashTabelaEmv(2, Le("CaKey", Chave("%02u", i).c_str(), e.arquivo, 1024).c_str(), hash);
+  for (int32_t i = 1; i <= numAid && i <= EMV_MAX_REGISTROS; ++i) {
+    std::string chave = Chave("%02u", i);
+    std::string r = Le("Aid", chave.c_str(), e.arquivo, 1024) +
+                    Le("AidExtCtls", chave.c_str(), e.arquivo, 1024);
+    AcumulaHashTabelaEmv(1, r.c_str(), hash);
+  }
+  char texto[2 * EMV_TAM_HASH + 1];
+  FormataHashTabelaEmv(texto, hash);
+  return guardado == texto ? 1 : 0;
+}

@@ -1,0 +1,128 @@
+/* arquivo_emv: the per-merchant EMV parameter files that the modules build from their acquirer's
+ * chip-card parameters (AID records of 284 or 314 characters, CA-key records of 611), with the
+ * table version and the order-independent table hash, and the writer that builds a file
+ * through a temporary copy renamed over it.
+ *
+ * Files: "<root>/config/empresas/<merchant>/<table>.emv" (table "redecard" for network 5,
+ * "visanet" for 125, "amex" for 194, else "tab_%04d") and the merchant's "geral.emv" with the
+ * last version and every network's hash. The ini layer's deferred-write switch is
+ * process-wide: a process builds one EMV file at a time. */
+#ifndef BASICO_ARQUIVO_EMV_H
+#define BASICO_ARQUIVO_EMV_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define EMV_TAM_AID 284
+#define EMV_TAM_AID_CTLS 314
+#define EMV_TAM_CAKEY 611
+#define EMV_MAX_REGISTROS 99
+#define EMV_TAM_HASH 32
+#define EMV_TAM_CAMINHO 260
+
+/* Writer state: one per file being written, owned by one thread. */
+typedef struct ArquivoTabelaEmv {
+  char arquivo[EMV_TAM_CAMINHO];
+  char temporario[EMV_TAM_CAMINHO];
+  char geral[EMV_TAM_CAMINHO];
+  uint8_t hash[EMV_TAM_HASH];
+  uint32_t numAid, numCaKey;
+  uint32_t numAidDescartados, numCaKeyDescartados;
+  uint32_t numAidRejeitados, numCaKeyRejeitados;
+  char rede[8]; /* "%04d" */
+} ArquivoTabelaEmv;
+
+/* The module's AID parameters: one text or number per field of the record. Texts may be null
+ * (empty); they are cut to their field. */
+typedef struct ParametrosAidEmv {
+  uint32_t indiceAdquirente;
+  uint32_t indiceRegistro;
+  const char *aid;        /* hexadecimal */
+  uint32_t tamanhoAid;    /* characters of aid to take */
+  const char *tipoAplicacao;
+  const char *rotulo;
+  const char *padraoTecnologia; /* "03" selects the second hash */
+  const char *versao[3];
+  const char *codigoPais;
+  const char *codigoMoeda;
+  const char *expoenteMoeda;
+  const char *identificacaoEstabelecimento;
+  const char *mcc;
+  const char *identificacaoTerminal;
+  const char *capacidadesTerminal;
+  const char *capacidadesAdicionais;
+  const char *tipoTerminal;
+  const char *tacPadrao, *tacNegacao, *tacOnline;
+  uint32_t limitePiso;
+  const char *categoriaTransacao;
+  const char *ctlsValorZero;
+  const char *ctlsModo; /* empty or beginning '0': no contactless part (284 characters) */
+  uint32_t ctlsLimiteTransacao, ctlsLimitePiso, ctlsLimiteCvm;
+  const char *ctlsVersao;
+  const char *ctlsFlag;
+  const char *tdol;
+  const char *ddol;
+  const char *codigosResposta[4];
+  const char *ctlsTacPadrao, *ctlsTacNegacao, *ctlsTacOnline;
+} ParametrosAidEmv;
+
+typedef struct ParametrosCaKeyEmv {
+  uint32_t indiceAdquirente;
+  uint32_t indiceRegistro;
+  const char *rid;
+  const char *indiceChave;
+  const char *parametro1;
+  const char *expoente;       /* hexadecimal */
+  uint32_t tamanhoExpoente;   /* characters */
+  const char *modulo;         /* hexadecimal */
+  uint32_t tamanhoModulo;     /* characters */
+  const char *statusVerificacao;
+  const char *valorVerificacao;
+  const char *parametro2;
+  const char *campoFinal;
+} ParametrosCaKeyEmv;
+
+/* Checks the merchant code (22 when it cannot name a directory), creates the merchant's
+ * directory, fills the paths, clears hash and counters, switches the ini layer to deferred
+ * writes and empties the temporary file's sections. 0 or the failure. */
+int IniciaArquivoEmv(ArquivoTabelaEmv *estado, const char *empresa, int rede);
+/* Build a record into saida (EMV_TAM_AID_CTLS + 1 or EMV_TAM_CAKEY + 1 bytes); return its
+ * length. */
+uint32_t FormataLinhaAid(char *saida, const ParametrosAidEmv *p);
+uint32_t FormataLinhaCaKey(char *saida, const ParametrosCaKeyEmv *p);
+/* Build and add a record: what the add returns. */
+int MontaLinhaAid(ArquivoTabelaEmv *estado, const ParametrosAidEmv *p);
+int MontaLinhaCaKey(ArquivoTabelaEmv *estado, const ParametrosCaKeyEmv *p);
+/* Add a record: 0; 22 when the limit is reached or the length is wrong (the record goes to the
+ * rejected section); 5 when the file could not be changed. */
+int AdicionaAidEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho);
+int AdicionaCaKeyEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho);
+/* Record a dropped record: 0; 22 when 99 were already dropped (then rejected). */
+int DescartaAidEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho);
+int DescartaCaKeyEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho);
+/* Completes the file: an unchanged table keeps the existing file and version; else the new
+ * version and hash go to the file and to geral.emv, which is written back before the return.
+ * 0 or the failure (the old table file then stays). */
+int FinalizaArquivoEmv(ArquivoTabelaEmv *estado);
+/* Without check: 1 when the table file exists. With check: 1 when its stored hash equals the
+ * hash recomputed from its records. Else 0 (also for a code that cannot name a directory). */
+int VerificaArquivoEmv(const char *empresa, int rede, int verifica);
+
+/* The hash alone, for modules that write their table files themselves. Kind 1 AID, 2 CA key. */
+void IniciaHashTabelaEmv(uint8_t *hash);
+void AcumulaHashTabelaEmv(int tipo, const char *registro, uint8_t *hash);
+/* 64 upper-case hexadecimal digits and a NUL. */
+void FormataHashTabelaEmv(char *texto, const uint8_t *hash);
+/* The table's file name without extension for a network ("tab_0265"). */
+void NomeTabelaEmv(char *saida, uint32_t tamanho, int rede);
+/* The next version after the one geral.emv holds, for today's date given as "%d%m%Y". */
+void ProximaVersaoEmv(char *saida, const char *versaoAtual, const char *hoje);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

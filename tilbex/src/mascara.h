@@ -1,0 +1,37 @@
+/* mascara: the masking of card data in the copy of a PDV request that goes to the audit trail.
+ * The forwarded request is never touched.
+ *
+ * Which data field is sensitive depends on the transaction code and, for the services 0xF0,
+ * 0xF2 and 0xF7, on the first, third and fourth data fields (tables in mascara.cpp); fields are
+ * masked with the account-number rule (first 6 characters and, above 13 characters, the last 2
+ * kept), whole, or the "CSEG:" rule. A scan for track-2 and track-1 shapes then runs over every
+ * request (MascaraTrilhasTexto of protecao_pdv.h, the one track scan of the manager). */
+#ifndef TILBEX_MASCARA_H
+#define TILBEX_MASCARA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Masks the request copy in place (`tamanho` bytes: the 30-byte header and the data fields).
+ * Nothing is done to a request of at most 30 bytes. Field walks stop at the end of the data; a
+ * field that runs past it is not touched. */
+void MascaraDadosCartao(void *requisicao, int32_t tamanho);
+
+/* The field rules, on one field of `tamanho` bytes. */
+/* Account number: up to a 0x04 byte, if any, length L (minus 2 when above 13); characters 7 to
+ * L become '*'; the text after the 0x04 byte gets the same rule. */
+void MascaraPan(char *campo, int32_t tamanho);
+/* Every character becomes '*'. */
+void MascaraCampoInteiro(char *campo, int32_t tamanho);
+/* A field of at least 6 characters beginning "CSEG:" (any case): everything after it becomes
+ * '*'. 1 when the field was such a field, else 0. */
+int MascaraCampoCseg(char *campo, int32_t tamanho);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TILBEX_MASCARA_H */
