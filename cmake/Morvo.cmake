@@ -46,6 +46,7 @@ function(morvo_add_tests lib)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport)
     target_compile_definitions(${target} PRIVATE
       MORVO_TEST_BIN_DIR="${MORVO_TEST_BIN_DIR}"
       MORVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -19,6 +19,7 @@
 
 #include "basico_test_util.h"
 #include "espelho_registro.h"
+#include "morvo_test_time.h"
 #include "qd_inifile.h"
 #include "qd_trace.h"
 #include "rot_aux.h"
@@ -54,16 +55,7 @@ inline int64_t RelogioTeste() { return Agora().load(); }
 
 // Local time of a date and time.
 inline int64_t Instante(int ano, int mes, int dia, int hora, int min = 0, int seg = 0) {
-  struct tm t;
-  memset(&t, 0, sizeof t);
-  t.tm_year = ano - 1900;
-  t.tm_mon = mes - 1;
-  t.tm_mday = dia;
-  t.tm_hour = hora;
-  t.tm_min = min;
-  t.tm_sec = seg;
-  t.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&t));
+  return morvo_test::LocalEpoch(ano, mes, dia, hora, min, seg);
 }
 
 inline void DefineAgora(int64_t t) {

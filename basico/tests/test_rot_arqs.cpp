@@ -10,6 +10,7 @@
 
 #include "basico_test_util.h"
 #include "inicializa_modulo.h"
+#include "morvo_test_time.h"
 #include "plat_fault.h"
 #include "qd_inifile.h"
 #include "rot_arqs.h"
@@ -23,18 +24,7 @@ namespace {
 std::atomic<int64_t> g_now{0};
 int64_t Clock() { return g_now.load(); }
 
-int64_t Epoch(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t;
-  memset(&t, 0, sizeof t);
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&t));
-}
+using morvo_test::LocalEpoch;
 
 const char kIni[] = "/morvo/./config/audit.ini";
 
@@ -88,7 +78,9 @@ class AuditTest : public ::testing::Test {
     QD_InifileWriteString(section, key, value, kIni);
   }
   // Local time on this test's day (in March, to keep clear of the year's end).
-  int64_t At(int hour, int minute, int second) { return Epoch(2026, 3, day_, hour, minute, second); }
+  int64_t At(int hour, int minute, int second) {
+    return LocalEpoch(2026, 3, day_, hour, minute, second);
+  }
   std::string FileAt(int hour, int minute) {
     char name[32];
     snprintf(name, sizeof name, "audit/03%02d%02d%02d.265", day_, hour, minute);
@@ -106,7 +98,7 @@ ScratchRoot *AuditTest::root_ = nullptr;
 int AuditTest::day_ = 0;
 
 TEST_F(AuditTest, FileNameAndRecordBytes) {
-  g_now = Epoch(2026, 12, 31, 14, 5, 0);
+  g_now = LocalEpoch(2026, 12, 31, 14, 5, 0);
   ASSERT_EQ(Write('x', "AB"), 0);
   const std::string expected = std::string("\x0b\x00", 2) + "14:05:00" + "x" + "\x2c\x45";
   EXPECT_EQ(ReadBytes(*root_ / "audit/12311405.265"), expected);
@@ -170,7 +162,7 @@ TEST_F(AuditTest, SwitchReadAgainEvery1000Records) {
 TEST_F(AuditTest, NewFileAfterMidnight) {
   g_now = At(23, 59, 59);
   ASSERT_EQ(Write('x', "before"), 0);
-  g_now = Epoch(2026, 3, day_ + 1, 0, 0, 5);
+  g_now = LocalEpoch(2026, 3, day_ + 1, 0, 0, 5);
   ASSERT_EQ(Write('x', "after"), 0);
   std::vector<Record> before, after;
   ASSERT_TRUE(Parse(ReadBytes(FileAt(23, 59)), &before));
@@ -278,7 +270,7 @@ TEST(AuditHelpers, FieldsAndTimes) {
   EXPECT_EQ(ContaZerosEsquerda("0000", 4), 4u);
   EXPECT_EQ(ContaBrancosDireita("ab  ", 4), 2u);
   EXPECT_EQ(ContaBrancosDireita("    ", 4), 4u);
-  g_now = Epoch(2026, 7, 4, 9, 8, 7);
+  g_now = LocalEpoch(2026, 7, 4, 9, 8, 7);
   DefineRelogioBasico(Clock);
   char text[8];
   ObtemDataAtual(text);

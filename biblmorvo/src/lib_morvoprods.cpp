@@ -143,6 +143,25 @@ bool ProcuraIssuer(Sessao& sessao, PRODSMORVO_st* h, const char* issuer, char (&
     return true;
 }
 
+// The issuer's brand and product (S1), then statement `indice` bound to them and stepped to
+// its row. nullptr, traced at `nivel` under `funcao`, when the issuer or the row is missing.
+sqlite3_stmt* LinhaDoIssuer(Sessao& sessao, PRODSMORVO_st* h, const char* issuer, int indice,
+                            int nivel, const char* funcao, char (&bandeira)[kTamId],
+                            char (&produto)[kTamId])
+{
+    int rcErro;
+    if (!ProcuraIssuer(sessao, h, issuer, bandeira, produto, &rcErro)) {
+        Trace(nivel, funcao, "IR[%s]", issuer);
+        return nullptr;
+    }
+    sqlite3_stmt* s = sessao.Usa(indice);
+    if (!BindTexto(s, 1, bandeira) || !BindTexto(s, 2, produto) || sqlite3_step(s) != SQLITE_ROW) {
+        Trace(nivel, funcao, "IR[%s]P[%s]B[%s]", issuer, bandeira, produto);
+        return nullptr;
+    }
+    return s;
+}
+
 // Decimal value of a column text; 0 when it is not a number or does not fit 32 bits. A
 // number followed by other characters ("1.0") counts by its leading digits.
 int32_t ValorDecimal(const char* texto)
@@ -433,17 +452,9 @@ extern "C" int BM_ProdsRetornaCodigoServico1(PRODSMORVO_st* handle, const char* 
     if (!handle || !issuer || !codigo) return BM_PRODS_FALHA;
     Sessao sessao(handle);
     char bandeira[kTamId], produto[kTamId];
-    int rcErro;
-    if (!ProcuraIssuer(sessao, handle, issuer, bandeira, produto, &rcErro)) {
-        Trace(kNivelAviso, kFuncao, "IR[%s]", issuer);
-        return BM_PRODS_FALHA;
-    }
-    sqlite3_stmt* s5 = sessao.Usa(BM_PRODS_S5_SERVICO1);
-    if (!BindTexto(s5, 1, bandeira) || !BindTexto(s5, 2, produto) ||
-        sqlite3_step(s5) != SQLITE_ROW) {
-        Trace(kNivelAviso, kFuncao, "IR[%s]P[%s]B[%s]", issuer, bandeira, produto);
-        return BM_PRODS_FALHA;
-    }
+    sqlite3_stmt* s5 = LinhaDoIssuer(sessao, handle, issuer, BM_PRODS_S5_SERVICO1, kNivelAviso,
+                                     kFuncao, bandeira, produto);
+    if (!s5) return BM_PRODS_FALHA;
     *codigo = sqlite3_column_int(s5, 0);
     return BM_PRODS_OK;
 }
@@ -456,17 +467,9 @@ extern "C" int BM_ProdsRetornaProduto(PRODSMORVO_st* handle, const char* issuer,
 
     Sessao sessao(handle);
     char bandeira[kTamId], produto[kTamId];
-    int rcErro;
-    if (!ProcuraIssuer(sessao, handle, issuer, bandeira, produto, &rcErro)) {
-        Trace(kNivelErro, kFuncao, "IR[%s]", issuer);
-        return BM_PRODS_FALHA;
-    }
-    sqlite3_stmt* s6 = sessao.Usa(BM_PRODS_S6_PRODUTO);
-    if (!BindTexto(s6, 1, bandeira) || !BindTexto(s6, 2, produto) ||
-        sqlite3_step(s6) != SQLITE_ROW) {
-        Trace(kNivelErro, kFuncao, "IR[%s]P[%s]B[%s]", issuer, bandeira, produto);
-        return BM_PRODS_FALHA;
-    }
+    sqlite3_stmt* s6 = LinhaDoIssuer(sessao, handle, issuer, BM_PRODS_S6_PRODUTO, kNivelErro,
+                                     kFuncao, bandeira, produto);
+    if (!s6) return BM_PRODS_FALHA;
 
     // The columns the record takes, found by name among whatever Produto.* brings along. The
     // texts are copied with bounds: a name longer than the field is cut, a number too long

@@ -27,6 +27,7 @@
 
 #include "plat_fault.h"
 #include "plat_ipcdir.h"
+#include "plat_unixsock.h"
 
 namespace {
 
@@ -57,23 +58,6 @@ void eventfd_drain(int fd) {
   uint64_t v;
   while (read(fd, &v, sizeof v) < 0 && errno == EINTR) {
   }
-}
-
-int set_send_timeout(int fd, int32_t ms) {
-  timeval tv;
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
-  return 0;
-}
-
-int fill_addr(sockaddr_un *addr, const char *path) {
-  memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  const size_t n = strlen(path);
-  if (n >= sizeof addr->sun_path) return ENAMETOOLONG;
-  memcpy(addr->sun_path, path, n + 1);
-  return 0;
 }
 
 }  // namespace
@@ -221,41 +205,16 @@ extern "C" int PLAT_MailslotCreate(PLAT_MAILSLOT **out, const char *sysname) {
   PLAT_MAILSLOT *s = new (std::nothrow) PLAT_MAILSLOT;
   if (s == nullptr) return PLAT_IpcFail(ENOMEM, "no memory for a mailslot");
   s->role = kReader;
-  int rc = PLAT_IpcPath(sysname, 1, s->path, sizeof s->path);
-  if (rc == 0) rc = PLAT_IpcLockTake(s->path, &s->lockfd);
+  int rc = PLAT_UnixBindReader(sysname, SOCK_DGRAM, "mailslot", s->path, sizeof s->path,
+                               &s->lockfd, &s->fd);
   if (rc != 0) {
-    s->path[0] = '\0';  // nothing of ours to remove
     destroy(s);
     return rc;
   }
-  // Holding the lock, any socket file left at the path belongs to a reader that died.
-  if (unlink(s->path) != 0 && errno != ENOENT) {
-    rc = errno;
-    PLAT_IpcFail(rc, "stale socket %s: unlink: %s", s->path, strerror(rc));
-    s->path[0] = '\0';
-    destroy(s);
-    return rc;
-  }
-  sockaddr_un addr;
-  fill_addr(&addr, s->path);
-  s->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const char *call = "socket";
-  if (s->fd >= 0) {
-    call = "bind";
-    if (bind(s->fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-      rc = errno;
-      close(s->fd);
-      s->fd = -1;
-    }
-  } else {
-    rc = errno;
-  }
-  if (rc == 0) {
-    call = "eventfd";
-    s->ready_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    s->ctl_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s->ready_fd < 0 || s->ctl_fd < 0) rc = errno;
-  }
+  const char *call = "eventfd";
+  s->ready_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s->ctl_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s->ready_fd < 0 || s->ctl_fd < 0) rc = errno;
   if (rc == 0) {
     call = "pthread_create";
     rc = pthread_create(&s->thread, nullptr, receive_thread, s);
@@ -263,7 +222,6 @@ extern "C" int PLAT_MailslotCreate(PLAT_MAILSLOT **out, const char *sysname) {
   }
   if (rc != 0) {
     PLAT_IpcFail(rc, "mailslot %s: %s: %s", s->path, call, strerror(rc));
-    if (s->fd < 0) s->path[0] = '\0';
     destroy(s);
     return rc;
   }
@@ -283,7 +241,7 @@ extern "C" int PLAT_MailslotOpen(PLAT_MAILSLOT **out, const char *sysname) {
     return rc;
   }
   sockaddr_un addr;
-  fill_addr(&addr, s->path);
+  PLAT_UnixAddr(&addr, s->path);
   s->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s->fd < 0) {
     rc = errno;
@@ -291,7 +249,7 @@ extern "C" int PLAT_MailslotOpen(PLAT_MAILSLOT **out, const char *sysname) {
     destroy(s);
     return rc;
   }
-  rc = set_send_timeout(s->fd, PLAT_MAILSLOT_SEND_TIMEOUT);
+  rc = PLAT_UnixSetSendTimeout(s->fd, PLAT_MAILSLOT_SEND_TIMEOUT);
   if (rc == 0 && connect(s->fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     rc = errno;
     // No socket file, or the socket of a reader that died: no reader either way.
@@ -312,7 +270,7 @@ extern "C" int PLAT_MailslotOpen(PLAT_MAILSLOT **out, const char *sysname) {
 
 extern "C" int PLAT_MailslotSetSendTimeout(PLAT_MAILSLOT *slot, int32_t ms) {
   if (slot == nullptr || slot->role != kWriter || ms <= 0) return EINVAL;
-  return set_send_timeout(slot->fd, ms);
+  return PLAT_UnixSetSendTimeout(slot->fd, ms);
 }
 
 extern "C" int PLAT_MailslotSendLock(PLAT_MAILSLOT *slot) {
@@ -392,30 +350,7 @@ extern "C" int PLAT_MailslotNextSize(PLAT_MAILSLOT *slot, size_t *len) {
 
 extern "C" int PLAT_MailslotWait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int32_t ms) {
   if (slot == nullptr || slot->role != kReader) return EBADF;
-  const int evfd = PLAT_EventFd(interrupt);
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    int wait_ms = -1;
-    if (ms >= 0) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const int64_t spent =
-          (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      wait_ms = spent >= ms ? 0 : int(ms - spent);
-    }
-    pollfd fds[2] = {{slot->ready_fd, POLLIN, 0}, {evfd, POLLIN, 0}};
-    const int n = poll(fds, evfd >= 0 ? 2 : 1, wait_ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int rc = errno;
-      return PLAT_IpcFail(rc, "mailslot %s: poll: %s", slot->path, strerror(rc));
-    }
-    // The interrupt wins over a message: the message stays queued for the next read.
-    if (evfd >= 0 && (fds[1].revents & POLLIN) && PLAT_EventConsume(interrupt)) return EINTR;
-    if (fds[0].revents & POLLIN) return 0;
-    if (n == 0 && wait_ms == 0) return ETIMEDOUT;
-  }
+  return PLAT_UnixWaitReadable(slot->ready_fd, interrupt, ms, "mailslot", slot->path);
 }
 
 extern "C" int PLAT_MailslotClose(PLAT_MAILSLOT *slot) {

@@ -9,43 +9,25 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <new>
 
 #include "plat_fault.h"
 #include "plat_ipcdir.h"
+#include "plat_unixsock.h"
 
 namespace {
 
 enum Role { kReader = 2, kWriter = 1 };
 
-int fill_addr(sockaddr_un *addr, const char *path) {
-  memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  const size_t n = strlen(path);
-  if (n >= sizeof addr->sun_path) return ENAMETOOLONG;
-  memcpy(addr->sun_path, path, n + 1);
-  return 0;
-}
-
 void set_buffers(int fd) {
   const int size = PLAT_PIPE_BUFFER;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-}
-
-int set_send_timeout(int fd, int32_t ms) {
-  timeval tv;
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
-  return 0;
 }
 
 }  // namespace
@@ -81,34 +63,15 @@ extern "C" int PLAT_PipeCreate(PLAT_PIPE **out, const char *sysname) {
   PLAT_PIPE *p = new (std::nothrow) PLAT_PIPE;
   if (p == nullptr) return PLAT_IpcFail(ENOMEM, "no memory for a pipe");
   p->role = kReader;
-  int rc = PLAT_IpcPath(sysname, 1, p->path, sizeof p->path);
-  if (rc == 0) rc = PLAT_IpcLockTake(p->path, &p->lockfd);
+  int rc = PLAT_UnixBindReader(sysname, SOCK_STREAM, "pipe", p->path, sizeof p->path,
+                               &p->lockfd, &p->listen_fd);
   if (rc != 0) {
     destroy(p);
     return rc;
   }
-  if (unlink(p->path) != 0 && errno != ENOENT) {
-    rc = errno;
-    PLAT_IpcFail(rc, "stale socket %s: unlink: %s", p->path, strerror(rc));
-    destroy(p);
-    return rc;
-  }
-  sockaddr_un addr;
-  fill_addr(&addr, p->path);
-  const char *call = "socket";
-  p->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (p->listen_fd < 0) {
-    rc = errno;
-  } else {
-    call = "bind";
-    if (bind(p->listen_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-      rc = errno;
-    } else {
-      p->bound = true;
-      call = "listen";
-      if (listen(p->listen_fd, 0) != 0) rc = errno;
-    }
-  }
+  p->bound = true;
+  const char *call = "listen";
+  if (listen(p->listen_fd, 0) != 0) rc = errno;
   if (rc != 0) {
     PLAT_IpcFail(rc, "pipe %s: %s: %s", p->path, call, strerror(rc));
     destroy(p);
@@ -130,7 +93,7 @@ extern "C" int PLAT_PipeOpen(PLAT_PIPE **out, const char *sysname) {
     return rc;
   }
   sockaddr_un addr;
-  fill_addr(&addr, p->path);
+  PLAT_UnixAddr(&addr, p->path);
   p->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (p->fd < 0) {
     rc = errno;
@@ -161,7 +124,7 @@ extern "C" int PLAT_PipeOpen(PLAT_PIPE **out, const char *sysname) {
   // Writes block from now on, up to the send time-out.
   const int fl = fcntl(p->fd, F_GETFL);
   if (fl < 0 || fcntl(p->fd, F_SETFL, fl & ~O_NONBLOCK) != 0) rc = errno;
-  if (rc == 0) rc = set_send_timeout(p->fd, PLAT_PIPE_SEND_TIMEOUT);
+  if (rc == 0) rc = PLAT_UnixSetSendTimeout(p->fd, PLAT_PIPE_SEND_TIMEOUT);
   if (rc != 0) {
     PLAT_IpcFail(rc, "pipe %s: fcntl: %s", p->path, strerror(rc));
     destroy(p);
@@ -217,31 +180,7 @@ extern "C" int PLAT_PipeRead(PLAT_PIPE *pipe, void *buf, size_t size, size_t *co
 extern "C" int PLAT_PipeWait(PLAT_PIPE *pipe, PLAT_EVENT *interrupt, int32_t ms) {
   if (pipe == nullptr || pipe->role != kReader) return EBADF;
   const int fd = pipe->fd >= 0 ? pipe->fd : pipe->listen_fd;
-  const int evfd = PLAT_EventFd(interrupt);
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    int wait_ms = -1;
-    if (ms >= 0) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const int64_t spent =
-          (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      wait_ms = spent >= ms ? 0 : int(ms - spent);
-    }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {evfd, POLLIN, 0}};
-    const int n = poll(fds, evfd >= 0 ? 2 : 1, wait_ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int rc = errno;
-      return PLAT_IpcFail(rc, "pipe %s: poll: %s", pipe->path, strerror(rc));
-    }
-    if (evfd >= 0 && (fds[1].revents & POLLIN) && PLAT_EventConsume(interrupt)) return EINTR;
-    // A hang-up or an error is news too: the next read reports it.
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return 0;
-    if (fd < 0) return EPIPE;
-    if (n == 0 && wait_ms == 0) return ETIMEDOUT;
-  }
+  return PLAT_UnixWaitReadable(fd, interrupt, ms, "pipe", pipe->path);
 }
 
 extern "C" int PLAT_PipeWrite(PLAT_PIPE *pipe, const void *bytes, size_t len, size_t *count) {
@@ -271,7 +210,7 @@ extern "C" int PLAT_PipeWrite(PLAT_PIPE *pipe, const void *bytes, size_t len, si
 
 extern "C" int PLAT_PipeSetSendTimeout(PLAT_PIPE *pipe, int32_t ms) {
   if (pipe == nullptr || pipe->role != kWriter || ms <= 0) return EINVAL;
-  return set_send_timeout(pipe->fd, ms);
+  return PLAT_UnixSetSendTimeout(pipe->fd, ms);
 }
 
 extern "C" int PLAT_PipeClose(PLAT_PIPE *pipe) {

@@ -98,19 +98,29 @@ QD_STATUS FdWrite(QD_FILE* file, uint32_t* count, const void* buffer, uint32_t s
   return 0;
 }
 
-QD_STATUS FdReadAt(QD_FILE* file, uint32_t* count, void* buffer, uint32_t size, int64_t offset) {
+// Read or write at an offset through a table's seek, then its read or write.
+QD_STATUS GenericReadAt(QD_FILE* file, const QD_FILE_OPS* ops, uint32_t* count, void* buffer,
+                        uint32_t size, int64_t offset) {
   if (count != nullptr) *count = 0;
-  QD_STATUS status = FdSeek(file, nullptr, offset, 0);
-  if (status != 0) return status;
-  return FdRead(file, count, buffer, size);
+  QD_STATUS status = ops->seek(file, nullptr, offset, 0);
+  return status != 0 ? status : ops->read(file, count, buffer, size);
+}
+
+QD_STATUS GenericWriteAt(QD_FILE* file, const QD_FILE_OPS* ops, uint32_t* count,
+                         const void* buffer, uint32_t size, int64_t offset) {
+  if (count != nullptr) *count = 0;
+  QD_STATUS status = ops->seek(file, nullptr, offset, 0);
+  return status != 0 ? status : ops->write(file, count, buffer, size);
+}
+
+// The handle and descriptor tables share FdSeek, FdRead and FdWrite.
+QD_STATUS FdReadAt(QD_FILE* file, uint32_t* count, void* buffer, uint32_t size, int64_t offset) {
+  return GenericReadAt(file, &QD_FileOpsHandle, count, buffer, size, offset);
 }
 
 QD_STATUS FdWriteAt(QD_FILE* file, uint32_t* count, const void* buffer, uint32_t size,
                     int64_t offset) {
-  if (count != nullptr) *count = 0;
-  QD_STATUS status = FdSeek(file, nullptr, offset, 0);
-  if (status != 0) return status;
-  return FdWrite(file, count, buffer, size);
+  return GenericWriteAt(file, &QD_FileOpsHandle, count, buffer, size, offset);
 }
 
 // Size through a table's seek: remember the position, seek to the end, seek back.
@@ -295,16 +305,12 @@ QD_STATUS StdioSeek(QD_FILE* file, int64_t* position, int64_t offset, int origin
 
 QD_STATUS StdioReadAt(QD_FILE* file, uint32_t* count, void* buffer, uint32_t size,
                       int64_t offset) {
-  if (count != nullptr) *count = 0;
-  QD_STATUS status = StdioSeek(file, nullptr, offset, 0);
-  return status != 0 ? status : StdioRead(file, count, buffer, size);
+  return GenericReadAt(file, &QD_FileOpsStdio, count, buffer, size, offset);
 }
 
 QD_STATUS StdioWriteAt(QD_FILE* file, uint32_t* count, const void* buffer, uint32_t size,
                        int64_t offset) {
-  if (count != nullptr) *count = 0;
-  QD_STATUS status = StdioSeek(file, nullptr, offset, 0);
-  return status != 0 ? status : StdioWrite(file, count, buffer, size);
+  return GenericWriteAt(file, &QD_FileOpsStdio, count, buffer, size, offset);
 }
 
 QD_STATUS StdioGetSize(QD_FILE* file, int64_t* size) {
@@ -439,16 +445,12 @@ QD_STATUS BufferedWrite(QD_FILE* file, uint32_t* count, const void* buffer, uint
 
 QD_STATUS BufferedReadAt(QD_FILE* file, uint32_t* count, void* buffer, uint32_t size,
                          int64_t offset) {
-  if (count != nullptr) *count = 0;
-  QD_STATUS status = BufferedSeek(file, nullptr, offset, 0);
-  return status != 0 ? status : BufferedRead(file, count, buffer, size);
+  return GenericReadAt(file, &QD_FileOpsBuffered, count, buffer, size, offset);
 }
 
 QD_STATUS BufferedWriteAt(QD_FILE* file, uint32_t* count, const void* buffer, uint32_t size,
                           int64_t offset) {
-  if (count != nullptr) *count = 0;
-  QD_STATUS status = BufferedSeek(file, nullptr, offset, 0);
-  return status != 0 ? status : BufferedWrite(file, count, buffer, size);
+  return GenericWriteAt(file, &QD_FileOpsBuffered, count, buffer, size, offset);
 }
 
 QD_STATUS BufferedGetSize(QD_FILE* file, int64_t* size) {

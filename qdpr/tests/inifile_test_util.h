@@ -3,67 +3,29 @@
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+// The child program prog_inifile includes this header too, and child programs are built without
+// the test-support include directory: hence the relative paths.
+#include "../../testsupport/morvo_test_child.h"
+#include "../../testsupport/morvo_test_files.h"
 #include "qd_inifile.h"
 #include "qd_inifile_radixtree.h"
 
-extern char** environ;
-
 namespace ini_test {
 
-inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return remove(path);
-}
+using morvo_test::ReadFile;
+using morvo_test::WriteFile;
 
-// A fresh directory, removed with its content at the end.
-class ScratchDir {
+// A fresh directory, removed with its content at the end (MORVO_DIR left alone).
+class ScratchDir : public morvo_test::ScratchRoot {
  public:
-  ScratchDir() {
-    char templ[] = "/tmp/qd_inifile_test_XXXXXX";
-    if (mkdtemp(templ) != nullptr) path_ = templ;
-  }
-  ~ScratchDir() {
-    if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  ScratchDir() : ScratchRoot(false) {}
 };
-
-inline bool WriteText(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-// The whole file; "<missing>" when it cannot be opened.
-inline std::string ReadText(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  std::string out;
-  char buf[8192];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
 
 // Names in the directory that begin with prefix.
 inline std::vector<std::string> Listing(const std::string& dir, const std::string& prefix) {
@@ -103,14 +65,7 @@ inline Identity IdentityOf(const std::string& path) {
 inline int RunChild(const std::vector<std::string>& args) {
   std::vector<std::string> all = {MORVO_TEST_BIN_DIR "/prog_inifile"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return morvo_test::ExitCode(morvo_test::RunChild(all));
 }
 #endif
 

@@ -30,7 +30,7 @@ int Flip(const char* path, int count) {
 // temporary file reaches the limit; the target and its directory must be as before, and the
 // change must still be in the cache, written once the limit is lifted.
 int FileSizeLimit(const char* path, long limit, const char* value) {
-  std::string before = ini_test::ReadText(path);
+  std::string before = ini_test::ReadFile(path);
   std::string dir = path;
   dir = dir.substr(0, dir.rfind('/'));
   signal(SIGXFSZ, SIG_IGN);
@@ -44,11 +44,11 @@ int FileSizeLimit(const char* path, long limit, const char* value) {
     fprintf(stderr, "update gave %d, not 27\n", status);
     return 10;
   }
-  if (ini_test::ReadText(path) != before) return 11;
+  if (ini_test::ReadFile(path) != before) return 11;
   if (!ini_test::Listing(dir, "ini").empty()) return 12;
   if (setrlimit(RLIMIT_FSIZE, &saved) != 0) return 4;
   if (QD_InifileCacheFlush(path) != 0) return 13;
-  std::string after = ini_test::ReadText(path);
+  std::string after = ini_test::ReadFile(path);
   if (after.find(std::string("big=") + value) == std::string::npos) return 14;
   if (ini_test::Get("Sec", "big", path) != value) return 15;
   if (!ini_test::Listing(dir, "ini").empty()) return 16;

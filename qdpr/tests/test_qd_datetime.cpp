@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "morvo_test_time.h"
+
 namespace {
 
 // Every test runs under a fixed POSIX time-zone rule, so no zone files are needed.
@@ -28,18 +30,7 @@ class QdDateTime : public ::testing::Test {
   std::string saved_ = getenv("TZ") ? getenv("TZ") : "";
 };
 
-struct tm MakeTm(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  struct tm tm;
-  memset(&tm, 0, sizeof tm);
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return tm;
-}
+using morvo_test::LocalTm;
 
 TEST_F(QdDateTime, AddSecondsCrossesYearAndDayBoundaries) {
   char out[QD_TIME_STR_SIZE];
@@ -112,14 +103,14 @@ TEST_F(QdDateTime, ParseTable) {
       {"+5", "%d", 0, 2},
   };
   for (const Case& c : cases) {
-    struct tm tm = MakeTm(1999, 1, 1);
+    struct tm tm = LocalTm(1999, 1, 1);
     EXPECT_EQ(QD_TimeParse(c.text, QD_STR_NUL, c.format, &tm, c.flags), c.result)
         << c.text << " " << c.format << " flags " << c.flags;
   }
 }
 
 TEST_F(QdDateTime, ParseStoresFieldsAndKeepsTheOthers) {
-  struct tm tm = MakeTm(1999, 7, 9, 8, 7, 6);
+  struct tm tm = LocalTm(1999, 7, 9, 8, 7, 6);
   EXPECT_EQ(QD_TimeParse("31/02/2017", QD_STR_NUL, "%d/%m/%Y", &tm, 0), 10);
   EXPECT_EQ(tm.tm_mday, 31);
   EXPECT_EQ(tm.tm_mon, 1);
@@ -238,7 +229,7 @@ TEST_F(QdDateTime, ConversionsOfAFixedTime) {
   EXPECT_EQ(tm.tm_hour, 23);
 
   char out[32];
-  struct tm fixed = MakeTm(2017, 10, 6, 9, 5, 3);
+  struct tm fixed = LocalTm(2017, 10, 6, 9, 5, 3);
   EXPECT_STREQ(QD_TimeFormat(out, sizeof out, "%d/%m/%Y %H:%M:%S", &fixed), "06/10/2017 09:05:03");
   EXPECT_EQ(QD_TimeFormat(out, 0, "%Y", &fixed), nullptr);
   EXPECT_STREQ(QD_TimeFormat(out, 3, "%Y", &fixed), "");
@@ -251,7 +242,7 @@ TEST_F(QdDateTime, ConversionsOfAFixedTime) {
 
 TEST_F(QdDateTime, RecordsCompareAndConvert) {
   static_assert(sizeof(QD_DATETIME) == 12, "record layout");
-  struct tm tm = MakeTm(2017, 12, 31, 23, 59, 59);
+  struct tm tm = LocalTm(2017, 12, 31, 23, 59, 59);
   tm.tm_wday = 0;
   QD_DATETIME a;
   QD_DateTimeFromTm(&a, &tm);

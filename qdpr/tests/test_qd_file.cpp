@@ -18,9 +18,9 @@ namespace {
 
 using file_test::Child;
 using file_test::Exists;
-using file_test::ReadText;
+using file_test::ReadFile;
 using file_test::ScratchRoot;
-using file_test::WriteText;
+using file_test::WriteFile;
 
 enum Backend { kHandle, kDescriptor, kStdio, kBuffered };
 const char* const kBackendNames[] = {"handle", "descriptor", "stdio", "buffered"};
@@ -73,7 +73,7 @@ class FileTest : public ::testing::Test {
 
 TEST_F(FileTest, OpenRefusals) {
   const std::string existing = Path("existing");
-  ASSERT_TRUE(WriteText(existing, "data"));
+  ASSERT_TRUE(WriteFile(existing, "data"));
   QD_FILE* file = nullptr;
 
   unsigned long opens = PLAT_FaultCalls(PLAT_FAULT_OPEN);
@@ -82,7 +82,7 @@ TEST_F(FileTest, OpenRefusals) {
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(QD_FileOpen(&file, existing.c_str(), 0x34, nullptr), QD_EEXIST);
   EXPECT_EQ(file, nullptr);
-  EXPECT_EQ(ReadText(existing), "data");
+  EXPECT_EQ(ReadFile(existing), "data");
   EXPECT_EQ(QD_FileOpen(&file, root_.path().c_str(), 0x62, nullptr), QD_EISDIR);
 
   // Bad words: 22 before any system call and nothing created.
@@ -166,7 +166,7 @@ TEST_F(FileTest, EveryBackendReadsWritesSeeksAndTruncates) {
     EXPECT_EQ(QD_FileFlush(&file), 0);
     ASSERT_EQ(QD_FileClose(&file), 0);
     EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(ReadText(path), "0123456789");
+    EXPECT_EQ(ReadFile(path), "0123456789");
     ASSERT_EQ(unlink(path.c_str()), 0);
   }
 }
@@ -207,7 +207,7 @@ TEST_F(FileTest, LineReadersKeepTheirTerminators) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(kBackendNames[c.backend]) + " " + c.content);
     const std::string path = Path("lines");
-    ASSERT_TRUE(WriteText(path, c.content));
+    ASSERT_TRUE(WriteFile(path, c.content));
     Attr attr(c.backend);
     QD_FILE* file = nullptr;
     ASSERT_EQ(QD_FileOpen(&file, path.c_str(), 0x62, attr.get()), 0);
@@ -218,7 +218,7 @@ TEST_F(FileTest, LineReadersKeepTheirTerminators) {
 
 TEST_F(FileTest, LineReadersCutLongLines) {
   const std::string path = Path("long");
-  ASSERT_TRUE(WriteText(path, "abcdefg\nh"));
+  ASSERT_TRUE(WriteFile(path, "abcdefg\nh"));
   for (Backend backend : {kHandle, kStdio, kBuffered}) {
     SCOPED_TRACE(kBackendNames[backend]);
     Attr attr(backend);
@@ -275,7 +275,7 @@ TEST_F(FileTest, BufferedLayerHoldsSmallWritesAndPassesLargeOnes) {
   ASSERT_EQ(QD_FileWrite(&file, &count, "end", 3), 0);
   ASSERT_EQ(QD_FileClose(&file), 0);
   EXPECT_EQ(g_lowerWrites, std::vector<uint32_t>{3});
-  EXPECT_EQ(ReadText(path), "abc" + big + "end");
+  EXPECT_EQ(ReadFile(path), "abc" + big + "end");
 }
 
 TEST_F(FileTest, BufferedWriteFailureKeepsThePendingData) {
@@ -287,9 +287,9 @@ TEST_F(FileTest, BufferedWriteFailureKeepsThePendingData) {
   ASSERT_EQ(QD_FileWrite(&file, &count, "payment", 7), 0);
   ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_WRITE, ENOSPC, 0, 1), 0);
   EXPECT_EQ(QD_FileFlushEx(&file, 1), QD_ENOSPC);
-  EXPECT_EQ(ReadText(path), "");
+  EXPECT_EQ(ReadFile(path), "");
   EXPECT_EQ(QD_FileFlushEx(&file, 1), 0);
-  EXPECT_EQ(ReadText(path), "payment");
+  EXPECT_EQ(ReadFile(path), "payment");
   ASSERT_EQ(QD_FileClose(&file), 0);
 }
 
@@ -297,7 +297,7 @@ TEST_F(FileTest, BufferedLayerMixesReadsAndWrites) {
   for (Backend backend : {kBuffered, kStdio}) {
     SCOPED_TRACE(kBackendNames[backend]);
     const std::string path = Path("mixed");
-    ASSERT_TRUE(WriteText(path, "0123456789"));
+    ASSERT_TRUE(WriteFile(path, "0123456789"));
     Attr attr(backend);
     QD_FILE* file = nullptr;
     ASSERT_EQ(QD_FileOpen(&file, path.c_str(), 0x66, attr.get()), 0);
@@ -320,7 +320,7 @@ TEST_F(FileTest, BufferedLayerMixesReadsAndWrites) {
     ASSERT_EQ(QD_FileGetSize(&file, &size), 0);
     EXPECT_EQ(size, 12);
     ASSERT_EQ(QD_FileClose(&file), 0);
-    EXPECT_EQ(ReadText(path), "01XY456789++");
+    EXPECT_EQ(ReadFile(path), "01XY456789++");
   }
 }
 
@@ -330,15 +330,15 @@ TEST_F(FileTest, BufferSizedByTheFile) {
   QD_FileAttrSetFlags(&attr, QD_FILEFLAG_LAYER_BUFFERED | QD_FILEFLAG_SIZE_FILE);
   QD_FILE* file = nullptr;
   // An empty file is not buffered at all.
-  ASSERT_TRUE(WriteText(Path("empty"), ""));
+  ASSERT_TRUE(WriteFile(Path("empty"), ""));
   ASSERT_EQ(QD_FileOpen(&file, Path("empty").c_str(), 0x66, &attr), 0);
   EXPECT_EQ(file->layer, nullptr);
   EXPECT_EQ(file->ops, &QD_FileOpsHandle);
   uint32_t count = 0;
   ASSERT_EQ(QD_FileWrite(&file, &count, "x", 1), 0);
-  EXPECT_EQ(ReadText(Path("empty")), "x");  // straight to the file
+  EXPECT_EQ(ReadFile(Path("empty")), "x");  // straight to the file
   QD_FileClose(&file);
-  ASSERT_TRUE(WriteText(Path("small"), "12345"));
+  ASSERT_TRUE(WriteFile(Path("small"), "12345"));
   ASSERT_EQ(QD_FileOpen(&file, Path("small").c_str(), 0x62, &attr), 0);
   ASSERT_NE(file->layer, nullptr);
   EXPECT_EQ(static_cast<QD_FILE_BUFFERED_LAYER*>(file->layer)->stream.capacity, 5u);
@@ -353,7 +353,7 @@ TEST_F(FileTest, BufferSizedByTheFile) {
 }
 
 TEST_F(FileTest, DuplicateOnlyWithoutLayer) {
-  ASSERT_TRUE(WriteText(Path("dup"), "abcdef"));
+  ASSERT_TRUE(WriteFile(Path("dup"), "abcdef"));
   for (Backend backend : {kStdio, kBuffered}) {
     Attr attr(backend);
     QD_FILE* file = nullptr;
@@ -390,7 +390,7 @@ TEST_F(FileTest, DuplicateOnlyWithoutLayer) {
 }
 
 TEST_F(FileTest, StartedProgramsInheritNoDescriptor) {
-  ASSERT_TRUE(WriteText(Path("inherit"), "x"));
+  ASSERT_TRUE(WriteFile(Path("inherit"), "x"));
   std::vector<QD_FILE*> files;
   std::vector<std::string> args = {"fds"};
   for (Backend backend : {kHandle, kDescriptor, kStdio, kBuffered}) {
@@ -451,11 +451,11 @@ TEST_F(FileTest, DefaultAttributesAndTouch) {
   QD_FileAttrDestroy(&attr);
   EXPECT_EQ(attr, nullptr);
 
-  ASSERT_TRUE(WriteText(Path("kept"), "content"));
+  ASSERT_TRUE(WriteFile(Path("kept"), "content"));
   EXPECT_EQ(QD_FileTouch(Path("kept").c_str()), 0);
-  EXPECT_EQ(ReadText(Path("kept")), "content");
+  EXPECT_EQ(ReadFile(Path("kept")), "content");
   EXPECT_EQ(QD_FileTouch("/morvo/Fresh.txt"), 0);
-  EXPECT_EQ(ReadText(Path("Fresh.txt")), "");
+  EXPECT_EQ(ReadFile(Path("Fresh.txt")), "");
 }
 
 TEST_F(FileTest, ClosedObjectsAreRefused) {
@@ -470,7 +470,7 @@ TEST_F(FileTest, ClosedObjectsAreRefused) {
   EXPECT_EQ(QD_FileIsValid(&handle), 0);
   EXPECT_EQ(QD_FileWrite(&handle, &count, "x", 1), QD_EINVAL);
   EXPECT_EQ(QD_FileClose(&handle), QD_EINVAL);
-  ASSERT_TRUE(WriteText(Path("reopen"), "r"));
+  ASSERT_TRUE(WriteFile(Path("reopen"), "r"));
   ASSERT_EQ(QD_FileObjOpen(&record, Path("reopen").c_str(), 0x62, nullptr), 0);
   ASSERT_EQ(QD_FileObjClose(&record), 0);
   EXPECT_EQ(record.tag, 0u);

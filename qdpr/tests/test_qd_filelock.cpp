@@ -14,14 +14,14 @@ namespace {
 
 using file_test::Child;
 using file_test::ScratchRoot;
-using file_test::WriteText;
+using file_test::WriteFile;
 
 class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root_.path().empty());
     path_ = root_ / "espelho.log";
-    ASSERT_TRUE(WriteText(path_, "0123456789"));
+    ASSERT_TRUE(WriteFile(path_, "0123456789"));
     PLAT_FaultClear(-1);
   }
   void TearDown() override {

@@ -19,9 +19,9 @@ namespace {
 using file_test::Child;
 using file_test::Exists;
 using file_test::List;
-using file_test::ReadText;
+using file_test::ReadFile;
 using file_test::ScratchRoot;
-using file_test::WriteText;
+using file_test::WriteFile;
 
 const std::string kAlphabet = QD_TEMPNAME_ALPHABET;
 
@@ -78,12 +78,12 @@ TEST_F(FileUtilTest, MakeTempNameInADirectory) {
   std::vector<std::string> names = List("tmp");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0], made.substr(11));
-  EXPECT_EQ(ReadText(root_ / ("tmp/" + names[0])), "");
+  EXPECT_EQ(ReadFile(root_ / ("tmp/" + names[0])), "");
 }
 
 TEST_F(FileUtilTest, NextToAReferenceFileInAnotherDirectory) {
   ASSERT_EQ(mkdir("config", 0755), 0);
-  ASSERT_TRUE(WriteText("config/morvo.ini", "[x]"));
+  ASSERT_TRUE(WriteFile("config/morvo.ini", "[x]"));
   char path[256];
   QD_FILE* file = nullptr;
   ASSERT_EQ(QD_FileCreateTemp(&file, nullptr, path, sizeof path, nullptr, "/MORVO/Config/morvo.ini",
@@ -98,7 +98,7 @@ TEST_F(FileUtilTest, NextToAReferenceFileInAnotherDirectory) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[1], "morvo.ini");
   EXPECT_EQ(names[0].size(), 13u);
-  EXPECT_EQ(ReadText("config/" + names[0]), "new");
+  EXPECT_EQ(ReadFile("config/" + names[0]), "new");
 
   // A reference without a directory puts the file in the current one; count 0 means 5.
   ASSERT_EQ(QD_FileCreateTemp(nullptr, nullptr, path, sizeof path, nullptr, "morvo.ini", "p",
@@ -149,15 +149,15 @@ TEST_F(FileUtilTest, TwoProcessesGetDistinctNames) {
 }
 
 TEST_F(FileUtilTest, CopyFlags) {
-  ASSERT_TRUE(WriteText("source", "source data"));
-  ASSERT_TRUE(WriteText("target", "target data"));
+  ASSERT_TRUE(WriteFile("source", "source data"));
+  ASSERT_TRUE(WriteFile("target", "target data"));
   ASSERT_EQ(chmod("source", 0640), 0);
   EXPECT_EQ(QD_FileCopyEx("source", "target", 3), QD_EEXIST);
-  EXPECT_EQ(ReadText("source"), "source data");
-  EXPECT_EQ(ReadText("target"), "target data");
+  EXPECT_EQ(ReadFile("source"), "source data");
+  EXPECT_EQ(ReadFile("target"), "target data");
 
   EXPECT_EQ(QD_FileCopyEx("source", "target", 0), 0);
-  EXPECT_EQ(ReadText("target"), "source data");
+  EXPECT_EQ(ReadFile("target"), "source data");
   struct stat a, b;
   ASSERT_EQ(stat("source", &a), 0);
   ASSERT_EQ(stat("target", &b), 0);
@@ -167,40 +167,40 @@ TEST_F(FileUtilTest, CopyFlags) {
 
   EXPECT_EQ(QD_FileCopyEx("source", "/morvo/MOVED", 3), 0);  // copy, then delete the source
   EXPECT_FALSE(Exists("source"));
-  EXPECT_EQ(ReadText("MOVED"), "source data");
+  EXPECT_EQ(ReadFile("MOVED"), "source data");
 
   // Onto itself: refused instead of truncating the file.
   EXPECT_EQ(QD_FileCopy("target", "/MORVO/TARGET", 0), QD_EINVAL);
-  EXPECT_EQ(ReadText("target"), "source data");
+  EXPECT_EQ(ReadFile("target"), "source data");
   EXPECT_EQ(QD_FileCopy("missing", "other", 0), QD_ENOENT);
   EXPECT_FALSE(Exists("other"));
 }
 
 TEST_F(FileUtilTest, FailedCopyLeavesNoHalfTarget) {
   std::string big(200000, 'b');
-  ASSERT_TRUE(WriteText("big", big));
+  ASSERT_TRUE(WriteFile("big", big));
   ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_WRITE, ENOSPC, 1, 1), 0);
   EXPECT_EQ(QD_FileCopy("big", "copy", 1), QD_ENOSPC);
   EXPECT_FALSE(Exists("copy"));
-  EXPECT_EQ(ReadText("big"), big);
+  EXPECT_EQ(ReadFile("big"), big);
   EXPECT_EQ(QD_FileCopy("big", "copy", 1), 0);
-  EXPECT_EQ(ReadText("copy"), big);
+  EXPECT_EQ(ReadFile("copy"), big);
 }
 
 TEST_F(FileUtilTest, DirectoryCopy) {
   ASSERT_EQ(QD_DirCreate("src/sub/deeper", 1), 0);
-  ASSERT_TRUE(WriteText("src/a.ini", "a"));
-  ASSERT_TRUE(WriteText("src/sub/b.ini", "b"));
-  ASSERT_TRUE(WriteText("src/sub/deeper/c.ini", "c"));
+  ASSERT_TRUE(WriteFile("src/a.ini", "a"));
+  ASSERT_TRUE(WriteFile("src/sub/b.ini", "b"));
+  ASSERT_TRUE(WriteFile("src/sub/deeper/c.ini", "c"));
   EXPECT_EQ(QD_DirCopy("src", "dst/copy"), 1);
   EXPECT_EQ(List("dst/copy"), (std::vector<std::string>{"a.ini", "sub"}));
-  EXPECT_EQ(ReadText("dst/copy/a.ini"), "a");
-  EXPECT_EQ(ReadText("dst/copy/sub/b.ini"), "b");
-  EXPECT_EQ(ReadText("dst/copy/sub/deeper/c.ini"), "c");
+  EXPECT_EQ(ReadFile("dst/copy/a.ini"), "a");
+  EXPECT_EQ(ReadFile("dst/copy/sub/b.ini"), "b");
+  EXPECT_EQ(ReadFile("dst/copy/sub/deeper/c.ini"), "c");
   // Existing target files are not replaced: the copy reports failure.
-  ASSERT_TRUE(WriteText("dst/copy/a.ini", "changed"));
+  ASSERT_TRUE(WriteFile("dst/copy/a.ini", "changed"));
   EXPECT_EQ(QD_DirCopy("src/", "dst/copy/"), 0);
-  EXPECT_EQ(ReadText("dst/copy/a.ini"), "changed");
+  EXPECT_EQ(ReadFile("dst/copy/a.ini"), "changed");
   EXPECT_EQ(QD_DirCopy("missing", "dst/other"), 0);
   std::string deep(5000, 'd');
   EXPECT_EQ(QD_DirCopy(deep.c_str(), "dst/x"), 0);

@@ -18,8 +18,8 @@ using ini_test::Entries;
 using ini_test::Get;
 using ini_test::IdentityOf;
 using ini_test::Listing;
-using ini_test::ReadText;
-using ini_test::WriteText;
+using ini_test::ReadFile;
+using ini_test::WriteFile;
 
 class QdInifile : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class QdInifile : public ::testing::Test {
 TEST_F(QdInifile, WritingOneKeyToAMissingFileMakesTwoLines) {
   std::string path = Path("new.ini");
   EXPECT_NE(QD_InifileWriteString("Sec", "key", "value", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[Sec]\r\n  key=value\r\n");
+  EXPECT_EQ(ReadFile(path), "[Sec]\r\n  key=value\r\n");
   EXPECT_EQ(Get("sec", "KEY", path), "value");
   EXPECT_TRUE(Listing(dir_.path(), "ini").empty());
 }
@@ -53,7 +53,7 @@ TEST_F(QdInifile, ValuesThatTheReaderWouldTrimAreQuotedAndReadBackUnchanged) {
     std::string key = "k" + std::to_string(i);
     ASSERT_NE(QD_InifileWriteString("S", key.c_str(), values[i].c_str(), path.c_str()), 0);
   }
-  std::string text = ReadText(path);
+  std::string text = ReadFile(path);
   EXPECT_NE(text.find("  k0=\" lead\"\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  k7=plain\r\n"), std::string::npos) << text;
   // Read back from disk, not from the cache.
@@ -66,7 +66,7 @@ TEST_F(QdInifile, ValuesThatTheReaderWouldTrimAreQuotedAndReadBackUnchanged) {
 
 TEST_F(QdInifile, GetStringCutsToTheBufferAndFallsBackToTheDefault) {
   std::string path = Path("cut.ini");
-  ASSERT_TRUE(WriteText(path, "[S]\r\nsix=abcdef\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[S]\r\nsix=abcdef\r\n"));
   char buf[16];
   EXPECT_EQ(QD_InifileGetString("S", "six", "d", buf, 5, path.c_str()), 4u);
   EXPECT_STREQ(buf, "abcd");
@@ -89,18 +89,18 @@ TEST_F(QdInifile, GetStringCutsToTheBufferAndFallsBackToTheDefault) {
 
 TEST_F(QdInifile, NamesAndKeysIgnoreCaseAndASemicolonBelongsToTheValue) {
   std::string path = Path("case.ini");
-  ASSERT_TRUE(WriteText(path, "[Geral]\r\nPorta = 123 ; comentario\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[Geral]\r\nPorta = 123 ; comentario\r\n"));
   EXPECT_EQ(Get("GERAL", "porta", path), "123 ; comentario");
   EXPECT_EQ(QD_InifileGetInt("geral", "PORTA", -5, path.c_str()), -5);
   // Bytes other than A-Z compare exactly.
-  ASSERT_TRUE(WriteText(Path("accent.ini"), "[\xc3\x89]\r\nk=1\r\n"));
+  ASSERT_TRUE(WriteFile(Path("accent.ini"), "[\xc3\x89]\r\nk=1\r\n"));
   EXPECT_EQ(Get("\xc3\x89", "k", Path("accent.ini")), "1");
   EXPECT_EQ(Get("\xc3\xa9", "k", Path("accent.ini")), "<default>");
 }
 
 TEST_F(QdInifile, GetIntReadsWholeDecimalNumbersOnly) {
   std::string path = Path("int.ini");
-  ASSERT_TRUE(WriteText(path,
+  ASSERT_TRUE(WriteFile(path,
                         "[N]\r\nneg=   -42\r\nplus=+7\r\nmixed=12ab\r\nempty=\r\nbig=2147483648\r\n"
                         "min=-2147483648\r\nlong=00000000000000000000123\r\n"));
   struct Case {
@@ -131,57 +131,57 @@ TEST_F(QdInifile, ChangingOneValueKeepsCommentsBlankLinesOrderAndLayout) {
       "\r\n"
       "[Beta]\r\n"
       "x=1\r\n";
-  ASSERT_TRUE(WriteText(path, before));
+  ASSERT_TRUE(WriteFile(path, before));
   EXPECT_EQ(Get("alpha", "key2", path), "two");
   EXPECT_NE(QD_InifileWriteString("Alpha", "key2", "deux", path.c_str()), 0);
   std::string expected = before;
   expected.replace(expected.find("\"two\""), 5, "deux");
-  EXPECT_EQ(ReadText(path), expected);
+  EXPECT_EQ(ReadFile(path), expected);
   // A changed value that needs quotes takes the quote character of its line.
-  ASSERT_TRUE(WriteText(path, "[A]\r\nk = 'x'\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[A]\r\nk = 'x'\r\n"));
   EXPECT_NE(QD_InifileWriteString("A", "k", " spaced", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[A]\r\nk = ' spaced'\r\n");
+  EXPECT_EQ(ReadFile(path), "[A]\r\nk = ' spaced'\r\n");
 }
 
 TEST_F(QdInifile, RewrittenFileUsesTheLineEndOfItsFirstLine) {
   std::string path = Path("lf.ini");
-  ASSERT_TRUE(WriteText(path, "[s]\na=1\r\nb=2\n"));
+  ASSERT_TRUE(WriteFile(path, "[s]\na=1\r\nb=2\n"));
   EXPECT_NE(QD_InifileWriteString("s", "b", "3", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[s]\na=1\nb=3\n");
+  EXPECT_EQ(ReadFile(path), "[s]\na=1\nb=3\n");
 }
 
 TEST_F(QdInifile, RepeatedHeadersAndKeysAreIgnoredAndDroppedAtTheNextRewrite) {
   std::string path = Path("dup.ini");
-  ASSERT_TRUE(WriteText(path, "[A]\r\nk=1\r\nk=2\r\n[B]\r\nx=1\r\n[a]\r\nk=3\r\ny=4\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[A]\r\nk=1\r\nk=2\r\n[B]\r\nx=1\r\n[a]\r\nk=3\r\ny=4\r\n"));
   EXPECT_EQ(Get("A", "k", path), "1");
   EXPECT_EQ(Get("A", "y", path), "<default>");
   EXPECT_NE(QD_InifileWriteString("B", "x", "2", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[A]\r\nk=1\r\n[B]\r\nx=2\r\n");
+  EXPECT_EQ(ReadFile(path), "[A]\r\nk=1\r\n[B]\r\nx=2\r\n");
 }
 
 TEST_F(QdInifile, NewKeysEndTheirSectionAndNewSectionsEndTheFileInNameOrder) {
   std::string path = Path("new.ini");
-  ASSERT_TRUE(WriteText(path, "[A]\r\na=1\r\n\r\n[C]\r\nc=1\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[A]\r\na=1\r\n\r\n[C]\r\nc=1\r\n"));
   Deferred();
   EXPECT_NE(QD_InifileWriteString("Z", "z", "1", path.c_str()), 0);
   EXPECT_NE(QD_InifileWriteString("A", "b", "2", path.c_str()), 0);
   EXPECT_NE(QD_InifileWriteString("m", "m", "1", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[A]\r\na=1\r\n\r\n[C]\r\nc=1\r\n");  // deferred: disk untouched
+  EXPECT_EQ(ReadFile(path), "[A]\r\na=1\r\n\r\n[C]\r\nc=1\r\n");  // deferred: disk untouched
   EXPECT_EQ(QD_InifileCacheFlush(path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[A]\r\na=1\r\n\r\nb=2\r\n[C]\r\nc=1\r\n[m]\r\nm=1\r\n[Z]\r\nz=1\r\n");
+  EXPECT_EQ(ReadFile(path), "[A]\r\na=1\r\n\r\nb=2\r\n[C]\r\nc=1\r\n[m]\r\nm=1\r\n[Z]\r\nz=1\r\n");
 }
 
 TEST_F(QdInifile, RemovedKeysAndSectionsDisappearAndCommentsStay) {
   std::string path = Path("remove.ini");
   ASSERT_TRUE(
-      WriteText(path, "[A]\r\na=1\r\nb=2\r\n[B]\r\nx=1\r\n; about C\r\n[C]\r\nc=1\r\n"));
+      WriteFile(path, "[A]\r\na=1\r\nb=2\r\n[B]\r\nx=1\r\n; about C\r\n[C]\r\nc=1\r\n"));
   EXPECT_NE(QD_InifileRemoveKey("A", "a", path.c_str()), 0);
   EXPECT_NE(QD_InifileRemoveSection("b", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[A]\r\nb=2\r\n; about C\r\n[C]\r\nc=1\r\n");
+  EXPECT_EQ(ReadFile(path), "[A]\r\nb=2\r\n; about C\r\n[C]\r\nc=1\r\n");
   EXPECT_EQ(Get("A", "a", path), "<default>");
   EXPECT_NE(QD_InifileWriteString("C", "c", nullptr, path.c_str()), 0);
   EXPECT_NE(QD_InifileWriteString("A", nullptr, nullptr, path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "; about C\r\n[C]\r\n");
+  EXPECT_EQ(ReadFile(path), "; about C\r\n[C]\r\n");
   char names[64];
   EXPECT_EQ(QD_InifileGetSectionNames(names, sizeof names, path.c_str()), 2u);
   EXPECT_EQ(Entries(names), std::vector<std::string>{"C"});
@@ -189,33 +189,33 @@ TEST_F(QdInifile, RemovedKeysAndSectionsDisappearAndCommentsStay) {
 
 TEST_F(QdInifile, RemovingASectionThenWritingOneOfItsKeysLeavesThatKeyAlone) {
   std::string path = Path("resurrect.ini");
-  ASSERT_TRUE(WriteText(path, "[A]\r\na=1\r\nb=2\r\n[B]\r\nx=1\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[A]\r\na=1\r\nb=2\r\n[B]\r\nx=1\r\n"));
   Deferred();
   EXPECT_NE(QD_InifileRemoveSection("A", path.c_str()), 0);
   EXPECT_NE(QD_InifileWriteString("A", "b", "2", path.c_str()), 0);  // its old value
   EXPECT_EQ(Get("A", "a", path), "<default>");
   EXPECT_EQ(Get("A", "b", path), "2");
   EXPECT_EQ(QD_InifileCacheFlush(path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[A]\r\nb=2\r\n[B]\r\nx=1\r\n");
+  EXPECT_EQ(ReadFile(path), "[A]\r\nb=2\r\n[B]\r\nx=1\r\n");
 }
 
 TEST_F(QdInifile, PendingChangesAreMergedIntoAFileChangedOnDisk) {
   std::string path = Path("merge.ini");
-  ASSERT_TRUE(WriteText(path, "[A]\r\na=1\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[A]\r\na=1\r\n"));
   Deferred();
   EXPECT_EQ(Get("A", "a", path), "1");
   EXPECT_NE(QD_InifileWriteString("A", "b", "2", path.c_str()), 0);
   // Another writer changes the file meanwhile.
-  ASSERT_TRUE(WriteText(path, "[A]\r\na=9\r\n[N]\r\nn=1\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[A]\r\na=9\r\n[N]\r\nn=1\r\n"));
   EXPECT_EQ(Get("A", "a", path), "9");
-  EXPECT_EQ(ReadText(path), "[A]\r\na=9\r\nb=2\r\n[N]\r\nn=1\r\n");
+  EXPECT_EQ(ReadFile(path), "[A]\r\na=9\r\nb=2\r\n[N]\r\nn=1\r\n");
   EXPECT_EQ(Get("A", "b", path), "2");
   EXPECT_EQ(Get("N", "n", path), "1");
 }
 
 TEST_F(QdInifile, SettingTheCurrentValueSucceedsWithoutRewriting) {
   std::string path = Path("same.ini");
-  ASSERT_TRUE(WriteText(path, "[A]\r\na=1\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[A]\r\na=1\r\n"));
   ini_test::Identity before = IdentityOf(path);
   PLAT_FaultClear(PLAT_FAULT_RENAME);
   EXPECT_NE(QD_InifileWriteString("a", "A", "1", path.c_str()), 0);
@@ -240,7 +240,7 @@ TEST_F(QdInifile, MalformedLinesAreKeptVerbatimAndTeachNoLayout) {
       "[C]\r\n"
       "free text\r\n"
       "  [Broken again\r\n";
-  ASSERT_TRUE(WriteText(path, before));
+  ASSERT_TRUE(WriteFile(path, before));
   EXPECT_EQ(Get("A", "b", path), "2");
   EXPECT_EQ(Get("A", "x", path), "<default>");  // under the malformed header: read as nothing
   EXPECT_EQ(Get("C", "", path), "");             // a line without '=': an empty key
@@ -250,14 +250,14 @@ TEST_F(QdInifile, MalformedLinesAreKeptVerbatimAndTeachNoLayout) {
   EXPECT_EQ(QD_InifileCacheFlush(path.c_str()), 0);
   // Every line stays; new lines take the layout of "[C]" and "  x = 9", not of the malformed
   // lines after them.
-  EXPECT_EQ(ReadText(path),
+  EXPECT_EQ(ReadFile(path),
             "[A]\r\nb=2\r\n   [Broken\r\n  x = 9\r\nno equals here\r\n[C]\r\nfree text\r\n"
             "  d = 4\r\n  [Broken again\r\n[Z]\r\n  z = 5\r\n");
 }
 
 TEST_F(QdInifile, ListsAreDoubleNulInNameOrder) {
   std::string path = Path("lists.ini");
-  ASSERT_TRUE(WriteText(path, "top=0\r\n[beta]\r\nb=2\r\nA=1\r\n[Alpha]\r\nz=26\r\n[gamma]\r\n"));
+  ASSERT_TRUE(WriteFile(path, "top=0\r\n[beta]\r\nb=2\r\nA=1\r\n[Alpha]\r\nz=26\r\n[gamma]\r\n"));
   char buf[64];
   EXPECT_EQ(QD_InifileGetSectionNames(buf, sizeof buf, path.c_str()), 17u);
   EXPECT_EQ(Entries(buf), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
@@ -301,29 +301,29 @@ TEST_F(QdInifile, ListsAreDoubleNulInNameOrder) {
 
 TEST_F(QdInifile, UnnamedSectionHoldsTheKeysBeforeTheFirstHeader) {
   std::string path = Path("param.ini");
-  ASSERT_TRUE(WriteText(path, "top=1\r\n[S]\r\nk=v\r\n"));
+  ASSERT_TRUE(WriteFile(path, "top=1\r\n[S]\r\nk=v\r\n"));
   char buf[16];
   EXPECT_EQ(QD_InifileReadParamString("TOP", "d", buf, sizeof buf, path.c_str()), 1u);
   EXPECT_STREQ(buf, "1");
   EXPECT_NE(QD_InifileWriteParamString("new", "2", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "top=1\r\nnew=2\r\n[S]\r\nk=v\r\n");
+  EXPECT_EQ(ReadFile(path), "top=1\r\nnew=2\r\n[S]\r\nk=v\r\n");
   EXPECT_NE(QD_InifileWriteParamString("top", nullptr, path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "new=2\r\n[S]\r\nk=v\r\n");
+  EXPECT_EQ(ReadFile(path), "new=2\r\n[S]\r\nk=v\r\n");
   EXPECT_EQ(QD_InifileWriteParamString(nullptr, "x", path.c_str()), 0);
 
   std::string fresh = Path("fresh.ini");
   EXPECT_NE(QD_InifileWriteParamString("p", "q", fresh.c_str()), 0);
-  EXPECT_EQ(ReadText(fresh), "  p=q\r\n");
+  EXPECT_EQ(ReadFile(fresh), "  p=q\r\n");
 }
 
 TEST_F(QdInifile, AFailedRewriteLeavesTheFileAndNoTemporaryAndTheCacheKeepsTheChange) {
   std::string path = Path("fail.ini");
-  ASSERT_TRUE(WriteText(path, "[S]\r\na=1\r\nb=1\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[S]\r\na=1\r\nb=1\r\n"));
   EXPECT_EQ(Get("S", "b", path), "1");
   ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_RENAME, EIO, 0, 1000), 0);
   EXPECT_EQ(QD_InifileWriteString("S", "a", "2", path.c_str()), 0);
   EXPECT_EQ(QD_InifileWriteString("S", "c", "3", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[S]\r\na=1\r\nb=1\r\n");
+  EXPECT_EQ(ReadFile(path), "[S]\r\na=1\r\nb=1\r\n");
   EXPECT_TRUE(Listing(dir_.path(), "ini").empty());
   // The cache still answers with the file as read plus the changes.
   EXPECT_EQ(Get("S", "a", path), "2");
@@ -333,13 +333,13 @@ TEST_F(QdInifile, AFailedRewriteLeavesTheFileAndNoTemporaryAndTheCacheKeepsTheCh
   EXPECT_EQ(list, QD_INIFILE_LIST_CHANGED);
   PLAT_FaultClear(PLAT_FAULT_RENAME);
   EXPECT_EQ(QD_InifileCacheFlush(path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[S]\r\na=2\r\nb=1\r\nc=3\r\n");
+  EXPECT_EQ(ReadFile(path), "[S]\r\na=2\r\nb=1\r\nc=3\r\n");
   EXPECT_TRUE(Listing(dir_.path(), "ini").empty());
 
   // A failure while the new content is written (not only at the rename) behaves alike.
   ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_WRITE, ENOSPC, 0, 1000), 0);
   EXPECT_EQ(QD_InifileWriteString("S", "a", "3", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[S]\r\na=2\r\nb=1\r\nc=3\r\n");
+  EXPECT_EQ(ReadFile(path), "[S]\r\na=2\r\nb=1\r\nc=3\r\n");
   EXPECT_TRUE(Listing(dir_.path(), "ini").empty());
   PLAT_FaultClear(PLAT_FAULT_WRITE);
   EXPECT_EQ(QD_InifileCacheFlush(path.c_str()), 0);
@@ -348,7 +348,7 @@ TEST_F(QdInifile, AFailedRewriteLeavesTheFileAndNoTemporaryAndTheCacheKeepsTheCh
 
 TEST_F(QdInifile, AFileSizeLimitBelowTheNewContentFailsTheRewriteCleanly) {
   std::string path = Path("limit.ini");
-  ASSERT_TRUE(WriteText(path, "[Sec]\r\nsmall=1\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[Sec]\r\nsmall=1\r\n"));
   EXPECT_EQ(ini_test::RunChild({"fsize", path, "200", std::string(400, 'x')}), 0);
 }
 
@@ -365,19 +365,19 @@ TEST_F(QdInifile, TextsThatWouldNotReadBackAsWrittenAreRefused) {
     EXPECT_EQ(QD_InifileWriteString(c.section, c.key, c.value, path.c_str()), 0)
         << (c.key ? c.key : "");
   }
-  EXPECT_EQ(ReadText(path), "<missing>");
+  EXPECT_EQ(ReadFile(path), "<missing>");
   EXPECT_EQ(QD_InifileRemoveKey("S", nullptr, path.c_str()), 0);
   EXPECT_EQ(QD_InifileCacheUpdate(path.c_str(), nullptr, "k", "v"), QD_EINVAL);
 }
 
 TEST_F(QdInifile, AFileWithALineTooLongReadsAsDefaults) {
   std::string path = Path("long.ini");
-  ASSERT_TRUE(WriteText(path, "[S]\r\na=1\r\nlong=" + std::string(5000, 'x') + "\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[S]\r\na=1\r\nlong=" + std::string(5000, 'x') + "\r\n"));
   EXPECT_EQ(Get("S", "a", path), "<default>");
   char buf[16];
   EXPECT_EQ(QD_InifileGetSectionNames(buf, sizeof buf, path.c_str()), 0u);
   EXPECT_EQ(QD_InifileWriteString("S", "a", "2", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path).size(), 5017u);  // untouched
+  EXPECT_EQ(ReadFile(path).size(), 5017u);  // untouched
 }
 
 struct ParseLog {
@@ -397,7 +397,7 @@ TEST_F(QdInifile, ParseReadsTheFileItselfWithTheGivenFlags) {
   ParseLog missing;
   EXPECT_EQ(QD_InifileParse(StopAtFirst, &missing, path.c_str(), 0), QD_ENOENT);
   EXPECT_EQ(missing.kinds, "");
-  ASSERT_TRUE(WriteText(path, "; c\r\n[S]\r\nk=\"v\"\r\nj=2\r\n"));
+  ASSERT_TRUE(WriteFile(path, "; c\r\n[S]\r\nk=\"v\"\r\nj=2\r\n"));
   ParseLog log;
   EXPECT_EQ(QD_InifileParse(StopAtFirst, &log, path.c_str(), 0), 0);
   EXPECT_EQ(log.kinds, "HKE");

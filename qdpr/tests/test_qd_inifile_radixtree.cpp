@@ -16,8 +16,8 @@
 namespace {
 
 using ini_test::Get;
-using ini_test::ReadText;
-using ini_test::WriteText;
+using ini_test::ReadFile;
+using ini_test::WriteFile;
 
 class QdInifileCache : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class QdInifileCache : public ::testing::Test {
   // A file with two keys.
   std::string MakeFile(const std::string& name) {
     std::string path = Path(name);
-    EXPECT_TRUE(WriteText(path, "[S]\r\na=1\r\nb=2\r\n"));
+    EXPECT_TRUE(WriteFile(path, "[S]\r\na=1\r\nb=2\r\n"));
     return path;
   }
 
@@ -143,16 +143,16 @@ TEST_F(QdInifileCache, AFileRewrittenByAnotherProcessIsReloadedOnlyWithTheStampC
 
 TEST_F(QdInifileCache, DeferredWritesWaitForAFlush) {
   std::string path = Path("deferred.ini");
-  ASSERT_TRUE(WriteText(path, "[S]\r\na=1\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[S]\r\na=1\r\n"));
   ASSERT_EQ(QD_InifileConfigure(QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_DEFERRED), 0);
   PLAT_FaultClear(PLAT_FAULT_RENAME);
   EXPECT_NE(QD_InifileWriteString("S", "a", "2", path.c_str()), 0);
   EXPECT_NE(QD_InifileWriteString("S", "b", "3", path.c_str()), 0);
-  EXPECT_EQ(ReadText(path), "[S]\r\na=1\r\n");
+  EXPECT_EQ(ReadFile(path), "[S]\r\na=1\r\n");
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_RENAME), 0u);
   EXPECT_EQ(QD_InifileCacheFlushEx(path.c_str(), QD_INIFILE_FLUSH_WRITE), 0);
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_RENAME), 1u);  // one rewrite for both
-  EXPECT_EQ(ReadText(path), "[S]\r\na=2\r\nb=3\r\n");
+  EXPECT_EQ(ReadFile(path), "[S]\r\na=2\r\nb=3\r\n");
   EXPECT_EQ(QD_InifileCacheFlushEx(path.c_str(), 0), 0);  // nothing left: no rewrite
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_RENAME), 1u);
 
@@ -160,7 +160,7 @@ TEST_F(QdInifileCache, DeferredWritesWaitForAFlush) {
   EXPECT_NE(QD_InifileWriteString("S", "a", "4", path.c_str()), 0);
   EXPECT_EQ(Get("S", "a", path), "4");
   EXPECT_EQ(QD_InifileCacheFlushEx(path.c_str(), QD_INIFILE_FLUSH_DISCARD), 0);
-  EXPECT_EQ(ReadText(path), "[S]\r\na=2\r\nb=3\r\n");
+  EXPECT_EQ(ReadFile(path), "[S]\r\na=2\r\nb=3\r\n");
   EXPECT_EQ(Get("S", "a", path), "2");
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_RENAME), 1u);
 
@@ -179,10 +179,10 @@ TEST_F(QdInifileCache, ClearWritesBackAndDropsEverything) {
   std::string plain = MakeFile("plain.ini");
   Get("S", "a", plain);
   EXPECT_EQ(QD_InifileCacheCount(QD_INIFILE_LIST_CHANGED), 2u);
-  EXPECT_EQ(ReadText(one), "<missing>");
+  EXPECT_EQ(ReadFile(one), "<missing>");
   EXPECT_EQ(QD_InifileCacheClear(), 0);
-  EXPECT_EQ(ReadText(one), "[S]\r\n  k=1\r\n");
-  EXPECT_EQ(ReadText(two), "[S]\r\n  k=2\r\n");
+  EXPECT_EQ(ReadFile(one), "[S]\r\n  k=1\r\n");
+  EXPECT_EQ(ReadFile(two), "[S]\r\n  k=2\r\n");
   EXPECT_EQ(QD_InifileCacheCount(-1), 0u);
 
   // A file whose write-back fails stays with its changes; the failure is reported.
@@ -192,7 +192,7 @@ TEST_F(QdInifileCache, ClearWritesBackAndDropsEverything) {
   PLAT_FaultClear(PLAT_FAULT_RENAME);
   EXPECT_EQ(QD_InifileCacheCount(QD_INIFILE_LIST_CHANGED), 1u);
   EXPECT_EQ(QD_InifileCacheClear(), 0);
-  EXPECT_EQ(ReadText(one), "[S]\r\n  k=3\r\n");
+  EXPECT_EQ(ReadFile(one), "[S]\r\n  k=3\r\n");
 }
 
 TEST_F(QdInifileCache, ForgetDropsOnlyFilesWithoutChanges) {
@@ -209,7 +209,7 @@ TEST_F(QdInifileCache, ForgetDropsOnlyFilesWithoutChanges) {
 
 TEST_F(QdInifileCache, ReadersReportCutsAndAbsence) {
   std::string path = Path("direct.ini");
-  ASSERT_TRUE(WriteText(path, "[S]\r\nk=abcdef\r\nj=1\r\n"));
+  ASSERT_TRUE(WriteFile(path, "[S]\r\nk=abcdef\r\nj=1\r\n"));
   char buf[16];
   uint32_t length = 0;
   EXPECT_EQ(QD_InifileCacheGetValue(path.c_str(), "s", nullptr, "K", buf, &length, sizeof buf), 0);
@@ -245,7 +245,7 @@ TEST_F(QdInifileCache, ThreadsWaitForALoadInProgress) {
   std::string path = Path("big.ini");
   std::string text = "[S]\r\n";
   for (int i = 0; i < 4000; ++i) text += "key" + std::to_string(i) + " = value " + std::to_string(i) + "\r\n";
-  ASSERT_TRUE(WriteText(path, text));
+  ASSERT_TRUE(WriteFile(path, text));
   PLAT_FaultClear(PLAT_FAULT_OPEN);
   std::atomic<bool> go{false};
   std::atomic<int> wrong{0};
@@ -285,7 +285,7 @@ TEST_F(QdInifileCache, AnotherProcessAlwaysSeesAWholeFile) {
   std::string path = Path("flip.ini");
   const std::string shortText = "[Flip]\r\n  value=short\r\n";
   const std::string longText = "[Flip]\r\n  value=a much longer value than the other one\r\n";
-  ASSERT_TRUE(WriteText(path, shortText));
+  ASSERT_TRUE(WriteFile(path, shortText));
   std::string prog = MORVO_TEST_BIN_DIR "/prog_inifile";
   std::string count = "150";
   char* argv[] = {prog.data(), const_cast<char*>("flip"), path.data(), count.data(), nullptr};
@@ -296,7 +296,7 @@ TEST_F(QdInifileCache, AnotherProcessAlwaysSeesAWholeFile) {
   int status = 0;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
-    std::string seen = ReadText(path);
+    std::string seen = ReadFile(path);
     ++reads;
     if (seen != shortText && seen != longText) ++torn;
     if (done == pid) break;

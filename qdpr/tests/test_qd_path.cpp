@@ -26,9 +26,9 @@ namespace {
 using file_test::Child;
 using file_test::Exists;
 using file_test::List;
-using file_test::ReadText;
+using file_test::ReadFile;
 using file_test::ScratchRoot;
-using file_test::WriteText;
+using file_test::WriteFile;
 
 // Collects the failed calls that reach the trace handlers.
 struct CallRecorder {
@@ -58,7 +58,7 @@ class PathTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(root_.path().empty());
     ASSERT_EQ(mkdir((root_ / "config").c_str(), 0755), 0);
-    ASSERT_TRUE(WriteText(root_ / "config/x.ini", "abc"));
+    ASSERT_TRUE(WriteFile(root_ / "config/x.ini", "abc"));
     PLAT_FaultClear(-1);
   }
   void TearDown() override { PLAT_FaultClear(-1); }
@@ -85,7 +85,7 @@ TEST_F(PathTest, EveryCallResolvesProductPathsTheSameWay) {
   ASSERT_EQ(QD_DirCreate("/morvo/CONFIG/Empresas", 0), 0);
   ASSERT_EQ(QD_FileRename("/morvo/config/X.INI", "/MORVO/CONFIG/EMPRESAS/Moved.ini"), 0);
   EXPECT_EQ(List(root_ / "config"), (std::vector<std::string>{"Empresas"}));
-  EXPECT_EQ(ReadText(root_ / "config/Empresas/Moved.ini"), "abc");
+  EXPECT_EQ(ReadFile(root_ / "config/Empresas/Moved.ini"), "abc");
   ASSERT_EQ(QD_FileDelete("/morvo/./config/empresas/moved.INI"), 0);
   EXPECT_TRUE(List(root_ / "config/Empresas").empty());
   EXPECT_EQ(QD_DirRemove("\\MORVO\\config\\EMPRESAS", 0), 0);
@@ -140,7 +140,7 @@ TEST_F(PathTest, MergeKeepsValidFieldsAndQueriesOnlyWhatIsMissing) {
   memset(&st, 0, sizeof st);
   ASSERT_EQ(QD_PathStat(&st, path.c_str(), 0x4010), 0);
   ASSERT_EQ(st.size, 3u);
-  ASSERT_TRUE(WriteText(path, "0123456789"));
+  ASSERT_TRUE(WriteFile(path, "0123456789"));
 
   unsigned long before = PLAT_FaultCalls(PLAT_FAULT_STAT);
   ASSERT_EQ(QD_PathStat(&st, path.c_str(), 0x8010), 0);
@@ -174,7 +174,7 @@ TEST_F(PathTest, MergeKeepsValidFieldsAndQueriesOnlyWhatIsMissing) {
 TEST_F(PathTest, IdentityTellsFilesApart) {
   const std::string path = root_ / "config/x.ini";
   ASSERT_EQ(link(path.c_str(), (root_ / "config/link.ini").c_str()), 0);
-  ASSERT_TRUE(WriteText(root_ / "config/other.ini", "abc"));
+  ASSERT_TRUE(WriteFile(root_ / "config/other.ini", "abc"));
   QD_STAT a, b, c;
   memset(&a, 0, sizeof a);
   memset(&b, 0, sizeof b);
@@ -206,7 +206,7 @@ TEST_F(PathTest, IdentityTellsFilesApart) {
 }
 
 TEST_F(PathTest, CreateWithParents) {
-  ASSERT_TRUE(WriteText(root_ / "plain", "file"));
+  ASSERT_TRUE(WriteFile(root_ / "plain", "file"));
   struct Case {
     std::string path;
     int withParents;
@@ -231,7 +231,7 @@ TEST_F(PathTest, CreateWithParents) {
 
 TEST_F(PathTest, RemoveWithParentsStopsAtTheFirstDirectoryInUse) {
   ASSERT_EQ(QD_DirCreate((root_ / "a/b/c").c_str(), 1), 0);
-  ASSERT_TRUE(WriteText(root_ / "a/keep", "k"));
+  ASSERT_TRUE(WriteFile(root_ / "a/keep", "k"));
   ASSERT_EQ(chdir(root_.path().c_str()), 0);
   EXPECT_EQ(QD_DirRemove("a/b/c", 1), 0);
   EXPECT_TRUE(Exists(root_ / "a/keep"));
@@ -247,8 +247,8 @@ TEST_F(PathTest, RemoveWithParentsStopsAtTheFirstDirectoryInUse) {
 }
 
 TEST_F(PathTest, ListingPatterns) {
-  ASSERT_TRUE(WriteText(root_ / "config/x.INI", ""));
-  ASSERT_TRUE(WriteText(root_ / "config/y.txt", ""));
+  ASSERT_TRUE(WriteFile(root_ / "config/x.INI", ""));
+  ASSERT_TRUE(WriteFile(root_ / "config/y.txt", ""));
   struct Case {
     uint32_t flags;
     const char* pattern;
@@ -352,20 +352,20 @@ TEST_F(PathTest, FullNamesAndCurrentDirectory) {
 }
 
 TEST_F(PathTest, RenameFlags) {
-  ASSERT_TRUE(WriteText(root_ / "config/y.ini", "y"));
+  ASSERT_TRUE(WriteFile(root_ / "config/y.ini", "y"));
   const std::string x = root_ / "config/x.ini";
   const std::string y = root_ / "config/y.ini";
   EXPECT_EQ(QD_FileRenameEx(x.c_str(), y.c_str(), 2), QD_EEXIST);
   EXPECT_EQ(QD_FileRenameEx(x.c_str(), y.c_str(), 0), QD_EEXIST);
-  EXPECT_EQ(ReadText(y), "y");
-  EXPECT_EQ(ReadText(x), "abc");
+  EXPECT_EQ(ReadFile(y), "y");
+  EXPECT_EQ(ReadFile(x), "abc");
   EXPECT_EQ(QD_FileRenameEx(x.c_str(), y.c_str(), 3), QD_EINVAL);
   EXPECT_EQ(QD_FileRenameEx(x.c_str(), y.c_str(), 1), 0);
-  EXPECT_EQ(ReadText(y), "abc");
+  EXPECT_EQ(ReadFile(y), "abc");
   EXPECT_FALSE(Exists(x));
   EXPECT_EQ(QD_FileRenameEx(x.c_str(), y.c_str(), 1), QD_ENOENT);
   EXPECT_EQ(QD_FileRenameEx(y.c_str(), x.c_str(), 2), 0);
-  EXPECT_EQ(ReadText(x), "abc");
+  EXPECT_EQ(ReadFile(x), "abc");
 }
 
 TEST_F(PathTest, RenameRidesOutTransientRefusals) {
@@ -374,7 +374,7 @@ TEST_F(PathTest, RenameRidesOutTransientRefusals) {
   ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_RENAME, EACCES, 0, 2), 0);
   EXPECT_EQ(QD_FileRename(x.c_str(), z.c_str()), 0);
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_RENAME), 3u);
-  EXPECT_EQ(ReadText(z), "abc");
+  EXPECT_EQ(ReadFile(z), "abc");
 
   // A refusal that persists: eight attempts over about two seconds, then 13.
   ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_RENAME, EACCES, 0, 100), 0);
@@ -412,7 +412,7 @@ TEST_F(PathTest, DeleteFreesTheNameWhileAnotherProcessHoldsTheFile) {
   holder.Send("read");
   EXPECT_EQ(holder.ReadLine(), "abc");
   EXPECT_EQ(holder.Wait(), 0);
-  EXPECT_EQ(ReadText(x), "new");
+  EXPECT_EQ(ReadFile(x), "new");
 
   EXPECT_EQ(QD_FileDelete(x.c_str()), 0);
   EXPECT_EQ(QD_FileDelete(x.c_str()), QD_ENOENT);

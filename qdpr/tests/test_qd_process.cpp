@@ -17,27 +17,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qd_clock.h"
+#include "morvo_test_time.h"
 #include "qd_process.h"
 
 namespace {
 
-uint64_t NowMs() {
-  uint64_t ns = 0;
-  QD_ClockNowNs(&ns);
-  return ns / 1000000u;
-}
+using morvo_test::NowMs;
 
-// Polls cond until it holds or ms pass; whether it held. Waits for another thread's progress
-// are bounded this way, so that a test under heavy load fails instead of hanging.
+// Polls cond until it holds or ms pass; whether it held.
 template <typename F>
 bool WaitFor(F cond, int ms = 10000) {
-  uint64_t end = NowMs() + static_cast<uint64_t>(ms);
-  while (!cond()) {
-    if (NowMs() > end) return false;
-    QD_Sleep(1);
-  }
-  return true;
+  return morvo_test::WaitUntil(cond, ms);
 }
 
 // Whether thread tid sleeps in the kernel on the futex word at addr, from the system call it

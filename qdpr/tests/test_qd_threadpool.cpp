@@ -6,28 +6,19 @@
 #include <atomic>
 #include <string.h>
 
-#include "qd_clock.h"
+#include "morvo_test_time.h"
 #include "qd_mem.h"
 #include "qd_process.h"
 #include "qd_threadpool.h"
 
 namespace {
 
-uint64_t NowMs() {
-  uint64_t ns = 0;
-  QD_ClockNowNs(&ns);
-  return ns / 1000000u;
-}
+using morvo_test::NowMs;
 
 // Polls cond until it holds or ms pass; whether it held.
 template <typename F>
 bool WaitFor(F cond, int ms = 3000) {
-  uint64_t end = NowMs() + static_cast<uint64_t>(ms);
-  while (!cond()) {
-    if (NowMs() > end) return false;
-    QD_Sleep(1);
-  }
-  return true;
+  return morvo_test::WaitUntil(cond, ms);
 }
 
 std::atomic<int> g_gate{0};

@@ -63,13 +63,14 @@ int poll_seconds(struct pollfd *fds, nfds_t count, int timeoutSeconds) {
 // Sleeps for the time-out when there is nothing to wait on.
 void sleep_seconds(int timeoutSeconds) { poll_seconds(nullptr, 0, timeoutSeconds); }
 
-// 1 readable (data, end of stream or a pending error), 0 time-out, -1 failure (errno).
-int wait_readable(int sock, int timeoutSeconds) {
+// Waits for `events` on the socket: 1 ready (or a pending error the next call reports), 0
+// time-out, -1 failure (errno).
+int wait_ready(int sock, short events, int timeoutSeconds) {
   if (sock <= 0) {
     errno = EBADF;
     return -1;
   }
-  struct pollfd p = {sock, POLLIN, 0};
+  struct pollfd p = {sock, events, 0};
   int rc = poll_seconds(&p, 1, timeoutSeconds);
   if (rc <= 0) return rc;
   if (p.revents & POLLNVAL) {
@@ -79,20 +80,13 @@ int wait_readable(int sock, int timeoutSeconds) {
   return 1;
 }
 
-// 1 writable (or a pending error the next call reports), 0 time-out, -1 failure (errno).
+// Readable: data, end of stream or a pending error.
+int wait_readable(int sock, int timeoutSeconds) {
+  return wait_ready(sock, POLLIN, timeoutSeconds);
+}
+
 int wait_writable(int sock, int timeoutSeconds) {
-  if (sock <= 0) {
-    errno = EBADF;
-    return -1;
-  }
-  struct pollfd p = {sock, POLLOUT, 0};
-  int rc = poll_seconds(&p, 1, timeoutSeconds);
-  if (rc <= 0) return rc;
-  if (p.revents & POLLNVAL) {
-    errno = EBADF;
-    return -1;
-  }
-  return 1;
+  return wait_ready(sock, POLLOUT, timeoutSeconds);
 }
 
 // close() keeping the errno of the failure that led to it, for TCP_GetError.

@@ -1,0 +1,460 @@
+// The event-mode PDV link on loopback, with a recording dispatcher and a clock the test moves.
+#include "link_evento.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "associacao_ip.h"
+#include "audit.h"
+#include "plat_path.h"
+#include "conexoes.h"
+#include "empresas_abertas.h"
+#include "sistema.h"
+#include "soquete.h"
+#include "tab_pdvs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<time_t> g_agora{1000000};
+time_t RelogioTeste() { return g_agora.load(); }
+
+std::mutex g_mutex;
+std::vector<std::string> g_operador;
+std::vector<std::string> g_console;
+
+struct Despachada {
+  std::string bytes;
+  std::string empresa_ip;
+  int socket;
+  uint16_t sequencia;
+  int modo_evento;
+};
+std::vector<Despachada> g_despachadas;
+
+void CapturaOperador(const char *texto) {
+  std::lock_guard<std::mutex> t(g_mutex);
+  g_operador.push_back(texto);
+}
+void CapturaAudit(int, const void *, uint32_t) {}
+void CapturaConsole(const char *texto) {
+  std::lock_guard<std::mutex> t(g_mutex);
+  g_console.push_back(texto);
+}
+
+// The recording dispatcher: records the request and echoes it as the reply; "FECHA" closes the
+// connection first (as the dispatcher does for a bad request), "SLOT" fills PDV slot 0 with the
+// connection.
+void DespachoGravador(RecepcaoPdv r) {
+  std::string bytes(reinterpret_cast<const char *>(r.mensagem), static_cast<size_t>(r.tamanho));
+  {
+    std::lock_guard<std::mutex> t(g_mutex);
+    g_despachadas.push_back({bytes, r.empresa_ip, r.socket, r.sequencia, r.modo_evento});
+  }
+  if (bytes == "SLOT") {
+    ObtemSemaforoTabPdvs();
+    memset(&TabPdvs[0], 0, sizeof TabPdvs[0]);
+    TabPdvs[0].socket = r.socket;
+    TabPdvs[0].sequencia_conexao = r.sequencia;
+    pdvAt = 1;
+    LiberaSemaforoTabPdvs();
+  }
+  if (bytes == "FECHA") MarcaFechamentoConexao(r.socket, r.sequencia);
+  std::string resposta(2, '\0');
+  resposta[0] = static_cast<char>(r.tamanho & 0xFF);
+  resposta[1] = static_cast<char>(r.tamanho >> 8);
+  resposta += bytes;
+  EnviaConexaoPdv(r.socket, r.sequencia, resposta.data(), static_cast<int>(resposta.size()));
+}
+
+bool Espera(const std::function<bool()> &condicao, int ms = 5000) {
+  auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < fim) {
+    if (condicao()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condicao();
+}
+
+size_t Despachos() {
+  std::lock_guard<std::mutex> t(g_mutex);
+  return g_despachadas.size();
+}
+
+bool TemTexto(const std::vector<std::string> &lista, const std::string &parte) {
+  std::lock_guard<std::mutex> t(g_mutex);
+  for (const auto &s : lista) {
+    if (s.find(parte) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string Mensagem(const std::string &corpo) {
+  std::string m(2, '\0');
+  m[0] = static_cast<char>(corpo.size() & 0xFF);
+  m[1] = static_cast<char>(corpo.size() >> 8);
+  return m + corpo;
+}
+
+void Envia(int c, const std::string &bytes) {
+  ASSERT_EQ(send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// Exactly n bytes from the client socket within ms; fewer when it closed or timed out.
+std::string Le(int c, size_t n, int ms = 5000) {
+  std::string r;
+  auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (r.size() < n) {
+    int resta = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     fim - std::chrono::steady_clock::now())
+                                     .count());
+    if (resta <= 0) break;
+    struct pollfd p = {c, POLLIN, 0};
+    if (poll(&p, 1, resta) <= 0) break;
+    char b[4096];
+    ssize_t k = recv(c, b, std::min(sizeof b, n - r.size()), 0);
+    if (k <= 0) break;
+    r.append(b, static_cast<size_t>(k));
+  }
+  return r;
+}
+
+// 1 when the server closed the client's connection within ms.
+bool Fechada(int c, int ms = 5000) {
+  struct pollfd p = {c, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char b[16];
+  return recv(c, b, sizeof b, MSG_DONTWAIT) <= 0;
+}
+
+class LinkEvento : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char modelo[] = "/tmp/h23evtXXXXXX";
+    raiz_ = mkdtemp(modelo);
+    setenv("MORVO_DIR", raiz_.c_str(), 1);
+    fs::create_directories(raiz_ + "/config");
+    fs::create_directories(raiz_ + "/audit");
+    fs::create_directories(raiz_ + "/tmp");
+  }
+  static void TearDownTestSuite() {
+    FinalizaAudit();  // its file lies in the directory about to go
+    fs::remove_all(raiz_);
+  }
+
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> t(g_mutex);
+      g_operador.clear();
+      g_console.clear();
+      g_despachadas.clear();
+    }
+    DefineRelatoSistema(CapturaOperador, CapturaAudit);
+    DefineConsoleConexoes(CapturaConsole);
+    DefineDespachoPdv(DespachoGravador);
+    ReiniciaAssociacaoIp();
+    pdvAt = 0;
+    ParametrosPadraoServidorEventos(&parametros_);
+    parametros_.threads_recepcao = 2;
+    parametros_.threads_trabalho = 4;
+    parametros_.limite_primeira_msg_s = 0;
+    parametros_.relogio = RelogioTeste;
+  }
+
+  void Inicia() {
+    ASSERT_EQ(IniciaServidorEventos(&parametros_), 0);
+    char erro[TLX_TAM_TEXTO_SOCKET];
+    escuta_ = CriaSocketEscuta(0, erro, sizeof erro);
+    ASSERT_GE(escuta_, 0) << erro;
+    struct sockaddr_in a;
+    socklen_t n = sizeof a;
+    getsockname(escuta_, reinterpret_cast<sockaddr *>(&a), &n);
+    porta_ = ntohs(a.sin_port);
+    aceitador_ = std::thread([this] { escuta_ = AtendeEscutaEvento(escuta_, porta_, &parar_); });
+  }
+
+  void TearDown() override {
+    parar_ = 1;
+    if (aceitador_.joinable()) aceitador_.join();
+    if (escuta_ >= 0) FechaSocket(escuta_);
+    FinalizaServidorEventos();
+    for (int c : clientes_) close(c);
+    EXPECT_EQ(QuantidadeConexoesPdv(), 0);  // every connection closed through the registry
+    DefineDespachoPdv(nullptr);
+    DefineConsoleConexoes(nullptr);
+    DefineRelatoSistema(nullptr, nullptr);
+  }
+
+  int Conecta() {
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(porta_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    clientes_.push_back(c);
+    return c;
+  }
+
+  static std::string raiz_;
+  ParametrosServidorEventos parametros_;
+  int escuta_ = -1;
+  uint16_t porta_ = 0;
+  volatile int parar_ = 0;
+  std::thread aceitador_;
+  std::vector<int> clientes_;
+};
+std::string LinkEvento::raiz_;
+
+TEST_F(LinkEvento, KeepAliveIsEchoedAndReachesNoDispatcher) {
+  Inicia();
+  int c = Conecta();
+  Envia(c, std::string(2, '\0'));
+  EXPECT_EQ(Le(c, 2), std::string(2, '\0'));
+  Envia(c, std::string(2, '\0'));
+  EXPECT_EQ(Le(c, 2), std::string(2, '\0'));
+  EXPECT_EQ(Despachos(), 0u);
+}
+
+TEST_F(LinkEvento, MessageSentOneByteAtATimeIsDispatchedOnceAndWhole) {
+  Inicia();
+  int c = Conecta();
+  std::string corpo;
+  for (int i = 0; i < 300; i++) corpo += static_cast<char>('a' + i % 26);
+  int one = 1;
+  setsockopt(c, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
+  for (char b : Mensagem(corpo)) {
+    Envia(c, std::string(1, b));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  EXPECT_EQ(Le(c, 302), Mensagem(corpo));  // the dispatcher's echo
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard<std::mutex> t(g_mutex);
+  ASSERT_EQ(g_despachadas.size(), 1u);
+  EXPECT_EQ(g_despachadas[0].bytes, corpo);
+  EXPECT_EQ(g_despachadas[0].modo_evento, 1);
+  EXPECT_GT(g_despachadas[0].socket, 0);
+  EXPECT_NE(g_despachadas[0].sequencia, 0);
+}
+
+TEST_F(LinkEvento, IncompleteMessageIsClosedAfterThePartialLimitAndReported) {
+  Inicia();
+  int c = Conecta();
+  std::string parte = Mensagem(std::string(100, 'x')).substr(0, 2) + std::string(40, 'M');
+  Envia(c, parte);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  g_agora += 15;  // not more than the limit yet
+  EXPECT_FALSE(Fechada(c, 200));
+  g_agora += 1;
+  EXPECT_TRUE(Fechada(c));
+  EXPECT_TRUE(Espera([] { return TemTexto(g_operador, "127.0.0.1, sem dados (100/40)"); }));
+  EXPECT_TRUE(TemTexto(g_operador, "ATENCAO: 127.0.0.1, MsgInv: " + std::string(40, 'M')));
+  EXPECT_TRUE(TemTexto(g_console, "Encerrada conexao socket forcada="));
+  EXPECT_EQ(Despachos(), 0u);
+}
+
+TEST_F(LinkEvento, OneByteOfLengthIsKeptAndACloseOrTheLimitGivesTamanho) {
+  Inicia();
+  // The second byte arrives later: the message is still served.
+  int c = Conecta();
+  std::string m = Mensagem("DADOS");
+  Envia(c, m.substr(0, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Envia(c, m.substr(1));
+  EXPECT_EQ(Le(c, m.size()), m);
+
+  struct Caso {
+    const char *nome;
+    bool fecha;  // the peer closes; otherwise the limit runs out
+  };
+  for (const Caso &caso : {Caso{"close", true}, Caso{"limit", false}}) {
+    SCOPED_TRACE(caso.nome);
+    {
+      std::lock_guard<std::mutex> t(g_mutex);
+      g_console.clear();
+    }
+    int d = Conecta();
+    Envia(d, std::string(1, '\x05'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (caso.fecha) {
+      shutdown(d, SHUT_WR);
+    } else {
+      g_agora += 16;
+      EXPECT_TRUE(Fechada(d));
+    }
+    EXPECT_TRUE(Espera([] { return TemTexto(g_console, " (tamanho)"); }));
+  }
+  EXPECT_EQ(Despachos(), 1u);
+}
+
+TEST_F(LinkEvento, FirstMessageLimitClosesSilentConnectionsOnly) {
+  parametros_.limite_primeira_msg_s = 10;
+  Inicia();
+  int calada = Conecta();
+  int falante = Conecta();
+  Envia(falante, Mensagem("PRIMEIRA"));
+  EXPECT_EQ(Le(falante, 10), Mensagem("PRIMEIRA"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_agora += 10;
+  EXPECT_FALSE(Fechada(calada, 200));
+  g_agora += 1;
+  EXPECT_TRUE(Fechada(calada));
+  EXPECT_TRUE(Espera([] { return TemTexto(g_operador, "127.0.0.1, Sem msg"); }));
+  g_agora += 1000;
+  EXPECT_FALSE(Fechada(falante, 200));
+  Envia(falante, std::string(2, '\0'));
+  EXPECT_EQ(Le(falante, 2), std::string(2, '\0'));
+}
+
+// Every connection sends one message with its number; all are served and answered.
+void ServeTodas(LinkEvento *t, std::vector<int> &clientes, std::function<int()> conecta, int n) {
+  for (int i = 0; i < n; i++) clientes.push_back(conecta());
+  for (int i = 0; i < n; i++) Envia(clientes[i], Mensagem("PDV" + std::to_string(i)));
+  int servidas = 0;
+  for (int i = 0; i < n; i++) {
+    std::string m = Mensagem("PDV" + std::to_string(i));
+    if (Le(clientes[i], m.size(), 10000) == m) servidas++;
+  }
+  EXPECT_EQ(servidas, n);
+  std::lock_guard<std::mutex> trava(g_mutex);
+  std::set<std::string> vistas;
+  for (const auto &d : g_despachadas) vistas.insert(d.bytes);
+  EXPECT_EQ(vistas.size(), static_cast<size_t>(n));
+  (void)t;
+}
+
+TEST_F(LinkEvento, OneReceiveThreadServes65Connections) {
+  parametros_.threads_recepcao = 1;
+  Inicia();
+  std::vector<int> c;
+  ServeTodas(this, c, [this] { return Conecta(); }, 65);
+  char texto[128];
+  MontaEstatisticaConexoes(texto, sizeof texto);
+  EXPECT_EQ(strstr(texto, "|0:65;0;65|"), strchr(texto, '|')) << texto;
+}
+
+TEST_F(LinkEvento, ElevenHundredConnectionsAtOnceAreAllServed) {
+  struct rlimit limite;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limite), 0);
+  if (limite.rlim_cur < 4096) {
+    limite.rlim_cur = limite.rlim_max < 4096 ? limite.rlim_max : 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limite), 0);
+  }
+  ASSERT_GE(limite.rlim_cur, 2400u) << "open-file limit too low for 1,100 loopback pairs";
+  parametros_.threads_recepcao = 50;
+  parametros_.threads_trabalho = 200;
+  Inicia();
+  std::vector<int> c;
+  ServeTodas(this, c, [this] { return Conecta(); }, 1100);
+}
+
+TEST_F(LinkEvento, StatisticsTextAndItsInterval) {
+  Inicia();
+  char texto[256];
+  EXPECT_EQ(MontaEstatisticaConexoes(texto, sizeof texto), 20);
+  EXPECT_STREQ(texto, "0/0|0:0;0;0|1:0;0;0|");
+  int c = Conecta();
+  Envia(c, Mensagem("UM"));
+  EXPECT_EQ(Le(c, 4), Mensagem("UM"));
+  ASSERT_TRUE(Espera([&] {
+    MontaEstatisticaConexoes(texto, sizeof texto);
+    return strcmp(texto, "0/1|0:1;0;1|1:0;0;0|") == 0;
+  })) << texto;
+  // Each record written goes to the audit trail; a refused call adds nothing there.
+  AuditHabilitado = 1;
+  EXPECT_EQ(GravaEstatisticaConexoes(), 1);
+  char caminho[512];
+  ASSERT_EQ(ObtemArquivoAuditAtual(caminho, sizeof caminho), 0);
+  char real[1024];
+  ASSERT_EQ(PLAT_PathResolve(real, sizeof real, caminho), 0);
+  auto tamanho = [&] { return fs::file_size(real); };
+  uintmax_t antes = tamanho();
+  EXPECT_GT(antes, 0u);
+  g_agora += 299;
+  EXPECT_EQ(GravaEstatisticaConexoes(), 0);
+  EXPECT_EQ(tamanho(), antes);
+  g_agora += 1;
+  EXPECT_EQ(GravaEstatisticaConexoes(), 1);
+  EXPECT_GT(tamanho(), antes);
+  antes = tamanho();
+  EXPECT_EQ(GravaEstatisticaConexoes(), 0);
+  EXPECT_EQ(tamanho(), antes);
+  close(c);
+  clientes_.clear();
+  // The closed connection's item stays with its thread, free for the next one.
+  ASSERT_TRUE(Espera([&] {
+    MontaEstatisticaConexoes(texto, sizeof texto);
+    return strcmp(texto, "0/1|0:1;1;0|1:0;0;0|") == 0;
+  })) << texto;
+}
+
+TEST_F(LinkEvento, DispatcherCloseDetachesSlotsAndStopsTheReply) {
+  Inicia();
+  int c = Conecta();
+  Envia(c, Mensagem("SLOT"));
+  EXPECT_EQ(Le(c, 6), Mensagem("SLOT"));
+  int socket;
+  uint16_t sequencia;
+  {
+    std::lock_guard<std::mutex> t(g_mutex);
+    socket = g_despachadas[0].socket;
+    sequencia = g_despachadas[0].sequencia;
+  }
+  EXPECT_EQ(TabPdvs[0].socket, socket);
+  Envia(c, Mensagem("FECHA"));
+  EXPECT_TRUE(Fechada(c));
+  EXPECT_TRUE(Espera([] { return TabPdvs[0].socket == -1; }));
+  EXPECT_EQ(TabPdvs[0].sequencia_conexao, 0);
+  EXPECT_EQ(ConexaoPdvViva(socket, sequencia), 0);
+  EXPECT_TRUE(Espera([] { return QuantidadeConexoesPdv() == 0; }));
+  pdvAt = 0;
+}
+
+TEST_F(LinkEvento, MandatoryMerchantConversionRefusesOrLetsTheRequestCarryTheAddress) {
+  ASSERT_EQ(CriaSemaforoRoteamento(), 0);
+  const std::string conversao =
+      "[AssociacaoIpEmpresaTerminal]\nConverteIpEmpresa=1\nTipoConversaoEmpresa=32770\n"
+      "MascaraSubRedeEmpresa=255.255.255.0\n";
+  {
+    std::ofstream(raiz_ + "/config/tabip.ini", std::ios::trunc) << conversao;
+    CarregaConversaoIpEmpresa();
+  }
+  Inicia();
+  int c = Conecta();
+  EXPECT_TRUE(Fechada(c));
+  EXPECT_TRUE(Espera([] { return TemTexto(g_operador, "Empresa indefinida para 127.0.0.1 "); }));
+  EXPECT_TRUE(Espera([] { return TemTexto(g_operador, "Nao conseguiu criar thread pdv"); }));
+
+  std::ofstream(raiz_ + "/config/tabip.ini", std::ios::trunc)
+      << "[Geral]\nPodeObterIpCodigoEmpresa=1\n" << conversao;
+  ReiniciaAssociacaoIp();
+  CarregaConversaoIpEmpresa();
+  int d = Conecta();
+  Envia(d, Mensagem("COM-IP"));
+  EXPECT_EQ(Le(d, 8), Mensagem("COM-IP"));
+  std::lock_guard<std::mutex> t(g_mutex);
+  ASSERT_EQ(g_despachadas.size(), 1u);
+  EXPECT_EQ(g_despachadas[0].empresa_ip, "&");
+  ReiniciaAssociacaoIp();
+}
+
+}  // namespace
