@@ -55,8 +55,12 @@ QD_STATUS SystemTimeNow(QD_SYSTEMTIME* out, int mode) {
   return 0;
 }
 
+// The same clock as SystemTimeNow: time() may read a coarser clock that lags it by a tick, and
+// two "now" readings of the runtime must never go backwards against each other.
 bool CurrentTm(struct tm* out, int mode) {
-  return QD_TimeToTm(out, static_cast<int64_t>(time(nullptr)), mode) != nullptr;
+  struct timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return false;
+  return QD_TimeToTm(out, static_cast<int64_t>(ts.tv_sec), mode) != nullptr;
 }
 
 int Sign64(int64_t d) {

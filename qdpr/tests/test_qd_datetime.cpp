@@ -156,16 +156,24 @@ TEST_F(QdDateTime, NumberedFormats) {
   }
 }
 
+// The seconds of the precise real-time clock: time() may read a coarser clock that lags it by a
+// tick, so it cannot tell whether a second boundary passed during the reads.
+static time_t RealSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 TEST_F(QdDateTime, NowMatchesTheClockInEitherMode) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const time_t before = time(nullptr);
+    const time_t before = RealSeconds();
     char local[QD_TIME_STR_SIZE], utc[QD_TIME_STR_SIZE];
     QD_DATETIME nowLocal, nowUtc;
     ASSERT_EQ(QD_TimeNowStr(local, 8), 1);
     ASSERT_EQ(QD_TimeNowStrUtc(utc, 8), 1);
     ASSERT_EQ(QD_DateTimeNow(&nowLocal, 0), 0);
     ASSERT_EQ(QD_DateTimeNow(&nowUtc, 1), 0);
-    if (time(nullptr) != before) continue;  // a second boundary passed: try again
+    if (RealSeconds() != before) continue;  // a second boundary passed: try again
     struct tm expectLocal, expectUtc;
     ASSERT_NE(QD_LocalTime(before, &expectLocal), nullptr);
     ASSERT_NE(QD_GmTime(before, &expectUtc), nullptr);
