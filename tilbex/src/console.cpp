@@ -108,6 +108,27 @@ int EnviaMsgOperador(const char *texto) {
   return PLAT_PathUnlink(temporario);
 }
 
+// An invalid message may still hold a card number: in the copy shown to the operator, a run of
+// 11 or more digits keeps at most its first 6 and last 4, and a shorter run of 7 or more cut at
+// the end of the copy keeps only its first 6 (its last digits are not shown anyway).
+static void MascaraDigitosCartao(char *texto, int tamanho) {
+  int i = 0;
+  while (i < tamanho) {
+    if (texto[i] < '0' || texto[i] > '9') {
+      ++i;
+      continue;
+    }
+    int fim = i;
+    while (fim < tamanho && texto[fim] >= '0' && texto[fim] <= '9') ++fim;
+    const int run = fim - i;
+    int ate = -1;
+    if (run >= 11) ate = fim - 4;
+    else if (run >= 7 && fim == tamanho) ate = fim;
+    for (int k = i + 6; k < ate; ++k) texto[k] = '*';
+    i = fim;
+  }
+}
+
 int MontaAvisoMensagemInvalida(char *saida, const void *bytes, int32_t tamanho,
                                uint32_t codigo) {
   constexpr int kMaximo = 79;
@@ -121,12 +142,14 @@ int MontaAvisoMensagemInvalida(char *saida, const void *bytes, int32_t tamanho,
   }
   if (n < 0) n = 0;
   if (n > kMaximo) n = kMaximo;
+  const int inicio = n;
   const uint8_t *p = static_cast<const uint8_t *>(bytes);
   for (int32_t i = 0; p != nullptr && i < tamanho && n < kMaximo; ++i) {
     uint8_t c = p[i];
     saida[n++] = (c >= 32 && c <= 126) ? static_cast<char>(c) : '?';
   }
   saida[n] = '\0';
+  MascaraDigitosCartao(saida + inicio, n - inicio);
   return n;
 }
 

@@ -185,6 +185,10 @@ TEST_F(MsgOperadorTest, InvalidMessageWarning) {
       {"xyz", 0x0100007Fu, "ATENCAO: 127.0.0.1, MsgInv: xyz"},
       {std::string(100, 'z'), 5, "ATENCAO: Rede: 5, MsgInv: " + std::string(79 - 26, 'z')},
       {std::string("\x7f\xff", 2), 9999, "ATENCAO: Rede: 9999, MsgInv: ??"},
+      // Card numbers never reach the operator whole: 6 first and 4 last digits at most.
+      {"x4111111111111111=2512", 4, "ATENCAO: Rede: 4, MsgInv: x411111******1111=2512"},
+      {"1234567890", 4, "ATENCAO: Rede: 4, MsgInv: 123456****"},
+      {"NSU 123456 ok", 4, "ATENCAO: Rede: 4, MsgInv: NSU 123456 ok"},
   };
   for (const Caso &c : casos) {
     char texto[80];
