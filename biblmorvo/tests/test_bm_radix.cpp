@@ -1,4 +1,5 @@
 // Keyed cache: holds per thread, deferred removal, limits, expiry, walks.
+// ctest: run serial (an answer given at once is measured)
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -43,9 +44,10 @@ class RadixTest : public ::testing::Test {
     }
     BM_RelogioDefine(nullptr);
   }
-  // Waits up to 2 s for a flag set by another thread.
+  // Waits up to 10 s for a flag set by another thread: bounded, so that a lost wake-up fails
+  // instead of hanging, and long, so that a busy machine does not fail a sound one.
   static bool espera(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 200 && !flag; i++) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !flag; i++) std::this_thread::sleep_for(10ms);
     return flag;
   }
   BM_Radix_st* cache_ = nullptr;

@@ -73,7 +73,8 @@ TEST_F(SchedulerTest, WaitWithTimeout0OnAnEmptySchedulerTimesOutAtOnce) {
   memset(buf, 'x', sizeof(buf));
   auto t0 = Relogio::now();
   EXPECT_EQ(QD_ETIMEDOUT, BM_SchedulerEspera(&s_, buf, sizeof(buf), 0));
-  EXPECT_LT(ms_desde(t0), 50);
+  // No wait at all; the bound leaves room for a busy machine's scheduling.
+  EXPECT_LT(ms_desde(t0), 500);
   for (char c : buf) EXPECT_EQ(0, c) << "the buffer is zeroed on a failure";
 }
 
@@ -83,7 +84,8 @@ TEST_F(SchedulerTest, JobDueWithinTheMarginIsDeliveredAtOnce) {
   int out[2] = {-1, -1};
   auto t0 = Relogio::now();
   EXPECT_EQ(0, BM_SchedulerEspera(&s_, out, sizeof(out), 1000));
-  EXPECT_LT(ms_desde(t0), 3 + 20);
+  // Well short of the time-out the wait was given; the rest is room for a busy machine.
+  EXPECT_LT(ms_desde(t0), 500);
   EXPECT_EQ(42, out[0]);
   EXPECT_EQ(0, out[1]) << "the rest of the buffer is zero-filled";
 }
@@ -110,11 +112,14 @@ TEST_F(SchedulerTest, JobsWithTheSameDelayComeInTheOrderAdded) {
   }
 }
 
+// A wait held to the other's deadline, or started over when the other ends, would end 250 ms
+// late or more; the bound below leaves the rest as room for a busy machine (over 100 ms seen
+// beside other test programs).
 TEST_F(SchedulerTest, EveryWaitEndsNearItsOwnDeadline) {
   for (int volta = 0; volta < 5; volta++) {
     int64_t ms[2] = {0, 0};
     QD_STATUS st[2] = {-1, -1};
-    const int prazo[2] = {100, 300};
+    const int prazo[2] = {250, 500};
     std::vector<std::thread> ts;
     for (int i = 0; i < 2; i++)
       ts.emplace_back([&, i] {
@@ -127,7 +132,7 @@ TEST_F(SchedulerTest, EveryWaitEndsNearItsOwnDeadline) {
     for (int i = 0; i < 2; i++) {
       EXPECT_EQ(QD_ETIMEDOUT, st[i]) << "round " << volta;
       EXPECT_GE(ms[i], prazo[i] - 2) << "round " << volta;
-      EXPECT_LT(ms[i], prazo[i] + 80) << "round " << volta;
+      EXPECT_LT(ms[i], prazo[i] + 160) << "round " << volta;
     }
   }
 }

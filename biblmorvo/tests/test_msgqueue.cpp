@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "gwp_meta.h"
+#include "morvo_test_time.h"
 #include "msgqueue_pattern.h"
 #include "plat_fault.h"
 #include "plat_ipcdir.h"
@@ -37,6 +39,35 @@ using namespace std::chrono_literals;
 
 const char kQueue[] = "Morvo/queues/pdvwr.7d";
 const char kSysQueue[] = "\\\\.\\mailslot\\Morvo\\queues\\pdvwr.7d";
+
+// Whether thread tid sleeps in poll(), from the system call the kernel shows it blocked in
+// ("<number> <arguments>"; "running" while it runs); -1 where that is not readable here.
+int AsleepInPoll(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+  FILE *f = fopen(path, "r");
+  if (f == nullptr) return -1;
+  long nr = -1;
+  int got = fscanf(f, "%ld", &nr);
+  fclose(f);
+  if (got != 1) return 0;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return 1;
+#endif
+  return nr == SYS_ppoll;
+}
+
+// Waits until thread tid is blocked waiting for a message: a read polls nowhere else, so this
+// proves it has passed every check before the wait. Where the kernel does not show a thread's
+// system call, a pause stands in.
+bool WaitUntilWaiting(pid_t tid) {
+  if (tid == 0) return false;
+  if (AsleepInPoll(tid) < 0) {
+    std::this_thread::sleep_for(200ms);
+    return true;
+  }
+  return morvo_test::WaitUntil([&] { return AsleepInPoll(tid) == 1; }, 10000);
+}
 
 // Trace records of the queue unit.
 struct Capture {
@@ -590,8 +621,10 @@ TEST_F(MsgQueue, OneInterruptEndsOneWait) {
   QD_i_MSGQUEUE *r = Create(kQueue, 3);
   QD_i_MSGQUEUE *w = Open(kQueue, 5);
   ASSERT_TRUE(r && w);
-  // Blocked, then interrupted from another thread.
+  // Blocked, then interrupted from another thread once the wait has begun.
+  const pid_t reader_tid = gettid();
   std::thread t([&] {
+    EXPECT_TRUE(WaitUntilWaiting(reader_tid)) << "the read never began its wait";
     std::this_thread::sleep_for(100ms);
     QD_MsgQueueInterrupt(&r);
   });
@@ -616,16 +649,23 @@ TEST_F(MsgQueue, CloseFromAnotherThreadStopsTheReaderFirst) {
   QD_i_MSGQUEUE *r = nullptr;
   ASSERT_EQ(QD_MsgQueueCreate(&r, kQueue, 0x41), 0);
   std::atomic<int> result{-1};
+  std::atomic<pid_t> reader_tid{0};
   std::thread reader([&] {
     Bytes buf(100);
     uint32_t len;
+    reader_tid = gettid();
     result = QD_MsgQueueRead(&r, buf.data(), 100, &len);
   });
-  std::this_thread::sleep_for(100ms);
+  // Closed only once the reader is inside its wait: closing first would leave it a freed handle.
+  EXPECT_TRUE(morvo_test::WaitUntil([&] { return reader_tid.load() != 0; }, 10000));
+  EXPECT_TRUE(WaitUntilWaiting(reader_tid.load())) << "the reader never began its wait";
   EXPECT_EQ(QD_MsgQueueClose(&r), 0);
-  // The reader had left before the record went.
-  EXPECT_EQ(result.load(), QD_EINTR);
+  // The reader had left its wait before the record went (a sanitizer build also sees any use
+  // of the freed record). Storing what the call answered comes after the call and may still
+  // be pending here, so that is read after the join.
+  EXPECT_NE(AsleepInPoll(reader_tid.load()), 1) << "closed while the reader still waited";
   reader.join();
+  EXPECT_EQ(result.load(), QD_EINTR);
   // The name is free again.
   Close(Create(kQueue, 0x41));
 }

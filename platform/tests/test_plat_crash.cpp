@@ -112,10 +112,17 @@ TEST(PlatCrash, DateIsLocalTimeInTheClassicLayout) {
   setenv("TZ", "<-03>3", 1);
   tzset();
   PLAT_CrashPrepare();
-  time_t before = time(nullptr);
+  // The bounds come from the clock the formatter reads: time() follows a coarser clock that
+  // can still show the previous second for a tick after the precise one has moved on.
+  auto now_seconds = [] {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  time_t before = now_seconds();
   char got[64];
   size_t n = PLAT_CrashFormatDate(got, sizeof got);
-  time_t after = time(nullptr);
+  time_t after = now_seconds();
   EXPECT_EQ(n, strlen(got));
   bool matched = false;
   for (time_t t = before; t <= after && !matched; ++t) {

@@ -139,12 +139,13 @@ TEST_F(Mailslot, OneInterruptEndsOneWait) {
   PLAT_EventSet(&ev);
   EXPECT_EQ(PLAT_MailslotWait(r, &ev, 1000), EINTR);
   EXPECT_EQ(PLAT_MailslotWait(r, &ev, 50), ETIMEDOUT);
-  // Set from another thread while the wait blocks.
+  // Set from another thread while the wait blocks. The clock starts before that thread does,
+  // so a stall of this one before its wait cannot shorten what is measured.
+  auto t0 = std::chrono::steady_clock::now();
   std::thread t([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     PLAT_EventSet(&ev);
   });
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(PLAT_MailslotWait(r, &ev, -1), EINTR);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(80));
   t.join();
