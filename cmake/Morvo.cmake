@@ -22,6 +22,14 @@ function(morvo_add_library name)
   endif()
 endfunction()
 
+# morvo_test_program_options(<target>)
+# Test programs are compiled without optimisation: their own code is not what is measured, and
+# optimising GoogleTest's templates doubles their compile time. The libraries under test keep
+# the build's flags.
+function(morvo_test_program_options target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # morvo_add_tests(<library> [DEPS <targets>...])
 # One GoogleTest program per tests/test_*.cpp, each registered in CTest under its file name.
 # Every tests/prog_*.cpp becomes a plain helper program (child processes of the tests), built
@@ -45,6 +53,7 @@ function(morvo_add_tests lib)
     set(target ${lib}_${stem})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+    morvo_test_program_options(${target})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport)
     target_compile_definitions(${target} PRIVATE

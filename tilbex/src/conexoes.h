@@ -50,6 +50,9 @@ typedef struct RecepcaoPdv {
   uint16_t sequencia;                   /* connection sequence */
   EstadoPortaPdv *estado_porta;         /* the connection's port state, or null */
   int32_t modo_evento;                  /* 1 when the connection belongs to the event server */
+  int32_t capacidade;                   /* bytes of the buffer `mensagem` points into; the
+                                           dispatcher grows a request in place only within it
+                                           (0: no room beyond `tamanho` is known) */
 } RecepcaoPdv;
 
 /* The dispatcher's entry (DespachaMensagemPdv has this shape). */

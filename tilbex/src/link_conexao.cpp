@@ -147,6 +147,7 @@ void TrataConexaoPdv(void *argumento) {
     recepcao.socket = reg.socket;
     recepcao.mensagem = msg;
     recepcao.tamanho = tamanho_pdv;
+    recepcao.capacidade = static_cast<int32_t>(TamanhoBuffer(tamanho));
     memcpy(recepcao.empresa_ip, empresa, sizeof recepcao.empresa_ip);
     memcpy(recepcao.terminal_ip, terminal, sizeof recepcao.terminal_ip);
     recepcao.ip = reg.ip;

@@ -332,6 +332,7 @@ void TrataMensagemRecebida(void *argumento) {
         r.socket = item->socket;
         r.mensagem = item->buffer;
         r.tamanho = item->tamanho_esperado;
+        r.capacidade = static_cast<int32_t>(TamanhoBuffer(item->tamanho_esperado));
         memcpy(r.empresa_ip, item->empresa, sizeof r.empresa_ip);
         memcpy(r.terminal_ip, item->terminal, sizeof r.terminal_ip);
         r.ip = item->ip;

@@ -265,6 +265,19 @@ int DosCreateMutexSem(const char* /*nome*/, HMTX* hmtx, uint32_t /*flags*/, int 
   return 0;
 }
 
+int CriaMutexSemUmaVez(HMTX* hmtx) {
+  if (hmtx == nullptr) return EINVAL;
+  std::atomic_ref<HMTX> alvo(*hmtx);
+  if (alvo.load() != 0) return 0;
+  HMTX h = 0;
+  int rc = DosCreateMutexSem(nullptr, &h, 0, 0);
+  if (rc != 0) return rc;
+  HMTX esperado = 0;
+  // A second creator that lost the race gives its mutex back.
+  if (!alvo.compare_exchange_strong(esperado, h)) DosCloseMutexSem(h);
+  return 0;
+}
+
 int DosCloseMutexSem(HMTX hmtx) {
   Secao monitor(&g_secaoMonitor);
   RegistroMutex* r = AchaRegistro(hmtx);

@@ -63,6 +63,10 @@ typedef uint32_t HMTX;
 /* Creates a mutex (name and flags ignored; owned by the caller when `possuido` is nonzero)
  * and enters it in the monitor. 0 or the errno of the creation. */
 int DosCreateMutexSem(const char *nome, HMTX *hmtx, uint32_t flags, int possuido);
+/* Creates a mutex into *hmtx unless one is there already: 0, or the errno of the creation.
+ * Threads may race to create it: one handle is kept and a loser closes its own. *hmtx is read
+ * and written atomically; read it so too (std::atomic_ref) where another thread may create it. */
+int CriaMutexSemUmaVez(HMTX *hmtx);
 /* Removes the mutex from the monitor and destroys it: 0; EBADF for an unknown handle; EBUSY
  * while it is held (nothing changes). */
 int DosCloseMutexSem(HMTX hmtx);

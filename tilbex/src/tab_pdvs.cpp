@@ -9,29 +9,22 @@ RegPdv TabPdvs[TLX_MAX_PDVS];
 int32_t pdvAt = 0;
 
 namespace {
-std::atomic<HMTX> g_semaforo{0};
+// Read and written atomically (CriaMutexSemUmaVez).
+alignas(std::atomic_ref<HMTX>::required_alignment) HMTX g_semaforo = 0;
+HMTX Semaforo() { return std::atomic_ref<HMTX>(g_semaforo).load(); }
 }
 
 extern "C" {
 
-int CriaSemaforoTabPdvs(void) {
-  if (g_semaforo.load() != 0) return 0;
-  HMTX h = 0;
-  int rc = DosCreateMutexSem(nullptr, &h, 0, 0);
-  if (rc != 0) return rc;
-  HMTX esperado = 0;
-  // A second creator that lost the race gives its mutex back.
-  if (!g_semaforo.compare_exchange_strong(esperado, h)) DosCloseMutexSem(h);
-  return 0;
-}
+int CriaSemaforoTabPdvs(void) { return CriaMutexSemUmaVez(&g_semaforo); }
 
 int ObtemSemaforoTabPdvs(void) {
-  HMTX h = g_semaforo.load();
+  HMTX h = Semaforo();
   return h != 0 ? DosRequestMutexSem(h, TLX_SEM_INDEFINIDO) : 0;
 }
 
 int LiberaSemaforoTabPdvs(void) {
-  HMTX h = g_semaforo.load();
+  HMTX h = Semaforo();
   return h != 0 ? DosReleaseMutexSem(h) : 0;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audit_campos.h"
+#include "morvo_test_config.h"
 #include "servicos_rede.h"
 #include "sistema.h"
 
@@ -53,13 +54,7 @@ std::string Int32(int32_t v) {
 // A comunic.cnf record of 130 bytes: the type and the first words, then any bytes given.
 std::string RegistroCnf(int16_t tipo, std::vector<int16_t> palavras = {},
                         std::map<size_t, std::string> textos = {}) {
-  std::string r(130, '\0');
-  auto grava = [&](size_t i, int16_t v) {
-    r[2 * i] = static_cast<char>(v & 0xFF);
-    r[2 * i + 1] = static_cast<char>((static_cast<uint16_t>(v) >> 8) & 0xFF);
-  };
-  grava(0, tipo);
-  for (size_t i = 0; i < palavras.size(); ++i) grava(i + 1, palavras[i]);
+  std::string r = morvo_test::ComunicRecord(tipo, palavras);
   for (auto &[pos, t] : textos) memcpy(&r[pos], t.data(), t.size());
   return r;
 }

@@ -1,5 +1,6 @@
 // Tilbex's ini library: profile wrappers, the line parser, rewrites, the in-memory image and
 // the [MORVO] accessors, on files in a product root of the test's own.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include "ini_tilbex.h"
 
 #include <fcntl.h>
@@ -262,11 +263,11 @@ TEST_F(Ini, ReaderWaitsForAnExclusiveHolder) {
   int fd = open(file_.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  auto t0 = Clock::now();
   std::thread holder([fd] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     close(fd);
   });
-  auto t0 = Clock::now();
   EXPECT_EQ(LeIniIntFaixa("S", "1", "k", -1, file_.c_str()), 7);
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(250));
   holder.join();

@@ -1,5 +1,6 @@
 // Tilbex's system services: the mutex monitor and its exits, memory, files, locks, search,
 // events, time and threads.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include "sistema.h"
 
 #include <errno.h>
@@ -104,6 +105,34 @@ TEST_F(MonitorDeathTest, ClosingMakesRoom) {
         if (DosRequestMutexSem(h[49], -1) != 0 || DosReleaseMutexSem(h[49]) != 0) _exit(4);
         if (DosRequestMutexSem(extra, -1) != 0 || DosReleaseMutexSem(extra) != 0) _exit(5);
         if (DosCloseMutexSem(h[7]) != EBADF) _exit(6);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MonitorDeathTest, CreatingOnceKeepsOneMutexWhateverTheRace) {
+  // Rounds of threads racing to create the same mutex: every caller sees the one kept, and a
+  // loser that kept its own as well would pass the monitor's fifty long before the end.
+  EXPECT_EXIT(
+      {
+        for (int rodada = 0; rodada < 40; ++rodada) {
+          HMTX h = 0;
+          std::atomic<bool> vai{false};
+          std::atomic<int> falhas{0};
+          std::vector<std::thread> threads;
+          for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&] {
+              while (!vai.load()) {
+              }
+              if (CriaMutexSemUmaVez(&h) != 0) ++falhas;
+            });
+          }
+          vai = true;
+          for (std::thread& th : threads) th.join();
+          if (falhas.load() != 0 || h == 0) _exit(1);
+          if (DosRequestMutexSem(h, -1) != 0 || DosReleaseMutexSem(h) != 0) _exit(2);
+          if (DosCloseMutexSem(h) != 0) _exit(3);
+        }
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -241,6 +270,17 @@ TEST(Monitor, MutexExcludesAndTimesOut) {
   blocked.join();
   EXPECT_EQ(DosReleaseMutexSem(owned), 0);
   EXPECT_EQ(DosCloseMutexSem(owned), 0);
+  EXPECT_EQ(DosCloseMutexSem(h), 0);
+}
+
+TEST(Monitor, CreatingOnceKeepsTheFirstMutex) {
+  HMTX h = 0;
+  ASSERT_EQ(CriaMutexSemUmaVez(&h), 0);
+  ASSERT_NE(h, 0u);
+  const HMTX primeiro = h;
+  EXPECT_EQ(CriaMutexSemUmaVez(&h), 0);
+  EXPECT_EQ(h, primeiro);
+  EXPECT_EQ(CriaMutexSemUmaVez(nullptr), EINVAL);
   EXPECT_EQ(DosCloseMutexSem(h), 0);
 }
 
@@ -387,8 +427,8 @@ TEST_F(Files, ByteLocksBetweenProcesses) {
   FILELOCK byte5 = {5, 1};
   EXPECT_EQ(DosSetFileLocks(h, nullptr, &byte0, 0, 0), 1);  // held by the child: one try
   EXPECT_EQ(DosSetFileLocks(h, nullptr, &byte5, 0, 0), 0);  // another byte is free
-  ASSERT_EQ(write(release[1], "g", 1), 1);
   t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(release[1], "g", 1), 1);
   EXPECT_EQ(DosSetFileLocks(h, &byte5, &byte0, 3000, 0), 0);  // retried until the child ends
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
   int status = 0;

@@ -1,4 +1,5 @@
 // Tilbex's socket layer over real loopback connections.
+// ctest: run serial (deadlines and wake-up delays are measured)
 #include "soquete.h"
 
 #include <arpa/inet.h>
@@ -167,11 +168,11 @@ TEST(Soquete, ReceiveExactCountsTimeoutsAndClosedPeers) {
   EXPECT_LT(waited, std::chrono::milliseconds(3000));
 
   // Time-out 0 waits without limit in the receive.
+  t0 = Clock::now();
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     send(p.cliente, "tardio", 6, 0);
   });
-  t0 = Clock::now();
   EXPECT_EQ(RecebeSocket(p.servidor, buf, 6, 0), 6);
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(250));
   late.join();

@@ -1,0 +1,298 @@
+// bench_carga_tilbex: a load driver for the whole request path. It lays a product root of its
+// own under /tmp, starts the fake module of network 265 and the manager on it, warms up with one
+// purchase per merchant (each merchant's first request waits for its table load), then runs N
+// PDV connections at once, each sending byte-chained version-3 purchases one after the other for
+// a fixed time, and prints requests per second and the p50/p99 latency.
+//
+//   bench_carga_tilbex [--conexoes 50,500] [--segundos 5] [--empresas 10]
+//
+// A plain program rather than a Google Benchmark: the measure is of several processes under a
+// concurrent load, not of a function in a loop. The programs are found beside this one in the
+// build tree (../bin/tilbex, ../bin/modulofalso), or at $MORVO_TILBEX and $MORVO_MODULOFALSO.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morvo_test_config.h"
+#include "morvo_test_files.h"
+#include "pdv_layout.h"
+#include "protecao_pdv.h"
+
+extern char **environ;
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+std::string Programa(const char *variavel, const char *nome) {
+  if (const char *e = getenv(variavel)) return e;
+  char exe[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  std::string dir(exe, static_cast<size_t>(n));
+  return dir.substr(0, dir.rfind('/')) + "/../bin/" + nome;
+}
+
+pid_t Lanca(const std::string &programa, const std::vector<std::string> &args,
+            const std::string &cwd, const std::string &saida) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(programa.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&acoes, cwd.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, programa.c_str(), &acoes, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&acoes);
+  return pid;
+}
+
+int Conecta(int porta, int tentativas) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  for (int i = 0; i < tentativas; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+      int um = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+      return fd;
+    }
+    close(fd);
+    usleep(50000);
+  }
+  return -1;
+}
+
+// A byte-chained version-3 purchase to network 265, with its 2-byte length in front.
+std::string Compra(const std::string &empresa, int terminal) {
+  char term[16];
+  snprintf(term, sizeof term, "%08d", terminal);
+  std::string dados("265\0ADM\0" "000000001000\0" "4111111111111111\0", 38);
+  std::string m(PDV_TAM_HEADER, '\0');
+  HeaderPdv *h = reinterpret_cast<HeaderPdv *>(&m[0]);
+  PdvDefineVersao(h, PDV_VERSAO_3);
+  h->tipo_msg = 1;
+  h->Codigo_trn = 0x30;
+  memcpy(h->terminal, term, 8);
+  memcpy(h->num_pdv, "001", 3);
+  memcpy(h->empresa, empresa.data(), 8);
+  PdvDefineOffsetCartao(h, 21);
+  PdvDefineTamDados(h, static_cast<uint16_t>(dados.size()));
+  m += dados;
+  EncadeiaBytes(reinterpret_cast<uint8_t *>(&m[0]), m.size());
+  std::string quadro(2, '\0');
+  PdvGravaU16(reinterpret_cast<uint8_t *>(&quadro[0]), static_cast<uint16_t>(m.size()));
+  return quadro + m;
+}
+
+bool RecebeTudo(int fd, uint8_t *p, size_t n, int tempo_ms) {
+  while (n > 0) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, tempo_ms) <= 0) return false;
+    ssize_t r = recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One purchase and its approved reply; the latency in microseconds, or -1.
+int64_t Troca(int fd, const std::string &quadro) {
+  auto t0 = Relogio::now();
+  if (send(fd, quadro.data(), quadro.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(quadro.size()))
+    return -1;
+  uint8_t tam[2];
+  if (!RecebeTudo(fd, tam, 2, 30000)) return -1;
+  std::vector<uint8_t> resp(PdvLeU16(tam));
+  if (resp.size() < PDV_TAM_HEADER || !RecebeTudo(fd, resp.data(), resp.size(), 30000)) return -1;
+  DesencadeiaBytes(resp.data(), resp.size());
+  if (resp[PDV_POS_TIPO_MSG] != 0) return -1;
+  return std::chrono::duration_cast<std::chrono::microseconds>(Relogio::now() - t0).count();
+}
+
+struct Ambiente {
+  std::string raiz;
+  int porta = 0;
+  pid_t modulo = -1, tilbex = -1;
+  std::vector<std::string> empresas;
+
+  bool Inicia(int nEmpresas) {
+    char modelo[] = "/tmp/bench_carga_XXXXXX";
+    if (mkdtemp(modelo) == nullptr) return false;
+    raiz = modelo;
+    for (const char *d : {"bin", "config", "tmp", "audit", "log", "ipc"})
+      mkdir((raiz + "/" + d).c_str(), 0700);
+    setenv("MORVO_DIR", raiz.c_str(), 1);
+    setenv("MORVO_IPC_DIR", (raiz + "/ipc").c_str(), 1);
+    setenv("MORVOTRACE", "OFF", 1);
+    porta = morvo_test::FreePort();
+    for (int i = 0; i < nEmpresas; ++i) {
+      char e[16];
+      snprintf(e, sizeof e, "%08d", 10000001 + i);
+      empresas.push_back(e);
+    }
+    if (!morvo_test::WriteManagerConfig(raiz, porta, {265}, empresas)) return false;
+    modulo = Lanca(Programa("MORVO_MODULOFALSO", "modulofalso"), {"--rede", "265", "--quieto"},
+                   raiz + "/bin", raiz + "/modulo.out");
+    tilbex = Lanca(Programa("MORVO_TILBEX", "tilbex"), {}, raiz + "/bin", raiz + "/tilbex.out");
+    if (modulo <= 0 || tilbex <= 0) return false;
+    int fd = Conecta(porta, 400);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+
+  ~Ambiente() {
+    for (pid_t p : {tilbex, modulo}) {
+      if (p <= 0) continue;
+      kill(p, SIGTERM);
+      int st;
+      waitpid(p, &st, 0);
+    }
+    morvo_test::RemoveTree(raiz);
+  }
+};
+
+// Terminal numbers skip the reserved PDV numbers 900 to 999.
+int Terminal(int i) { return i + 1 >= 900 ? i + 101 : i + 1; }
+
+struct Resultado {
+  std::vector<int64_t> latencias;
+  int erros = 0;
+};
+
+void Rodada(const Ambiente &amb, int conexoes, double segundos) {
+  std::vector<Resultado> resultados(static_cast<size_t>(conexoes));
+  std::vector<int> fds(static_cast<size_t>(conexoes), -1);
+  for (int i = 0; i < conexoes; ++i) fds[static_cast<size_t>(i)] = Conecta(amb.porta, 40);
+  std::atomic<bool> parar{false};
+  std::vector<std::thread> threads;
+  auto inicio = Relogio::now();
+  for (int i = 0; i < conexoes; ++i) {
+    threads.emplace_back([&, i] {
+      Resultado &r = resultados[static_cast<size_t>(i)];
+      int fd = fds[static_cast<size_t>(i)];
+      if (fd < 0) {
+        ++r.erros;
+        return;
+      }
+      std::string quadro = Compra(amb.empresas[static_cast<size_t>(i) % amb.empresas.size()],
+                                  Terminal(i));
+      while (!parar.load(std::memory_order_relaxed)) {
+        int64_t us = Troca(fd, quadro);
+        if (us < 0) {
+          ++r.erros;
+          break;
+        }
+        r.latencias.push_back(us);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
+  parar = true;
+  for (std::thread &t : threads) t.join();
+  double duracao = std::chrono::duration<double>(Relogio::now() - inicio).count();
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  std::vector<int64_t> todas;
+  int erros = 0;
+  for (const Resultado &r : resultados) {
+    todas.insert(todas.end(), r.latencias.begin(), r.latencias.end());
+    erros += r.erros;
+  }
+  std::sort(todas.begin(), todas.end());
+  auto percentil = [&](double p) {
+    if (todas.empty()) return 0.0;
+    size_t i = static_cast<size_t>(p * static_cast<double>(todas.size() - 1));
+    return static_cast<double>(todas[i]) / 1000.0;
+  };
+  printf("conexoes=%d requisicoes=%zu duracao=%.2fs req/s=%.0f p50=%.2fms p99=%.2fms erros=%d\n",
+         conexoes, todas.size(), duracao, static_cast<double>(todas.size()) / duracao,
+         percentil(0.50), percentil(0.99), erros);
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<int> conexoes = {50, 500};
+  double segundos = 5;
+  int nEmpresas = 10;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--conexoes") {
+      conexoes.clear();
+      std::string lista = argv[i + 1];
+      for (size_t p = 0; p < lista.size();) {
+        size_t q = lista.find(',', p);
+        if (q == std::string::npos) q = lista.size();
+        conexoes.push_back(atoi(lista.substr(p, q - p).c_str()));
+        p = q + 1;
+      }
+    } else if (a == "--segundos") {
+      segundos = atof(argv[i + 1]);
+    } else if (a == "--empresas") {
+      nEmpresas = std::max(1, atoi(argv[i + 1]));
+    } else {
+      fprintf(stderr, "uso: %s [--conexoes 50,500] [--segundos 5] [--empresas 10]\n", argv[0]);
+      return 2;
+    }
+  }
+  // Each connection takes a descriptor here and one in the manager.
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  Ambiente amb;
+  if (!amb.Inicia(nEmpresas)) {
+    fprintf(stderr, "bench_carga_tilbex: the manager or the module did not start (root %s)\n",
+            amb.raiz.c_str());
+    return 1;
+  }
+  // Warm-up: one purchase per merchant, all at once (each waits for its merchant's table load).
+  std::vector<std::thread> aquecimento;
+  std::atomic<int> falhas{0};
+  for (size_t i = 0; i < amb.empresas.size(); ++i) {
+    aquecimento.emplace_back([&, i] {
+      int fd = Conecta(amb.porta, 40);
+      if (fd < 0 || Troca(fd, Compra(amb.empresas[i], Terminal(static_cast<int>(i)))) < 0) ++falhas;
+      if (fd >= 0) close(fd);
+    });
+  }
+  for (std::thread &t : aquecimento) t.join();
+  if (falhas > 0) {
+    fprintf(stderr, "bench_carga_tilbex: %d warm-up purchases failed\n", falhas.load());
+    return 1;
+  }
+  printf("bench_carga_tilbex: %zu merchants warmed up, %.1f s per round\n", amb.empresas.size(),
+         segundos);
+  for (int n : conexoes) Rodada(amb, n, segundos);
+  return 0;
+}

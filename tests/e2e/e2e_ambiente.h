@@ -1,0 +1,435 @@
+// e2e_ambiente: what the end-to-end tests share. A product root R of the test's own (MORVO_DIR)
+// with R/bin as working directory, an IPC directory of its own (MORVO_IPC_DIR), the files the
+// manager needs (tilbex.ini with a free PortaTilbex, comunic.cnf, audit.ini, a merchant's
+// configuration), and the programs under test started as separate processes: the manager, fake
+// modules (tools/modulofalso) and test PDVs (tools/pdvcliente). Header-only.
+//
+// Processes started here are stopped when the Ambiente goes (SIGTERM, then SIGKILL); the
+// directories are removed.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modulofalso_registro.h"
+#include "morvo_test_config.h"
+#include "morvo_test_files.h"
+#include "morvo_test_time.h"
+#include "pdvcliente.h"
+#include "regaudit.h"
+#include "regmsgoperador.h"
+
+extern char **environ;
+
+namespace e2e {
+
+// ---- Processes ------------------------------------------------------------------------------
+
+struct Processo {
+  pid_t pid = -1;
+  int status = -1;     // wait status once it ended
+  bool terminou = false;
+  std::string saida;   // file with its standard output and error
+};
+
+// Starts args[0] in `cwd` with the environment plus `env` ("NAME=value"), its output to `saida`.
+inline Processo Lanca(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                      const std::string &cwd, const std::string &saida) {
+  std::vector<std::string> ambiente;
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string s = *e;
+    bool trocada = false;
+    for (const std::string &n : env)
+      if (s.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0) trocada = true;
+    if (!trocada) ambiente.push_back(s);
+  }
+  for (const std::string &n : env) ambiente.push_back(n);
+  std::vector<char *> argv, envp;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string &e : ambiente) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+  posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&acoes, cwd.c_str());
+  Processo p;
+  p.saida = saida;
+  if (posix_spawn(&p.pid, argv[0], &acoes, nullptr, argv.data(), envp.data()) != 0) p.pid = -1;
+  posix_spawn_file_actions_destroy(&acoes);
+  return p;
+}
+
+// Whether the process ended within `ms` (its wait status is then kept).
+inline bool EsperaFim(Processo &p, int ms) {
+  if (p.terminou) return true;
+  if (p.pid <= 0) return false;
+  return morvo_test::WaitUntil(
+      [&] {
+        int st = 0;
+        pid_t r = waitpid(p.pid, &st, WNOHANG);
+        if (r == p.pid) {
+          p.status = st;
+          p.terminou = true;
+        }
+        return p.terminou;
+      },
+      ms);
+}
+
+// Sends the signal and waits up to `ms` for the end; SIGKILL after that. The wait status.
+inline int Encerra(Processo &p, int sinal = SIGTERM, int ms = 5000) {
+  if (p.pid <= 0) return -1;
+  if (!p.terminou) {
+    kill(p.pid, sinal);
+    if (!EsperaFim(p, ms)) {
+      kill(p.pid, SIGKILL);
+      EsperaFim(p, 5000);
+    }
+  }
+  return p.status;
+}
+
+inline int CodigoSaida(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// ---- Bytes ---------------------------------------------------------------------------------
+
+inline std::string Hex(const std::string &bytes) { return modulofalso::Hex(bytes); }
+
+// ---- PDV messages ----------------------------------------------------------------------------
+
+inline std::string MontaRequisicao(uint16_t versao, uint8_t tipo, uint8_t trn,
+                                   const std::string &terminal, const std::string &empresa,
+                                   const std::vector<std::string> &campos, int campo_cartao,
+                                   const char *num_pdv = "001") {
+  std::vector<const char *> p;
+  for (const std::string &c : campos) p.push_back(c.c_str());
+  PC_Requisicao req{versao, tipo, trn, terminal.c_str(), num_pdv, empresa.c_str()};
+  std::vector<uint8_t> buf(0x10000);
+  size_t tam = 0;
+  if (PC_MontaRequisicao(&req, p.data(), p.size(), campo_cartao, buf.data(), buf.size(), &tam) != 0)
+    return "";
+  return std::string(reinterpret_cast<const char *>(buf.data()), tam);
+}
+
+// A version-3 purchase (code 0x30) to `rede`: the network and administration fields, the
+// amount, then a clear card number.
+inline std::string Compra(int rede, const std::string &empresa = "12345678",
+                          const std::string &terminal = "00000001",
+                          const std::string &cartao = "4111111111111111") {
+  return MontaRequisicao(0x0300, 1, 0x30, terminal, empresa,
+                         {std::to_string(rede), "ADM", "000000001000", cartao}, 3);
+}
+
+inline uint8_t Byte(const std::string &m, size_t i) { return static_cast<uint8_t>(m[i]); }
+inline uint16_t U16(const std::string &m, size_t i) {
+  return static_cast<uint16_t>(Byte(m, i) | (Byte(m, i + 1) << 8));
+}
+
+struct Resposta {
+  int rc = -1;                 // 0 when a reply came
+  std::string msg;             // plain message
+  uint32_t protecao = 0;       // protection it came with
+  std::vector<std::pair<char, std::string>> itens;
+  int resultado() const { return msg.size() >= 30 ? Byte(msg, 2) : -1; }
+  // The data of the first item of the type, or "<none>".
+  std::string Item(char tipo) const {
+    for (const auto &i : itens)
+      if (i.first == tipo) return i.second;
+    return "<none>";
+  }
+  bool Tem(char tipo) const { return Item(tipo) != "<none>"; }
+};
+
+inline void AnotaItem(void *ctx, uint8_t tipo, const uint8_t *d, size_t n) {
+  static_cast<Resposta *>(ctx)->itens.emplace_back(static_cast<char>(tipo),
+                                                   std::string(reinterpret_cast<const char *>(d), n));
+}
+
+// One PDV connection.
+class Pdv {
+ public:
+  Pdv(int porta, uint32_t protecao = PC_PROTECAO_PLANA, int nac = 0, int tempo_ms = 10000) {
+    rc_ = PC_Conecta(&c_, "127.0.0.1", static_cast<uint16_t>(porta), nac, protecao, tempo_ms);
+  }
+  ~Pdv() { PC_Fecha(&c_); }
+  Pdv(const Pdv &) = delete;
+  Pdv &operator=(const Pdv &) = delete;
+  bool conectado() const { return rc_ == 0; }
+  int Envia(const std::string &m) {
+    return PC_Envia(&c_, reinterpret_cast<const uint8_t *>(m.data()), m.size());
+  }
+  Resposta Recebe(int tempo_ms = 15000) {
+    Resposta r;
+    std::vector<uint8_t> buf(0x10000);
+    size_t n = 0;
+    r.rc = PC_Recebe(&c_, buf.data(), buf.size(), &n, tempo_ms);
+    if (r.rc != 0) return r;
+    r.msg.assign(reinterpret_cast<const char *>(buf.data()), n);
+    r.protecao = c_.protecao_resposta;
+    if (n >= 30) PC_PercorreItens(buf.data(), n, AnotaItem, &r);
+    return r;
+  }
+  Resposta Troca(const std::string &m, int tempo_ms = 15000) {
+    int rc = Envia(m);
+    if (rc != 0) {
+      Resposta r;
+      r.rc = rc;
+      return r;
+    }
+    return Recebe(tempo_ms);
+  }
+
+ private:
+  PdvCliente c_{};
+  int rc_ = -1;
+};
+
+// ---- Audit ------------------------------------------------------------------------------------
+
+struct RegistroAudit {
+  std::string hora;
+  uint8_t tipo = 0;
+  std::string dados;  // unscrambled payload
+};
+
+// The records of an audit file; *inteiro says whether the file ended on a record boundary.
+inline std::vector<RegistroAudit> LeArquivoAudit(const std::string &conteudo, bool *inteiro) {
+  std::vector<RegistroAudit> r;
+  size_t pos = 0;
+  while (pos + REGAUDIT_TAM_CABECALHO <= conteudo.size()) {
+    size_t resto = U16(conteudo, pos);
+    if (resto < REGAUDIT_TAM_CABECALHO - 2 || pos + 2 + resto > conteudo.size()) break;
+    RegistroAudit a;
+    a.hora = conteudo.substr(pos + 2, 8);
+    a.tipo = Byte(conteudo, pos + 10);
+    a.dados = conteudo.substr(pos + 11, resto - 9);
+    DesembaralhaRegistroAudit(&a.dados[0], static_cast<uint32_t>(a.dados.size()), a.hora.c_str());
+    r.push_back(a);
+    pos += 2 + resto;
+  }
+  if (inteiro != nullptr) *inteiro = pos == conteudo.size();
+  return r;
+}
+
+// ---- The environment --------------------------------------------------------------------------
+
+struct Modulo {
+  Processo processo;
+  std::string registro;
+  std::string comandos;
+};
+
+class Ambiente {
+ public:
+  Ambiente() {
+    char modelo[] = "/tmp/e2e_raiz_XXXXXX";
+    raiz = mkdtemp(modelo) != nullptr ? modelo : "";
+    char modeloIpc[] = "/tmp/e2e_ipc_XXXXXX";
+    ipc = mkdtemp(modeloIpc) != nullptr ? modeloIpc : "";
+    chmod(ipc.c_str(), 0700);
+    for (const char *d : {"bin", "config", "tmp", "audit", "log"}) morvo_test::MakeDir(raiz + "/" + d);
+    porta = morvo_test::FreePort();
+  }
+  ~Ambiente() {
+    if (tilbex.pid > 0) Encerra(tilbex, SIGKILL);
+    for (auto &m : modulos) Encerra(m.second.processo, SIGKILL);
+    morvo_test::RemoveTree(raiz);
+    morvo_test::RemoveTree(ipc);
+  }
+  Ambiente(const Ambiente &) = delete;
+  Ambiente &operator=(const Ambiente &) = delete;
+
+  std::string Caminho(const std::string &relativo) const { return raiz + "/" + relativo; }
+
+  void Arquivo(const std::string &relativo, const std::string &bytes) {
+    std::string caminho = Caminho(relativo);
+    for (size_t i = raiz.size() + 1; (i = caminho.find('/', i)) != std::string::npos; ++i)
+      morvo_test::MakeDir(caminho.substr(0, i));
+    morvo_test::WriteFile(caminho, bytes);
+  }
+
+  // tilbex.ini, comunic.cnf with the networks' slots, audit.ini and the merchant's 688-byte
+  // configuration; `extraIni` is appended to tilbex.ini.
+  void Configura(const std::vector<int> &redes = {265, 5, 82},
+                 const std::string &extraIni = "") {
+    morvo_test::WriteManagerConfig(raiz, porta, redes, {"12345678"}, extraIni);
+  }
+
+  std::vector<std::string> Variaveis() const {
+    return {"MORVO_DIR=" + raiz, "MORVO_IPC_DIR=" + ipc, "MORVOTRACE=OFF"};
+  }
+
+  Processo &IniciaTilbex() {
+    tilbex = Lanca({MORVO_TILBEX_BIN}, Variaveis(), Caminho("bin"), Caminho("tilbex.out"));
+    return tilbex;
+  }
+
+  // Whether the manager takes connections on its port within `ms`.
+  bool EsperaPorta(int ms) {
+    return morvo_test::WaitUntil(
+        [&] {
+          int fd = socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<uint16_t>(porta));
+          bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+          close(fd);
+          if (!ok) usleep(20000);
+          return ok;
+        },
+        ms);
+  }
+
+  // Stops the manager with SIGTERM; its wait status.
+  int ParaTilbex(int ms = 10000) { return Encerra(tilbex, SIGTERM, ms); }
+
+  Modulo &IniciaModulo(int rede, bool reentrada = false) {
+    Modulo &m = modulos[rede];
+    std::string base = Caminho("modulo_" + std::to_string(rede));
+    m.registro = base + ".reg";
+    m.comandos = base + ".cmd";
+    std::vector<std::string> args = {MORVO_MODULOFALSO_BIN, "--rede", std::to_string(rede),
+                                     "--registro", m.registro, "--comandos", m.comandos};
+    if (reentrada) args.push_back("--reentrada");
+    m.processo = Lanca(args, Variaveis(), Caminho("bin"), base + ".out");
+    return m;
+  }
+
+  // Hands the module one command line (written aside, then renamed into place) and waits until
+  // the module has taken it; whether it did within 5 s.
+  bool ComandoModulo(int rede, const std::string &linha) {
+    Modulo &m = modulos[rede];
+    morvo_test::WaitUntil([&] { return !morvo_test::Exists(m.comandos); }, 5000);
+    morvo_test::WriteFile(m.comandos + ".novo", linha + "\n");
+    rename((m.comandos + ".novo").c_str(), m.comandos.c_str());
+    return morvo_test::WaitUntil([&] { return !morvo_test::Exists(m.comandos); }, 5000);
+  }
+
+  std::vector<modulofalso::Registro> RegistrosModulo(int rede) {
+    std::string c = morvo_test::ReadFile(modulos[rede].registro);
+    if (c == "<missing>") return {};
+    return modulofalso::LeRegistros(c);
+  }
+
+  // Waits until the module has `quantos` records that satisfy `cond`; those records.
+  std::vector<modulofalso::Registro> EsperaRegistros(
+      int rede, const std::function<bool(const modulofalso::Registro &)> &cond, size_t quantos,
+      int ms) {
+    std::vector<modulofalso::Registro> achados;
+    morvo_test::WaitUntil(
+        [&] {
+          achados.clear();
+          for (const auto &r : RegistrosModulo(rede))
+            if (cond(r)) achados.push_back(r);
+          if (achados.size() < quantos) usleep(10000);
+          return achados.size() >= quantos;
+        },
+        ms);
+    return achados;
+  }
+
+  // Collects the operator message files of R/tmp as the monitoring console does (read, then
+  // removed) and returns every text collected so far, in order.
+  const std::vector<std::string> &MensagensOperador() {
+    std::vector<std::string> nomes;
+    for (const std::string &n : morvo_test::List(Caminho("tmp")))
+      if (n.size() == 12 && n.rfind("arq_", 0) == 0 && n.substr(8) == ".msg") nomes.push_back(n);
+    for (const std::string &n : nomes) {
+      std::string c = morvo_test::ReadFile(Caminho("tmp/" + n));
+      if (c.size() != sizeof(RegMsgOperador)) {
+        tamanhosErrados_.push_back(n + ":" + std::to_string(c.size()));
+        continue;
+      }
+      unlink(Caminho("tmp/" + n).c_str());
+      RegMsgOperador r;
+      memcpy(&r, c.data(), sizeof r);
+      origens_.push_back(std::string(r.origem, strnlen(r.origem, sizeof r.origem)));
+      mensagens_.push_back(std::string(r.texto, strnlen(r.texto, sizeof r.texto)));
+    }
+    return mensagens_;
+  }
+  // Files that were not 264-byte records, and the origin of every record collected.
+  const std::vector<std::string> &ArquivosInvalidos() const { return tamanhosErrados_; }
+  const std::vector<std::string> &Origens() const { return origens_; }
+
+  // Waits for an operator message that begins with `inicio`; its index, or -1.
+  int EsperaMensagem(const std::string &inicio, int ms, size_t desde = 0) {
+    int achada = -1;
+    morvo_test::WaitUntil(
+        [&] {
+          const auto &m = MensagensOperador();
+          for (size_t i = desde; i < m.size(); ++i)
+            if (m[i].rfind(inicio, 0) == 0) {
+              achada = static_cast<int>(i);
+              return true;
+            }
+          usleep(20000);
+          return false;
+        },
+        ms);
+    return achada;
+  }
+
+  // Every record of every audit file of the run, file by file; *inteiro is false when a file
+  // ends inside a record.
+  std::vector<RegistroAudit> Audit(bool *inteiro = nullptr) {
+    std::vector<RegistroAudit> r;
+    bool todos = true;
+    for (const std::string &n : morvo_test::List(Caminho("audit"))) {
+      // Audit files are "MMDDHHMM.000"; the directory holds other dumps too.
+      if (n.size() != 12 || n.substr(8) != ".000" ||
+          n.find_first_not_of("0123456789") != 8)
+        continue;
+      bool ok = true;
+      auto v = LeArquivoAudit(morvo_test::ReadFile(Caminho("audit/" + n)), &ok);
+      todos = todos && ok;
+      r.insert(r.end(), v.begin(), v.end());
+    }
+    if (inteiro != nullptr) *inteiro = todos;
+    return r;
+  }
+
+  std::string SaidaTilbex() { return morvo_test::ReadFile(tilbex.saida); }
+
+  std::string raiz, ipc;
+  int porta = 0;
+  Processo tilbex;
+  std::map<int, Modulo> modulos;
+
+ private:
+  std::vector<std::string> mensagens_, origens_, tamanhosErrados_;
+};
+
+// The usual start: configuration, modules of 265, 5 and 82 (82 with its re-entry queues), the
+// manager, and its port up.
+inline bool IniciaPadrao(Ambiente &a, const std::string &extraIni = "") {
+  a.Configura({265, 5, 82}, extraIni);
+  a.IniciaModulo(265);
+  a.IniciaModulo(5);
+  a.IniciaModulo(82, true);
+  a.IniciaTilbex();
+  return a.EsperaPorta(20000);
+}
+
+}  // namespace e2e

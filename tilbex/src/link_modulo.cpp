@@ -1,0 +1,771 @@
+// The module queue link: see link_modulo.h.
+#include "link_modulo.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include "audit.h"
+#include "audit_campos.h"
+#include "carga_empresa.h"
+#include "catalogo.h"
+#include "conexoes.h"
+#include "configuracao.h"
+#include "console.h"
+#include "empresas_abertas.h"
+#include "entrega.h"
+#include "ini_tilbex.h"
+#include "memoria.h"
+#include "mensagem_pdv.h"
+#include "servicos.h"
+#include "servicos_rede.h"
+#include "sistema.h"
+#include "tab_pdvs.h"
+
+namespace {
+
+// ---- Clock -------------------------------------------------------------------------------------
+
+uint64_t MilissegundosReais() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+int64_t SegundosReais() { return static_cast<int64_t>(AgoraTilbex()); }
+void DormeReal(uint32_t ms) { DosSleep(ms); }
+
+std::atomic<uint64_t (*)(void)> g_ms{MilissegundosReais};
+std::atomic<int64_t (*)(void)> g_segundos{SegundosReais};
+std::atomic<void (*)(uint32_t)> g_dorme{DormeReal};
+std::atomic<TLX_ESCREVE_FILA_FN> g_escreve{DosWriteQueue};
+
+// ---- Texts -------------------------------------------------------------------------------------
+
+const char *Txt(const char *chave) {
+  const char *t = TextoCatalogo(chave);
+  return t != nullptr ? t : "";
+}
+
+void Console(const char *texto) {
+  if (!TraceConsoleTilbex()) return;
+  fputs(texto, stdout);
+  fflush(stdout);
+}
+
+// An operator message that ends the process: the message, audit event 71 with the origin and
+// the text, exit status 1.
+[[noreturn]] void FalhaFatal(const char *origem, const char *texto) {
+  EnviaMsgOperador(texto);
+  GravaAuditCampos(LINK_EVENTO_FATAL, origem, static_cast<int>(strlen(origem)), texto,
+                   static_cast<int>(strlen(texto)), static_cast<const void *>(nullptr));
+  DosExit(1);
+}
+
+// ---- Per-network write state ---------------------------------------------------------------------
+
+// The request queue of a network (and the reply queue of its re-entry entry, which lives in
+// TabRedeReentrada) are shared by every forwarding thread: writes hold the lock shared, one try
+// at a time, and closing or reopening holds it exclusively, so a handle is never closed under a
+// write. The generation changes with every close, so that of several threads whose writes
+// failed only the first takes the link down.
+struct EstadoRede {
+  std::shared_mutex trava;
+  HQUEUE escrita = nullptr;
+  uint32_t dono = 0;
+  uint64_t geracao = 1;
+};
+EstadoRede g_redes[TLX_NUM_REDES];
+
+bool RedeValida(int32_t rede) { return rede >= 1 && rede < TLX_NUM_REDES; }
+
+std::atomic<int> g_reentrada_ativa{0};
+
+// ---- Slow-queue alarm ------------------------------------------------------------------------
+
+std::mutex g_alarme_mutex;
+uint64_t g_ultimo_alarme = 0;  // 0: none given yet
+
+void VerificaFilaLenta(int32_t rede, uint64_t duracao, uint64_t agora) {
+  const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
+  if (!c.controle_fila_habilitado || c.tempo_aviso_demora_fila < 0 ||
+      duracao <= static_cast<uint64_t>(c.tempo_aviso_demora_fila))
+    return;
+  uint64_t desde = 0;
+  {
+    std::lock_guard<std::mutex> trava(g_alarme_mutex);
+    // A queue that stays slow under load would otherwise fill the operator's message slots and
+    // hide every other message: one alarm a minute at most.
+    if (g_ultimo_alarme != 0 && agora - g_ultimo_alarme <= LINK_INTERVALO_ALARME_MS) return;
+    desde = g_ultimo_alarme != 0 ? agora - g_ultimo_alarme : 0;
+    g_ultimo_alarme = agora;
+  }
+  char texto[96];
+  snprintf(texto, sizeof texto, "Queue Lenta: %d/%d/%d", rede, static_cast<int>(duracao),
+           static_cast<int>(desde));
+  GravaAuditCampos(LINK_EVENTO_FILA, texto, static_cast<int>(strlen(texto)),
+                   static_cast<const void *>(nullptr));
+  EnviaMsgOperador(texto);
+}
+
+// ---- Names -----------------------------------------------------------------------------------
+
+// "\queues\<prefix>" + the network in lower-case base 36.
+void NomeFila(char *saida, size_t tamanho, const char *prefixo, int32_t rede) {
+  char digitos[16];
+  int n = 0;
+  uint32_t v = static_cast<uint32_t>(rede < 0 ? 0 : rede);
+  do {
+    digitos[n++] = "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36];
+    v /= 36;
+  } while (v != 0 && n < 15);
+  char base36[16];
+  for (int i = 0; i < n; ++i) base36[i] = digitos[n - 1 - i];
+  base36[n] = '\0';
+  snprintf(saida, tamanho, "\\queues\\%s%s", prefixo, base36);
+}
+
+// Opens a queue for writing, retried every 200 ms until its reader exists.
+void AbreFilaEscrita(const char *nome, HQUEUE *fila, uint32_t *dono) {
+  while (DosOpenQueue(dono, fila, nome) != 0) DormeLink(LINK_PAUSA_ABERTURA_MS);
+  char texto[128];
+  snprintf(texto, sizeof texto, "Abriu HQueueWr %s\n", nome);
+  Console(texto);
+}
+
+// One write to the network's request queue (or its re-entry reply queue), under the shared
+// lock: 0 written; 1 failed (also when no handle is open). *geracao receives the generation of
+// the handle used.
+int EscreveUmaVez(int32_t rede, bool reentrada, const void *msg, uint32_t tamanho,
+                  uint64_t *geracao) {
+  EstadoRede &e = g_redes[rede];
+  std::shared_lock<std::shared_mutex> trava(e.trava);
+  *geracao = e.geracao;
+  HQUEUE fila = e.escrita;
+  if (reentrada) {
+    RegRedeReentrada *r = ProcuraRedeReentrada(rede);
+    fila = r != nullptr ? r->fila_escrita : nullptr;
+  }
+  if (fila == nullptr) return 1;
+  return g_escreve.load()(fila, 0, tamanho, msg, 0);
+}
+
+uint32_t DonoFilaRede(int32_t rede) {
+  EstadoRede &e = g_redes[rede];
+  std::shared_lock<std::shared_mutex> trava(e.trava);
+  return e.dono;
+}
+
+// Up to 5 tries, 500 ms apart while they fail: 0 written, else the last error.
+int EscreveComTentativas(int32_t rede, bool reentrada, const void *msg, uint32_t tamanho,
+                         uint64_t *geracao) {
+  int rc = 1;
+  for (int tentativa = 1; tentativa <= LINK_TENTATIVAS_ESCRITA; ++tentativa) {
+    rc = EscreveUmaVez(rede, reentrada, msg, tamanho, geracao);
+    if (rc == 0) return 0;
+    if (tentativa < LINK_TENTATIVAS_ESCRITA) DormeLink(LINK_PAUSA_ESCRITA_MS);
+  }
+  return rc;
+}
+
+// Marks the network's link down and closes its write side: the request queue and its re-entry
+// reply queue, with a new generation. The caller holds e.trava exclusively.
+void FechaEscritaRede(int32_t rede, EstadoRede &e) {
+  DesligaLinkRede(rede);
+  if (e.escrita != nullptr) DosCloseQueue(e.escrita);
+  e.escrita = nullptr;
+  e.dono = 0;
+  ++e.geracao;
+  RegRedeReentrada *r = ProcuraRedeReentrada(rede);
+  if (r != nullptr && r->fila_escrita != nullptr) {
+    DosCloseQueue(r->fila_escrita);
+    r->fila_escrita = nullptr;
+  }
+}
+
+// Takes the link down after a failed write with the handle of `geracao`: 1 when this call did
+// it (the caller starts the reopening), 0 when another thread did already.
+int DerrubaLink(int32_t rede, uint64_t geracao) {
+  EstadoRede &e = g_redes[rede];
+  std::unique_lock<std::shared_mutex> trava(e.trava);
+  if (e.geracao != geracao || e.escrita == nullptr) return 0;
+  FechaEscritaRede(rede, e);
+  return 1;
+}
+
+void InstalaFilaReentrada(int32_t rede, HQUEUE fila, uint32_t dono) {
+  EstadoRede &e = g_redes[rede];
+  std::unique_lock<std::shared_mutex> trava(e.trava);
+  RegRedeReentrada *r = ProcuraRedeReentrada(rede);
+  if (r == nullptr) {
+    DosCloseQueue(fila);
+    return;
+  }
+  if (r->fila_escrita != nullptr) DosCloseQueue(r->fila_escrita);
+  r->fila_escrita = fila;
+  r->dono = dono;
+}
+
+// A heap block of `tamanho` bytes for a queue message; a heap without room ends the process
+// (`origem` names the caller in the audit record).
+void *AlocaBlocoFila(int32_t tamanho, const char *origem) {
+  void *bloco = nullptr;
+  int rc = DosAllocSharedMem(&bloco, nullptr, static_cast<uint32_t>(tamanho), 0);
+  if (rc != 0) {
+    char texto[160];
+    snprintf(texto, sizeof texto, "%s %d %ld", Txt("MsgErroAlocacaoMemoria"), rc,
+             static_cast<long>(tamanho));
+    FalhaFatal(origem, texto);
+  }
+  return bloco;
+}
+
+// Frees a queue message's block; a failure is told to the operator.
+void LiberaBlocoFila(void *bloco) {
+  if (DosFreeMem(bloco) != 0) {
+    char texto[96];
+    snprintf(texto, sizeof texto, "%s (%u)", Txt("MsgErroLiberaQueue"), 1u);
+    EnviaMsgOperador(texto);
+  }
+}
+
+// Waits for the start record, takes its network and frees it.
+int32_t RecebeInicio(void *registro, uint32_t passo_ms) {
+  RegInicioLink *r = static_cast<RegInicioLink *>(registro);
+  while (!InicioLinkPronto(r)) DormeLink(passo_ms);
+  int32_t rede = r->rede;
+  LiberaMemoria(r);
+  return rede;
+}
+
+// ---- Version-3 preparation helpers -------------------------------------------------------------
+
+// Bytes of the first `quantos` NUL-terminated fields of the data (each with its NUL); the whole
+// data when it ends before them.
+size_t TamanhoCampos(const uint8_t *dados, size_t tam, int quantos) {
+  size_t pos = 0;
+  for (int i = 0; i < quantos && pos < tam; ++i) {
+    const void *nul = memchr(dados + pos, 0, tam - pos);
+    if (nul == nullptr) return tam;
+    pos = static_cast<size_t>(static_cast<const uint8_t *>(nul) - dados) + 1;
+  }
+  return pos;
+}
+
+void CopiaOperadorAntigo(const uint8_t *dados, size_t tam, RegPdv *pdv) {
+  size_t pos = 0;
+  CampoPdv campo;
+  while (tam - pos >= 6) {
+    if (!ProximoCampoPdv(dados, tam, &pos, &campo)) return;
+    if (campo.tamanho >= 4 && memcmp(campo.texto, "OPR:", 4) == 0) {
+      size_t n = campo.tamanho - 4;
+      if (n >= 1) {
+        if (n > REGPDV_TAM_OPERADOR) n = REGPDV_TAM_OPERADOR;
+        memcpy(pdv->operador, campo.texto + 4, n);
+        pdv->operador[n] = '\0';
+      }
+      return;
+    }
+  }
+}
+
+// ---- Alternative routing -----------------------------------------------------------------------
+
+struct EstadoRota {
+  std::mutex mutex;
+  int estado = ROTA_PRIMARIA;
+  int64_t t1 = 0;
+  int64_t t2 = 0;
+  int contador = 0;
+};
+EstadoRota g_rota;
+
+bool ClasseCredito(uint8_t codigo_trn) { return (codigo_trn & 0xF0) == 0x30; }
+
+void AvisaMudancaRota(const char *chave) {
+  const char *texto = Txt(chave);
+  EnviaMsgOperador(texto);
+  GravaAuditCampos(LINK_EVENTO_ROTA, texto, static_cast<int>(strlen(texto)),
+                   static_cast<const void *>(nullptr));
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Clock and test hooks ------------------------------------------------------------------------
+
+void DefineRelogioLink(const RelogioLinkReg *relogio) {
+  g_ms.store(relogio != nullptr && relogio->milissegundos ? relogio->milissegundos
+                                                          : MilissegundosReais);
+  g_segundos.store(relogio != nullptr && relogio->segundos ? relogio->segundos : SegundosReais);
+  g_dorme.store(relogio != nullptr && relogio->dorme ? relogio->dorme : DormeReal);
+}
+
+uint64_t MilissegundosLink(void) { return g_ms.load()(); }
+int64_t SegundosLink(void) { return g_segundos.load()(); }
+void DormeLink(uint32_t ms) { g_dorme.load()(ms); }
+
+void DefineEscritaFilaLink(TLX_ESCREVE_FILA_FN escreve) {
+  g_escreve.store(escreve != nullptr ? escreve : DosWriteQueue);
+}
+
+void MarcaInicioLinkPronto(RegInicioLink *registro) {
+  __atomic_store_n(&registro->pronto, 1, __ATOMIC_RELEASE);
+}
+
+int InicioLinkPronto(const RegInicioLink *registro) {
+  return __atomic_load_n(&registro->pronto, __ATOMIC_ACQUIRE) != 0;
+}
+
+int ReentradaAtiva(void) { return g_reentrada_ativa.load(); }
+void DefineReentradaAtiva(int ativa) { g_reentrada_ativa.store(ativa ? 1 : 0); }
+
+// ---- Queues --------------------------------------------------------------------------------------
+
+int AbreQueuesRede(int32_t rede, HQUEUE *leitura, HQUEUE *escrita, uint32_t *dono,
+                   int reentrada) {
+  char nome[64];
+  if (leitura != nullptr) {
+    NomeFila(nome, sizeof nome, reentrada ? "morvord." : "pdvrd.", rede);
+    if (DosCreateQueue(leitura, 0, nome) != 0) return 0;
+    char texto[128];
+    snprintf(texto, sizeof texto, "Criou HQueueRd %s\n", nome);
+    Console(texto);
+  }
+  if (escrita != nullptr) {
+    NomeFila(nome, sizeof nome, reentrada ? "morvowr." : "pdvwr.", rede);
+    AbreFilaEscrita(nome, escrita, dono);
+  }
+  return 1;
+}
+
+void InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono) {
+  if (!RedeValida(rede)) {
+    DosCloseQueue(fila);
+    return;
+  }
+  EstadoRede &e = g_redes[rede];
+  {
+    std::unique_lock<std::shared_mutex> trava(e.trava);
+    if (e.escrita != nullptr) DosCloseQueue(e.escrita);
+    e.escrita = fila;
+    e.dono = dono;
+    ++e.geracao;
+  }
+  LigaLinkRede(rede);
+}
+
+void EncerraFilasEscritaLink(void) {
+  for (int32_t rede = 0; rede < TLX_NUM_REDES; ++rede) {
+    EstadoRede &e = g_redes[rede];
+    std::unique_lock<std::shared_mutex> trava(e.trava);
+    FechaEscritaRede(rede, e);
+  }
+  std::lock_guard<std::mutex> trava(g_alarme_mutex);
+  g_ultimo_alarme = 0;
+}
+
+// ---- Link threads --------------------------------------------------------------------------------
+
+void ConectaMorvo(void *registro) {
+  int32_t rede = RecebeInicio(registro, LINK_PAUSA_INICIO_MS);
+  HQUEUE leitura = nullptr;
+  HQUEUE escrita = nullptr;
+  uint32_t dono = 0;
+  if (!AbreQueuesRede(rede, &leitura, &escrita, &dono, 0)) {
+    EnviaMsgOperador(Txt("MsgErroCriaQueue"));
+    DosExit(1);
+  }
+  InstalaFilaEscritaRede(rede, escrita, dono);
+  LacoRespostasModulo(rede, leitura);
+}
+
+void ReabreQueueRede(void *registro) {
+  RegInicioLink *r = static_cast<RegInicioLink *>(registro);
+  int32_t rede = r->rede;
+  char nome[64];
+  HQUEUE fila = nullptr;
+  uint32_t dono = 0;
+  NomeFila(nome, sizeof nome, "pdvwr.", rede);
+  AbreFilaEscrita(nome, &fila, &dono);
+  InstalaFilaEscritaRede(rede, fila, dono);
+  if (ProcuraRedeReentrada(rede) != nullptr) {
+    HQUEUE reent = nullptr;
+    uint32_t dono_reent = 0;
+    NomeFila(nome, sizeof nome, "morvowr.", rede);
+    AbreFilaEscrita(nome, &reent, &dono_reent);
+    InstalaFilaReentrada(rede, reent, dono_reent);
+  }
+  EnviaMsgOperador(Txt("MsgQueuereconectada"));
+  static const char kAntes[] = "Antes SolicitaCarga";
+  static const char kDepois[] = "Depois SolicitaCarga";
+  GravaAudit(LINK_EVENTO_FILA, static_cast<int32_t>(strlen(kAntes)), kAntes, rede, 0, 0, 0, 0, 0,
+             0);
+  if (!LeIniInt("SolicitaCargaEmpresasAtivas", "NaoEnviaCarga", 0, TILBEX_INI))
+    SolicitaCargaEmpresasAtivas(rede);
+  GravaAudit(LINK_EVENTO_FILA, static_cast<int32_t>(strlen(kDepois)), kDepois, rede, 0, 0, 0, 0,
+             0, 0);
+  RecebeInicio(registro, LINK_PAUSA_REABERTURA_MS);
+}
+
+int DespachaElementoReentrada(int32_t rede, uint8_t *elemento, uint32_t tamanho,
+                              uint32_t capacidade) {
+  const uint32_t minimo = PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER;
+  if (elemento == nullptr || tamanho < minimo) {
+    char texto[96];
+    snprintf(texto, sizeof texto, "Reentrada: elemento curto (%u) - Rede: %d\n", tamanho, rede);
+    Console(texto);
+    return 0;
+  }
+  uint8_t *msg = elemento + PDV_TAM_PREFIXO_ELEMENTO;
+  int32_t tam_msg = static_cast<int32_t>(tamanho - PDV_TAM_PREFIXO_ELEMENTO);
+  HeaderPdv *h = reinterpret_cast<HeaderPdv *>(msg);
+  if (PdvTamDados(h) > tamanho - minimo) PdvDefineTamDados(h, static_cast<uint16_t>(tamanho - minimo));
+  ObtemSemaforoTabPdvs();
+  GravaAuditPdv(AUDIT_TLX_TIPO_REENTRADA, tam_msg, msg, 0, 0, rede);
+  LiberaSemaforoTabPdvs();
+  RecepcaoPdv rec;
+  memset(&rec, 0, sizeof rec);
+  rec.socket = -1;
+  rec.mensagem = msg;
+  rec.tamanho = tam_msg;
+  rec.capacidade = static_cast<int32_t>(capacidade - PDV_TAM_PREFIXO_ELEMENTO);
+  rec.numero_pdv = NumeroPdvTerminal(h->terminal);
+  rec.rede_reentrada = static_cast<int16_t>(rede);
+  EstadoPortaPdv porta;
+  memset(&porta, 0, sizeof porta);
+  rec.estado_porta = &porta;
+  EntregaMensagemPdv(rec);
+  return 1;
+}
+
+void ConectaMorvoReentrada(void *registro) {
+  DefineReentradaAtiva(1);
+  int32_t rede = RecebeInicio(registro, LINK_PAUSA_INICIO_MS);
+  RegRedeReentrada *entrada = ProcuraRedeReentrada(rede);
+  HQUEUE leitura = nullptr;
+  HQUEUE escrita = nullptr;
+  uint32_t dono = 0;
+  if (entrada == nullptr || !AbreQueuesRede(rede, &leitura, &escrita, &dono, 1)) {
+    EnviaMsgOperador(Txt("MsgErroCriaQueueReent"));
+    DosExit(1);
+  }
+  entrada->fila_leitura = leitura;
+  InstalaFilaReentrada(rede, escrita, dono);
+  uint8_t *buffer = nullptr;
+  uint32_t capacidade = 0;
+  for (;;) {
+    uint32_t tamanho = 0;
+    void *bloco = nullptr;
+    if (DosReadQueue(leitura, nullptr, &tamanho, &bloco, 0, 0, nullptr, nullptr) != 0)
+      FalhaFatal("ConectaMorvo Reentrada", Txt("MsgErroLeituraQueueReent"));
+    uint32_t necessario = tamanho + LINK_FOLGA_REENTRADA;
+    if (buffer == nullptr || capacidade < necessario) {
+      LiberaMemoria(buffer);
+      buffer = static_cast<uint8_t *>(AlocaMemoria(necessario));
+      capacidade = buffer != nullptr ? necessario : 0;
+    }
+    if (buffer != nullptr) {
+      memset(buffer, 0, capacidade);
+      memcpy(buffer, bloco, tamanho);
+    }
+    if (DosFreeMem(bloco) != 0) FalhaFatal("ConectaMorvoReentrada", Txt("MsgErroLiberaMemoria"));
+    if (buffer == nullptr) continue;  // no memory: this element is dropped
+    DespachaElementoReentrada(rede, buffer, tamanho, capacidade);
+  }
+}
+
+// ---- Forwarding --------------------------------------------------------------------------------
+
+int32_t PreparaRequisicaoV3(int32_t rede, uint8_t *mensagem, int32_t *tamanho,
+                            int32_t capacidade, RegPdv *pdv, int retira) {
+  if (mensagem == nullptr || tamanho == nullptr || *tamanho < static_cast<int32_t>(PDV_TAM_HEADER))
+    return -1;
+  HeaderPdv *h = reinterpret_cast<HeaderPdv *>(mensagem);
+  if ((h->tipo_msg != 1 && h->tipo_msg != 2) || PdvTamDados(h) < 4) return -1;
+  uint8_t *dados = mensagem + PDV_TAM_HEADER;
+  size_t tam_dados = TamanhoDadosPresentes(mensagem, *tamanho);
+  if (PdvVersao(h) != PDV_VERSAO_3) {
+    if (pdv != nullptr) CopiaOperadorAntigo(dados, tam_dados, pdv);
+    return -1;
+  }
+
+  const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
+  int32_t implicita = ServicosTilbex.SeparaDadosAdm(h->Codigo_trn, dados, tam_dados, pdv);
+  if (c.depuracao_dados_adm) {
+    if (pdv != nullptr)
+      GravaAuditCampos(LINK_EVENTO_DEPURACAO_ADM, "P2.1", 4, &implicita, 4, pdv->operador,
+                       static_cast<int>(strlen(pdv->operador)), &pdv->adm,
+                       static_cast<int>(sizeof pdv->adm), static_cast<const void *>(nullptr));
+    else
+      GravaAuditCampos(LINK_EVENTO_DEPURACAO_ADM, "P2.2", 4, static_cast<const void *>(nullptr));
+  }
+
+  // Everything is measured first, so that a request that would not fit is left as it came.
+  size_t retirar = retira ? TamanhoCampos(dados, tam_dados, 2) : 0;
+  const char *operador = (retira && pdv != nullptr && pdv->operador[0] != '\0') ? pdv->operador
+                                                                                 : nullptr;
+  char carimbo[40];
+  snprintf(carimbo, sizeof carimbo, "TimeStamp:%lu", static_cast<unsigned long>(SegundosLink()));
+  size_t anexos = 0;
+  if (rede != LINK_REDE_SEM_ANEXOS) {
+    anexos = LINK_TAM_ZEROS_V3 + (operador ? 4 + strlen(operador) + 1 : 0) +
+             strlen(c.parms_tilbex) + 1 + strlen(carimbo) + 1;
+  }
+  size_t novo_dados = tam_dados - retirar + anexos;
+  if (novo_dados > 0xFFFFu ||
+      PDV_TAM_HEADER + novo_dados > static_cast<size_t>(capacidade < 0 ? 0 : capacidade))
+    return PREPARA_V3_SEM_ESPACO;
+
+  if (retirar > 0) {
+    memmove(dados, dados + retirar, tam_dados - retirar);
+    int16_t offset = PdvOffsetCartao(h);
+    if (retirar >= tam_dados) {
+      PdvDefineOffsetCartao(h, 0);
+    } else if (offset >= 0 && static_cast<size_t>(offset) >= retirar) {
+      PdvDefineOffsetCartao(h, static_cast<int16_t>(offset - static_cast<int16_t>(retirar)));
+    }
+  }
+  size_t pos = tam_dados - retirar;
+  auto anexa = [&](const void *bytes, size_t n) {
+    memcpy(dados + pos, bytes, n);
+    pos += n;
+  };
+  if (rede != LINK_REDE_SEM_ANEXOS) {
+    memset(dados + pos, 0, LINK_TAM_ZEROS_V3);
+    pos += LINK_TAM_ZEROS_V3;
+    if (operador != nullptr) {
+      anexa("OPR:", 4);
+      anexa(operador, strlen(operador) + 1);
+    }
+    anexa(c.parms_tilbex, strlen(c.parms_tilbex) + 1);
+    anexa(carimbo, strlen(carimbo) + 1);
+  }
+  PdvDefineTamDados(h, static_cast<uint16_t>(pos));
+  *tamanho = static_cast<int32_t>(PDV_TAM_HEADER + pos);
+  return RedeValida(rede) ? rede : implicita;
+}
+
+int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t capacidade,
+                    RegPdv *pdv, int sem_reconexao) {
+  if (mensagem == nullptr || tamanho <= 0) return 0;
+  if (capacidade < tamanho) capacidade = tamanho;
+  const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
+
+  // 1. Preparation of version-3 requests.
+  if (tamanho >= static_cast<int32_t>(PDV_TAM_HEADER)) {
+    bool inteira = RedeTemFlag(rede, FLAG_REDE_V3) || RedeAceitaV3(rede) || rede > LINK_REDE_MAXIMA_V3;
+    int32_t r = PreparaRequisicaoV3(rede, mensagem, &tamanho, capacidade, pdv, inteira ? 0 : 1);
+    if (r == PREPARA_V3_SEM_ESPACO) {
+      char texto[96];
+      snprintf(texto, sizeof texto, "Requisicao sem espaco para os campos do Tilbex - Rede: %d\n",
+               rede);
+      fputs(texto, stdout);
+      fflush(stdout);
+      return 0;
+    }
+    if (!inteira && r >= 0) rede = r;
+    // 2. Alternative routing.
+    if (c.roteamento_alternativo && rede == c.rede_primaria) rede = EscolheRedeAlternativa(mensagem);
+  }
+
+  // 3. The network must be up.
+  if (!RedeValida(rede) || !RedeLinkAtivo(rede)) return 0;
+
+  // 4. The queue block.
+  void *bloco = AlocaBlocoFila(tamanho, "envia_msg_morvo");
+  int rc = DosGiveSharedMem(bloco, DonoFilaRede(rede), 0);
+  if (rc != 0) {
+    char texto[160];
+    snprintf(texto, sizeof texto, "%s %ld - %d", Txt("MsgErroPermissaoAcesso"),
+             static_cast<long>(rc), rede);
+    EnviaMsgOperador(texto);
+    DesligaLinkRede(rede);
+    DosFreeMem(bloco);
+    return 0;
+  }
+  memcpy(bloco, mensagem, static_cast<size_t>(tamanho));
+
+  // 5. The write, 6. the slow-queue alarm.
+  uint64_t inicio = MilissegundosLink();
+  uint64_t geracao = 0;
+  rc = EscreveComTentativas(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao);
+  uint64_t fim = MilissegundosLink();
+  VerificaFilaLenta(rede, fim - inicio, fim);
+
+  // 7. A failed write takes the link down and starts the reopening.
+  if (rc != 0 && !sem_reconexao) {
+    LimpaFlagsRede(rede);
+    char texto[96];
+    snprintf(texto, sizeof texto, "R= %d, rc= %d", rede, rc);
+    GravaAuditCampos(LINK_EVENTO_FALHA_ESCRITA, mensagem, static_cast<int>(PDV_TAM_HEADER), texto,
+                     static_cast<int>(strlen(texto)), static_cast<const void *>(nullptr));
+    char aviso[200];
+    int n = snprintf(aviso, sizeof aviso, "%s(%u) - %s", Txt("MsgErroGravacaoQueue"),
+                     static_cast<unsigned>(rc), Txt("MsgRede"));
+    if (pdv != nullptr && n > 0 && static_cast<size_t>(n) < sizeof aviso)
+      snprintf(aviso + n, sizeof aviso - static_cast<size_t>(n), ": %d", pdv->rede_reentrada);
+    EnviaMsgOperador(aviso);
+    if (DerrubaLink(rede, geracao)) {
+      RegInicioLink *r = static_cast<RegInicioLink *>(AlocaMemoria(sizeof(RegInicioLink)));
+      if (r == nullptr) {
+        EnviaMsgOperador(Txt("MsgErroAlocacaoParam"));
+        DosExit(1);
+      }
+      r->rede = rede;
+      if (IniciaThread(ReabreQueueRede, LINK_PILHA_THREAD, r))
+        MarcaInicioLinkPronto(r);
+      else
+        LiberaMemoria(r);
+    }
+  }
+
+  // 8. Free the block, 9. trace.
+  LiberaBlocoFila(bloco);
+  if (TraceConsoleTilbex()) {
+    printf("Enviou Morvo [%d]: %x %x\n", rede, mensagem[PDV_POS_TIPO_MSG],
+           tamanho > 3 ? mensagem[PDV_POS_CODIGO_TRN] : 0);
+    fflush(stdout);
+  }
+  return rc == 0 ? 1 : 0;
+}
+
+int EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv) {
+  if (mensagem == nullptr || tamanho <= 0 || pdv == nullptr) return 0;
+  int32_t rede = pdv->rede_reentrada;
+  if (!RedeValida(rede) || !RedeLinkAtivo(rede) || ProcuraRedeReentrada(rede) == nullptr) return 0;
+  void *bloco = AlocaBlocoFila(tamanho, "EnviaMsgMorvoReentrada");
+  int resultado = 0;
+  uint32_t dono = 0;
+  {
+    std::shared_lock<std::shared_mutex> trava(g_redes[rede].trava);
+    dono = ProcuraRedeReentrada(rede)->dono;
+  }
+  int rc = DosGiveSharedMem(bloco, dono, 0);
+  if (rc != 0) {
+    char texto[160];
+    snprintf(texto, sizeof texto, "%s %ld - %d", Txt("MsgErroPermissaoAcesso"),
+             static_cast<long>(rc), rede);
+    EnviaMsgOperador(texto);
+  } else {
+    memcpy(bloco, mensagem, static_cast<size_t>(tamanho));
+    uint64_t geracao = 0;
+    rc = EscreveComTentativas(rede, true, bloco, static_cast<uint32_t>(tamanho), &geracao);
+    if (rc != 0) {
+      char texto[200];
+      snprintf(texto, sizeof texto, "%s(%u) - %s: %d", Txt("MsgErroGravacaoQueueReent"),
+               static_cast<unsigned>(rc), Txt("MsgRede"), rede);
+      EnviaMsgOperador(texto);
+    } else {
+      resultado = 1;
+    }
+  }
+  LiberaBlocoFila(bloco);
+  if (TraceConsoleTilbex()) {
+    printf("Enviou Morvo [%d]: %x %x\n", rede, tamanho > 2 ? mensagem[PDV_POS_TIPO_MSG] : 0,
+           tamanho > 3 ? mensagem[PDV_POS_CODIGO_TRN] : 0);
+    fflush(stdout);
+  }
+  pdv->socket = -1;
+  pdv->rede_reentrada = 0;
+  pdv->terminal[0] = '\0';
+  return resultado;
+}
+
+// ---- Table loads ---------------------------------------------------------------------------------
+
+int SolicitaCargaEmpresasAtivas(int32_t rede) {
+  struct Codigos {
+    char empresa[EMPRESA_TAM_CODIGO + 1];
+    char terminal[EMPRESA_TAM_CODIGO + 1];
+  };
+  ObtemSemaforoRoteamento();
+  int32_t quantas = nEmpresasAbertas;
+  Codigos *lista = nullptr;
+  if (quantas > 0) {
+    lista = static_cast<Codigos *>(AlocaMemoria(sizeof(Codigos) * static_cast<size_t>(quantas)));
+    if (lista == nullptr) {
+      LiberaSemaforoRoteamento();
+      EnviaMsgOperador("Erro SolicitaCargaEmpresasAtivas");
+      return 0;
+    }
+    for (int32_t i = 0; i < quantas; ++i) {
+      memcpy(lista[i].empresa, TabEmpresasAbertas[i].empresa, EMPRESA_TAM_CODIGO);
+      memcpy(lista[i].terminal, TabEmpresasAbertas[i].terminal, EMPRESA_TAM_CODIGO);
+    }
+  }
+  LiberaSemaforoRoteamento();
+  int enviadas = 0;
+  for (int32_t i = 0; i < quantas; ++i) {
+    if (i > 0) DormeLink(LINK_INTERVALO_CARGA_MS);
+    const char *terminal = lista[i].terminal[0] != '\0' ? lista[i].terminal : nullptr;
+    if (!SolicitaCarga(rede, lista[i].empresa, terminal)) break;
+    ++enviadas;
+  }
+  LiberaMemoria(lista);
+  return enviadas;
+}
+
+// ---- Alternative routing -----------------------------------------------------------------------
+
+int32_t EscolheRedeAlternativa(const uint8_t *mensagem) {
+  const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
+  if (mensagem == nullptr) return c.rede_primaria;
+  const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(mensagem);
+  std::lock_guard<std::mutex> trava(g_rota.mutex);
+  if ((h->tipo_msg == 1 || h->tipo_msg == 2) && ClasseCredito(h->Codigo_trn) &&
+      g_rota.estado == ROTA_SECUNDARIA) {
+    int64_t agora = SegundosLink();
+    if (agora - g_rota.t2 < c.tempo_testa_primario) {
+      --g_rota.contador;
+      if (g_rota.contador > 0) return c.rede_secundaria;
+    }
+    g_rota.contador = c.transacoes_testa_primario;
+    g_rota.t2 = agora;
+  }
+  return c.rede_primaria;
+}
+
+void AtualizaRotaAlternativa(const uint8_t *resposta) {
+  if (resposta == nullptr) return;
+  const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(resposta);
+  if (!ClasseCredito(h->Codigo_trn)) return;
+  const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
+  const char *aviso = nullptr;
+  {
+    std::lock_guard<std::mutex> trava(g_rota.mutex);
+    int64_t agora = SegundosLink();
+    if (h->tipo_msg != 131) {
+      if (g_rota.estado == ROTA_SECUNDARIA) aviso = "MsgMudouServerPrimario";
+      g_rota.estado = ROTA_PRIMARIA;
+    } else if (g_rota.estado == ROTA_PRIMARIA) {
+      g_rota.estado = ROTA_PRIMARIA_FALHANDO;
+      g_rota.t1 = agora;
+    } else if (g_rota.estado == ROTA_PRIMARIA_FALHANDO &&
+               agora - g_rota.t1 >= c.tempo_entrada_secundario) {
+      g_rota.estado = ROTA_SECUNDARIA;
+      g_rota.contador = c.transacoes_testa_primario;
+      g_rota.t2 = agora;
+      aviso = "MsgMudouServerSecundario";
+    }
+  }
+  if (aviso != nullptr) AvisaMudancaRota(aviso);
+}
+
+int EstadoRotaAlternativa(void) {
+  std::lock_guard<std::mutex> trava(g_rota.mutex);
+  return g_rota.estado;
+}
+
+void ReiniciaRotaAlternativa(void) {
+  std::lock_guard<std::mutex> trava(g_rota.mutex);
+  g_rota.estado = ROTA_PRIMARIA;
+  g_rota.t1 = g_rota.t2 = 0;
+  g_rota.contador = 0;
+}
+
+}  // extern "C"

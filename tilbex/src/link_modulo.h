@@ -1,0 +1,186 @@
+/* link_modulo: the queues between the manager and the authorizer modules: the forwarding of a
+ * request to a network's module, the reopening of a module's queue after a failed write, the
+ * alternative routing between a primary and a secondary network and the re-entry link through
+ * which a module hands a request back.
+ *
+ * Queues of network n (n in lower-case base 36): the module creates and reads
+ * "\queues\pdvwr." + n (requests, the bare PDV message), the manager creates and reads
+ * "\queues\pdvrd." + n (replies, ElementoFilaTilbex). A re-entry network also has
+ * "\queues\morvord." + n (created and read by the manager: a 2-byte word and a PDV request) and
+ * "\queues\morvowr." + n (created by the module: the replies to those requests).
+ *
+ * The write handles of a network are shared by every thread that forwards to it; a failed
+ * write takes the link down, closes them and starts the reopening thread. A handle is never
+ * closed while another thread writes with it. */
+#ifndef TILBEX_LINK_MODULO_H
+#define TILBEX_LINK_MODULO_H
+
+#include <stdint.h>
+
+#include "fila.h"
+#include "reg_pdv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes one PDV request to the request queue of network `rede`'s module: 1 written, 0 not.
+ * `mensagem` holds `tamanho` bytes in a buffer of `capacidade` bytes; the version-3 preparation
+ * may grow the message in place, never past `capacidade`. `pdv` is the requester's slot, or
+ * null for requests of the manager's own (table loads, broadcasts). With `sem_reconexao` set a
+ * failed write does not take the link down. */
+int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t capacidade,
+                    RegPdv *pdv, int sem_reconexao);
+
+/* Writes a reply (`mensagem`, `tamanho` bytes) to the re-entry reply queue of the slot's
+ * re-entry network: 1 written, 0 not. Detaches the slot afterwards. */
+int EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv);
+
+/* ---- Constants ------------------------------------------------------------------------------ */
+
+#define LINK_TENTATIVAS_ESCRITA 5        /* tries of one queue write */
+#define LINK_PAUSA_ESCRITA_MS 500        /* between two tries */
+#define LINK_PAUSA_ABERTURA_MS 200       /* between two openings of a module's queue */
+#define LINK_PAUSA_INICIO_MS 200         /* a link thread waits for its start record */
+#define LINK_PAUSA_REABERTURA_MS 500     /* the reopening thread waits for its start record */
+#define LINK_INTERVALO_ALARME_MS 60000u  /* slow-queue alarm: at most once in this time */
+#define LINK_INTERVALO_CARGA_MS 100      /* between two table-load requests */
+#define LINK_FOLGA_REENTRADA 214         /* a re-entry element's buffer: its length + this */
+#define LINK_PILHA_THREAD 18432
+#define LINK_REDE_SEM_ANEXOS 40          /* version-3 requests to it get nothing appended */
+#define LINK_REDE_MAXIMA_V3 240          /* above it a network takes version-3 requests whole */
+#define LINK_TAM_ZEROS_V3 10             /* zero bytes appended to a version-3 request */
+
+/* Audit events of the link. */
+#define LINK_EVENTO_DEPURACAO_ADM 65
+#define LINK_EVENTO_FATAL 71
+#define LINK_EVENTO_FALHA_ESCRITA 72
+#define LINK_EVENTO_ROTA 82
+#define LINK_EVENTO_FILA 104
+
+/* PreparaRequisicaoV3's answer when the appended fields do not fit the buffer. */
+#define PREPARA_V3_SEM_ESPACO (-2)
+
+/* ---- Clock ---------------------------------------------------------------------------------- */
+
+/* Where the link, the reply path and the start-up take their time: a monotonic millisecond
+ * clock, calendar seconds and a sleep. Tests install a fake one so that retry pauses, load waits
+ * and routing times pass without sleeping. */
+typedef struct RelogioLinkReg {
+  uint64_t (*milissegundos)(void);
+  int64_t (*segundos)(void);
+  void (*dorme)(uint32_t ms);
+} RelogioLinkReg;
+
+/* Installs the clock (null, or a null member, puts back the real one). Before threads start. */
+void DefineRelogioLink(const RelogioLinkReg *relogio);
+uint64_t MilissegundosLink(void);
+int64_t SegundosLink(void);   /* the real one is AgoraTilbex (console.h) */
+void DormeLink(uint32_t ms);
+
+/* The queue write the link uses (DosWriteQueue has this shape); tests install one that fails a
+ * given number of times or takes a given time. Null puts back DosWriteQueue. */
+typedef int (*TLX_ESCREVE_FILA_FN)(HQUEUE fila, uint32_t requisicao, uint32_t tamanho,
+                                   const void *mensagem, uint32_t prioridade);
+void DefineEscritaFilaLink(TLX_ESCREVE_FILA_FN escreve);
+
+/* ---- Link threads --------------------------------------------------------------------------- */
+
+/* The start record of a link thread: {ready word, network}. The starter allocates it with
+ * AlocaMemoria, starts the thread, then sets `pronto` to 1; the thread waits for that and frees
+ * the record. */
+typedef struct RegInicioLink {
+  int32_t pronto;   /* written and read atomically */
+  int32_t rede;
+} RegInicioLink;
+
+/* Marks a start record ready (release store) and reads the mark (acquire load). */
+void MarcaInicioLinkPronto(RegInicioLink *registro);
+int InicioLinkPronto(const RegInicioLink *registro);
+
+/* Opens the queues of network `rede` (the re-entry ones with `reentrada`): with `leitura` the
+ * reply queue is created ("Criou HQueueRd %s\n" on the console); with `escrita` the request
+ * queue is opened, retried every 200 ms until the module has created it ("Abriu HQueueWr %s\n").
+ * 1, or 0 when the reply queue cannot be created. */
+int AbreQueuesRede(int32_t rede, HQUEUE *leitura, HQUEUE *escrita, uint32_t *dono,
+                   int reentrada);
+
+/* The link thread of a network (argument: its RegInicioLink): opens both queues (failure:
+ * MsgErroCriaQueue, exit 1), sets the link-up and started flags, then reads replies for ever
+ * (LacoRespostasModulo, entrega.h). */
+void ConectaMorvo(void *registro);
+
+/* The re-entry link thread of a network (argument: its RegInicioLink): sets the re-entry flag,
+ * opens the re-entry queues (failure: MsgErroCriaQueueReent, exit 1) and hands every request
+ * read from "morvord." to the dispatcher with the network as re-entry network. */
+void ConectaMorvoReentrada(void *registro);
+
+/* The reopening thread (argument: a RegInicioLink): reopens the network's request queue (and
+ * its re-entry reply queue), sets the link up, tells the operator MsgQueuereconectada and,
+ * unless tilbex.ini [SolicitaCargaEmpresasAtivas] NaoEnviaCarga is set, asks the module for
+ * the tables of every open merchant. */
+void ReabreQueueRede(void *registro);
+
+/* One element read from a re-entry queue (`elemento`, `tamanho` bytes, in a block of
+ * `capacidade` bytes that the dispatcher may use to grow the request): audit event 53 under the
+ * slot-table semaphore, then the dispatcher, as a request from no connection with the re-entry
+ * network `rede`. An element shorter than a word and a header is dropped (0); 1 dispatched. */
+int DespachaElementoReentrada(int32_t rede, uint8_t *elemento, uint32_t tamanho,
+                              uint32_t capacidade);
+
+/* 1 once a re-entry link thread has started in this process. */
+int ReentradaAtiva(void);
+/* Sets (1) or clears (0) that flag; the re-entry link thread sets it, tests clear it. */
+void DefineReentradaAtiva(int ativa);
+
+/* ---- Forwarding ----------------------------------------------------------------------------- */
+
+/* Prepares a request for network `rede` in place (`*tamanho` bytes in a buffer of
+ * `capacidade`): for message types 1 and 2 with at least 4 data bytes. Version 3: reads the
+ * administration data (into the slot when given); with `retira` removes the first two data
+ * fields; unless the network is 40 appends 10 zero bytes, "OPR:" + the slot's operator text
+ * (with `retira` and such a text), the "ParmsTilbex:" text and "TimeStamp:<seconds>", each
+ * field ended by NUL, the data length and *tamanho growing with them. Returns `rede` when it
+ * is 1..399, else the network the administration data names (or -1). Other versions: copies
+ * the first "OPR:" field's text into the slot and returns -1. -1 for other message types;
+ * PREPARA_V3_SEM_ESPACO (nothing changed) when the result would not fit `capacidade`. */
+int32_t PreparaRequisicaoV3(int32_t rede, uint8_t *mensagem, int32_t *tamanho,
+                            int32_t capacidade, RegPdv *pdv, int retira);
+
+/* Installs an already opened request queue for a network and sets its link up (what the link
+ * thread does after AbreQueuesRede). The link owns the handle from then on. */
+void InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono);
+/* Closes every write handle the link holds and clears the link state of every network
+ * (tests; the process itself never does this). */
+void EncerraFilasEscritaLink(void);
+
+/* ---- Table loads ---------------------------------------------------------------------------- */
+
+/* Copies the code and terminal key of every open merchant under the routing-table semaphore
+ * (allocation failure: operator message "Erro SolicitaCargaEmpresasAtivas", nothing sent), then
+ * sends SolicitaCarga(rede, code, terminal key) for each, 100 ms apart, stopping at the first
+ * that fails. Returns the requests written. */
+int SolicitaCargaEmpresasAtivas(int32_t rede);
+
+/* ---- Alternative routing --------------------------------------------------------------------- */
+
+#define ROTA_PRIMARIA 0          /* primary in use */
+#define ROTA_PRIMARIA_FALHANDO 1 /* primary failing since T1 */
+#define ROTA_SECUNDARIA 2        /* secondary in use since T2 */
+
+/* The network for a request addressed to the primary (only while the routing is enabled): the
+ * secondary while it is in use, except one request every NumerotransacoesTestaPrimario of class
+ * 0x30 or every TempoTestaPrimario seconds, which tests the primary. */
+int32_t EscolheRedeAlternativa(const uint8_t *mensagem);
+/* Follows a reply of the primary (class 0x30 only): result 131 for TempoEntradaSecundario
+ * seconds moves to the secondary; any other result moves back to the primary. */
+void AtualizaRotaAlternativa(const uint8_t *resposta);
+/* The state (ROTA_*) and puts it back to the start (tests). */
+int EstadoRotaAlternativa(void);
+void ReiniciaRotaAlternativa(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TILBEX_LINK_MODULO_H */

@@ -1,0 +1,207 @@
+// Table-load requests and the wait for a merchant's first load.
+// Linked with -Wl,--wrap=envia_msg_morvo: the module write is recorded by despacha_teste.h.
+
+#include "carga_empresa.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ambiente_bins.h"
+#include "console.h"
+#include "despacha_teste.h"
+#include "link_modulo.h"
+#include "requisicao_teste.h"
+
+using namespace ambiente_bins;
+
+namespace {
+
+using Envio = despacha_teste::Encaminhada;
+
+// What the module link took: the recorder of despacha_teste.h, read once the calls returned.
+std::vector<Envio> &g_envios = despacha_teste::Modulos().encaminhadas;
+std::vector<uint32_t> g_esperas;
+std::vector<bool> g_possuido_na_espera;
+std::function<void()> g_durante_espera;
+
+void EsperaFalsa(uint32_t ms) {
+  g_esperas.push_back(ms);
+  g_possuido_na_espera.push_back(SemaforoRoteamentoPossuido() != 0);
+  if (g_durante_espera) g_durante_espera();
+}
+
+time_t RelogioFixo() { return 1700000000; }
+
+const char kEmpresa[] = "00000001";
+
+class CargaEmpresa : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reinicia();
+    MontaTextosVersao();
+    DefineRelogioTilbex(RelogioFixo);
+    DefineEsperaCargaEmpresa(EsperaFalsa);
+    despacha_teste::Modulos().Limpa();
+    g_esperas.clear();
+    g_possuido_na_espera.clear();
+    g_durante_espera = nullptr;
+    Grava(std::string("config/") + kEmpresa + ".cnf", std::string(EMPRESA_TAM_CONF, '\0'));
+  }
+  void TearDown() override {
+    DefineRelogioTilbex(nullptr);
+    DefineEsperaCargaEmpresa(nullptr);
+  }
+
+  // Opens the entry and waits for its load, as the dispatcher does: the state and whether the
+  // entry came back, with the semaphore held at the end.
+  static TabEmpresaAberta *AbreEAguarda(const char *terminal, uint8_t estado_inicial,
+                                        bool *possuido_ao_fim) {
+    Rotas rotas;
+    int resultado = -1;
+    TabEmpresaAberta *e = ProcuraOuAbreEmpresa(&resultado, kEmpresa, terminal, 0);
+    if (e == nullptr) return nullptr;
+    e->estado_carga = estado_inicial;
+    e = AguardaCargaEmpresa(e);
+    *possuido_ao_fim = SemaforoRoteamentoPossuido() != 0;
+    return e;
+  }
+
+  // The request the modules must receive.
+  static std::string Esperada(const char *terminal) {
+    requisicao_teste::Requisicao r;
+    r.tipo = 1;
+    r.codigo = 3;
+    r.terminal = terminal ? "Tilbex02" : "Tilbex01";
+    r.empresa = kEmpresa;
+    r.campos = {"SolicitaCarga;"};
+    if (terminal) {
+      r.campos.push_back(std::string("IdTerm:") + terminal);
+      r.campos.push_back("PERIFERICO:05");
+    }
+    r.campos.push_back(ConfiguracaoTilbex.parms_tilbex);
+    r.campos.push_back("TimeStamp:1700000000");
+    std::string msg = requisicao_teste::Monta(r);
+    memcpy(&msg[PDV_POS_NUM_PDV], "000", 3);
+    return msg;
+  }
+};
+
+TEST_F(CargaEmpresa, SolicitaCargaMontaORequisitoEDevolveOResultado) {
+  ASSERT_EQ(std::string(ConfiguracaoTilbex.parms_tilbex).rfind("ParmsTilbex:", 0), 0u);
+  EXPECT_EQ(SolicitaCarga(12, kEmpresa, nullptr), 1);
+  EXPECT_EQ(SolicitaCarga(125, kEmpresa, "ABCDEFGH"), 1);
+  despacha_teste::Modulos().resultado_envio = 0;
+  EXPECT_EQ(SolicitaCarga(12, kEmpresa, ""), 0);  // an empty id is no id
+  ASSERT_EQ(g_envios.size(), 3u);
+  EXPECT_EQ(g_envios[0].msg, Esperada(nullptr));
+  EXPECT_EQ(g_envios[1].msg, Esperada("ABCDEFGH"));
+  EXPECT_EQ(g_envios[2].msg, Esperada(nullptr));
+  for (const Envio &e : g_envios) {
+    EXPECT_EQ(e.pdv, nullptr);
+    EXPECT_EQ(e.sem_reconexao, 1);
+    EXPECT_GE(e.capacidade, static_cast<int32_t>(e.msg.size()));
+  }
+  EXPECT_EQ(g_envios[0].rede, 12);
+  EXPECT_EQ(g_envios[1].rede, 125);
+}
+
+TEST_F(CargaEmpresa, NovaEmpresaPedeAsRedesIniciadasEEsperaTresVezes) {
+  LigaLinkRede(3);
+  LigaLinkRede(7);
+  LigaLinkRede(125);
+  DesligaLinkRede(7);  // down now, but it has started: it is asked too
+  bool possuido = false;
+  TabEmpresaAberta *e = AbreEAguarda("", CARGA_EMPRESA_PENDENTE, &possuido);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(possuido);
+  EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
+  ASSERT_EQ(g_envios.size(), 3u);
+  const int32_t redes[] = {3, 7, 125};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(g_envios[i].rede, redes[i]);
+    EXPECT_EQ(g_envios[i].msg, Esperada(nullptr));
+    EXPECT_FALSE(g_envios[i].roteamento_possuido) << "requests go out with the semaphore released";
+  }
+  EXPECT_EQ(g_esperas, (std::vector<uint32_t>{5000, 5000, 5000}));
+  EXPECT_EQ(g_possuido_na_espera, (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(CargaEmpresa, TerminalPedeSoARede125) {
+  LigaLinkRede(3);
+  LigaLinkRede(125);
+  bool possuido = false;
+  ASSERT_NE(AbreEAguarda("ABCDEFGH", CARGA_EMPRESA_PENDENTE, &possuido), nullptr);
+  ASSERT_EQ(g_envios.size(), 1u);
+  EXPECT_EQ(g_envios[0].rede, 125);
+  EXPECT_EQ(g_envios[0].msg, Esperada("ABCDEFGH"));
+
+  // Network 125 never started: nothing is asked, the waits still run.
+  Reinicia();
+  Grava(std::string("config/") + kEmpresa + ".cnf", std::string(EMPRESA_TAM_CONF, '\0'));
+  LigaLinkRede(3);
+  g_envios.clear();
+  g_esperas.clear();
+  ASSERT_NE(AbreEAguarda("ABCDEFGH", CARGA_EMPRESA_PENDENTE, &possuido), nullptr);
+  EXPECT_TRUE(g_envios.empty());
+  EXPECT_EQ(g_esperas.size(), 3u);
+}
+
+TEST_F(CargaEmpresa, JaSolicitadaSoEspera) {
+  LigaLinkRede(3);
+  bool possuido = false;
+  TabEmpresaAberta *e = AbreEAguarda("", CARGA_EMPRESA_SOLICITADA, &possuido);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(g_envios.empty());
+  EXPECT_EQ(g_esperas.size(), 3u);
+  EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
+}
+
+TEST_F(CargaEmpresa, CargaQueChegaEncerraAEspera) {
+  LigaLinkRede(3);
+  g_durante_espera = [] {
+    Rotas rotas;  // the module's push, on another thread in the real system
+    TabEmpresaAberta *e = ProcuraEmpresaAberta(kEmpresa, "");
+    if (e != nullptr) e->estado_carga = CARGA_EMPRESA_CARREGADA;
+  };
+  bool possuido = false;
+  TabEmpresaAberta *e = AbreEAguarda("", CARGA_EMPRESA_PENDENTE, &possuido);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(g_esperas.size(), 1u);
+  EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
+}
+
+TEST_F(CargaEmpresa, EntradaQueSomeDaNulo) {
+  g_durante_espera = [] { EsvaziaTabEmpresasAbertasProtegido(1); };
+  Rotas rotas;
+  int resultado = -1;
+  TabEmpresaAberta *e = ProcuraOuAbreEmpresa(&resultado, kEmpresa, "", 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(AguardaCargaEmpresa(e), nullptr);
+  EXPECT_TRUE(SemaforoRoteamentoPossuido());
+  EXPECT_EQ(g_esperas.size(), 1u);
+}
+
+TEST_F(CargaEmpresa, EntradaQueMudaDeLugarEhProcuradaDeNovo) {
+  // While the semaphore is released other merchants open and the table grows (and moves).
+  g_durante_espera = [] {
+    if (g_esperas.size() != 1) return;
+    Rotas rotas;
+    for (int i = 2; i < EMPRESA_PASSO_TABELA + 50; ++i) {
+      char codigo[16];
+      snprintf(codigo, sizeof codigo, "%08d", i);
+      Grava(std::string("config/") + codigo + ".cnf", std::string(EMPRESA_TAM_CONF, '\0'));
+      int resultado = -1;
+      ProcuraOuAbreEmpresa(&resultado, codigo, "", 0);
+    }
+  };
+  bool possuido = false;
+  TabEmpresaAberta *e = AbreEAguarda("", CARGA_EMPRESA_PENDENTE, &possuido);
+  Rotas rotas;
+  ASSERT_GT(nEmpresasAbertas, EMPRESA_PASSO_TABELA);
+  EXPECT_EQ(e, ProcuraEmpresaAberta(kEmpresa, ""));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The reply path: the 'v' and 'Z' items, the slot lookup (re-entry, code 15), the replies that
+// reach no PDV, a delivery that arrives on the PDV's connection, and the 251st delivery in
+// progress running on the link thread.
+#include "entrega.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "audit.h"
+#include "configuracao.h"
+#include "conexoes.h"
+#include "link_modulo.h"
+#include "link_test_util.h"
+#include "memoria.h"
+#include "morvo_test_time.h"
+#include "servicos.h"
+#include "servicos_rede.h"
+#include "tab_pdvs.h"
+
+namespace {
+
+using link_test::Elemento;
+using link_test::Item;
+using link_test::Itens;
+using link_test::RaizLink;
+
+// An 'H' item's 85 data bytes: the two result characters, then bytes whose value is their
+// position (so the 'Z' item shows which ones it took).
+std::string DadosH(const char *resultado) {
+  std::string h(85, '\0');
+  h[0] = resultado[0];
+  h[1] = resultado[1];
+  for (size_t i = 2; i < h.size(); ++i) h[i] = static_cast<char>('A' + i % 50);
+  return h;
+}
+
+std::string ZDe(const std::string &h) {
+  return h.substr(2, 4) + h.substr(77, 6) + h.substr(83, 2);
+}
+
+// An element in a block of the delivery's heap, as the link thread hands it over.
+struct Bloco {
+  uint8_t *dados;
+  uint32_t tamanho;
+  uint32_t capacidade;
+};
+Bloco Copia(const std::vector<uint8_t> &e) {
+  uint32_t cap = static_cast<uint32_t>(e.size()) + ENTREGA_FOLGA_ELEMENTO;
+  auto *p = static_cast<uint8_t *>(AlocaMemoria(cap));
+  memcpy(p, e.data(), e.size());
+  return {p, static_cast<uint32_t>(e.size()), cap};
+}
+
+// A thread starter that keeps the records instead of running them.
+std::vector<RegEntrega *> g_guardadas;
+int GuardaEntrega(void (*)(void *), uint32_t, void *registro) {
+  g_guardadas.push_back(static_cast<RegEntrega *>(registro));
+  return 1;
+}
+
+class Entrega : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    link_test::IniciaEstadoGerente();
+    g_guardadas.clear();
+    memset(TabPdvs, 0, sizeof(RegPdv) * 8);
+    pdvAt = 0;
+  }
+  void TearDown() override {
+    DefineIniciaThreadEntrega(nullptr);
+    DefineRelogioLink(nullptr);
+    DefineReentradaAtiva(0);
+    memset(TabPdvs, 0, sizeof(RegPdv) * 8);
+    pdvAt = 0;
+    FinalizaAudit();
+  }
+  static void Slot(int i, const char *empresa, const char *terminal, int16_t reentrada,
+                   int32_t socket) {
+    RegPdv &s = TabPdvs[i];
+    memset(&s, 0, sizeof s);
+    s.num_pdv = i;
+    snprintf(s.empresa, sizeof s.empresa, "%s", empresa);
+    snprintf(s.terminal, sizeof s.terminal, "%s", terminal);
+    s.rede_reentrada = reentrada;
+    s.socket = socket;
+    if (pdvAt <= i) pdvAt = i + 1;
+  }
+  // Runs the kept deliveries to their end (their sends find no connection).
+  static void TerminaGuardadas() {
+    for (RegEntrega *e : g_guardadas) EntregaRespostaPdv(e);
+    g_guardadas.clear();
+  }
+  RaizLink raiz_;
+};
+
+TEST_F(Entrega, VersionItem) {
+  auto e = Elemento(0, 0x30, "00000001", "12345678", {{'D', "APROVADA"}});
+  e.resize(e.size() + ENTREGA_TAM_ITEM_VERSAO);
+  uint32_t total = static_cast<uint32_t>(e.size()) - ENTREGA_TAM_ITEM_VERSAO;
+  ASSERT_EQ(IncluiItemVersao(e.data(), &total, total + ENTREGA_TAM_ITEM_VERSAO - 1), 0);  // no room
+  ASSERT_EQ(IncluiItemVersao(e.data(), &total, static_cast<uint32_t>(e.size())), 1);
+  EXPECT_EQ(total, e.size());
+  EXPECT_EQ(PdvLeU16(e.data()), total - 2);
+  auto itens = Itens(e.data() + 32, PdvTamDados(reinterpret_cast<HeaderPdv *>(e.data() + 2)));
+  ASSERT_EQ(itens.size(), 2u);
+  EXPECT_EQ(itens[1].tipo, 'v');
+  EXPECT_EQ(itens[1].dados, "000000050000037");
+}
+
+TEST_F(Entrega, ZItem) {
+  const std::string aprovada = DadosH("00");
+  const std::string negada = DadosH("05");
+  struct Caso {
+    const char *nome;
+    uint8_t tipo_msg;
+    std::vector<Item> itens;
+    bool inclui;
+  } casos[] = {
+      {"approved", 0, {{'D', "APROVADA"}, {'H', aprovada}}, true},
+      {"refused", 0, {{'H', negada}}, false},
+      {"refused, type 1", 1, {{'H', negada}}, true},
+      {"has a Z", 0, {{'H', aprovada}, {'Z', "123456789012"}}, false},
+      {"no H", 0, {{'D', "APROVADA"}}, false},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto e = Elemento(c.tipo_msg, 0x30, "00000001", "12345678", c.itens);
+    size_t antes = e.size();
+    e.resize(antes + 64);
+    uint32_t total = static_cast<uint32_t>(antes);
+    EXPECT_EQ(IncluiItemZ(e.data(), &total, static_cast<uint32_t>(e.size())), c.inclui ? 1 : 0);
+    auto itens = Itens(e.data() + 32, PdvTamDados(reinterpret_cast<HeaderPdv *>(e.data() + 2)));
+    if (c.inclui) {
+      EXPECT_EQ(total, antes + ENTREGA_TAM_ITEM_Z);
+      ASSERT_EQ(itens.back().tipo, 'Z');
+      EXPECT_EQ(itens.back().dados, ZDe(c.itens.back().dados));
+      EXPECT_EQ(PdvLeU16(e.data()), total - 2);
+    } else {
+      EXPECT_EQ(total, antes);
+      EXPECT_EQ(itens.size(), c.itens.size());
+    }
+  }
+}
+
+TEST_F(Entrega, SlotLookup) {
+  DefineIniciaThreadEntrega(GuardaEntrega);
+  Slot(0, "12345678", "00000001", 0, -1);   // the PDV's own slot
+  Slot(1, "12345678", "00000001", 82, -1);  // the same PDV re-entered by a module
+  Slot(2, "12345678", "00000002", 0, -1);
+  struct Caso {
+    const char *nome;
+    int reentrada_ativa;
+    uint8_t codigo;
+    uint8_t resultado;
+    const char *terminal;
+    int esperado;  // TrataRespostaModulo's result
+    int32_t indice;
+    int reentrada;
+    int codigo15;
+  } casos[] = {
+      {"no re-entry link: first match", 0, 0x30, 0, "00000001", RESPOSTA_ENTREGUE_THREAD, 0, 0, 0},
+      {"re-entry slot wins", 1, 0x30, 0, "00000001", RESPOSTA_ENTREGUE_THREAD, 1, 1, 0},
+      {"code 15 approved: own slot", 1, 15, 0, "00000001", RESPOSTA_ENTREGUE_THREAD, 0, 0, 1},
+      {"code 15 refused: re-entry", 1, 15, 5, "00000001", RESPOSTA_ENTREGUE_THREAD, 1, 1, 0},
+      {"other terminal", 1, 0x30, 0, "00000002", RESPOSTA_ENTREGUE_THREAD, 2, 0, 0},
+      {"no slot", 1, 0x30, 0, "00000009", RESPOSTA_DESCARTADA, -1, 0, 0},
+  };
+  ContadorEntregas contador{0};
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    DefineReentradaAtiva(c.reentrada_ativa);
+    Bloco b = Copia(Elemento(c.resultado, c.codigo, c.terminal, "12345678", {}));
+    ASSERT_EQ(TrataRespostaModulo(5, b.dados, b.tamanho, b.capacidade, 0, &contador), c.esperado);
+    if (c.indice < 0) {
+      EXPECT_TRUE(g_guardadas.empty());
+      LiberaMemoria(b.dados);
+      continue;
+    }
+    ASSERT_EQ(g_guardadas.size(), 1u);
+    const RegEntrega *e = g_guardadas[0];
+    EXPECT_EQ(e->indice_pdv, c.indice);
+    EXPECT_EQ(e->reentrada, c.reentrada);
+    EXPECT_EQ(e->codigo15, c.codigo15);
+    TerminaGuardadas();
+  }
+  EXPECT_EQ(contador.em_andamento, 0);
+}
+
+TEST_F(Entrega, RepliesThatReachNoPdv) {
+  DefineIniciaThreadEntrega(GuardaEntrega);
+  Slot(0, "12345678", "00000998", 0, -1);
+  Slot(1, "12345678", "00000001", 0, -1);
+  auto invalida = Elemento(0, 0x30, "00000001", "12345678", {});
+  PdvDefineVersao(reinterpret_cast<HeaderPdv *>(invalida.data() + 2), 0x0400);
+  struct Caso {
+    const char *nome;
+    std::vector<uint8_t> elemento;
+    int esperado;
+  } casos[] = {
+      {"table push", Elemento(0, ENTREGA_CODIGO_CARGA, "Tilbex01", "12345678", {{'y', "4111"}}),
+       RESPOSTA_CARGA},
+      {"administration answer", Elemento(0, 0x30, "00000998", "12345678", {{'D', "OK"}}),
+       RESPOSTA_ADMINISTRACAO},
+      {"invalid version", invalida, RESPOSTA_DESCARTADA},
+  };
+  ContadorEntregas contador{0};
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    Bloco b = Copia(c.elemento);
+    EXPECT_EQ(TrataRespostaModulo(5, b.dados, b.tamanho, b.capacidade, 0, &contador), c.esperado);
+    LiberaMemoria(b.dados);
+  }
+  EXPECT_TRUE(g_guardadas.empty());
+  EXPECT_TRUE(morvo_test::Exists(raiz_ / "tmp/morvo_rx.998"));
+  EXPECT_EQ(raiz_.ContaMensagens("ATENCAO: Rede: 5, MsgInv: "), 1);
+}
+
+TEST_F(Entrega, DeliveryReachesThePdvConnection) {
+  struct Caso {
+    int32_t rede;
+    uint32_t flags;
+    bool com_z;
+  } casos[] = {
+      {5, 0, true},
+      {55, 0, false},
+      {265, 0, false},                       // networks from 256 on
+      {7, FLAG_REDE_SEM_ITEM_Z, false},
+  };
+  const std::string h = DadosH("00");
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.rede);
+    int par[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, par), 0);
+    uint16_t sequencia = ProximaSequenciaConexao();
+    ASSERT_EQ(RegistraConexaoPdv(par[0], sequencia), 0);
+    Slot(0, "12345678", "00000001", 0, par[0]);
+    TabPdvs[0].sequencia_conexao = sequencia;
+    if (c.flags) LigaFlagRede(c.rede, c.flags);
+    ContadorEntregas contador{0};
+    Bloco b = Copia(Elemento(0, 0x30, "00000001", "12345678", {{'D', "APROVADA"}, {'H', h}}));
+    ASSERT_EQ(TrataRespostaModulo(c.rede, b.dados, b.tamanho, b.capacidade, 0, &contador),
+              RESPOSTA_ENTREGUE_THREAD);
+    pollfd p{par[1], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    std::vector<uint8_t> recebido(4096);
+    ssize_t n = recv(par[1], recebido.data(), recebido.size(), 0);
+    ASSERT_GT(n, 32);
+    recebido.resize(static_cast<size_t>(n));
+    EXPECT_EQ(PdvLeU16(recebido.data()), recebido.size() - 2);
+    auto itens = Itens(recebido.data() + 32,
+                       PdvTamDados(reinterpret_cast<HeaderPdv *>(recebido.data() + 2)));
+    std::string tipos;
+    for (const Item &i : itens) tipos += static_cast<char>(i.tipo);
+    EXPECT_EQ(tipos, c.com_z ? "DHvZ" : "DHv");
+    if (c.com_z) {
+      EXPECT_EQ(itens.back().dados, ZDe(h));
+    }
+    EXPECT_TRUE(morvo_test::WaitUntil([&] { return contador.em_andamento == 0; }, 5000));
+    FechaConexaoPdv(par[0], sequencia);
+    close(par[1]);
+    LimpaFlagsRede(c.rede);
+  }
+}
+
+TEST_F(Entrega, The251stDeliveryRunsOnTheLinkThread) {
+  DefineIniciaThreadEntrega(GuardaEntrega);
+  Slot(0, "12345678", "00000001", 0, -1);
+  ContadorEntregas contador{0};
+  for (int i = 1; i <= ENTREGA_MAX_THREADS + 1; ++i) {
+    Bloco b = Copia(Elemento(0, 0x30, "00000001", "12345678", {{'D', "APROVADA"}}));
+    int r = TrataRespostaModulo(5, b.dados, b.tamanho, b.capacidade, 0, &contador);
+    ASSERT_EQ(r, i <= ENTREGA_MAX_THREADS ? RESPOSTA_ENTREGUE_THREAD : RESPOSTA_ENTREGUE_LINK)
+        << i;
+  }
+  EXPECT_EQ(g_guardadas.size(), static_cast<size_t>(ENTREGA_MAX_THREADS));
+  EXPECT_EQ(g_guardadas.back()->numero, ENTREGA_MAX_THREADS);
+  EXPECT_EQ(contador.em_andamento, ENTREGA_MAX_THREADS);  // the 251st has ended
+  TerminaGuardadas();
+  EXPECT_EQ(contador.em_andamento, 0);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// modulofalso_registro: the record file in which the fake module notes every message that
+// reached it, and the command file through which a test drives it. Header-only; read by the
+// end-to-end tests and the benchmark.
+//
+// Record file: records appended one write each, [kind][u32 little-endian length][bytes]:
+//   'R' a message read from the request queue "pdvwr.<n>" (exactly as it arrived)
+//   'W' a message read from the re-entry reply queue "morvowr.<n>"
+//   'C' the request queue was recreated after a drop
+//
+// Command file: a text file of lines, taken whole and deleted by the module (write it under
+// another name and rename it into place):
+//   derruba <ms>    close the request queue, wait <ms>, create it again
+//   atraso <ms>     wait <ms> before each answer; -1: answer no request (table loads still)
+//   reentra <hex>   write a 2-byte word and the message <hex> to "morvord.<n>"
+//   responde <hex>  write the message <hex> to "pdvrd.<n>" as a reply element (number = its
+//                   PDV number)
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace modulofalso {
+
+struct Registro {
+  char tipo;
+  std::string bytes;
+};
+
+inline std::vector<Registro> LeRegistros(const std::string &conteudo) {
+  std::vector<Registro> r;
+  size_t pos = 0;
+  while (pos + 5 <= conteudo.size()) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i)
+      n |= static_cast<uint32_t>(static_cast<uint8_t>(conteudo[pos + 1 + i])) << (8 * i);
+    if (pos + 5 + n > conteudo.size()) break;
+    r.push_back({conteudo[pos], conteudo.substr(pos + 5, n)});
+    pos += 5 + n;
+  }
+  return r;
+}
+
+inline std::string Hex(const std::string &bytes) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s.push_back(d[c >> 4]);
+    s.push_back(d[c & 15]);
+  }
+  return s;
+}
+
+}  // namespace modulofalso
