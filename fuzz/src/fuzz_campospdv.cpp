@@ -2,9 +2,6 @@
 // as it arrives from the request queue; it is handled the way the PDV link hands it to the
 // module: copied into a buffer with one NUL after it, its header's data length lowered to the
 // data that arrived. Every reader then walks it; the sanitizers catch any read outside.
-//
-// Built with -DMORVO_FUZZ_REPLAY this file only defines FuzzCamposPdvEntrada, for the test
-// that replays the seed corpus.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -63,8 +60,6 @@ int FuzzCamposPdvEntrada(const uint8_t *dados, size_t tamanho) {
   return 0;
 }
 
-#ifndef MORVO_FUZZ_REPLAY
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   return FuzzCamposPdvEntrada(dados, tamanho);
 }
-#endif

@@ -2,9 +2,6 @@
 // both forms, so every input is used as a binary buffer and, NUL-terminated, as hex text; the
 // searches, the walk, the removals and the renames run over copies with the room the writers
 // may need. The sanitizers catch any access outside.
-//
-// Built with -DMORVO_FUZZ_REPLAY this file only defines FuzzTlvEntrada, for the test that
-// replays the seed corpus.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -83,8 +80,6 @@ int FuzzTlvEntrada(const uint8_t *dados, size_t tamanho) {
   return 0;
 }
 
-#ifndef MORVO_FUZZ_REPLAY
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   return FuzzTlvEntrada(dados, tamanho);
 }
-#endif
