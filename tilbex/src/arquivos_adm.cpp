@@ -259,7 +259,9 @@ int ProcessaArquivosAdmUmaVez(void) {
     snprintf(caminho, sizeof caminho, "%s%d", ADM_ARQUIVO_REQUISICAO, tipo);
     if (!PLAT_PathExists(caminho)) continue;
     int fd = -1;
-    if (PLAT_PathOpen(caminho, O_RDONLY | O_NOFOLLOW, 0, &fd) != 0) continue;
+    // Without O_NONBLOCK a FIFO left under the name would hold the open (and the thread) until
+    // a writer came; the check below then turns it away.
+    if (PLAT_PathOpen(caminho, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd) != 0) continue;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);

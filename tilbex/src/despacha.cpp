@@ -20,6 +20,7 @@
 #include "console.h"
 #include "empresas_abertas.h"
 #include "link_modulo.h"
+#include "mascara.h"
 #include "memoria.h"
 #include "plat_path.h"
 #include "protecao_pdv.h"
@@ -38,6 +39,7 @@ constexpr int kEventoNaoIntegra = 78;
 constexpr int kResultadoRecusa = 255;
 constexpr uint16_t kVersaoMarcaFragmento = 0xFFFF;
 constexpr int kTamConfirmacaoAntiga = 12;
+constexpr int32_t kMinimoDigitosCartao = 11;
 constexpr const char *kTracePdv = "/morvo/log/_trace_.pdv";
 
 std::atomic<int> g_falhas_memoria{0};
@@ -77,6 +79,30 @@ void AuditRequisicao(int evento, int32_t tamanho, const void *dados, const Recep
   ObtemSemaforoTabPdvs();
   GravaAuditPdv(evento, tamanho, dados, r.socket, r.sequencia, static_cast<int32_t>(flags));
   LiberaSemaforoTabPdvs();
+}
+
+// A message that failed its protection check may still carry card data in the clear (an
+// envelope without cipher, or one deciphered before its check failed). Its audit record keeps
+// the bytes as they came, except tracks and card numbers (runs of 11 digits or more), which
+// get the masking of the requests' audit copy.
+void AuditNaoIntegra(const RecepcaoPdv &r, uint32_t flags) {
+  const int32_t n = r.tamanho;
+  char *copia = static_cast<char *>(AlocaMemoria(static_cast<size_t>(n)));
+  if (copia == nullptr) {
+    ConsoleConexoes("Despacho sem memoria (%d bytes)\n", n);
+    return;
+  }
+  memcpy(copia, r.mensagem, static_cast<size_t>(n));
+  MascaraTrilhasTexto(copia, n, 0);
+  for (int32_t i = 0; i < n;) {
+    int32_t fim = i;
+    while (fim < n && copia[fim] >= '0' && copia[fim] <= '9') ++fim;
+    if (fim - i >= kMinimoDigitosCartao) MascaraPan(copia + i, fim - i);
+    i = fim > i ? fim : i + 1;
+  }
+  AuditRequisicao(kEventoNaoIntegra, n, copia, r, flags);
+  explicit_bzero(copia, static_cast<size_t>(n));
+  LiberaMemoria(copia);
 }
 
 // "Close the connection": the registry's close, in either TCP mode.
@@ -466,7 +492,7 @@ void Despacho::Executa() {
   if (r.rede_reentrada <= 0) tamanho = DecodificaMsgPdv(msg, tamanho, &flags);
   if (tamanho <= 0) {
     MsgOperadorSistema("Recebeu mensagem nao integra");
-    AuditRequisicao(kEventoNaoIntegra, r.tamanho, msg, r, flags);
+    AuditNaoIntegra(r, flags);
     FechaConexao(r);
     return;
   }
@@ -510,14 +536,15 @@ void Despacho::Executa() {
   ip = r.ip;
   local.num_pdv = r.numero_pdv;
   if (ConfiguracaoTilbex.modo_troca == TROCA_TCP && !PassoTcp()) return;
-  TextoIpFlags(ip_flags, sizeof ip_flags, ip, flags);
   if (PdvReservado(local.num_pdv)) {
     MsgOperadorSistema(Texto("MsgPDVReservado"));
     return;
   }
-  // Card data must match the protection the request came with.
-  if (r.socket > 0 && !VerificaMensagemCompativel(msg, tamanho, &flags)) {
-    TextoIpFlags(ip_flags, sizeof ip_flags, ip, flags);
+  // Card data must match the protection the request came with (the check may raise the flags,
+  // so the IP text is made after it).
+  const bool compativel = r.socket <= 0 || VerificaMensagemCompativel(msg, tamanho, &flags);
+  TextoIpFlags(ip_flags, sizeof ip_flags, ip, flags);
+  if (!compativel) {
     Imprimivel e(h()->empresa), t(h()->terminal);
     char texto[160];
     snprintf(texto, sizeof texto, "ALERTA: %s %s/%s Mensagem incompativel!!!", ip_flags,
@@ -527,7 +554,6 @@ void Despacho::Executa() {
     FechaConexao(r);
     return;
   }
-  TextoIpFlags(ip_flags, sizeof ip_flags, ip, flags);
   if (ConfiguracaoTilbex.correcao_bug_pos_redecard && codigo() == 0xF1 && tipo() >= 128 &&
       VerificaEmpresaTuvel(h()->empresa)) {
     memcpy(h()->empresa, "00000000", PDV_TAM_EMPRESA);

@@ -8,7 +8,6 @@
 
 #include "arquivos_adm.h"
 #include "audit.h"
-#include "audit_campos.h"
 #include "bins_dinamicos.h"
 #include "catalogo.h"
 #include "configuracao.h"
@@ -27,7 +26,6 @@
 namespace {
 
 constexpr uint32_t kMinimoElemento = PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER;
-constexpr int kEventoFatal = 71;
 constexpr uint8_t kCodigoTrn15 = 15;
 
 std::atomic<TLX_INICIA_THREAD_FN> g_inicia_thread{IniciaThread};
@@ -35,13 +33,6 @@ std::atomic<TLX_INICIA_THREAD_FN> g_inicia_thread{IniciaThread};
 const char *Txt(const char *chave) {
   const char *t = TextoCatalogo(chave);
   return t != nullptr ? t : "";
-}
-
-[[noreturn]] void FalhaFatal(const char *origem, const char *texto) {
-  EnviaMsgOperador(texto);
-  GravaAuditCampos(kEventoFatal, origem, static_cast<int>(strlen(origem)), texto,
-                   static_cast<int>(strlen(texto)), static_cast<const void *>(nullptr));
-  DosExit(1);
 }
 
 HeaderPdv *Header(uint8_t *elemento) {
@@ -166,6 +157,30 @@ int32_t ProcuraSlot(const HeaderPdv *h, int *reentrada, int *codigo15) {
     return reent;
   }
   return proprio;
+}
+
+// The audit record of a reply that goes back to a re-entry module: the copy gets the same
+// track masking as a reply to a PDV, so that no track reaches the audit in the clear.
+void AuditaRespostaReentrada(const RegEntrega *e, const uint8_t *msg, int32_t tam_msg,
+                             int32_t duracao) {
+  if (tam_msg <= 0) return;
+  uint8_t *copia = static_cast<uint8_t *>(AlocaMemoria(static_cast<size_t>(tam_msg)));
+  if (copia == nullptr) {
+    if (TraceConsoleTilbex()) {
+      fputs("Resposta de reentrada sem memoria para a auditoria\n", stdout);
+      fflush(stdout);
+    }
+    return;
+  }
+  memcpy(copia, msg, static_cast<size_t>(tam_msg));
+  char *texto = reinterpret_cast<char *>(copia);
+  const int32_t inicio = tam_msg > static_cast<int32_t>(PDV_TAM_HEADER) ? PDV_TAM_HEADER : 0;
+  MascaraTrilhasTexto(texto + inicio, tam_msg - inicio, 0);
+  const RegPdv &s = e->pdv;
+  GravaAudit(AUDIT_TLX_TIPO_REENTRADA, tam_msg, copia, s.socket, s.sequencia_conexao, e->rede,
+             e->espera_ms, static_cast<uint32_t>(s.MotivoRoteamento), duracao, e->numero);
+  explicit_bzero(copia, static_cast<size_t>(tam_msg));
+  LiberaMemoria(copia);
 }
 
 }  // namespace
@@ -352,9 +367,12 @@ void EntregaRespostaPdv(void *registro) {
   uint8_t *msg = e->buffer + PDV_TAM_PREFIXO_ELEMENTO;
   int32_t tam_msg = static_cast<int32_t>(total - PDV_TAM_PREFIXO_ELEMENTO);
   int32_t duracao = static_cast<int32_t>(MilissegundosLink() - inicio);
-  GravaAudit(e->reentrada ? AUDIT_TLX_TIPO_REENTRADA : AUDIT_TLX_TIPO_RESPOSTA_PDV, tam_msg, msg,
-             s.socket, s.sequencia_conexao, rede, e->espera_ms,
-             static_cast<uint32_t>(s.MotivoRoteamento), duracao, e->numero);
+  if (e->reentrada) {
+    AuditaRespostaReentrada(e, msg, tam_msg, duracao);
+  } else {
+    GravaAudit(AUDIT_TLX_TIPO_RESPOSTA_PDV, tam_msg, msg, s.socket, s.sequencia_conexao, rede,
+               e->espera_ms, static_cast<uint32_t>(s.MotivoRoteamento), duracao, e->numero);
+  }
 
   // 9. Protection; 10. the sending.
   bool enviar = GaranteEspaco(&e->buffer, total, &e->capacidade, RESPOSTA_FOLGA_ENVIO);
@@ -390,7 +408,7 @@ void LacoRespostasModulo(int32_t rede, HQUEUE leitura) {
     uint32_t tamanho = 0;
     void *bloco = nullptr;
     if (DosReadQueue(leitura, nullptr, &tamanho, &bloco, 0, 0, nullptr, nullptr) != 0)
-      FalhaFatal("ConectaMorvo", Txt("MsgErroLeituraQueue"));
+      FalhaFatalLink("ConectaMorvo", Txt("MsgErroLeituraQueue"));
     fim_anterior = MilissegundosLink();
 
     // 2. The element's own buffer.
@@ -402,7 +420,7 @@ void LacoRespostasModulo(int32_t rede, HQUEUE leitura) {
       continue;
     }
     memcpy(buffer, bloco, tamanho);
-    if (DosFreeMem(bloco) != 0) FalhaFatal("ConectaMorvo", Txt("MsgErroLiberaMemoria"));
+    if (DosFreeMem(bloco) != 0) FalhaFatalLink("ConectaMorvo", Txt("MsgErroLiberaMemoria"));
 
     int r = TrataRespostaModulo(rede, buffer, tamanho, capacidade, espera, &contador);
     if (r == RESPOSTA_ENTREGUE_THREAD || r == RESPOSTA_ENTREGUE_LINK) buffer = nullptr;

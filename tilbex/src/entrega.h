@@ -76,9 +76,10 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
 /* The delivery (thread body, or called directly): the record's buffer becomes a send buffer
  * (its word the message length), gets the version item, loses the disabled item types, gets
  * the second receipt copy, the 'Z' item and, for the PDV's own slot, the optional items; is
- * converted back for an old-layout PDV, audited (event 49, or 53 to a re-entry requester),
- * protected (not for a re-entry requester) and sent with EnviaRespostaPdv. Then waits for the
- * record to be marked ready, lowers the link's count and frees record and buffer. */
+ * converted back for an old-layout PDV, audited (event 49, or 53 to a re-entry requester with
+ * its tracks masked as event 49's are), protected (not for a re-entry requester) and sent with
+ * EnviaRespostaPdv. Then waits for the record to be marked ready, lowers the link's count and
+ * frees record and buffer. */
 void EntregaRespostaPdv(void *registro);
 
 /* How TrataRespostaModulo starts a delivery thread (IniciaThread has this shape); tests install

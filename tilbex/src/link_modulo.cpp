@@ -19,6 +19,7 @@
 #include "empresas_abertas.h"
 #include "entrega.h"
 #include "ini_tilbex.h"
+#include "mascara.h"
 #include "memoria.h"
 #include "mensagem_pdv.h"
 #include "servicos.h"
@@ -54,15 +55,6 @@ void Console(const char *texto) {
   if (!TraceConsoleTilbex()) return;
   fputs(texto, stdout);
   fflush(stdout);
-}
-
-// An operator message that ends the process: the message, audit event 71 with the origin and
-// the text, exit status 1.
-[[noreturn]] void FalhaFatal(const char *origem, const char *texto) {
-  EnviaMsgOperador(texto);
-  GravaAuditCampos(LINK_EVENTO_FATAL, origem, static_cast<int>(strlen(origem)), texto,
-                   static_cast<int>(strlen(texto)), static_cast<const void *>(nullptr));
-  DosExit(1);
 }
 
 // ---- Per-network write state ---------------------------------------------------------------------
@@ -218,7 +210,7 @@ void *AlocaBlocoFila(int32_t tamanho, const char *origem) {
     char texto[160];
     snprintf(texto, sizeof texto, "%s %d %ld", Txt("MsgErroAlocacaoMemoria"), rc,
              static_cast<long>(tamanho));
-    FalhaFatal(origem, texto);
+    FalhaFatalLink(origem, texto);
   }
   return bloco;
 }
@@ -295,6 +287,13 @@ void AvisaMudancaRota(const char *chave) {
 }  // namespace
 
 extern "C" {
+
+void FalhaFatalLink(const char *origem, const char *texto) {
+  EnviaMsgOperador(texto);
+  GravaAuditCampos(LINK_EVENTO_FATAL, origem, static_cast<int>(strlen(origem)), texto,
+                   static_cast<int>(strlen(texto)), static_cast<const void *>(nullptr));
+  DosExit(1);
+}
 
 // ---- Clock and test hooks ------------------------------------------------------------------------
 
@@ -425,9 +424,20 @@ int DespachaElementoReentrada(int32_t rede, uint8_t *elemento, uint32_t tamanho,
   int32_t tam_msg = static_cast<int32_t>(tamanho - PDV_TAM_PREFIXO_ELEMENTO);
   HeaderPdv *h = reinterpret_cast<HeaderPdv *>(msg);
   if (PdvTamDados(h) > tamanho - minimo) PdvDefineTamDados(h, static_cast<uint16_t>(tamanho - minimo));
-  ObtemSemaforoTabPdvs();
-  GravaAuditPdv(AUDIT_TLX_TIPO_REENTRADA, tam_msg, msg, 0, 0, rede);
-  LiberaSemaforoTabPdvs();
+  // A re-entered request carries the PDV's card data like any request: its audit record is a
+  // masked copy, and the request itself goes on untouched.
+  uint8_t *copia = static_cast<uint8_t *>(AlocaMemoria(static_cast<size_t>(tam_msg)));
+  if (copia != nullptr) {
+    memcpy(copia, msg, static_cast<size_t>(tam_msg));
+    MascaraDadosCartao(copia, tam_msg);
+    ObtemSemaforoTabPdvs();
+    GravaAuditPdv(AUDIT_TLX_TIPO_REENTRADA, tam_msg, copia, 0, 0, rede);
+    LiberaSemaforoTabPdvs();
+    explicit_bzero(copia, static_cast<size_t>(tam_msg));
+    LiberaMemoria(copia);
+  } else {
+    Console("Reentrada: sem memoria para o registro de auditoria\n");
+  }
   RecepcaoPdv rec;
   memset(&rec, 0, sizeof rec);
   rec.socket = -1;
@@ -462,7 +472,7 @@ void ConectaMorvoReentrada(void *registro) {
     uint32_t tamanho = 0;
     void *bloco = nullptr;
     if (DosReadQueue(leitura, nullptr, &tamanho, &bloco, 0, 0, nullptr, nullptr) != 0)
-      FalhaFatal("ConectaMorvo Reentrada", Txt("MsgErroLeituraQueueReent"));
+      FalhaFatalLink("ConectaMorvo Reentrada", Txt("MsgErroLeituraQueueReent"));
     uint32_t necessario = tamanho + LINK_FOLGA_REENTRADA;
     if (buffer == nullptr || capacidade < necessario) {
       LiberaMemoria(buffer);
@@ -473,7 +483,8 @@ void ConectaMorvoReentrada(void *registro) {
       memset(buffer, 0, capacidade);
       memcpy(buffer, bloco, tamanho);
     }
-    if (DosFreeMem(bloco) != 0) FalhaFatal("ConectaMorvoReentrada", Txt("MsgErroLiberaMemoria"));
+    if (DosFreeMem(bloco) != 0)
+      FalhaFatalLink("ConectaMorvoReentrada", Txt("MsgErroLiberaMemoria"));
     if (buffer == nullptr) continue;  // no memory: this element is dropped
     DespachaElementoReentrada(rede, buffer, tamanho, capacidade);
   }

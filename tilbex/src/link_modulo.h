@@ -36,6 +36,10 @@ int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t ca
  * re-entry network: 1 written, 0 not. Detaches the slot afterwards. */
 int EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv);
 
+/* An operator message that ends the process: the message, audit event 71 with the fields
+ * `origem` and `texto`, exit status 1. */
+void FalhaFatalLink(const char *origem, const char *texto) __attribute__((noreturn));
+
 /* ---- Constants ------------------------------------------------------------------------------ */
 
 #define LINK_TENTATIVAS_ESCRITA 5        /* tries of one queue write */
@@ -122,9 +126,9 @@ void ConectaMorvoReentrada(void *registro);
 void ReabreQueueRede(void *registro);
 
 /* One element read from a re-entry queue (`elemento`, `tamanho` bytes, in a block of
- * `capacidade` bytes that the dispatcher may use to grow the request): audit event 53 under the
- * slot-table semaphore, then the dispatcher, as a request from no connection with the re-entry
- * network `rede`. An element shorter than a word and a header is dropped (0); 1 dispatched. */
+ * `capacidade` bytes that the dispatcher may use to grow the request): audit event 53 (a copy
+ * with the card data masked) under the slot-table semaphore, then the dispatcher, as a request
+ * from no connection with the re-entry network `rede`. An element shorter than a word and a header is dropped (0); 1 dispatched. */
 int DespachaElementoReentrada(int32_t rede, uint8_t *elemento, uint32_t tamanho,
                               uint32_t capacidade);
 

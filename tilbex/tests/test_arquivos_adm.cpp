@@ -3,10 +3,14 @@
 // answers and the answer files.
 #include "arquivos_adm.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +119,24 @@ TEST_F(ArquivosAdm, AnswerWhoseTerminalCannotNameAFileIsRefused) {
   EXPECT_TRUE(nomes.empty()) << nomes.front();
   // Shorter than a header: nothing to name it by.
   EXPECT_EQ(0, GravaRespostaAdm(reinterpret_cast<const uint8_t *>("\0\0\0"), 3));
+}
+
+TEST_F(ArquivosAdm, RequestNameThatIsNotAFileNeverStopsThePoller) {
+  // Anyone who can drop files for the tool can also leave a FIFO under a request's name; opening
+  // it for reading must not wait for a writer.
+  const std::string fifo = Tx(ADM_PARAMETROS);
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::future<int> passo = std::async(std::launch::async, [] { return ProcessaArquivosAdmUmaVez(); });
+  if (passo.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the blocked open through so the pass can end, then fail.
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    passo.wait();
+    FAIL() << "the poller waited on the FIFO";
+  }
+  EXPECT_EQ(0, passo.get());
+  EXPECT_TRUE(morvo_test::Exists(fifo)) << "an entry that is not a file is left alone";
+  EXPECT_TRUE(g_envios.empty());
 }
 
 TEST_F(ArquivosAdm, ParametersGoToNetworkOneOrAreRefusedWhileItIsDown) {

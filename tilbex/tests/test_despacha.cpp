@@ -11,8 +11,10 @@
 #include <functional>
 
 #include "ambiente_bins.h"
+#include "audit.h"
 #include "carga_empresa.h"
 #include "despacha_teste.h"
+#include "relato_test_util.h"
 #include "requisicao_teste.h"
 #include "tab_pdvs.h"
 
@@ -434,6 +436,30 @@ TEST_F(Despacho, CartaoIncompativelComAProtecaoFechaAConexao) {
       EXPECT_NE(m.find("00000001/00000001 Mensagem incompativel!!!"), std::string::npos) << m;
     }
   }
+}
+
+// A message whose protection check fails is audited as it came, but without the card number
+// its envelope carried in the clear.
+TEST_F(Despacho, MensagemNaoIntegraAuditadaSemCartao) {
+  FinalizaAudit();  // the next record opens a file in this test's audit directory
+  AuditHabilitado = 1;
+  const std::string cartao = "4111111111111111";
+  std::string envelope = std::string("[[MvPdv0]") + std::string(4, '\0') +
+                         requisicao_teste::Monta(Cartao(cartao));
+  Despacha(pdv_, envelope);
+  FinalizaAudit();
+  EXPECT_TRUE(TemMensagemComecando("Recebeu mensagem nao integra"));
+  int registros = 0;
+  for (const auto &arquivo : fs::directory_iterator(fs::path(Raiz()) / "audit")) {
+    for (const auto &r : relato_test::LeAudit(arquivo.path().string())) {
+      if (r.tipo != 78) continue;
+      ++registros;
+      EXPECT_EQ(r.payload.rfind("[[MvPdv0]", 0), 0u);
+      EXPECT_EQ(r.payload.find(cartao), std::string::npos);
+      EXPECT_NE(r.payload.find("411111********11"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(registros, 1);
 }
 
 TEST_F(Despacho, PalavraDeVersao) {

@@ -17,6 +17,7 @@
 #include "link_test_util.h"
 #include "memoria.h"
 #include "morvo_test_time.h"
+#include "relato_test_util.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "tab_pdvs.h"
@@ -281,6 +282,35 @@ TEST_F(Entrega, The251stDeliveryRunsOnTheLinkThread) {
   EXPECT_EQ(contador.em_andamento, ENTREGA_MAX_THREADS);  // the 251st has ended
   TerminaGuardadas();
   EXPECT_EQ(contador.em_andamento, 0);
+}
+
+// The audit record of a reply going back to a re-entry module masks a track the reply holds,
+// as the record of a reply to a PDV does.
+TEST_F(Entrega, ReentryReplyAuditMasksTrack) {
+  AuditHabilitado = 1;
+  DefineIniciaThreadEntrega(GuardaEntrega);
+  DefineReentradaAtiva(1);
+  Slot(0, "12345678", "00000001", 0, -1);
+  Slot(1, "12345678", "00000001", 82, -1);
+  const std::string trilha = "4111111111111111=25121010000012345678";
+  ContadorEntregas contador{0};
+  Bloco b = Copia(Elemento(0, 0x30, "00000001", "12345678", {{'D', trilha}}));
+  ASSERT_EQ(TrataRespostaModulo(5, b.dados, b.tamanho, b.capacidade, 0, &contador),
+            RESPOSTA_ENTREGUE_THREAD);
+  ASSERT_EQ(g_guardadas.size(), 1u);
+  ASSERT_EQ(g_guardadas[0]->reentrada, 1);
+  TerminaGuardadas();
+  FinalizaAudit();
+  int registros = 0;
+  for (const std::string &nome : morvo_test::List(raiz_ / "audit")) {
+    for (const auto &r : relato_test::LeAudit(raiz_ / ("audit/" + nome))) {
+      if (r.tipo != AUDIT_TLX_TIPO_REENTRADA) continue;
+      ++registros;
+      EXPECT_EQ(r.payload.find(trilha.substr(0, 16)), std::string::npos);
+      EXPECT_EQ(r.payload.find(trilha.substr(17, 14)), std::string::npos);
+    }
+  }
+  EXPECT_EQ(registros, 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "link_test_util.h"
 #include "memoria.h"
 #include "morvo_test_time.h"
+#include "relato_test_util.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 
@@ -401,6 +402,37 @@ TEST_F(LinkModulo, ReentryRequestGoesToTheDispatcher) {
   // An element shorter than a word and a header is dropped.
   EXPECT_EQ(DespachaElementoReentrada(82, elemento.data(), 31, 31), 0);
   EXPECT_EQ(g_recebidas.size(), 1u);
+}
+
+// The audit record of a re-entered request masks its card number; the request that goes on to
+// the dispatcher keeps it whole.
+TEST_F(LinkModulo, ReentryAuditRecordMasksTheCard) {
+  g_recebidas.clear();
+  g_mensagens.clear();
+  DefineDespachoPdv(GravaDespacho);
+  AuditHabilitado = 1;
+  const std::string cartao = "4111111111111111";
+  auto req = Requisicao(PDV_VERSAO_3, 1, 0x30, "UN000123", "12345678",
+                        {"5", "10", "1000", cartao});
+  std::vector<uint8_t> elemento{0x01, 0x00};
+  elemento.insert(elemento.end(), req.begin(), req.end());
+  elemento.resize(elemento.size() + 214);
+  ASSERT_EQ(DespachaElementoReentrada(82, elemento.data(), static_cast<uint32_t>(req.size() + 2),
+                                      static_cast<uint32_t>(elemento.size())),
+            1);
+  FinalizaAudit();
+  ASSERT_EQ(g_mensagens.size(), 1u);
+  EXPECT_EQ(g_mensagens[0], req);
+  // The records are scrambled: look for the card in what the reader gets back.
+  bool achou_mascarado = false;
+  for (const std::string &nome : morvo_test::List(raiz_ / "audit")) {
+    for (const auto &r : relato_test::LeAudit(raiz_ / ("audit/" + nome))) {
+      if (r.tipo != AUDIT_TLX_TIPO_REENTRADA) continue;
+      EXPECT_EQ(r.payload.find(cartao), std::string::npos);
+      achou_mascarado = achou_mascarado || r.payload.find("411111********11") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(achou_mascarado);
 }
 
 }  // namespace
