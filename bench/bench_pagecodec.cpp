@@ -8,41 +8,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "base_prods.h"
 #include "lib_morvoprods.h"
 #include "qd_pagecodec.h"
 
-namespace fs = std::filesystem;
-
 namespace {
+
+using namespace base_prods;
 
 constexpr int kRede = 265;
 constexpr int kIssuers = 5000;
 const char kChave[] = "chave do benchmark";
 
 std::string g_raizCifrada; // product root whose prods.db is keyed
-
-std::string RaizFonte()
-{
-    std::string f = __FILE__;
-    auto pos = f.rfind("/bench/");
-    return pos == std::string::npos ? std::string(".") : f.substr(0, pos);
-}
-
-bool Exec(sqlite3* db, const std::string& sql)
-{
-    char* erro = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro) != SQLITE_OK) {
-        fprintf(stderr, "bench_pagecodec: %s\n", erro ? erro : sqlite3_errmsg(db));
-        sqlite3_free(erro);
-        return false;
-    }
-    return true;
-}
 
 // lib_morvoprods opens prods.db itself: an automatic extension gives the connections to the
 // keyed root their key as they are opened.
@@ -60,34 +40,8 @@ struct Base {
 
     explicit Base(bool cifrada)
     {
-        char modelo[] = "/tmp/bench_pagecodec_XXXXXX";
-        if (!mkdtemp(modelo)) abort();
-        raiz = modelo;
-        fs::create_directories(raiz + "/config/prods");
-        std::ifstream in(RaizFonte() + "/biblmorvo/sql/prods.sql");
-        std::stringstream schema;
-        schema << in.rdbuf();
-
-        sqlite3* db = nullptr;
-        std::string arquivo = raiz + "/config/prods/prods.db";
-        if (sqlite3_open_v2(arquivo.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr) != SQLITE_OK)
-            abort();
-        if (cifrada && sqlite3_key_v2(db, "main", kChave, static_cast<int>(sizeof kChave - 1)) != 0)
-            abort();
-        std::string dados = "BEGIN; INSERT INTO Tipo_Subtipo_Prod VALUES (1, 1, 0);";
-        for (int i = 0; i < kIssuers; ++i) {
-            std::string n = std::to_string(i);
-            dados += "INSERT INTO Bandeira (Id_Bandeira, Criado_pelo_usuario) VALUES (" + n + ", 0);";
-            dados += "INSERT INTO Produto (Id_Bandeira, Id_Produto, Id_TipoSubTipo, nome) VALUES (" +
-                     n + ", " + n + ", 1, 'Produto " + n + "');";
-            dados += "INSERT INTO IF_ISSUER_COD_PROD VALUES (" + std::to_string(kRede) + ", '" + n +
-                     "', " + n + ", " + n + ");";
-        }
-        dados += "COMMIT;";
-        if (!Exec(db, schema.str()) || !Exec(db, dados)) abort();
-        sqlite3_close(db);
-
+        raiz = CriaRaizProds("/tmp/bench_pagecodec_XXXXXX", kRede, kIssuers,
+                             cifrada ? std::string(kChave, sizeof kChave - 1) : std::string());
         if (cifrada) {
             g_raizCifrada = raiz;
             sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(ChaveiaConexao));
@@ -100,8 +54,7 @@ struct Base {
     ~Base()
     {
         BM_ProdsFinaliza(handle);
-        std::error_code ec;
-        fs::remove_all(raiz, ec);
+        RemoveRaiz(raiz);
     }
 };
 

@@ -257,6 +257,17 @@ bool EntradaValida(const uint8_t* e, uint32_t n) {
          Le32(e + TENTATIVA_POS_TAMANHO) == n - TENTATIVA_CABECALHO;
 }
 
+// Sets the default policy of new attempts, under the agenda's lock once the agenda is created
+// (its lock is created with it).
+void DefinePadrao(const Politica& p) {
+  if (g_agenda.criada) {
+    Trava trava;
+    g_agenda.padrao = p;
+  } else {
+    g_agenda.padrao = p;
+  }
+}
+
 }  // namespace
 
 extern "C" QD_STATUS CriaAgendaTentativas(void) {
@@ -338,24 +349,14 @@ extern "C" int CarregaPoliticaTentativas(void) {
   int64_t segundos = minutos < 0 ? 3600 : static_cast<int64_t>(minutos) * 60;
   segundos = std::clamp<int64_t>(segundos, TENTATIVA_INTERVALO_MINIMO, INT32_MAX);
   Politica p = {tentativas, TENTATIVA_INTERVALO_MINIMO, ciclos, static_cast<int32_t>(segundos)};
-  if (g_agenda.criada) {
-    Trava trava;
-    g_agenda.padrao = p;
-  } else {
-    g_agenda.padrao = p;
-  }
+  DefinePadrao(p);
   return 0;
 }
 
 extern "C" int DefinePoliticaTentativas(int32_t tentativas, int32_t intervalo, int32_t ciclos,
                                         int32_t intervaloCiclos) {
   Politica p = Normaliza(tentativas, intervalo, ciclos, intervaloCiclos);
-  if (g_agenda.criada) {
-    Trava trava;
-    g_agenda.padrao = p;
-  } else {
-    g_agenda.padrao = p;
-  }
+  DefinePadrao(p);
   return 0;
 }
 

@@ -82,6 +82,17 @@ QD_STATUS SomaPartes(const EspelhoParte *partes, uint32_t quantidade, uint32_t *
   return 0;
 }
 
+// The size of a record of a `cabecalho`-byte header and the parts; QD_ERANGE when it does not
+// fit in tamSaida bytes.
+QD_STATUS TamanhoRegistro(uint32_t cabecalho, const EspelhoParte *partes, uint32_t quantidade,
+                          uint32_t tamSaida, uint32_t *total) {
+  uint32_t payload = 0;
+  QD_STATUS st = SomaPartes(partes, quantidade, &payload);
+  if (st != 0) return st;
+  *total = cabecalho + payload;
+  return tamSaida < *total ? QD_ERANGE : 0;
+}
+
 void CopiaPartes(uint8_t *p, const EspelhoParte *partes, uint32_t quantidade) {
   for (uint32_t i = 0; i < quantidade; ++i) {
     if (partes[i].tamanho == 0) continue;
@@ -130,11 +141,9 @@ extern "C" QD_STATUS MontaRegLogExportacaoCurto(uint8_t *saida, uint32_t tamSaid
                                                 const char *nsu, const EspelhoParte *partes,
                                                 uint32_t quantidade) {
   if (saida == nullptr || tamRegistro == nullptr || hora == nullptr) return QD_EINVAL;
-  uint32_t payload = 0;
-  QD_STATUS st = SomaPartes(partes, quantidade, &payload);
+  uint32_t total = 0;
+  QD_STATUS st = TamanhoRegistro(ESPELHO_TAM_CAB_CURTO, partes, quantidade, tamSaida, &total);
   if (st != 0) return st;
-  const uint32_t total = ESPELHO_TAM_CAB_CURTO + payload;
-  if (tamSaida < total) return QD_ERANGE;
   PoeU16(saida, total - 2);
   PoeU16(saida + 2, codigo);
   PoeU16(saida + 4, operacao);
@@ -153,11 +162,9 @@ extern "C" QD_STATUS MontaRegLogExportacaoLongo(uint8_t *saida, uint32_t tamSaid
                                                 const EspelhoParte *partes,
                                                 uint32_t quantidade) {
   if (saida == nullptr || tamRegistro == nullptr || hora == nullptr) return QD_EINVAL;
-  uint32_t payload = 0;
-  QD_STATUS st = SomaPartes(partes, quantidade, &payload);
+  uint32_t total = 0;
+  QD_STATUS st = TamanhoRegistro(ESPELHO_TAM_CAB_LONGO, partes, quantidade, tamSaida, &total);
   if (st != 0) return st;
-  const uint32_t total = ESPELHO_TAM_CAB_LONGO + payload;
-  if (tamSaida < total) return QD_ERANGE;
   PoeU16(saida, total - 2);
   PoeU16(saida + 2, ESPELHO_MARCA_LONGO);
   PoeU16(saida + 4, operacao);

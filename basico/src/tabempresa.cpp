@@ -92,6 +92,12 @@ void ChaveNumero(char *chave, const char *codigo, int32_t numero) {
   Maiusculas(chave);
 }
 
+// A caller's merchant-and-number key as the cache holds it: upper case, cut to the key size.
+void ChaveNumeroMaiuscula(char *chave, const char *texto) {
+  snprintf(chave, CACHE_EMPRESA_NUMERO_TAM_CHAVE, "%s", texto);
+  Maiusculas(chave);
+}
+
 void *ComoRegistro(void *dados, size_t tamChave) {
   return dados != nullptr ? static_cast<char *>(dados) + tamChave : nullptr;
 }
@@ -328,8 +334,7 @@ extern "C" QD_STATUS PercorreEmpresasCache(PERCORRE_EMPRESA_FN funcao, void *val
 extern "C" void *ObtemCacheEmpresaNumero(const char *chave) {
   if (chave == nullptr) return nullptr;
   char k[CACHE_EMPRESA_NUMERO_TAM_CHAVE];
-  snprintf(k, sizeof k, "%s", chave);
-  Maiusculas(k);
+  ChaveNumeroMaiuscula(k, chave);
   return Obtem(&g_cacheNumero, k, CACHE_EMPRESA_NUMERO_TAM_CHAVE);
 }
 
@@ -341,8 +346,7 @@ extern "C" void LiberaCacheEmpresaNumero(void *registro) {
 extern "C" void *GaranteCacheEmpresaNumero(const char *chave) {
   if (chave == nullptr) return nullptr;
   char k[CACHE_EMPRESA_NUMERO_TAM_CHAVE];
-  snprintf(k, sizeof k, "%s", chave);
-  Maiusculas(k);
+  ChaveNumeroMaiuscula(k, chave);
   return Garante(&g_cacheNumero, k, CACHE_EMPRESA_NUMERO_TAM_CHAVE);
 }
 
@@ -355,8 +359,7 @@ extern "C" void *GaranteEmpresaNumero(const char *codigo, int32_t numero) {
 extern "C" QD_STATUS RemoveCacheEmpresaNumero(const char *chave) {
   if (chave == nullptr) return QD_EINVAL;
   char k[CACHE_EMPRESA_NUMERO_TAM_CHAVE];
-  snprintf(k, sizeof k, "%s", chave);
-  Maiusculas(k);
+  ChaveNumeroMaiuscula(k, chave);
   return Remove(&g_cacheNumero, k);
 }
 

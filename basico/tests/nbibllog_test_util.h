@@ -1,6 +1,6 @@
 // Helpers of the transaction-log and mirror-log tests: a product root for the whole test
-// program, an injectable clock and pacing, and a recorder of the framework's operator messages
-// and audit records.
+// program, an injectable clock and pacing, a log directory and record layouts per test, and a
+// recorder of the framework's operator messages and audit records.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 #include "basico_test_util.h"
 #include "espelho_registro.h"
 #include "morvo_test_time.h"
+#include "nbibllog.h"
 #include "qd_inifile.h"
 #include "qd_trace.h"
 #include "rot_aux.h"
@@ -70,6 +73,54 @@ inline std::atomic<int> &Pausas() {
   return n;
 }
 inline void PausaContada(int32_t) { Pausas().fetch_add(1); }
+
+// ---- Log of the running test ------------------------------------------------------------------
+
+// A fresh log directory for the running test, "<prefixo><test name>" under the root, set as the
+// logs' path; the mirror log on, the clock at `agora` and the retry pauses counted.
+inline std::string PreparaLogDoTeste(const char *prefixo, int64_t agora) {
+  const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string dir = Raiz() / (std::string(prefixo) + info->name());
+  basico_test::RemoveTree(dir);
+  basico_test::MakeDir(dir);
+  Ini("conflog.ini", "Log", "PathLogsMorvo", dir.c_str());
+  Ini("morvo.ini", "EspelhoLog", "GeraEspelhoLog", "1");
+  DefineAgora(agora);
+  DefinePausaTentativas(PausaContada);
+  return dir;
+}
+
+// Closes the log and gives the clock and the pauses back.
+inline void EncerraLogDoTeste() {
+  EncerraLog();
+  DefineRelogioBasico(nullptr);
+  DefinePausaTentativas(nullptr);
+}
+
+inline int TodoRegistroTemComplemento(const void *) { return 1; }
+
+// A log of network 5 with "dat" records of `tam` bytes whose field at off_prot (tam_prot bytes)
+// is protected.
+inline T_ESTRUTURA_LOG EstruturaLog(uint32_t flags, uint32_t tam, uint32_t off_prot,
+                                    uint32_t tam_prot) {
+  T_ESTRUTURA_LOG e;
+  memset(&e, 0, sizeof e);
+  e.FlagsControle = flags;
+  e.extensao = "dat";
+  e.tamRegistro = tam;
+  e.rede = 5;
+  e.offsetProtegido = off_prot;
+  e.tamProtegido = tam_prot;
+  return e;
+}
+
+// Gives every record of the log a "cpl" complement of tam_compl bytes, linked at off_link.
+inline void ComComplemento(T_ESTRUTURA_LOG *e, uint32_t tam_compl, uint32_t off_link) {
+  e->extComplemento = "cpl";
+  e->tamComplemento = tam_compl;
+  e->offsetLink = off_link;
+  e->temComplemento = TodoRegistroTemComplemento;
+}
 
 // ---- Recorder ----------------------------------------------------------------------------------
 

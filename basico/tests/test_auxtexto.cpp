@@ -6,6 +6,7 @@
 #include <string>
 
 #include "basico_test_util.h"
+#include "morvo_test_time.h"
 #include "rot_aux.h"
 
 using namespace basico_test;
@@ -256,13 +257,7 @@ int64_t g_now = 0;
 int64_t Clock() { return g_now; }
 
 int64_t LocalNoon(int year, int month, int day) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  return mktime(&t);
+  return morvo_test::LocalEpoch(year, month, day, 12);
 }
 
 class DatasTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "pdv_layout.h"
 #include "rot_aux.h"
 #include "basico_test_util.h"
+#include "morvo_test_time.h"
 
 // Some readers drop operator messages (the slow-processing alert): keep them in a product
 // root of this program's own, never in the default one.
@@ -37,13 +38,7 @@ int64_t RelogioTeste() { return g_agora; }
 
 // A local calendar time for the fixed test clock.
 int64_t Local(int ano, int mes, int dia) {
-  struct tm t = {};
-  t.tm_year = ano - 1900;
-  t.tm_mon = mes - 1;
-  t.tm_mday = dia;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&t));
+  return morvo_test::LocalEpoch(ano, mes, dia, 12);
 }
 
 class RelogioFixo : public ::testing::Test {

@@ -31,47 +31,25 @@ int SempreComplemento(const void *) { return 1; }
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Raiz();
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = Raiz() / (std::string("log_") + info->name());
-    basico_test::RemoveTree(dir_);
-    basico_test::MakeDir(dir_);
-    Ini("conflog.ini", "Log", "PathLogsMorvo", dir_.c_str());
+    dir_ = PreparaLogDoTeste("log_", Instante(2024, 3, 5, 10, 20, 30));
     for (const char *k : {"TipoLog", "DataInicio", "HabilitaOffsetNsu", "OffsetNsu",
                           "OffsetNsu500K"})
       Ini("conflog.ini", "Log", k, nullptr);
     Ini("conflog.ini", "LogRede_005", nullptr, nullptr);
     Ini("conflog.ini", "Geral", "ComparaRegistroGravado", nullptr);
     Ini("morvocfg.ini", "HorarioGMT", nullptr, nullptr);
-    Ini("morvo.ini", "EspelhoLog", "GeraEspelhoLog", "1");
     HabilitaLog500k(0);
-    DefineAgora(Instante(2024, 3, 5, 10, 20, 30));
-    DefinePausaTentativas(PausaContada);
   }
-  void TearDown() override {
-    EncerraLog();
-    DefineRelogioBasico(nullptr);
-    DefinePausaTentativas(nullptr);
-  }
+  void TearDown() override { EncerraLogDoTeste(); }
 
   // A log of kTam-byte records with a complement and protected fields in both.
   int Define(uint32_t flags, bool complemento = true, char *erro = nullptr) {
-    T_ESTRUTURA_LOG e;
-    memset(&e, 0, sizeof e);
-    e.FlagsControle = flags;
-    e.extensao = "dat";
-    e.tamRegistro = kTam;
+    T_ESTRUTURA_LOG e = EstruturaLog(flags, kTam, kOffProt, kTamProt);
     if (complemento) {
-      e.extComplemento = "cpl";
-      e.tamComplemento = kTamCompl;
-      e.offsetLink = kOffLink;
-      e.temComplemento = SempreComplemento;
+      ComComplemento(&e, kTamCompl, kOffLink);
       e.offsetProtegidoCompl = kOffProtC;
       e.tamProtegidoCompl = kTamProtC;
     }
-    e.rede = 5;
-    e.offsetProtegido = kOffProt;
-    e.tamProtegido = kTamProt;
     return DefineEstruturaLogMorvo(&e, sizeof e, erro);
   }
 

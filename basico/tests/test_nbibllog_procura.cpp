@@ -18,8 +18,6 @@ constexpr uint32_t kTamProt = 16;
 constexpr uint32_t kOffHora = 30;
 constexpr uint32_t kOffTipo = 50;
 
-int SempreComplemento(const void *) { return 1; }
-
 std::string Texto(const void *registro) {
   const char *p = static_cast<const char *>(registro);
   std::string s(p, 10);
@@ -29,39 +27,15 @@ std::string Texto(const void *registro) {
 class ProcuraTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Raiz();
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = Raiz() / (std::string("procura_") + info->name());
-    basico_test::RemoveTree(dir_);
-    basico_test::MakeDir(dir_);
-    Ini("conflog.ini", "Log", "PathLogsMorvo", dir_.c_str());
+    dir_ = PreparaLogDoTeste("procura_", Instante(2024, 3, 5, 10, 20));
     Ini("conflog.ini", "Log", "HabilitaOffsetNsu", nullptr);
     Ini("conflog.ini", "Log", "OffsetNsu", nullptr);
-    Ini("morvo.ini", "EspelhoLog", "GeraEspelhoLog", "1");
-    DefineAgora(Instante(2024, 3, 5, 10, 20));
-    DefinePausaTentativas(PausaContada);
   }
-  void TearDown() override {
-    EncerraLog();
-    DefineRelogioBasico(nullptr);
-    DefinePausaTentativas(nullptr);
-  }
+  void TearDown() override { EncerraLogDoTeste(); }
 
   void Define(bool complemento = true) {
-    T_ESTRUTURA_LOG e;
-    memset(&e, 0, sizeof e);
-    e.FlagsControle = NBIBLLOG_POR_EMPRESA;
-    e.extensao = "dat";
-    e.tamRegistro = kTam;
-    if (complemento) {
-      e.extComplemento = "cpl";
-      e.tamComplemento = kTamCompl;
-      e.offsetLink = kOffLink;
-      e.temComplemento = SempreComplemento;
-    }
-    e.rede = 5;
-    e.offsetProtegido = kOffProt;
-    e.tamProtegido = kTamProt;
+    T_ESTRUTURA_LOG e = EstruturaLog(NBIBLLOG_POR_EMPRESA, kTam, kOffProt, kTamProt);
+    if (complemento) ComComplemento(&e, kTamCompl, kOffLink);
     ASSERT_EQ(0, DefineEstruturaLogMorvo(&e, sizeof e, nullptr));
   }
 

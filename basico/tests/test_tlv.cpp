@@ -3,14 +3,12 @@
 #define MORVO_FUZZ_REPLAY 1
 #include "../../fuzz/src/fuzz_tlv.cpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "corpus_teste.h"
 #include "tlv.h"
 
 namespace {
@@ -269,21 +267,7 @@ TEST(Tlv, BitsAndCharacters) {
 }
 
 TEST(TlvCorpus, EverySeedRunsThroughTheReaders) {
-  const std::string dir = std::string(MORVO_SOURCE_DIR) + "/fuzz/corpus/tlv";
-  DIR *d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
-  int arquivos = 0;
-  while (struct dirent *e = readdir(d)) {
-    std::string nome = e->d_name;
-    if (nome == "." || nome == "..") continue;
-    std::ifstream in(dir + "/" + nome, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(FuzzTlvEntrada(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0)
-        << nome;
-    ++arquivos;
-  }
-  closedir(d);
-  EXPECT_GE(arquivos, 10);
+  corpus_teste::ReproduzCorpus("tlv", FuzzTlvEntrada);
 }
 
 TEST(TlvCorpus, DeepNestingDoesNotExhaustTheStack) {

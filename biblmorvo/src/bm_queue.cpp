@@ -24,6 +24,51 @@ QD_STATUS Enter(BM_Queue_st **queue, BM_Queue_st **q) {
   return QD_MutexLock(&(*q)->mutex);
 }
 
+// One item into the queue (from `in`) or out of it (into `out`), waiting up to ms for room or
+// for an item; the other side's waiters are woken when the item moved.
+QD_STATUS Transfer(BM_Queue_st **queue, const void *in, void *out, int32_t ms) {
+  const bool producer = in != nullptr;
+  QD_TIMEOUT deadline;
+  QD_TimeoutInit(&deadline, ms);
+  BM_Queue_st *q;
+  QD_STATUS st = Enter(queue, &q);
+  if (st != 0) return st;
+  // Full for a producer, empty for a consumer.
+  const QD_STATUS blocked = producer ? QD_ENOBUFS : QD_ENOENT;
+  QD_COND **mine = producer ? &q->space : &q->items;
+  QD_COND **theirs = producer ? &q->items : &q->space;
+  int32_t *mine_waiting = producer ? &q->producers_waiting : &q->consumers_waiting;
+  int32_t *theirs_waiting = producer ? &q->consumers_waiting : &q->producers_waiting;
+  QD_STATUS moved;
+  QD_STATUS wait = 0;
+  for (;;) {
+    if (q->closed) {
+      moved = QD_EINTR;
+    } else if (producer ? q->count >= q->capacity : q->count == 0) {
+      moved = blocked;
+    } else if (producer) {
+      memcpy(Slot(q, (q->head + q->count) % q->capacity), in, q->itemsize);
+      q->count += 1;
+      moved = 0;
+    } else {
+      unsigned char *slot = Slot(q, q->head);
+      memcpy(out, slot, q->itemsize);
+      if (q->wipe) QD_MemWipe(slot, q->itemsize);
+      q->head = (q->head + 1) % q->capacity;
+      q->count -= 1;
+      moved = 0;
+    }
+    if (moved != blocked || wait != 0) break;
+    *mine_waiting += 1;
+    wait = QD_CondTimedWait(mine, &q->mutex, &deadline);
+    *mine_waiting -= 1;
+  }
+  QD_STATUS result = moved;
+  if (moved == 0 && *theirs_waiting > 0) result = QD_CondSignal(theirs);
+  QD_MutexUnlock(&q->mutex);
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -60,65 +105,12 @@ QD_STATUS BM_QueueCria(BM_Queue_st **out, uint32_t itemsize, uint32_t capacity, 
 
 QD_STATUS BM_QueueInsere(BM_Queue_st **queue, const void *item, int32_t ms) {
   if (item == nullptr) return QD_EINVAL;
-  QD_TIMEOUT deadline;
-  QD_TimeoutInit(&deadline, ms);
-  BM_Queue_st *q;
-  QD_STATUS st = Enter(queue, &q);
-  if (st != 0) return st;
-  QD_STATUS put;
-  QD_STATUS wait = 0;
-  for (;;) {
-    if (q->closed) {
-      put = QD_EINTR;
-    } else if (q->count >= q->capacity) {
-      put = QD_ENOBUFS;
-    } else {
-      memcpy(Slot(q, (q->head + q->count) % q->capacity), item, q->itemsize);
-      q->count += 1;
-      put = 0;
-    }
-    if (put != QD_ENOBUFS || wait != 0) break;
-    q->producers_waiting += 1;
-    wait = QD_CondTimedWait(&q->space, &q->mutex, &deadline);
-    q->producers_waiting -= 1;
-  }
-  QD_STATUS result = put;
-  if (put == 0 && q->consumers_waiting > 0) result = QD_CondSignal(&q->items);
-  QD_MutexUnlock(&q->mutex);
-  return result;
+  return Transfer(queue, item, nullptr, ms);
 }
 
 QD_STATUS BM_QueueRetira(BM_Queue_st **queue, void *item, int32_t ms) {
   if (item == nullptr) return QD_EINVAL;
-  QD_TIMEOUT deadline;
-  QD_TimeoutInit(&deadline, ms);
-  BM_Queue_st *q;
-  QD_STATUS st = Enter(queue, &q);
-  if (st != 0) return st;
-  QD_STATUS take;
-  QD_STATUS wait = 0;
-  for (;;) {
-    if (q->closed) {
-      take = QD_EINTR;
-    } else if (q->count == 0) {
-      take = QD_ENOENT;
-    } else {
-      unsigned char *slot = Slot(q, q->head);
-      memcpy(item, slot, q->itemsize);
-      if (q->wipe) QD_MemWipe(slot, q->itemsize);
-      q->head = (q->head + 1) % q->capacity;
-      q->count -= 1;
-      take = 0;
-    }
-    if (take != QD_ENOENT || wait != 0) break;
-    q->consumers_waiting += 1;
-    wait = QD_CondTimedWait(&q->items, &q->mutex, &deadline);
-    q->consumers_waiting -= 1;
-  }
-  QD_STATUS result = take;
-  if (take == 0 && q->producers_waiting > 0) result = QD_CondSignal(&q->space);
-  QD_MutexUnlock(&q->mutex);
-  return result;
+  return Transfer(queue, nullptr, item, ms);
 }
 
 QD_STATUS BM_QueueRedimensiona(BM_Queue_st **queue, uint32_t capacity) {

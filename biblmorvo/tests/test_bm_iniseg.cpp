@@ -1,8 +1,6 @@
 #include "bm_iniseg.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,52 +12,26 @@
 
 #include "bm_arquivos_iniseg.h"
 #include "handle_util.h"
+#include "morvo_test_files.h"
 #include "qd_inifile_radixtree.h"
 
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(fd);
-  return ok;
-}
-
-std::string ReadBytes(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  return out;
-}
+using morvo_test::List;
+using morvo_test::ReadFile;
+using morvo_test::RemoveTree;
+using morvo_test::WriteFile;
 
 // Every regular file under the directory whose content holds the text.
 std::vector<std::string> FilesHolding(const std::string& dir, const std::string& text) {
   std::vector<std::string> out;
-  for (const std::string& name : Names(dir)) {
+  for (const std::string& name : List(dir)) {
     std::string path = dir + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       for (const std::string& inner : FilesHolding(path, text)) out.push_back(inner);
-    } else if (ReadBytes(path).find(text) != std::string::npos) {
+    } else if (ReadFile(path).find(text) != std::string::npos) {
       out.push_back(path);
     }
   }
@@ -98,7 +70,7 @@ class BmIniSeg : public ::testing::Test {
   void TearDown() override {
     QD_InifileCacheClear();
     ASSERT_EQ(chdir(savedCwd_), 0);
-    nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    RemoveTree(root_);
     unsetenv("MORVO_DIR");
   }
   std::string Files() const { return root_ + "/files"; }
@@ -106,7 +78,7 @@ class BmIniSeg : public ::testing::Test {
   // Enciphers the text into files/<name> with the key.
   void Protect(const std::string& text, const std::string& name, const char* key) {
     std::string plain = Files() + "/plain.tmp.txt";
-    ASSERT_TRUE(WriteBytes(plain, text));
+    ASSERT_TRUE(WriteFile(plain, text));
     ASSERT_EQ(BM_IniSegCifra(plain.c_str(), (Files() + "/" + name).c_str(), key), 1);
     ASSERT_EQ(unlink(plain.c_str()), 0);
   }
@@ -149,7 +121,7 @@ TEST(BmIniSegCipher, KnownBytesAndRoundTripOfEveryByte) {
 
 TEST_F(BmIniSeg, OpenReadsTheValuesWithTheIniRules) {
   Protect(kPlain, "conf.bin", "12345678");
-  std::string stored = ReadBytes(Files() + "/conf.bin");
+  std::string stored = ReadFile(Files() + "/conf.bin");
   EXPECT_EQ(stored.size(), strlen(kPlain));
   EXPECT_EQ(stored.find("Loja"), std::string::npos);
 
@@ -168,11 +140,11 @@ TEST_F(BmIniSeg, OpenReadsTheValuesWithTheIniRules) {
 
   // No plain copy anywhere while the handle is open, nor after it is closed.
   EXPECT_TRUE(FilesHolding(root_, "Loja Um").empty());
-  EXPECT_TRUE(Names(Work()).empty());
+  EXPECT_TRUE(List(Work()).empty());
   BM_IniSegFecha(&h);
   EXPECT_EQ(h, nullptr);
   EXPECT_TRUE(FilesHolding(root_, "Loja Um").empty());
-  EXPECT_TRUE(Names(Work()).empty());
+  EXPECT_TRUE(List(Work()).empty());
   EXPECT_EQ(Read(h, "Geral", "Nome"), "<default>");
 }
 
@@ -180,7 +152,7 @@ TEST_F(BmIniSeg, DecipheringRestoresAnyBytes) {
   std::string bytes;
   for (int b = 255; b >= 0; --b) bytes.push_back(static_cast<char>(b));
   Protect(bytes, "raw.bin", "87654321");
-  std::string stored = ReadBytes(Files() + "/raw.bin");
+  std::string stored = ReadFile(Files() + "/raw.bin");
   ASSERT_EQ(stored.size(), 256u);
   EXPECT_NE(stored, bytes);
   BM_IniSegDecifraMem(stored.data(), stored.size(), "87654321");
@@ -191,20 +163,20 @@ TEST_F(BmIniSeg, AMissingFileGivesNoHandleAndLeavesNothing) {
   BM_INISEG* h = reinterpret_cast<BM_INISEG*>(&root_);
   EXPECT_EQ(BM_IniSegAbre(Files().c_str(), "absent.bin", "12345678", &h), 0);
   EXPECT_EQ(h, nullptr);
-  EXPECT_TRUE(Names(Work()).empty());
-  EXPECT_TRUE(Names(Files()).empty());
+  EXPECT_TRUE(List(Work()).empty());
+  EXPECT_TRUE(List(Files()).empty());
   EXPECT_EQ(BM_IniSegAbre(nullptr, "absent.bin", "12345678", &h), 0);
   EXPECT_EQ(BM_IniSegAbre(Files().c_str(), "absent.bin", "12345678", nullptr), 0);
 }
 
 TEST_F(BmIniSeg, OpeningDeletesPlainCopiesLeftByOlderVersions) {
   Protect("[S]\r\nk=v\r\n", "conf.bin", "12345678");
-  ASSERT_TRUE(WriteBytes(Work() + "/bm_iniseg_1_Ab3xZ9", "[S]\r\nk=leaked\r\n"));
-  ASSERT_TRUE(WriteBytes(Work() + "/bm_iniseg_1_q", "x"));
-  ASSERT_TRUE(WriteBytes(Work() + "/other.ini", "keep"));
+  ASSERT_TRUE(WriteFile(Work() + "/bm_iniseg_1_Ab3xZ9", "[S]\r\nk=leaked\r\n"));
+  ASSERT_TRUE(WriteFile(Work() + "/bm_iniseg_1_q", "x"));
+  ASSERT_TRUE(WriteFile(Work() + "/other.ini", "keep"));
   BM_INISEG* h = nullptr;
   ASSERT_EQ(BM_IniSegAbre(Files().c_str(), "conf.bin", "12345678", &h), 1);
-  EXPECT_EQ(Names(Work()), std::vector<std::string>{"other.ini"});
+  EXPECT_EQ(List(Work()), std::vector<std::string>{"other.ini"});
   EXPECT_EQ(Read(h, "S", "k"), "v");
   BM_IniSegFecha(&h);
 }
@@ -239,19 +211,19 @@ TEST_F(BmIniSeg, InvalidHandlesReadTheDefault) {
 
 TEST_F(BmIniSeg, KeysMustHaveEightCharacters) {
   std::string plain = Files() + "/p.txt";
-  ASSERT_TRUE(WriteBytes(plain, "[S]\r\nk=v\r\n"));
+  ASSERT_TRUE(WriteFile(plain, "[S]\r\nk=v\r\n"));
   std::string target = Files() + "/p.bin";
   EXPECT_EQ(BM_IniSegCifra(plain.c_str(), target.c_str(), "1234567"), 0);
   EXPECT_EQ(BM_IniSegCifra(plain.c_str(), target.c_str(), "123456789"), 0);
   EXPECT_EQ(BM_IniSegCifra(plain.c_str(), target.c_str(), nullptr), 0);
-  EXPECT_EQ(ReadBytes(target), "<missing>");
+  EXPECT_EQ(ReadFile(target), "<missing>");
   EXPECT_EQ(BM_IniSegCifra((Files() + "/none.txt").c_str(), target.c_str(), "12345678"), 0);
-  EXPECT_EQ(ReadBytes(target), "<missing>");
+  EXPECT_EQ(ReadFile(target), "<missing>");
   ASSERT_EQ(BM_IniSegCifra(plain.c_str(), target.c_str(), "12345678"), 1);
   BM_INISEG* h = nullptr;
   EXPECT_EQ(BM_IniSegAbre(Files().c_str(), "p.bin", "1234", &h), 0);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(Names(Files()).size(), 2u);  // no temporary left by the failed calls
+  EXPECT_EQ(List(Files()).size(), 2u);  // no temporary left by the failed calls
 }
 
 TEST_F(BmIniSeg, EmptyAndUnloadableFilesReadAsDefaults) {
@@ -271,7 +243,7 @@ TEST_F(BmIniSeg, InstalledFilesOpenWithTheirKeySettings) {
   ASSERT_EQ(mkdir((root_ + "/aplic.win").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((root_ + "/config").c_str(), 0755), 0);
   std::string plain = Files() + "/plain.txt";
-  ASSERT_TRUE(WriteBytes(plain, "[Comunic]\r\nRotulo=modulo1\r\n"));
+  ASSERT_TRUE(WriteFile(plain, "[Comunic]\r\nRotulo=modulo1\r\n"));
   ASSERT_EQ(BM_IniSegCifra(plain.c_str(), (root_ + "/aplic.win/comuniccnf.bin").c_str(),
                            BM_INISEG_COMUNICCNF_KEY_DEFAULT),
             1);
@@ -281,11 +253,11 @@ TEST_F(BmIniSeg, InstalledFilesOpenWithTheirKeySettings) {
   BM_IniSegFecha(&h);
 
   // A key configured in the product settings replaces the built-in one.
-  ASSERT_TRUE(WriteBytes(plain, "[Produtos]\r\n01=Credito\r\n"));
+  ASSERT_TRUE(WriteFile(plain, "[Produtos]\r\n01=Credito\r\n"));
   ASSERT_EQ(BM_IniSegCifra(plain.c_str(), (root_ + "/config/de_para_prodmorvo.bin").c_str(),
                            "55443322"),
             1);
-  ASSERT_TRUE(WriteBytes(root_ + "/config/morvo.ini", "[Criptografia]\r\nChaveDeParaProd=55443322\r\n"));
+  ASSERT_TRUE(WriteFile(root_ + "/config/morvo.ini", "[Criptografia]\r\nChaveDeParaProd=55443322\r\n"));
   ASSERT_EQ(BM_IniSegAbreDeParaProd(nullptr, &h), 1);
   EXPECT_EQ(Read(h, "Produtos", "01"), "Credito");
   BM_IniSegFecha(&h);
@@ -294,7 +266,7 @@ TEST_F(BmIniSeg, InstalledFilesOpenWithTheirKeySettings) {
   h = reinterpret_cast<BM_INISEG*>(&root_);
   EXPECT_EQ(BM_IniSegAbreComunicCnf(nullptr, &h), 0);
   EXPECT_EQ(h, nullptr);
-  EXPECT_TRUE(Names(Work()).empty());
+  EXPECT_TRUE(List(Work()).empty());
 }
 
 }  // namespace

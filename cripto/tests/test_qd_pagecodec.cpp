@@ -290,6 +290,21 @@ class PageCodecDb : public ::testing::Test {
     sqlite3_finalize(st);
     return n;
   }
+  // The first line of the integrity check ("ok" when sound), or the error that stopped it.
+  static std::string IntegrityCheck(sqlite3 *db) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK)
+      return std::string("prepare failed: ") + sqlite3_errmsg(db);
+    std::string r;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char *t = sqlite3_column_text(st, 0);
+      r = t != nullptr ? reinterpret_cast<const char *>(t) : "";
+    } else {
+      r = std::string("step failed: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    return r;
+  }
   static void Fill(sqlite3 *db, int rows, int from = 0) {
     ASSERT_EQ(SQLITE_OK, Exec(db, "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, v TEXT)"));
     ASSERT_EQ(SQLITE_OK, Exec(db, "BEGIN"));
@@ -330,11 +345,7 @@ TEST_F(PageCodecDb, RollbackJournalModeKeyedReopened) {
 
   db = Open(path, kKey);
   EXPECT_EQ(300, Count(db));
-  sqlite3_stmt *st = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr));
-  ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
-  EXPECT_STREQ("ok", reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-  sqlite3_finalize(st);
+  EXPECT_EQ("ok", IntegrityCheck(db));
   Close(db);
 
   db = Open(path, kOtherKey);
@@ -503,11 +514,7 @@ TEST_F(PageCodecDb, RekeyRolledBackInProcessKeepsTheOldKey) {
   Close(db);
   db = Open(path, kKey);
   EXPECT_EQ(3000, Count(db));
-  sqlite3_stmt *st = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr));
-  ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
-  EXPECT_STREQ("ok", reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-  sqlite3_finalize(st);
+  EXPECT_EQ("ok", IntegrityCheck(db));
   Close(db);
 }
 

@@ -164,6 +164,17 @@ int Abre(BLOCO_ARQ_REGISTROS* bloco, const void* registro, bool cria) {
   return Status(bloco, ARQ_OK);
 }
 
+// Runs `passo` on the file's size while byte 0 is locked, so that appends and reads of the last
+// record each see one size; an I/O error when the lock or the size cannot be had.
+template <typename Passo>
+int ComTamanhoTravado(BLOCO_ARQ_REGISTROS* bloco, Passo passo) {
+  if (!TravaByteZero(bloco->handle)) return Status(bloco, ARQ_ERRO_ES);
+  uint64_t tamanho = 0;
+  int status = Tamanho(bloco->handle, &tamanho) ? passo(tamanho) : Status(bloco, ARQ_ERRO_ES);
+  SoltaByteZero(bloco->handle);
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -234,44 +245,24 @@ int RegravaRegistroAnterior(BLOCO_ARQ_REGISTROS* bloco, const void* registro) {
 int AcrescentaRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
   if (bloco == nullptr) return ARQ_BLOCO_INVALIDO;
   if (!Valido(bloco) || registro == nullptr) return Status(bloco, ARQ_BLOCO_INVALIDO);
-  if (!TravaByteZero(bloco->handle)) return Status(bloco, ARQ_ERRO_ES);
-  uint64_t tamanho = 0;
-  int status;
-  if (!Tamanho(bloco->handle, &tamanho)) {
-    status = Status(bloco, ARQ_ERRO_ES);
-  } else {
+  return ComTamanhoTravado(bloco, [&](uint64_t tamanho) {
     uint64_t numero = tamanho / bloco->tamanho_registro;
     if (numero == 0) numero = 1;  // record 0 is never appended
-    if (numero > 0xFFFF) {
-      status = Status(bloco, ARQ_FORA);  // no record number left
-    } else {
-      PoeNumero(registro, static_cast<uint16_t>(numero));
-      status = Grava(bloco, static_cast<uint16_t>(numero), registro);
-    }
-  }
-  SoltaByteZero(bloco->handle);
-  return status;
+    if (numero > 0xFFFF) return Status(bloco, ARQ_FORA);  // no record number left
+    PoeNumero(registro, static_cast<uint16_t>(numero));
+    return Grava(bloco, static_cast<uint16_t>(numero), registro);
+  });
 }
 
 int LeUltimoRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
   if (bloco == nullptr) return ARQ_BLOCO_INVALIDO;
   if (!Valido(bloco) || registro == nullptr) return Status(bloco, ARQ_BLOCO_INVALIDO);
-  if (!TravaByteZero(bloco->handle)) return Status(bloco, ARQ_ERRO_ES);
-  uint64_t tamanho = 0;
-  int status;
-  if (!Tamanho(bloco->handle, &tamanho)) {
-    status = Status(bloco, ARQ_ERRO_ES);
-  } else {
+  return ComTamanhoTravado(bloco, [&](uint64_t tamanho) {
     uint64_t quantidade = tamanho / bloco->tamanho_registro;
-    if (quantidade == 0 || quantidade - 1 > 0xFFFF) {
-      status = Status(bloco, ARQ_FORA);
-    } else {
-      PoeNumero(registro, static_cast<uint16_t>(quantidade - 1));
-      status = Le(bloco, static_cast<uint16_t>(quantidade - 1), registro);
-    }
-  }
-  SoltaByteZero(bloco->handle);
-  return status;
+    if (quantidade == 0 || quantidade - 1 > 0xFFFF) return Status(bloco, ARQ_FORA);
+    PoeNumero(registro, static_cast<uint16_t>(quantidade - 1));
+    return Le(bloco, static_cast<uint16_t>(quantidade - 1), registro);
+  });
 }
 
 int ContaRegistros(BLOCO_ARQ_REGISTROS* bloco, uint32_t* quantidade) {

@@ -107,16 +107,19 @@ void ConsoleTexto(const char *texto) {
 // Appends text to a file resolved under the product root; false when it cannot be opened.
 class ArquivoDump {
  public:
+  ArquivoDump() = default;
   // A null path opens nothing (the writes are then dropped).
-  explicit ArquivoDump(const char *caminho) {
-    if (caminho == nullptr || PLAT_PathOpen(caminho, O_WRONLY | O_CREAT | O_APPEND, 0666, &fd_) != 0)
-      fd_ = -1;
-  }
+  explicit ArquivoDump(const char *caminho) { Abre(caminho); }
   ~ArquivoDump() {
     if (fd_ >= 0) close(fd_);
   }
   ArquivoDump(const ArquivoDump &) = delete;
   ArquivoDump &operator=(const ArquivoDump &) = delete;
+  void Abre(const char *caminho) {
+    if (fd_ >= 0) close(fd_);
+    if (caminho == nullptr || PLAT_PathOpen(caminho, O_WRONLY | O_CREAT | O_APPEND, 0666, &fd_) != 0)
+      fd_ = -1;
+  }
   bool Aberto() const { return fd_ >= 0; }
   void Escreve(const char *texto) {
     if (fd_ < 0) return;
@@ -197,6 +200,26 @@ void CopiaCodigo(char destino[9], const char *origem) {
 }
 
 void DataHoraLocal(struct tm *agora) { HoraLocal(agora); }
+
+// Opens the day's dump file "/morvo/audit/<nome>-AAAAMMDD.txt" (local date) and writes the
+// heading of one dump, with the local date and time, the label and the merchant, through linha.
+// False when the file cannot be opened.
+template <size_t N>
+bool AbreDumpDoDia(ArquivoDump *saida, const char *nome, const char *rotulo, const char *empresa,
+                   char (&linha)[N]) {
+  struct tm agora;
+  DataHoraLocal(&agora);
+  char caminho[96];
+  snprintf(caminho, sizeof caminho, "/morvo/audit/%s-%04d%02d%02d.txt", nome,
+           agora.tm_year + 1900, agora.tm_mon + 1, agora.tm_mday);
+  saida->Abre(caminho);
+  if (!saida->Aberto()) return false;
+  snprintf(linha, N, "----- %02d/%02d/%04d - %02d:%02d:%02d %s (%.8s) -----\n", agora.tm_mday,
+           agora.tm_mon + 1, agora.tm_year + 1900, agora.tm_hour, agora.tm_min, agora.tm_sec,
+           rotulo != nullptr ? rotulo : "", empresa != nullptr ? empresa : "");
+  saida->Escreve(linha);
+  return true;
+}
 
 }  // namespace
 
@@ -585,18 +608,9 @@ void LiberaListaRedesCelular(RegRedeCelular **lista) {
 
 void GravaDumpOperadoras(const char *rotulo, const RegRedeCelular *lista, const char *empresa) {
   if (!ConfiguracaoTilbex.habilita_dump_ranges) return;
-  struct tm agora;
-  DataHoraLocal(&agora);
-  char caminho[96];
-  snprintf(caminho, sizeof caminho, "/morvo/audit/operadoras-%04d%02d%02d.txt",
-           agora.tm_year + 1900, agora.tm_mon + 1, agora.tm_mday);
-  ArquivoDump saida(caminho);
-  if (!saida.Aberto()) return;
+  ArquivoDump saida;
   char linha[128];
-  snprintf(linha, sizeof linha, "----- %02d/%02d/%04d - %02d:%02d:%02d %s (%.8s) -----\n",
-           agora.tm_mday, agora.tm_mon + 1, agora.tm_year + 1900, agora.tm_hour, agora.tm_min,
-           agora.tm_sec, rotulo != nullptr ? rotulo : "", empresa != nullptr ? empresa : "");
-  saida.Escreve(linha);
+  if (!AbreDumpDoDia(&saida, "operadoras", rotulo, empresa, linha)) return;
   for (const RegRedeCelular *no = lista; no != nullptr; no = no->proximo) {
     snprintf(linha, sizeof linha, "Rede: %03d, Qtde= %d \n", no->RedeAutorizadora,
              no->QtdeOperadoras);
@@ -743,18 +757,9 @@ void CopiaRedesRecargaPadrao(TabRedesRecarga *tabela) {
 void GravaDumpRedesRecarga(const char *rotulo, const TabRedesRecarga *tabela,
                            const char *empresa) {
   if (!ConfiguracaoTilbex.habilita_dump_ranges || tabela == nullptr) return;
-  struct tm agora;
-  DataHoraLocal(&agora);
-  char caminho[96];
-  snprintf(caminho, sizeof caminho, "/morvo/audit/redesrecarga-%04d%02d%02d.txt",
-           agora.tm_year + 1900, agora.tm_mon + 1, agora.tm_mday);
-  ArquivoDump saida(caminho);
-  if (!saida.Aberto()) return;
+  ArquivoDump saida;
   char linha[160];
-  snprintf(linha, sizeof linha, "----- %02d/%02d/%04d - %02d:%02d:%02d %s (%.8s) -----\n",
-           agora.tm_mday, agora.tm_mon + 1, agora.tm_year + 1900, agora.tm_hour, agora.tm_min,
-           agora.tm_sec, rotulo != nullptr ? rotulo : "", empresa != nullptr ? empresa : "");
-  saida.Escreve(linha);
+  if (!AbreDumpDoDia(&saida, "redesrecarga", rotulo, empresa, linha)) return;
   snprintf(linha, sizeof linha, "Hash Global: %.16s\n", tabela->hash);
   saida.Escreve(linha);
   if (tabela->texto_q048 != nullptr && tabela->texto_q048[0] != '\0') {

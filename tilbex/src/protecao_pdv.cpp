@@ -41,6 +41,69 @@ void ApagaMaterial(volatile uint8_t *p, size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = 0;
 }
 
+// The outer layers of a region to cipher: its key material taken from the region's start,
+// then the start chained and the body's pairs swapped. The body's groups are ciphered after.
+void AplicaCamadasExternas(uint8_t *r, size_t a, uint8_t k[PROT_TAM_MATERIAL]) {
+  GeraMaterialChave(r, k);
+  EncadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
+  EmbaralhaRegiao(r + PROT_TAM_INICIO_REGIAO, a - PROT_TAM_INICIO_REGIAO);
+}
+
+// Undoes the outer layers of a ciphered region whose body goes in groups of `grupo` bytes. A
+// body shorter than one group was never ciphered: the region is then plain and the answer is
+// false. Otherwise the key material is in k and the body's groups are still to decipher.
+bool RetiraCamadasExternas(uint8_t *r, size_t a, size_t grupo, uint8_t k[PROT_TAM_MATERIAL]) {
+  uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
+  size_t b = a - PROT_TAM_INICIO_REGIAO;
+  if (b < grupo) {
+    EmbaralhaRegiao(corpo, b);
+    DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
+    return false;
+  }
+  EmbaralhaRegiao(r, a);
+  DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
+  GeraMaterialChave(r, k);
+  return true;
+}
+
+// The whole 8-byte blocks of a scheme-1 body, each under the next key word of the material; the
+// material is reloaded, and the direction turned, after every five words. Deciphering starts
+// from the other direction.
+void BlocosEsquema1(uint8_t *corpo, size_t b, uint8_t k[PROT_TAM_MATERIAL], int decifra) {
+  int d = decifra ? 1 : 0;
+  size_t w = 0;
+  for (size_t g = 0; b - g >= kTamBlocoDes; g += kTamBlocoDes) {
+    Des(d, corpo + g, k + w);
+    w += 4;
+    if (w > 16) {
+      RecarregaMaterialChave(k);
+      w = 0;
+      d ^= 1;
+    }
+  }
+}
+
+// The whole 12-byte groups of a scheme-2 body: three overlapping DES blocks each, at 0, 2 and 4,
+// under the key words w, w + 4 and w + 8, the direction turning at every block; the material is
+// reloaded after every three groups. Deciphering runs each group's blocks backwards, starting
+// from the other direction.
+void GruposEsquema2(uint8_t *corpo, size_t b, uint8_t k[PROT_TAM_MATERIAL], int decifra) {
+  int d = decifra ? 1 : 0;
+  size_t w = 0;
+  for (size_t g = 0; b - g >= kTamGrupo2; g += kTamGrupo2) {
+    for (size_t i = 0; i < 3; ++i) {
+      size_t j = decifra ? 2 - i : i;
+      Des(d, corpo + g + 2 * j, k + w + 4 * j);
+      d ^= 1;
+    }
+    w += 4;
+    if (w > 8) {
+      RecarregaMaterialChave(k);
+      w = 0;
+    }
+  }
+}
+
 // Step 5 of the decoding: an open-terminal request with a field beginning with the capability
 // marker asks for the long lead.
 bool PedeLeadLongo(const uint8_t *msg, size_t tam) {
@@ -159,26 +222,10 @@ int CifraEsquema2(uint8_t *r, size_t a) {
   uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
   size_t b = a - PROT_TAM_INICIO_REGIAO;
   uint8_t k[PROT_TAM_MATERIAL], k0[PROT_TAM_MATERIAL];
-  GeraMaterialChave(r, k);
+  AplicaCamadasExternas(r, a, k);
   memcpy(k0, k, sizeof k);
-  EncadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
-  EmbaralhaRegiao(corpo, b);
   if (b >= kTamGrupo2) {
-    int d = 0;
-    size_t w = 0;
-    for (size_t g = 0; b - g >= kTamGrupo2; g += kTamGrupo2) {
-      Des(d, corpo + g, k + w);
-      d ^= 1;
-      Des(d, corpo + g + 2, k + w + 4);
-      d ^= 1;
-      Des(d, corpo + g + 4, k + w + 8);
-      d ^= 1;
-      w += 4;
-      if (w > 8) {
-        RecarregaMaterialChave(k);
-        w = 0;
-      }
-    }
+    GruposEsquema2(corpo, b, k, 0);
     if (b % kTamGrupo2 != 0) {
       Des(0, r + a - 12, k0);
       Des(1, r + a - 10, k0 + 8);
@@ -195,35 +242,14 @@ int DecifraEsquema2(uint8_t *r, size_t a) {
   if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
   uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
   size_t b = a - PROT_TAM_INICIO_REGIAO;
-  if (b < kTamGrupo2) {
-    EmbaralhaRegiao(corpo, b);
-    DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
-    return 0;
-  }
-  EmbaralhaRegiao(r, a);
-  DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
   uint8_t k[PROT_TAM_MATERIAL];
-  GeraMaterialChave(r, k);
+  if (!RetiraCamadasExternas(r, a, kTamGrupo2, k)) return 0;
   if (b % kTamGrupo2 != 0) {
     Des(1, r + a - 8, k + 16);
     Des(0, r + a - 10, k + 8);
     Des(1, r + a - 12, k);
   }
-  int d = 1;
-  size_t w = 0;
-  for (size_t g = 0; b - g >= kTamGrupo2; g += kTamGrupo2) {
-    Des(d, corpo + g + 4, k + w + 8);
-    d ^= 1;
-    Des(d, corpo + g + 2, k + w + 4);
-    d ^= 1;
-    Des(d, corpo + g, k + w);
-    d ^= 1;
-    w += 4;
-    if (w > 8) {
-      RecarregaMaterialChave(k);
-      w = 0;
-    }
-  }
+  GruposEsquema2(corpo, b, k, 1);
   EmbaralhaRegiao(corpo, b);
   ApagaMaterial(k, sizeof k);
   return 0;
@@ -234,22 +260,10 @@ int CifraEsquema1(uint8_t *r, size_t a) {
   uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
   size_t b = a - PROT_TAM_INICIO_REGIAO;
   uint8_t k[PROT_TAM_MATERIAL], cauda[kTamBlocoDes];
-  GeraMaterialChave(r, k);
+  AplicaCamadasExternas(r, a, k);
   memcpy(cauda, k + 16, sizeof cauda);
-  EncadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
-  EmbaralhaRegiao(corpo, b);
   if (b >= kTamBlocoDes) {
-    int d = 0;
-    size_t w = 0;
-    for (size_t g = 0; b - g >= kTamBlocoDes; g += kTamBlocoDes) {
-      Des(d, corpo + g, k + w);
-      w += 4;
-      if (w > 16) {
-        RecarregaMaterialChave(k);
-        w = 0;
-        d ^= 1;
-      }
-    }
+    BlocosEsquema1(corpo, b, k, 0);
     if (b % kTamBlocoDes != 0) Des(0, r + a - 8, cauda);
     EmbaralhaRegiao(r, a);
   }
@@ -262,27 +276,10 @@ int DecifraEsquema1(uint8_t *r, size_t a) {
   if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
   uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
   size_t b = a - PROT_TAM_INICIO_REGIAO;
-  if (b < kTamBlocoDes) {
-    EmbaralhaRegiao(corpo, b);
-    DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
-    return 0;
-  }
-  EmbaralhaRegiao(r, a);
-  DesencadeiaBytes(r, PROT_TAM_INICIO_REGIAO);
   uint8_t k[PROT_TAM_MATERIAL];
-  GeraMaterialChave(r, k);
+  if (!RetiraCamadasExternas(r, a, kTamBlocoDes, k)) return 0;
   if (b % kTamBlocoDes != 0) Des(1, r + a - 8, k + 16);
-  int d = 1;
-  size_t w = 0;
-  for (size_t g = 0; b - g >= kTamBlocoDes; g += kTamBlocoDes) {
-    Des(d, corpo + g, k + w);
-    w += 4;
-    if (w > 16) {
-      RecarregaMaterialChave(k);
-      w = 0;
-      d ^= 1;
-    }
-  }
+  BlocosEsquema1(corpo, b, k, 1);
   EmbaralhaRegiao(corpo, b);
   ApagaMaterial(k, sizeof k);
   return 0;

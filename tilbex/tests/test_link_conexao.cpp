@@ -24,10 +24,13 @@
 #include "servicos_rede.h"
 #include "sistema.h"
 #include "soquete.h"
+#include "soquete_cliente_teste.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace soquete_teste;
 
 std::mutex g_mutex;
 std::vector<std::string> g_operador;
@@ -66,47 +69,6 @@ void DespachoGravador(RecepcaoPdv r) {
   EnviaConexaoPdv(r.socket, r.sequencia, resposta.data(), static_cast<int>(resposta.size()));
 }
 
-bool Espera(const std::function<bool()> &condicao, int ms = 5000) {
-  auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < fim) {
-    if (condicao()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condicao();
-}
-
-std::string Le(int c, size_t n, int ms = 5000) {
-  std::string r;
-  auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (r.size() < n) {
-    int resta = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     fim - std::chrono::steady_clock::now())
-                                     .count());
-    if (resta <= 0) break;
-    struct pollfd p = {c, POLLIN, 0};
-    if (poll(&p, 1, resta) <= 0) break;
-    char b[4096];
-    ssize_t k = recv(c, b, std::min(sizeof b, n - r.size()), 0);
-    if (k <= 0) break;
-    r.append(b, static_cast<size_t>(k));
-  }
-  return r;
-}
-
-bool Fechada(int c, int ms = 5000) {
-  struct pollfd p = {c, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return false;
-  char b[16];
-  return recv(c, b, sizeof b, MSG_DONTWAIT) <= 0;
-}
-
-std::string Plano(const std::string &corpo) {
-  std::string m(2, '\0');
-  m[0] = static_cast<char>(corpo.size() & 0xFF);
-  m[1] = static_cast<char>(corpo.size() >> 8);
-  return m + corpo;
-}
-
 std::string Nac(const std::string &corpo) {
   std::string m(2, '\0');
   m[0] = static_cast<char>(corpo.size() >> 8);
@@ -120,10 +82,6 @@ std::string Corpo(const std::string &inicio, size_t tamanho) {
   return c;
 }
 
-void Envia(int c, const std::string &bytes) {
-  ASSERT_EQ(send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-}
-
 int g_falhas_thread = 0;
 int NuncaInicia(void (*)(void *), uint32_t, void *) {
   g_falhas_thread++;
@@ -133,12 +91,7 @@ int NuncaInicia(void (*)(void *), uint32_t, void *) {
 class LinkConexao : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char modelo[] = "/tmp/h23conXXXXXX";
-    raiz_ = mkdtemp(modelo);
-    setenv("MORVO_DIR", raiz_.c_str(), 1);
-    fs::create_directories(raiz_ + "/config");
-    fs::create_directories(raiz_ + "/audit");
-    fs::create_directories(raiz_ + "/tmp");
+    raiz_ = CriaRaizMorvo("/tmp/h23conXXXXXX");
   }
   static void TearDownTestSuite() { fs::remove_all(raiz_); }
   void SetUp() override {
@@ -153,13 +106,7 @@ class LinkConexao : public ::testing::Test {
     parametros_ = {};
   }
   void Inicia(int tipo) {
-    char erro[TLX_TAM_TEXTO_SOCKET];
-    escuta_ = CriaSocketEscuta(0, erro, sizeof erro);
-    ASSERT_GE(escuta_, 0) << erro;
-    struct sockaddr_in a;
-    socklen_t n = sizeof a;
-    getsockname(escuta_, reinterpret_cast<sockaddr *>(&a), &n);
-    porta_ = ntohs(a.sin_port);
+    ASSERT_NO_FATAL_FAILURE(EscutaPortaLivre(&escuta_, &porta_));
     aceitador_ = std::thread(
         [this, tipo] { escuta_ = AtendeEscutaPdv(escuta_, porta_, tipo, &parametros_, &parar_); });
   }
@@ -175,12 +122,7 @@ class LinkConexao : public ::testing::Test {
     DefineRelatoSistema(nullptr, nullptr);
   }
   int Conecta() {
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(porta_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int c = ConectaLoopback(porta_);
     clientes_.push_back(c);
     return c;
   }
@@ -207,13 +149,13 @@ TEST_F(LinkConexao, TwoConnectionsDispatchInParallel) {
   int b = Conecta();
   g_bloqueia = true;
   std::string lenta = Corpo("ESPERA", 30), rapida = Corpo("SEGUE", 30);
-  Envia(a, Plano(lenta));
+  Envia(a, MensagemPlana(lenta));
   ASSERT_TRUE(Espera([] { return g_bloqueados.load() == 1; }));
-  Envia(b, Plano(rapida));
-  EXPECT_EQ(Le(b, 32), Plano(rapida));  // answered while the other dispatch still blocks
+  Envia(b, MensagemPlana(rapida));
+  EXPECT_EQ(Le(b, 32), MensagemPlana(rapida));  // answered while the other dispatch still blocks
   EXPECT_EQ(g_bloqueados.load(), 1);
   g_bloqueia = false;
-  EXPECT_EQ(Le(a, 32), Plano(lenta));
+  EXPECT_EQ(Le(a, 32), MensagemPlana(lenta));
   std::lock_guard<std::mutex> t(g_mutex);
   ASSERT_EQ(g_despachadas.size(), 2u);
   EXPECT_EQ(g_despachadas[0].modo_evento, 0);
@@ -224,9 +166,9 @@ TEST_F(LinkConexao, PlainPortLengthsAndKeepAlive) {
   int c = Conecta();
   Envia(c, std::string(2, '\0'));
   EXPECT_EQ(Le(c, 2), std::string(2, '\0'));
-  Envia(c, Plano(Corpo("CURTA", 21)));  // ignored, the connection stays
-  Envia(c, Plano(Corpo("BOA", 22)));
-  EXPECT_EQ(Le(c, 24), Plano(Corpo("BOA", 22)));
+  Envia(c, MensagemPlana(Corpo("CURTA", 21)));  // ignored, the connection stays
+  Envia(c, MensagemPlana(Corpo("BOA", 22)));
+  EXPECT_EQ(Le(c, 24), MensagemPlana(Corpo("BOA", 22)));
   {
     std::lock_guard<std::mutex> t(g_mutex);
     ASSERT_EQ(g_despachadas.size(), 1u);
@@ -335,8 +277,8 @@ TEST_F(LinkConexao, FirstMessageLimitClosesASilentConnection) {
   Inicia(PORTA_PDV_PLANA);
   int calada = Conecta();
   int falante = Conecta();
-  Envia(falante, Plano(Corpo("OI", 22)));
-  EXPECT_EQ(Le(falante, 24), Plano(Corpo("OI", 22)));
+  Envia(falante, MensagemPlana(Corpo("OI", 22)));
+  EXPECT_EQ(Le(falante, 24), MensagemPlana(Corpo("OI", 22)));
   EXPECT_TRUE(Fechada(calada, 4000));
   EXPECT_TRUE(Espera([this] { return Operador("Conexao sem msg no IP =127.0.0.1/0"); }));
   EXPECT_FALSE(Fechada(falante, 1500));  // no limit after the first message

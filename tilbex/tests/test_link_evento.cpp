@@ -29,11 +29,14 @@
 #include "empresas_abertas.h"
 #include "sistema.h"
 #include "soquete.h"
+#include "soquete_cliente_teste.h"
 #include "tab_pdvs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace soquete_teste;
 
 std::atomic<time_t> g_agora{1000000};
 time_t RelogioTeste() { return g_agora.load(); }
@@ -86,15 +89,6 @@ void DespachoGravador(RecepcaoPdv r) {
   EnviaConexaoPdv(r.socket, r.sequencia, resposta.data(), static_cast<int>(resposta.size()));
 }
 
-bool Espera(const std::function<bool()> &condicao, int ms = 5000) {
-  auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < fim) {
-    if (condicao()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condicao();
-}
-
 size_t Despachos() {
   std::lock_guard<std::mutex> t(g_mutex);
   return g_despachadas.size();
@@ -108,53 +102,10 @@ bool TemTexto(const std::vector<std::string> &lista, const std::string &parte) {
   return false;
 }
 
-std::string Mensagem(const std::string &corpo) {
-  std::string m(2, '\0');
-  m[0] = static_cast<char>(corpo.size() & 0xFF);
-  m[1] = static_cast<char>(corpo.size() >> 8);
-  return m + corpo;
-}
-
-void Envia(int c, const std::string &bytes) {
-  ASSERT_EQ(send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-}
-
-// Exactly n bytes from the client socket within ms; fewer when it closed or timed out.
-std::string Le(int c, size_t n, int ms = 5000) {
-  std::string r;
-  auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (r.size() < n) {
-    int resta = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     fim - std::chrono::steady_clock::now())
-                                     .count());
-    if (resta <= 0) break;
-    struct pollfd p = {c, POLLIN, 0};
-    if (poll(&p, 1, resta) <= 0) break;
-    char b[4096];
-    ssize_t k = recv(c, b, std::min(sizeof b, n - r.size()), 0);
-    if (k <= 0) break;
-    r.append(b, static_cast<size_t>(k));
-  }
-  return r;
-}
-
-// 1 when the server closed the client's connection within ms.
-bool Fechada(int c, int ms = 5000) {
-  struct pollfd p = {c, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return false;
-  char b[16];
-  return recv(c, b, sizeof b, MSG_DONTWAIT) <= 0;
-}
-
 class LinkEvento : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char modelo[] = "/tmp/h23evtXXXXXX";
-    raiz_ = mkdtemp(modelo);
-    setenv("MORVO_DIR", raiz_.c_str(), 1);
-    fs::create_directories(raiz_ + "/config");
-    fs::create_directories(raiz_ + "/audit");
-    fs::create_directories(raiz_ + "/tmp");
+    raiz_ = CriaRaizMorvo("/tmp/h23evtXXXXXX");
   }
   static void TearDownTestSuite() {
     FinalizaAudit();  // its file lies in the directory about to go
@@ -182,13 +133,7 @@ class LinkEvento : public ::testing::Test {
 
   void Inicia() {
     ASSERT_EQ(IniciaServidorEventos(&parametros_), 0);
-    char erro[TLX_TAM_TEXTO_SOCKET];
-    escuta_ = CriaSocketEscuta(0, erro, sizeof erro);
-    ASSERT_GE(escuta_, 0) << erro;
-    struct sockaddr_in a;
-    socklen_t n = sizeof a;
-    getsockname(escuta_, reinterpret_cast<sockaddr *>(&a), &n);
-    porta_ = ntohs(a.sin_port);
+    ASSERT_NO_FATAL_FAILURE(EscutaPortaLivre(&escuta_, &porta_));
     aceitador_ = std::thread([this] { escuta_ = AtendeEscutaEvento(escuta_, porta_, &parar_); });
   }
 
@@ -205,12 +150,7 @@ class LinkEvento : public ::testing::Test {
   }
 
   int Conecta() {
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(porta_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int c = ConectaLoopback(porta_);
     clientes_.push_back(c);
     return c;
   }
@@ -242,11 +182,11 @@ TEST_F(LinkEvento, MessageSentOneByteAtATimeIsDispatchedOnceAndWhole) {
   for (int i = 0; i < 300; i++) corpo += static_cast<char>('a' + i % 26);
   int one = 1;
   setsockopt(c, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
-  for (char b : Mensagem(corpo)) {
+  for (char b : MensagemPlana(corpo)) {
     Envia(c, std::string(1, b));
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  EXPECT_EQ(Le(c, 302), Mensagem(corpo));  // the dispatcher's echo
+  EXPECT_EQ(Le(c, 302), MensagemPlana(corpo));  // the dispatcher's echo
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard<std::mutex> t(g_mutex);
   ASSERT_EQ(g_despachadas.size(), 1u);
@@ -259,7 +199,7 @@ TEST_F(LinkEvento, MessageSentOneByteAtATimeIsDispatchedOnceAndWhole) {
 TEST_F(LinkEvento, IncompleteMessageIsClosedAfterThePartialLimitAndReported) {
   Inicia();
   int c = Conecta();
-  std::string parte = Mensagem(std::string(100, 'x')).substr(0, 2) + std::string(40, 'M');
+  std::string parte = MensagemPlana(std::string(100, 'x')).substr(0, 2) + std::string(40, 'M');
   Envia(c, parte);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   g_agora += 15;  // not more than the limit yet
@@ -276,7 +216,7 @@ TEST_F(LinkEvento, OneByteOfLengthIsKeptAndACloseOrTheLimitGivesTamanho) {
   Inicia();
   // The second byte arrives later: the message is still served.
   int c = Conecta();
-  std::string m = Mensagem("DADOS");
+  std::string m = MensagemPlana("DADOS");
   Envia(c, m.substr(0, 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Envia(c, m.substr(1));
@@ -311,8 +251,8 @@ TEST_F(LinkEvento, FirstMessageLimitClosesSilentConnectionsOnly) {
   Inicia();
   int calada = Conecta();
   int falante = Conecta();
-  Envia(falante, Mensagem("PRIMEIRA"));
-  EXPECT_EQ(Le(falante, 10), Mensagem("PRIMEIRA"));
+  Envia(falante, MensagemPlana("PRIMEIRA"));
+  EXPECT_EQ(Le(falante, 10), MensagemPlana("PRIMEIRA"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   g_agora += 10;
   EXPECT_FALSE(Fechada(calada, 200));
@@ -328,10 +268,10 @@ TEST_F(LinkEvento, FirstMessageLimitClosesSilentConnectionsOnly) {
 // Every connection sends one message with its number; all are served and answered.
 void ServeTodas(LinkEvento *t, std::vector<int> &clientes, std::function<int()> conecta, int n) {
   for (int i = 0; i < n; i++) clientes.push_back(conecta());
-  for (int i = 0; i < n; i++) Envia(clientes[i], Mensagem("PDV" + std::to_string(i)));
+  for (int i = 0; i < n; i++) Envia(clientes[i], MensagemPlana("PDV" + std::to_string(i)));
   int servidas = 0;
   for (int i = 0; i < n; i++) {
-    std::string m = Mensagem("PDV" + std::to_string(i));
+    std::string m = MensagemPlana("PDV" + std::to_string(i));
     if (Le(clientes[i], m.size(), 10000) == m) servidas++;
   }
   EXPECT_EQ(servidas, n);
@@ -373,8 +313,8 @@ TEST_F(LinkEvento, StatisticsTextAndItsInterval) {
   EXPECT_EQ(MontaEstatisticaConexoes(texto, sizeof texto), 20);
   EXPECT_STREQ(texto, "0/0|0:0;0;0|1:0;0;0|");
   int c = Conecta();
-  Envia(c, Mensagem("UM"));
-  EXPECT_EQ(Le(c, 4), Mensagem("UM"));
+  Envia(c, MensagemPlana("UM"));
+  EXPECT_EQ(Le(c, 4), MensagemPlana("UM"));
   ASSERT_TRUE(Espera([&] {
     MontaEstatisticaConexoes(texto, sizeof texto);
     return strcmp(texto, "0/1|0:1;0;1|1:0;0;0|") == 0;
@@ -410,8 +350,8 @@ TEST_F(LinkEvento, StatisticsTextAndItsInterval) {
 TEST_F(LinkEvento, DispatcherCloseDetachesSlotsAndStopsTheReply) {
   Inicia();
   int c = Conecta();
-  Envia(c, Mensagem("SLOT"));
-  EXPECT_EQ(Le(c, 6), Mensagem("SLOT"));
+  Envia(c, MensagemPlana("SLOT"));
+  EXPECT_EQ(Le(c, 6), MensagemPlana("SLOT"));
   int socket;
   uint16_t sequencia;
   {
@@ -420,7 +360,7 @@ TEST_F(LinkEvento, DispatcherCloseDetachesSlotsAndStopsTheReply) {
     sequencia = g_despachadas[0].sequencia;
   }
   EXPECT_EQ(TabPdvs[0].socket, socket);
-  Envia(c, Mensagem("FECHA"));
+  Envia(c, MensagemPlana("FECHA"));
   EXPECT_TRUE(Fechada(c));
   EXPECT_TRUE(Espera([] { return TabPdvs[0].socket == -1; }));
   EXPECT_EQ(TabPdvs[0].sequencia_conexao, 0);
@@ -449,8 +389,8 @@ TEST_F(LinkEvento, MandatoryMerchantConversionRefusesOrLetsTheRequestCarryTheAdd
   ReiniciaAssociacaoIp();
   CarregaConversaoIpEmpresa();
   int d = Conecta();
-  Envia(d, Mensagem("COM-IP"));
-  EXPECT_EQ(Le(d, 8), Mensagem("COM-IP"));
+  Envia(d, MensagemPlana("COM-IP"));
+  EXPECT_EQ(Le(d, 8), MensagemPlana("COM-IP"));
   std::lock_guard<std::mutex> t(g_mutex);
   ASSERT_EQ(g_despachadas.size(), 1u);
   EXPECT_EQ(g_despachadas[0].empresa_ip, "&");

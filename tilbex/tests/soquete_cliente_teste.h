@@ -1,0 +1,108 @@
+// The PDV's side of a loopback link for the link tests: a scratch product root, the manager's
+// listening port, a client connection to it, whole messages sent and read back with a deadline,
+// and a wait on a condition.
+#ifndef TILBEX_TESTS_SOQUETE_CLIENTE_TESTE_H
+#define TILBEX_TESTS_SOQUETE_CLIENTE_TESTE_H
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "soquete.h"
+
+namespace soquete_teste {
+
+// A fresh MORVO_DIR from the mkdtemp template, with its config/, audit/ and tmp/.
+inline std::string CriaRaizMorvo(const char *modelo) {
+  std::string nome = modelo;
+  std::string raiz = mkdtemp(&nome[0]);
+  setenv("MORVO_DIR", raiz.c_str(), 1);
+  for (const char *d : {"/config", "/audit", "/tmp"}) std::filesystem::create_directories(raiz + d);
+  return raiz;
+}
+
+// True as soon as the condition holds, polling every 5 ms for at most ms.
+inline bool Espera(const std::function<bool()> &condicao, int ms = 5000) {
+  auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < fim) {
+    if (condicao()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condicao();
+}
+
+// The manager's listening socket on a port the system picks; the port in *porta.
+inline void EscutaPortaLivre(int *escuta, uint16_t *porta) {
+  char erro[TLX_TAM_TEXTO_SOCKET];
+  *escuta = CriaSocketEscuta(0, erro, sizeof erro);
+  ASSERT_GE(*escuta, 0) << erro;
+  struct sockaddr_in a;
+  socklen_t n = sizeof a;
+  getsockname(*escuta, reinterpret_cast<sockaddr *>(&a), &n);
+  *porta = ntohs(a.sin_port);
+}
+
+// A client connection to the loopback port.
+inline int ConectaLoopback(uint16_t porta) {
+  int c = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(porta);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  return c;
+}
+
+// Exactly n bytes from the client socket within ms; fewer when it closed or timed out.
+inline std::string Le(int c, size_t n, int ms = 5000) {
+  std::string r;
+  auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (r.size() < n) {
+    int resta = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     fim - std::chrono::steady_clock::now())
+                                     .count());
+    if (resta <= 0) break;
+    struct pollfd p = {c, POLLIN, 0};
+    if (poll(&p, 1, resta) <= 0) break;
+    char b[4096];
+    ssize_t k = recv(c, b, std::min(sizeof b, n - r.size()), 0);
+    if (k <= 0) break;
+    r.append(b, static_cast<size_t>(k));
+  }
+  return r;
+}
+
+// True when the server closed the client's connection within ms.
+inline bool Fechada(int c, int ms = 5000) {
+  struct pollfd p = {c, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char b[16];
+  return recv(c, b, sizeof b, MSG_DONTWAIT) <= 0;
+}
+
+// The body behind its length word, low byte first (the plain PDV framing).
+inline std::string MensagemPlana(const std::string &corpo) {
+  std::string m(2, '\0');
+  m[0] = static_cast<char>(corpo.size() & 0xFF);
+  m[1] = static_cast<char>(corpo.size() >> 8);
+  return m + corpo;
+}
+
+inline void Envia(int c, const std::string &bytes) {
+  ASSERT_EQ(send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+}  // namespace soquete_teste
+
+#endif  // TILBEX_TESTS_SOQUETE_CLIENTE_TESTE_H
