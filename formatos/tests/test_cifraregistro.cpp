@@ -7,15 +7,17 @@
 #include <mbedtls/base64.h>
 #include <mbedtls/md5.h>
 #include <mbedtls/sha256.h>
+#include <string.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "basico_test_util.h"
+#include "morvo_test_child.h"
+#include "morvo_test_files.h"
 #include "plat_fault.h"
 
-using namespace basico_test;
+using namespace morvo_test;
 
 namespace {
 
@@ -68,9 +70,9 @@ Bytes RecordKey(const std::string& etc, unsigned number, const std::string& cons
   const std::string c = Hex2Bin(constantHex);
   const Bytes wrap = Md5("/Morvo/etc/K1.%03u.bin" + c + "/Morvo/etc/K2.%03u.bin" + c);
   snprintf(name, sizeof name, "/K1.%03u.bin", number);
-  const Bytes first = AesEcbDecipher(wrap, ReadBytes(etc + name));
+  const Bytes first = AesEcbDecipher(wrap, ReadFile(etc + name));
   snprintf(name, sizeof name, "/K2.%03u.bin", number);
-  return AesEcbDecipher(first, ReadBytes(etc + name));
+  return AesEcbDecipher(first, ReadFile(etc + name));
 }
 
 // The cipher as documented, over mbed TLS's own OFB.
@@ -174,12 +176,12 @@ TEST_F(CifraRegistroTest, FirstUseCreatesBothKeyFilesPrivate) {
     EXPECT_EQ(0600u, st.st_mode & 0777) << name;
   }
   // The files are kept: later calls and a reload under them give the same record.
-  const std::string k1 = ReadBytes(Etc("K1.265.bin"));
+  const std::string k1 = ReadFile(Etc("K1.265.bin"));
   uint8_t again[20];
   DefineRaizChaves((root_.path() + "/.").c_str());  // another root text forgets the loaded key
   ASSERT_EQ(0, CifraRegistro(again, "01234567890123456789", 20, "empresa1", "00000001", 265, 0));
   EXPECT_EQ(0, memcmp(out, again, 20));
-  EXPECT_EQ(k1, ReadBytes(Etc("K1.265.bin")));
+  EXPECT_EQ(k1, ReadFile(Etc("K1.265.bin")));
 }
 
 TEST_F(CifraRegistroTest, NumberOf1000AndRootWithoutEtcFail) {
@@ -201,10 +203,10 @@ TEST_F(CifraRegistroTest, NumberOf1000AndRootWithoutEtcFail) {
 }
 
 TEST_F(CifraRegistroTest, ShortKeyFileIsReplacedUnreadableIsNot) {
-  ASSERT_TRUE(WriteBytes(Etc("K1.007.bin"), "short"));
+  ASSERT_TRUE(WriteFile(Etc("K1.007.bin"), "short"));
   uint8_t out[4];
   ASSERT_EQ(0, CifraRegistro(out, "abcd", 4, "empresa1", "00000001", 7, 0));
-  EXPECT_EQ(16u, ReadBytes(Etc("K1.007.bin")).size());
+  EXPECT_EQ(16u, ReadFile(Etc("K1.007.bin")).size());
   // A key file that exists but cannot be read is never overwritten.
   MakeDir(Etc("K1.008.bin"));
   EXPECT_EQ(1, CifraRegistro(out, "abcd", 4, "empresa1", "00000001", 8, 0));
@@ -222,7 +224,7 @@ TEST_F(CifraRegistroTest, FailedKeyWriteLeavesNothing) {
 
 TEST_F(CifraRegistroTest, WrapConstantComesFromTheSetting) {
   MakeDir(root_ / "config");
-  ASSERT_TRUE(WriteBytes(root_ / "config/morvo.ini", "[Criptografia]\nConstanteK1=00112233aabb\n"));
+  ASSERT_TRUE(WriteFile(root_ / "config/morvo.ini", "[Criptografia]\nConstanteK1=00112233aabb\n"));
   ASSERT_EQ(0, DefineRaizChaves("/Morvo/."));  // the product root through MORVO_DIR
   const Bytes plain = Random(33, 5);
   Bytes enc(33);
@@ -231,7 +233,7 @@ TEST_F(CifraRegistroTest, WrapConstantComesFromTheSetting) {
                       3, plain),
             enc);
   // A malformed setting refuses to draw or read keys under a wrong wrap key.
-  ASSERT_TRUE(WriteBytes(root_ / "config/morvo.ini", "[Criptografia]\nConstanteK1=xyz\n"));
+  ASSERT_TRUE(WriteFile(root_ / "config/morvo.ini", "[Criptografia]\nConstanteK1=xyz\n"));
   EXPECT_EQ(1, CifraRegistro(enc.data(), plain.data(), 33, "empresa1", "00000001", 301, 3));
   EXPECT_FALSE(Exists(Etc("K1.301.bin")));
 }
@@ -240,12 +242,13 @@ TEST_F(CifraRegistroTest, TwentyProcessesAtOnceShareOneKey) {
   MakeDir(root_ / "out");
   std::vector<Child> children;
   for (int i = 0; i < 20; ++i) {
-    children.push_back(Start({Prog("prog_cifra_corrida"), root_.path(), std::to_string(i)},
-                             {"MORVO_DIR=" + root_.path()}));
+    children.push_back(Start(
+        {MORVO_TEST_BIN_DIR "/prog_cifra_corrida", root_.path(), std::to_string(i)},
+        {"MORVO_DIR=" + root_.path()}));
     ASSERT_GT(children.back().pid, 0);
   }
   usleep(100000);  // let them all wait at the gate
-  ASSERT_TRUE(WriteBytes(root_ / "go", ""));
+  ASSERT_TRUE(WriteFile(root_ / "go", ""));
   for (Child& c : children) {
     int status = Finish(c);
     ASSERT_TRUE(WIFEXITED(status));
@@ -253,7 +256,7 @@ TEST_F(CifraRegistroTest, TwentyProcessesAtOnceShareOneKey) {
   }
   EXPECT_EQ(List(root_ / "etc"), (std::vector<std::string>{"K1.265.bin", "K2.265.bin"}));
   for (int i = 0; i < 20; ++i) {
-    const std::string enc = ReadBytes(root_ / ("out/" + std::to_string(i)));
+    const std::string enc = ReadFile(root_ / ("out/" + std::to_string(i)));
     ASSERT_EQ(60u, enc.size());
     char expected[61], id2[16], dec[61] = {};
     snprintf(expected, sizeof expected, "registro %02d do processo filho, sessenta bytes exatos!!",
