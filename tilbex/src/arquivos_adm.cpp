@@ -21,6 +21,7 @@
 #include "pdv_layout.h"
 #include "plat_path.h"
 #include "protecao_pdv.h"
+#include "qd_readfile.h"
 #include "rot_aux.h"
 #include "sistema.h"
 #include "verifica_cartao.h"
@@ -269,16 +270,9 @@ int ProcessaArquivosAdmUmaVez(void) {
     }
     uint8_t conteudo[ADM_TAM_LEITURA];
     size_t lidos = 0;
-    bool erro = false;
-    while (lidos < sizeof conteudo) {
-      ssize_t n = read(fd, conteudo + lidos, sizeof conteudo - lidos);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) erro = true;
-      if (n <= 0) break;
-      lidos += static_cast<size_t>(n);
-    }
+    QD_STATUS rc = QD_ReadFileFirst(fd, conteudo, sizeof conteudo, &lidos);
     close(fd);
-    if (erro) continue;
+    if (rc != 0) continue;
     PLAT_PathUnlink(caminho);
     ++arquivos;
     if (ConfiguracaoTilbex.verbose) ConsoleConexoes("%s", NomeTipo(tipo));

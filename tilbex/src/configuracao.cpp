@@ -15,6 +15,7 @@
 #include "audit_campos.h"
 #include "ini_tilbex.h"
 #include "plat_path.h"
+#include "qd_readfile.h"
 #include "servicos_rede.h"
 #include "sistema.h"
 
@@ -143,18 +144,10 @@ int16_t Palavra(const uint8_t *reg, size_t i) {
 long LeArquivoComunic(uint8_t *buf) {
   int fd = -1;
   if (PLAT_PathOpen(COMUNIC_CNF, O_RDONLY, 0, &fd) != 0) return -1;
-  long total = 0;
-  while (total < COMUNIC_TAM_MAXIMO) {
-    ssize_t n = read(fd, buf + total, static_cast<size_t>(COMUNIC_TAM_MAXIMO - total));
-    if (n < 0) {
-      close(fd);
-      return -1;
-    }
-    if (n == 0) break;
-    total += n;
-  }
+  size_t total = 0;
+  QD_STATUS rc = QD_ReadFileFirst(fd, buf, COMUNIC_TAM_MAXIMO, &total);
   close(fd);
-  return total;
+  return rc == 0 ? static_cast<long>(total) : -1;
 }
 
 void LeRegistroTroca(const uint8_t *reg) {

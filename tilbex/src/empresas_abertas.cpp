@@ -21,8 +21,8 @@
 #include "configuracao.h"
 #include "ini_tilbex.h"
 #include "memoria.h"
-#include "plat_fault.h"
 #include "plat_path.h"
+#include "qd_readfile.h"
 #include "rot_aux.h"
 #include "servicos.h"
 
@@ -343,12 +343,9 @@ int LeArquivoCnfEmpresa(uint8_t conf[EMPRESA_TAM_CONF], const char *empresa) {
   std::string caminho = std::string("../config/") + codigo + ".cnf";
   int fd = -1;
   if (PLAT_PathOpen(caminho.c_str(), O_RDONLY, 0, &fd) != 0) return 0;
+  // A read error keeps what was read before it, the rest of the record zero.
   size_t lidos = 0;
-  while (lidos < EMPRESA_TAM_CONF) {
-    ssize_t n = read(fd, conf + lidos, EMPRESA_TAM_CONF - lidos);
-    if (n <= 0) break;
-    lidos += static_cast<size_t>(n);
-  }
+  QD_ReadFileFirst(fd, conf, EMPRESA_TAM_CONF, &lidos);
   close(fd);
   return 1;
 }
@@ -467,14 +464,9 @@ int CarregaTabRot(TabBinsDinamicos *tabela, const char *empresa) {
     close(fd);
     return -2;
   }
+  // A read error ends the reading like a short file.
   size_t lidos = 0;
-  while (lidos < tamanho) {
-    // A read the platform's fault hook refuses ends the reading like a short file.
-    if (PLAT_FaultCheck(PLAT_FAULT_READ) != 0) break;
-    ssize_t n = read(fd, dados + lidos, tamanho - lidos);
-    if (n <= 0) break;
-    lidos += static_cast<size_t>(n);
-  }
+  QD_ReadFileFirst(fd, dados, tamanho, &lidos);
   close(fd);
   int rc = 0;
   auto u16 = [dados](size_t p) { return static_cast<uint16_t>(dados[p] | (dados[p + 1] << 8)); };

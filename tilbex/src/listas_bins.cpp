@@ -15,6 +15,8 @@
 #include "ini_tilbex.h"
 #include "memoria.h"
 #include "plat_path.h"
+#include "qd_mem.h"
+#include "qd_readfile.h"
 #include "sistema.h"
 
 extern "C" {
@@ -108,25 +110,20 @@ const ListasRede kListasRede[] = {
     {91, {&ListaBinsLeader2, nullptr}},
 };
 
-// Reads a whole small file through the path resolver; false when it cannot be opened or read.
-bool LeArquivo(const char *caminho, std::string *conteudo, size_t maximo) {
+// Reads a whole small file through the path resolver; false when it cannot be opened or read,
+// or holds more than `maximo` bytes.
+bool LeArquivo(const char *caminho, std::string *conteudo, uint32_t maximo) {
   int fd = -1;
   if (PLAT_PathOpen(caminho, O_RDONLY, 0, &fd) != 0) return false;
   conteudo->clear();
-  char bloco[4096];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, bloco, sizeof bloco);
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    conteudo->append(bloco, static_cast<size_t>(n));
-    if (conteudo->size() > maximo) break;
-  }
+  void *dados = nullptr;
+  size_t tamanho = 0;
+  QD_STATUS rc = QD_ReadFileWhole(fd, maximo, &dados, &tamanho);
   close(fd);
-  return ok;
+  if (rc != 0) return false;
+  conteudo->assign(static_cast<const char *>(dados), tamanho);
+  QD_MemFree(dados);
+  return true;
 }
 
 // A text record of type 0 of the audit trail.
@@ -298,17 +295,12 @@ int64_t LeImagem(const char *arquivo, uint8_t imagem[TABBINSCNF_TAM_MAXIMO], boo
     return static_cast<int64_t>(tamanho);
   }
   size_t lidos = 0;
-  while (lidos < TABBINSCNF_TAM_MAXIMO) {
-    ssize_t n = read(fd, imagem + lidos, TABBINSCNF_TAM_MAXIMO - lidos);
-    if (n < 0) {
-      close(fd);
-      memset(imagem, 0, TABBINSCNF_TAM_MAXIMO);
-      return -1;
-    }
-    if (n == 0) break;
-    lidos += static_cast<size_t>(n);
-  }
+  QD_STATUS rc = QD_ReadFileFirst(fd, imagem, TABBINSCNF_TAM_MAXIMO, &lidos);
   close(fd);
+  if (rc != 0) {
+    memset(imagem, 0, TABBINSCNF_TAM_MAXIMO);
+    return -1;
+  }
   if (valida && lidos != tamanho) {  // the file changed under us
     memset(imagem, 0, TABBINSCNF_TAM_MAXIMO);
     return -1;

@@ -27,6 +27,7 @@
 #include "console.h"
 #include "despacha.h"
 #include "plat_path.h"
+#include "qd_readfile.h"
 #include "sistema.h"
 
 namespace {
@@ -179,19 +180,10 @@ int ProcuraRequisicao(bool secundario, std::string *caminho, char *numero_pdv) {
 int32_t LeArquivo(const std::string &caminho, uint8_t *buffer, int32_t maximo) {
   int fd = -1;
   if (PLAT_PathOpen(caminho.c_str(), O_RDONLY | O_NOFOLLOW, 0, &fd) != 0) return -1;
-  int32_t total = 0;
-  while (total < maximo) {
-    ssize_t n = read(fd, buffer + total, static_cast<size_t>(maximo - total));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return -1;
-    }
-    if (n == 0) break;
-    total += static_cast<int32_t>(n);
-  }
+  size_t total = 0;
+  QD_STATUS rc = QD_ReadFileFirst(fd, buffer, static_cast<size_t>(maximo), &total);
   close(fd);
-  return total;
+  return rc == 0 ? static_cast<int32_t>(total) : -1;
 }
 
 // Renames `de` over `para`; when that fails, deletes `para` and tries once more: 0 or the
