@@ -8,12 +8,12 @@
 #include <mbedtls/base64.h>
 #include <mbedtls/sha256.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 
+#include "plat_lock.h"
 #include "plat_path.h"
 #include "qd_aes.h"
 #include "qd_criptorandom.h"
@@ -178,9 +178,11 @@ int TravaDiretorio(const char* diretorio) {
     QD_TRACE_ERR(kCategoria, PLAT_PathFailedCall(), err);
     return -1;
   }
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    QD_TRACE_ERRNO(kCategoria, "flock");
+  // Every program that stores ciphered records takes this lock. A directory cannot be opened
+  // for writing, so it takes a whole-file lock, not an exclusive byte-range one.
+  err = PLAT_LockWholeFile(fd, PLAT_LOCK_WAIT);
+  if (err != 0) {
+    QD_TRACE_ERR(kCategoria, "flock", err);
     close(fd);
     return -1;
   }

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "plat_lock.h"
 #include "plat_path.h"
 
 namespace {
@@ -156,15 +157,9 @@ extern "C" int PLAT_IpcLockTake(const char *sockpath, int *fd) {
     int rc = errno;
     return PLAT_IpcFail(rc, "lock file %s: open: %s", lockpath.c_str(), strerror(rc));
   }
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  if (fcntl(lfd, F_OFD_SETLK, &fl) != 0) {
-    int rc = errno;
+  if (int rc = PLAT_LockRange(lfd, 0, 0, 0)) {
     close(lfd);
-    if (rc == EAGAIN || rc == EACCES)
-      return PLAT_IpcFail(EEXIST, "%s already has a reader", sockpath);
+    if (rc == EAGAIN) return PLAT_IpcFail(EEXIST, "%s already has a reader", sockpath);
     return PLAT_IpcFail(rc, "lock file %s: fcntl: %s", lockpath.c_str(), strerror(rc));
   }
   *fd = lfd;
@@ -176,12 +171,8 @@ extern "C" int PLAT_IpcLockHeld(const char *sockpath) {
   std::string lockpath = std::string(sockpath) + ".lock";
   int lfd = open(lockpath.c_str(), O_RDONLY | O_CLOEXEC);
   if (lfd < 0) return 0;
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
   int held = 0;
-  if (fcntl(lfd, F_OFD_GETLK, &fl) == 0) held = fl.l_type != F_UNLCK;
+  PLAT_LockRangeHeld(lfd, 0, 0, 0, &held);  // a failed test leaves it 0
   close(lfd);
   return held;
 }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "plat_fault.h"
+#include "plat_lock.h"
 #include "plat_path.h"
 
 namespace {
@@ -125,14 +125,13 @@ struct LockedFile {
   }
 };
 
-// Takes the lock (LOCK_SH or LOCK_EX), retrying while another holder has it.
-int TakeLock(int fd, int how) {
+// Takes the lock (PLAT_LOCK_SHARED or 0 for exclusive), retrying while another holder has it.
+int TakeLock(int fd, unsigned how) {
   for (int attempt = 1;; ++attempt) {
     if (int injected = PLAT_FaultCheck(PLAT_FAULT_LOCK)) return injected;
-    if (flock(fd, how | LOCK_NB) == 0) return 0;
-    int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK || attempt >= kLockTries) return error;
+    int error = PLAT_LockWholeFile(fd, how);
+    if (error == 0) return 0;
+    if (error != EAGAIN || attempt >= kLockTries) return error;
     PauseMs(kLockPauseMs);
   }
 }
@@ -168,7 +167,7 @@ int LoadForReading(const char* file, std::string& text) {
   LockedFile f;
   int error = PLAT_PathOpen(file, O_RDONLY, 0, &f.fd);
   if (error != 0) return error;
-  error = TakeLock(f.fd, LOCK_SH);
+  error = TakeLock(f.fd, PLAT_LOCK_SHARED);
   if (error != 0) return error;
   return ReadAll(f.fd, text);
 }
@@ -435,7 +434,7 @@ int PLAT_ProfileWriteString(const char* section, const char* key, const char* va
     error = PLAT_PathOpen(resolved, flags, 0666, &f.fd);
     if (error == ENOENT && deleting) return 0;
     if (error != 0) return error;
-    error = TakeLock(f.fd, LOCK_EX);
+    error = TakeLock(f.fd, 0);
     if (error != 0) return error;
     // Another writer may have renamed a new file over the name while we waited for the lock
     // of the old one: then start again on the new one.

@@ -2,40 +2,31 @@
 #include "qd_filelock.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdint.h>
-#include <string.h>
 
 #include "plat_fault.h"
+#include "plat_lock.h"
 #include "qd_path_internal.h"
 
 namespace {
 
 bool IsOpen(const QD_FILE* file) { return file != nullptr && file->tag == QD_FILE_TAG; }
 
+enum class Lock { kExclusive, kShared, kRelease };
+
 // Open-file-description locks belong to the open file, not to the process: two handles of one
 // process conflict, and closing one handle does not drop another handle's locks.
-QD_STATUS SetLock(QD_FILE* file, int64_t offset, int64_t length, short type) {
+QD_STATUS SetLock(QD_FILE* file, int64_t offset, int64_t length, Lock what) {
   if (!IsOpen(file) || offset < 0 || length < 0) return QD_EINVAL;
   if (offset > INT64_MAX - length) return QD_EINVAL;
   if (length == 0) return 0;  // a length of 0 would mean "to the end of the file and beyond"
   if (int injected = PLAT_FaultCheck(PLAT_FAULT_LOCK)) return QD_TRACE_FILE_ERR("fcntl", injected);
-  struct flock lock;
-  memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = static_cast<off_t>(length);
-  lock.l_pid = 0;
-  int result;
-  do {
-    result = fcntl(file->handle, F_OFD_SETLK, &lock);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    // A range held elsewhere is refused at once with 13, whichever way the kernel says it.
-    int error = (errno == EAGAIN || errno == EACCES) ? EACCES : errno;
-    return QD_TRACE_FILE_ERR("fcntl", error);
-  }
+  int error = what == Lock::kRelease
+                  ? PLAT_UnlockRange(file->handle, offset, length)
+                  : PLAT_LockRange(file->handle, offset, length,
+                                   what == Lock::kShared ? PLAT_LOCK_SHARED : 0);
+  // A range held elsewhere is refused at once with 13.
+  if (error != 0) return QD_TRACE_FILE_ERR("fcntl", error == EAGAIN ? EACCES : error);
   return 0;
 }
 
@@ -44,7 +35,7 @@ QD_STATUS SetLock(QD_FILE* file, int64_t offset, int64_t length, short type) {
 extern "C" {
 
 QD_STATUS QD_FileObjLock(QD_FILE* file, int64_t offset, int64_t length, uint32_t flags) {
-  return SetLock(file, offset, length, (flags & QD_LOCK_SHARED) ? F_RDLCK : F_WRLCK);
+  return SetLock(file, offset, length, (flags & QD_LOCK_SHARED) ? Lock::kShared : Lock::kExclusive);
 }
 
 QD_STATUS QD_FileObjLockExclusive(QD_FILE* file, int64_t offset, int64_t length) {
@@ -60,7 +51,7 @@ QD_STATUS QD_FileLock(QD_FILE** handle, int64_t offset, int64_t length) {
 }
 
 QD_STATUS QD_FileObjUnlock(QD_FILE* file, int64_t offset, int64_t length) {
-  return SetLock(file, offset, length, F_UNLCK);
+  return SetLock(file, offset, length, Lock::kRelease);
 }
 
 QD_STATUS QD_FileUnlock(QD_FILE** handle, int64_t offset, int64_t length) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plat_lock.h"
 #include "plat_path.h"
 #include "sistema.h"
 
@@ -72,25 +72,17 @@ bool Tamanho(int fd, uint64_t* tamanho) {
 
 // Exclusive lock of byte 0 of the open file (an open-file-description lock: it conflicts with
 // other handles of this process too).
-bool Trava(int fd, short tipo) {
-  struct flock l = {};
-  l.l_type = tipo;
-  l.l_whence = SEEK_SET;
-  l.l_start = 0;
-  l.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &l) == 0;
-}
-
 bool TravaByteZero(int fd) {
   for (int tentativa = 1;; ++tentativa) {
-    if (Trava(fd, F_WRLCK)) return true;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    int rc = PLAT_LockRange(fd, 0, 1, 0);
+    if (rc == 0) return true;
+    if (rc != EAGAIN) return false;
     if (tentativa >= kTentativasTrava) return false;
     DosSleep(kPausaMs);
   }
 }
 
-void SoltaByteZero(int fd) { Trava(fd, F_UNLCK); }
+void SoltaByteZero(int fd) { PLAT_UnlockRange(fd, 0, 1); }
 
 int Le(BLOCO_ARQ_REGISTROS* bloco, uint16_t numero, void* registro) {
   const size_t tamanho = bloco->tamanho_registro;
@@ -152,8 +144,9 @@ int Abre(BLOCO_ARQ_REGISTROS* bloco, const void* registro, bool cria) {
   int erro = PLAT_PathOpen(caminho.c_str(), flags, 0666, &fd);
   if (erro == EEXIST && cria) return Status(bloco, ARQ_EXISTE);
   if (erro != 0) return Status(bloco, ARQ_ERRO_ES);
-  // A new file is not shared; an opened one is shared with the other openers.
-  if (flock(fd, (cria ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  // A new file is not shared; an opened one is shared with the other openers. A whole-file
+  // lock, so that it stays apart from the byte-0 locks of appends.
+  if (PLAT_LockWholeFile(fd, cria ? 0 : PLAT_LOCK_SHARED) != 0) {
     close(fd);
     return Status(bloco, ARQ_ERRO_ES);
   }

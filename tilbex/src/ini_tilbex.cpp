@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "audit_campos.h"
 #include "memoria.h"
+#include "plat_lock.h"
 #include "plat_path.h"
 #include "plat_profile.h"
 #include "sistema.h"
@@ -418,12 +418,12 @@ ArquivoIni* AbreArquivoIni(const char* arquivo, int cria) {
   ArquivoIni* ini = new (std::nothrow) ArquivoIni;
   if (ini == nullptr) return nullptr;
   int flags = cria ? (O_RDWR | O_CREAT) : O_RDONLY;
-  int trava = cria ? LOCK_EX : LOCK_SH;
+  unsigned trava = cria ? 0 : PLAT_LOCK_SHARED;
   for (int tentativa = 1;; ++tentativa) {
     int erro = ini->fd < 0 ? PLAT_PathOpen(arquivo, flags, 0666, &ini->fd) : 0;
     if (erro == 0) {
-      if (flock(ini->fd, trava | LOCK_NB) == 0) return ini;
-      erro = errno;
+      erro = PLAT_LockWholeFile(ini->fd, trava);
+      if (erro == 0) return ini;
     }
     // Only a file held by someone else (or refused to us) is worth waiting for.
     bool espera = erro == EWOULDBLOCK || erro == EACCES || erro == EPERM || erro == EBUSY ||
