@@ -106,7 +106,7 @@ std::string Compra(const std::string &empresa, int terminal) {
   m += dados;
   EncadeiaBytes(reinterpret_cast<uint8_t *>(&m[0]), m.size());
   std::string quadro(2, '\0');
-  PdvGravaU16(reinterpret_cast<uint8_t *>(&quadro[0]), static_cast<uint16_t>(m.size()));
+  QD_PutUInt16Le(reinterpret_cast<uint8_t *>(&quadro[0]), static_cast<uint16_t>(m.size()));
   return quadro + m;
 }
 
@@ -129,7 +129,7 @@ int64_t Troca(int fd, const std::string &quadro) {
     return -1;
   uint8_t tam[2];
   if (!RecebeTudo(fd, tam, 2, 30000)) return -1;
-  std::vector<uint8_t> resp(PdvLeU16(tam));
+  std::vector<uint8_t> resp(QD_LoadUInt16Le(tam));
   if (resp.size() < PDV_TAM_HEADER || !RecebeTudo(fd, resp.data(), resp.size(), 30000)) return -1;
   DesencadeiaBytes(resp.data(), resp.size());
   if (resp[PDV_POS_TIPO_MSG] != 0) return -1;

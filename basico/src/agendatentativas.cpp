@@ -7,6 +7,7 @@
 
 #include "cifraregistro.h"
 #include "inicializa_modulo.h"
+#include "qd_byteorder.h"
 #include "qd_file.h"
 #include "qd_fileutil.h"
 #include "qd_inifile.h"
@@ -50,21 +51,8 @@ class Trava {
   Trava& operator=(const Trava&) = delete;
 };
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void Grava32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-int32_t LeI32(const uint8_t* p) { return static_cast<int32_t>(Le32(p)); }
-void GravaI32(uint8_t* p, int32_t v) { Grava32(p, static_cast<uint32_t>(v)); }
-
 uint32_t TamanhoEntrada(const uint8_t* e) {
-  return TENTATIVA_CABECALHO + Le32(e + TENTATIVA_POS_TAMANHO);
+  return TENTATIVA_CABECALHO + QD_LoadUInt32Le(e + TENTATIVA_POS_TAMANHO);
 }
 
 int32_t Modulo() { return ObtemNumeroModulo(); }
@@ -76,7 +64,7 @@ void SegundoIdentificador(char out[9], uint32_t tamanho, uint32_t variante) {
 
 int Cifra(uint8_t* saida, const void* entrada, uint32_t tamanho, const uint8_t* entradaAgenda) {
   char id2[9];
-  const uint32_t variante = Le32(entradaAgenda + TENTATIVA_POS_VARIANTE);
+  const uint32_t variante = QD_LoadUInt32Le(entradaAgenda + TENTATIVA_POS_VARIANTE);
   SegundoIdentificador(id2, tamanho, variante);
   return CifraRegistro(saida, entrada, tamanho, reinterpret_cast<const char*>(entradaAgenda), id2,
                        static_cast<uint32_t>(Modulo()), static_cast<uint8_t>(variante & 0xFF));
@@ -85,10 +73,11 @@ int Cifra(uint8_t* saida, const void* entrada, uint32_t tamanho, const uint8_t* 
 // Next due time from now, by the remaining attempts: a whole cycle done waits the interval
 // between cycles, otherwise the interval between tries.
 uint32_t Vencimento(int64_t agora, const uint8_t* e) {
-  const int32_t tentativas = LeI32(e + TENTATIVA_POS_TENTATIVAS);
-  const int32_t restantes = LeI32(e + TENTATIVA_POS_RESTANTES);
+  const auto tentativas = static_cast<int32_t>(QD_LoadUInt32Le(e + TENTATIVA_POS_TENTATIVAS));
+  const auto restantes = static_cast<int32_t>(QD_LoadUInt32Le(e + TENTATIVA_POS_RESTANTES));
   const bool fimCiclo = tentativas != 0 && restantes % tentativas == 0;
-  const int32_t espera = LeI32(e + (fimCiclo ? TENTATIVA_POS_INTERVALO_CICLOS : TENTATIVA_POS_INTERVALO));
+  const auto espera = static_cast<int32_t>(
+      QD_LoadUInt32Le(e + (fimCiclo ? TENTATIVA_POS_INTERVALO_CICLOS : TENTATIVA_POS_INTERVALO)));
   return static_cast<uint32_t>(agora + espera);
 }
 
@@ -117,7 +106,7 @@ int32_t SerializaEntrada(void* registro, void* user) {
     s->falhou = true;
     return 1;
   }
-  Grava32(g_agenda.buffer + s->usado, n);
+  QD_PutUInt32Le(g_agenda.buffer + s->usado, n);
   memcpy(g_agenda.buffer + s->usado + 4, e, n);
   s->usado += 4 + n;
   return 0;
@@ -198,17 +187,17 @@ int Adiciona(const char* nome, const void* dados, uint32_t tamanho, const Politi
   auto* e = static_cast<uint8_t*>(QD_MemMallocZero(TENTATIVA_CABECALHO + tamanho));
   if (e == nullptr) return QD_ENOMEM;
   memcpy(e, chave, strlen(chave));
-  GravaI32(e + TENTATIVA_POS_TENTATIVAS, p.tentativas);
-  GravaI32(e + TENTATIVA_POS_INTERVALO, p.intervalo);
-  GravaI32(e + TENTATIVA_POS_CICLOS, p.ciclos);
-  GravaI32(e + TENTATIVA_POS_INTERVALO_CICLOS, p.intervaloCiclos);
+  QD_PutInt32Le(e + TENTATIVA_POS_TENTATIVAS, p.tentativas);
+  QD_PutInt32Le(e + TENTATIVA_POS_INTERVALO, p.intervalo);
+  QD_PutInt32Le(e + TENTATIVA_POS_CICLOS, p.ciclos);
+  QD_PutInt32Le(e + TENTATIVA_POS_INTERVALO_CICLOS, p.intervaloCiclos);
   const int64_t restantes = (static_cast<int64_t>(p.ciclos) + 1) * p.tentativas;
-  GravaI32(e + TENTATIVA_POS_RESTANTES,
+  QD_PutInt32Le(e + TENTATIVA_POS_RESTANTES,
            static_cast<int32_t>(std::clamp<int64_t>(restantes, INT32_MIN, INT32_MAX)));
   const uint32_t vencimento = Vencimento(RelogioBasico(), e);
-  Grava32(e + TENTATIVA_POS_VENCIMENTO, vencimento);
-  Grava32(e + TENTATIVA_POS_TAMANHO, tamanho);
-  Grava32(e + TENTATIVA_POS_VARIANTE,
+  QD_PutUInt32Le(e + TENTATIVA_POS_VENCIMENTO, vencimento);
+  QD_PutUInt32Le(e + TENTATIVA_POS_TAMANHO, tamanho);
+  QD_PutUInt32Le(e + TENTATIVA_POS_VARIANTE,
           QD_RandomBounded(&g_agenda.gerador, 333333u) + vencimento);
   if (Cifra(e + TENTATIVA_CABECALHO, dados, tamanho, e) != 0) {
     QD_MemFree(e);
@@ -244,7 +233,7 @@ struct Busca {
 int32_t ProcuraVencida(void* registro, void* user) {
   auto* b = static_cast<Busca*>(user);
   auto* e = static_cast<uint8_t*>(registro);
-  if (static_cast<int64_t>(Le32(e + TENTATIVA_POS_VENCIMENTO)) < b->agora) {
+  if (static_cast<int64_t>(QD_LoadUInt32Le(e + TENTATIVA_POS_VENCIMENTO)) < b->agora) {
     b->achada = e;
     return 1;
   }
@@ -254,7 +243,7 @@ int32_t ProcuraVencida(void* registro, void* user) {
 // A header that fits the length it came with: a terminated name, the data length matching.
 bool EntradaValida(const uint8_t* e, uint32_t n) {
   return n >= TENTATIVA_CABECALHO && memchr(e, 0, TENTATIVA_NOME) != nullptr && e[0] != 0 &&
-         Le32(e + TENTATIVA_POS_TAMANHO) == n - TENTATIVA_CABECALHO;
+         QD_LoadUInt32Le(e + TENTATIVA_POS_TAMANHO) == n - TENTATIVA_CABECALHO;
 }
 
 // Sets the default policy of new attempts, under the agenda's lock once the agenda is created
@@ -315,7 +304,7 @@ extern "C" QD_STATUS CarregaAgendaTentativas(void) {
   uint32_t pos = 0, ignoradas = 0;
   const uint32_t total = static_cast<uint32_t>(tamanho);
   while (total - pos >= 4) {
-    const uint32_t n = Le32(dados + pos);
+    const uint32_t n = QD_LoadUInt32Le(dados + pos);
     if (n > total - pos - 4) break;  // a truncated last entry is ignored
     const uint8_t* origem = dados + pos + 4;
     pos += 4 + n;
@@ -394,7 +383,7 @@ extern "C" int ObtemTentativaVencida(char* nome, uint32_t tamNome, void* dados,
   QD_StrTreeWalkPrefix(&g_agenda.arvore, nullptr, 0, ProcuraVencida, &b);
   if (b.achada == nullptr) return 0;
   uint8_t* e = b.achada;
-  const uint32_t tamanho = Le32(e + TENTATIVA_POS_TAMANHO);
+  const uint32_t tamanho = QD_LoadUInt32Le(e + TENTATIVA_POS_TAMANHO);
   uint8_t* claro = static_cast<uint8_t*>(QD_MemMalloc(tamanho));
   if (claro == nullptr) return 0;
   if (Cifra(claro, e + TENTATIVA_CABECALHO, tamanho, e) != 0) {
@@ -420,13 +409,13 @@ extern "C" int ReagendaTentativa(const char* nome, int32_t tentou) {
   Trava trava;
   auto* e = static_cast<uint8_t*>(QD_StrTreeFind(&g_agenda.arvore, nome));
   if (e == nullptr) return QD_ENOENT;
-  int32_t restantes = LeI32(e + TENTATIVA_POS_RESTANTES);
+  auto restantes = static_cast<int32_t>(QD_LoadUInt32Le(e + TENTATIVA_POS_RESTANTES));
   if (tentou) {
     restantes = restantes == INT32_MIN ? restantes : restantes - 1;
-    GravaI32(e + TENTATIVA_POS_RESTANTES, restantes);
+    QD_PutInt32Le(e + TENTATIVA_POS_RESTANTES, restantes);
   }
   if (restantes != 0) {
-    Grava32(e + TENTATIVA_POS_VENCIMENTO, Vencimento(RelogioBasico() - 1, e));
+    QD_PutUInt32Le(e + TENTATIVA_POS_VENCIMENTO, Vencimento(RelogioBasico() - 1, e));
   } else {
     Retira(nome);
   }

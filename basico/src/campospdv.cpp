@@ -13,6 +13,7 @@
 
 #include "auxtexto.h"
 #include "pdv_layout.h"
+#include "qd_byteorder.h"
 #include "qd_string.h"
 #include "rot_aux.h"
 #include "tracebasico.h"
@@ -99,11 +100,6 @@ std::string_view Apara(std::string_view t) {
 
 bool IguaisSemCaixa(std::string_view a, std::string_view b) {
   return a.size() == b.size() && QD_MemICmp(a.data(), b.data(), a.size()) == 0;
-}
-
-void Grava16(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
 
 int ValorHexa(char c) {
@@ -406,14 +402,14 @@ extern "C" uint32_t AdicionaCampoPdv(uint8_t *saida, uint8_t tipo, const void *d
     if (tamanho > ITEMPDV_MAX_LONGO) return 0;
     saida[0] = 1;
     saida[1] = ITEMPDV_TIPO_LONGO;
-    Grava16(saida + 2, tamanho);
+    QD_PutUInt16Le(saida + 2, static_cast<uint16_t>(tamanho));
     if (tamanho > 0) memcpy(saida + 4, dados, tamanho);
     return tamanho + 4;
   }
   if (tamanho + 1 > ITEMPDV_MAX_LONGO) return 0;
   saida[0] = 1;
   saida[1] = ITEMPDV_TIPO_LONGO;
-  Grava16(saida + 2, tamanho + 1);
+  QD_PutUInt16Le(saida + 2, static_cast<uint16_t>(tamanho + 1));
   saida[4] = tipo;
   memcpy(saida + 5, dados, tamanho);
   return tamanho + 5;
@@ -477,7 +473,7 @@ uint32_t GravaLinhas(uint8_t *saida, const char *texto, uint32_t tam) {
 
 void SubItem(std::string &s, const char *nome, const char *valor, size_t tam, bool arrobaLinha) {
   uint8_t t[2];
-  Grava16(t, static_cast<uint32_t>(tam + 2));
+  QD_PutUInt16Le(t, static_cast<uint16_t>(tam + 2));
   s.append(reinterpret_cast<const char *>(t), 2);
   s.append(nome, 2);
   size_t inicio = s.size();
@@ -532,7 +528,7 @@ extern "C" uint32_t MontaCampoCupom(uint8_t *buffer, uint32_t posicao, int nc, c
   uint8_t *p = buffer + posicao;
   p[0] = 1;
   p[1] = ITEMPDV_TIPO_LONGO;
-  Grava16(p + 2, static_cast<uint32_t>(s.size()));
+  QD_PutUInt16Le(p + 2, static_cast<uint16_t>(s.size()));
   memcpy(p + 4, s.data(), s.size());
   return static_cast<uint32_t>(s.size() + 4);
 }

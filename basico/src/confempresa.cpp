@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inicializa_modulo.h"
+#include "qd_byteorder.h"
 #include "qd_file.h"
 #include "qd_inifile.h"
 #include "qd_mem.h"
@@ -46,7 +47,7 @@ extern "C" QD_STATUS LeConfEmpresa(void *registro, const char *codigo) {
   QD_FileClose(&arquivo);
   if (rc != 0) return rc;
   if (lidos < TAM_REG_CONF_EMPRESA) return QD_EBADMSG;
-  uint32_t versao = static_cast<uint32_t>(destino[0]) | (static_cast<uint32_t>(destino[1]) << 8);
+  uint32_t versao = QD_LoadUInt16Le(destino);
   if (versao < VERSAO_MINIMA_CONF_EMPRESA) return QD_EBADMSG;
   return 0;
 }

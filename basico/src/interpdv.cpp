@@ -10,6 +10,7 @@
 
 #include "msgqueue.h"
 #include "pdv_layout.h"
+#include "qd_byteorder.h"
 #include "qd_mem.h"
 #include "qd_process.h"
 #include "qd_string.h"
@@ -185,7 +186,7 @@ extern "C" void EnviaMensagemPdv(const void *mensagem, uint16_t tamanho) {
   uint32_t quantidade = ObtemRegioesMascara(&regioes);
   TraceGravaAudit(PDV_AUDIT_RESPOSTA, mensagem, tamanho, regioes, quantidade, "",
                   "EnviaMensagemPdv", kFonte, __LINE__);
-  PdvGravaU16(elemento, numero);
+  QD_PutUInt16Le(elemento, numero);
   if (tamanho > 0) memcpy(elemento + PDV_TAM_PREFIXO_ELEMENTO, mensagem, tamanho);
   // A failed send has been reported by EnviaPdvQueue.
   EnviaPdvQueueTentativas(elemento, tamElemento, 0);

@@ -12,6 +12,7 @@
 #include "espelho_registro.h"
 #include "inicializa_modulo.h"
 #include "nbibllog_interno.h"
+#include "qd_byteorder.h"
 #include "qd_filelock.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
@@ -323,16 +324,9 @@ void DesembaralhaComplemento(uint8_t *c) {
     DesembaralhaCampoNumerico(reinterpret_cast<char *>(c + g_def.offProtC), g_def.tamProtC);
 }
 
-uint32_t LeLink(const uint8_t *r) {
-  const uint8_t *p = r + g_def.offsetLink;
-  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
+uint32_t LeLink(const uint8_t *r) { return QD_LoadUInt32Le(r + g_def.offsetLink); }
 
-void PoeLink(uint8_t *r, uint32_t link) {
-  uint8_t *p = r + g_def.offsetLink;
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((link >> (8 * i)) & 0xFF);
-}
+void PoeLink(uint8_t *r, uint32_t link) { QD_PutUInt32Le(r + g_def.offsetLink, link); }
 
 int LeComplementoDe(QD_FILE *complemento, const uint8_t *registro, void *destino, bool *lido) {
   *lido = false;
@@ -390,8 +384,7 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
         static_cast<int64_t>(registro + 1) * R <= tam) {
       uint8_t l[4];
       if (LeTudo(principal, l, 4, static_cast<int64_t>(registro) * R + g_def.offsetLink) == 0)
-        link = l[0] | (static_cast<uint32_t>(l[1]) << 8) | (static_cast<uint32_t>(l[2]) << 16) |
-               (static_cast<uint32_t>(l[3]) << 24);
+        link = QD_LoadUInt32Le(l);
     }
     int64_t tamC = 0;
     if (link != 0 && (complemento == nullptr || QD_FileObjGetSize(complemento, &tamC) != 0 ||

@@ -20,6 +20,7 @@
 #include "plat_ipcdir.h"
 #include "plat_mailslot.h"
 #include "plat_pipe.h"
+#include "qd_byteorder.h"
 #include "qd_mem.h"
 #include "qd_process.h"
 #include "qd_trace.h"
@@ -96,10 +97,7 @@ QD_STATUS mailslot_read(GWP_Handle *h, void *, uint32_t *count, void *buf, uint3
     q->rdstatus = TRACE_FAIL("PLAT_MailslotReceive", q, rc);
     return q->rdstatus;
   }
-  p[0] = uint8_t(n >> 24);
-  p[1] = uint8_t(n >> 16);
-  p[2] = uint8_t(n >> 8);
-  p[3] = uint8_t(n);
+  QD_PutUInt32Be(p, uint32_t(n));
   *count = uint32_t(n) + QD_MQREC_HDR;
   q->rdstatus = 0;
   return 0;

@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "qd_byteorder.h"
+
 namespace {
 
 enum class Kind { kLegacy, kChunk };
@@ -20,10 +22,6 @@ constexpr uint8_t kChunkMagic[3] = {0xFE, 0xFF, 0xFD};
 
 QD_MSGQUEUE_CODEC *codec_of(GWP_Handle *h) {
   return static_cast<QD_MSGQUEUE_CODEC *>(GWP_GetUserData(h));
-}
-
-inline uint32_t be32(const uint8_t *p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
 inline bool legacy_continuation(const uint8_t *d, uint32_t n) {
@@ -61,7 +59,7 @@ QD_STATUS detect(Kind kind, GWP_Handle *h, GWP_FrameInfo *info, const uint8_t *b
       info->needed = len + QD_MQREC_HDR + c->maxrecv + 1;
       return QD_EAGAIN;
     }
-    const uint32_t n = be32(bytes + pos);
+    const uint32_t n = QD_LoadUInt32Be(bytes + pos);
     if (n > len - pos - QD_MQREC_HDR) {  // the read hook stores whole pieces; be safe anyway
       info->priv[0] = pos;
       info->priv[1] = state;
@@ -160,11 +158,11 @@ QD_STATUS QD_MsgQueueLegacyExtract(GWP_Handle *, void *user, GWP_Buffer *dst, GW
   uint32_t pos = 0, last = 0, pieces = 0;
   while (pos + QD_MQREC_HDR <= fs) {
     last = pos;
-    pos += QD_MQREC_HDR + be32(data + pos);
+    pos += QD_MQREC_HDR + QD_LoadUInt32Be(data + pos);
     ++pieces;
   }
   CODEC_ASSERT(pos == fs && pieces > 0, "f->framesize >= pos + rdsize - 2");
-  const uint32_t lastn = be32(data + last);
+  const uint32_t lastn = QD_LoadUInt32Be(data + last);
   const uint8_t *lastd = data + last + QD_MQREC_HDR;
   bool cut = false;
   if (pieces == 1 && lastn <= 2) {
@@ -176,7 +174,7 @@ QD_STATUS QD_MsgQueueLegacyExtract(GWP_Handle *, void *user, GWP_Buffer *dst, GW
   uint32_t total = 2;
   put(dst, lastd, 2, &cut);
   for (pos = 0; pos < fs;) {
-    const uint32_t n = be32(data + pos);
+    const uint32_t n = QD_LoadUInt32Be(data + pos);
     put(dst, data + pos + QD_MQREC_HDR + 2, n - 2, &cut);
     total += n - 2;
     pos += QD_MQREC_HDR + n;
@@ -195,7 +193,7 @@ QD_STATUS QD_MsgQueueChunkExtract(GWP_Handle *, void *user, GWP_Buffer *dst, GWP
   uint32_t total = 0, pos = 0;
   uint8_t type = 0;
   while (pos + QD_MQREC_HDR <= fs) {
-    const uint32_t n = be32(data + pos);
+    const uint32_t n = QD_LoadUInt32Be(data + pos);
     const uint8_t *d = data + pos + QD_MQREC_HDR;
     CODEC_ASSERT(n >= QD_MQCHUNK_HDR, "f->framesize >= 4");
     type = d[3];

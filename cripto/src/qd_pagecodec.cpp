@@ -21,6 +21,7 @@
 #include <new>
 #include <vector>
 
+#include "qd_byteorder.h"
 #include "qd_cripto_trace.h"
 #include "qd_criptorandom.h"
 #include "qd_pagecodec_core.h"
@@ -106,12 +107,13 @@ sqlite3_io_methods g_methods[3]; // by version 1, 2, 3
 CodecFile *as_codec(sqlite3_file *f) { return reinterpret_cast<CodecFile *>(f); }
 const sqlite3_io_methods *real_methods(CodecFile *f) { return f->real->pMethods; }
 
-uint32_t get_be32(const unsigned char *p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
 bool page_sized(int n) { return n >= 512 && n <= 65536 && (n & (n - 1)) == 0; }
+
+// The page size that page 1 records at bytes 16-17: big-endian, with 1 standing for 65536.
+int recorded_page_size(const unsigned char *page1) {
+  const int p = QD_LoadUInt16Be(page1 + 16);
+  return p == 1 ? 65536 : p;
+}
 
 // SQLite status for a codec status.
 int sqlite_code(int status, bool write) {
@@ -145,7 +147,7 @@ int stored_header(CodecFile *main, int *pageSize, int *reserve) {
   unsigned char h[24];
   int rc = real_read(main, h, sizeof h, 0);
   if (rc != SQLITE_OK) return rc;
-  int p = (h[16] << 8) | (h[17] << 16);
+  int p = recorded_page_size(h);
   if (!page_sized(p)) return SQLITE_NOTFOUND;
   *pageSize = p;
   *reserve = h[20];
@@ -187,7 +189,7 @@ int main_read_page(CodecFile *f, unsigned char *page, uint32_t pgno) {
   if (!c->sets[which].valid) return rc;
   if (pgno == 1) {
     // The clear header bytes tell the reserve of the stored file.
-    int p = (page[16] << 8) | (page[17] << 16), r = page[20];
+    int p = recorded_page_size(page), r = page[20];
     if (p != P) return sqlite_code(QD_PAGECODEC_ERR_MAC, false);
     if (r != c->reserve && QD_PageCodecSizeChange(c, P, r) != 0)
       return sqlite_code(c->status, false);
@@ -256,7 +258,7 @@ int main_write(CodecFile *f, const void *buf, int amt, sqlite3_int64 off) {
   if (f->rekeying && f->restoring.has(pgno)) which = QD_PAGECODEC_SET_READ; // a rollback
   if (c->sets[which].valid) {
     if (pgno == 1) {
-      int p = (plain[16] << 8) | (plain[17] << 16), r = plain[20];
+      int p = recorded_page_size(plain), r = plain[20];
       if (p != amt) return sqlite_code(QD_PAGECODEC_ERR_RESERVE, true);
       if ((p != c->pageSize || r != c->reserve) && QD_PageCodecSizeChange(c, p, r) != 0)
         return sqlite_code(c->status, true);
@@ -304,7 +306,7 @@ int journal_pgno(CodecFile *f, sqlite3_int64 off, uint32_t *pgno) {
   }
   unsigned char w[4];
   int rc = real_read(f, w, 4, off - 4);
-  if (rc == SQLITE_OK) *pgno = get_be32(w);
+  if (rc == SQLITE_OK) *pgno = QD_LoadUInt32Be(w);
   return rc;
 }
 
@@ -312,7 +314,7 @@ int journal_read(CodecFile *f, void *buf, int amt, sqlite3_int64 off) {
   int rc = real_read(f, buf, amt, off);
   if (amt == 4 && rc == SQLITE_OK) {
     f->wordOffset = off;
-    f->word = get_be32(static_cast<unsigned char *>(buf));
+    f->word = QD_LoadUInt32Be(buf);
   }
   if (!journal_page(f, amt, off)) return rc;
   QD_PAGECODEC *c = main_codec(f);
@@ -335,7 +337,7 @@ int journal_read(CodecFile *f, void *buf, int amt, sqlite3_int64 off) {
 int journal_write(CodecFile *f, const void *buf, int amt, sqlite3_int64 off) {
   if (amt == 4) {
     f->wordOffset = off;
-    f->word = get_be32(static_cast<const unsigned char *>(buf));
+    f->word = QD_LoadUInt32Be(buf);
   }
   if (!journal_page(f, amt, off)) return real_write(f, buf, amt, off);
   QD_PAGECODEC *c = main_codec(f);
@@ -390,7 +392,7 @@ int wal_pgno(CodecFile *f, sqlite3_int64 pageStart, uint32_t *pgno) {
   }
   unsigned char w[4];
   int rc = real_read(f, w, 4, pageStart - kWalFrameHeader);
-  if (rc == SQLITE_OK) *pgno = get_be32(w);
+  if (rc == SQLITE_OK) *pgno = QD_LoadUInt32Be(w);
   return rc;
 }
 
@@ -418,7 +420,7 @@ int wal_write(CodecFile *f, const void *buf, int amt, sqlite3_int64 off) {
     if (!page) {
       if (n == kWalFrameHeader && pos >= kWalHeader) {
         f->wordOffset = pos; // the frame's page number, for the page that follows
-        f->word = get_be32(src);
+        f->word = QD_LoadUInt32Be(src);
       }
       return real_write(f, src, n, pos);
     }

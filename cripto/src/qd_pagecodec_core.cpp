@@ -12,6 +12,7 @@ extern "C" {
 
 #include <atomic>
 
+#include "qd_byteorder.h"
 #include "qd_cripto_trace.h"
 
 namespace {
@@ -40,13 +41,6 @@ int fail(QD_PAGECODEC *codec, int status) {
     report(codec, status);
   }
   return codec->status;
-}
-
-void be32(uint32_t v, unsigned char out[4]) {
-  out[0] = static_cast<unsigned char>(v >> 24);
-  out[1] = static_cast<unsigned char>(v >> 16);
-  out[2] = static_cast<unsigned char>(v >> 8);
-  out[3] = static_cast<unsigned char>(v);
 }
 
 int key_contexts(QD_PAGECODEC *codec, QD_PAGECODEC_KEYSET *set) {
@@ -253,7 +247,7 @@ int QD_PageCodecEncode(QD_PAGECODEC *codec, int which, const void *page, uint32_
   const mbedtls_md_info_t *mac = mbedtls_md_info_from_type(codec->mdType);
   unsigned char number[4];
   unsigned char add[64];
-  be32(pgno, number);
+  QD_PutUInt32Be(number, pgno);
   int rc = mbedtls_md_hmac(sha512, set->cipherKey, sizeof set->cipherKey, number, sizeof number, add);
   if (rc == 0)
     rc = mbedtls_hmac_drbg_random_with_add(&codec->drbg, buf, static_cast<size_t>(codec->ivArea),

@@ -9,47 +9,36 @@
 #include <map>
 #include <mutex>
 
+#include "qd_byteorder.h"
 #include "qd_filelock.h"
 #include "qd_path.h"
 #include "qd_process.h"
 
 namespace {
 
-void PoeU16(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
+// The nine calendar fields one by one, 32-bit little-endian: the record's layout must not
+// depend on how the C library lays out its struct tm.
+constexpr size_t kTamHora = 9 * 4;
 
-void PoeI32(uint8_t *p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
-}
-
-int32_t LeI32(const uint8_t *p) {
-  uint32_t u = 0;
-  for (int i = 3; i >= 0; --i) u = (u << 8) | p[i];
-  return static_cast<int32_t>(u);
-}
-
-// The nine calendar fields one by one: the record's layout must not depend on how the C
-// library lays out its struct tm.
 void PoeHora(uint8_t *p, const struct tm *h) {
   const int32_t campos[9] = {h->tm_sec,  h->tm_min,  h->tm_hour, h->tm_mday, h->tm_mon,
                              h->tm_year, h->tm_wday, h->tm_yday, h->tm_isdst};
-  for (int i = 0; i < 9; ++i) PoeI32(p + 4 * i, campos[i]);
+  QD_BYTE_CURSOR c;
+  QD_CursorInit(&c, p, kTamHora);
+  for (int32_t campo : campos) QD_CursorPutUInt32Le(&c, static_cast<uint32_t>(campo));
 }
 
 void LeHora(const uint8_t *p, struct tm *h) {
   memset(h, 0, sizeof *h);
-  h->tm_sec = LeI32(p);
-  h->tm_min = LeI32(p + 4);
-  h->tm_hour = LeI32(p + 8);
-  h->tm_mday = LeI32(p + 12);
-  h->tm_mon = LeI32(p + 16);
-  h->tm_year = LeI32(p + 20);
-  h->tm_wday = LeI32(p + 24);
-  h->tm_yday = LeI32(p + 28);
-  h->tm_isdst = LeI32(p + 32);
+  int *campos[9] = {&h->tm_sec,  &h->tm_min,  &h->tm_hour, &h->tm_mday, &h->tm_mon,
+                    &h->tm_year, &h->tm_wday, &h->tm_yday, &h->tm_isdst};
+  QD_BYTE_CURSOR c;
+  QD_CursorInitRead(&c, p, kTamHora);
+  for (int *campo : campos) {
+    uint32_t v = 0;
+    QD_CursorGetUInt32Le(&c, &v);
+    *campo = static_cast<int32_t>(v);
+  }
 }
 
 // NSU: 6 characters; a shorter text right-aligned with '0'.
@@ -144,9 +133,9 @@ extern "C" QD_STATUS MontaRegLogExportacaoCurto(uint8_t *saida, uint32_t tamSaid
   uint32_t total = 0;
   QD_STATUS st = TamanhoRegistro(ESPELHO_TAM_CAB_CURTO, partes, quantidade, tamSaida, &total);
   if (st != 0) return st;
-  PoeU16(saida, total - 2);
-  PoeU16(saida + 2, codigo);
-  PoeU16(saida + 4, operacao);
+  QD_PutUInt16Le(saida, static_cast<uint16_t>(total - 2));
+  QD_PutUInt16Le(saida + 2, codigo);
+  QD_PutUInt16Le(saida + 4, operacao);
   PoeHora(saida + ESPELHO_POS_CURTO_HORA, hora);
   PoeNsu(saida + ESPELHO_POS_CURTO_NSU, nsu);
   CopiaPartes(saida + ESPELHO_TAM_CAB_CURTO, partes, quantidade);
@@ -165,11 +154,11 @@ extern "C" QD_STATUS MontaRegLogExportacaoLongo(uint8_t *saida, uint32_t tamSaid
   uint32_t total = 0;
   QD_STATUS st = TamanhoRegistro(ESPELHO_TAM_CAB_LONGO, partes, quantidade, tamSaida, &total);
   if (st != 0) return st;
-  PoeU16(saida, total - 2);
-  PoeU16(saida + 2, ESPELHO_MARCA_LONGO);
-  PoeU16(saida + 4, operacao);
-  PoeU16(saida + 6, codigo);
-  PoeU16(saida + 8, rede);
+  QD_PutUInt16Le(saida, static_cast<uint16_t>(total - 2));
+  QD_PutUInt16Le(saida + 2, ESPELHO_MARCA_LONGO);
+  QD_PutUInt16Le(saida + 4, operacao);
+  QD_PutUInt16Le(saida + 6, codigo);
+  QD_PutUInt16Le(saida + 8, rede);
   PoeHora(saida + ESPELHO_POS_LONGO_HORA, hora);
   PoeCodigo(saida + ESPELHO_POS_LONGO_EMPRESA, empresa, "00000000");
   PoeCodigo(saida + ESPELHO_POS_LONGO_TERMINAL, terminal, "********");
@@ -183,9 +172,9 @@ extern "C" QD_STATUS LeHoraRegLogExportacao(const uint8_t *registro, uint32_t ta
                                             struct tm *hora) {
   if (registro == nullptr || hora == nullptr || tamanho < ESPELHO_TAM_CAB_CURTO)
     return QD_EINVAL;
-  const uint32_t resto = registro[0] | (static_cast<uint32_t>(registro[1]) << 8);
+  const uint32_t resto = QD_LoadUInt16Le(registro);
   if (resto + 2 != tamanho) return QD_EINVAL;
-  const uint32_t marca = registro[2] | (static_cast<uint32_t>(registro[3]) << 8);
+  const uint32_t marca = QD_LoadUInt16Le(registro + 2);
   if (marca == ESPELHO_MARCA_LONGO && tamanho >= ESPELHO_TAM_CAB_LONGO) {
     LeHora(registro + ESPELHO_POS_LONGO_HORA, hora);
   } else {

@@ -36,6 +36,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qd_byteorder.h"
+
 #ifdef __cplusplus
 #define PDV_LAYOUT_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 extern "C" {
@@ -144,34 +146,25 @@ PDV_LAYOUT_STATIC_ASSERT(sizeof(ItemPdvLongo) == ITEMPDV_TAM_LONGO, "long item h
 PDV_LAYOUT_STATIC_ASSERT(sizeof(ElementoFilaTilbex) == PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER,
                          "reply element head is 32 bytes");
 
-/* ---- Little-endian numbers ------------------------------------------------------------------ */
-
-static inline uint16_t PdvLeU16(const uint8_t *p) {
-  return (uint16_t)(p[0] | ((unsigned)p[1] << 8));
-}
-
-static inline void PdvGravaU16(uint8_t *p, uint16_t v) {
-  p[0] = (uint8_t)(v & 0xFFu);
-  p[1] = (uint8_t)(v >> 8);
-}
-
 /* ---- Header fields ------------------------------------------------------------------------ */
 
-static inline uint16_t PdvVersao(const HeaderPdv *h) { return PdvLeU16(h->versao); }
+static inline uint16_t PdvVersao(const HeaderPdv *h) { return QD_LoadUInt16Le(h->versao); }
 /* The version word read as a signed number, as the refusal test reads it. */
 static inline int16_t PdvVersaoComSinal(const HeaderPdv *h) {
-  return (int16_t)PdvLeU16(h->versao);
+  return (int16_t)QD_LoadUInt16Le(h->versao);
 }
-static inline void PdvDefineVersao(HeaderPdv *h, uint16_t v) { PdvGravaU16(h->versao, v); }
+static inline void PdvDefineVersao(HeaderPdv *h, uint16_t v) { QD_PutUInt16Le(h->versao, v); }
 
-static inline uint16_t PdvTamDados(const HeaderPdv *h) { return PdvLeU16(h->tam_dados); }
-static inline void PdvDefineTamDados(HeaderPdv *h, uint16_t v) { PdvGravaU16(h->tam_dados, v); }
+static inline uint16_t PdvTamDados(const HeaderPdv *h) { return QD_LoadUInt16Le(h->tam_dados); }
+static inline void PdvDefineTamDados(HeaderPdv *h, uint16_t v) {
+  QD_PutUInt16Le(h->tam_dados, v);
+}
 
 static inline int16_t PdvOffsetCartao(const HeaderPdv *h) {
-  return (int16_t)PdvLeU16(h->offset_cartao);
+  return (int16_t)QD_LoadUInt16Le(h->offset_cartao);
 }
 static inline void PdvDefineOffsetCartao(HeaderPdv *h, int16_t v) {
-  PdvGravaU16(h->offset_cartao, (uint16_t)v);
+  QD_PutUInt16Le(h->offset_cartao, (uint16_t)v);
 }
 
 /* ---- Items -------------------------------------------------------------------------------- */
@@ -202,7 +195,7 @@ static inline int ItemPdvLe(const uint8_t *dados, size_t tam, size_t pos, ItemPd
   if (dados == NULL || info == NULL || pos >= tam) return 0;
   if (tam - pos >= 2 && dados[pos + 1] == ITEMPDV_TIPO_LONGO) {
     if (tam - pos < ITEMPDV_TAM_LONGO) return 0;
-    size_t n = PdvLeU16(dados + pos + 2);
+    size_t n = QD_LoadUInt16Le(dados + pos + 2);
     if (n > tam - pos - ITEMPDV_TAM_LONGO) return 0;
     info->posicao = pos;
     info->tamanho = ITEMPDV_TAM_LONGO + n;

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "qd_byteorder.h"
 #include "qd_mem.h"
 
 namespace {
@@ -140,8 +141,7 @@ extern "C" QD_STATUS MontaRegistroAudit(uint8_t **registro, uint32_t *tamRegistr
   uint8_t *r = static_cast<uint8_t *>(QD_MALLOC(total));
   if (r == nullptr) return QD_ENOMEM;
   const uint32_t resto = total - 2;
-  r[0] = static_cast<uint8_t>(resto & 0xFF);
-  r[1] = static_cast<uint8_t>(resto >> 8);
+  QD_PutUInt16Le(r, static_cast<uint16_t>(resto));
   // The time text is the scrambling key: exactly 8 characters.
   size_t n = strnlen(hora, REGAUDIT_TAM_HORA);
   memset(r + 2, ' ', REGAUDIT_TAM_HORA);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "qd_byteorder.h"
+
 namespace {
 
 // ---- EMV data dictionary ---------------------------------------------------------------------
@@ -189,8 +191,10 @@ std::vector<uint32_t> LeLista(const V &v, uint32_t tamanho) {
 }
 
 void EscreveTagBin(uint8_t *p, uint32_t tag, uint32_t *pos) {
-  if (tag > 0xFF) p[(*pos)++] = static_cast<uint8_t>(tag >> 8);
-  p[(*pos)++] = static_cast<uint8_t>(tag);
+  if (tag > 0xFF)
+    *pos += QD_PutUInt16Be(p + *pos, static_cast<uint16_t>(tag));
+  else
+    p[(*pos)++] = static_cast<uint8_t>(tag);
 }
 
 void EscreveTagHex(char *p, uint32_t tag) {

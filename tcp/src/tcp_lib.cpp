@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "qd_byteorder.h"
+
 namespace {
 
 std::atomic<int> g_initialized{0};
@@ -258,21 +260,13 @@ int encode_header(int type, int length, uint8_t *hdr, int *hdrLen) {
   }
   switch (type) {
     case TCP_HEADER_LE16:
-    case TCP_HEADER_LE16_INCL: {
-      uint32_t v = type == TCP_HEADER_LE16 ? l : l + 2;
-      hdr[0] = static_cast<uint8_t>(v);
-      hdr[1] = static_cast<uint8_t>(v >> 8);
-      *hdrLen = 2;
+    case TCP_HEADER_LE16_INCL:
+      *hdrLen = QD_PutUInt16Le(hdr, static_cast<uint16_t>(type == TCP_HEADER_LE16 ? l : l + 2));
       break;
-    }
     case TCP_HEADER_BE16:
-    case TCP_HEADER_BE16_INCL: {
-      uint32_t v = type == TCP_HEADER_BE16 ? l : l + 2;
-      hdr[0] = static_cast<uint8_t>(v >> 8);
-      hdr[1] = static_cast<uint8_t>(v);
-      *hdrLen = 2;
+    case TCP_HEADER_BE16_INCL:
+      *hdrLen = QD_PutUInt16Be(hdr, static_cast<uint16_t>(type == TCP_HEADER_BE16 ? l : l + 2));
       break;
-    }
     case TCP_HEADER_ASCII4:
     case TCP_HEADER_ASCII4_INCL: {
       uint32_t v = type == TCP_HEADER_ASCII4 ? l : l + 4;
@@ -287,18 +281,16 @@ int encode_header(int type, int length, uint8_t *hdr, int *hdrLen) {
       *hdrLen = 0;
       break;
     case TCP_HEADER_LE32:
-      for (int i = 0; i < 4; ++i) hdr[i] = static_cast<uint8_t>(l >> (8 * i));
-      *hdrLen = 4;
+      *hdrLen = QD_PutUInt32Le(hdr, l);
       break;
     case TCP_HEADER_BE32:
-      for (int i = 0; i < 4; ++i) hdr[i] = static_cast<uint8_t>(l >> (8 * (3 - i)));
-      *hdrLen = 4;
+      *hdrLen = QD_PutUInt32Be(hdr, l);
       break;
     case TCP_HEADER_TYPE90: {
-      uint32_t v = l + 8;
-      const uint8_t h[10] = {
-          static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), 0, 1, 0, 0, 0, 0, 0, 1};
-      memcpy(hdr, h, sizeof h);
+      // The length counting the 8 bytes after it, then fixed bytes.
+      static const uint8_t kFixed[8] = {0, 1, 0, 0, 0, 0, 0, 1};
+      QD_PutUInt16Le(hdr, static_cast<uint16_t>(l + 8));
+      memcpy(hdr + 2, kFixed, sizeof kFixed);
       *hdrLen = 10;
       break;
     }
@@ -333,11 +325,12 @@ int64_t decode_header(int type, const uint8_t *h) {
   switch (type) {
     case TCP_HEADER_LE16:
     case TCP_HEADER_LE16_INCL:
-      v = h[0] | (h[1] << 8);
+    case TCP_HEADER_TYPE90:
+      v = QD_LoadUInt16Le(h);
       break;
     case TCP_HEADER_BE16:
     case TCP_HEADER_BE16_INCL:
-      v = (h[0] << 8) | h[1];
+      v = QD_LoadUInt16Be(h);
       break;
     case TCP_HEADER_ASCII4:
     case TCP_HEADER_ASCII4_INCL:
@@ -350,15 +343,10 @@ int64_t decode_header(int type, const uint8_t *h) {
       }
       break;
     case TCP_HEADER_LE32:
-      v = static_cast<int64_t>(h[0]) | (static_cast<int64_t>(h[1]) << 8) |
-          (static_cast<int64_t>(h[2]) << 16) | (static_cast<int64_t>(h[3]) << 24);
+      v = QD_LoadUInt32Le(h);
       break;
     case TCP_HEADER_BE32:
-      v = (static_cast<int64_t>(h[0]) << 24) | (static_cast<int64_t>(h[1]) << 16) |
-          (static_cast<int64_t>(h[2]) << 8) | static_cast<int64_t>(h[3]);
-      break;
-    case TCP_HEADER_TYPE90:
-      v = h[0] | (h[1] << 8);
+      v = QD_LoadUInt32Be(h);
       break;
   }
   if (v == 0) return 0;  // an empty message, whatever the type

@@ -14,6 +14,7 @@
 
 #include "plat_lock.h"
 #include "plat_path.h"
+#include "qd_byteorder.h"
 #include "sistema.h"
 
 namespace {
@@ -34,17 +35,6 @@ int Status(BLOCO_ARQ_REGISTROS* bloco, int status) {
 bool Valido(const BLOCO_ARQ_REGISTROS* bloco) {
   return bloco->handle >= 0 && bloco->tamanho_registro != 0 &&
          bloco->verificacao == Verificacao(bloco->handle, bloco->tamanho_registro);
-}
-
-uint16_t Numero(const void* registro) {
-  const unsigned char* b = static_cast<const unsigned char*>(registro);
-  return static_cast<uint16_t>((b[0] << 8) | b[1]);
-}
-
-void PoeNumero(void* registro, uint16_t n) {
-  unsigned char* b = static_cast<unsigned char*>(registro);
-  b[0] = static_cast<unsigned char>(n >> 8);
-  b[1] = static_cast<unsigned char>(n);
 }
 
 // A blank-padded field up to its first blank; empty when it holds a separator or nothing
@@ -136,7 +126,7 @@ int Grava(BLOCO_ARQ_REGISTROS* bloco, uint16_t numero, const void* registro) {
 int Abre(BLOCO_ARQ_REGISTROS* bloco, const void* registro, bool cria) {
   if (bloco == nullptr || registro == nullptr) return ARQ_BLOCO_INVALIDO;
   bloco->handle = -1;
-  uint16_t tamanho = Numero(registro);
+  uint16_t tamanho = QD_LoadUInt16Be(registro);
   std::string caminho = Caminho(bloco);
   if (tamanho == 0 || caminho.empty()) return Status(bloco, ARQ_ERRO_ES);
   int fd = -1;
@@ -187,7 +177,7 @@ int AbreArqRegistros(BLOCO_ARQ_REGISTROS* bloco, const void* registro) {
 int LeRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
   if (bloco == nullptr) return ARQ_BLOCO_INVALIDO;
   if (!Valido(bloco) || registro == nullptr) return Status(bloco, ARQ_BLOCO_INVALIDO);
-  return Le(bloco, Numero(registro), registro);
+  return Le(bloco, QD_LoadUInt16Be(registro), registro);
 }
 
 int PosicionaLeRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
@@ -195,9 +185,9 @@ int PosicionaLeRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
   if (!Valido(bloco) || registro == nullptr) return Status(bloco, ARQ_BLOCO_INVALIDO);
   uint64_t tamanho = 0;
   if (!Tamanho(bloco->handle, &tamanho)) return Status(bloco, ARQ_ERRO_ES);
-  uint64_t inicio = static_cast<uint64_t>(Numero(registro)) * bloco->tamanho_registro;
+  uint64_t inicio = static_cast<uint64_t>(QD_LoadUInt16Be(registro)) * bloco->tamanho_registro;
   if (inicio >= tamanho) return Status(bloco, ARQ_FORA);
-  return Le(bloco, Numero(registro), registro);
+  return Le(bloco, QD_LoadUInt16Be(registro), registro);
 }
 
 int LeProximoRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
@@ -210,7 +200,7 @@ int LeProximoRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
     if (numero == 0xFFFF) return Status(bloco, ARQ_FORA);  // no record number after it
     bloco->registro_atual = static_cast<uint16_t>(numero + 1);
     if (status == ARQ_OK) {
-      PoeNumero(registro, numero);
+      QD_PutUInt16Be(registro, numero);
       return status;
     }
   }
@@ -219,7 +209,7 @@ int LeProximoRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
 int GravaRegistroNumero(BLOCO_ARQ_REGISTROS* bloco, const void* registro) {
   if (bloco == nullptr) return ARQ_BLOCO_INVALIDO;
   if (!Valido(bloco) || registro == nullptr) return Status(bloco, ARQ_BLOCO_INVALIDO);
-  return Grava(bloco, Numero(registro), registro);
+  return Grava(bloco, QD_LoadUInt16Be(registro), registro);
 }
 
 int GravaRegistroAtual(BLOCO_ARQ_REGISTROS* bloco, const void* registro) {
@@ -242,7 +232,7 @@ int AcrescentaRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
     uint64_t numero = tamanho / bloco->tamanho_registro;
     if (numero == 0) numero = 1;  // record 0 is never appended
     if (numero > 0xFFFF) return Status(bloco, ARQ_FORA);  // no record number left
-    PoeNumero(registro, static_cast<uint16_t>(numero));
+    QD_PutUInt16Be(registro, static_cast<uint16_t>(numero));
     return Grava(bloco, static_cast<uint16_t>(numero), registro);
   });
 }
@@ -253,7 +243,7 @@ int LeUltimoRegistro(BLOCO_ARQ_REGISTROS* bloco, void* registro) {
   return ComTamanhoTravado(bloco, [&](uint64_t tamanho) {
     uint64_t quantidade = tamanho / bloco->tamanho_registro;
     if (quantidade == 0 || quantidade - 1 > 0xFFFF) return Status(bloco, ARQ_FORA);
-    PoeNumero(registro, static_cast<uint16_t>(quantidade - 1));
+    QD_PutUInt16Be(registro, static_cast<uint16_t>(quantidade - 1));
     return Le(bloco, static_cast<uint16_t>(quantidade - 1), registro);
   });
 }

@@ -21,6 +21,7 @@
 #include "pdv_layout.h"
 #include "plat_path.h"
 #include "protecao_pdv.h"
+#include "qd_byteorder.h"
 #include "qd_readfile.h"
 #include "rot_aux.h"
 #include "sistema.h"
@@ -42,12 +43,6 @@ struct {
   int formato_antigo;
   FormatoAntigoPdv formato;
 } g_consulta;
-
-uint16_t Palavra(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void GravaPalavra(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
 
 bool TerminalTermina(const uint8_t *msg, const char *digitos) {
   return memcmp(msg + PDV_POS_TERMINAL + PDV_TAM_TERMINAL - 3, digitos, 3) == 0;
@@ -174,7 +169,7 @@ int32_t GravaRespostaAdm(const uint8_t *mensagem, int32_t tamanho) {
     if (g_consulta.formato_antigo) ConverteRespostaFormatoAntigo(msg, &tam, &g_consulta.formato);
     if (ConfiguracaoTilbex.protege_resposta_adm) tam = CodificaMsgPdv(msg, tam, PROT_FLAGS_ENCADEADO);
   }
-  GravaPalavra(buffer.data(), static_cast<uint32_t>(tam));
+  QD_PutUInt16Le(buffer.data(), static_cast<uint16_t>(tam));
   if (!GravaTemporario(buffer.data(), tam + 2)) {
     if (ConfiguracaoTilbex.verbose) ConsoleConexoes("Erro gravando arquivo adm\n");
     // A cut answer must not reach the tool under its answer name.
@@ -195,7 +190,7 @@ int32_t RespondeCartaoInvalidoAdm(uint8_t *mensagem) {
   dados[1] = 'D';
   memcpy(dados + 2, kCartaoInvalido, sizeof kCartaoInvalido - 1);
   mensagem[PDV_POS_TIPO_MSG] = 255;
-  GravaPalavra(mensagem + PDV_POS_TAM_DADOS, 17);
+  QD_PutUInt16Le(mensagem + PDV_POS_TAM_DADOS, 17);
   return GravaRespostaAdm(mensagem, kTamRespostaInvalido);
 }
 
@@ -208,7 +203,7 @@ int TrataRequisicaoAdm(int tipo, const uint8_t *conteudo, size_t tamanho) {
   const int32_t minimo = tipo == ADM_CONSULTA_DETALHADA ? kMinimoLidoConsulta : kMinimoLido;
   if (lidos < minimo) return 0;
   // The length word, never beyond what was read; the minimum holds for what is forwarded too.
-  int32_t tam = std::min<int32_t>(Palavra(buffer), lidos - 2);
+  int32_t tam = std::min<int32_t>(QD_LoadUInt16Le(buffer), lidos - 2);
   if (tam < minimo - 2) return 0;
   uint8_t *msg = buffer + 2;
   const int32_t capacidade = ADM_TAM_BUFFER - 2;

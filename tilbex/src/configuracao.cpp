@@ -15,6 +15,7 @@
 #include "audit_campos.h"
 #include "ini_tilbex.h"
 #include "plat_path.h"
+#include "qd_byteorder.h"
 #include "qd_readfile.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -136,10 +137,6 @@ void TextoRegistro(const uint8_t *reg, size_t de, size_t max, char *out) {
   out[n] = '\0';
 }
 
-int16_t Palavra(const uint8_t *reg, size_t i) {
-  return static_cast<int16_t>(reg[2 * i] | (reg[2 * i + 1] << 8));
-}
-
 // Reads at most COMUNIC_TAM_MAXIMO bytes of comunic.cnf; -1 when it cannot be opened or read.
 long LeArquivoComunic(uint8_t *buf) {
   int fd = -1;
@@ -152,8 +149,8 @@ long LeArquivoComunic(uint8_t *buf) {
 
 void LeRegistroTroca(const uint8_t *reg) {
   ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
-  c.modo_troca = Palavra(reg, 1);
-  c.protege_resposta_adm = Palavra(reg, 53) == 0;
+  c.modo_troca = static_cast<int16_t>(QD_LoadUInt16Le(reg + 2 * 1));
+  c.protege_resposta_adm = QD_LoadUInt16Le(reg + 2 * 53) == 0;
   c.dir_requisicao[0] = c.base_requisicao[0] = c.dir_resposta[0] = '\0';
   if (c.modo_troca != TROCA_ARQUIVOS) return;
   char caminho[TLX_TAM_DIRETORIO];
@@ -214,11 +211,6 @@ void LeRoteamentoAlternativo() {
   c.transacoes_testa_primario =
       LeIniIntAudit(s, "NumerotransacoesTestaPrimario", 50, ROTA_ALTERNATIVA_INI);
   c.tempo_testa_primario = LeIniIntAudit(s, "TempoTestaPrimario", 180, ROTA_ALTERNATIVA_INI);
-}
-
-void GravaInt32(uint8_t *p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
 }  // namespace
@@ -365,20 +357,21 @@ int LeComunicCnf(void) {
   long tam = LeArquivoComunic(buf);
   if (tam < 2) return 0;
   if (tam > 2 && (tam - 2) % COMUNIC_TAM_REGISTRO != 0) return 0;
-  if (Palavra(buf, 0) != COMUNIC_MARCA) return 0;
+  if (QD_LoadUInt16Le(buf) != COMUNIC_MARCA) return 0;
   for (long pos = 2; pos + COMUNIC_TAM_REGISTRO <= tam; pos += COMUNIC_TAM_REGISTRO) {
     const uint8_t *reg = buf + pos;
-    switch (Palavra(reg, 0)) {
+    switch (QD_LoadUInt16Le(reg)) {
       case 2: {
-        int16_t slot = Palavra(reg, 1);
-        if (slot >= 0 && slot < TLX_NUM_REDES) TabSlotsComunicacao[slot] = Palavra(reg, 2);
+        const auto slot = static_cast<int16_t>(QD_LoadUInt16Le(reg + 2 * 1));
+        if (slot >= 0 && slot < TLX_NUM_REDES)
+          TabSlotsComunicacao[slot] = static_cast<int16_t>(QD_LoadUInt16Le(reg + 2 * 2));
         break;
       }
       case 3:
         LeRegistroTroca(reg);
         break;
       case 7:
-        if (Palavra(reg, 1) != 0)
+        if (QD_LoadUInt16Le(reg + 2 * 1) != 0)
           ConfiguracaoTilbex.versao_tecban = ValorIgual("Tecban", "Versao", "200", MORVOCFG_INI, true);
         break;
       default:
@@ -454,11 +447,11 @@ void ValidaRoteamentoAlternativo(void) {
   snprintf(texto, sizeof texto, "Habilitado Prim(%d)/Sec(%d)", c.rede_primaria, c.rede_secundaria);
   MsgOperadorSistema(texto);
   uint8_t v[5][4];
-  GravaInt32(v[0], c.rede_primaria);
-  GravaInt32(v[1], c.rede_secundaria);
-  GravaInt32(v[2], c.tempo_entrada_secundario);
-  GravaInt32(v[3], c.transacoes_testa_primario);
-  GravaInt32(v[4], c.tempo_testa_primario);
+  QD_PutInt32Le(v[0], c.rede_primaria);
+  QD_PutInt32Le(v[1], c.rede_secundaria);
+  QD_PutInt32Le(v[2], c.tempo_entrada_secundario);
+  QD_PutInt32Le(v[3], c.transacoes_testa_primario);
+  QD_PutInt32Le(v[4], c.tempo_testa_primario);
   GravaAuditCampos(kEventoRoteamento, v[0], 4, v[1], 4, v[2], 4, v[3], 4, v[4], 4,
                    static_cast<const void *>(nullptr));
 }

@@ -12,6 +12,7 @@
 #include "configuracao.h"
 #include "mensagem_pdv.h"
 #include "protecao_pdv.h"
+#include "qd_byteorder.h"
 #include "resposta_pdv.h"
 #include "servicos_rede.h"
 
@@ -65,7 +66,7 @@ extern "C" int EnviaConfirmacaoImediata(const uint8_t header[PDV_TAM_HEADER], Re
   GravaAuditPdv(kEventoResposta, tamanho, msg, pdv->socket, pdv->sequencia_conexao, 0);
   if (pdv->rede_reentrada <= 0 && !pdv->nao_protege)
     tamanho = CodificaMsgPdv(msg, tamanho, pdv->flags_protecao);
-  PdvGravaU16(buffer, static_cast<uint16_t>(tamanho));
+  QD_PutUInt16Le(buffer, static_cast<uint16_t>(tamanho));
   const int rc = EnviaRespostaPdv(pdv, buffer,
                                   tamanho + static_cast<int32_t>(PDV_TAM_PREFIXO_ELEMENTO),
                                   static_cast<int32_t>(sizeof buffer));

@@ -22,6 +22,7 @@
 #include "ini_tilbex.h"
 #include "memoria.h"
 #include "plat_path.h"
+#include "qd_byteorder.h"
 #include "qd_readfile.h"
 #include "rot_aux.h"
 #include "servicos.h"
@@ -469,15 +470,14 @@ int CarregaTabRot(TabBinsDinamicos *tabela, const char *empresa) {
   QD_ReadFileFirst(fd, dados, tamanho, &lidos);
   close(fd);
   int rc = 0;
-  auto u16 = [dados](size_t p) { return static_cast<uint16_t>(dados[p] | (dados[p + 1] << 8)); };
   if (lidos != tamanho) {
     rc = -3;
-  } else if (u16(0) != 1) {
+  } else if (QD_LoadUInt16Le(dados) != 1) {
     rc = -4;
-  } else if (static_cast<int16_t>(u16(2)) < 0) {
+  } else if (static_cast<int16_t>(QD_LoadUInt16Le(dados + 2)) < 0) {
     rc = -5;
   } else {
-    const int grupos = static_cast<int16_t>(u16(2));
+    const int grupos = static_cast<int16_t>(QD_LoadUInt16Le(dados + 2));
     size_t pos = 4;
     bool aplicou = false;
     for (int g = 0; g < grupos && rc == 0; ++g) {
@@ -486,9 +486,9 @@ int CarregaTabRot(TabBinsDinamicos *tabela, const char *empresa) {
         break;
       }
       const uint8_t *grupo = dados + pos;
-      int32_t rede = u16(pos + 31);
+      int32_t rede = QD_LoadUInt16Le(grupo + 31);
       const int8_t codigo = static_cast<int8_t>(grupo[33]);
-      const int16_t entradas = static_cast<int16_t>(u16(pos + 34));
+      const int16_t entradas = static_cast<int16_t>(QD_LoadUInt16Le(grupo + 34));
       pos += TABROT_TAM_GRUPO;
       if (entradas < 0) {
         rc = -6;

@@ -17,6 +17,7 @@
 #include "memoria.h"
 #include "mensagem_pdv.h"
 #include "protecao_pdv.h"
+#include "qd_byteorder.h"
 #include "resposta_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
@@ -49,7 +50,7 @@ void AnexaItemCurto(uint8_t *elemento, uint32_t *total, uint8_t tipo, const uint
   *total += 2u + tam;
   HeaderPdv *h = Header(elemento);
   PdvDefineTamDados(h, static_cast<uint16_t>(PdvTamDados(h) + 2u + tam));
-  PdvGravaU16(elemento, static_cast<uint16_t>(*total - PDV_TAM_PREFIXO_ELEMENTO));
+  QD_PutUInt16Le(elemento, static_cast<uint16_t>(*total - PDV_TAM_PREFIXO_ELEMENTO));
 }
 
 // The element's data area as the items see it: the header's data length, bounded by the bytes
@@ -310,7 +311,7 @@ void EntregaRespostaPdv(void *registro) {
   uint32_t total = e->tamanho;
 
   // 1. The element becomes a send buffer.
-  PdvGravaU16(e->buffer, static_cast<uint16_t>(total - PDV_TAM_PREFIXO_ELEMENTO));
+  QD_PutUInt16Le(e->buffer, static_cast<uint16_t>(total - PDV_TAM_PREFIXO_ELEMENTO));
 
   // 2. Version item, disabled items, second receipt copy.
   uint64_t inicio = MilissegundosLink();
@@ -354,7 +355,7 @@ void EntregaRespostaPdv(void *registro) {
     int32_t tam_msg = static_cast<int32_t>(total - PDV_TAM_PREFIXO_ELEMENTO);
     ConverteRespostaSlotAntigo(e->buffer + PDV_TAM_PREFIXO_ELEMENTO, &tam_msg, &s);
     total = static_cast<uint32_t>(tam_msg) + PDV_TAM_PREFIXO_ELEMENTO;
-    PdvGravaU16(e->buffer, static_cast<uint16_t>(tam_msg));
+    QD_PutUInt16Le(e->buffer, static_cast<uint16_t>(tam_msg));
     DevolveCamposAntigos(e);
   }
 
@@ -380,7 +381,7 @@ void EntregaRespostaPdv(void *registro) {
   if (enviar) {
     if (s.rede_reentrada <= 0 && s.nao_protege == 0) {
       tam_msg = CodificaMsgPdv(msg, tam_msg, s.flags_protecao);
-      PdvGravaU16(e->buffer, static_cast<uint16_t>(tam_msg));
+      QD_PutUInt16Le(e->buffer, static_cast<uint16_t>(tam_msg));
       total = static_cast<uint32_t>(tam_msg) + PDV_TAM_PREFIXO_ELEMENTO;
     }
     EnviaRespostaPdv(&s, e->buffer, static_cast<int32_t>(total),

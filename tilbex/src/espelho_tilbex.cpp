@@ -14,6 +14,7 @@
 #include "console.h"
 #include "espelho_registro.h"
 #include "ini_tilbex.h"
+#include "qd_byteorder.h"
 #include "qd_file.h"
 #include "qd_path.h"
 
@@ -35,19 +36,12 @@ int Habilitado() {
   return g_habilitado;
 }
 
-void PoeLE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // The report of a failure: audit 'A' with the error number and the text, audit of the letter
 // with the whole record (when there is one), and the text to the operator.
 void ReportaErro(char letra, const char *texto, int erro, const uint8_t *registro,
                  uint32_t tamanho) {
   uint8_t dados[4 + ESPELHO_TLX_MAX_TEXTO_ERRO];
-  PoeLE32(dados, static_cast<uint32_t>(erro));
+  QD_PutUInt32Le(dados, static_cast<uint32_t>(erro));
   size_t n = strnlen(texto, ESPELHO_TLX_MAX_TEXTO_ERRO);
   memcpy(dados + 4, texto, n);
   GravaRegistroAuditTilbex(AUDIT_TLX_TIPO_ERRO_ESPELHO, static_cast<int32_t>(4 + n), dados);

@@ -22,6 +22,7 @@
 #include "plat_lock.h"
 #include "plat_path.h"
 #include "plat_profile.h"
+#include "qd_byteorder.h"
 #include "sistema.h"
 
 namespace {
@@ -310,36 +311,26 @@ bool GravaReescrita(ArquivoIni* ini, const std::string& texto) {
 
 // ---- In-memory image ---------------------------------------------------------------------
 
-int32_t LeI32(const unsigned char* buffer, int32_t deslocamento) {
-  int32_t v;
-  memcpy(&v, buffer + deslocamento, sizeof v);
-  return v;
-}
-
-void PoeI32(unsigned char* buffer, int32_t deslocamento, int32_t v) {
-  memcpy(buffer + deslocamento, &v, sizeof v);
-}
-
-const char* Texto(const ImagemIni* imagem, int32_t deslocamento) {
-  return reinterpret_cast<const char*>(imagem->buffer + deslocamento);
+// The text whose offset (32-bit little-endian) is stored at `campo`.
+const char* Texto(const ImagemIni* imagem, int32_t campo) {
+  return reinterpret_cast<const char*>(imagem->buffer + QD_LoadUInt32Le(imagem->buffer + campo));
 }
 
 // GravaImagemIni: one attempt. 0, or the failed write's error after its audit record.
 int GravaImagemIni(const ImagemIni* imagem, const char* arquivo) {
   DosDelete(arquivo);
   if (imagem->usado <= 0) return 0;
+  const unsigned char* b = imagem->buffer;
   for (int32_t secao = 0;;) {
-    const char* nome_secao = Texto(imagem, LeI32(imagem->buffer, secao));
-    for (int32_t chave = LeI32(imagem->buffer, secao + 4); chave != 0;
-         chave = LeI32(imagem->buffer, chave + 8)) {
-      const char* nome = Texto(imagem, LeI32(imagem->buffer, chave));
-      const char* valor = Texto(imagem, LeI32(imagem->buffer, chave + 4));
+    const char* nome_secao = Texto(imagem, secao);
+    for (auto chave = static_cast<int32_t>(QD_LoadUInt32Le(b + secao + 4)); chave != 0;
+         chave = static_cast<int32_t>(QD_LoadUInt32Le(b + chave + 8))) {
+      const char* nome = Texto(imagem, chave);
+      const char* valor = Texto(imagem, chave + 4);
       int erro = PLAT_ProfileWriteString(nome_secao, nome, valor, arquivo);
       if (erro != 0) {
-        unsigned char codigo[4] = {static_cast<unsigned char>(erro),
-                                   static_cast<unsigned char>(erro >> 8),
-                                   static_cast<unsigned char>(erro >> 16),
-                                   static_cast<unsigned char>(erro >> 24)};
+        unsigned char codigo[4];
+        QD_PutInt32Le(codigo, erro);
         GravaAuditCampos(69, nome_secao, static_cast<int>(strlen(nome_secao)), nome,
                          static_cast<int>(strlen(nome)), arquivo,
                          static_cast<int>(strlen(arquivo)), codigo, 4,
@@ -347,7 +338,7 @@ int GravaImagemIni(const ImagemIni* imagem, const char* arquivo) {
         return erro;
       }
     }
-    secao = LeI32(imagem->buffer, secao + 8);
+    secao = static_cast<int32_t>(QD_LoadUInt32Le(b + secao + 8));
     if (secao == 0) break;
   }
   return 0;
@@ -646,37 +637,37 @@ void IncluiChaveIniMemoria(ImagemIni* imagem, const char* secao, const char* cha
   int32_t ultima = -1;
   if (imagem->usado > 0) {
     for (int32_t s = 0;;) {
-      if (MesmoNome(Texto(imagem, LeI32(b, s)), secao)) {
+      if (MesmoNome(Texto(imagem, s), secao)) {
         achada = s;
         break;
       }
       ultima = s;
-      s = LeI32(b, s + 8);
+      s = static_cast<int32_t>(QD_LoadUInt32Le(b + s + 8));
       if (s == 0) break;
     }
   }
   if (achada < 0) {
     achada = imagem->usado;
-    PoeI32(b, achada, achada + 12);
-    PoeI32(b, achada + 4, 0);
-    PoeI32(b, achada + 8, 0);
+    QD_PutInt32Le(b + achada, achada + 12);
+    QD_PutInt32Le(b + achada + 4, 0);
+    QD_PutInt32Le(b + achada + 8, 0);
     memcpy(b + achada + 12, secao, static_cast<size_t>(ls) + 1);
-    if (ultima >= 0) PoeI32(b, ultima + 8, achada);
+    if (ultima >= 0) QD_PutInt32Le(b + ultima + 8, achada);
     imagem->usado += static_cast<int32_t>(12 + ls + 1);
   }
   // The key record at the end, linked after the section's last key.
   int32_t registro = imagem->usado;
-  PoeI32(b, registro, registro + 12);
-  PoeI32(b, registro + 4, static_cast<int32_t>(registro + 12 + lc + 1));
-  PoeI32(b, registro + 8, 0);
+  QD_PutInt32Le(b + registro, registro + 12);
+  QD_PutInt32Le(b + registro + 4, static_cast<int32_t>(registro + 12 + lc + 1));
+  QD_PutInt32Le(b + registro + 8, 0);
   memcpy(b + registro + 12, chave, static_cast<size_t>(lc) + 1);
   memcpy(b + registro + 12 + lc + 1, valor, static_cast<size_t>(lv) + 1);
-  int32_t k = LeI32(b, achada + 4);
+  auto k = static_cast<int32_t>(QD_LoadUInt32Le(b + achada + 4));
   if (k == 0) {
-    PoeI32(b, achada + 4, registro);
+    QD_PutInt32Le(b + achada + 4, registro);
   } else {
-    while (LeI32(b, k + 8) != 0) k = LeI32(b, k + 8);
-    PoeI32(b, k + 8, registro);
+    while (QD_LoadUInt32Le(b + k + 8) != 0) k = static_cast<int32_t>(QD_LoadUInt32Le(b + k + 8));
+    QD_PutInt32Le(b + k + 8, registro);
   }
   imagem->usado += static_cast<int32_t>(12 + lc + 1 + lv + 1);
 }

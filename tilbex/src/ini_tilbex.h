@@ -95,8 +95,8 @@ int GravaChaveSemSecao(const char *chave, const char *valor, const char *arquivo
 #define TLX_INI_ERRO_IMAGEM 3 /* result of GravaIniMemoria after a failed enlargement */
 
 /* Sections and keys in one buffer: section records {name, first key, next section} + name,
- * key records {name, value, next key} + name + value, as 32-bit offsets from the buffer start
- * (0 = none; the first section sits at 0). */
+ * key records {name, value, next key} + name + value, as 32-bit little-endian offsets from the
+ * buffer start (0 = none; the first section sits at 0). */
 typedef struct ImagemIni {
   unsigned char *buffer;
   int32_t usado;

@@ -15,6 +15,7 @@
 #include "configuracao.h"
 #include "link_evento.h"
 #include "memoria.h"
+#include "qd_byteorder.h"
 #include "sistema.h"
 #include "soquete.h"
 #include "tab_pdvs.h"
@@ -82,10 +83,10 @@ void TrataConexaoPdv(void *argumento) {
         lidos++;
       }
       if (lidos == 2) r = 2;
-      tamanho = static_cast<uint16_t>((prefixo[0] << 8) | prefixo[1]);
+      tamanho = QD_LoadUInt16Be(prefixo);
     } else {
       r = RecebeSocketPdv(reg.socket, prefixo, 2, tempo);
-      tamanho = static_cast<uint16_t>(prefixo[0] | (prefixo[1] << 8));
+      tamanho = QD_LoadUInt16Le(prefixo);
     }
     if (r != 2) {
       acabou_tempo = r == TLX_SOCKET_TEMPO;
@@ -203,9 +204,7 @@ int RetiraCabecalhoNac(EstadoPortaPdv *estado, uint8_t *mensagem, int tamanho) {
 
 int IncluiCabecalhoNac(const EstadoPortaPdv *estado, uint8_t *buffer, int tamanho) {
   memmove(buffer + TLX_TAM_KEEP_ALIVE_NAC, buffer, static_cast<size_t>(tamanho));
-  uint16_t total = static_cast<uint16_t>(tamanho + TLX_TAM_CABECALHO_NAC);
-  buffer[0] = static_cast<uint8_t>(total >> 8);
-  buffer[1] = static_cast<uint8_t>(total);
+  QD_PutUInt16Be(buffer, static_cast<uint16_t>(tamanho + TLX_TAM_CABECALHO_NAC));
   const uint8_t *h = estado->cabecalho;
   buffer[2] = h[0];
   buffer[3] = h[3];

@@ -15,6 +15,7 @@
 #include "conexoes.h"
 #include "configuracao.h"
 #include "memoria.h"
+#include "qd_byteorder.h"
 #include "sistema.h"
 #include "soquete.h"
 #include "tab_pdvs.h"
@@ -195,23 +196,19 @@ int LeDadosConexao(Servidor *s, ItemDados *item) {
       }
       return kFim;
     }
-    uint8_t baixo, alto;
-    if (item->tem_byte_tamanho) {
-      baixo = item->byte_tamanho;
-      alto = bytes[0];
+    if (item->tem_byte_tamanho) {  // the byte kept from the last read comes first
+      bytes[1] = bytes[0];
+      bytes[0] = item->byte_tamanho;
     } else if (n == 1) {
       // TCP may split the prefix: keep the byte, and time the rest like a partial message.
       item->byte_tamanho = bytes[0];
       item->tem_byte_tamanho = true;
       item->hora_parcial = Agora(s);
       return kFalta;
-    } else {
-      baixo = bytes[0];
-      alto = bytes[1];
     }
     item->tem_byte_tamanho = false;
     item->hora_parcial = 0;
-    item->tamanho_esperado = static_cast<uint16_t>(baixo | (alto << 8));
+    item->tamanho_esperado = QD_LoadUInt16Le(bytes);
     item->recebidos = 0;
     if (item->tamanho_esperado == 0) return kCompleta;
     item->buffer = static_cast<uint8_t *>(AlocaMemoria(TamanhoBuffer(item->tamanho_esperado)));

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "protecao_pdv.h"
+#include "qd_byteorder.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ void MascaraDadosCartao(void *requisicao, int32_t tamanho) {
   if (requisicao == nullptr || tamanho <= kTamCabecalho) return;
   char *msg = static_cast<char *>(requisicao);
   const uint8_t *h = static_cast<const uint8_t *>(requisicao);
-  const uint16_t versao = static_cast<uint16_t>(h[0] | (h[1] << 8));
+  const uint16_t versao = QD_LoadUInt16Le(h);
   const uint8_t tipo = h[2];
   const uint8_t codigo = h[3];
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "memoria.h"
+#include "qd_byteorder.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ size_t EscreveItemPdv(uint8_t *destino, size_t espaco, uint8_t tipo, const void 
   }
   destino[0] = 1;
   destino[1] = ITEMPDV_TIPO_LONGO;
-  PdvGravaU16(destino + 2, static_cast<uint16_t>(total - ITEMPDV_TAM_LONGO));
+  QD_PutUInt16Le(destino + 2, static_cast<uint16_t>(total - ITEMPDV_TAM_LONGO));
   size_t p = ITEMPDV_TAM_LONGO;
   if (tipo != ITEMPDV_TIPO_LONGO) destino[p++] = tipo;
   if (tam) memcpy(destino + p, dados, tam);
@@ -153,14 +154,14 @@ size_t IncluiItemPdv(uint8_t **buffer, uint32_t *total, size_t capacidade, uint8
   EscreveItemPdv(*buffer + *total, capacidade - *total, tipo, dados, tam);
   PdvDefineTamDados(h, static_cast<uint16_t>(novo_dados));
   *total = static_cast<uint32_t>(novo_total);
-  PdvGravaU16(*buffer, static_cast<uint16_t>(novo_total - PDV_TAM_PREFIXO_ELEMENTO));
+  QD_PutUInt16Le(*buffer, static_cast<uint16_t>(novo_total - PDV_TAM_PREFIXO_ELEMENTO));
   return capacidade;
 }
 
 int ConverteRequisicaoFormatoAntigo(uint8_t *msg, int32_t *tamanho, uint16_t *versao_recebida) {
   if (msg == nullptr || tamanho == nullptr) return 0;
   int32_t tam = *tamanho;
-  uint16_t versao = tam >= 2 ? PdvLeU16(msg) : 0;
+  uint16_t versao = tam >= 2 ? QD_LoadUInt16Le(msg) : 0;
   if (versao_recebida != nullptr) *versao_recebida = versao;
   if (tam < static_cast<int32_t>(PDV_TAM_HEADER_ANTIGO)) return 0;
   if (!TodosLetraOuDigito(msg + PDV_POS_TERMINAL, PDV_TAM_TERMINAL)) return 0;
@@ -169,7 +170,7 @@ int ConverteRequisicaoFormatoAntigo(uint8_t *msg, int32_t *tamanho, uint16_t *ve
     const uint8_t *emp = msg + PDV_POS_EMPRESA;
     if (TodosLetraOuDigito(emp, PDV_TAM_EMPRESA) || memcmp(emp, "********", 8) == 0) return 0;
   }
-  uint16_t tam_dados = PdvLeU16(msg + PDV_POS_TAM_DADOS_ANTIGO);
+  uint16_t tam_dados = QD_LoadUInt16Le(msg + PDV_POS_TAM_DADOS_ANTIGO);
   memmove(msg + PDV_TAM_HEADER, msg + PDV_TAM_HEADER_ANTIGO,
           static_cast<size_t>(tam) - PDV_TAM_HEADER_ANTIGO);
   HeaderPdv *h = reinterpret_cast<HeaderPdv *>(msg);
@@ -201,7 +202,7 @@ void ConverteRespostaFormatoAntigo(uint8_t *resposta, int32_t *tamanho, FormatoA
   uint16_t tam_dados = PdvTamDados(h);
   memmove(resposta + PDV_TAM_HEADER_ANTIGO, resposta + PDV_TAM_HEADER,
           static_cast<size_t>(tam) - PDV_TAM_HEADER);
-  PdvGravaU16(resposta + PDV_POS_TAM_DADOS_ANTIGO, tam_dados);
+  QD_PutUInt16Le(resposta + PDV_POS_TAM_DADOS_ANTIGO, tam_dados);
   PdvDefineVersao(h, slot->versao_recebida);
   *tamanho = tam - static_cast<int32_t>(PDV_TAM_HEADER - PDV_TAM_HEADER_ANTIGO);
 }

@@ -18,6 +18,7 @@
 #include "ini_tilbex.h"
 #include "mensagem_pdv.h"
 #include "protecao_pdv.h"
+#include "qd_byteorder.h"
 #include "resposta_pdv.h"
 #include "servicos.h"
 #include "sistema.h"
@@ -56,12 +57,6 @@ struct SecaoCritica {
   SecaoCritica(const SecaoCritica &) = delete;
   SecaoCritica &operator=(const SecaoCritica &) = delete;
 };
-
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void Grava16(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
 
 int64_t AgoraMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -154,7 +149,8 @@ void EntregaMensagemMonitor(uint8_t *elemento, uint32_t n, size_t capacidade, in
               RESPOSTA_FOLGA_ENVIO > capacidade)
     return;
   HeaderPdv *h = reinterpret_cast<HeaderPdv *>(msg);
-  if (Le16(h->tam_dados) > tamanho - PDV_TAM_HEADER) Grava16(h->tam_dados, tamanho - PDV_TAM_HEADER);
+  if (PdvTamDados(h) > tamanho - PDV_TAM_HEADER)
+    PdvDefineTamDados(h, static_cast<uint16_t>(tamanho - PDV_TAM_HEADER));
 
   ObtemSemaforoTabPdvs();
   RegPdv *pdv = nullptr;
@@ -168,13 +164,13 @@ void EntregaMensagemMonitor(uint8_t *elemento, uint32_t n, size_t capacidade, in
   }
   if (pdv != nullptr) {
     uint32_t total = n;
-    Grava16(elemento, tamanho);
+    QD_PutUInt16Le(elemento, static_cast<uint16_t>(tamanho));
     IncluiItemVersao(elemento, &total, static_cast<uint32_t>(capacidade));
     tamanho = total - PDV_TAM_PREFIXO_ELEMENTO;
     GravaAuditTempo(AUDIT_TLX_TIPO_RESPOSTA_PDV, static_cast<int32_t>(tamanho), msg, pdv->socket,
                     pdv->sequencia_conexao, PINPAD_REDE, espera_ms, 0);
     int32_t protegido = CodificaMsgPdv(msg, static_cast<int32_t>(tamanho), pdv->flags_protecao);
-    Grava16(elemento, static_cast<uint32_t>(protegido));
+    QD_PutUInt16Le(elemento, static_cast<uint16_t>(protegido));
     EnviaRespostaPdv(pdv, elemento, protegido + static_cast<int32_t>(PDV_TAM_PREFIXO_ELEMENTO),
                      static_cast<int32_t>(capacidade));
   }
@@ -208,7 +204,7 @@ int GuardaDadosPinPad(const uint8_t *mensagem, int32_t tamanho) {
   if (mensagem == nullptr || tamanho <= 0 || tamanho > 0xFFFF) return 1;
   SecaoCritica secao;
   if (!CapturaPinPadDisponivel(tamanho + 2)) return 1;
-  Grava16(g_buffer + g_usados, static_cast<uint32_t>(tamanho));
+  QD_PutUInt16Le(g_buffer + g_usados, static_cast<uint16_t>(tamanho));
   memcpy(g_buffer + g_usados + 2, mensagem, static_cast<size_t>(tamanho));
   g_usados += tamanho + 2;
   return 0;
@@ -258,7 +254,7 @@ void TxMorvoPinPad(void *palavra_inicio) {
     uint32_t tamanho = 0;
     {
       SecaoCritica secao;
-      if (g_usados > 0) tamanho = Le16(g_buffer);
+      if (g_usados > 0) tamanho = QD_LoadUInt16Le(g_buffer);
     }
     if (tamanho == 0) {
       DosSleep(kEsperaVazio);

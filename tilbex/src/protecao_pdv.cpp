@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "protecao_constantes.h"
+#include "qd_byteorder.h"
 #include "qd_des.h"
 
 namespace {
@@ -18,7 +19,7 @@ inline int Direcao(int decifra) { return decifra ? 1 : 0; }
 // The plain-message test of an incoming message: a version word below 0x0400 (unsigned) and a
 // terminal of digits, letters or blanks.
 bool PareceSimples(const uint8_t *msg) {
-  unsigned versao = msg[0] | (static_cast<unsigned>(msg[1]) << 8);
+  unsigned versao = QD_LoadUInt16Le(msg);
   if (versao >= 0x0400u) return false;
   for (size_t i = 4; i < 12; ++i) {
     uint8_t c = msg[i];
@@ -107,9 +108,9 @@ void GruposEsquema2(uint8_t *corpo, size_t b, uint8_t k[PROT_TAM_MATERIAL], int 
 // Step 5 of the decoding: an open-terminal request with a field beginning with the capability
 // marker asks for the long lead.
 bool PedeLeadLongo(const uint8_t *msg, size_t tam) {
-  unsigned versao = msg[0] | (static_cast<unsigned>(msg[1]) << 8);
+  unsigned versao = QD_LoadUInt16Le(msg);
   if (versao >= 0x0400u || msg[2] != 1 || msg[3] != 1) return false;
-  size_t tam_dados = msg[28] | (static_cast<size_t>(msg[29]) << 8);
+  size_t tam_dados = QD_LoadUInt16Le(msg + 28);
   if (tam_dados > tam - PROT_TAM_MINIMO) tam_dados = tam - PROT_TAM_MINIMO;
   if (tam_dados < 10) return false;
   const uint8_t *dados = msg + PROT_TAM_MINIMO;
@@ -153,10 +154,8 @@ void GravaParCrc(uint8_t *regiao, size_t tam) {
     w1 = CalculaCrc16(regiao + 4, h);
     w2 = CalculaCrc16(regiao + 4 + h, tam - 4 - h);
   }
-  regiao[0] = static_cast<uint8_t>(w1);
-  regiao[1] = static_cast<uint8_t>(w1 >> 8);
-  regiao[2] = static_cast<uint8_t>(w2);
-  regiao[3] = static_cast<uint8_t>(w2 >> 8);
+  QD_PutUInt16Le(regiao, w1);
+  QD_PutUInt16Le(regiao + 2, w2);
 }
 
 int ConfereParCrc(const uint8_t *regiao, size_t tam) {
@@ -165,9 +164,7 @@ int ConfereParCrc(const uint8_t *regiao, size_t tam) {
   if (h == 0) return 1;
   uint16_t w1 = CalculaCrc16(regiao + 4, h);
   uint16_t w2 = CalculaCrc16(regiao + 4 + h, tam - 4 - h);
-  uint16_t g1 = static_cast<uint16_t>(regiao[0] | (regiao[1] << 8));
-  uint16_t g2 = static_cast<uint16_t>(regiao[2] | (regiao[3] << 8));
-  return (w1 == g1 && w2 == g2) ? 1 : 0;
+  return (w1 == QD_LoadUInt16Le(regiao) && w2 == QD_LoadUInt16Le(regiao + 2)) ? 1 : 0;
 }
 
 void EncadeiaBytes(uint8_t *dados, size_t tam) {
@@ -205,8 +202,7 @@ void GeraMaterialChave(const uint8_t *regiao, uint8_t material[PROT_TAM_MATERIAL
   for (size_t k = 1; k <= PROT_TAM_MATERIAL / 2; ++k) {
     size_t n = 32 + 2 * k;
     uint16_t crc = CalculaCrc16(buf, n);
-    buf[n] = static_cast<uint8_t>(crc);
-    buf[n + 1] = static_cast<uint8_t>(crc >> 8);
+    QD_PutUInt16Le(buf + n, crc);
   }
   for (size_t i = 0; i < PROT_TAM_MATERIAL; ++i)
     material[i] = static_cast<uint8_t>(buf[34 + i] ^ PROT_MASCARA_MATERIAL);

@@ -17,6 +17,7 @@
 #include "memoria.h"
 #include "mensagem_pdv.h"
 #include "protecao_pdv.h"
+#include "qd_byteorder.h"
 #include "servicos_rede.h"
 #include "sistema.h"
 #include "troca_arquivos.h"
@@ -53,7 +54,7 @@ int ProtegeEEnvia(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv) {
   if (ProtegeResposta(pdv)) {
     tamanho = CodificaMsgPdv(envio + PDV_TAM_PREFIXO_ELEMENTO, tamanho, pdv->flags_protecao);
   }
-  PdvGravaU16(envio, static_cast<uint16_t>(tamanho));
+  QD_PutUInt16Le(envio, static_cast<uint16_t>(tamanho));
   int rc = EnviaRespostaPdv(pdv, envio, tamanho + static_cast<int32_t>(PDV_TAM_PREFIXO_ELEMENTO),
                             capacidade);
   LiberaMemoria(envio);
@@ -221,14 +222,14 @@ int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int 
   h->tipo_msg = static_cast<uint8_t>(resultado);
   PdvDefineTamDados(h, static_cast<uint16_t>(tam_dados));
   uint32_t total = static_cast<uint32_t>(PDV_TAM_PREFIXO_ELEMENTO + pos);
-  PdvGravaU16(buffer, static_cast<uint16_t>(total - PDV_TAM_PREFIXO_ELEMENTO));
+  QD_PutUInt16Le(buffer, static_cast<uint16_t>(total - PDV_TAM_PREFIXO_ELEMENTO));
   RetiraServicosDesabilitados(buffer, &total);
 
   int32_t tamanho = static_cast<int32_t>(total - PDV_TAM_PREFIXO_ELEMENTO);
   ConverteRespostaSlotAntigo(msg, &tamanho, pdv);
   GravaAuditPdv(kEventoResposta, tamanho, msg, pdv->socket, pdv->sequencia_conexao, 0);
   if (ProtegeResposta(pdv)) tamanho = CodificaMsgPdv(msg, tamanho, pdv->flags_protecao);
-  PdvGravaU16(buffer, static_cast<uint16_t>(tamanho));
+  QD_PutUInt16Le(buffer, static_cast<uint16_t>(tamanho));
   int rc = EnviaRespostaPdv(pdv, buffer, tamanho + static_cast<int32_t>(PDV_TAM_PREFIXO_ELEMENTO),
                             static_cast<int32_t>(capacidade));
   LiberaMemoria(buffer);

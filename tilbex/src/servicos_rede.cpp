@@ -12,6 +12,7 @@
 
 #include "ini_tilbex.h"
 #include "mensagem_pdv.h"
+#include "qd_byteorder.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void RetiraServicosDesabilitados(uint8_t *elemento, uint32_t *total) {
     resto -= it.tamanho;
     PdvDefineTamDados(h, static_cast<uint16_t>(PdvTamDados(h) - it.tamanho));
     *total -= static_cast<uint32_t>(it.tamanho);
-    PdvGravaU16(elemento, static_cast<uint16_t>(PdvLeU16(elemento) - it.tamanho));
+    QD_PutUInt16Le(elemento, static_cast<uint16_t>(QD_LoadUInt16Le(elemento) - it.tamanho));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "plat_path.h"
+#include "qd_byteorder.h"
 #include "qd_file.h"
 #include "qd_filelock.h"
 #include "qd_mem.h"
@@ -106,13 +107,6 @@ int PosicaoNoMonitor(HMTX handle) {
   return -1;
 }
 
-void PoeLE32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
-
 // RelataQuedaSemaforo, inside the monitor. The fourth record keeps its 256 bytes but holds no
 // stack memory (it could hold card data or keys): zeros, then the handle and the thread id.
 void RelataQuedaSemaforo(const char* verificacao, HMTX handle, int32_t valor) {
@@ -121,21 +115,21 @@ void RelataQuedaSemaforo(const char* verificacao, HMTX handle, int32_t valor) {
   MsgOperador(verificacao);
   unsigned char palavra[4];
   RegistroAudit('S', verificacao, static_cast<uint32_t>(strlen(verificacao)));
-  PoeLE32(palavra, handle);
+  QD_PutUInt32Le(palavra, handle);
   RegistroAudit('S', palavra, 4);
-  PoeLE32(palavra, static_cast<uint32_t>(valor));
+  QD_PutUInt32Le(palavra, static_cast<uint32_t>(valor));
   RegistroAudit('S', palavra, 4);
   unsigned char contexto[256] = {};
-  PoeLE32(contexto + 248, handle);
-  PoeLE32(contexto + 252, ObtemIdThread());
+  QD_PutUInt32Le(contexto + 248, handle);
+  QD_PutUInt32Le(contexto + 252, ObtemIdThread());
   RegistroAudit('S', contexto, sizeof contexto);
-  PoeLE32(palavra, static_cast<uint32_t>(g_monitor.quantidade));
+  QD_PutUInt32Le(palavra, static_cast<uint32_t>(g_monitor.quantidade));
   RegistroAudit('s', palavra, 4);
   unsigned char tabela[4 * TLX_MAX_SEMAFOROS];
-  for (int i = 0; i < TLX_MAX_SEMAFOROS; ++i) PoeLE32(tabela + 4 * i, g_monitor.handles[i]);
+  for (int i = 0; i < TLX_MAX_SEMAFOROS; ++i) QD_PutUInt32Le(tabela + 4 * i, g_monitor.handles[i]);
   RegistroAudit('s', tabela, sizeof tabela);
   for (int i = 0; i < TLX_MAX_SEMAFOROS; ++i) {
-    PoeLE32(tabela + 4 * i, static_cast<uint32_t>(g_monitor.contagens[i]));
+    QD_PutUInt32Le(tabela + 4 * i, static_cast<uint32_t>(g_monitor.contagens[i]));
   }
   RegistroAudit('s', tabela, sizeof tabela);
 }

@@ -174,13 +174,13 @@ void RegistraVersaoTerminal(const uint8_t *mensagem, int32_t tamanho, RegPdv *pd
   if (!g_habilitado.load() || mensagem == nullptr || tamanho < static_cast<int32_t>(PDV_TAM_HEADER))
     return;
   const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(mensagem);
-  uint16_t versao = static_cast<uint16_t>(h->versao[0] | (h->versao[1] << 8));
+  uint16_t versao = PdvVersao(h);
   uint8_t codigo = h->Codigo_trn;
   if (h->tipo_msg != 1 || versao != PDV_VERSAO_3) return;
   if (codigo != 3 && codigo != 1 && codigo != kCodigoPinPad && codigo != 21) return;
   if (!GravacaoHabilitada()) return;
 
-  size_t tam_dados = static_cast<size_t>(h->tam_dados[0] | (h->tam_dados[1] << 8));
+  size_t tam_dados = PdvTamDados(h);
   if (static_cast<size_t>(tamanho) != tam_dados + PDV_TAM_HEADER || tam_dados == 0) return;
   const uint8_t *dados = mensagem + PDV_TAM_HEADER;
   size_t pos = 0;

@@ -54,7 +54,7 @@ class ConexaoTeste {
   std::string Resposta(int ms = 2000) const {
     uint8_t palavra[2];
     if (!Le(palavra, 2, ms)) return "";
-    std::string msg(PdvLeU16(palavra), '\0');
+    std::string msg(QD_LoadUInt16Le(palavra), '\0');
     if (!msg.empty() && !Le(reinterpret_cast<uint8_t *>(&msg[0]), msg.size(), ms)) return "";
     return msg;
   }

@@ -126,7 +126,7 @@ class ConexaoTcp {
   std::string Resposta(int ms = 2000) const {
     std::string palavra = Le(2, ms);
     if (palavra.size() != 2) return "";
-    size_t n = PdvLeU16(reinterpret_cast<const uint8_t *>(palavra.data()));
+    size_t n = QD_LoadUInt16Le(reinterpret_cast<const uint8_t *>(palavra.data()));
     std::string msg = Le(n, ms);
     if (msg.size() != n) return "";
     uint32_t flags = 0;
@@ -162,7 +162,7 @@ inline std::vector<Item> Itens(const std::string &msg) {
   std::vector<Item> r;
   if (msg.size() < PDV_TAM_HEADER) return r;
   const uint8_t *m = reinterpret_cast<const uint8_t *>(msg.data());
-  size_t tam = PdvLeU16(m + PDV_POS_TAM_DADOS);
+  size_t tam = QD_LoadUInt16Le(m + PDV_POS_TAM_DADOS);
   if (tam > msg.size() - PDV_TAM_HEADER) tam = msg.size() - PDV_TAM_HEADER;
   const uint8_t *d = m + PDV_TAM_HEADER;
   ItemPdvInfo info;

@@ -150,7 +150,7 @@ inline std::vector<uint8_t> Elemento(uint8_t resultado, uint8_t codigo, const ch
                                      const char *empresa, const std::vector<Item> &itens,
                                      uint16_t numero = 1) {
   std::vector<uint8_t> e(PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER, 0);
-  PdvGravaU16(e.data(), numero);
+  QD_PutUInt16Le(e.data(), numero);
   HeaderPdv *h = reinterpret_cast<HeaderPdv *>(e.data() + 2);
   PdvDefineVersao(h, 0x0205);
   h->tipo_msg = resultado;

@@ -44,14 +44,14 @@ inline int16_t OffsetCampo(const std::vector<std::string> &campos, size_t n) {
 inline std::string Header(const Requisicao &r, size_t tam_dados) {
   std::string h(PDV_TAM_HEADER, '\0');
   uint8_t *p = reinterpret_cast<uint8_t *>(&h[0]);
-  PdvGravaU16(p + PDV_POS_VERSAO, r.versao);
+  QD_PutUInt16Le(p + PDV_POS_VERSAO, r.versao);
   p[PDV_POS_TIPO_MSG] = r.tipo;
   p[PDV_POS_CODIGO_TRN] = r.codigo;
   memcpy(p + PDV_POS_TERMINAL, r.terminal.data(), std::min<size_t>(r.terminal.size(), 8));
   memcpy(p + PDV_POS_NUM_PDV, "001", 3);
-  PdvGravaU16(p + PDV_POS_OFFSET_CARTAO, static_cast<uint16_t>(r.offset_cartao));
+  QD_PutUInt16Le(p + PDV_POS_OFFSET_CARTAO, static_cast<uint16_t>(r.offset_cartao));
   memcpy(p + PDV_POS_EMPRESA, r.empresa.data(), std::min<size_t>(r.empresa.size(), 8));
-  PdvGravaU16(p + PDV_POS_TAM_DADOS, static_cast<uint16_t>(tam_dados));
+  QD_PutUInt16Le(p + PDV_POS_TAM_DADOS, static_cast<uint16_t>(tam_dados));
   return h;
 }
 
@@ -67,7 +67,7 @@ inline const uint8_t *Bytes(const std::string &s) {
 inline int32_t Tam(const std::string &s) { return static_cast<int32_t>(s.size()); }
 
 inline uint16_t TamDados(const std::string &msg) {
-  return PdvLeU16(Bytes(msg) + PDV_POS_TAM_DADOS);
+  return QD_LoadUInt16Le(Bytes(msg) + PDV_POS_TAM_DADOS);
 }
 
 }  // namespace requisicao_teste

@@ -105,7 +105,7 @@ TEST(CompatibilidadeRegras, OTamanhoDosDadosLimitaOCampo) {
   r.campos = {"1000", kTrilha2};
   std::string msg = Monta(r);
   // The header announces 5 + 19 bytes: the card field ends before its '='.
-  PdvGravaU16(Bytes(msg) + PDV_POS_TAM_DADOS, 5 + 19);
+  QD_PutUInt16Le(Bytes(msg) + PDV_POS_TAM_DADOS, 5 + 19);
   EXPECT_EQ(ClassificaCampoCartao(Bytes(msg), Tam(msg)), CAMPO_CARTAO_ABERTO);
   // And the received length limits a larger data length.
   std::string curta = Monta(r).substr(0, PDV_TAM_HEADER + 5 + 10);

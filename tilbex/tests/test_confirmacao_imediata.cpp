@@ -140,7 +140,7 @@ TEST_F(EnviaConfirmacao, PdvDoLayoutAntigoRecebe22Bytes) {
   pdv_.versao_recebida = 0x0105;
   EnviaConfirmacaoImediata(header_, &pdv_);
   std::string antiga = esperada_.substr(0, PDV_TAM_HEADER_ANTIGO);
-  PdvGravaU16(Bytes(antiga), 0x0105);
+  QD_PutUInt16Le(Bytes(antiga), 0x0105);
   antiga[PDV_POS_TAM_DADOS_ANTIGO] = antiga[PDV_POS_TAM_DADOS_ANTIGO + 1] = '\0';
   EXPECT_EQ(conexao_.Resposta(), antiga);
 }

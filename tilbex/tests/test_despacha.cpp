@@ -322,12 +322,12 @@ TEST_F(Despacho, Codigo255UsaEmpresaZeroNoSlot) {
 std::string Antiga(uint8_t tipo, uint8_t codigo, const std::string &dados) {
   std::string m(PDV_TAM_HEADER_ANTIGO, '\0');
   uint8_t *p = reinterpret_cast<uint8_t *>(&m[0]);
-  PdvGravaU16(p, 0x0105);
+  QD_PutUInt16Le(p, 0x0105);
   p[PDV_POS_TIPO_MSG] = tipo;
   p[PDV_POS_CODIGO_TRN] = codigo;
   memcpy(p + PDV_POS_TERMINAL, "00000001", 8);
   memcpy(p + PDV_POS_NUM_PDV, "001", 3);
-  PdvGravaU16(p + PDV_POS_TAM_DADOS_ANTIGO, static_cast<uint16_t>(dados.size()));
+  QD_PutUInt16Le(p + PDV_POS_TAM_DADOS_ANTIGO, static_cast<uint16_t>(dados.size()));
   return m + dados;
 }
 
@@ -336,7 +336,7 @@ TEST_F(Despacho, ConfirmacaoSemDadosLevaOsCamposGuardados) {
   Despacha(pdv_, Antiga(1, 0x56, std::string("1\0", 2)));
   std::string r = pdv_.Resposta();
   ASSERT_FALSE(r.empty());
-  EXPECT_EQ(PdvLeU16(reinterpret_cast<const uint8_t *>(r.data())), 0x0105);
+  EXPECT_EQ(QD_LoadUInt16Le(reinterpret_cast<const uint8_t *>(r.data())), 0x0105);
   ASSERT_EQ(pdvAt, 1);
   ASSERT_EQ(TabPdvs[0].formato_antigo, 1);
 
@@ -353,7 +353,8 @@ TEST_F(Despacho, ConfirmacaoSemDadosLevaOsCamposGuardados) {
   EXPECT_EQ(e[0].rede, 5);
   ASSERT_EQ(e[0].msg.size(), 42u);
   EXPECT_EQ(e[0].msg.substr(PDV_TAM_HEADER), "1234" "654321" "05");
-  EXPECT_EQ(PdvLeU16(reinterpret_cast<const uint8_t *>(e[0].msg.data()) + PDV_POS_TAM_DADOS), 12);
+  EXPECT_EQ(QD_LoadUInt16Le(reinterpret_cast<const uint8_t *>(e[0].msg.data()) + PDV_POS_TAM_DADOS),
+            12);
   EXPECT_EQ(static_cast<uint8_t>(e[0].msg[PDV_POS_TIPO_MSG]), 128);
 }
 

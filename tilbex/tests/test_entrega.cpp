@@ -105,7 +105,7 @@ TEST_F(Entrega, VersionItem) {
   ASSERT_EQ(IncluiItemVersao(e.data(), &total, total + ENTREGA_TAM_ITEM_VERSAO - 1), 0);  // no room
   ASSERT_EQ(IncluiItemVersao(e.data(), &total, static_cast<uint32_t>(e.size())), 1);
   EXPECT_EQ(total, e.size());
-  EXPECT_EQ(PdvLeU16(e.data()), total - 2);
+  EXPECT_EQ(QD_LoadUInt16Le(e.data()), total - 2);
   auto itens = Itens(e.data() + 32, PdvTamDados(reinterpret_cast<HeaderPdv *>(e.data() + 2)));
   ASSERT_EQ(itens.size(), 2u);
   EXPECT_EQ(itens[1].tipo, 'v');
@@ -139,7 +139,7 @@ TEST_F(Entrega, ZItem) {
       EXPECT_EQ(total, antes + ENTREGA_TAM_ITEM_Z);
       ASSERT_EQ(itens.back().tipo, 'Z');
       EXPECT_EQ(itens.back().dados, ZDe(c.itens.back().dados));
-      EXPECT_EQ(PdvLeU16(e.data()), total - 2);
+      EXPECT_EQ(QD_LoadUInt16Le(e.data()), total - 2);
     } else {
       EXPECT_EQ(total, antes);
       EXPECT_EQ(itens.size(), c.itens.size());
@@ -251,7 +251,7 @@ TEST_F(Entrega, DeliveryReachesThePdvConnection) {
     ssize_t n = recv(par[1], recebido.data(), recebido.size(), 0);
     ASSERT_GT(n, 32);
     recebido.resize(static_cast<size_t>(n));
-    EXPECT_EQ(PdvLeU16(recebido.data()), recebido.size() - 2);
+    EXPECT_EQ(QD_LoadUInt16Le(recebido.data()), recebido.size() - 2);
     auto itens = Itens(recebido.data() + 32,
                        PdvTamDados(reinterpret_cast<HeaderPdv *>(recebido.data() + 2)));
     std::string tipos;

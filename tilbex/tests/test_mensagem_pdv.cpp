@@ -122,7 +122,7 @@ TEST(MensagemPdv, FormasDoItem) {
       EXPECT_EQ(buf[0], 1);
       EXPECT_EQ(buf[1], 'X');
       size_t n = c.dados + (c.tipo == 'X' ? 0 : 1);
-      EXPECT_EQ(PdvLeU16(buf.data() + 2), n);
+      EXPECT_EQ(QD_LoadUInt16Le(buf.data() + 2), n);
       EXPECT_EQ(it.tipo, 'X');
       if (c.tipo != 'X') {
         EXPECT_EQ(buf[4], c.tipo);
@@ -167,7 +167,7 @@ TEST(MensagemPdv, IncluiItemCresceOBuffer) {
   PdvDefineVersao(h, 0x0200);
   memcpy(h->terminal, "00000007", 8);
   uint32_t total = 32;
-  PdvGravaU16(buf, 30);
+  QD_PutUInt16Le(buf, 30);
   size_t cap = IncluiItemPdv(&buf, &total, cap0, 'D', "Ok", 2);  // fits: 4 bytes
   EXPECT_EQ(cap, cap0);
   EXPECT_EQ(total, 36u);
@@ -177,7 +177,7 @@ TEST(MensagemPdv, IncluiItemCresceOBuffer) {
   EXPECT_EQ(total, 36u + 256u);
   h = reinterpret_cast<HeaderPdv *>(buf + 2);
   EXPECT_EQ(PdvTamDados(h), 4 + 256);
-  EXPECT_EQ(PdvLeU16(buf), total - 2);
+  EXPECT_EQ(QD_LoadUInt16Le(buf), total - 2);
   EXPECT_EQ(memcmp(h->terminal, "00000007", 8), 0);
   ItemPdvInfo it;
   ASSERT_EQ(ItemPdvLe(buf + 32, total - 32, 4, &it), 1);
@@ -190,12 +190,12 @@ TEST(MensagemPdv, RequisicaoAntigaConvertida) {
   // Old layout: 20 header bytes, data length at 20-21, data from 22.
   std::string dados("1234\0CAMPO2", 11);
   Bytes m(22 + dados.size() + 8, 0);  // room for the 8 bytes the conversion adds
-  PdvGravaU16(m.data(), 0x0105);
+  QD_PutUInt16Le(m.data(), 0x0105);
   m[2] = 1;
   m[3] = 0x20;
   memcpy(m.data() + 4, "AB000123", 8);
   memcpy(m.data() + 12, "123", 3);
-  PdvGravaU16(m.data() + 20, static_cast<uint16_t>(dados.size()));
+  QD_PutUInt16Le(m.data() + 20, static_cast<uint16_t>(dados.size()));
   memcpy(m.data() + 22, dados.data(), dados.size());
   Bytes copia = m;
   int32_t tam = 33;
@@ -227,8 +227,8 @@ TEST(MensagemPdv, RequisicaoAntigaConvertida) {
   int32_t rt = static_cast<int32_t>(r.size());
   ConverteRespostaFormatoAntigo(r.data(), &rt, &slot);
   EXPECT_EQ(rt, static_cast<int32_t>(22 + n));
-  EXPECT_EQ(PdvLeU16(r.data()), 0x0105);
-  EXPECT_EQ(PdvLeU16(r.data() + 20), n);
+  EXPECT_EQ(QD_LoadUInt16Le(r.data()), 0x0105);
+  EXPECT_EQ(QD_LoadUInt16Le(r.data() + 20), n);
   EXPECT_EQ(memcmp(r.data() + 22, esperado_dados.data(), n), 0);
   std::string kept = hdados.substr(2, 4) + hdados.substr(6, 6) + hdados.substr(77, 6) +
                      hdados.substr(83, 2);
@@ -260,7 +260,7 @@ TEST(MensagemPdv, RequisicaoAtualNaoConvertida) {
   };
   for (const Caso &c : casos) {
     Bytes m(64, 0);
-    PdvGravaU16(m.data(), c.versao);
+    QD_PutUInt16Le(m.data(), c.versao);
     memcpy(m.data() + 4, c.terminal, 8);
     memcpy(m.data() + 20, c.empresa.data(), c.empresa.size());
     Bytes antes = m;
@@ -271,8 +271,8 @@ TEST(MensagemPdv, RequisicaoAtualNaoConvertida) {
     EXPECT_EQ(v, c.versao);
     if (c.convertida) {
       EXPECT_EQ(tam, static_cast<int32_t>(c.tam + 8));
-      EXPECT_EQ(PdvLeU16(m.data()), c.nova_versao);
-      EXPECT_EQ(PdvLeU16(m.data() + 28), 5);
+      EXPECT_EQ(QD_LoadUInt16Le(m.data()), c.nova_versao);
+      EXPECT_EQ(QD_LoadUInt16Le(m.data() + 28), 5);
       EXPECT_EQ(memcmp(m.data() + 20, "00000000", 8), 0);
       EXPECT_EQ(memcmp(m.data() + 30, antes.data() + 22, c.tam - 22), 0);
     } else {
@@ -290,8 +290,8 @@ TEST(MensagemPdv, RespostaSemItemHMantemArea) {
   int32_t tam = static_cast<int32_t>(r.size());
   ConverteRespostaFormatoAntigo(r.data(), &tam, &slot);
   EXPECT_EQ(tam, 26);
-  EXPECT_EQ(PdvLeU16(r.data()), 0x0100);
-  EXPECT_EQ(PdvLeU16(r.data() + 20), 4);
+  EXPECT_EQ(QD_LoadUInt16Le(r.data()), 0x0100);
+  EXPECT_EQ(QD_LoadUInt16Le(r.data() + 20), 4);
   EXPECT_EQ(memcmp(r.data() + 22, "\x03" "Dok", 4), 0);
   for (uint8_t b : slot.campos_h) EXPECT_EQ(b, 0x7A);
 }

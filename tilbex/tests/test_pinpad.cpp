@@ -277,7 +277,7 @@ TEST(PinPad, AMonitorMessageReachesItsPdvProtectedWithTheVersionItem) {
 
     std::string palavra = pdv.Le(2);
     ASSERT_EQ(palavra.size(), 2u);
-    std::string bruto = pdv.Le(PdvLeU16(reinterpret_cast<const uint8_t *>(palavra.data())));
+    std::string bruto = pdv.Le(QD_LoadUInt16Le(reinterpret_cast<const uint8_t *>(palavra.data())));
     std::string plano = bruto;
     uint32_t flags = 0xFFFF;
     int32_t n = DecodificaMsgPdv(requisicao_teste::Bytes(plano), requisicao_teste::Tam(plano),
@@ -293,7 +293,7 @@ TEST(PinPad, AMonitorMessageReachesItsPdvProtectedWithTheVersionItem) {
     EXPECT_EQ(itens[0].dados, "TESTE");
     EXPECT_EQ(itens[1].tipo, 'v');
     EXPECT_EQ(itens[1].dados, std::string(ConfiguracaoTilbex.versao_item, 15));
-    EXPECT_EQ(PdvLeU16(requisicao_teste::Bytes(plano) + PDV_POS_TAM_DADOS), 7 + 17);
+    EXPECT_EQ(QD_LoadUInt16Le(requisicao_teste::Bytes(plano) + PDV_POS_TAM_DADOS), 7 + 17);
     EXPECT_FALSE(pdv.TemDados(200));  // the other message went nowhere
     EXPECT_FALSE(outro.TemDados(0));
   }

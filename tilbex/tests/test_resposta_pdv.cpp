@@ -22,13 +22,13 @@ namespace {
 std::string Requisicao(size_t tam_dados = 10) {
   std::string m(PDV_TAM_HEADER, '\0');
   uint8_t *p = reinterpret_cast<uint8_t *>(&m[0]);
-  PdvGravaU16(p, 0x0205);
+  QD_PutUInt16Le(p, 0x0205);
   p[PDV_POS_TIPO_MSG] = 1;
   p[PDV_POS_CODIGO_TRN] = 0x30;
   memcpy(p + PDV_POS_TERMINAL, "00000001", 8);
   memcpy(p + PDV_POS_NUM_PDV, "001", 3);
   memcpy(p + PDV_POS_EMPRESA, "00000001", 8);
-  PdvGravaU16(p + PDV_POS_TAM_DADOS, static_cast<uint16_t>(tam_dados));
+  QD_PutUInt16Le(p + PDV_POS_TAM_DADOS, static_cast<uint16_t>(tam_dados));
   return m + std::string(tam_dados, 'x');
 }
 
@@ -135,8 +135,9 @@ TEST_F(RespostaPdv, CabecalhoAntigoVoltaEGuardaCamposDoH) {
             0);
   std::string r = conexao_.Resposta();
   ASSERT_EQ(r.size(), PDV_TAM_HEADER_ANTIGO + 87);
-  EXPECT_EQ(PdvLeU16(reinterpret_cast<const uint8_t *>(r.data())), 0x0105);
-  EXPECT_EQ(PdvLeU16(reinterpret_cast<const uint8_t *>(r.data()) + PDV_POS_TAM_DADOS_ANTIGO), 87);
+  EXPECT_EQ(QD_LoadUInt16Le(reinterpret_cast<const uint8_t *>(r.data())), 0x0105);
+  EXPECT_EQ(QD_LoadUInt16Le(reinterpret_cast<const uint8_t *>(r.data()) + PDV_POS_TAM_DADOS_ANTIGO),
+            87);
   std::string area(reinterpret_cast<const char *>(slot_.area_h), sizeof slot_.area_h);
   EXPECT_EQ(area, h.substr(2, 4) + h.substr(6, 6) + h.substr(77, 6) + h.substr(83, 2));
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(slot_.resultado_antigo_4), 4), h.substr(2, 4));
@@ -147,7 +148,7 @@ TEST_F(RespostaPdv, CabecalhoAntigoVoltaEGuardaCamposDoH) {
 // A send buffer of `n` bytes: the length word and n - 2 message bytes.
 std::vector<uint8_t> BufferEnvio(size_t n, size_t folga = RESPOSTA_FOLGA_ENVIO) {
   std::vector<uint8_t> b(n + folga);
-  PdvGravaU16(b.data(), static_cast<uint16_t>(n - 2));
+  QD_PutUInt16Le(b.data(), static_cast<uint16_t>(n - 2));
   for (size_t i = 2; i < n; ++i) b[i] = static_cast<uint8_t>(i);
   return b;
 }

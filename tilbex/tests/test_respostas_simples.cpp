@@ -57,17 +57,18 @@ TEST(CopiaLimitada, RespeitaOsDadosPresentes) {
   // The last field runs to the end of the data without a NUL.
   std::string msg = Monta(r);
   msg.pop_back();
-  PdvGravaU16(Bytes(msg) + PDV_POS_TAM_DADOS, static_cast<uint16_t>(msg.size() - PDV_TAM_HEADER));
+  QD_PutUInt16Le(Bytes(msg) + PDV_POS_TAM_DADOS,
+                 static_cast<uint16_t>(msg.size() - PDV_TAM_HEADER));
   std::vector<uint8_t> destino(COPIA_LIMITADA_TAMANHO);
   EXPECT_EQ(CopiaMensagemLimitada(destino.data(), Bytes(msg), Tam(msg)), Tam(msg));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(destino.data()), msg.size()), msg);
 
   // A data length beyond the bytes received: only what came is copied.
   std::string longa = Monta(r);
-  PdvGravaU16(Bytes(longa) + PDV_POS_TAM_DADOS, 500);
+  QD_PutUInt16Le(Bytes(longa) + PDV_POS_TAM_DADOS, 500);
   const int32_t n = CopiaMensagemLimitada(destino.data(), Bytes(longa), Tam(longa));
   EXPECT_EQ(n, Tam(longa));
-  EXPECT_EQ(PdvLeU16(destino.data() + PDV_POS_TAM_DADOS), longa.size() - PDV_TAM_HEADER);
+  EXPECT_EQ(QD_LoadUInt16Le(destino.data() + PDV_POS_TAM_DADOS), longa.size() - PDV_TAM_HEADER);
 
   const std::string curta(PDV_TAM_HEADER - 1, 'x');
   EXPECT_EQ(CopiaMensagemLimitada(destino.data(), Bytes(curta), Tam(curta)), 0);

@@ -97,7 +97,7 @@ std::vector<uint8_t> Elemento(uint8_t codigo, const std::vector<std::pair<uint8_
     p += EscreveItemPdv(e.data() + p, e.size() - p, tipo, dados.data(), dados.size());
   e.resize(p);
   PdvDefineTamDados(h, static_cast<uint16_t>(p - 32));
-  PdvGravaU16(e.data(), static_cast<uint16_t>(p - 2));
+  QD_PutUInt16Le(e.data(), static_cast<uint16_t>(p - 2));
   return e;
 }
 

@@ -106,7 +106,7 @@ TEST_F(Trilha, OffsetForaDosDadosNaoMexe) {
   r.campos = {"1000", kTrilha2 + kTrilha1Curta};
   r.offset_cartao = OffsetCampo(r.campos, 1);
   std::string msg = Monta(r);
-  PdvGravaU16(Bytes(msg) + PDV_POS_TAM_DADOS, static_cast<uint16_t>(5 + kTrilha2.size()));
+  QD_PutUInt16Le(Bytes(msg) + PDV_POS_TAM_DADOS, static_cast<uint16_t>(5 + kTrilha2.size()));
   int32_t tamanho = Tam(msg);
   EXPECT_EQ(RetiraTrilha1(Bytes(msg), &tamanho, 1), 0);
 }

@@ -35,6 +35,7 @@
 #include "interpdv.h"
 #include "msgqueue.h"
 #include "pdv_layout.h"
+#include "qd_byteorder.h"
 
 namespace {
 
@@ -66,8 +67,9 @@ Estado g;
 
 void Anota(char tipo, const void *dados, size_t tam) {
   if (g.registro.empty()) return;
-  std::string r(1, tipo);
-  for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>((tam >> (8 * i)) & 0xFF));
+  char cabecalho[5] = {tipo};
+  QD_PutUInt32Le(cabecalho + 1, static_cast<uint32_t>(tam));
+  std::string r(cabecalho, sizeof cabecalho);
   r.append(static_cast<const char *>(dados), tam);
   std::lock_guard<std::mutex> trava(g.mutexRegistro);
   int fd = open(g.registro.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -128,7 +130,7 @@ std::string Elemento(const HeaderPdv &cabecalho, const std::string &dados) {
   HeaderPdv h = cabecalho;
   PdvDefineTamDados(&h, static_cast<uint16_t>(dados.size()));
   std::string e(2, '\0');
-  PdvGravaU16(reinterpret_cast<uint8_t *>(&e[0]), NumeroPdv(&h));
+  QD_PutUInt16Le(&e[0], NumeroPdv(&h));
   e.append(reinterpret_cast<const char *>(&h), sizeof h);
   e += dados;
   return e;

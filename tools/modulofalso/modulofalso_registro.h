@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "qd_byteorder.h"
+
 namespace modulofalso {
 
 struct Registro {
@@ -32,9 +34,7 @@ inline std::vector<Registro> LeRegistros(const std::string &conteudo) {
   std::vector<Registro> r;
   size_t pos = 0;
   while (pos + 5 <= conteudo.size()) {
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-      n |= static_cast<uint32_t>(static_cast<uint8_t>(conteudo[pos + 1 + i])) << (8 * i);
+    const uint32_t n = QD_LoadUInt32Le(conteudo.data() + pos + 1);
     if (pos + 5 + n > conteudo.size()) break;
     r.push_back({conteudo[pos], conteudo.substr(pos + 5, n)});
     pos += 5 + n;
