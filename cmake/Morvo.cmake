@@ -45,6 +45,7 @@ function(morvo_add_tests lib)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${stem}
                           RUNTIME_OUTPUT_DIRECTORY ${MORVO_TEST_BIN_DIR})
     target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport)
     list(APPEND prog_targets ${target})
   endforeach()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)

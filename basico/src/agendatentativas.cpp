@@ -16,6 +16,7 @@
 #include "qd_process.h"
 #include "qd_radixtree.h"
 #include "qd_random.h"
+#include "qd_relogio.h"
 #include "qd_string.h"
 #include "qd_trace.h"
 #include "rot_aux.h"
@@ -194,7 +195,7 @@ int Adiciona(const char* nome, const void* dados, uint32_t tamanho, const Politi
   const int64_t restantes = (static_cast<int64_t>(p.ciclos) + 1) * p.tentativas;
   QD_PutInt32Le(e + TENTATIVA_POS_RESTANTES,
            static_cast<int32_t>(std::clamp<int64_t>(restantes, INT32_MIN, INT32_MAX)));
-  const uint32_t vencimento = Vencimento(RelogioBasico(), e);
+  const uint32_t vencimento = Vencimento(QD_RelogioSegundos(), e);
   QD_PutUInt32Le(e + TENTATIVA_POS_VENCIMENTO, vencimento);
   QD_PutUInt32Le(e + TENTATIVA_POS_TAMANHO, tamanho);
   QD_PutUInt32Le(e + TENTATIVA_POS_VARIANTE,
@@ -379,7 +380,7 @@ extern "C" int ObtemTentativaVencida(char* nome, uint32_t tamNome, void* dados,
                                      uint32_t tamDados) {
   if (!Pronta("ObtemTentativaVencida")) return 0;
   Trava trava;
-  Busca b = {RelogioBasico(), nullptr};
+  Busca b = {QD_RelogioSegundos(), nullptr};
   QD_StrTreeWalkPrefix(&g_agenda.arvore, nullptr, 0, ProcuraVencida, &b);
   if (b.achada == nullptr) return 0;
   uint8_t* e = b.achada;
@@ -415,7 +416,7 @@ extern "C" int ReagendaTentativa(const char* nome, int32_t tentou) {
     QD_PutInt32Le(e + TENTATIVA_POS_RESTANTES, restantes);
   }
   if (restantes != 0) {
-    QD_PutUInt32Le(e + TENTATIVA_POS_VENCIMENTO, Vencimento(RelogioBasico() - 1, e));
+    QD_PutUInt32Le(e + TENTATIVA_POS_VENCIMENTO, Vencimento(QD_RelogioSegundos() - 1, e));
   } else {
     Retira(nome);
   }

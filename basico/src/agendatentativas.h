@@ -5,7 +5,7 @@
  * in "/morvo/./tmp/scheduler.NNN" (module number), tells which entry is due and takes the
  * module's report of each attempt. Every change rewrites the file: written whole under a
  * temporary name in tmp/, flushed and renamed over the old one, so the file is always either
- * the previous or the new version. Times come from the framework clock (RelogioBasico).
+ * the previous or the new version. Times come from the process clock (qd_relogio).
  *
  * File: entries one after another, each a 32-bit little-endian length n (= 196 + L) and the n
  * bytes of the entry:

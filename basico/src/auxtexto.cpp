@@ -11,6 +11,7 @@
 #include "qd_fileutil.h"
 #include "qd_mem.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "qd_string.h"
 #include "rot_aux.h"
 
@@ -101,7 +102,7 @@ void DataDeDias(int64_t z, int* ano, int* mes, int* dia) {
   *dia = static_cast<int>(d);
 }
 
-bool Hoje(struct tm* t) { return RelogioBasicoLocal(t) != nullptr; }
+bool Hoje(struct tm* t) { return QD_RelogioLocal(t) != nullptr; }
 
 int64_t DiasHoje() {
   struct tm t;

@@ -1,6 +1,6 @@
 /* auxtexto: the framework's text, number, date and file helpers used while modules read PDV
  * fields and build host and reply messages. They work in place or into the caller's buffers and
- * keep no state. "Today" is the local date of the framework clock (RelogioBasico). */
+ * keep no state. "Today" is the local date of the process clock (qd_relogio). */
 #ifndef BASICO_AUXTEXTO_H
 #define BASICO_AUXTEXTO_H
 

@@ -14,6 +14,7 @@
 #include "auxtexto.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
+#include "qd_relogio.h"
 #include "qd_string.h"
 #include "rot_aux.h"
 #include "tracebasico.h"
@@ -377,7 +378,7 @@ extern "C" int VerificaTempoMsg(int habilita, const void *mensagem) {
   while (i < tam && i < 18 && isdigit(static_cast<unsigned char>(valor[i])))
     carimbo = carimbo * 10 + (valor[i++] - '0');
   if (i == 0) return 1;  // no number: no stamp to judge by
-  if (g_alertaLento && RelogioBasico() >= carimbo + 10) {
+  if (g_alertaLento && QD_RelogioSegundos() >= carimbo + 10) {
     const char *texto = "ALERTA: Processamento lento.";
     TraceEscreveMensagem("", "VerificaTempoMsg", kFonte, __LINE__, texto);
     ImprimeDebug("%s", texto);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "qd_relogio.h"
 #include "qd_string.h"
 #include "rot_aux.h"
 #include "tracebasico.h"
@@ -30,7 +31,7 @@ extern "C" void PrintMensagem(const char *formato, ...) {
 }
 
 extern "C" void EscreveMsgTrnPendente(const char *transacao) {
-  const int64_t agora = RelogioBasico();
+  const int64_t agora = QD_RelogioSegundos();
   if (agora - g_ultimoAviso.load() <= MSG_TRN_PENDENTE_INTERVALO) return;
   char texto[384];
   QD_Snprintf(texto, sizeof texto, "Existe transacao %s pendente.",

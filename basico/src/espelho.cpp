@@ -12,6 +12,7 @@
 #include "inicializa_modulo.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "rot_aux.h"
 #include "tracebasico.h"
 
@@ -55,7 +56,7 @@ void ReportaFalha(int32_t linha, uint8_t letra, const char *formato, QD_STATUS s
 struct tm HoraAtual() {
   struct tm h;
   memset(&h, 0, sizeof h);
-  RelogioBasicoLocal(&h);
+  QD_RelogioLocal(&h);
   return h;
 }
 
@@ -231,7 +232,7 @@ extern "C" QD_STATUS InsereEspelhoCarga(uint16_t operacao, uint16_t codigo, int3
 
 extern "C" QD_STATUS VerificaMudancaDiaLogTransferencia(int32_t rede) {
   if (!EspelhoHabilitado()) return 1;
-  const int64_t agora = RelogioBasico();
+  const int64_t agora = QD_RelogioSegundos();
   if (agora < g_proximaVirada.load()) return 0;
   struct tm hora;
   memset(&hora, 0, sizeof hora);

@@ -20,6 +20,7 @@
 #include "qd_exception.h"
 #include "qd_path.h"
 #include "qd_process.h"
+#include "qd_relogio.h"
 #include "qd_string.h"
 #include "rot_aux.h"
 #include "tracebasico.h"
@@ -255,7 +256,7 @@ extern "C" QD_STATUS EnviaComandoDespertar(int32_t comando) {
 
 extern "C" void IniciaContadorNsuLocal(void) {
   struct tm lt;
-  if (RelogioBasicoLocal(&lt) == nullptr) memset(&lt, 0, sizeof lt);
+  QD_RelogioLocal(&lt);  // zeroed when the time cannot be converted
   g_contadorNsu.store(static_cast<uint32_t>(lt.tm_hour * 60 + lt.tm_min));
 }
 

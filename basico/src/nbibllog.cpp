@@ -14,6 +14,7 @@
 #include "nbibllog_interno.h"
 #include "qd_filelock.h"
 #include "qd_mem.h"
+#include "qd_relogio.h"
 #include "qd_string.h"
 #include "rot_aux.h"
 
@@ -170,7 +171,7 @@ int ObtemEntrada(const char *dia8, const char *empresa, const char *terminal, bo
                              [&](const EntradaCache &e, int) {
                                return ComparaChave(e, dia8, emp, term) < 0;
                              });
-  const int64_t agora = RelogioBasico();
+  const int64_t agora = QD_RelogioSegundos();
   if (it != g_cache.end() && ComparaChave(*it, dia8, emp, term) == 0) {
     it->ultimoUso = agora;
     *saida = &*it;
@@ -231,7 +232,7 @@ void MudancaDia(const struct tm &agora) {
 }
 
 void MensagemEsgotamento(EntradaCache *e, uint32_t n) {
-  const int64_t agora = RelogioBasico();
+  const int64_t agora = QD_RelogioSegundos();
   if (e->ultimoAviso != 0 && agora - e->ultimoAviso < 3600) return;
   const char *funcao = "MensagemEsgotamento";
   if (e->arquivos.base >= 0 && n > 489999) {
@@ -397,7 +398,7 @@ int Posiciona(Acesso *a, const char *empresa, const char *terminal, const char *
               const char *dia, bool foraCache) {
   struct tm agora;
   memset(&agora, 0, sizeof agora);
-  RelogioBasicoLocal(&agora);
+  QD_RelogioLocal(&agora);
   int r = DiaDaLeitura(dia, nsu, agora, a->d8);
   if (r != 0) return r;
   r = ObtemEntrada(a->d8, empresa, terminal, false, foraCache, &a->e, &a->temp);
@@ -579,7 +580,7 @@ extern "C" int vaInsereLogTerminal(const char *empresa, const char *terminal, vo
   QD_MutexObjLock(&g_mutexLog);
   struct tm agora;
   memset(&agora, 0, sizeof agora);
-  RelogioBasicoLocal(&agora);
+  QD_RelogioLocal(&agora);
   MudancaDia(agora);
   struct tm t = agora;
   if (dia != nullptr) {
@@ -755,7 +756,7 @@ extern "C" int InsereEmpresaEstab(const char *empresa, const char *estabelecimen
   memset(&nova, 0, sizeof nova);
   snprintf(nova.estab, sizeof nova.estab, "%.15s", estabelecimento);
   snprintf(nova.empresa, sizeof nova.empresa, "%.8s", empresa);
-  nova.tempo = RelogioBasico();
+  nova.tempo = QD_RelogioSegundos();
   auto menor = [](const EntradaEstab &a, const EntradaEstab &b) {
     return strcasecmp(a.estab, b.estab) < 0;
   };

@@ -16,6 +16,7 @@
 #include "qd_filelock.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "rot_aux.h"
 #include "tracebasico.h"
 
@@ -424,7 +425,7 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
 void Hoje(char dia8[9], struct tm *agora) {
   struct tm t;
   memset(&t, 0, sizeof t);
-  RelogioBasicoLocal(&t);
+  QD_RelogioLocal(&t);
   if (agora != nullptr) *agora = t;
   TextoData(dia8, (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
            t.tm_mday % 100);

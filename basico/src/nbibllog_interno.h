@@ -128,7 +128,7 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
 // Year of an "MMDD" given to a search: this year unless the month is after the current one.
 // 0 and YYYYMMDD, or -1040.
 int DataProcura(const char *mmdd, char dia8[9]);
-// Today's local date YYYYMMDD (framework clock).
+// Today's local date YYYYMMDD (process clock).
 void Hoje(char dia8[9], struct tm *agora);
 
 // Pushes the operation's trace frame for the scope.

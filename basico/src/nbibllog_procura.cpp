@@ -14,6 +14,7 @@
 #include "nbibllog.h"
 #include "nbibllog_interno.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "rot_aux.h"
 
 namespace nbl {
@@ -563,7 +564,7 @@ extern "C" int LeTodoLogHorario(void *registro, void *complemento, int32_t minut
   const LayoutDia l = LayoutDoDia(hoje8);
   FiltroHorario f;
   f.ativo = true;
-  f.limite = RelogioBasico() - static_cast<int64_t>(minutos) * 60;
+  f.limite = QD_RelogioSegundos() - static_cast<int64_t>(minutos) * 60;
   f.offsetHora = offsetHora;
   f.filtraValor = valor > 0 && offsetValor > 0;
   f.valor = static_cast<uint8_t>(valor);

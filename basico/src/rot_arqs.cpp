@@ -13,6 +13,7 @@
 #include "qd_mem.h"
 #include "qd_path.h"
 #include "qd_process.h"
+#include "qd_relogio.h"
 #include "qd_string.h"
 #include "rot_aux.h"
 
@@ -159,13 +160,13 @@ QD_STATUS CriaHandle(const char *padrao, int64_t agora) {
 // ==== Writer ======================================================================================
 
 extern "C" QD_STATUS CriaHandleAudit(const char *diretorioPadrao) {
-  return CriaHandle(diretorioPadrao, RelogioBasico());
+  return CriaHandle(diretorioPadrao, QD_RelogioSegundos());
 }
 
 extern "C" QD_STATUS GravacaoRegistro(uint8_t tipo, const void *dados, uint32_t tamanho,
                                       const RegiaoMascara *regioes, uint32_t quantidade,
                                       const QD_TRACEMSG_EXT *cadeia) {
-  const int64_t agora = RelogioBasico();
+  const int64_t agora = QD_RelogioSegundos();
   const int32_t modulo = ObtemNumeroModulo();
   char diretorio[kTamDiretorio];
   if (!g_audit.aberto) {
@@ -292,13 +293,13 @@ extern "C" uint32_t ContaBrancosDireita(const char *campo, uint32_t largura) {
 extern "C" void ObtemDataAtual(char *saida) {
   struct tm lt;
   if (saida == nullptr) return;
-  if (RelogioBasicoLocal(&lt) == nullptr || strftime(saida, 7, "%m%d", &lt) == 0) saida[0] = '\0';
+  if (QD_RelogioLocal(&lt) == nullptr || strftime(saida, 7, "%m%d", &lt) == 0) saida[0] = '\0';
 }
 
 extern "C" void ObtemHoraAtual(char *saida) {
   struct tm lt;
   if (saida == nullptr) return;
-  if (RelogioBasicoLocal(&lt) == nullptr || strftime(saida, 7, "%H%M%S", &lt) == 0)
+  if (QD_RelogioLocal(&lt) == nullptr || strftime(saida, 7, "%H%M%S", &lt) == 0)
     saida[0] = '\0';
 }
 

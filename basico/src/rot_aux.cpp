@@ -13,17 +13,12 @@
 #include "qd_file.h"
 #include "qd_mem.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "qd_string.h"
 #include "qd_trace.h"
 #include "tracebasico.h"
 
 namespace {
-
-// ---- Clock ----------------------------------------------------------------------------------
-
-int64_t RelogioSistema() { return static_cast<int64_t>(time(nullptr)); }
-
-std::atomic<RELOGIO_BASICO_FN> g_relogio{nullptr};
 
 // ---- Stop flag --------------------------------------------------------------------------------
 
@@ -96,22 +91,6 @@ int SoClasseTexto(const char *texto, Classe classe) {
 constexpr const char kCategoria[] = "basico";
 
 }  // namespace
-
-// ==== Clock ======================================================================================
-
-extern "C" int64_t RelogioBasico(void) {
-  RELOGIO_BASICO_FN relogio = g_relogio.load();
-  return relogio != nullptr ? relogio() : RelogioSistema();
-}
-
-extern "C" RELOGIO_BASICO_FN DefineRelogioBasico(RELOGIO_BASICO_FN relogio) {
-  return g_relogio.exchange(relogio);
-}
-
-extern "C" struct tm *RelogioBasicoLocal(struct tm *out) {
-  if (out == nullptr) return nullptr;
-  return QD_LocalTime(RelogioBasico(), out);
-}
 
 // ==== Console and trace ==========================================================================
 
@@ -448,7 +427,7 @@ extern "C" QD_STATUS DataMMDDParaTm(struct tm *out, const char *texto,
   struct tm ref;
   if (referencia != nullptr) {
     ref = *referencia;
-  } else if (RelogioBasicoLocal(&ref) == nullptr) {
+  } else if (QD_RelogioLocal(&ref) == nullptr) {
     return QD_EINVAL;
   }
   struct tm r = ref;

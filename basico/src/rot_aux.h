@@ -1,8 +1,8 @@
-/* rot_aux: small services shared by the framework and the modules: the framework's calendar
- * clock, the console status line and console-trace switch, the interruptible sleep and the
- * process stop flag, secure erasure of files, fixed-width fields, character-class tests, text,
- * currency and date helpers, the bounded-queue shortcuts, the masking regions of the PDV audit
- * copy and the check of codes that become parts of file paths.
+/* rot_aux: small services shared by the framework and the modules: the console status line and
+ * console-trace switch, the interruptible sleep and the process stop flag, secure erasure of
+ * files, fixed-width fields, character-class tests, text, currency and date helpers, the
+ * bounded-queue shortcuts, the masking regions of the PDV audit copy and the check of codes that
+ * become parts of file paths.
  *
  * Truth-value functions answer 1 or 0; the others a QD_STATUS (0 = success). */
 #ifndef BASICO_ROT_AUX_H
@@ -19,22 +19,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- Calendar clock ------------------------------------------------------------------------
- * Every time-driven rule of the framework (audit re-open and flush intervals, the pending
- * transaction notice, file names by date, the local sequence counter) reads the time here, so
- * that a test can drive those rules without waiting. */
-
-/* Seconds since 1970 (UTC), like time(). */
-typedef int64_t (*RELOGIO_BASICO_FN)(void);
-
-/* The current calendar time through the installed clock. */
-int64_t RelogioBasico(void);
-/* Installs a clock (null restores the system clock); returns the previous one (null when the
- * system clock was in use). */
-RELOGIO_BASICO_FN DefineRelogioBasico(RELOGIO_BASICO_FN relogio);
-/* The current local time through the installed clock; out is returned, null on failure. */
-struct tm *RelogioBasicoLocal(struct tm *out);
 
 /* ---- Console and trace --------------------------------------------------------------------- */
 

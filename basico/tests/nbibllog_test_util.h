@@ -1,6 +1,6 @@
 // Helpers of the transaction-log and mirror-log tests: a product root for the whole test
-// program, an injectable clock and pacing, a log directory and record layouts per test, and a
-// recorder of the framework's operator messages and audit records.
+// program, local times for the fake clock, injectable pacing, a log directory and record layouts
+// per test, and a recorder of the framework's operator messages and audit records.
 #pragma once
 
 #include <fcntl.h>
@@ -50,20 +50,9 @@ inline void Ini(const std::string &arquivo, const char *secao, const char *chave
 
 // ---- Clock -------------------------------------------------------------------------------------
 
-inline std::atomic<int64_t> &Agora() {
-  static std::atomic<int64_t> agora{0};
-  return agora;
-}
-inline int64_t RelogioTeste() { return Agora().load(); }
-
 // Local time of a date and time.
 inline int64_t Instante(int ano, int mes, int dia, int hora, int min = 0, int seg = 0) {
   return morvo_test::LocalEpoch(ano, mes, dia, hora, min, seg);
-}
-
-inline void DefineAgora(int64_t t) {
-  Agora().store(t);
-  DefineRelogioBasico(RelogioTeste);
 }
 
 // ---- Pacing ------------------------------------------------------------------------------------
@@ -77,23 +66,21 @@ inline void PausaContada(int32_t) { Pausas().fetch_add(1); }
 // ---- Log of the running test ------------------------------------------------------------------
 
 // A fresh log directory for the running test, "<prefixo><test name>" under the root, set as the
-// logs' path; the mirror log on, the clock at `agora` and the retry pauses counted.
-inline std::string PreparaLogDoTeste(const char *prefixo, int64_t agora) {
+// logs' path; the mirror log on and the retry pauses counted.
+inline std::string PreparaLogDoTeste(const char *prefixo) {
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string dir = Raiz() / (std::string(prefixo) + info->name());
   basico_test::RemoveTree(dir);
   basico_test::MakeDir(dir);
   Ini("conflog.ini", "Log", "PathLogsMorvo", dir.c_str());
   Ini("morvo.ini", "EspelhoLog", "GeraEspelhoLog", "1");
-  DefineAgora(agora);
   DefinePausaTentativas(PausaContada);
   return dir;
 }
 
-// Closes the log and gives the clock and the pauses back.
+// Closes the log and gives the pauses back.
 inline void EncerraLogDoTeste() {
   EncerraLog();
-  DefineRelogioBasico(nullptr);
   DefinePausaTentativas(nullptr);
 }
 

@@ -13,14 +13,8 @@
 
 #include "agendatentativas.h"
 #include "inicializa_modulo.h"
+#include "morvo_test_time.h"
 #include "rot_aux.h"
-
-namespace {
-
-int64_t g_agora = 0;
-int64_t Relogio() { return g_agora; }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
@@ -36,8 +30,7 @@ int main(int argc, char** argv) {
     if (CriaAgendaTentativas() != 0) return 4;
   }
   if ((modo == "le" || modo == "inicia") && argc == 3) {
-    g_agora = atoll(argv[2]);
-    DefineRelogioBasico(Relogio);
+    morvo_test::FakeClock relogio(atoll(argv[2]));
     if (modo == "le") CarregaAgendaTentativas();
     char nome[64];
     unsigned char dados[4096];

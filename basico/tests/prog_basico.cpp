@@ -17,19 +17,18 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "inicializa_modulo.h"
+#include "morvo_test_time.h"
 #include "msgoperador.h"
 #include "qd_path.h"
 #include "rot_arqs.h"
 #include "rot_aux.h"
 
 namespace {
-
-int64_t g_relogio = 0;
-int64_t RelogioFixo() { return g_relogio; }
 
 int32_t g_console = -1;
 
@@ -48,10 +47,8 @@ int Inicia(int argc, char **argv) {
   if (argc < 4) return 90;
   int delta = atoi(argv[2]);
   int32_t modulo = atoi(argv[3]);
-  if (const char *relogio = getenv("PROG_RELOGIO")) {
-    g_relogio = atoll(relogio);
-    DefineRelogioBasico(RelogioFixo);
-  }
+  std::optional<morvo_test::FakeClock> relogio;
+  if (const char *agora = getenv("PROG_RELOGIO")) relogio.emplace(atoll(agora));
   std::vector<char *> args;
   args.push_back(argv[0]);
   for (int i = 4; i < argc; ++i) args.push_back(argv[i]);

@@ -11,15 +11,13 @@
 #include "basico_test_util.h"
 #include "cifraregistro.h"
 #include "inicializa_modulo.h"
+#include "morvo_test_time.h"
 #include "plat_fault.h"
 #include "rot_aux.h"
 
 using namespace basico_test;
 
 namespace {
-
-int64_t g_now = 1700000000;
-int64_t Clock() { return g_now; }
 
 uint32_t U32(const std::string& s, size_t off) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[off])) |
@@ -71,18 +69,16 @@ class AgendaTest : public ::testing::Test {
   static void SetUpTestSuite() {
     DefineNumeroModulo(265);
     ASSERT_EQ(0, CriaAgendaTentativas());
-    DefineRelogioBasico(Clock);
   }
   void SetUp() override {
     MakeDir(root_ / "etc");
     ASSERT_EQ(0, DefineRaizChaves(root_.path().c_str()));
-    g_now = 1700000000;
     CarregaPoliticaTentativas();  // no morvorty.ini: 3 tries, 2 cycles, 60 minutes
   }
   void TearDown() override {
     PLAT_FaultClear(-1);
     // Empty the process-wide scheduler for the next test.
-    g_now = INT32_MAX;
+    clock_.Set(INT32_MAX);
     char name[64];
     uint8_t data[8];
     while (ObtemTentativaVencida(name, sizeof name, data, sizeof data) == 1) RemoveTentativa(name);
@@ -97,6 +93,7 @@ class AgendaTest : public ::testing::Test {
     return out;
   }
   ScratchRoot root_;
+  morvo_test::FakeClock clock_;
 };
 
 TEST_F(AgendaTest, FileLayoutOfOneEntry) {
@@ -113,7 +110,7 @@ TEST_F(AgendaTest, FileLayoutOfOneEntry) {
   EXPECT_EQ(2u, U32(e, 72));
   EXPECT_EQ(3600u, U32(e, 76));
   const uint32_t due = U32(e, 80);
-  EXPECT_EQ(static_cast<uint32_t>(g_now + 3600), due);
+  EXPECT_EQ(static_cast<uint32_t>(clock_.Seconds() + 3600), due);
   EXPECT_EQ(9u, U32(e, 84));
   EXPECT_EQ(37u, U32(e, 88));
   const uint32_t variant = U32(e, 92);
@@ -135,17 +132,17 @@ TEST_F(AgendaTest, NewProcessLoadsTheFile) {
   ASSERT_EQ(0, AgendaTentativaUnica("a-primeira", "AAAAAA", 6));
   ASSERT_EQ(0, AgendaTentativaSemLimite("c-terceira", "CC", 2));
   // Only the entry due before the given time comes out, in name order.
-  EXPECT_EQ("a-primeira=" + Hex("AAAAAA") + "\n", ReadChild(std::to_string(g_now + 31)));
+  EXPECT_EQ("a-primeira=" + Hex("AAAAAA") + "\n", ReadChild(std::to_string(clock_.Seconds() + 31)));
   // The child removed it from the file; the others are still there.
   EXPECT_EQ("b-segunda=" + Hex("BBBB") + "\nc-terceira=" + Hex("CC") + "\n",
-            ReadChild(std::to_string(g_now + 3601)));
+            ReadChild(std::to_string(clock_.Seconds() + 3601)));
 }
 
 TEST_F(AgendaTest, ModuleStartUpLoadsTheFile) {
   ASSERT_EQ(0, AgendaTentativaUnica("m1", "modulo", 6));
   ASSERT_EQ(0, AgendaTentativaUnica("m2", "265", 3));
   EXPECT_EQ("m1=" + Hex("modulo") + "\nm2=" + Hex("265") + "\n",
-            ReadChild(std::to_string(g_now + 31), "inicia"));
+            ReadChild(std::to_string(clock_.Seconds() + 31), "inicia"));
 }
 
 TEST_F(AgendaTest, DefaultPolicyDueTimes) {
@@ -153,12 +150,12 @@ TEST_F(AgendaTest, DefaultPolicyDueTimes) {
   char name[64];
   uint8_t data[8];
   const int64_t gaps[] = {3600, 30, 30, 3600, 30, 30, 3600, 30, 30};
-  int64_t due = g_now;
+  int64_t due = clock_.Seconds();
   for (int attempt = 0; attempt < 9; ++attempt) {
     due += gaps[attempt];
-    g_now = due;  // due means strictly before now
+    clock_.Set(due);  // due means strictly before now
     ASSERT_EQ(0, ObtemTentativaVencida(name, sizeof name, data, sizeof data)) << attempt;
-    g_now = due + 1;
+    clock_.Set(due + 1);
     ASSERT_EQ(1, ObtemTentativaVencida(name, sizeof name, data, sizeof data)) << attempt;
     EXPECT_STREQ("p", name);
     EXPECT_EQ(0, memcmp(data, "dado", 4));
@@ -177,7 +174,7 @@ TEST_F(AgendaTest, OtherPolicies) {
   std::string e = Entries(File(), &ok).at(0);
   EXPECT_EQ(1u, U32(e, 64));
   EXPECT_EQ(0u, U32(e, 72));
-  EXPECT_EQ(static_cast<uint32_t>(g_now + 30), U32(e, 80));
+  EXPECT_EQ(static_cast<uint32_t>(clock_.Seconds() + 30), U32(e, 80));
   EXPECT_EQ(0, ReagendaTentativa("u", 1));
   EXPECT_EQ(0, ExisteTentativa("u"));
 
@@ -189,11 +186,12 @@ TEST_F(AgendaTest, OtherPolicies) {
   for (int i = 1; i <= 10; ++i) {
     ASSERT_EQ(0, ReagendaTentativa("s", 1));
     e = Entries(File(), &ok).at(0);
-    EXPECT_EQ(static_cast<uint32_t>(g_now - 1 + (i % 3 == 0 ? 3600 : 30)), U32(e, 80)) << i;
+    EXPECT_EQ(static_cast<uint32_t>(clock_.Seconds() - 1 + (i % 3 == 0 ? 3600 : 30)), U32(e, 80))
+        << i;
   }
   EXPECT_EQ(1, ExisteTentativa("s"));
   // Without the attempt flag only the due time moves.
-  g_now += 1000;
+  clock_.Advance(1000);
   ASSERT_EQ(0, ReagendaTentativa("s", 0));
   e = Entries(File(), &ok).at(0);
   EXPECT_EQ(static_cast<uint32_t>(-13), U32(e, 84));
@@ -240,7 +238,7 @@ TEST_F(AgendaTest, SecondAddKeepsTheFirstData) {
   const std::string longName(70, 'n');
   ASSERT_EQ(0, AgendaTentativa(longName.c_str(), "longo", 5));
   EXPECT_EQ(1, ExisteTentativa(longName.substr(0, 63).c_str()));
-  g_now += 4000;
+  clock_.Advance(4000);
   char name[64];
   char data[16] = {};
   ASSERT_EQ(1, ObtemTentativaVencida(name, sizeof name, data, sizeof data));
@@ -253,7 +251,7 @@ TEST_F(AgendaTest, SecondAddKeepsTheFirstData) {
 
 TEST_F(AgendaTest, ShortBuffersGetTheFirstBytes) {
   ASSERT_EQ(0, AgendaTentativaUnica("abcdef", "0123456789", 10));
-  g_now += 31;
+  clock_.Advance(31);
   char name[3];
   char data[6] = {'#', '#', '#', '#', '#', '#'};
   ASSERT_EQ(1, ObtemTentativaVencida(name, sizeof name, data, 5));
@@ -271,7 +269,8 @@ TEST_F(AgendaTest, TruncatedAndMalformedEntriesOnLoad) {
   ASSERT_EQ(3u, entries.size());
   // The last entry cut short: the two before it load.
   ASSERT_TRUE(WriteBytes(root_ / "tmp/scheduler.265", whole.substr(0, whole.size() - 3)));
-  EXPECT_EQ("e1=" + Hex("um") + "\ne2=" + Hex("dois") + "\n", ReadChild(std::to_string(g_now + 31)));
+  EXPECT_EQ("e1=" + Hex("um") + "\ne2=" + Hex("dois") + "\n",
+            ReadChild(std::to_string(clock_.Seconds() + 31)));
   // An entry whose data length does not match its size is skipped; the next one loads.
   std::string bad = entries[1];
   bad[TENTATIVA_POS_TAMANHO] = 100;
@@ -279,10 +278,11 @@ TEST_F(AgendaTest, TruncatedAndMalformedEntriesOnLoad) {
                            Le32(static_cast<uint32_t>(bad.size())) + bad +
                            Le32(static_cast<uint32_t>(entries[2].size())) + entries[2];
   ASSERT_TRUE(WriteBytes(root_ / "tmp/scheduler.265", file));
-  EXPECT_EQ("e1=" + Hex("um") + "\ne3=" + Hex("tres") + "\n", ReadChild(std::to_string(g_now + 31)));
+  EXPECT_EQ("e1=" + Hex("um") + "\ne3=" + Hex("tres") + "\n",
+            ReadChild(std::to_string(clock_.Seconds() + 31)));
   // A length word alone, or an empty file, loads nothing.
   ASSERT_TRUE(WriteBytes(root_ / "tmp/scheduler.265", std::string("\x05\x00", 2)));
-  EXPECT_EQ("", ReadChild(std::to_string(g_now + 31)));
+  EXPECT_EQ("", ReadChild(std::to_string(clock_.Seconds() + 31)));
 }
 
 TEST_F(AgendaTest, UndecipherableEntryIsDropped) {
@@ -290,7 +290,7 @@ TEST_F(AgendaTest, UndecipherableEntryIsDropped) {
   // The key files become unavailable (no etc directory) and the loaded key is forgotten.
   RemoveTree(root_ / "etc");
   ASSERT_EQ(0, DefineRaizChaves((root_.path() + "/.").c_str()));
-  g_now += 31;
+  clock_.Advance(31);
   char name[64];
   uint8_t data[16];
   EXPECT_EQ(0, ObtemTentativaVencida(name, sizeof name, data, sizeof data));

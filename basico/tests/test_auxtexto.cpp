@@ -253,18 +253,13 @@ TEST(AuxTexto, VerificaCodigoBarras) {
 
 // ---- Dates ------------------------------------------------------------------------------------
 
-int64_t g_now = 0;
-int64_t Clock() { return g_now; }
-
 int64_t LocalNoon(int year, int month, int day) {
   return morvo_test::LocalEpoch(year, month, day, 12);
 }
 
 class DatasTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = DefineRelogioBasico(Clock); }
-  void TearDown() override { DefineRelogioBasico(previous_); }
-  RELOGIO_BASICO_FN previous_ = nullptr;
+  morvo_test::FakeClock clock_{0};
 };
 
 TEST_F(DatasTest, SomaDiasHoje) {
@@ -276,7 +271,7 @@ TEST_F(DatasTest, SomaDiasHoje) {
                {2024, 2, 28, 1, "290224"},  {2024, 2, 28, 2, "010324"},
                {2023, 2, 28, 1, "010323"},  {2024, 3, 1, -1, "290224"}};
   for (const Case& c : cases) {
-    g_now = LocalNoon(c.y, c.m, c.d);
+    clock_.Set(LocalNoon(c.y, c.m, c.d));
     SomaDiasHoje(c.days, out);
     EXPECT_STREQ(c.text, out) << c.y << "-" << c.m << "-" << c.d << "+" << c.days;
   }
@@ -284,12 +279,12 @@ TEST_F(DatasTest, SomaDiasHoje) {
 
 TEST_F(DatasTest, CompletaAnoMMDD) {
   char out[16];
-  g_now = LocalNoon(2024, 12, 31);
+  clock_.Set(LocalNoon(2024, 12, 31));
   CompletaAnoMMDD("0101", out);
   EXPECT_STREQ("20250101", out);
   CompletaAnoMMDD("1231", out);
   EXPECT_STREQ("20241231", out);
-  g_now = LocalNoon(2025, 1, 1);
+  clock_.Set(LocalNoon(2025, 1, 1));
   CompletaAnoMMDD("1231", out);
   EXPECT_STREQ("20251231", out);
   CompletaAnoMMDD("0101", out);
@@ -298,7 +293,7 @@ TEST_F(DatasTest, CompletaAnoMMDD) {
 
 TEST_F(DatasTest, SomaDiasDataCompleta) {
   char out[16];
-  g_now = LocalNoon(2024, 12, 31);
+  clock_.Set(LocalNoon(2024, 12, 31));
   SomaDiasDataCompleta(5, "28122024", out);
   EXPECT_STREQ("02012025", out);
   SomaDiasDataCompleta(5, "281224", out);
@@ -315,14 +310,14 @@ TEST_F(DatasTest, SomaDiasDataCompleta) {
 
 TEST_F(DatasTest, DataDoDiaDoAno) {
   char out[16];
-  g_now = LocalNoon(2024, 12, 31);
+  clock_.Set(LocalNoon(2024, 12, 31));
   DataDoDiaDoAno(1, out);
   EXPECT_STREQ("01/01/2024", out);
   DataDoDiaDoAno(60, out);
   EXPECT_STREQ("29/02/2024", out);
   DataDoDiaDoAno(367, out);
   EXPECT_STREQ("01/01/2025", out);
-  g_now = LocalNoon(2023, 6, 1);
+  clock_.Set(LocalNoon(2023, 6, 1));
   DataDoDiaDoAno(60, out);
   EXPECT_STREQ("01/03/2023", out);
 }

@@ -33,9 +33,6 @@ std::vector<char> Requisicao(const std::vector<std::string> &campos, int tamDecl
 
 std::string Str(const char *p) { return p != nullptr ? p : "<null>"; }
 
-int64_t g_agora = 0;
-int64_t RelogioTeste() { return g_agora; }
-
 // A local calendar time for the fixed test clock.
 int64_t Local(int ano, int mes, int dia) {
   return morvo_test::LocalEpoch(ano, mes, dia, 12);
@@ -43,9 +40,7 @@ int64_t Local(int ano, int mes, int dia) {
 
 class RelogioFixo : public ::testing::Test {
  protected:
-  void SetUp() override { anterior_ = DefineRelogioBasico(RelogioTeste); }
-  void TearDown() override { DefineRelogioBasico(anterior_); }
-  RELOGIO_BASICO_FN anterior_ = nullptr;
+  morvo_test::FakeClock relogio_{0};
 };
 
 // ---- Field search ---------------------------------------------------------------------------
@@ -281,9 +276,9 @@ TEST(BuscaDadoDpchip, EntriesAndLengthsPastTheField) {
 // ---- Time check ---------------------------------------------------------------------------
 
 TEST_F(RelogioFixo, SlowRequestAlertsOncePerEnabling) {
-  g_agora = 1700000000;
-  auto comCarimbo = [](int64_t idade) {
-    return Requisicao({"X:1", "TimeStamp:" + std::to_string(g_agora - idade)});
+  relogio_.Set(1700000000);
+  auto comCarimbo = [this](int64_t idade) {
+    return Requisicao({"X:1", "TimeStamp:" + std::to_string(relogio_.Seconds() - idade)});
   };
   EXPECT_EQ(VerificaTempoMsg(1, nullptr), 1);
   EXPECT_EQ(VerificaTempoMsg(0, comCarimbo(9).data()), 1);
@@ -326,7 +321,7 @@ TEST(AdicionaCampoPdv, ShortAndLongForms) {
 }
 
 TEST_F(RelogioFixo, TerminalOpeningItem) {
-  g_agora = Local(2024, 6, 15);
+  relogio_.Set(Local(2024, 6, 15));
   std::vector<uint8_t> r(600);
   for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>('A' + i % 26);
   // Expiry given as MMDD (byte 91 not zero).

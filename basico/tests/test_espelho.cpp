@@ -56,10 +56,7 @@ class EspelhoTest : public ::testing::Test {
     for (const std::string &nome : basico_test::List(Raiz() / "espelho.log"))
       unlink((Raiz() / ("espelho.log/" + nome)).c_str());
   }
-  void TearDown() override {
-    DefineRelogioBasico(nullptr);
-    DefinePausaTentativas(nullptr);
-  }
+  void TearDown() override { DefinePausaTentativas(nullptr); }
   std::string Arquivo(const char *nome) { return Raiz() / (std::string("espelho.log/") + nome); }
 };
 
@@ -168,7 +165,7 @@ TEST(EspelhoRegistroTest, SomaDiasData) {
 }
 
 TEST_F(EspelhoTest, ArquivoPorRedeEFormaForcada) {
-  DefineAgora(Instante(2024, 3, 5, 10, 0));
+  morvo_test::FakeClock relogio(Instante(2024, 3, 5, 10, 0));
   ASSERT_EQ(1, EspelhoHabilitado());
   ASSERT_EQ(0, InsereEspelhoLongo(0, 7, 125, "12345678", "TERM0001", "000123", "P125", 4));
   ASSERT_EQ(0, InsereEspelhoLongo(0, 7, 126, nullptr, nullptr, nullptr, "P126", 4));
@@ -201,7 +198,7 @@ TEST_F(EspelhoTest, ArquivoPorRedeEFormaForcada) {
 }
 
 TEST_F(EspelhoTest, PayloadAcimaDe2048RecusadoEReportado) {
-  DefineAgora(Instante(2024, 3, 4, 10, 0));
+  morvo_test::FakeClock relogio(Instante(2024, 3, 4, 10, 0));
   Gravador g;
   std::vector<char> grande(2049, 'x');
   EXPECT_EQ(QD_EINVAL, InsereEspelhoLongo(0, 7, 5, nullptr, nullptr, nullptr, grande.data(),
@@ -214,7 +211,7 @@ TEST_F(EspelhoTest, PayloadAcimaDe2048RecusadoEReportado) {
 }
 
 TEST_F(EspelhoTest, OutroProcessoComOPrimeiroByteFazPerderORegistroComRelato) {
-  DefineAgora(Instante(2024, 3, 6, 10, 0));
+  morvo_test::FakeClock relogio(Instante(2024, 3, 6, 10, 0));
   basico_test::MakeDir(Raiz() / "espelho.log");
   const std::string arq = Arquivo("20240306.log");
   basico_test::Child c = basico_test::Start({basico_test::Prog("prog_nbibllog"), "trava", arq, "20000"});
@@ -247,7 +244,7 @@ TEST_F(EspelhoTest, OutroProcessoComOPrimeiroByteFazPerderORegistroComRelato) {
 }
 
 TEST_F(EspelhoTest, GravacaoQueFalha100VezesReportaE) {
-  DefineAgora(Instante(2024, 3, 11, 10, 0));
+  morvo_test::FakeClock relogio(Instante(2024, 3, 11, 10, 0));
   ASSERT_EQ(0, InsereEspelhoLongo(0, 7, 5, nullptr, nullptr, nullptr, "PRIMEIRO", 8));
   Gravador g;
   Pausas().store(0);
@@ -271,7 +268,7 @@ TEST_F(EspelhoTest, GravacaoQueFalha100VezesReportaE) {
 }
 
 TEST_F(EspelhoTest, ThreadsAcrescentamRegistrosInteiros) {
-  DefineAgora(Instante(2024, 3, 7, 11, 0));
+  morvo_test::FakeClock relogio(Instante(2024, 3, 7, 11, 0));
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; ++t) {
     ts.emplace_back([t] {
@@ -296,13 +293,13 @@ TEST_F(EspelhoTest, MudancaDeDiaCriaOArquivoAte4HorasDoDiaSeguinte) {
   static int rodada = 0;
   const int ano = 2030 + rodada++;
   const std::string a = std::to_string(ano);
-  DefineAgora(Instante(ano, 3, 9, 10, 0));
+  morvo_test::FakeClock relogio(Instante(ano, 3, 9, 10, 0));
   EXPECT_EQ(0, VerificaMudancaDiaLogTransferencia(125));
   EXPECT_TRUE(Exists(Arquivo((a + "0309.125").c_str())));
-  DefineAgora(Instante(ano, 3, 10, 3, 59));
+  relogio.Set(Instante(ano, 3, 10, 3, 59));
   EXPECT_EQ(0, VerificaMudancaDiaLogTransferencia(125));
   EXPECT_FALSE(Exists(Arquivo((a + "0310.125").c_str())));
-  DefineAgora(Instante(ano, 3, 10, 4, 0));
+  relogio.Set(Instante(ano, 3, 10, 4, 0));
   EXPECT_EQ(0, VerificaMudancaDiaLogTransferencia(125));
   EXPECT_TRUE(Exists(Arquivo((a + "0310.125").c_str())));
   EXPECT_EQ(0, Tamanho(Arquivo((a + "0310.125").c_str())));
@@ -311,7 +308,7 @@ TEST_F(EspelhoTest, MudancaDeDiaCriaOArquivoAte4HorasDoDiaSeguinte) {
 int SempreComplemento(const void *) { return 1; }
 
 TEST_F(EspelhoTest, CopiasDoLogDeTransacoes) {
-  DefineAgora(Instante(2024, 3, 8, 10, 0));
+  morvo_test::FakeClock relogio(Instante(2024, 3, 8, 10, 0));
   const std::string dir = Raiz() / "log_espelho";
   basico_test::MakeDir(dir);
   Ini("conflog.ini", "Log", "PathLogsMorvo", dir.c_str());

@@ -13,6 +13,7 @@
 
 #include "basico_test_util.h"
 #include "inicializa_modulo.h"
+#include "morvo_test_time.h"
 #include "prodmorvo.h"
 #include "rot_aux.h"
 
@@ -25,9 +26,6 @@ long ElapsedMs(std::chrono::steady_clock::time_point start) {
                                std::chrono::steady_clock::now() - start)
                                .count());
 }
-
-int64_t g_now = 0;
-int64_t Clock() { return g_now; }
 
 int64_t LocalEpoch(int hour, int minute) {
   struct tm t;
@@ -90,10 +88,10 @@ TEST(StartUpInProcess, WakeUp) {
 }
 
 TEST(StartUpInProcess, LocalSequenceNumbers) {
-  DefineRelogioBasico(Clock);
-  g_now = LocalEpoch(10, 30);
-  IniciaContadorNsuLocal();
-  DefineRelogioBasico(nullptr);
+  {
+    morvo_test::FakeClock clock(LocalEpoch(10, 30));
+    IniciaContadorNsuLocal();
+  }
   char nsu[8];
   GeraNsuLocal(nsu);
   EXPECT_STREQ(nsu, "980630");

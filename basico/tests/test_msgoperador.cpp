@@ -8,6 +8,7 @@
 #include "bm_iniseg.h"
 #include "escrevemensagem_frontend.h"
 #include "inicializa_modulo.h"
+#include "morvo_test_time.h"
 #include "msgoperador.h"
 #include "plat_fault.h"
 #include "regmsgoperador.h"
@@ -174,9 +175,6 @@ TEST_F(MsgTest, TwoProcessesNeverShareAName) {
   }
 }
 
-int64_t g_now = 0;
-int64_t Clock() { return g_now; }
-
 TEST_F(MsgTest, PrintMensagemCutsAt256) {
   PrintMensagem("%s-%d", std::string(300, 'p').c_str(), 5);
   std::string bytes = ReadBytes(Tmp("arq_0000.msg"));
@@ -187,7 +185,7 @@ TEST_F(MsgTest, PrintMensagemCutsAt256) {
 }
 
 TEST_F(MsgTest, PendingNoticeAtMostEvery600Seconds) {
-  DefineRelogioBasico(Clock);
+  morvo_test::FakeClock clock;
   struct Step {
     int64_t at;
     bool written;
@@ -197,12 +195,11 @@ TEST_F(MsgTest, PendingNoticeAtMostEvery600Seconds) {
                         {1000900, false}, {1001201, false}, {1001202, true}};
   size_t expected = 0;
   for (const Step &s : steps) {
-    g_now = s.at;
+    clock.Set(s.at);
     EscreveMsgTrnPendente("000123");
     if (s.written) ++expected;
     EXPECT_EQ(List(root_ / "tmp").size(), expected) << s.at;
   }
-  DefineRelogioBasico(nullptr);
   EXPECT_EQ(std::string(ReadBytes(Tmp("arq_0000.msg")).c_str() + 8),
             "Existe transacao 000123 pendente.");
 }

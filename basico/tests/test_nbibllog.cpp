@@ -31,7 +31,7 @@ int SempreComplemento(const void *) { return 1; }
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = PreparaLogDoTeste("log_", Instante(2024, 3, 5, 10, 20, 30));
+    dir_ = PreparaLogDoTeste("log_");
     for (const char *k : {"TipoLog", "DataInicio", "HabilitaOffsetNsu", "OffsetNsu",
                           "OffsetNsu500K"})
       Ini("conflog.ini", "Log", k, nullptr);
@@ -66,6 +66,7 @@ class LogTest : public ::testing::Test {
     return c;
   }
 
+  morvo_test::FakeClock relogio_{Instante(2024, 3, 5, 10, 20, 30)};
   std::string dir_;
 };
 
@@ -105,7 +106,7 @@ TEST_F(LogTest, SaidasEmBase36EBcdEHorarioGmt) {
   Gravador g;
   ASSERT_EQ(0, Define(0, false));
   EXPECT_TRUE(g.Contem("TimeZone= 3"));
-  DefineAgora(Instante(2024, 3, 5, 22, 15, 9));
+  relogio_.Set(Instante(2024, 3, 5, 22, 15, 9));
   auto reg = Registro("X", "0000000000000000");
   char gmt[7] = {}, gmtLongo[11] = {}, longo[11] = {};
   uint8_t mmddhh[5] = {};
@@ -249,7 +250,7 @@ TEST_F(LogTest, DataInicioPorEmpresaValidadaEAplicadaPorDia) {
 
   Ini("conflog.ini", "Log", "DataInicio", "28022010");
   ASSERT_EQ(0, Define(0, false));
-  DefineAgora(Instante(2010, 3, 1, 10));
+  relogio_.Set(Instante(2010, 3, 1, 10));
   auto reg = Registro("A", "1234567890123456");
   ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, "0227", 0));
   ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, "0228", 0));
@@ -434,7 +435,7 @@ TEST_F(LogTest, CampoProtegidoEmbaralhadoNoDiscoEClaroNaLeitura) {
 
 TEST_F(LogTest, LeituraPorNsuSemDiaECasosDeErro) {
   ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA, false));
-  DefineAgora(Instante(2024, 3, 3, 12));
+  relogio_.Set(Instante(2024, 3, 3, 12));
   // The file of 4 February with 11233 records already: the next one is record 11234.
   const std::string arq = dir_ + "/empresas/12345678/LOG_0204.dat";
   auto reg = Registro("FEV", "5555666677778888");
@@ -536,7 +537,7 @@ TEST_F(LogTest, AvisosDeEsgotamentoUmaVezPorHora) {
   g.Limpa();
   ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
   EXPECT_FALSE(g.Contem("WARNING"));
-  DefineAgora(Instante(2024, 3, 5, 11, 20, 31));
+  relogio_.Set(Instante(2024, 3, 5, 11, 20, 31));
   ASSERT_EQ(0, truncate(arq.c_str(), 89999 * static_cast<off_t>(kTam)));
   char nsu[7] = {};
   ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
@@ -550,14 +551,14 @@ TEST_F(LogTest, AvisosDeEsgotamentoUmaVezPorHora) {
 TEST_F(LogTest, MudancaDeDiaFechaArquivosDepoisDaUmaHora) {
   ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA, false));
   auto reg = Registro("A", "1234567890123456");
-  DefineAgora(Instante(2024, 3, 5, 23, 0));
+  relogio_.Set(Instante(2024, 3, 5, 23, 0));
   ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
   const std::string ontem = dir_ + "/empresas/12345678/LOG_0305.dat";
   EXPECT_EQ(1, Descritores(ontem));
-  DefineAgora(Instante(2024, 3, 6, 0, 30));
+  relogio_.Set(Instante(2024, 3, 6, 0, 30));
   ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
   EXPECT_EQ(1, Descritores(ontem));
-  DefineAgora(Instante(2024, 3, 6, 1, 30));
+  relogio_.Set(Instante(2024, 3, 6, 1, 30));
   ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, 0));
   EXPECT_EQ(0, Descritores(ontem));
   EXPECT_EQ(1, Descritores(dir_ + "/empresas/12345678/LOG_0306.dat"));

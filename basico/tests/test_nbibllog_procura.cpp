@@ -27,7 +27,7 @@ std::string Texto(const void *registro) {
 class ProcuraTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = PreparaLogDoTeste("procura_", Instante(2024, 3, 5, 10, 20));
+    dir_ = PreparaLogDoTeste("procura_");
     Ini("conflog.ini", "Log", "HabilitaOffsetNsu", nullptr);
     Ini("conflog.ini", "Log", "OffsetNsu", nullptr);
   }
@@ -59,6 +59,7 @@ class ProcuraTest : public ::testing::Test {
     return dir_ + "/empresas/" + empresa + "/LOG_" + mmdd + ".dat";
   }
 
+  morvo_test::FakeClock relogio_{Instante(2024, 3, 5, 10, 20)};
   std::string dir_;
 };
 

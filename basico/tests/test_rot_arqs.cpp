@@ -21,9 +21,6 @@ using namespace basico_test;
 
 namespace {
 
-std::atomic<int64_t> g_now{0};
-int64_t Clock() { return g_now.load(); }
-
 using morvo_test::LocalEpoch;
 
 const char kIni[] = "/morvo/./config/audit.ini";
@@ -57,12 +54,12 @@ class AuditTest : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = new ScratchRoot();
     MakeDir(*root_ / "config");
-    DefineRelogioBasico(Clock);
+    clock_ = new morvo_test::FakeClock(0);
     DefineNumeroModulo(265);
   }
   static void TearDownTestSuite() {
     FechaAudit();
-    DefineRelogioBasico(nullptr);
+    delete clock_;
     delete root_;
   }
   void SetUp() override {
@@ -92,13 +89,15 @@ class AuditTest : public ::testing::Test {
   }
 
   static ScratchRoot *root_;
+  static morvo_test::FakeClock *clock_;
   static int day_;
 };
 ScratchRoot *AuditTest::root_ = nullptr;
+morvo_test::FakeClock *AuditTest::clock_ = nullptr;
 int AuditTest::day_ = 0;
 
 TEST_F(AuditTest, FileNameAndRecordBytes) {
-  g_now = LocalEpoch(2026, 12, 31, 14, 5, 0);
+  clock_->Set(LocalEpoch(2026, 12, 31, 14, 5, 0));
   ASSERT_EQ(Write('x', "AB"), 0);
   const std::string expected = std::string("\x0b\x00", 2) + "14:05:00" + "x" + "\x2c\x45";
   EXPECT_EQ(ReadBytes(*root_ / "audit/12311405.265"), expected);
@@ -109,20 +108,20 @@ TEST_F(AuditTest, ReopenOnlyEvery300SecondsAfterAFailure) {
   ASSERT_TRUE(WriteBytes(*root_ / "afile", "x"));
   const std::string bad = *root_ / "afile/audit";  // cannot become a directory
   Set("Geral", "DiretorioAudit", bad.c_str());
-  g_now = At(10, 0, 0);
+  clock_->Set(At(10, 0, 0));
   QD_STATUS first = Write('x', "1");
   EXPECT_NE(first, 0);
   EXPECT_NE(first, QD_ETIMEDOUT);
-  g_now = At(10, 0, 1);
+  clock_->Set(At(10, 0, 1));
   EXPECT_EQ(Write('x', "2"), QD_ETIMEDOUT);
-  g_now = At(10, 4, 59);
+  clock_->Set(At(10, 4, 59));
   EXPECT_EQ(Write('x', "3"), QD_ETIMEDOUT);
-  g_now = At(10, 5, 0);  // 300 s: a new attempt
+  clock_->Set(At(10, 5, 0));  // 300 s: a new attempt
   EXPECT_EQ(Write('x', "4"), first);
   Set("Geral", "DiretorioAudit", (*root_ / "audit").c_str());
-  g_now = At(10, 9, 59);
+  clock_->Set(At(10, 9, 59));
   EXPECT_EQ(Write('x', "5"), QD_ETIMEDOUT);
-  g_now = At(10, 10, 0);
+  clock_->Set(At(10, 10, 0));
   EXPECT_EQ(Write('x', "6"), 0);
   std::vector<Record> records;
   ASSERT_TRUE(Parse(ReadBytes(FileAt(10, 10)), &records));
@@ -132,23 +131,23 @@ TEST_F(AuditTest, ReopenOnlyEvery300SecondsAfterAFailure) {
 
 TEST_F(AuditTest, SwitchedOffByDefaultCreatesNothing) {
   Set("Geral", "EstadoPadraoAudit", "0");
-  g_now = At(9, 0, 0);
+  clock_->Set(At(9, 0, 0));
   EXPECT_EQ(Write('x', "a"), QD_EACCES);
-  g_now = At(9, 1, 0);
+  clock_->Set(At(9, 1, 0));
   EXPECT_EQ(Write('x', "b"), QD_ETIMEDOUT);
-  g_now = At(9, 5, 0);
+  clock_->Set(At(9, 5, 0));
   EXPECT_EQ(Write('x', "c"), QD_EACCES);
   EXPECT_FALSE(Exists(FileAt(9, 0)));
   EXPECT_FALSE(Exists(FileAt(9, 5)));
   // The module's own entry wins over the default.
   Set("ControleAudit", "265", "1");
-  g_now = At(9, 10, 0);
+  clock_->Set(At(9, 10, 0));
   EXPECT_EQ(Write('x', "d"), 0);
   EXPECT_TRUE(Exists(FileAt(9, 10)));
 }
 
 TEST_F(AuditTest, SwitchReadAgainEvery1000Records) {
-  g_now = At(11, 0, 0);
+  clock_->Set(At(11, 0, 0));
   ASSERT_EQ(Write('x', "r"), 0);
   Set("ControleAudit", "265", "0");
   for (int i = 2; i < 1000; ++i) ASSERT_EQ(Write('x', "r"), 0) << i;
@@ -160,9 +159,9 @@ TEST_F(AuditTest, SwitchReadAgainEvery1000Records) {
 }
 
 TEST_F(AuditTest, NewFileAfterMidnight) {
-  g_now = At(23, 59, 59);
+  clock_->Set(At(23, 59, 59));
   ASSERT_EQ(Write('x', "before"), 0);
-  g_now = LocalEpoch(2026, 3, day_ + 1, 0, 0, 5);
+  clock_->Set(LocalEpoch(2026, 3, day_ + 1, 0, 0, 5));
   ASSERT_EQ(Write('x', "after"), 0);
   std::vector<Record> before, after;
   ASSERT_TRUE(Parse(ReadBytes(FileAt(23, 59)), &before));
@@ -176,25 +175,25 @@ TEST_F(AuditTest, NewFileAfterMidnight) {
 }
 
 TEST_F(AuditTest, FlushedAtMostEveryTenSeconds) {
-  g_now = At(12, 0, 0);
+  clock_->Set(At(12, 0, 0));
   PLAT_FaultClear(PLAT_FAULT_FSYNC);
   ASSERT_EQ(Write('x', "1"), 0);
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 1u);
   for (int s = 1; s <= 9; ++s) {
-    g_now = At(12, 0, s);
+    clock_->Set(At(12, 0, s));
     ASSERT_EQ(Write('x', "n"), 0);
   }
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 1u);
-  g_now = At(12, 0, 10);
+  clock_->Set(At(12, 0, 10));
   ASSERT_EQ(Write('x', "n"), 0);
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 2u);
-  g_now = At(12, 0, 5);  // the clock went back
+  clock_->Set(At(12, 0, 5));  // the clock went back
   ASSERT_EQ(Write('x', "n"), 0);
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 3u);
 }
 
 TEST_F(AuditTest, ThreadsLeaveOnlyWholeRecords) {
-  g_now = At(13, 0, 0);
+  clock_->Set(At(13, 0, 0));
   constexpr int kThreads = 8, kRecords = 1000;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -224,7 +223,7 @@ TEST_F(AuditTest, ThreadsLeaveOnlyWholeRecords) {
 }
 
 TEST_F(AuditTest, ChannelRecordsAreMaskedAndCarryTheirSource) {
-  g_now = At(14, 0, 0);
+  clock_->Set(At(14, 0, 0));
   const std::string track = "PDVMSG0001;4111111111111111=2512101000012345678?FIM";
   EXPECT_EQ(TraceGravaAudit('2', track.data(), static_cast<uint32_t>(track.size()), nullptr, 0,
                             "", "recebe_pdv", "interpdv", 10),
@@ -248,10 +247,10 @@ TEST_F(AuditTest, ChannelRecordsAreMaskedAndCarryTheirSource) {
 }
 
 TEST_F(AuditTest, OpenedAtStartUpAndAfterEveryClose) {
-  g_now = At(15, 30, 0);
+  clock_->Set(At(15, 30, 0));
   ASSERT_EQ(AbreAuditPadrao(), 0);
   EXPECT_TRUE(Exists(FileAt(15, 30)));
-  g_now = At(15, 31, 0);
+  clock_->Set(At(15, 31, 0));
   ASSERT_EQ(FechaAudit(), 0);
   ASSERT_EQ(Write('x', "x"), 0);  // a deliberate close is not a failed attempt
   EXPECT_TRUE(Exists(FileAt(15, 31)));
@@ -270,14 +269,12 @@ TEST(AuditHelpers, FieldsAndTimes) {
   EXPECT_EQ(ContaZerosEsquerda("0000", 4), 4u);
   EXPECT_EQ(ContaBrancosDireita("ab  ", 4), 2u);
   EXPECT_EQ(ContaBrancosDireita("    ", 4), 4u);
-  g_now = LocalEpoch(2026, 7, 4, 9, 8, 7);
-  DefineRelogioBasico(Clock);
+  morvo_test::FakeClock clock(LocalEpoch(2026, 7, 4, 9, 8, 7));
   char text[8];
   ObtemDataAtual(text);
   EXPECT_STREQ(text, "0704");
   ObtemHoraAtual(text);
   EXPECT_STREQ(text, "090807");
-  DefineRelogioBasico(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "basico_test_util.h"
 #include "inicializa_modulo.h"
+#include "morvo_test_time.h"
 #include "qd_file.h"
 #include "rot_arqs.h"
 #include "rot_aux.h"
@@ -15,9 +16,6 @@
 using namespace basico_test;
 
 namespace {
-
-int64_t g_now = 0;
-int64_t Clock() { return g_now; }
 
 // Captures what is written to the standard error stream during its life.
 class StderrCapture {
@@ -63,19 +61,18 @@ class SinkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new ScratchRoot();
-    DefineRelogioBasico(Clock);
-    g_now = 1700000000;
+    clock_ = new morvo_test::FakeClock(1700000000);
   }
   static void TearDownTestSuite() {
     FechaAudit();
-    DefineRelogioBasico(nullptr);
+    delete clock_;
     delete root_;
   }
   void SetUp() override {
     ConfiguraTratadorTrace(10, 10, 10, nullptr, nullptr);
     HabilitaSupressaoTrace(0);
     FechaAudit();
-    g_now += 86400;  // a new audit file per test
+    clock_->Advance(86400);  // a new audit file per test
     RemoveTree(*root_ / "tmp");
     RemoveTree(*root_ / "audit");
   }
@@ -112,8 +109,10 @@ class SinkTest : public ::testing::Test {
     return texts;
   }
   static ScratchRoot *root_;
+  static morvo_test::FakeClock *clock_;
 };
 ScratchRoot *SinkTest::root_ = nullptr;
+morvo_test::FakeClock *SinkTest::clock_ = nullptr;
 
 // Two records from one source line.
 void SameLine(const char *text) { QD_TraceText(20, "rep", text, "fonte.cpp", 77); }

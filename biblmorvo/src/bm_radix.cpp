@@ -13,10 +13,10 @@
 #include <new>
 #include <vector>
 
-#include "bm_relogio.h"
 #include "qd_mem.h"
 #include "qd_process.h"
 #include "qd_radixtree.h"
+#include "qd_relogio.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ QD_STATUS remove_entrada(BM_Radix_st* c, Entrada* e) {
 QD_STATUS solta(BM_Radix_st* c, Entrada* e, bool carimba) {
   if (e->holds == 0) return QD_EINVAL;
   if (--e->holds != 0) return 0;
-  if (carimba) e->ultimaLiberacao = BM_RelogioSegundos();
+  if (carimba) e->ultimaLiberacao = QD_RelogioSegundos();
   if (e->esperando != 0) return QD_CondBroadcast(&c->cond);
   if (e->remocaoPendente) return remove_entrada(c, e);
   return 0;
@@ -316,7 +316,7 @@ extern "C" QD_STATUS BM_RadixExpira(BM_Radix_st** cache, int64_t idade) {
   std::vector<Entrada*> todas;
   QD_STATUS st = coleta(c, nullptr, false, &todas);
   if (st != 0) return st;
-  int64_t agora = BM_RelogioSegundos();
+  int64_t agora = QD_RelogioSegundos();
   for (Entrada* e : todas) {
     if (e->holds != 0 || e->esperando != 0) continue;
     int64_t limite;

@@ -3,7 +3,7 @@
 // obtains an entry (created when absent), works on it while it holds it and releases it;
 // other threads asking for a held entry wait. Holds are per thread and nest. Removal of a held
 // or awaited entry is deferred to its last release; every last release stamps the entry with
-// the calendar time (bm_relogio), and entries left unused for a number of seconds can be
+// the calendar time (qd_relogio), and entries left unused for a number of seconds can be
 // expired. An optional entry limit turns it into a bounded cache.
 #pragma once
 

@@ -14,10 +14,10 @@
 #include <new>
 #include <vector>
 
-#include "bm_relogio.h"
 #include "qd_mem.h"
 #include "qd_process.h"
 #include "qd_radixtree.h"
+#include "qd_relogio.h"
 #include "qd_string.h"
 
 static_assert(sizeof(BM_SchedulerJob) % 16 == 0, "job data must stay 16-byte aligned");
@@ -63,7 +63,7 @@ bool tempo_local(int64_t segundos, struct tm* out) {
 int64_t agora_ns() {
   int64_t s = 0;
   int32_t ns = 0;
-  BM_RelogioAgora(&s, &ns);
+  QD_RelogioAgora(&s, &ns);
   return s * kNsPorSeg + ns;
 }
 
@@ -173,7 +173,7 @@ void monta_chave(BM_Scheduler_st* sched, BM_SCHEDULER_MS delay, char* key, int64
   }
   int64_t seg = 0;
   int32_t ns = 0;
-  BM_RelogioAgora(&seg, &ns);
+  QD_RelogioAgora(&seg, &ns);
   int64_t contador = sched->contadorChave++;
   if (delay < 0) delay = 0;
 
@@ -461,7 +461,7 @@ extern "C" QD_STATUS BM_SchedulerHoraAtual(QD_DATETIME* out) {
   if (out == nullptr) return QD_EINVAL;
   int64_t seg = 0;
   int32_t ns = 0;
-  BM_RelogioAgora(&seg, &ns);
+  QD_RelogioAgora(&seg, &ns);
   struct tm tm;
   if (QD_LocalTime(seg, &tm) == nullptr) return QD_EOVERFLOW;
   QD_DateTimeFromTm(out, &tm);
@@ -517,7 +517,7 @@ extern "C" int64_t BM_SchedulerMsAteHora(const char* texto, const char* formato)
   if (texto == nullptr || formato == nullptr) return 0;
   int64_t seg = 0;
   int32_t ns = 0;
-  BM_RelogioAgora(&seg, &ns);
+  QD_RelogioAgora(&seg, &ns);
   struct tm hoje;
   if (QD_LocalTime(seg, &hoje) == nullptr) return 0;
   int64_t alvo = BM_SchedulerConverteHora(texto, formato, &hoje);

@@ -3,7 +3,7 @@
 // receive its data. Jobs live in a radix tree keyed by their due time written as text
 // ("%Y%m%d%H%M%S" local time and nine digits of nanoseconds, 23 characters), so the tree's
 // key order is the order in which jobs fall due. Jobs can be found, taken or removed by name;
-// a wait can carry a time-out of its own. The calendar time comes from bm_relogio.
+// a wait can carry a time-out of its own. The calendar time comes from qd_relogio.
 #pragma once
 
 #include <stddef.h>
@@ -104,7 +104,7 @@ void BM_SchedulerMontaChave(BM_Scheduler_st* sched, BM_SCHEDULER_MS delay, char*
 // strptime-style format over today's date): 1 to 86,400,000; 0 when the text does not parse.
 int64_t BM_SchedulerMsAteHora(const char* texto, const char* formato);
 
-// The current local date and time with nanoseconds (from bm_relogio).
+// The current local date and time with nanoseconds (from qd_relogio).
 QD_STATUS BM_SchedulerHoraAtual(QD_DATETIME* out);
 
 // Writes the 23-character key text "%04d%02d%02d%02d%02d%02d%09d" of a date-time; returns

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bm_radix.h"
-#include "bm_relogio.h"
+#include "morvo_test_time.h"
 
 namespace {
 
@@ -22,13 +22,6 @@ std::vector<std::string> g_liberadosChaves;
 void conta_liberacao(void* dados) {
   g_liberados++;
   g_liberadosChaves.push_back(static_cast<const char*>(dados));
-}
-
-std::atomic<int64_t> g_relogioSeg{0};
-QD_STATUS relogio_teste(int64_t* s, int32_t* ns) {
-  *s = g_relogioSeg.load();
-  *ns = 0;
-  return 0;
 }
 
 class RadixTest : public ::testing::Test {
@@ -42,7 +35,6 @@ class RadixTest : public ::testing::Test {
     if (cache_ != nullptr) {
       EXPECT_EQ(0, BM_RadixDestroi(&cache_));
     }
-    BM_RelogioDefine(nullptr);
   }
   // Waits up to 10 s for a flag set by another thread: bounded, so that a lost wake-up fails
   // instead of hanging, and long, so that a busy machine does not fail a sound one.
@@ -207,16 +199,15 @@ TEST_F(RadixTest, ExpiryWithAge0RemovesFreeEntriesAndSparesHeldOnes) {
 }
 
 TEST_F(RadixTest, ExpiryFollowsTheLastReleaseStampOfTheReplaceableClock) {
-  BM_RelogioDefine(relogio_teste);
-  g_relogioSeg = 1000000;
+  morvo_test::FakeClock relogio(1000000);
   BM_RadixLibera(BM_RadixObtem(&cache_, "velho"));
-  g_relogioSeg = 1000005;
+  relogio.Set(1000005);
   BM_RadixLibera(BM_RadixObtem(&cache_, "novo"));
   // A walk holds and releases without a new stamp.
-  g_relogioSeg = 1000009;
+  relogio.Set(1000009);
   BM_RadixPercorre(&cache_, nullptr, [](BM_Radix_st**, void*, uint32_t, void*) { return 0; }, 1,
                    nullptr);
-  g_relogioSeg = 1000010;
+  relogio.Set(1000010);
   EXPECT_EQ(0, BM_RadixExpira(&cache_, 11));
   EXPECT_EQ(0, g_liberados);
   EXPECT_EQ(0, BM_RadixExpira(&cache_, 10));

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "bm_relogio.h"
 #include "bm_scheduler.h"
+#include "morvo_test_time.h"
 
 namespace {
 
@@ -22,14 +22,6 @@ using Relogio = std::chrono::steady_clock;
 
 int64_t ms_desde(Relogio::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - t0).count();
-}
-
-std::atomic<int64_t> g_seg{0};
-std::atomic<int32_t> g_ns{0};
-QD_STATUS relogio_teste(int64_t* s, int32_t* ns) {
-  *s = g_seg.load();
-  *ns = g_ns.load();
-  return 0;
 }
 
 // Calendar seconds of a UTC date and time (the tests run with TZ=UTC).
@@ -52,7 +44,6 @@ class SchedulerTest : public ::testing::Test {
   }
   void SetUp() override { ASSERT_EQ(0, BM_SchedulerCria(&s_)); }
   void TearDown() override {
-    BM_RelogioDefine(nullptr);
     if (s_ != nullptr) {
       EXPECT_EQ(0, BM_SchedulerDestroi(&s_));
     }
@@ -269,7 +260,7 @@ TEST_F(SchedulerTest, RetiraTakesTheFirstMatchInDueOrder) {
 }
 
 TEST_F(SchedulerTest, KeysCarryTheCounterIntoTheNextSecondAndStayInDueOrder) {
-  BM_RelogioDefine(relogio_teste);
+  morvo_test::FakeClock relogio;
   struct Caso {
     int64_t seg;
     const char* antes;  // key of the first job added in that instant
@@ -281,8 +272,7 @@ TEST_F(SchedulerTest, KeysCarryTheCounterIntoTheNextSecondAndStayInDueOrder) {
   for (const Caso& c : casos) {
     BM_SchedulerDestroi(&s_);
     ASSERT_EQ(0, BM_SchedulerCria(&s_));
-    g_seg = c.seg;
-    g_ns = 999999995;
+    relogio.Set(c.seg, 999999995);
     for (int i = 0; i < 10; i++) ASSERT_EQ(0, BM_SchedulerAdiciona(&s_, nullptr, &i, sizeof(i), 0));
     std::vector<std::string> chaves;
     for (int i = 0; i < 10; i++) {
@@ -306,9 +296,7 @@ TEST_F(SchedulerTest, KeysCarryTheCounterIntoTheNextSecondAndStayInDueOrder) {
 }
 
 TEST_F(SchedulerTest, DelayIsAddedToTheClockWithCarries) {
-  BM_RelogioDefine(relogio_teste);
-  g_seg = utc(2028, 2, 28, 23, 59, 59);
-  g_ns = 500000000;
+  morvo_test::FakeClock relogio(utc(2028, 2, 28, 23, 59, 59), 500000000);
   ASSERT_EQ(0, BM_SchedulerAdiciona(&s_, "a", nullptr, 0, 1500));
   EXPECT_EQ("20280229000001000000000", primeira_chave());
   ASSERT_EQ(0, BM_SchedulerRemove(&s_, nullptr, 0));
@@ -330,16 +318,13 @@ TEST_F(SchedulerTest, After1000KeysTheNextOneCostsAPause) {
 TEST(SchedulerTime, MsUntilATimeOfDay) {
   setenv("TZ", "UTC", 1);
   tzset();
-  BM_RelogioDefine(relogio_teste);
-  g_seg = utc(2026, 12, 12, 12, 0, 0);
-  g_ns = 0;
+  morvo_test::FakeClock relogio(utc(2026, 12, 12, 12, 0, 0));
   EXPECT_EQ(86340000, BM_SchedulerMsAteHora("11:59:00", "%H:%M:%S"));
   EXPECT_EQ(60000, BM_SchedulerMsAteHora("12:01:00", "%H:%M:%S"));
   EXPECT_EQ(86400000, BM_SchedulerMsAteHora("12:00:00", "%H:%M:%S"));
   EXPECT_EQ(0, BM_SchedulerMsAteHora("meio-dia", "%H:%M:%S"));
-  g_ns = 250000000;
+  relogio.Set(utc(2026, 12, 12, 12, 0, 0), 250000000);
   EXPECT_EQ(59750, BM_SchedulerMsAteHora("12:01:00", "%H:%M:%S"));
-  BM_RelogioDefine(nullptr);
 }
 
 TEST(SchedulerTime, KeyDifferenceFormatAndCurrentTime) {
@@ -359,15 +344,14 @@ TEST(SchedulerTime, KeyDifferenceFormatAndCurrentTime) {
   EXPECT_EQ(23, BM_SchedulerFormataHora(buf, sizeof(buf), &dt));
   EXPECT_STREQ("20260304050607000000008", buf);
 
-  BM_RelogioDefine(relogio_teste);
-  g_seg = utc(2026, 12, 12, 10, 20, 30);
-  g_ns = 123456789;
-  ASSERT_EQ(0, BM_SchedulerHoraAtual(&dt));
-  EXPECT_EQ(2026, dt.year);
-  EXPECT_EQ(12, dt.month);
-  EXPECT_EQ(30, dt.second);
-  EXPECT_EQ(123456789u, dt.nanoseconds);
-  BM_RelogioDefine(nullptr);
+  {
+    morvo_test::FakeClock relogio(utc(2026, 12, 12, 10, 20, 30), 123456789);
+    ASSERT_EQ(0, BM_SchedulerHoraAtual(&dt));
+    EXPECT_EQ(2026, dt.year);
+    EXPECT_EQ(12, dt.month);
+    EXPECT_EQ(30, dt.second);
+    EXPECT_EQ(123456789u, dt.nanoseconds);
+  }
 
   struct tm base {};
   base.tm_year = 2020 - 1900;

@@ -20,6 +20,7 @@
 #include "qd_file.h"
 #include "qd_mem.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "regaudit.h"
 #include "sistema.h"
 
@@ -89,7 +90,7 @@ void AbreArquivoAudit(const char *padrao) {
   FechaArquivo();
   LeDiretorioAudit(padrao);
   g_estado.tentou = true;
-  g_estado.ultimaAbertura = AgoraTilbex();
+  g_estado.ultimaAbertura = QD_RelogioSegundos();
   QD_DirCreateParents(g_estado.diretorio);
 
   struct tm agora;
@@ -123,7 +124,7 @@ void AbreArquivoAudit(const char *padrao) {
 // later one for the reader. Under the mutex, with the file open.
 void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
   struct tm agora;
-  HoraLocalTilbex(&agora);
+  QD_RelogioLocal(&agora);
   char hora[16];
   snprintf(hora, sizeof hora, "%02u:%02u:%02u", static_cast<unsigned>(agora.tm_hour) % 100u,
            static_cast<unsigned>(agora.tm_min) % 100u, static_cast<unsigned>(agora.tm_sec) % 100u);
@@ -151,8 +152,9 @@ void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
 void GravaRegistro(int tipo, const void *dados, uint32_t tamanho) {
   SecaoAudit secao;
   if (!g_estado.aberto) {
-    if (g_estado.tentou && AgoraTilbex() - g_estado.ultimaAbertura < AUDIT_TLX_REABERTURA_S &&
-        AgoraTilbex() >= g_estado.ultimaAbertura) {
+    if (g_estado.tentou &&
+        QD_RelogioSegundos() - g_estado.ultimaAbertura < AUDIT_TLX_REABERTURA_S &&
+        QD_RelogioSegundos() >= g_estado.ultimaAbertura) {
       return;  // dropped until the next attempt is due
     }
     AbreArquivoAudit(g_estado.diretorio[0] != '\0' ? g_estado.diretorio

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "link_modulo.h"
 #include "mensagem_pdv.h"
+#include "qd_relogio.h"
 #include "sistema.h"
 #include "tab_pdvs.h"
 
@@ -67,7 +68,8 @@ extern "C" int32_t MontaSolicitacaoCarga(uint8_t *buffer, size_t capacidade, con
   const size_t tam_parms = strnlen(ConfiguracaoTilbex.parms_tilbex,
                                    sizeof ConfiguracaoTilbex.parms_tilbex);
   char carimbo[32];
-  snprintf(carimbo, sizeof carimbo, "TimeStamp:%lu", static_cast<unsigned long>(AgoraTilbex()));
+  snprintf(carimbo, sizeof carimbo, "TimeStamp:%lu",
+           static_cast<unsigned long>(QD_RelogioSegundos()));
   if (!AcrescentaCampo(buffer, capacidade, &pos, ConfiguracaoTilbex.parms_tilbex, tam_parms) ||
       !AcrescentaCampo(buffer, capacidade, &pos, carimbo))
     return 0;

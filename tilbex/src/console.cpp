@@ -7,18 +7,15 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "configuracao.h"
 #include "plat_path.h"
 #include "qd_file.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "regmsgoperador.h"
 #include "sistema.h"
 
 namespace {
-
-std::atomic<TLX_RELOGIO_FN> g_relogio{nullptr};
 
 // Texts of the fatal errors. 1 to 6 keep the console code-page bytes of the accented letters
 // (0x87 c-cedilla, 0x84 a-umlaut, 0x94 o-umlaut) exactly as the operators know them.
@@ -57,21 +54,6 @@ QD_STATUS AbreTemporario(QD_FILE *arquivo, const char *caminho) {
 }  // namespace
 
 extern "C" {
-
-// ---- Clock -------------------------------------------------------------------------------------
-
-TLX_RELOGIO_FN DefineRelogioTilbex(TLX_RELOGIO_FN relogio) { return g_relogio.exchange(relogio); }
-
-time_t AgoraTilbex(void) {
-  TLX_RELOGIO_FN f = g_relogio.load();
-  return f != nullptr ? f() : time(nullptr);
-}
-
-void HoraLocalTilbex(struct tm *saida) {
-  if (saida == nullptr) return;
-  time_t agora = AgoraTilbex();
-  if (localtime_r(&agora, saida) == nullptr) memset(saida, 0, sizeof *saida);
-}
 
 int TraceConsoleTilbex(void) { return ConfiguracaoTilbex.verbose != 0; }
 
@@ -241,7 +223,7 @@ void RetiraZerosEsquerda(const char *campo, char *saida, int largura) {
 void ObtemDataMMDD(char *saida) {
   if (saida == nullptr) return;
   struct tm t;
-  HoraLocalTilbex(&t);
+  QD_RelogioLocal(&t);
   snprintf(saida, 5, "%02u%02u", static_cast<unsigned>(t.tm_mon + 1) % 100u,
            static_cast<unsigned>(t.tm_mday) % 100u);
 }
@@ -249,7 +231,7 @@ void ObtemDataMMDD(char *saida) {
 void ObtemHoraHHMMSS(char *saida) {
   if (saida == nullptr) return;
   struct tm t;
-  HoraLocalTilbex(&t);
+  QD_RelogioLocal(&t);
   snprintf(saida, 7, "%02u%02u%02u", static_cast<unsigned>(t.tm_hour) % 100u,
            static_cast<unsigned>(t.tm_min) % 100u, static_cast<unsigned>(t.tm_sec) % 100u);
 }

@@ -6,13 +6,12 @@
  *    console reads and removes;
  *  - the fatal-error exit with its nine texts, and the console error line (shown only while the
  *    console trace is on, always dropped as an operator message);
- *  - the invalid-message warning, a few field and time helpers, and the clock every report of
- *    Tilbex takes its time from (replaceable, so that tests can move time). */
+ *  - the invalid-message warning and a few field and time helpers (their time is the process
+ *    clock, qd_relogio). */
 #ifndef TILBEX_CONSOLE_H
 #define TILBEX_CONSOLE_H
 
 #include <stdint.h>
-#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,17 +24,6 @@ extern "C" {
 #define TLX_ERRO_FATAL_MIN 1
 #define TLX_ERRO_FATAL_MAX 9
 #define TLX_ERRO_FATAL_SEMAFORO 9
-
-/* ---- Clock ----------------------------------------------------------------------------------- */
-
-/* The time now in seconds since the epoch. */
-typedef time_t (*TLX_RELOGIO_FN)(void);
-/* Installs the clock of the reports (audit trail, mirror log, date helpers); null puts back the
- * system clock. Returns the previous one (null for the system clock). */
-TLX_RELOGIO_FN DefineRelogioTilbex(TLX_RELOGIO_FN relogio);
-/* Now by the installed clock, and the same as local calendar time. */
-time_t AgoraTilbex(void);
-void HoraLocalTilbex(struct tm *saida);
 
 /* ---- Console trace switch ---------------------------------------------------------------------
  * The console shows texts only while it is on: ConfiguracaoTilbex.verbose (MORVOTRACE at

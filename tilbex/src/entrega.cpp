@@ -18,6 +18,7 @@
 #include "mensagem_pdv.h"
 #include "protecao_pdv.h"
 #include "qd_byteorder.h"
+#include "qd_relogio.h"
 #include "resposta_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
@@ -314,7 +315,7 @@ void EntregaRespostaPdv(void *registro) {
   QD_PutUInt16Le(e->buffer, static_cast<uint16_t>(total - PDV_TAM_PREFIXO_ELEMENTO));
 
   // 2. Version item, disabled items, second receipt copy.
-  uint64_t inicio = MilissegundosLink();
+  uint64_t inicio = QD_RelogioMilissegundos();
   if (GaranteEspaco(&e->buffer, total, &e->capacidade, ENTREGA_TAM_ITEM_VERSAO))
     IncluiItemVersao(e->buffer, &total, e->capacidade);
   RetiraServicosDesabilitados(e->buffer, &total);
@@ -367,7 +368,7 @@ void EntregaRespostaPdv(void *registro) {
   // 8. Audit.
   uint8_t *msg = e->buffer + PDV_TAM_PREFIXO_ELEMENTO;
   int32_t tam_msg = static_cast<int32_t>(total - PDV_TAM_PREFIXO_ELEMENTO);
-  int32_t duracao = static_cast<int32_t>(MilissegundosLink() - inicio);
+  int32_t duracao = static_cast<int32_t>(QD_RelogioMilissegundos() - inicio);
   if (e->reentrada) {
     AuditaRespostaReentrada(e, msg, tam_msg, duracao);
   } else {
@@ -391,7 +392,7 @@ void EntregaRespostaPdv(void *registro) {
   e->buffer = nullptr;
 
   // 11. The end of the delivery.
-  while (!__atomic_load_n(&e->pronto, __ATOMIC_ACQUIRE)) DormeLink(ENTREGA_PAUSA_PRONTO_MS);
+  while (!__atomic_load_n(&e->pronto, __ATOMIC_ACQUIRE)) QD_RelogioDorme(ENTREGA_PAUSA_PRONTO_MS);
   ObtemSemaforoTabPdvs();
   --e->contador->em_andamento;
   LiberaSemaforoTabPdvs();
@@ -401,16 +402,16 @@ void EntregaRespostaPdv(void *registro) {
 void LacoRespostasModulo(int32_t rede, HQUEUE leitura) {
   uint8_t *buffer = nullptr;
   ContadorEntregas contador{0};
-  uint64_t fim_anterior = MilissegundosLink();
+  uint64_t fim_anterior = QD_RelogioMilissegundos();
   for (;;) {
     // 1. The read.
-    uint64_t antes = MilissegundosLink();
+    uint64_t antes = QD_RelogioMilissegundos();
     int32_t espera = static_cast<int32_t>(antes - fim_anterior);
     uint32_t tamanho = 0;
     void *bloco = nullptr;
     if (DosReadQueue(leitura, nullptr, &tamanho, &bloco, 0, 0, nullptr, nullptr) != 0)
       FalhaFatalLink("ConectaMorvo", Txt("MsgErroLeituraQueue"));
-    fim_anterior = MilissegundosLink();
+    fim_anterior = QD_RelogioMilissegundos();
 
     // 2. The element's own buffer.
     LiberaMemoria(buffer);

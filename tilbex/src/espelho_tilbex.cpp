@@ -17,6 +17,7 @@
 #include "qd_byteorder.h"
 #include "qd_file.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int GravaCurto(uint16_t operacao, uint16_t codigo, const char *nsu, const void *
   if (!Habilitado()) return 0;
   FixaExtensao(ESPELHO_EXT_PADRAO);
   struct tm hora;
-  HoraLocalTilbex(&hora);
+  QD_RelogioLocal(&hora);
   uint8_t registro[ESPELHO_MAX_REGISTRO];
   uint32_t n = 0;
   EspelhoParte parte{payload, tamanho};
@@ -123,7 +124,7 @@ int GravaLongo(bool forcado, const char *extensao, uint16_t operacao, uint16_t c
     snprintf(ext, sizeof ext, "%s", extensao != nullptr ? extensao : g_extensao);
   }
   struct tm hora;
-  HoraLocalTilbex(&hora);
+  QD_RelogioLocal(&hora);
   uint8_t registro[ESPELHO_MAX_REGISTRO];
   uint32_t n = 0;
   EspelhoParte partes[2] = {{payload, tamanho}, {complemento, tamComplemento}};
@@ -198,7 +199,7 @@ int GravaEspelhoLogCarga(uint16_t operacao, uint16_t codigo, int32_t rede, const
 int VerificaViradaEspelho(int32_t rede) {
   std::lock_guard<std::mutex> secao(g_secao);
   if (!Habilitado()) return 0;
-  time_t agora = AgoraTilbex();
+  time_t agora = QD_RelogioSegundos();
   if (agora < g_proximaVirada) return 0;
   struct tm hora;
   if (localtime_r(&agora, &hora) == nullptr) return QD_EINVAL;

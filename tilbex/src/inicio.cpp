@@ -28,6 +28,7 @@
 #include "memoria.h"
 #include "nfce.h"
 #include "pinpad.h"
+#include "qd_relogio.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -186,7 +187,7 @@ void IniciaPortasConcentrador() {
 
 void ThreadManutencao(void *) {
   for (;;) {
-    DormeLink(INICIO_INTERVALO_MANUTENCAO_S * 1000u);
+    QD_RelogioDorme(INICIO_INTERVALO_MANUTENCAO_S * 1000u);
     ManutencaoPeriodica();
   }
 }
@@ -260,7 +261,7 @@ void FinalizaTilbex(void) {
 
 void ManutencaoPeriodica(void) {
   GravaEstatisticaConexoes();
-  AtualizaEmpresasDuplaMoeda(SegundosLink());
+  AtualizaEmpresasDuplaMoeda(QD_RelogioSegundos());
 }
 
 void IniciaLinkRede(int32_t rede) {

@@ -14,8 +14,10 @@
 #include "audit.h"
 #include "conexoes.h"
 #include "configuracao.h"
+#include "console.h"
 #include "memoria.h"
 #include "qd_byteorder.h"
+#include "qd_relogio.h"
 #include "sistema.h"
 #include "soquete.h"
 #include "tab_pdvs.h"
@@ -87,7 +89,7 @@ struct Servidor {
 std::atomic<Servidor *> g_servidor{nullptr};
 
 time_t Agora(const Servidor *s) {
-  return s->parametros.relogio != nullptr ? s->parametros.relogio() : AgoraTilbex();
+  return s->parametros.relogio != nullptr ? s->parametros.relogio() : QD_RelogioSegundos();
 }
 
 struct Trava {

@@ -14,11 +14,12 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "console.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A calendar clock: the time now in seconds since the epoch. */
+typedef time_t (*TLX_RELOGIO_FN)(void);
 
 /* The server's sizes, limits and clock. */
 typedef struct ParametrosServidorEventos {
@@ -29,7 +30,7 @@ typedef struct ParametrosServidorEventos {
   int limite_parcial_s;          /* a started message must be complete within this, 15 s */
   int limite_primeira_msg_s;     /* TempoMaximoEsperaPrimeiraMensagem; 0 none */
   int intervalo_estatistica_s;   /* GravaEstatisticaConexoes writes at most once in this, 300 s */
-  TLX_RELOGIO_FN relogio;        /* calendar seconds; null: AgoraTilbex */
+  TLX_RELOGIO_FN relogio;        /* calendar seconds; null: the process clock */
 } ParametrosServidorEventos;
 
 /* The defaults above, with the first-message limit of the settings. */

@@ -3,7 +3,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include <atomic>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "mascara.h"
 #include "memoria.h"
 #include "mensagem_pdv.h"
+#include "qd_relogio.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -29,19 +29,8 @@
 
 namespace {
 
-// ---- Clock -------------------------------------------------------------------------------------
+// ---- Queue write (replaced by tests) -----------------------------------------------------------
 
-uint64_t MilissegundosReais() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-int64_t SegundosReais() { return static_cast<int64_t>(AgoraTilbex()); }
-void DormeReal(uint32_t ms) { DosSleep(ms); }
-
-std::atomic<uint64_t (*)(void)> g_ms{MilissegundosReais};
-std::atomic<int64_t (*)(void)> g_segundos{SegundosReais};
-std::atomic<void (*)(uint32_t)> g_dorme{DormeReal};
 std::atomic<TLX_ESCREVE_FILA_FN> g_escreve{DosWriteQueue};
 
 // ---- Texts -------------------------------------------------------------------------------------
@@ -122,7 +111,7 @@ void NomeFila(char *saida, size_t tamanho, const char *prefixo, int32_t rede) {
 
 // Opens a queue for writing, retried every 200 ms until its reader exists.
 void AbreFilaEscrita(const char *nome, HQUEUE *fila, uint32_t *dono) {
-  while (DosOpenQueue(dono, fila, nome) != 0) DormeLink(LINK_PAUSA_ABERTURA_MS);
+  while (DosOpenQueue(dono, fila, nome) != 0) QD_RelogioDorme(LINK_PAUSA_ABERTURA_MS);
   char texto[128];
   snprintf(texto, sizeof texto, "Abriu HQueueWr %s\n", nome);
   Console(texto);
@@ -158,7 +147,7 @@ int EscreveComTentativas(int32_t rede, bool reentrada, const void *msg, uint32_t
   for (int tentativa = 1; tentativa <= LINK_TENTATIVAS_ESCRITA; ++tentativa) {
     rc = EscreveUmaVez(rede, reentrada, msg, tamanho, geracao);
     if (rc == 0) return 0;
-    if (tentativa < LINK_TENTATIVAS_ESCRITA) DormeLink(LINK_PAUSA_ESCRITA_MS);
+    if (tentativa < LINK_TENTATIVAS_ESCRITA) QD_RelogioDorme(LINK_PAUSA_ESCRITA_MS);
   }
   return rc;
 }
@@ -227,7 +216,7 @@ void LiberaBlocoFila(void *bloco) {
 // Waits for the start record, takes its network and frees it.
 int32_t RecebeInicio(void *registro, uint32_t passo_ms) {
   RegInicioLink *r = static_cast<RegInicioLink *>(registro);
-  while (!InicioLinkPronto(r)) DormeLink(passo_ms);
+  while (!InicioLinkPronto(r)) QD_RelogioDorme(passo_ms);
   int32_t rede = r->rede;
   LiberaMemoria(r);
   return rede;
@@ -295,18 +284,7 @@ void FalhaFatalLink(const char *origem, const char *texto) {
   DosExit(1);
 }
 
-// ---- Clock and test hooks ------------------------------------------------------------------------
-
-void DefineRelogioLink(const RelogioLinkReg *relogio) {
-  g_ms.store(relogio != nullptr && relogio->milissegundos ? relogio->milissegundos
-                                                          : MilissegundosReais);
-  g_segundos.store(relogio != nullptr && relogio->segundos ? relogio->segundos : SegundosReais);
-  g_dorme.store(relogio != nullptr && relogio->dorme ? relogio->dorme : DormeReal);
-}
-
-uint64_t MilissegundosLink(void) { return g_ms.load()(); }
-int64_t SegundosLink(void) { return g_segundos.load()(); }
-void DormeLink(uint32_t ms) { g_dorme.load()(ms); }
+// ---- Test hook and start records ----------------------------------------------------------------
 
 void DefineEscritaFilaLink(TLX_ESCREVE_FILA_FN escreve) {
   g_escreve.store(escreve != nullptr ? escreve : DosWriteQueue);
@@ -521,7 +499,8 @@ int32_t PreparaRequisicaoV3(int32_t rede, uint8_t *mensagem, int32_t *tamanho,
   const char *operador = (retira && pdv != nullptr && pdv->operador[0] != '\0') ? pdv->operador
                                                                                  : nullptr;
   char carimbo[40];
-  snprintf(carimbo, sizeof carimbo, "TimeStamp:%lu", static_cast<unsigned long>(SegundosLink()));
+  snprintf(carimbo, sizeof carimbo, "TimeStamp:%lu",
+           static_cast<unsigned long>(QD_RelogioSegundos()));
   size_t anexos = 0;
   if (rede != LINK_REDE_SEM_ANEXOS) {
     anexos = LINK_TAM_ZEROS_V3 + (operador ? 4 + strlen(operador) + 1 : 0) +
@@ -602,10 +581,10 @@ int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t ca
   memcpy(bloco, mensagem, static_cast<size_t>(tamanho));
 
   // 5. The write, 6. the slow-queue alarm.
-  uint64_t inicio = MilissegundosLink();
+  uint64_t inicio = QD_RelogioMilissegundos();
   uint64_t geracao = 0;
   rc = EscreveComTentativas(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao);
-  uint64_t fim = MilissegundosLink();
+  uint64_t fim = QD_RelogioMilissegundos();
   VerificaFilaLenta(rede, fim - inicio, fim);
 
   // 7. A failed write takes the link down and starts the reopening.
@@ -712,7 +691,7 @@ int SolicitaCargaEmpresasAtivas(int32_t rede) {
   LiberaSemaforoRoteamento();
   int enviadas = 0;
   for (int32_t i = 0; i < quantas; ++i) {
-    if (i > 0) DormeLink(LINK_INTERVALO_CARGA_MS);
+    if (i > 0) QD_RelogioDorme(LINK_INTERVALO_CARGA_MS);
     const char *terminal = lista[i].terminal[0] != '\0' ? lista[i].terminal : nullptr;
     if (!SolicitaCarga(rede, lista[i].empresa, terminal)) break;
     ++enviadas;
@@ -730,7 +709,7 @@ int32_t EscolheRedeAlternativa(const uint8_t *mensagem) {
   std::lock_guard<std::mutex> trava(g_rota.mutex);
   if ((h->tipo_msg == 1 || h->tipo_msg == 2) && ClasseCredito(h->Codigo_trn) &&
       g_rota.estado == ROTA_SECUNDARIA) {
-    int64_t agora = SegundosLink();
+    int64_t agora = QD_RelogioSegundos();
     if (agora - g_rota.t2 < c.tempo_testa_primario) {
       --g_rota.contador;
       if (g_rota.contador > 0) return c.rede_secundaria;
@@ -749,7 +728,7 @@ void AtualizaRotaAlternativa(const uint8_t *resposta) {
   const char *aviso = nullptr;
   {
     std::lock_guard<std::mutex> trava(g_rota.mutex);
-    int64_t agora = SegundosLink();
+    int64_t agora = QD_RelogioSegundos();
     if (h->tipo_msg != 131) {
       if (g_rota.estado == ROTA_SECUNDARIA) aviso = "MsgMudouServerPrimario";
       g_rota.estado = ROTA_PRIMARIA;

@@ -65,22 +65,7 @@ void FalhaFatalLink(const char *origem, const char *texto) __attribute__((noretu
 /* PreparaRequisicaoV3's answer when the appended fields do not fit the buffer. */
 #define PREPARA_V3_SEM_ESPACO (-2)
 
-/* ---- Clock ---------------------------------------------------------------------------------- */
-
-/* Where the link, the reply path and the start-up take their time: a monotonic millisecond
- * clock, calendar seconds and a sleep. Tests install a fake one so that retry pauses, load waits
- * and routing times pass without sleeping. */
-typedef struct RelogioLinkReg {
-  uint64_t (*milissegundos)(void);
-  int64_t (*segundos)(void);
-  void (*dorme)(uint32_t ms);
-} RelogioLinkReg;
-
-/* Installs the clock (null, or a null member, puts back the real one). Before threads start. */
-void DefineRelogioLink(const RelogioLinkReg *relogio);
-uint64_t MilissegundosLink(void);
-int64_t SegundosLink(void);   /* the real one is AgoraTilbex (console.h) */
-void DormeLink(uint32_t ms);
+/* ---- Test hook ------------------------------------------------------------------------------ */
 
 /* The queue write the link uses (DosWriteQueue has this shape); tests install one that fails a
  * given number of times or takes a given time. Null puts back DosWriteQueue. */

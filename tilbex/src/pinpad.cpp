@@ -19,6 +19,7 @@
 #include "mensagem_pdv.h"
 #include "protecao_pdv.h"
 #include "qd_byteorder.h"
+#include "qd_relogio.h"
 #include "resposta_pdv.h"
 #include "servicos.h"
 #include "sistema.h"
@@ -79,7 +80,7 @@ int LeCapturaIni() {
 int CapturaLigada() {
   if (!g_trava_criada.load()) return 0;
   DosRequestMutexSem(g_trava_captura, TLX_SEM_INDEFINIDO);
-  time_t agora = AgoraTilbex();
+  time_t agora = QD_RelogioSegundos();
   if (!g_captura_lida || agora - g_captura_lida_em > PINPAD_RELEITURA_S) {
     g_captura_lida = true;
     g_captura_lida_em = agora;
@@ -319,7 +320,7 @@ int IniciaCapturaPinPad(void) {
   }
   g_captura = LeCapturaIni();
   g_captura_lida = true;
-  g_captura_lida_em = AgoraTilbex();
+  g_captura_lida_em = QD_RelogioSegundos();
   g_trava_criada.store(true);
   ServicosTilbex.GuardaDadosPinPad = GuardaDadosPinPad;
 

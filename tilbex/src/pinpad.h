@@ -16,8 +16,8 @@
  * taken inside the critical section.
  *
  * Settings: "/morvo/config/CtrlPinPad.ini" [Geral] HabilitaCapturaDadosPinPad (default 0, the
- * capture switch, re-read when the last reading is more than 300 s old by the manager's clock,
- * console.h AgoraTilbex) and HabilitaEnvioDPinMonitPinPad (default 0, the PIN-pad data switch).
+ * capture switch, re-read when the last reading is more than 300 s old by the process clock,
+ * qd_relogio) and HabilitaEnvioDPinMonitPinPad (default 0, the PIN-pad data switch).
  *
  * Start-up: step 3 calls LeHabilitaEnvioDPin; step 24 calls IniciaCapturaPinPad, which also
  * installs GuardaDadosPinPad into its ServicosTilbex entry (servicos.h). Both threads run for

@@ -16,6 +16,7 @@
 #include "ini_tilbex.h"
 #include "mensagem_pdv.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "rot_aux.h"
 #include "servicos.h"
 #include "sistema.h"
@@ -92,7 +93,7 @@ std::string Corta(std::string_view texto, size_t maximo) {
 // Reads the setting again on the first request and then once every 3,600 s: 1 while on.
 bool GravacaoHabilitada() {
   Trava trava;
-  time_t agora = AgoraTilbex();
+  time_t agora = QD_RelogioSegundos();
   if (!g_lido || agora - g_lido_em >= VERSAO_TERMINAL_RELEITURA_S) {
     g_lido = true;
     g_lido_em = agora;
@@ -104,7 +105,7 @@ bool GravacaoHabilitada() {
 
 std::string CarimboTempo() {
   struct tm t;
-  HoraLocalTilbex(&t);
+  QD_RelogioLocal(&t);
   char texto[32];
   snprintf(texto, sizeof texto, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
            t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);

@@ -15,8 +15,8 @@
  * text become blanks, so a text cannot add lines (keys) of its own.
  *
  * Setting: "/morvo/config/SalvaVersaoTerminal.ini" [Geral] HabilitaGravacaoVersaoTerminal
- * (default 1), read on the first request and then at most once every 3,600 s by the manager's
- * clock (console.h AgoraTilbex), which also gives the time stamps.
+ * (default 1), read on the first request and then at most once every 3,600 s by the process
+ * clock (qd_relogio), which also gives the time stamps.
  *
  * Start-up: step 24 calls IniciaArmazenaInfoTerminal, which also installs
  * RegistraVersaoTerminal into its ServicosTilbex entry (servicos.h). */

@@ -1,7 +1,6 @@
 // Helpers of the module-link, reply-path and start-up tests: a product root with its own IPC
-// directory, a clock the test moves (sleeps pass at once), the manager's state as after
-// start-up, operator messages as texts, PDV messages built field by field and the module's side
-// of a queue.
+// directory, the manager's state as after start-up, operator messages as texts, PDV messages
+// built field by field and the module's side of a queue.
 #pragma once
 
 #include <errno.h>
@@ -10,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -26,44 +24,16 @@
 
 namespace link_test {
 
-// ---- Clock --------------------------------------------------------------------------------
-
-// Milliseconds and seconds the test moves; a sleep moves them by its length and yields for a
-// moment, so that threads waiting in steps make progress without real waits.
-struct RelogioFalso {
-  static inline std::atomic<uint64_t> ms{1000000};
-  static inline std::atomic<int64_t> segundos{1700000000};
-  static inline std::atomic<uint64_t> dormido{0};  // ms slept since Reinicia
-
-  static uint64_t Ms() { return ms.load(); }
-  static int64_t Segundos() { return segundos.load(); }
-  static void Dorme(uint32_t t) {
-    ms.fetch_add(t);
-    dormido.fetch_add(t);
-    usleep(200);
-  }
-  static void Avanca(int64_t s) {
-    segundos.fetch_add(s);
-    ms.fetch_add(static_cast<uint64_t>(s) * 1000u);
-  }
-  static void Instala() {
-    dormido.store(0);
-    static const RelogioLinkReg r{Ms, Segundos, Dorme};
-    DefineRelogioLink(&r);
-  }
-};
-
 // ---- Manager state ------------------------------------------------------------------------
 
-// The manager as after start-up, on the test's clock: the default configuration and version
-// texts, no network flags, the default services, its operator and audit reports, re-entry off.
+// The manager as after start-up: the default configuration and version texts, no network flags,
+// the default services, its operator and audit reports, re-entry off.
 inline void IniciaEstadoGerente() {
   InicializaConfiguracao();
   MontaTextosVersao();
   LimpaTodasFlagsRede();
   RestauraServicosTilbex();
   InstalaRelatoTilbex();
-  RelogioFalso::Instala();
   DefineReentradaAtiva(0);
 }
 

@@ -1,5 +1,5 @@
-// Helpers of the tests of Tilbex's reports: a scratch product root, a clock the test moves,
-// file reads, an audit-file reader and child processes.
+// Helpers of the tests of Tilbex's reports: a scratch product root, file reads, an audit-file
+// reader and child processes.
 #pragma once
 
 #include <dirent.h>
@@ -11,11 +11,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -95,31 +93,6 @@ inline std::vector<std::string> Lista(const std::string &diretorio) {
   }
   std::sort(nomes.begin(), nomes.end());
   return nomes;
-}
-
-// ---- Clock ---------------------------------------------------------------------------------
-
-inline std::atomic<time_t> &Agora() {
-  static std::atomic<time_t> agora{0};
-  return agora;
-}
-inline time_t RelogioTeste() { return Agora().load(); }
-
-// The local time given, made the clock's time.
-inline time_t PoeHora(int ano, int mes, int dia, int hora, int minuto, int segundo) {
-  struct tm t;
-  memset(&t, 0, sizeof t);
-  t.tm_year = ano - 1900;
-  t.tm_mon = mes - 1;
-  t.tm_mday = dia;
-  t.tm_hour = hora;
-  t.tm_min = minuto;
-  t.tm_sec = segundo;
-  t.tm_isdst = -1;
-  time_t v = mktime(&t);
-  Agora().store(v);
-  DefineRelogioTilbex(RelogioTeste);
-  return v;
 }
 
 // ---- Audit reader ------------------------------------------------------------------------------

@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audit_campos.h"
 #include "console.h"
+#include "morvo_test_time.h"
 #include "plat_fault.h"
 #include "relato_test_util.h"
 #include "sistema.h"
 
 namespace {
 
+using morvo_test::LocalEpoch;
 using relato_test::Raiz;
 using relato_test::RegistroLido;
 
@@ -27,11 +30,11 @@ class AuditTest : public ::testing::Test {
     AuditHabilitado = 1;
     AuditDesbloqueado = 0;
     relato_test::CriaDir(raiz / "config");
-    relato_test::PoeHora(2026, 12, 31, 14, 5, 9);
+    relogio_.emplace(LocalEpoch(2026, 12, 31, 14, 5, 9));
   }
   void TearDown() override {
     FinalizaAudit();
-    DefineRelogioTilbex(nullptr);
+    relogio_.reset();
     AuditHabilitado = 1;
     AuditDesbloqueado = 0;
   }
@@ -42,6 +45,7 @@ class AuditTest : public ::testing::Test {
     return r;
   }
   Raiz raiz;
+  std::optional<morvo_test::FakeClock> relogio_;
 };
 
 // A request of `tamanho` bytes: code 0x20, version 0x0200, field 1 at bytes 30-48, field 2 (a
@@ -177,10 +181,10 @@ TEST_F(AuditTest, ReopensOnlyAfterThreeHundredSeconds) {
   char caminho[512];
   EXPECT_EQ(ObtemArquivoAuditAtual(caminho, sizeof caminho), 2);
   unlink((raiz / "bloq").c_str());
-  relato_test::PoeHora(2026, 12, 31, 14, 10, 8);  // 299 s later: still dropped
+  relogio_->Set(LocalEpoch(2026, 12, 31, 14, 10, 8));  // 299 s later: still dropped
   GravaRegistroAuditTexto(70, "perdido 2");
   EXPECT_FALSE(relato_test::Existe(raiz / "bloq"));
-  relato_test::PoeHora(2026, 12, 31, 14, 10, 9);  // 300 s: a new attempt
+  relogio_->Set(LocalEpoch(2026, 12, 31, 14, 10, 9));  // 300 s: a new attempt
   GravaRegistroAuditTexto(70, "gravado");
   std::vector<RegistroLido> r = Registros("bloq/12311410.000");
   ASSERT_EQ(r.size(), 1u);
@@ -188,9 +192,9 @@ TEST_F(AuditTest, ReopensOnlyAfterThreeHundredSeconds) {
 }
 
 TEST_F(AuditTest, DateChangeStartsANewFile) {
-  relato_test::PoeHora(2026, 12, 31, 23, 59, 50);
+  relogio_->Set(LocalEpoch(2026, 12, 31, 23, 59, 50));
   GravaRegistroAuditTexto(70, "velho");
-  relato_test::PoeHora(2027, 1, 1, 0, 0, 5);
+  relogio_->Set(LocalEpoch(2027, 1, 1, 0, 0, 5));
   GravaRegistroAuditTexto(70, "novo");
   std::vector<RegistroLido> a = Registros("audit/12312359.000");
   std::vector<RegistroLido> b = Registros("audit/01010000.000");
@@ -204,7 +208,7 @@ TEST_F(AuditTest, DateChangeStartsANewFile) {
 TEST_F(AuditTest, TwoOpeningsInOneMinuteShareTheFile) {
   GravaRegistroAuditTexto(70, "um");
   FinalizaAudit();
-  relato_test::PoeHora(2026, 12, 31, 14, 5, 40);
+  relogio_->Set(LocalEpoch(2026, 12, 31, 14, 5, 40));
   GravaRegistroAuditTexto(70, "dois");
   std::vector<RegistroLido> r = Registros();
   ASSERT_EQ(r.size(), 2u);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "ambiente_bins.h"
 #include "console.h"
 #include "despacha_teste.h"
 #include "link_modulo.h"
+#include "morvo_test_time.h"
 #include "requisicao_teste.h"
 
 using namespace ambiente_bins;
@@ -31,8 +33,6 @@ void EsperaFalsa(uint32_t ms) {
   if (g_durante_espera) g_durante_espera();
 }
 
-time_t RelogioFixo() { return 1700000000; }
-
 const char kEmpresa[] = "00000001";
 
 class CargaEmpresa : public ::testing::Test {
@@ -40,7 +40,7 @@ class CargaEmpresa : public ::testing::Test {
   void SetUp() override {
     Reinicia();
     MontaTextosVersao();
-    DefineRelogioTilbex(RelogioFixo);
+    relogio_.emplace(1700000000);
     DefineEsperaCargaEmpresa(EsperaFalsa);
     despacha_teste::Modulos().Limpa();
     g_esperas.clear();
@@ -49,7 +49,7 @@ class CargaEmpresa : public ::testing::Test {
     Grava(std::string("config/") + kEmpresa + ".cnf", std::string(EMPRESA_TAM_CONF, '\0'));
   }
   void TearDown() override {
-    DefineRelogioTilbex(nullptr);
+    relogio_.reset();
     DefineEsperaCargaEmpresa(nullptr);
   }
 
@@ -85,6 +85,8 @@ class CargaEmpresa : public ::testing::Test {
     memcpy(&msg[PDV_POS_NUM_PDV], "000", 3);
     return msg;
   }
+
+  std::optional<morvo_test::FakeClock> relogio_;
 };
 
 TEST_F(CargaEmpresa, SolicitaCargaMontaORequisitoEDevolveOResultado) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "configuracao.h"
+#include "morvo_test_time.h"
 #include "plat_fault.h"
 #include "relato_test_util.h"
 
@@ -241,11 +242,12 @@ TEST(Console, FieldHelpers) {
 }
 
 TEST(Console, TimeHelpersFollowTheClock) {
-  relato_test::PoeHora(2026, 3, 7, 9, 5, 4);
   char data[5], hora[7];
-  ObtemDataMMDD(data);
-  ObtemHoraHHMMSS(hora);
-  DefineRelogioTilbex(nullptr);
+  {
+    morvo_test::FakeClock relogio(morvo_test::LocalEpoch(2026, 3, 7, 9, 5, 4));
+    ObtemDataMMDD(data);
+    ObtemHoraHHMMSS(hora);
+  }
   EXPECT_STREQ(data, "0307");
   EXPECT_STREQ(hora, "090504");
   char texto[16];

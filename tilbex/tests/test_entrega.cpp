@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,13 +68,14 @@ class Entrega : public ::testing::Test {
  protected:
   void SetUp() override {
     link_test::IniciaEstadoGerente();
+    relogio_.emplace();
     g_guardadas.clear();
     memset(TabPdvs, 0, sizeof(RegPdv) * 8);
     pdvAt = 0;
   }
   void TearDown() override {
     DefineIniciaThreadEntrega(nullptr);
-    DefineRelogioLink(nullptr);
+    relogio_.reset();
     DefineReentradaAtiva(0);
     memset(TabPdvs, 0, sizeof(RegPdv) * 8);
     pdvAt = 0;
@@ -96,6 +98,7 @@ class Entrega : public ::testing::Test {
     g_guardadas.clear();
   }
   RaizLink raiz_;
+  std::optional<morvo_test::FakeClock> relogio_;
 };
 
 TEST_F(Entrega, VersionItem) {

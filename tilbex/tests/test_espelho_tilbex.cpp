@@ -7,17 +7,21 @@
 #include <string.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audit.h"
 #include "console.h"
 #include "espelho_registro.h"
+#include "morvo_test_time.h"
 #include "plat_fault.h"
+#include "qd_relogio.h"
 #include "relato_test_util.h"
 
 namespace {
 
+using morvo_test::LocalEpoch;
 using relato_test::Raiz;
 
 std::atomic<int> g_pausas{0};
@@ -32,14 +36,14 @@ class EspelhoTilbexTest : public ::testing::Test {
     Liga(1);
     ReiniciaEspelhoLog();
     ASSERT_EQ(InicializaEspelhoLog(), 0);
-    relato_test::PoeHora(2026, 12, 31, 14, 5, 9);
+    relogio_.emplace(LocalEpoch(2026, 12, 31, 14, 5, 9));
     DefinePausaTentativas(PausaInstantanea);
     g_pausas = 0;
   }
   void TearDown() override {
     DefinePausaTentativas(nullptr);
     FinalizaAudit();
-    DefineRelogioTilbex(nullptr);
+    relogio_.reset();
     AuditHabilitado = 1;
     ReiniciaEspelhoLog();
   }
@@ -52,7 +56,7 @@ class EspelhoTilbexTest : public ::testing::Test {
   std::string Longo(uint16_t operacao, uint16_t codigo, uint16_t rede, const char *empresa,
                     const char *terminal, const char *nsu, const std::string &payload) {
     struct tm hora;
-    HoraLocalTilbex(&hora);
+    QD_RelogioLocal(&hora);
     uint8_t registro[ESPELHO_MAX_REGISTRO];
     uint32_t n = 0;
     EspelhoParte parte{payload.data(), static_cast<uint32_t>(payload.size())};
@@ -63,6 +67,7 @@ class EspelhoTilbexTest : public ::testing::Test {
   }
   std::string Arquivo(const std::string &ext) { return raiz / ("espelho.log/20261231." + ext); }
   Raiz raiz;
+  std::optional<morvo_test::FakeClock> relogio_;
 };
 
 TEST_F(EspelhoTilbexTest, CaptureRecordIsTheSharedEncodersRecord) {
@@ -139,10 +144,10 @@ TEST_F(EspelhoTilbexTest, ProcessWideExtensionIsTheFirstRecordsOne) {
 TEST_F(EspelhoTilbexTest, DayChangeCreatesTheFileAheadAndWaitsForFourOClock) {
   ASSERT_EQ(GravaEspelhoLogRede(1, 520, 125, nullptr, nullptr, nullptr, "a", 1), 0);
   ASSERT_EQ(VerificaViradaEspelho(125), 0);
-  relato_test::PoeHora(2027, 1, 1, 3, 59, 59);
+  relogio_->Set(LocalEpoch(2027, 1, 1, 3, 59, 59));
   ASSERT_EQ(VerificaViradaEspelho(125), 0);
   EXPECT_FALSE(relato_test::Existe(raiz / "espelho.log/20270101.125"));
-  relato_test::PoeHora(2027, 1, 1, 4, 0, 0);
+  relogio_->Set(LocalEpoch(2027, 1, 1, 4, 0, 0));
   ASSERT_EQ(VerificaViradaEspelho(125), 0);
   EXPECT_EQ(relato_test::Le(raiz / "espelho.log/20270101.125"), "");
   EXPECT_EQ(relato_test::Le(Arquivo("125")).size(), 69u);  // untouched

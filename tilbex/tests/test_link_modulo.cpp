@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ namespace {
 
 using link_test::FilaModulo;
 using link_test::RaizLink;
-using link_test::RelogioFalso;
 using link_test::Requisicao;
+using morvo_test::FakeClock;
 
 std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -33,7 +34,7 @@ std::vector<uint8_t> Anexos(const std::string &operador = "") {
   std::string a(10, '\0');
   if (!operador.empty()) a += "OPR:" + operador + std::string(1, '\0');
   a += std::string("ParmsTilbex:050000037;") + '\0';
-  a += "TimeStamp:" + std::to_string(RelogioFalso::segundos.load()) + '\0';
+  a += "TimeStamp:" + std::to_string(FakeClock::Seconds()) + '\0';
   return Bytes(a);
 }
 
@@ -50,13 +51,14 @@ class LinkModulo : public ::testing::Test {
  protected:
   void SetUp() override {
     link_test::IniciaEstadoGerente();
+    relogio_.emplace();
     DefineEscritaFilaLink(nullptr);
     ReiniciaRotaAlternativa();
   }
   void TearDown() override {
     EncerraFilasEscritaLink();
     DefineEscritaFilaLink(nullptr);
-    DefineRelogioLink(nullptr);
+    relogio_.reset();
     DefineDespachoPdv(nullptr);
     FinalizaAudit();
   }
@@ -69,6 +71,7 @@ class LinkModulo : public ::testing::Test {
     ASSERT_TRUE(RedeLinkAtivo(rede));
   }
   RaizLink raiz_;
+  std::optional<FakeClock> relogio_;
 };
 
 TEST_F(LinkModulo, HighNetworkGetsWholeRequestWithTilbexFields) {
@@ -192,16 +195,16 @@ TEST_F(LinkModulo, WriteRetriesAndLinkDown) {
   for (const Caso &c : casos) {
     SCOPED_TRACE(c.falhas * 10 + c.sem_reconexao);
     g_falhas.store(c.falhas);
-    RelogioFalso::dormido.store(0);
+    FakeClock::ResetSlept();
     auto req = Requisicao(0x0205, 1, 0x30, "00000001", "12345678", {"4111111111111111"});
     RegPdv pdv{};
     pdv.rede_reentrada = 82;
     EXPECT_EQ(envia_msg_morvo(5, req.data(), static_cast<int32_t>(req.size()),
                               static_cast<int32_t>(req.size()), &pdv, c.sem_reconexao),
               c.resultado);
-    EXPECT_GE(RelogioFalso::dormido.load(), c.dormido_ms);
+    EXPECT_GE(FakeClock::SleptMs(), c.dormido_ms);
     if (!c.cai) {
-      EXPECT_LE(RelogioFalso::dormido.load(), c.dormido_ms);
+      EXPECT_LE(FakeClock::SleptMs(), c.dormido_ms);
       EXPECT_TRUE(RedeLinkAtivo(5));
     }
     if (c.resultado) {
@@ -231,7 +234,7 @@ TEST_F(LinkModulo, DroppedQueueComesBackWithTableLoads) {
   EXPECT_EQ(envia_msg_morvo(5, req.data(), static_cast<int32_t>(req.size()),
                             static_cast<int32_t>(req.size()), nullptr, 0),
             0);
-  EXPECT_GE(RelogioFalso::dormido.load(), 2000u);
+  EXPECT_GE(FakeClock::SleptMs(), 2000u);
   EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE"), 1);
   // While the link is down nothing is written.
   EXPECT_EQ(envia_msg_morvo(5, req.data(), static_cast<int32_t>(req.size()),
@@ -257,7 +260,7 @@ TEST_F(LinkModulo, DroppedQueueComesBackWithTableLoads) {
 
 // Writes that take 100 ms on the moved clock.
 int EscreveLenta(HQUEUE fila, uint32_t r, uint32_t tamanho, const void *msg, uint32_t p) {
-  RelogioFalso::ms.fetch_add(100);
+  FakeClock::AdvanceMs(100);
   return DosWriteQueue(fila, r, tamanho, msg, p);
 }
 
@@ -278,10 +281,10 @@ TEST_F(LinkModulo, SlowQueueAlarmAtMostOnceAMinute) {
   DefineEscritaFilaLink(EscreveLenta);
   envia();
   envia();
-  RelogioFalso::Avanca(59);
+  FakeClock::Advance(59);
   envia();
   EXPECT_EQ(raiz_.ContaMensagens("Queue Lenta"), 1);
-  RelogioFalso::Avanca(2);
+  FakeClock::Advance(2);
   envia();
   std::vector<std::string> alarmes;
   for (const std::string &t : raiz_.Mensagens())
@@ -310,10 +313,10 @@ TEST_F(LinkModulo, AlternativeRoutingOnMovedClock) {
   EXPECT_EQ(EstadoRotaAlternativa(), ROTA_PRIMARIA);
   AtualizaRotaAlternativa(resposta(131, 0x30).data());
   EXPECT_EQ(EstadoRotaAlternativa(), ROTA_PRIMARIA_FALHANDO);
-  RelogioFalso::Avanca(119);
+  FakeClock::Advance(119);
   AtualizaRotaAlternativa(resposta(131, 0x30).data());
   EXPECT_EQ(EstadoRotaAlternativa(), ROTA_PRIMARIA_FALHANDO);
-  RelogioFalso::Avanca(11);  // 130 s after the first failure
+  FakeClock::Advance(11);  // 130 s after the first failure
   AtualizaRotaAlternativa(resposta(131, 0x30).data());
   EXPECT_EQ(EstadoRotaAlternativa(), ROTA_SECUNDARIA);
   EXPECT_EQ(raiz_.ContaMensagens("Mudou para o servidor secundario"), 1);
@@ -323,7 +326,7 @@ TEST_F(LinkModulo, AlternativeRoutingOnMovedClock) {
   for (int i = 0; i < 4; ++i) redes.push_back(EscolheRedeAlternativa(credito.data()));
   EXPECT_EQ(redes, (std::vector<int32_t>{7, 7, 5, 7}));
   EXPECT_EQ(EscolheRedeAlternativa(outra.data()), 5);
-  RelogioFalso::Avanca(181);  // the test interval has passed
+  FakeClock::Advance(181);  // the test interval has passed
   EXPECT_EQ(EscolheRedeAlternativa(credito.data()), 5);
 
   // The forwarding follows the choice.

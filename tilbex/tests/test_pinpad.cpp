@@ -24,6 +24,7 @@
 #include "despacha_teste.h"
 #include "ini_tilbex.h"
 #include "morvo_test_files.h"
+#include "morvo_test_time.h"
 #include "plat_mailslot.h"
 #include "protecao_pdv.h"
 #include "requisicao_teste.h"
@@ -33,12 +34,11 @@
 
 namespace {
 
+using morvo_test::FakeClock;
+
 std::mutex g_mutex;
 std::vector<int32_t> g_bytes_na_escrita;  // BytesBufferPinPad() at each write of the thread
 std::vector<std::string> g_operador;
-
-std::atomic<time_t> g_agora{1772719509};
-time_t Relogio() { return g_agora.load(); }
 
 void Operador(const char *texto) {
   std::lock_guard<std::mutex> t(g_mutex);
@@ -114,7 +114,7 @@ class Ambiente : public ::testing::Environment {
     ASSERT_TRUE(morvo_test::WriteFile(*raiz_ / "config/CtrlPinPad.ini",
                                       "[Geral]\r\nHabilitaCapturaDadosPinPad=1\r\n"
                                       "HabilitaEnvioDPinMonitPinPad=1\r\n"));
-    DefineRelogioTilbex(Relogio);
+    relogio_ = new FakeClock(1772719509);
     DefineRelatoSistema(Operador, Audit);
     InicializaConfiguracao();
     MontaTextosVersao();
@@ -132,10 +132,11 @@ class Ambiente : public ::testing::Environment {
   void TearDown() override {
     g_monitor.Fecha();
     DefineRelatoSistema(nullptr, nullptr);
-    DefineRelogioTilbex(nullptr);
+    delete relogio_;
     delete raiz_;
   }
   morvo_test::ScratchRoot *raiz_ = nullptr;
+  FakeClock *relogio_ = nullptr;
 };
 [[maybe_unused]] ::testing::Environment *g_ambiente =
     ::testing::AddGlobalTestEnvironment(new Ambiente);
@@ -318,18 +319,18 @@ TEST(PinPad, ALinkDownRefusesNewEntriesAndKeepsTheWaitingOne) {
 TEST(PinPad, TheCaptureSwitchIsReadAgainAfterFiveMinutes) {
   EsvaziaBuffer();
   // Force a reading now, with capture on.
-  g_agora += PINPAD_RELEITURA_S + 1;
+  FakeClock::Advance(PINPAD_RELEITURA_S + 1);
   ASSERT_EQ(CapturaPinPadDisponivel(0), 1);
-  const time_t lido = g_agora.load();
+  const time_t lido = FakeClock::Seconds();
   ASSERT_NE(GravaIniInt("Geral", "HabilitaCapturaDadosPinPad", 0, PINPAD_CTRL_INI), 0);
-  g_agora = lido + PINPAD_RELEITURA_S;
+  FakeClock::Set(lido + PINPAD_RELEITURA_S);
   EXPECT_EQ(Guarda(Mensagem(10, 'a')), 0);  // 300 s: the reading still holds
   EXPECT_EQ(g_monitor.Le(), Mensagem(10, 'a'));
-  g_agora = lido + PINPAD_RELEITURA_S + 1;
+  FakeClock::Set(lido + PINPAD_RELEITURA_S + 1);
   EXPECT_EQ(Guarda(Mensagem(10, 'b')), 1);  // read again: off
   EXPECT_EQ(CapturaPinPadDisponivel(0), 0);
   ASSERT_NE(GravaIniInt("Geral", "HabilitaCapturaDadosPinPad", 1, PINPAD_CTRL_INI), 0);
-  g_agora += PINPAD_RELEITURA_S + 1;
+  FakeClock::Advance(PINPAD_RELEITURA_S + 1);
   EXPECT_EQ(Guarda(Mensagem(10, 'c')), 0);
   EXPECT_EQ(g_monitor.Le(), Mensagem(10, 'c'));
 }

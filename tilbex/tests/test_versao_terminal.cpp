@@ -17,6 +17,7 @@
 #include "console.h"
 #include "ini_tilbex.h"
 #include "morvo_test_files.h"
+#include "morvo_test_time.h"
 #include "requisicao_teste.h"
 #include "servicos.h"
 
@@ -27,7 +28,6 @@ using requisicao_teste::Requisicao;
 // 2026-03-05 14:05:09 UTC.
 constexpr time_t kAgora = 1772719509;
 constexpr const char kCarimbo[] = "20260305140509";
-time_t Relogio() { return kAgora; }
 
 constexpr const char kEmpresa[] = "00001234";
 
@@ -37,17 +37,18 @@ class Ambiente : public ::testing::Environment {
     setenv("TZ", "UTC0", 1);
     tzset();
     raiz_ = new morvo_test::ScratchRoot();
-    DefineRelogioTilbex(Relogio);
+    relogio_ = new morvo_test::FakeClock(kAgora);
     char erro[80] = "x";
     ASSERT_EQ(IniciaArmazenaInfoTerminal(erro, sizeof erro), 0);
     EXPECT_STREQ(erro, "");
     EXPECT_EQ(ServicosTilbex.RegistraVersaoTerminal, &RegistraVersaoTerminal);
   }
   void TearDown() override {
-    DefineRelogioTilbex(nullptr);
+    delete relogio_;
     delete raiz_;
   }
   morvo_test::ScratchRoot *raiz_ = nullptr;
+  morvo_test::FakeClock *relogio_ = nullptr;
 };
 [[maybe_unused]] const auto *g_ambiente = ::testing::AddGlobalTestEnvironment(new Ambiente);
 

@@ -5,19 +5,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 
 #include "console.h"
 #include "ini_tilbex.h"
 #include "morvo_test_files.h"
+#include "morvo_test_time.h"
 #include "requisicao_teste.h"
 #include "versao_terminal.h"
 
 namespace {
-
-std::atomic<time_t> g_agora{1772719509};
-time_t Relogio() { return g_agora.load(); }
 
 constexpr const char kEmpresa[] = "00005678";
 
@@ -47,16 +44,16 @@ void Habilita(int valor) {
 TEST(VersaoTerminalHabilitacao, ASwitchedOffStoreWaitsAnHourBeforeReadingAgain) {
   morvo_test::ScratchRoot raiz;
   morvo_test::MakeDir(raiz / "config");
-  DefineRelogioTilbex(Relogio);
+  morvo_test::FakeClock relogio(1772719509);
   Habilita(0);
   ASSERT_EQ(IniciaArmazenaInfoTerminal(nullptr, 0), 0);
-  const time_t inicio = g_agora.load();
+  const time_t inicio = relogio.Seconds();
 
   Registra("T0000001");  // first request: the setting is read, 0
   Habilita(1);
-  g_agora = inicio + VERSAO_TERMINAL_RELEITURA_S - 1;
+  relogio.Set(inicio + VERSAO_TERMINAL_RELEITURA_S - 1);
   Registra("T0000002");  // the 0 read an hour ago still holds
-  g_agora = inicio + VERSAO_TERMINAL_RELEITURA_S;
+  relogio.Set(inicio + VERSAO_TERMINAL_RELEITURA_S);
   Registra("T0000003");  // read again: 1
 
   // Records are written in order: once the last is, an earlier one would have been too.
@@ -64,7 +61,6 @@ TEST(VersaoTerminalHabilitacao, ASwitchedOffStoreWaitsAnHourBeforeReadingAgain) 
   EXPECT_TRUE(Gravado("T0000003"));
   EXPECT_FALSE(Gravado("T0000001"));
   EXPECT_FALSE(Gravado("T0000002"));
-  DefineRelogioTilbex(nullptr);
 }
 
 }  // namespace
