@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bandeira.h"
-#include "inicializa_modulo.h"
+#include "raiz_produto.h"
 
 namespace {
 

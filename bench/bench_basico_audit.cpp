@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "inicializa_modulo.h"
+#include "identidade_modulo.h"
 #include "regmsgoperador.h"
 #include "rot_arqs.h"
 #include "tracebasico.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "cifraregistro.h"
-#include "inicializa_modulo.h"
+#include "identidade_modulo.h"
 #include "qd_byteorder.h"
 #include "qd_file.h"
 #include "qd_fileutil.h"
@@ -19,7 +19,7 @@
 #include "qd_relogio.h"
 #include "qd_string.h"
 #include "qd_trace.h"
-#include "rot_aux.h"
+#include "raiz_produto.h"
 
 namespace {
 

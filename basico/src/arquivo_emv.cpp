@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "inicializa_modulo.h"
+#include "classes_caracteres.h"
 #include "qd_inifile.h"
 #include "qd_inifile_radixtree.h"
 #include "qd_md5.h"
 #include "qd_path.h"
-#include "rot_aux.h"
+#include "raiz_produto.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "qd_path.h"
 #include "qd_relogio.h"
 #include "qd_string.h"
-#include "rot_aux.h"
 
 namespace {
 

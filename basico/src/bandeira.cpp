@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "inicializa_modulo.h"
 #include "qd_inifile.h"
+#include "raiz_produto.h"
 
 namespace {
 

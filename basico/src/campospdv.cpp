@@ -16,7 +16,6 @@
 #include "qd_byteorder.h"
 #include "qd_relogio.h"
 #include "qd_string.h"
-#include "rot_aux.h"
 #include "tracebasico.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "inicializa_modulo.h"
+#include "classes_caracteres.h"
 #include "qd_byteorder.h"
 #include "qd_file.h"
 #include "qd_inifile.h"
 #include "qd_mem.h"
 #include "qd_path.h"
-#include "rot_aux.h"
+#include "raiz_produto.h"
 
 namespace {
 

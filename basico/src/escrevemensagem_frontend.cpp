@@ -7,7 +7,6 @@
 
 #include "qd_relogio.h"
 #include "qd_string.h"
-#include "rot_aux.h"
 #include "tracebasico.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "bm_cachearq.h"
-#include "inicializa_modulo.h"
+#include "classes_caracteres.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
 #include "qd_relogio.h"
-#include "rot_aux.h"
+#include "raiz_produto.h"
 #include "tracebasico.h"
 
 namespace {

@@ -8,14 +8,16 @@
 
 #include <atomic>
 
+#include "consolebasico.h"
 #include "msgqueue.h"
+#include "parada.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
 #include "qd_process.h"
 #include "qd_string.h"
 #include "regaudit.h"
-#include "rot_aux.h"
+#include "regioes_mascara.h"
 #include "tracebasico.h"
 
 namespace {

@@ -7,9 +7,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "inicializa_modulo.h"
+#include "identidade_modulo.h"
 #include "qd_path.h"
 #include "qd_string.h"
+#include "raiz_produto.h"
 #include "regmsgoperador.h"
 
 namespace {

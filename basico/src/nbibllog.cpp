@@ -10,13 +10,14 @@
 #include <new>
 #include <vector>
 
+#include "classes_caracteres.h"
+#include "datas_horas.h"
 #include "espelho_registro.h"
 #include "nbibllog_interno.h"
 #include "qd_filelock.h"
 #include "qd_mem.h"
 #include "qd_relogio.h"
 #include "qd_string.h"
-#include "rot_aux.h"
 
 namespace nbl {
 namespace {

@@ -8,16 +8,16 @@
 #include <algorithm>
 
 #include "chavemestra.h"
+#include "classes_caracteres.h"
 #include "espelho.h"
 #include "espelho_registro.h"
-#include "inicializa_modulo.h"
 #include "nbibllog_interno.h"
 #include "qd_byteorder.h"
 #include "qd_filelock.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
 #include "qd_relogio.h"
-#include "rot_aux.h"
+#include "raiz_produto.h"
 #include "tracebasico.h"
 
 namespace nbl {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "classes_caracteres.h"
 #include "espelho_registro.h"
 #include "nbibllog.h"
 #include "nbibllog_interno.h"
 #include "qd_path.h"
 #include "qd_relogio.h"
-#include "rot_aux.h"
 
 namespace nbl {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "inicializa_modulo.h"
+#include "classes_caracteres.h"
 #include "lib_morvoprods.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
 #include "qd_trace.h"
-#include "rot_aux.h"
+#include "raiz_produto.h"
 
 extern "C" int ExisteArquivo(const char *caminho) {
   return caminho != nullptr && QD_PathExists(caminho) ? 1 : 0;

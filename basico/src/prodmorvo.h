@@ -97,7 +97,7 @@ int32_t RemoveChaveIni(const char *secao, const char *chave, const char *caminho
 int32_t GravaParametroIni(const char *chave, const char *valor, const char *caminho);
 uint32_t LeParametroIni(const char *chave, const char *padrao, char *buffer, uint32_t tamanho,
                         const char *caminho);
-/* DefineDiretorioRaiz and PathRelativoRaiz (inicializa_modulo.h). */
+/* DefineDiretorioRaiz and PathRelativoRaiz (raiz_produto.h). */
 QD_STATUS DefineRaizMorvo(const char *diretorio);
 const char *CaminhoRelativoRaiz(const char *caminho);
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "campospdv.h"
-#include "inicializa_modulo.h"
+#include "datas_horas.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
-#include "rot_aux.h"
+#include "raiz_produto.h"
 #include "tracebasico.h"
 
 namespace {

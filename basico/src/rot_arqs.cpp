@@ -2,11 +2,10 @@
 #include "rot_arqs.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-#include "inicializa_modulo.h"
+#include "identidade_modulo.h"
 #include "qd_datetime.h"
 #include "qd_file.h"
 #include "qd_inifile.h"
@@ -15,7 +14,7 @@
 #include "qd_process.h"
 #include "qd_relogio.h"
 #include "qd_string.h"
-#include "rot_aux.h"
+#include "raiz_produto.h"
 
 namespace {
 
@@ -266,6 +265,48 @@ extern "C" QD_STATUS MascaraRegioesAudit(void *dados, uint32_t tamanho,
   return MascaraRegioes(dados, tamanho, regioes, quantidade);
 }
 
+extern "C" size_t MontaTextoOrigemTrace(char *saida, size_t tamanho,
+                                        const QD_TRACEMSG_EXT *cadeia) {
+  if (saida == nullptr || tamanho == 0) return 0;
+  saida[0] = '\0';
+  size_t pos = 0;
+  const char *categoria = nullptr;
+  const char *arquivo = nullptr;
+  const char *funcao = nullptr;
+  int32_t linha = 0;
+  auto separador = [&pos]() { return pos == 0 ? "@" : ","; };
+  auto difere = [](const char *anterior, const char *atual) {
+    return anterior == nullptr || strcmp(anterior, atual) != 0;
+  };
+  for (const QD_TRACEMSG_EXT *e = cadeia; e != nullptr; e = e->next) {
+    if (!QD_TraceKindIs(e, QD_TraceKindSrc())) continue;
+    const QD_TRACEMSG_SRC *f = reinterpret_cast<const QD_TRACEMSG_SRC *>(e);
+    if (f->category != nullptr && f->category[0] != '\0' && difere(categoria, f->category)) {
+      pos = QD_SnprintfAt(pos, saida, tamanho, "%sc:%s", separador(), f->category);
+      categoria = f->category;
+      arquivo = funcao = nullptr;
+      linha = 0;
+    }
+    if (f->file != nullptr && f->file[0] != '\0' && difere(arquivo, f->file)) {
+      pos = QD_SnprintfAt(pos, saida, tamanho, "%ss:%s", separador(), f->file);
+      arquivo = f->file;
+      funcao = nullptr;
+      linha = 0;
+    }
+    if (f->function != nullptr && f->function[0] != '\0' && difere(funcao, f->function)) {
+      pos = QD_SnprintfAt(pos, saida, tamanho, "%sf:%s", separador(), f->function);
+      funcao = f->function;
+      linha = 0;
+    }
+    if (f->line != 0 && f->line != linha) {
+      pos = QD_SnprintfAt(pos, saida, tamanho, "%sl:%d", separador(), f->line);
+      linha = f->line;
+    }
+    if (pos >= QD_STR_OVERFLOW) break;
+  }
+  return strlen(saida);
+}
+
 // ==== Other helpers ================================================================================
 
 extern "C" void FormataNumeroZeros(uint16_t valor, char *campo, uint32_t largura) {
@@ -301,32 +342,4 @@ extern "C" void ObtemHoraAtual(char *saida) {
   if (saida == nullptr) return;
   if (QD_RelogioLocal(&lt) == nullptr || strftime(saida, 7, "%H%M%S", &lt) == 0)
     saida[0] = '\0';
-}
-
-extern "C" void PosicionaCursor(uint32_t linha, uint32_t coluna) {
-  printf("\033[%u;%uH", linha, coluna);
-  fflush(stdout);
-}
-
-extern "C" const char *TextoFinalizaComErro(int32_t codigo) {
-  static const char *const kTextos[] = {
-      "ERRO: Open do arquivo de log de transacoes",
-      "ERRO: Criacao do arquivo de log de transacoes",
-      "ERRO: Leitura do arquivo de log de transacoes",
-      "ERRO: Gravacao do arquivo de log de transacoes",
-      "ERRO: Alteracao do arquivo de log de transacoes",
-      "ERRO: Close do arquivo de log de transacoes",
-      "ERRO: Open do arquivo de erros",
-      "ERRO: Gravacao do arquivo de erros",
-      "ERRO: Criacao do Semaforo",
-  };
-  if (codigo < 1 || codigo > 9) return nullptr;
-  return kTextos[codigo - 1];
-}
-
-extern "C" void FinalizaComErro(int32_t codigo) {
-  const char *texto = TextoFinalizaComErro(codigo);
-  if (texto == nullptr) return;
-  env_lin_status(texto);
-  exit(codigo);
 }

@@ -1,21 +1,21 @@
-/* rot_arqs: the module's audit trail writer, and a few small date, number-field and console
- * helpers.
+/* rot_arqs: the module's audit trail writer, and a few small date and number-field helpers.
  *
  * One binary file per module and opening in the audit directory ("MMDDhhmm.NNN"), records in
  * the RegAudit layout (regaudit.h). All writer state is guarded by one process-wide lock;
  * records of all threads are appended whole, one write each. The writer reads the time through
- * the framework clock (rot_aux.h). Configuration: config/audit.ini, [Geral] DiretorioAudit
+ * the process clock (qd_relogio.h). Configuration: config/audit.ini, [Geral] DiretorioAudit
  * (default "/morvo/./audit") and EstadoPadraoAudit (default 1), [ControleAudit] <module> (the
  * switch of one module, default EstadoPadraoAudit). */
 #ifndef BASICO_ROT_ARQS_H
 #define BASICO_ROT_ARQS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include "canaistrace.h"
 #include "qd_status.h"
 #include "qd_trace.h"
 #include "regaudit.h"
-#include "tracebasico.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,6 +57,10 @@ QD_STATUS CriaHandleAudit(const char *diretorioPadrao);
 /* MascaraRegioes under the audit lock. */
 QD_STATUS MascaraRegioesAudit(void *dados, uint32_t tamanho, const RegiaoMascara *regioes,
                               uint32_t quantidade);
+/* The source location of a trace chain as text ("@c:cat,s:file,f:func,l:12"), as a record of
+ * type 0 carries it after its text: only what differs from the previous frame is written; cut
+ * to the buffer. Returns the length written. */
+size_t MontaTextoOrigemTrace(char *saida, size_t tamanho, const QD_TRACEMSG_EXT *cadeia);
 
 /* ---- Other helpers ----------------------------------------------------------------------- */
 
@@ -67,16 +71,9 @@ void FormataNumeroZeros(uint16_t valor, char *campo, uint32_t largura);
  * them). */
 uint32_t ContaZerosEsquerda(const char *campo, uint32_t largura);
 uint32_t ContaBrancosDireita(const char *campo, uint32_t largura);
-/* The local date "MMDD" / time "HHMMSS" (framework clock) into at least 7 bytes. */
+/* The local date "MMDD" / time "HHMMSS" (process clock) into at least 7 bytes. */
 void ObtemDataAtual(char *saida);
 void ObtemHoraAtual(char *saida);
-/* Writes "\033[line;columnH" to the standard output and flushes it. */
-void PosicionaCursor(uint32_t linha, uint32_t coluna);
-/* For a code from 1 to 9: shows its text (env_lin_status) and ends the process with the code
- * as exit status. Any other code returns without effect. */
-void FinalizaComErro(int32_t codigo);
-/* The text of a FinalizaComErro code, null for codes outside 1..9. */
-const char *TextoFinalizaComErro(int32_t codigo);
 
 #ifdef __cplusplus
 }

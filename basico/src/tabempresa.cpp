@@ -10,10 +10,10 @@
 #include <atomic>
 
 #include "bm_radix.h"
+#include "consolebasico.h"
 #include "pdv_layout.h"
 #include "qd_mem.h"
 #include "qd_string.h"
-#include "rot_aux.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "qd_mem.h"
 #include "qd_string.h"
 #include "rot_arqs.h"
+#include "vinculo_tracebasico.h"
 
 namespace {
 
@@ -187,7 +188,14 @@ QD_STATUS EmiteCanal(QD_TRACEMSG_EXT *extensao, QD_TRACEMSG_SRC *origem, const c
   return QD_TraceDispatch(&registro);
 }
 
+// ---- Initialiser ------------------------------------------------------------------------------
+// Runs before main in every program that links this unit (after the runtime's own start-up):
+// the sink must see the first trace record of the process.
+__attribute__((constructor(300))) void InicializadorBasico() { RegistraTratadorTrace(); }
+
 }  // namespace
+
+extern "C" const int VinculoTracebasico = 1;
 
 // ==== Audit channel emitters ======================================================================
 
@@ -314,46 +322,4 @@ extern "C" QD_STATUS TrataRegistroTrace(QD_TRACEMSG *registro, QD_TRACE_HANDLER 
                        0, nullptr);
   if (mensagem) GravaMsgOperador(linha);
   return 0;
-}
-
-extern "C" size_t MontaTextoOrigemTrace(char *saida, size_t tamanho,
-                                        const QD_TRACEMSG_EXT *cadeia) {
-  if (saida == nullptr || tamanho == 0) return 0;
-  saida[0] = '\0';
-  size_t pos = 0;
-  const char *categoria = nullptr;
-  const char *arquivo = nullptr;
-  const char *funcao = nullptr;
-  int32_t linha = 0;
-  auto separador = [&pos]() { return pos == 0 ? "@" : ","; };
-  auto difere = [](const char *anterior, const char *atual) {
-    return anterior == nullptr || strcmp(anterior, atual) != 0;
-  };
-  for (const QD_TRACEMSG_EXT *e = cadeia; e != nullptr; e = e->next) {
-    if (!QD_TraceKindIs(e, QD_TraceKindSrc())) continue;
-    const QD_TRACEMSG_SRC *f = reinterpret_cast<const QD_TRACEMSG_SRC *>(e);
-    if (f->category != nullptr && f->category[0] != '\0' && difere(categoria, f->category)) {
-      pos = QD_SnprintfAt(pos, saida, tamanho, "%sc:%s", separador(), f->category);
-      categoria = f->category;
-      arquivo = funcao = nullptr;
-      linha = 0;
-    }
-    if (f->file != nullptr && f->file[0] != '\0' && difere(arquivo, f->file)) {
-      pos = QD_SnprintfAt(pos, saida, tamanho, "%ss:%s", separador(), f->file);
-      arquivo = f->file;
-      funcao = nullptr;
-      linha = 0;
-    }
-    if (f->function != nullptr && f->function[0] != '\0' && difere(funcao, f->function)) {
-      pos = QD_SnprintfAt(pos, saida, tamanho, "%sf:%s", separador(), f->function);
-      funcao = f->function;
-      linha = 0;
-    }
-    if (f->line != 0 && f->line != linha) {
-      pos = QD_SnprintfAt(pos, saida, tamanho, "%sl:%d", separador(), f->line);
-      linha = f->line;
-    }
-    if (pos >= QD_STR_OVERFLOW) break;
-  }
-  return strlen(saida);
 }

@@ -1,10 +1,13 @@
-/* tracebasico: the framework's two trace channels and its trace sink.
+/* tracebasico: the emitters of the framework's two trace channels and its trace sink.
  *
  * A module writes an audit record or an operator message by emitting a trace record whose first
- * extension is one of the channel extensions below; the sink, registered before main, routes
- * it to the audit writer (rot_arqs.h) or the operator-message writer (msgoperador.h). Every
- * other trace record of the process becomes one text line that goes, by thresholds, to the
- * standard error stream, the audit trail (type '0') and the operator messages. */
+ * extension is one of the channel extensions (canaistrace.h); the sink, registered before main,
+ * routes it to the audit writer (rot_arqs.h) or the operator-message writer (msgoperador.h).
+ * Every other trace record of the process becomes one text line that goes, by thresholds, to
+ * the standard error stream, the audit trail (type '0') and the operator messages.
+ *
+ * The unit's initialiser registers the sink before main in every program that links it; units
+ * of the framework make sure that every program using them links it (vinculo_tracebasico.h). */
 #ifndef BASICO_TRACEBASICO_H
 #define BASICO_TRACEBASICO_H
 
@@ -12,37 +15,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "canaistrace.h"
 #include "qd_status.h"
 #include "qd_trace.h"
-#include "regaudit.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Kind texts of the two channel extensions. */
-#define TRACE_GRAVAAUDIT "TRACE_GRAVAAUDIT"
-#define TRACE_ESCREVEMENSAGEM "TRACE_ESCREVEMENSAGEM"
-
-/* The level both channels are dispatched with. */
-#define TRACE_NIVEL_CANAL 20
-
-/* Audit channel extension; its next is a QD_TRACEMSG_SRC frame with the caller's location,
- * linked to the thread's pushed frames. Lives on the emitter's stack. */
-typedef struct TRACE_EXT_GRAVAAUDIT {
-  QD_TRACEMSG_EXT hdr;
-  const void *dados;
-  uint32_t tamanho;
-  uint8_t tipo;
-  const RegiaoMascara *regioes;
-  uint32_t quantidadeRegioes;
-} TRACE_EXT_GRAVAAUDIT;
-
-/* Operator-message channel extension; its next is a QD_TRACEMSG_SRC frame as above. */
-typedef struct TRACE_EXT_ESCREVEMENSAGEM {
-  QD_TRACEMSG_EXT hdr;
-  const char *texto;
-} TRACE_EXT_ESCREVEMENSAGEM;
 
 typedef struct CONFIG_TRATADOR_TRACE CONFIG_TRATADOR_TRACE;
 
@@ -95,9 +74,9 @@ void TraceEscreveMensagem(const char *categoria, const char *funcao, const char 
 
 /* ---- Sink ------------------------------------------------------------------------------------ */
 
-/* Runs once, before main (the module start-up unit calls it from its initialiser): enables the
- * exception trace, prepares the per-thread repeat caches, registers the sink in place of the
- * runtime's default handler and switches repeat suppression off. Later calls do nothing. */
+/* Runs once, before main (this unit's initialiser calls it): enables the exception trace,
+ * prepares the per-thread repeat caches, registers the sink in place of the runtime's default
+ * handler and switches repeat suppression off. Later calls do nothing. */
 void RegistraTratadorTrace(void);
 /* Replaces the three thresholds and the filter. */
 void ConfiguraTratadorTrace(int32_t limiarConsole, int32_t limiarAudit, int32_t limiarMensagem,
@@ -106,9 +85,6 @@ void ConfiguraTratadorTrace(int32_t limiarConsole, int32_t limiarAudit, int32_t 
 void HabilitaSupressaoTrace(int32_t ligada);
 /* The handler; always 0, so later handlers still run. */
 QD_STATUS TrataRegistroTrace(QD_TRACEMSG *registro, QD_TRACE_HANDLER *tratador);
-/* The source location of a chain as text ("@c:cat,s:file,f:func,l:12"), writing only what
- * differs from the previous frame; cut to the buffer. Returns the length written. */
-size_t MontaTextoOrigemTrace(char *saida, size_t tamanho, const QD_TRACEMSG_EXT *cadeia);
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,6 @@
 #include "nbibllog.h"
 #include "qd_inifile.h"
 #include "qd_trace.h"
-#include "rot_aux.h"
 #include "tracebasico.h"
 
 namespace nbl_teste {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "agendatentativas.h"
+#include "identidade_modulo.h"
 #include "inicializa_modulo.h"
 #include "morvo_test_time.h"
-#include "rot_aux.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 3;

@@ -21,12 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "consolebasico.h"
+#include "identidade_modulo.h"
 #include "inicializa_modulo.h"
 #include "morvo_test_time.h"
 #include "msgoperador.h"
+#include "parada.h"
 #include "qd_path.h"
+#include "raiz_produto.h"
 #include "rot_arqs.h"
-#include "rot_aux.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "arquivo_emv.h"
-#include "inicializa_modulo.h"
+#include "raiz_produto.h"
 
 int main(int argc, char **argv) {
   if (argc < 4) return 2;

@@ -10,10 +10,9 @@
 
 #include "basico_test_util.h"
 #include "cifraregistro.h"
-#include "inicializa_modulo.h"
+#include "identidade_modulo.h"
 #include "morvo_test_time.h"
 #include "plat_fault.h"
-#include "rot_aux.h"
 
 using namespace basico_test;
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "basico_test_util.h"
-#include "inicializa_modulo.h"
 #include "qd_inifile.h"
 #include "qd_inifile_radixtree.h"
+#include "raiz_produto.h"
 
 using namespace basico_test;
 

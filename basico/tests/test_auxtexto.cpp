@@ -7,7 +7,6 @@
 
 #include "basico_test_util.h"
 #include "morvo_test_time.h"
-#include "rot_aux.h"
 
 using namespace basico_test;
 

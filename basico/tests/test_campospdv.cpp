@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "pdv_layout.h"
-#include "rot_aux.h"
 #include "basico_test_util.h"
 #include "morvo_test_time.h"
 

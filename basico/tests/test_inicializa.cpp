@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "basico_test_util.h"
+#include "despertar.h"
 #include "inicializa_modulo.h"
 #include "morvo_test_time.h"
+#include "parada.h"
 #include "prodmorvo.h"
-#include "rot_aux.h"
+#include "raiz_produto.h"
 
 using namespace basico_test;
 

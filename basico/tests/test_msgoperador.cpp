@@ -7,12 +7,11 @@
 #include "basico_test_util.h"
 #include "bm_iniseg.h"
 #include "escrevemensagem_frontend.h"
-#include "inicializa_modulo.h"
+#include "identidade_modulo.h"
 #include "morvo_test_time.h"
 #include "msgoperador.h"
 #include "plat_fault.h"
 #include "regmsgoperador.h"
-#include "rot_aux.h"
 
 using namespace basico_test;
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "basico_test_util.h"
-#include "inicializa_modulo.h"
 #include "prodmorvo.h"
 #include "qd_inifile_radixtree.h"
+#include "raiz_produto.h"
 
 using namespace basico_test;
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "basico_test_util.h"
-#include "inicializa_modulo.h"
 #include "qd_inifile_radixtree.h"
 #include "qd_trace.h"
+#include "raiz_produto.h"
 #include "tracebasico.h"
 
 using namespace basico_test;

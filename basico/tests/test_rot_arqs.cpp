@@ -1,5 +1,6 @@
-// Tests of the audit trail writer, driven by an injected clock: file names, record layout, the
-// re-open interval, the switch, the change of day, flushes, whole records from many threads.
+// Tests of the audit trail writer, driven by a fake clock: file names, record layout, the
+// re-open interval, the switch, the change of day, flushes, whole records from many threads,
+// and the source text of audit records.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,12 +10,11 @@
 #include <vector>
 
 #include "basico_test_util.h"
-#include "inicializa_modulo.h"
+#include "identidade_modulo.h"
 #include "morvo_test_time.h"
 #include "plat_fault.h"
 #include "qd_inifile.h"
 #include "rot_arqs.h"
-#include "rot_aux.h"
 #include "tracebasico.h"
 
 using namespace basico_test;
@@ -275,6 +275,24 @@ TEST(AuditHelpers, FieldsAndTimes) {
   EXPECT_STREQ(text, "0704");
   ObtemHoraAtual(text);
   EXPECT_STREQ(text, "090807");
+}
+
+TEST(SourceText, OnlyWhatDiffersFromThePreviousFrame) {
+  QD_TRACEMSG_SRC frames[4];
+  QD_TraceFrameInit(&frames[0], "A", "fn1", "f1.c", 1);
+  QD_TraceFrameInit(&frames[1], "A", "fn2", "f1.c", 2);
+  QD_TraceFrameInit(&frames[2], "", "fn2", "f1.c", 2);
+  QD_TraceFrameInit(&frames[3], "B", "fn3", "f2.c", 0);
+  for (int i = 0; i < 3; ++i) frames[i].hdr.next = &frames[i + 1].hdr;
+  frames[3].hdr.next = nullptr;
+  char text[128];
+  MontaTextoOrigemTrace(text, sizeof text, &frames[0].hdr);
+  EXPECT_STREQ(text, "@c:A,s:f1.c,f:fn1,l:1,f:fn2,l:2,c:B,s:f2.c,f:fn3");
+  char small[12];
+  MontaTextoOrigemTrace(small, sizeof small, &frames[0].hdr);
+  EXPECT_STREQ(small, "@c:A,s:f1.c");
+  EXPECT_EQ(MontaTextoOrigemTrace(text, sizeof text, nullptr), 0u);
+  EXPECT_STREQ(text, "");
 }
 
 }  // namespace

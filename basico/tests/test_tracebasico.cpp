@@ -1,16 +1,15 @@
 // Tests of the framework's trace sink: channel routing, thresholds, the line format, the
-// filter, repeat suppression and the source text of audit records.
+// filter, repeat suppression and its registration before main.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "basico_test_util.h"
-#include "inicializa_modulo.h"
+#include "identidade_modulo.h"
 #include "morvo_test_time.h"
 #include "qd_file.h"
 #include "rot_arqs.h"
-#include "rot_aux.h"
 #include "tracebasico.h"
 
 using namespace basico_test;
@@ -224,26 +223,8 @@ TEST_F(SinkTest, RepeatsWithinOneSecondAreSuppressed) {
   EXPECT_EQ(Lines(err.Text()).size(), 4u) << err.Text();
 }
 
-TEST(SourceText, OnlyWhatDiffersFromThePreviousFrame) {
-  QD_TRACEMSG_SRC frames[4];
-  QD_TraceFrameInit(&frames[0], "A", "fn1", "f1.c", 1);
-  QD_TraceFrameInit(&frames[1], "A", "fn2", "f1.c", 2);
-  QD_TraceFrameInit(&frames[2], "", "fn2", "f1.c", 2);
-  QD_TraceFrameInit(&frames[3], "B", "fn3", "f2.c", 0);
-  for (int i = 0; i < 3; ++i) frames[i].hdr.next = &frames[i + 1].hdr;
-  frames[3].hdr.next = nullptr;
-  char text[128];
-  MontaTextoOrigemTrace(text, sizeof text, &frames[0].hdr);
-  EXPECT_STREQ(text, "@c:A,s:f1.c,f:fn1,l:1,f:fn2,l:2,c:B,s:f2.c,f:fn3");
-  char small[12];
-  MontaTextoOrigemTrace(small, sizeof small, &frames[0].hdr);
-  EXPECT_STREQ(small, "@c:A,s:f1.c");
-  EXPECT_EQ(MontaTextoOrigemTrace(text, sizeof text, nullptr), 0u);
-  EXPECT_STREQ(text, "");
-}
-
 TEST(SinkRegistration, SinkIsTheDefaultHandlerBeforeMain) {
-  // The start-up unit's initialiser registered the sink; registering again changes nothing.
+  // The unit's initialiser registered the sink; registering again changes nothing.
   int before = QD_TraceHandlerCount();
   RegistraTratadorTrace();
   EXPECT_EQ(QD_TraceHandlerCount(), before);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "classes_caracteres.h"
 #include "configuracao.h"
 #include "conexoes.h"
 #include "link_modulo.h"
@@ -23,7 +24,6 @@
 #include "protecao_pdv.h"
 #include "qd_byteorder.h"
 #include "qd_readfile.h"
-#include "rot_aux.h"
 #include "sistema.h"
 #include "verifica_cartao.h"
 

@@ -12,12 +12,12 @@
 #include <tuple>
 
 #include "audit_campos.h"
+#include "classes_caracteres.h"
 #include "configuracao.h"
 #include "empresas_abertas.h"
 #include "memoria.h"
 #include "pdv_layout.h"
 #include "plat_path.h"
-#include "rot_aux.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 

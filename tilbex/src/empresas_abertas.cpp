@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "audit_campos.h"
+#include "classes_caracteres.h"
 #include "configuracao.h"
 #include "ini_tilbex.h"
 #include "memoria.h"
 #include "plat_path.h"
 #include "qd_byteorder.h"
 #include "qd_readfile.h"
-#include "rot_aux.h"
 #include "servicos.h"
 
 extern "C" {

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "classes_caracteres.h"
 #include "console.h"
 #include "ini_tilbex.h"
 #include "mensagem_pdv.h"
 #include "qd_path.h"
 #include "qd_relogio.h"
-#include "rot_aux.h"
 #include "servicos.h"
 #include "sistema.h"
 

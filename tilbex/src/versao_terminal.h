@@ -11,8 +11,8 @@
  * type byte, the text and a NUL. A record that does not fit the free part is dropped.
  *
  * Merchant and terminal codes name a file and a section: both must pass the path-code check
- * (ValidaCodigoCaminho, rot_aux.h), else nothing is queued or written. CR, LF and NUL inside a
- * text become blanks, so a text cannot add lines (keys) of its own.
+ * (ValidaCodigoCaminho, classes_caracteres.h), else nothing is queued or written. CR, LF and
+ * NUL inside a text become blanks, so a text cannot add lines (keys) of its own.
  *
  * Setting: "/morvo/config/SalvaVersaoTerminal.ini" [Geral] HabilitaGravacaoVersaoTerminal
  * (default 1), read on the first request and then at most once every 3,600 s by the process

@@ -8,8 +8,8 @@
 #include "escrevemensagem_frontend.h"
 #include "inicializa_modulo.h"
 #include "interpdv.h"
+#include "parada.h"
 #include "pdv_layout.h"
-#include "rot_aux.h"
 
 #ifndef MORVO_BUILD_NAME
 #define MORVO_BUILD_NAME "producao"

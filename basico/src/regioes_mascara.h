@@ -1,0 +1,30 @@
+/* regioes_mascara: the masking regions of the PDV audit copy, one list per process for the thread
+ * that writes PDV messages. */
+#ifndef BASICO_REGIOES_MASCARA_H
+#define BASICO_REGIOES_MASCARA_H
+
+#include <stdint.h>
+
+#include "regaudit.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BASICO_MAX_REGIOES_MASCARA 16
+
+void LimpaRegioesMascara(void);
+/* Appends {field - start, length} while fewer than 16 regions are stored and the field does
+ * not lie before the start. */
+void AdicionaRegiaoMascara(const void *inicioMensagem, const void *campo, uint16_t tamanho);
+/* Adds (old start - new start) to every offset when that difference is positive (a header was
+ * put in front of the message). */
+void DeslocaRegioesMascara(const void *inicioAntigo, const void *inicioNovo);
+/* The stored regions (for TraceGravaAudit); returns their count. */
+uint32_t ObtemRegioesMascara(const RegiaoMascara **regioes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
