@@ -59,8 +59,8 @@ inline int64_t LocalEpoch(int year, int month, int day, int hour, int minute = 0
 // time instead of waiting for it. The calendar time stands still until the test sets or advances
 // it. The monotonic milliseconds move with Advance and AdvanceMs and with every sleep, by the
 // sleep's length; they never go back, not even from one fake clock to the next. A sleep also
-// counts its milliseconds and yields for a moment, so that threads that wait in steps make
-// progress without real waits. One fake clock at a time; its end puts back the system clock.
+// counts itself and its milliseconds and yields for a moment, so that threads that wait in steps
+// make progress without real waits. One fake clock at a time; its end puts back the system clock.
 class FakeClock {
  public:
   static constexpr int64_t kStart = 1700000000;  // 2023-11-14 22:13:20 UTC
@@ -87,9 +87,13 @@ class FakeClock {
   // Moves the monotonic milliseconds only.
   static void AdvanceMs(uint64_t ms) { ms_.fetch_add(ms); }
   static int64_t Seconds() { return seconds_.load(); }
-  // Milliseconds slept since the clock was made or ResetSlept.
+  // Milliseconds slept, and sleeps taken, since the clock was made or ResetSlept.
   static uint64_t SleptMs() { return slept_.load(); }
-  static void ResetSlept() { slept_.store(0); }
+  static uint64_t Sleeps() { return sleeps_.load(); }
+  static void ResetSlept() {
+    slept_.store(0);
+    sleeps_.store(0);
+  }
 
  private:
   static QD_STATUS Calendar(int64_t *seconds, int32_t *nanos) {
@@ -101,6 +105,7 @@ class FakeClock {
   static void Sleep(uint32_t ms) {
     ms_.fetch_add(ms);
     slept_.fetch_add(ms);
+    sleeps_.fetch_add(1);
     usleep(200);
   }
 
@@ -108,6 +113,7 @@ class FakeClock {
   static inline std::atomic<int32_t> nanos_{0};
   static inline std::atomic<uint64_t> ms_{1000000};
   static inline std::atomic<uint64_t> slept_{0};
+  static inline std::atomic<uint64_t> sleeps_{0};
 };
 
 }  // namespace morvo_test

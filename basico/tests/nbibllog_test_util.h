@@ -1,6 +1,6 @@
 // Helpers of the transaction-log and mirror-log tests: a product root for the whole test
-// program, local times for the fake clock, injectable pacing, a log directory and record layouts
-// per test, and a recorder of the framework's operator messages and audit records.
+// program, local times for the fake clock, a log directory and record layouts per test, and a
+// recorder of the framework's operator messages and audit records.
 #pragma once
 
 #include <fcntl.h>
@@ -14,13 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "basico_test_util.h"
-#include "espelho_registro.h"
 #include "morvo_test_time.h"
 #include "nbibllog.h"
 #include "qd_inifile.h"
@@ -54,18 +52,11 @@ inline int64_t Instante(int ano, int mes, int dia, int hora, int min = 0, int se
   return morvo_test::LocalEpoch(ano, mes, dia, hora, min, seg);
 }
 
-// ---- Pacing ------------------------------------------------------------------------------------
-
-inline std::atomic<int> &Pausas() {
-  static std::atomic<int> n{0};
-  return n;
-}
-inline void PausaContada(int32_t) { Pausas().fetch_add(1); }
-
 // ---- Log of the running test ------------------------------------------------------------------
 
 // A fresh log directory for the running test, "<prefixo><test name>" under the root, set as the
-// logs' path; the mirror log on and the retry pauses counted.
+// logs' path; the mirror log on. The test holds a fake clock, through which the retry pauses
+// sleep at once.
 inline std::string PreparaLogDoTeste(const char *prefixo) {
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string dir = Raiz() / (std::string(prefixo) + info->name());
@@ -73,15 +64,11 @@ inline std::string PreparaLogDoTeste(const char *prefixo) {
   basico_test::MakeDir(dir);
   Ini("conflog.ini", "Log", "PathLogsMorvo", dir.c_str());
   Ini("morvo.ini", "EspelhoLog", "GeraEspelhoLog", "1");
-  DefinePausaTentativas(PausaContada);
   return dir;
 }
 
-// Closes the log and gives the pauses back.
-inline void EncerraLogDoTeste() {
-  EncerraLog();
-  DefinePausaTentativas(nullptr);
-}
+// Closes the log.
+inline void EncerraLogDoTeste() { EncerraLog(); }
 
 inline int TodoRegistroTemComplemento(const void *) { return 1; }
 

@@ -49,14 +49,11 @@ class EspelhoTest : public ::testing::Test {
   void SetUp() override {
     Raiz();
     Ini("morvo.ini", "EspelhoLog", "GeraEspelhoLog", "1");
-    DefinePausaTentativas(PausaContada);
-    Pausas().store(0);
     // Mirror files only grow: each test starts without them (the cache reopens a file that
     // went away).
     for (const std::string &nome : basico_test::List(Raiz() / "espelho.log"))
       unlink((Raiz() / ("espelho.log/" + nome)).c_str());
   }
-  void TearDown() override { DefinePausaTentativas(nullptr); }
   std::string Arquivo(const char *nome) { return Raiz() / (std::string("espelho.log/") + nome); }
 };
 
@@ -221,7 +218,7 @@ TEST_F(EspelhoTest, OutroProcessoComOPrimeiroByteFazPerderORegistroComRelato) {
 
   Gravador g;
   EXPECT_EQ(QD_EACCES, InsereEspelhoLongo(0, 7, 5, "12345678", nullptr, "000001", "PERDIDO", 7));
-  EXPECT_EQ(ESPELHO_TENTATIVAS_TRAVA - 1, static_cast<uint32_t>(Pausas().load()));
+  EXPECT_EQ(ESPELHO_TENTATIVAS_TRAVA - 1, relogio.Sleeps());
   kill(c.pid, SIGTERM);
   basico_test::Finish(c);
 
@@ -247,11 +244,11 @@ TEST_F(EspelhoTest, GravacaoQueFalha100VezesReportaE) {
   morvo_test::FakeClock relogio(Instante(2024, 3, 11, 10, 0));
   ASSERT_EQ(0, InsereEspelhoLongo(0, 7, 5, nullptr, nullptr, nullptr, "PRIMEIRO", 8));
   Gravador g;
-  Pausas().store(0);
+  relogio.ResetSlept();
   ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_WRITE, EIO, 0, ESPELHO_TENTATIVAS_GRAVACAO));
   EXPECT_EQ(QD_EIO, InsereEspelhoLongo(0, 7, 5, nullptr, nullptr, nullptr, "PERDIDO", 7));
   PLAT_FaultClear(PLAT_FAULT_WRITE);
-  EXPECT_EQ(ESPELHO_TENTATIVAS_GRAVACAO - 1, static_cast<uint32_t>(Pausas().load()));
+  EXPECT_EQ(ESPELHO_TENTATIVAS_GRAVACAO - 1, relogio.Sleeps());
   auto audits = g.Audits();
   ASSERT_EQ(2u, audits.size());
   EXPECT_EQ('A', audits[0].tipo);

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -13,6 +12,7 @@
 #include "qd_filelock.h"
 #include "qd_path.h"
 #include "qd_process.h"
+#include "qd_relogio.h"
 
 namespace {
 
@@ -89,8 +89,6 @@ void CopiaPartes(uint8_t *p, const EspelhoParte *partes, uint32_t quantidade) {
     p += partes[i].tamanho;
   }
 }
-
-std::atomic<PAUSA_TENTATIVA_FN> g_pausa{nullptr};
 
 // Per-file mutexes of this process, by file identity, counted by their users.
 struct TravaArquivo {
@@ -211,14 +209,9 @@ extern "C" QD_STATUS MontaNomeArquivoEspelho(char *saida, size_t tamanho, const 
   return 0;
 }
 
-extern "C" PAUSA_TENTATIVA_FN DefinePausaTentativas(PAUSA_TENTATIVA_FN pausa) {
-  return g_pausa.exchange(pausa);
-}
-
 extern "C" void PausaTentativa(int32_t ms) {
-  PAUSA_TENTATIVA_FN f = g_pausa.load();
-  if (f != nullptr)
-    f(ms);
+  if (ms > 0)
+    QD_RelogioDorme(static_cast<uint32_t>(ms));
   else
     QD_Sleep(ms);
 }

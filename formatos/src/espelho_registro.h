@@ -89,12 +89,9 @@ QD_STATUS MontaNomeArquivoEspelho(char *saida, size_t tamanho, const char *diret
                                   const struct tm *hora, const char *extensao);
 
 /* ---- Pacing of retried operations -----------------------------------------------------------
- * Every retry loop of the log and mirror writers sleeps through here, so that a test can run
- * hundreds of retries without waiting for real. */
-typedef void (*PAUSA_TENTATIVA_FN)(int32_t ms);
-/* Installs a pause (null restores the real sleep); returns the previous one (null when the
- * real sleep was in use). */
-PAUSA_TENTATIVA_FN DefinePausaTentativas(PAUSA_TENTATIVA_FN pausa);
+ * Every retry loop of the log and mirror writers pauses here. A pause of ms > 0 sleeps through
+ * the process clock (qd_relogio), so that a test with a fake clock runs hundreds of retries
+ * without waiting for real; 0 only yields and a negative ms waits for a signal, as QD_Sleep. */
 void PausaTentativa(int32_t ms);
 
 /* ---- Lock on the first byte -----------------------------------------------------------------

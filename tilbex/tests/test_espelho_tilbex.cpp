@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <string.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +23,6 @@ namespace {
 using morvo_test::LocalEpoch;
 using relato_test::Raiz;
 
-std::atomic<int> g_pausas{0};
-void PausaInstantanea(int32_t) { ++g_pausas; }
-
 class EspelhoTilbexTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,12 +32,10 @@ class EspelhoTilbexTest : public ::testing::Test {
     Liga(1);
     ReiniciaEspelhoLog();
     ASSERT_EQ(InicializaEspelhoLog(), 0);
+    // The retry pauses sleep through the fake clock: instant, and counted.
     relogio_.emplace(LocalEpoch(2026, 12, 31, 14, 5, 9));
-    DefinePausaTentativas(PausaInstantanea);
-    g_pausas = 0;
   }
   void TearDown() override {
-    DefinePausaTentativas(nullptr);
     FinalizaAudit();
     relogio_.reset();
     AuditHabilitado = 1;
@@ -165,7 +159,7 @@ TEST_F(EspelhoTilbexTest, LockHeldByAnotherProcessLosesTheRecordAndReportsC) {
   kill(filho.pid, SIGTERM);
   relato_test::Termina(filho);
   EXPECT_NE(s, 0);
-  EXPECT_EQ(g_pausas.load(), 300);  // 301 tries
+  EXPECT_EQ(morvo_test::FakeClock::Sleeps(), 300u);  // 301 tries
   EXPECT_EQ(relato_test::Le(Arquivo("125")), "");  // the record is lost
   std::string audit = relato_test::ArquivoUnico(raiz / "audit");
   ASSERT_FALSE(audit.empty());
@@ -189,7 +183,7 @@ TEST_F(EspelhoTilbexTest, WriteFailureReportsEAndLeavesNoPartialRecord) {
   int s = GravaEspelhoLogRede(1, 520, 125, nullptr, nullptr, nullptr, "perdido", 7);
   PLAT_FaultClear(PLAT_FAULT_WRITE);
   EXPECT_EQ(s, ENOSPC);
-  EXPECT_EQ(g_pausas.load(), 100);
+  EXPECT_EQ(morvo_test::FakeClock::Sleeps(), 100u);
   ASSERT_EQ(GravaEspelhoLogRede(1, 520, 125, nullptr, nullptr, nullptr, "b", 1), 0);
   EXPECT_EQ(relato_test::Le(Arquivo("125")), Longo(1, 520, 125, nullptr, nullptr, nullptr, "a") +
                                                  Longo(1, 520, 125, nullptr, nullptr, nullptr, "b"));
