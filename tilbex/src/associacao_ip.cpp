@@ -1,4 +1,4 @@
-// associacao_ip: merchant and terminal codes from the PDV's IPv4 address.
+// associacao_ip: merchant and terminal codes from the PDV's IPv4 address, and the IP admission.
 #include "associacao_ip.h"
 
 #include <stdio.h>
@@ -7,10 +7,11 @@
 #include <algorithm>
 
 #include "audit.h"
+#include "conexoes.h"
 #include "configuracao.h"
-#include "empresas_abertas.h"
 #include "ini_tilbex.h"
 #include "soquete.h"
+#include "tab_pdvs.h"
 
 AssociacaoIpReg AssociacaoIp;
 
@@ -301,6 +302,27 @@ void GravaAuditConfiguracaoIp(void) {
                      a.deslocamento_terminal, a.prefixo_terminal);
     GravaAuditPdv(0, n, texto, 0, 0, 0);
   }
+}
+
+int VerificaIpConexao(char empresa[9], char terminal[9], uint32_t ip, const char *ip_texto) {
+  memset(empresa, 0, 9);
+  memset(terminal, 0, 9);
+  if (IpSemConversao(ip)) return 0;
+  if (ConversaoEmpresaAtiva() && !ObtemEmpresaPorIp(empresa, ip) &&
+      ConversaoEmpresaObrigatoria()) {
+    if (AssociacaoIp.pode_obter_ip_codigo_empresa) {
+      empresa[0] = '&';
+    } else {
+      MsgOperadorConexoes("%s %s ", TextoCatalogoConexoes("MsgIpSemEmpresa"), ip_texto);
+      return 1;
+    }
+  }
+  if (ConversaoTerminalAtiva() && !ObtemTerminalPorIp(terminal, ip, ip_texto) &&
+      ConversaoTerminalObrigatoria()) {
+    MsgOperadorConexoes("%s %s ", TextoCatalogoConexoes("MsgIpSemTerminal"), ip_texto);
+    return 1;
+  }
+  return 0;
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 /* associacao_ip: the IP association of "/morvo/config/tabip.ini": the merchant and terminal
  * codes a PDV connection gets from its IPv4 address, by table or by computing them from bits of
- * the address, and the addresses exempt from any conversion.
+ * the address, and the addresses exempt from any conversion; and the IP admission that both TCP
+ * links apply to a new connection.
  *
  * Addresses in the tables and from the socket layer are in network byte order; masks, subnet
  * values and computed codes use the host order value (first byte of the address in the most
@@ -73,6 +74,11 @@ int IpSemConversao(uint32_t ip);
 int ObtemEmpresaPorIp(char empresa[8], uint32_t ip);
 /* 1 with the 8-character terminal code of the address (network order), else 0. */
 int ObtemTerminalPorIp(char terminal[8], uint32_t ip, const char *ip_texto);
+
+/* The IP admission: 0 admitted with the merchant and the terminal derived from the address
+ * (9 bytes each, NUL-terminated, empty when not converted; the merchant "&" when the request
+ * must carry its address in its merchant field); 1 refused after an operator message. */
+int VerificaIpConexao(char empresa[9], char terminal[9], uint32_t ip, const char *ip_texto);
 
 /* The audit records of the settings that the listeners write at start (event 0): the merchant
  * settings "%x/%lx/%lx/%lx/%d" when the merchant conversion is on, the terminal settings

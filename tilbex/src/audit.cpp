@@ -16,7 +16,6 @@
 #include "ini_tilbex.h"
 #include "mascara.h"
 #include "memoria.h"
-#include "protecao_pdv.h"
 #include "qd_file.h"
 #include "qd_mem.h"
 #include "qd_path.h"

@@ -5,7 +5,7 @@
  * list of networks whose modules answer card queries themselves.
  *
  * Locking: every table here (the global one, the merchant entries' and the recharge lists) is
- * read and changed only under the routing-table semaphore (empresas_abertas.h). The functions
+ * read and changed only under the routing-table semaphore (tab_pdvs.h). The functions
  * below never take it; the caller holds it. */
 #ifndef TILBEX_BINS_DINAMICOS_H
 #define TILBEX_BINS_DINAMICOS_H

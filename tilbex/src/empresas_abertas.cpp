@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "audit_campos.h"
 #include "classes_caracteres.h"
+#include "conexoes.h"
 #include "configuracao.h"
 #include "ini_tilbex.h"
 #include "memoria.h"
@@ -42,12 +42,6 @@ void HoraLocal(struct tm *saida) {
   time_t agora = time(nullptr);
   if (localtime_r(&agora, saida) == nullptr) memset(saida, 0, sizeof *saida);
 }
-
-/* ---- Routing-table semaphore ------------------------------------------------------------- */
-
-std::mutex g_criacao;
-std::atomic<HMTX> g_semaforo{0};
-std::atomic<uint32_t> g_dono{0};
 
 /* ---- Helpers -------------------------------------------------------------------------------- */
 
@@ -76,16 +70,6 @@ std::string CaminhoEmpresa(const char *empresa, const char *arquivo) {
   char codigo[EMPRESA_TAM_CODIGO + 1];
   CopiaCodigo(codigo, empresa);
   return std::string("/morvo/config/empresas/") + codigo + "/" + arquivo;
-}
-
-void MsgOperadorF(const char *formato, ...) __attribute__((format(printf, 1, 2)));
-void MsgOperadorF(const char *formato, ...) {
-  char texto[160];
-  va_list ap;
-  va_start(ap, formato);
-  vsnprintf(texto, sizeof texto, formato, ap);
-  va_end(ap);
-  MsgOperadorSistema(texto);
 }
 
 int32_t HojeAAAAMMDD() {
@@ -178,37 +162,6 @@ bool MesmoCodigo(const std::string &a, const char *b) {
 
 extern "C" {
 
-/* ---- Routing-table semaphore ------------------------------------------------------------- */
-
-int CriaSemaforoRoteamento(void) {
-  std::lock_guard<std::mutex> trava(g_criacao);
-  if (g_semaforo.load() != 0) return 0;
-  HMTX h = 0;
-  int rc = DosCreateMutexSem(nullptr, &h, 0, 0);
-  if (rc != 0) return rc;
-  g_semaforo.store(h);
-  return 0;
-}
-
-int ObtemSemaforoRoteamento(void) {
-  if (g_semaforo.load() == 0) {
-    int rc = CriaSemaforoRoteamento();
-    if (rc != 0) return rc;
-  }
-  int rc = DosRequestMutexSem(g_semaforo.load(), TLX_SEM_INDEFINIDO);
-  if (rc == 0) g_dono.store(ObtemIdThread());
-  return rc;
-}
-
-int LiberaSemaforoRoteamento(void) {
-  g_dono.store(0);
-  return DosReleaseMutexSem(g_semaforo.load());
-}
-
-int SemaforoRoteamentoPossuido(void) {
-  return g_semaforo.load() != 0 && g_dono.load() == ObtemIdThread() ? 1 : 0;
-}
-
 /* ---- Table ------------------------------------------------------------------------------ */
 
 int InicializaTabEmpresasAbertas(void) {
@@ -269,7 +222,7 @@ TabEmpresaAberta *ProcuraOuAbreEmpresa(int *resultado, const char *empresa, cons
       LiberaMemoria(TabEmpresasAbertas);
       TabEmpresasAbertas = static_cast<TabEmpresaAberta *>(bloco);
       nMaxEmpresasAbertas = nova;
-      MsgOperadorF("TabEmpresasAbertas: %d", nova);
+      MsgOperadorConexoes("TabEmpresasAbertas: %d", nova);
     } else {
       EsvaziaTabEmpresasAbertas(1);
       MsgOperadorSistema("Erro memoria TabEmpresasAbertas");
@@ -566,11 +519,11 @@ void EmpresaDuplaMoeda(void) {
         repetida = true;
     }
     if (repetida) {
-      MsgOperadorF("EmpresaDuplaMoeda: %s ou %s repetida(s)", k, valor);
+      MsgOperadorConexoes("EmpresaDuplaMoeda: %s ou %s repetida(s)", k, valor);
       continue;
     }
     pares.emplace_back(k, valor);
-    MsgOperadorF("EmpresaDuplaMoeda: %s:%s", k, valor);
+    MsgOperadorConexoes("EmpresaDuplaMoeda: %s:%s", k, valor);
   }
   g_pares = std::move(pares);
 
@@ -583,8 +536,8 @@ void EmpresaDuplaMoeda(void) {
     // The union variant of the EMV tables depends on the partner: it is examined again.
     e.tabelas_emv[2].tempo_exame = 0;
     e.tabelas_emv[2].versao[0] = '\0';
-    MsgOperadorF("Mudou EmpresaDuplaMoeda %s:%s %s", e.empresa, parceiro,
-                 parceiro[0] != '\0' ? "incluida" : "removida");
+    MsgOperadorConexoes("Mudou EmpresaDuplaMoeda %s:%s %s", e.empresa, parceiro,
+                        parceiro[0] != '\0' ? "incluida" : "removida");
   }
   MsgOperadorSistema("Finalizou carga EmpresaDuplaMoeda");
 }

@@ -5,11 +5,11 @@
  * files (configured BIN table, tbins.cnf, getnet credit BINs, terminal-number offset, priority
  * network, multi-brand flag, dual-currency partner).
  *
- * The routing-table semaphore lives here. The table's array moves when it grows, so every
- * lookup and every use of an entry happens while the semaphore is held, and no entry pointer is
- * kept past it. The lookup and entry functions require the caller to hold it and never take it
- * themselves (a second take by the holder ends the process); only AtualizaEmpresasDuplaMoeda
- * and EsvaziaTabEmpresasAbertasProtegido take it.
+ * The routing-table semaphore (tab_pdvs.h) guards the table. Its array moves when it grows, so
+ * every lookup and every use of an entry happens while the semaphore is held, and no entry
+ * pointer is kept past it. The lookup and entry functions require the caller to hold it and
+ * never take it themselves (a second take by the holder ends the process); only
+ * AtualizaEmpresasDuplaMoeda and EsvaziaTabEmpresasAbertasProtegido take it.
  *
  * Merchant codes that come from a request reach a path only after the path-code check (digits,
  * letters, blanks; "********" for a global push); any other code is refused without touching a
@@ -23,21 +23,11 @@
 #include "bins_dinamicos.h"
 #include "listas_bins.h"
 #include "sistema.h"
+#include "tab_pdvs.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- Routing-table semaphore --------------------------------------------------------------- */
-
-/* Creates the semaphore (once; later calls do nothing): 0, or the creation's error. */
-int CriaSemaforoRoteamento(void);
-/* Takes it, waiting without limit: 0 (a failure of the monitor ends the process). */
-int ObtemSemaforoRoteamento(void);
-/* Releases it: 0. */
-int LiberaSemaforoRoteamento(void);
-/* 1 when the calling thread holds it (through ObtemSemaforoRoteamento), else 0. */
-int SemaforoRoteamentoPossuido(void);
 
 /* ---- Entries ------------------------------------------------------------------------------- */
 

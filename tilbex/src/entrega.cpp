@@ -14,6 +14,7 @@
 #include "console.h"
 #include "empresas_abertas.h"
 #include "link_modulo.h"
+#include "mascara.h"
 #include "memoria.h"
 #include "mensagem_pdv.h"
 #include "protecao_pdv.h"

@@ -13,7 +13,6 @@
 #include "audit.h"
 #include "audit_campos.h"
 #include "configuracao.h"
-#include "link_evento.h"
 #include "memoria.h"
 #include "qd_byteorder.h"
 #include "sistema.h"

@@ -456,27 +456,6 @@ void FinalizaServidorEventos(void) {
   DestroiServidor(s);
 }
 
-int VerificaIpConexao(char empresa[9], char terminal[9], uint32_t ip, const char *ip_texto) {
-  memset(empresa, 0, 9);
-  memset(terminal, 0, 9);
-  if (IpSemConversao(ip)) return 0;
-  if (ConversaoEmpresaAtiva() && !ObtemEmpresaPorIp(empresa, ip) &&
-      ConversaoEmpresaObrigatoria()) {
-    if (AssociacaoIp.pode_obter_ip_codigo_empresa) {
-      empresa[0] = '&';
-    } else {
-      MsgOperadorConexoes("%s %s ", TextoCatalogoConexoes("MsgIpSemEmpresa"), ip_texto);
-      return 1;
-    }
-  }
-  if (ConversaoTerminalAtiva() && !ObtemTerminalPorIp(terminal, ip, ip_texto) &&
-      ConversaoTerminalObrigatoria()) {
-    MsgOperadorConexoes("%s %s ", TextoCatalogoConexoes("MsgIpSemTerminal"), ip_texto);
-    return 1;
-  }
-  return 0;
-}
-
 int RegistraConexaoEvento(int socket, int reservado, const char *empresa, const char *terminal,
                           uint32_t ip, uint16_t sequencia, int limite_primeira_msg) {
   (void)reservado;

@@ -1,8 +1,7 @@
 /* link_evento: the default PDV link over TCP, event mode. One listening socket on PortaTilbex;
  * a pool of receive threads watches the connections and assembles length-prefixed messages
  * (2-byte little-endian length, then the message; length 0 is a keep-alive echoed as it came);
- * a pool of worker threads hands each complete message to the dispatcher. Also the IP admission
- * that both TCP modes apply to a new connection.
+ * a pool of worker threads hands each complete message to the dispatcher.
  *
  * One event-server semaphore guards the receive-thread records, the items' state changes, the
  * work queue and the counters; it is never held while the dispatcher, the slot table or the
@@ -56,11 +55,6 @@ int AtendeEscutaEvento(int escuta, uint16_t porta, const volatile int *parar);
 /* A new connection (already in the connection registry): console line, IP admission and
  * RegistraConexaoEvento. 0 admitted; nonzero refused (the caller closes it). */
 int AceitaConexaoEvento(int socket, uint32_t ip, const char *ip_texto, uint16_t sequencia);
-
-/* The IP admission: 0 admitted with the merchant and the terminal derived from the address
- * (9 bytes each, NUL-terminated, empty when not converted; the merchant "&" when the request
- * must carry its address in its merchant field); 1 refused after an operator message. */
-int VerificaIpConexao(char empresa[9], char terminal[9], uint32_t ip, const char *ip_texto);
 
 /* Gives the connection to the receive thread with the fewest connections: 0, or 1 when no item
  * could be had. */

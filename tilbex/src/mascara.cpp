@@ -6,7 +6,6 @@
 
 #include <string.h>
 
-#include "protecao_pdv.h"
 #include "qd_byteorder.h"
 
 namespace {
@@ -278,6 +277,41 @@ void MascaraDadosCartao(void *requisicao, int32_t tamanho) {
 
   // The one track scan of the manager, over the data fields.
   MascaraTrilhasTexto(msg + kTamCabecalho, tamanho - kTamCabecalho, 0);
+}
+
+void MascaraTrilhasTexto(char *texto, int32_t tamanho, int flag) {
+  if (flag != 0 || texto == nullptr || tamanho < 25) return;
+  auto digito = [](char c) { return c >= '0' && c <= '9'; };
+  const int32_t ultimo = tamanho - 15;
+
+  // Track 2: account number, '=', expiry and service code, discretionary data.
+  for (int32_t i = 10; i <= ultimo; ++i) {
+    if (texto[i] != '=') continue;
+    bool seis = true;
+    for (int32_t j = i - 6; j < i; ++j) seis = seis && digito(texto[j]);
+    if (!seis) continue;
+    memset(texto + i - 10, '*', 6);
+    memset(texto + i + 8, '*', 6);
+    break;
+  }
+
+  // Track 1: account number, '^', name, '^', expiry, service code, discretionary data.
+  for (int32_t i = 10; i <= ultimo; ++i) {
+    if (texto[i] != '^') continue;
+    bool seis = true;
+    for (int32_t j = i - 6; j < i; ++j) seis = seis && (digito(texto[j]) || texto[j] == ' ');
+    if (!seis) continue;
+    memset(texto + i - 10, '*', 6);
+    const void *seg = memchr(texto + i + 1, '^', static_cast<size_t>(tamanho - i - 1));
+    if (seg != nullptr) {
+      int32_t j = static_cast<int32_t>(static_cast<const char *>(seg) - texto);
+      int32_t k = j - i - 1;
+      int32_t de = j - 3 * (k / 4);
+      for (int32_t p = de; p < de + k / 2 && p < tamanho; ++p) texto[p] = 'n';
+      for (int32_t p = j + 8; p < j + 14 && p < tamanho; ++p) texto[p] = '@';
+    }
+    break;
+  }
 }
 
 }  // extern "C"

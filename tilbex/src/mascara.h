@@ -5,7 +5,7 @@
  * 0xF2 and 0xF7, on the first, third and fourth data fields (tables in mascara.cpp); fields are
  * masked with the account-number rule (first 6 characters and, above 13 characters, the last 2
  * kept), whole, or the "CSEG:" rule. A scan for track-2 and track-1 shapes then runs over every
- * request (MascaraTrilhasTexto of protecao_pdv.h, the one track scan of the manager). */
+ * request (MascaraTrilhasTexto, the one track scan of the manager). */
 #ifndef TILBEX_MASCARA_H
 #define TILBEX_MASCARA_H
 
@@ -29,6 +29,15 @@ void MascaraCampoInteiro(char *campo, int32_t tamanho);
 /* A field of at least 6 characters beginning "CSEG:" (any case): everything after it becomes
  * '*'. 1 when the field was such a field, else 0. */
 int MascaraCampoCseg(char *campo, int32_t tamanho);
+
+/* Masks card tracks inside `texto` (`tamanho` bytes) when `flag` is 0; nothing otherwise.
+ * Track 2: the first '=' preceded by 6 digits (searched from position 10 to 15 before the end)
+ * gets the 6 characters from 10 to 5 before it and the 6 from 8 after it replaced by '*'.
+ * Track 1: the first '^' preceded by 6 digits or blanks gets the 6 characters from 10 to 5 before
+ * it replaced by '*'; with k characters up to the next '^', k / 2 characters from 3 x (k / 4)
+ * before that second '^' become 'n' and the 6 characters from 8 after it become '@'. Nothing is
+ * written outside the text. */
+void MascaraTrilhasTexto(char *texto, int32_t tamanho, int flag);
 
 #ifdef __cplusplus
 }

@@ -96,15 +96,6 @@ int DecifraEsquema1(uint8_t *regiao, size_t tam);
 int CifraEsquema2(uint8_t *regiao, size_t tam);
 int DecifraEsquema2(uint8_t *regiao, size_t tam);
 
-/* Masks card tracks inside `texto` (`tamanho` bytes) when `flag` is 0; nothing otherwise.
- * Track 2: the first '=' preceded by 6 digits (searched from position 10 to 15 before the end)
- * gets the 6 characters from 10 to 5 before it and the 6 from 8 after it replaced by '*'.
- * Track 1: the first '^' preceded by 6 digits or blanks gets the 6 characters from 10 to 5 before
- * it replaced by '*'; with k characters up to the next '^', k / 2 characters from 3 x (k / 4)
- * before that second '^' become 'n' and the 6 characters from 8 after it become '@'. Nothing is
- * written outside the text. */
-void MascaraTrilhasTexto(char *texto, int32_t tamanho, int flag);
-
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,4 @@
-// tab_pdvs: the PDV slot table and its semaphore.
+// tab_pdvs: the PDV slot table and its semaphore, and the routing-table semaphore.
 #include "tab_pdvs.h"
 
 #include <atomic>
@@ -12,6 +12,11 @@ namespace {
 // Read and written atomically (CriaMutexSemUmaVez).
 alignas(std::atomic_ref<HMTX>::required_alignment) HMTX g_semaforo = 0;
 HMTX Semaforo() { return std::atomic_ref<HMTX>(g_semaforo).load(); }
+
+// The routing-table semaphore and the thread that holds it (0: none).
+alignas(std::atomic_ref<HMTX>::required_alignment) HMTX g_semaforo_roteamento = 0;
+HMTX SemaforoRoteamento() { return std::atomic_ref<HMTX>(g_semaforo_roteamento).load(); }
+std::atomic<uint32_t> g_dono_roteamento{0};
 }
 
 extern "C" {
@@ -26,6 +31,25 @@ int ObtemSemaforoTabPdvs(void) {
 int LiberaSemaforoTabPdvs(void) {
   HMTX h = Semaforo();
   return h != 0 ? DosReleaseMutexSem(h) : 0;
+}
+
+int CriaSemaforoRoteamento(void) { return CriaMutexSemUmaVez(&g_semaforo_roteamento); }
+
+int ObtemSemaforoRoteamento(void) {
+  int rc = CriaSemaforoRoteamento();
+  if (rc != 0) return rc;
+  rc = DosRequestMutexSem(SemaforoRoteamento(), TLX_SEM_INDEFINIDO);
+  if (rc == 0) g_dono_roteamento.store(ObtemIdThread());
+  return rc;
+}
+
+int LiberaSemaforoRoteamento(void) {
+  g_dono_roteamento.store(0);
+  return DosReleaseMutexSem(SemaforoRoteamento());
+}
+
+int SemaforoRoteamentoPossuido(void) {
+  return SemaforoRoteamento() != 0 && g_dono_roteamento.load() == ObtemIdThread() ? 1 : 0;
 }
 
 int LiberaPdvsConexao(int32_t socket, uint16_t sequencia) {

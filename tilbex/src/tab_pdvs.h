@@ -1,6 +1,8 @@
 /* tab_pdvs: the PDV slot table TabPdvs, its high-water mark pdvAt and the slot-table semaphore
- * that guards both (and the audit writes and replies of the dispatcher). Where the slot-table
- * and the routing-table semaphores are both held, the slot-table one is taken first. */
+ * that guards both (and the audit writes and replies of the dispatcher); and the routing-table
+ * semaphore, which guards the routing tables (open merchants, BIN tables and lists, IP caches).
+ * Where the slot-table and the routing-table semaphores are both held, the slot-table one is
+ * taken first. */
 #ifndef TILBEX_TAB_PDVS_H
 #define TILBEX_TAB_PDVS_H
 
@@ -28,6 +30,17 @@ int CriaSemaforoTabPdvs(void);
 int ObtemSemaforoTabPdvs(void);
 /* Releases it: 0. */
 int LiberaSemaforoTabPdvs(void);
+
+/* The routing-table semaphore. Creates it (once; later calls do nothing): 0, or the creation's
+ * error. */
+int CriaSemaforoRoteamento(void);
+/* Takes it (creating it first when the start-up has not), waiting without limit: 0 (a failure
+ * of the monitor ends the process). */
+int ObtemSemaforoRoteamento(void);
+/* Releases it: 0. */
+int LiberaSemaforoRoteamento(void);
+/* 1 when the calling thread holds it (through ObtemSemaforoRoteamento), else 0. */
+int SemaforoRoteamentoPossuido(void);
 
 /* Detaches the slots of a closed connection: for a socket above 0, under the slot-table
  * semaphore, every slot below pdvAt with that socket and connection sequence gets socket -1 and

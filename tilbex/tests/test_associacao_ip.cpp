@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "empresas_abertas.h"
-#include "link_evento.h"
 #include "sistema.h"
 #include "soquete.h"
 

@@ -1,4 +1,4 @@
-// Card data masked in the audit copy of a PDV request.
+// Card data masked in the audit copy of a PDV request, and the track scan of texts.
 #include "mascara.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +175,45 @@ TEST(Mascara, ShortRequestsAndTruncatedFields) {
   MascaraDadosCartao(sentinela.data(), static_cast<int32_t>(m.size()));
   EXPECT_EQ(sentinela.substr(32, 16), kPanMascarado);
   EXPECT_EQ(sentinela.back(), '#');
+}
+
+TEST(Mascara, TrackScanOfAText) {
+  struct Caso {
+    std::string texto;
+    int flag;
+    std::string esperado;
+  } casos[] = {
+      // Track 2 in a field.
+      {std::string("0123456789;4111111111111111=25121010000012345678"), 0,
+       std::string("0123456789;411111******1111=2512101******2345678")},
+      // Track 1.
+      {std::string("xxxxxxxxxxB4111111111111111^SILVA/JOAO MARIA       ^2512101000001234567"), 0,
+       std::string("xxxxxxxxxxB411111******1111^SILVA/JOnnnnnnnnnnn    ^2512101@@@@@@234567")},
+      // Flag set: nothing.
+      {std::string("0123456789;4111111111111111=25121010000012345678"), 1,
+       std::string("0123456789;4111111111111111=25121010000012345678")},
+      // '=' without 6 digits before it, then one with: only the second is masked.
+      {std::string("0123456789ab=cd;4111111111111111=25121010000012345678"), 0,
+       std::string("0123456789ab=cd;411111******1111=2512101******2345678")},
+      // Too short for either scan.
+      {std::string("4111111111111111=2512"), 0, std::string("4111111111111111=2512")},
+  };
+  for (const Caso &c : casos) {
+    std::string t = c.texto;
+    MascaraTrilhasTexto(t.data(), static_cast<int32_t>(t.size()), c.flag);
+    EXPECT_EQ(t, c.esperado);
+  }
+}
+
+TEST(Mascara, TrackScanWritesNothingOutsideTheText) {
+  // The second '^' sits at the very end: the at signs after it would fall outside.
+  std::string base = "abcdefghij1234567890^NOME DO CLIENTE^";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('#');  // sentinel right after the text
+  MascaraTrilhasTexto(buf.data(), static_cast<int32_t>(base.size()), 0);
+  EXPECT_EQ(buf.back(), '#');
+  EXPECT_EQ(std::string(buf.data() + 10, 6), "******");
+  EXPECT_NE(std::string(buf.data(), base.size()).find("nnnnnnn"), std::string::npos);
 }
 
 }  // namespace
