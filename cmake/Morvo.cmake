@@ -3,21 +3,34 @@
 set(MORVO_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(MORVO_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/testbin)
 
-# morvo_add_library(<name> [DEPS <targets>...])
+# morvo_add_library(<name> [RECURSIVE] [DEPS <targets>...])
 # A static library made of every src/*.cpp (and src/*.c) of the calling directory; its headers
-# sit beside the sources in src/.
+# sit beside the sources in src/. With RECURSIVE the sources of every folder below src/ count
+# too, and each such folder joins src/ on the include path, so includes stay plain file names.
 function(morvo_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
-                                   ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  cmake_parse_arguments(ARG "RECURSIVE" "" "DEPS" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  if(ARG_RECURSIVE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
+                                             ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
+    foreach(file ${srcs} ${headers})
+      get_filename_component(dir ${file} DIRECTORY)
+      list(APPEND dirs ${dir})
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${dirs})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
   else()
     # Nothing written yet: still a target, so that others may name it.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${dirs})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
   endif()
 endfunction()

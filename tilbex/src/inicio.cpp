@@ -20,6 +20,7 @@
 #include "console.h"
 #include "despacha.h"
 #include "empresas_abertas.h"
+#include "entrega.h"
 #include "espelho_tilbex.h"
 #include "link_conexao.h"
 #include "link_evento.h"
@@ -29,6 +30,7 @@
 #include "nfce.h"
 #include "pinpad.h"
 #include "qd_relogio.h"
+#include "resposta_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -312,12 +314,14 @@ int ExecutaTilbex(int argc, char **argv) {
   EmpresaDuplaMoeda();
   LiberaSemaforoRoteamento();
 
-  // 13-14: the stop, the three semaphores, the dispatcher.
+  // 13-14: the stop, the three semaphores, the dispatcher and the answer-file writers.
   InstalaFim();
   if (CriaSemaforoTabPdvs() != 0 || CriaSemaforoTrocaArquivos() != 0 ||
       CriaSemaforoRoteamento() != 0)
     FalhaInicio(Txt("MsgErroCriaSemaforo"));
   DefineDespachoPdv(DespachaMensagemPdv);
+  DefineGravaArquivoResposta(GravaArquivoResposta);
+  DefineGravaRespostaAdm(GravaRespostaAdm);
 
   // 15-18: mirror log, routing plug-in, version texts, blocked BINs, open merchants.
   InicializaEspelhoLog();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "arquivos_adm.h"
 #include "audit.h"
 #include "configuracao.h"
 #include "conexoes.h"
@@ -196,6 +197,7 @@ TEST_F(Entrega, SlotLookup) {
 
 TEST_F(Entrega, RepliesThatReachNoPdv) {
   DefineIniciaThreadEntrega(GuardaEntrega);
+  DefineGravaRespostaAdm(GravaRespostaAdm);  // as the start-up does
   Slot(0, "12345678", "00000998", 0, -1);
   Slot(1, "12345678", "00000001", 0, -1);
   auto invalida = Elemento(0, 0x30, "00000001", "12345678", {});

@@ -13,6 +13,7 @@
 #include "despacha_teste.h"
 #include "link_conexao.h"
 #include "mensagem_pdv.h"
+#include "troca_arquivos.h"
 
 using namespace ambiente_bins;
 using namespace despacha_teste;
@@ -253,8 +254,13 @@ TEST_F(RespostaPdv, TrocaDeArquivosGravaAResposta) {
   slot_.num_pdv = 12;
   slot_.diretorio_primario = 1;
   std::vector<uint8_t> b = BufferEnvio(40);
+  // The exchange installs its writer at start-up; without one nothing is written.
+  EXPECT_EQ(EnviaRespostaPdv(&slot_, b.data(), 40, static_cast<int32_t>(b.size())), EIO);
+  EXPECT_FALSE(fs::exists(dir + "/req.012"));
+  DefineGravaArquivoResposta(GravaArquivoResposta);
   EXPECT_EQ(EnviaRespostaPdv(&slot_, b.data(), 40, static_cast<int32_t>(b.size())), 0);
   EXPECT_EQ(Le("resp/req.012"), std::string(b.begin(), b.begin() + 40));
+  DefineGravaArquivoResposta(nullptr);
   ConfiguracaoTilbex.modo_troca = TROCA_TCP;
 }
 

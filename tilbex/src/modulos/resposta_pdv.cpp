@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "audit.h"
@@ -20,7 +21,6 @@
 #include "qd_byteorder.h"
 #include "servicos_rede.h"
 #include "sistema.h"
-#include "troca_arquivos.h"
 
 namespace {
 
@@ -35,6 +35,7 @@ constexpr size_t kAreaH6 = 10;
 constexpr size_t kAreaH2 = 16;
 
 std::once_flag g_audit_iniciado;
+std::atomic<TLX_GRAVA_ARQUIVO_RESPOSTA_FN> g_grava_arquivo{nullptr};
 
 bool ProtegeResposta(const RegPdv *pdv) {
   return pdv->rede_reentrada <= 0 && pdv->nao_protege == 0;
@@ -236,6 +237,10 @@ int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int 
   return rc;
 }
 
+void DefineGravaArquivoResposta(TLX_GRAVA_ARQUIVO_RESPOSTA_FN grava) {
+  g_grava_arquivo.store(grava);
+}
+
 int EnviaRespostaPdv(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t capacidade) {
   if (pdv == nullptr || buffer == nullptr || total < static_cast<int32_t>(PDV_TAM_PREFIXO_ELEMENTO) ||
       capacidade < total)
@@ -246,7 +251,8 @@ int EnviaRespostaPdv(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t capaci
   }
   if (ConfiguracaoTilbex.modo_troca == TROCA_ARQUIVOS ||
       ConfiguracaoTilbex.modo_troca == TROCA_OUTROS_ARQUIVOS) {
-    return GravaArquivoResposta(pdv, buffer, total) == total ? 0 : EIO;
+    TLX_GRAVA_ARQUIVO_RESPOSTA_FN grava = g_grava_arquivo.load();
+    return grava != nullptr && grava(pdv, buffer, total) == total ? 0 : EIO;
   }
   if (pdv->socket <= 0) return ENOTCONN;
   return EnviaTcp(pdv, buffer, total, capacidade);

@@ -15,8 +15,8 @@
  * a message beginning FF FF (the queue codec's continuation mark) is never forwarded.
  *
  * Start-up: IniciaArquivosAdm starts the polling thread (one call, with the other service
- * threads). The reply path calls GravaRespostaAdm for replies whose terminal number is 999, 998
- * or 901. */
+ * threads). The reply path calls GravaRespostaAdm, which the start-up installs there
+ * (DefineGravaRespostaAdm), for replies whose terminal number is 999, 998 or 901. */
 #ifndef TILBEX_ARQUIVOS_ADM_H
 #define TILBEX_ARQUIVOS_ADM_H
 

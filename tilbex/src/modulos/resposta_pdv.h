@@ -64,8 +64,8 @@ int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int 
  * length word).
  *  1. The slot's re-entry network above 0: the message goes to that module's re-entry reply
  *     queue (EnviaMsgMorvoReentrada): 0, or EIO when it was not written.
- *  2. Request-file exchange: the buffer becomes the answer file of the slot's PDV number: 0,
- *     or EIO when it could not be written whole.
+ *  2. Request-file exchange: the buffer becomes the answer file of the slot's PDV number,
+ *     through the installed writer: 0, or EIO when it could not be written whole.
  *  3. The slot's socket 0 or below: nothing is sent, ENOTCONN.
  *  4. TCP: pieces of TamanhoMaximoFragmento bytes (the whole when 0), IntervaloEntreFragmentos
  *     milliseconds apart, through the connection registry; the first piece that does not go out
@@ -74,6 +74,15 @@ int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int 
  *     more is written to the audit trail (event 84).
  * ERANGE when the block has no room for the NAC header; EINVAL for bad arguments. */
 int EnviaRespostaPdv(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t capacidade);
+
+/* The writer of an answer file of the request-file exchange (GravaArquivoResposta has this
+ * shape): the bytes written, 0 when the answer could not be written whole. */
+typedef int32_t (*TLX_GRAVA_ARQUIVO_RESPOSTA_FN)(const RegPdv *pdv, const uint8_t *buffer,
+                                                 int32_t total);
+/* Installs the writer EnviaRespostaPdv hands an answer to in exchange modes 1 and 2 (null: none,
+ * and such an answer ends in EIO). The start-up installs GravaArquivoResposta; the exchange
+ * lives above the reply path. */
+void DefineGravaArquivoResposta(TLX_GRAVA_ARQUIVO_RESPOSTA_FN grava);
 
 /* For a slot that marks the old layout: converts the reply message (`*tamanho` bytes) back to
  * the 22-byte header and keeps its 'H' result fields in the slot (area_h, and the 4, 6 and 2

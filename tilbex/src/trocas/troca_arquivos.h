@@ -22,9 +22,10 @@
  * answers and requests share their names); once the PDV writes a new file under that name it
  * is a request again.
  *
- * Start-up: CriaSemaforoTrocaArquivos when the start-up semaphores are created, and, in
- * exchange mode 1 or 2, TrocaArquivos as the last step (it starts the poller itself and never
- * returns). */
+ * Start-up: CriaSemaforoTrocaArquivos when the start-up semaphores are created, with
+ * GravaArquivoResposta installed as the reply path's answer-file writer
+ * (DefineGravaArquivoResposta), and, in exchange mode 1 or 2, TrocaArquivos as the last step (it
+ * starts the poller itself and never returns). */
 #ifndef TILBEX_TROCA_ARQUIVOS_H
 #define TILBEX_TROCA_ARQUIVOS_H
 

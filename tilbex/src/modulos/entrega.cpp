@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-#include "arquivos_adm.h"
 #include "audit.h"
 #include "bins_dinamicos.h"
 #include "catalogo.h"
@@ -32,6 +31,7 @@ constexpr uint32_t kMinimoElemento = PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER;
 constexpr uint8_t kCodigoTrn15 = 15;
 
 std::atomic<TLX_INICIA_THREAD_FN> g_inicia_thread{IniciaThread};
+std::atomic<TLX_GRAVA_RESPOSTA_ADM_FN> g_grava_resposta_adm{nullptr};
 
 const char *Txt(const char *chave) {
   const char *t = TextoCatalogo(chave);
@@ -194,6 +194,8 @@ void DefineIniciaThreadEntrega(TLX_INICIA_THREAD_FN inicia) {
   g_inicia_thread.store(inicia != nullptr ? inicia : IniciaThread);
 }
 
+void DefineGravaRespostaAdm(TLX_GRAVA_RESPOSTA_ADM_FN grava) { g_grava_resposta_adm.store(grava); }
+
 int IncluiItemVersao(uint8_t *elemento, uint32_t *total, uint32_t capacidade) {
   if (elemento == nullptr || total == nullptr || *total < kMinimoElemento ||
       static_cast<uint64_t>(*total) + ENTREGA_TAM_ITEM_VERSAO > capacidade)
@@ -262,8 +264,10 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
     return RESPOSTA_AGT;
   int32_t terminal = NumeroPdvTerminal(h->terminal);
   if (terminal == 999 || terminal == 998 || terminal == 901) {
-    GravaRespostaAdm(elemento + PDV_TAM_PREFIXO_ELEMENTO,
-                     static_cast<int32_t>(tamanho - PDV_TAM_PREFIXO_ELEMENTO));
+    TLX_GRAVA_RESPOSTA_ADM_FN grava = g_grava_resposta_adm.load();
+    if (grava != nullptr)
+      grava(elemento + PDV_TAM_PREFIXO_ELEMENTO,
+            static_cast<int32_t>(tamanho - PDV_TAM_PREFIXO_ELEMENTO));
     if (TraceConsoleTilbex()) {
       fputs("Enviando arquivo adm. RX\n", stdout);
       fflush(stdout);
