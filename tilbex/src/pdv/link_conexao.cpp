@@ -6,14 +6,12 @@
 #include <string.h>
 
 #include <atomic>
-#include <chrono>
 #include <new>
 
 #include "associacao_ip.h"
 #include "audit.h"
 #include "audit_campos.h"
 #include "configuracao.h"
-#include "memoria.h"
 #include "qd_byteorder.h"
 #include "sistema.h"
 #include "soquete.h"
@@ -40,10 +38,6 @@ int IniciaThreadPadrao(void (*rotina)(void *), uint32_t pilha, void *argumento) 
   return IniciaThread(rotina, pilha, argumento);
 }
 
-uint32_t TamanhoBuffer(int tamanho) {
-  return tamanho >= 896 ? static_cast<uint32_t>(tamanho) + 128u : 1024u;
-}
-
 void TrataConexaoPdv(void *argumento) {
   RegConexaoPdv reg = *static_cast<RegConexaoPdv *>(argumento);
   delete static_cast<RegConexaoPdv *>(argumento);
@@ -59,72 +53,50 @@ void TrataConexaoPdv(void *argumento) {
   }
   EstadoPortaPdv estado = {};
   estado.tipo = reg.tipo_porta;
+  OpcoesQuadroPdv opcoes;
+  OpcoesQuadroConexao(&opcoes, reg.tipo_porta, p.espera_nac_s);
+  QuadroPdv quadro = {};
   int tempo = p.limite_primeira_msg_s;
   bool acabou_tempo = false;
 
   for (;;) {
+    LiberaQuadroPdv(&quadro);
     if (ConfiguracaoTilbex.verbose) ConsoleConexoes("Antes do recv tam\n");
-    uint8_t prefixo[2];
-    int r;
-    uint16_t tamanho;
-    if (nac) {
-      // Byte by byte, so that a keep-alive sent while the second byte is late does not lose
-      // the first one (the stream would be misread from there on).
-      int lidos = 0;
-      r = 0;
-      while (lidos < 2) {
-        r = RecebeSocketPdv(reg.socket, prefixo + lidos, 1, p.espera_nac_s);
-        if (r == TLX_SOCKET_TEMPO) {
-          EnviaKeepAliveNac(reg.socket, reg.sequencia);
-          continue;
-        }
-        if (r != 1) break;
-        lidos++;
-      }
-      if (lidos == 2) r = 2;
-      tamanho = QD_LoadUInt16Be(prefixo);
-    } else {
-      r = RecebeSocketPdv(reg.socket, prefixo, 2, tempo);
-      tamanho = QD_LoadUInt16Le(prefixo);
-    }
-    if (r != 2) {
-      acabou_tempo = r == TLX_SOCKET_TEMPO;
-      break;
-    }
-    if (tamanho == 0) {
-      static const uint8_t kZeros[2] = {0, 0};
-      EnviaConexaoPdv(reg.socket, reg.sequencia, kZeros, 2);
-      ConsoleConexoes("Mensagem de keep alive! (%d), IP= %s/%d\n", tamanho, reg.ip_texto,
+    int r = LeQuadroPdv(&quadro, &opcoes, reg.socket, reg.sequencia, tempo);
+    if (r == QUADRO_PDV_KEEP_ALIVE) {
+      EnviaEcoKeepAlivePdv(reg.socket, reg.sequencia);
+      ConsoleConexoes("Mensagem de keep alive! (%d), IP= %s/%d\n", quadro.tamanho, reg.ip_texto,
                       reg.tipo_porta);
       continue;
     }
-    if (tamanho & 0x8000u) {
-      ConsoleConexoes("Mensagem com tamanho invalido (%d), IP= %s/%d\n", tamanho, reg.ip_texto,
-                      reg.tipo_porta);
+    if (r == QUADRO_PDV_INVALIDA) {
+      ConsoleConexoes("Mensagem com tamanho invalido (%d), IP= %s/%d\n", quadro.tamanho,
+                      reg.ip_texto, reg.tipo_porta);
       break;
     }
-    uint8_t *msg = static_cast<uint8_t *>(AlocaMemoria(TamanhoBuffer(tamanho)));
-    if (msg == nullptr) {
+    if (r == QUADRO_PDV_SEM_MEMORIA) {
       ConsoleConexoes("Erro alocando mensagem : IP= %s\n", reg.ip_texto);
       break;
     }
-    r = RecebeSocketPdv(reg.socket, msg, tamanho, tempo);
-    if (r != tamanho) {
-      ConsoleConexoes(
-          "Mensagem recebida com tamanho menor que o esperado\nRecebido= %d, Esperado= %d, "
-          "IP= %s/%d\n",
-          r, tamanho, reg.ip_texto, reg.tipo_porta);
-      LiberaMemoria(msg);
-      acabou_tempo = r == TLX_SOCKET_TEMPO;
+    if (r == QUADRO_PDV_FECHADA || r == QUADRO_PDV_TEMPO) {
+      if (quadro.mensagem != nullptr) {
+        // A failed receive gives no count: "Recebido" is its result, time-out or closed.
+        ConsoleConexoes(
+            "Mensagem recebida com tamanho menor que o esperado\nRecebido= %d, Esperado= %d, "
+            "IP= %s/%d\n",
+            r == QUADRO_PDV_TEMPO ? TLX_SOCKET_TEMPO : TLX_SOCKET_FECHADO, quadro.tamanho,
+            reg.ip_texto, reg.tipo_porta);
+      }
+      acabou_tempo = r == QUADRO_PDV_TEMPO;
       break;
     }
     if (ConfiguracaoTilbex.verbose) {
-      ConsoleConexoes("Recebeu msg Pdv (%s/%d), tam= %d", reg.ip_texto, reg.tipo_porta, tamanho);
+      ConsoleConexoes("Recebeu msg Pdv (%s/%d), tam= %d", reg.ip_texto, reg.tipo_porta,
+                      quadro.tamanho);
     }
-    if (tamanho < TLX_TAM_MINIMO_MSG_CONEXAO) {
-      LiberaMemoria(msg);
-      continue;
-    }
+    if (r == QUADRO_PDV_IGNORADA) continue;
+    uint8_t *msg = quadro.mensagem;
+    int tamanho = quadro.tamanho;
     int tamanho_pdv = tamanho;
     if (nac) {
       if (p.audit_nac) {
@@ -137,7 +109,6 @@ void TrataConexaoPdv(void *argumento) {
         int32_t tipo = reg.tipo_porta;
         GravaAuditCampos(120, reg.ip_texto, static_cast<int>(strlen(reg.ip_texto)), &tipo, 4,
                          static_cast<const void *>(nullptr));
-        LiberaMemoria(msg);
         MsgOperadorConexoes("Recebeu mensagem nao integra");
         break;
       }
@@ -147,7 +118,7 @@ void TrataConexaoPdv(void *argumento) {
     recepcao.socket = reg.socket;
     recepcao.mensagem = msg;
     recepcao.tamanho = tamanho_pdv;
-    recepcao.capacidade = static_cast<int32_t>(TamanhoBuffer(tamanho));
+    recepcao.capacidade = static_cast<int32_t>(quadro.capacidade);
     memcpy(recepcao.empresa_ip, empresa, sizeof recepcao.empresa_ip);
     memcpy(recepcao.terminal_ip, terminal, sizeof recepcao.terminal_ip);
     recepcao.ip = reg.ip;
@@ -155,8 +126,8 @@ void TrataConexaoPdv(void *argumento) {
     recepcao.estado_porta = &estado;
     recepcao.modo_evento = 0;
     EntregaMensagemPdv(recepcao);
-    LiberaMemoria(msg);
   }
+  LiberaQuadroPdv(&quadro);
 
   if (acabou_tempo) {
     MsgOperadorConexoes("%s%s/%d", TextoCatalogoConexoes("MsgConexaoSemMensagem"), reg.ip_texto,
@@ -181,10 +152,6 @@ void ParametrosPadraoConexaoPdv(ParametrosConexaoPdv *p) {
 }
 
 int ConexoesPdvEmAndamento(void) { return g_em_andamento.load(); }
-
-int RecebeSocketPdv(int socket, void *buffer, int tamanho, int tempo_s) {
-  return RecebeSocket(socket, buffer, tamanho, tempo_s);
-}
 
 int RetiraCabecalhoNac(EstadoPortaPdv *estado, uint8_t *mensagem, int tamanho) {
   if (estado == nullptr || mensagem == nullptr) return -1;
@@ -211,22 +178,6 @@ int IncluiCabecalhoNac(const EstadoPortaPdv *estado, uint8_t *buffer, int tamanh
   buffer[5] = h[1];
   buffer[6] = h[2];
   return tamanho + TLX_TAM_KEEP_ALIVE_NAC;
-}
-
-int EnviaKeepAliveNac(int socket, uint16_t sequencia) {
-  static const uint8_t kKeepAlive[TLX_TAM_KEEP_ALIVE_NAC] = {0, 5, 0, 0, 0, 0, 0};
-  auto inicio = std::chrono::steady_clock::now();
-  int32_t resultado = EnviaConexaoPdv(socket, sequencia, kKeepAlive, sizeof kKeepAlive);
-  int32_t segundos = static_cast<int32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio)
-          .count());
-  if (segundos > 2) {
-    int32_t s = socket;
-    GravaAuditCampos(84, &segundos, 4, &resultado, 4, &s, 4, static_cast<const void *>(nullptr));
-  }
-  GravaAuditCampos(48, kKeepAlive, static_cast<int>(sizeof kKeepAlive),
-                   static_cast<const void *>(nullptr));
-  return resultado;
 }
 
 int AtendeEscutaPdv(int escuta, uint16_t porta, int tipo_porta,

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "conexoes.h"
+#include "quadro_pdv.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,8 +26,6 @@ extern "C" {
 
 #define TLX_TAM_CABECALHO_NAC 5
 #define TLX_TAM_CABECALHO_MEGANAC 21
-#define TLX_TAM_KEEP_ALIVE_NAC 7
-#define TLX_TAM_MINIMO_MSG_CONEXAO 22   /* shorter messages are ignored */
 #define TLX_PILHA_CONEXAO 18432
 
 typedef struct ParametrosConexaoPdv {
@@ -50,10 +49,6 @@ int AtendeEscutaPdv(int escuta, uint16_t porta, int tipo_porta,
 /* Connection threads running now. */
 int ConexoesPdvEmAndamento(void);
 
-/* Receives exactly `tamanho` bytes (RecebeSocket): the count, TLX_SOCKET_FECHADO, or
- * TLX_SOCKET_TEMPO (-3) when nothing came within `tempo_s` seconds (0: no limit). */
-int RecebeSocketPdv(int socket, void *buffer, int tamanho, int tempo_s);
-
 /* Removes the concentrator header and the 2 bytes after it from a body of `tamanho` bytes,
  * keeping the body's first 5 bytes in the port state: the length left (0 when nothing is left),
  * or -1 when the body is shorter than the header and those 2 bytes (nothing changes). */
@@ -64,11 +59,6 @@ int RetiraCabecalhoNac(EstadoPortaPdv *estado, uint8_t *mensagem, int tamanho);
  * big-endian tamanho + 5 and the 5 kept header bytes with bytes 1-2 and 3-4 exchanged.
  * Returns tamanho + 7. */
 int IncluiCabecalhoNac(const EstadoPortaPdv *estado, uint8_t *buffer, int tamanho);
-
-/* Sends the NAC keep-alive on the connection (through the registry, so it never cuts into a
- * reply): audit event 84 with the seconds, the send result and the socket (4 bytes each) when
- * the send took more than 2 seconds, then audit event 48 with the 7 bytes. The send result. */
-int EnviaKeepAliveNac(int socket, uint16_t sequencia);
 
 #ifdef __cplusplus
 }

@@ -15,9 +15,8 @@
 #include "conexoes.h"
 #include "configuracao.h"
 #include "console.h"
-#include "memoria.h"
-#include "qd_byteorder.h"
 #include "qd_relogio.h"
+#include "quadro_pdv.h"
 #include "sistema.h"
 #include "soquete.h"
 #include "tab_pdvs.h"
@@ -48,13 +47,7 @@ struct ItemDados {
   int socket = -1;
   int limite_primeira_msg = 0;
   time_t hora_conexao = 0;
-  time_t hora_parcial = 0;        // buffer (or first length byte) arrived; 0 none
-  uint16_t tamanho_esperado = 0;
-  uint16_t recebidos = 0;
-  uint8_t *buffer = nullptr;
-  // A length prefix may arrive one byte at a time: the first byte waits here.
-  uint8_t byte_tamanho = 0;
-  bool tem_byte_tamanho = false;
+  QuadroPdv quadro = {};          // the message being received
   char empresa[9] = {};
   char terminal[9] = {};
   uint32_t ip = 0;
@@ -74,6 +67,7 @@ struct NoRecepcao {
 
 struct Servidor {
   ParametrosServidorEventos parametros;
+  OpcoesQuadroPdv opcoes_quadro;
   HMTX semaforo = 0;
   HEV aviso_fila = nullptr;
   std::vector<NoRecepcao *> nos;  // list order: newest first
@@ -110,12 +104,7 @@ void LiberaItemDados(Servidor *s, ItemDados *item) {
   LiberaPdvsConexao(item->socket, item->sequencia);
   Trava t(s->semaforo);
   item->socket = -1;
-  item->tamanho_esperado = 0;
-  item->recebidos = 0;
-  item->tem_byte_tamanho = false;
-  item->hora_parcial = 0;
-  LiberaMemoria(item->buffer);
-  item->buffer = nullptr;
+  LiberaQuadroPdv(&item->quadro);
   memset(item->empresa, 0, sizeof item->empresa);
   memset(item->terminal, 0, sizeof item->terminal);
   item->ip = 0;
@@ -157,19 +146,19 @@ void PreparaSelecao(Servidor *s, NoRecepcao *no, ConjuntoSockets *conjunto) {
       item->fechamento_forcado.store(1);
       TextoIp(item->ip, ip, sizeof ip);
       MsgOperadorConexoes("%s, Sem msg", ip);
-    } else if (item->fechamento_forcado.load() == 0 && item->hora_parcial != 0 &&
-               agora - item->hora_parcial > p.limite_parcial_s) {
+    } else if (item->fechamento_forcado.load() == 0 &&
+               PrazoQuadroPdvEsgotado(&item->quadro, &s->opcoes_quadro, agora)) {
       item->fechamento_forcado.store(1);
-      if (item->buffer == nullptr) {
+      const QuadroPdv &q = item->quadro;
+      if (q.mensagem == nullptr) {
         // Only the first byte of the length came.
         ConsoleConexoes("Encerrada conexao socket= %d (tamanho)\n", item->socket);
       } else {
         TextoIp(item->ip, ip, sizeof ip);
-        MsgOperadorConexoes("%s, sem dados (%d/%d)", ip, item->tamanho_esperado,
-                            item->recebidos);
-        if (item->recebidos > 0) {
+        MsgOperadorConexoes("%s, sem dados (%d/%d)", ip, q.tamanho, q.recebidos);
+        if (q.recebidos > 0) {
           char aviso[96];
-          MontaAvisoMensagemInvalida(aviso, item->buffer, item->recebidos, item->ip);
+          MontaAvisoMensagemInvalida(aviso, q.mensagem, q.recebidos, item->ip);
           MsgOperadorSistema(aviso);
         }
       }
@@ -183,52 +172,27 @@ void PreparaSelecao(Servidor *s, NoRecepcao *no, ConjuntoSockets *conjunto) {
   }
 }
 
-uint32_t TamanhoBuffer(uint16_t tamanho) { return tamanho >= 896 ? tamanho + 128u : 1024u; }
-
 int LeDadosConexao(Servidor *s, ItemDados *item) {
-  if (item->buffer == nullptr) {
-    uint8_t bytes[2];
-    int quer = item->tem_byte_tamanho ? 1 : 2;
-    int n = RecebeSocketParcial(item->socket, bytes, quer);
-    if (n < 1) {
-      if (item->tem_byte_tamanho) {
+  int quantidade;
+  uint8_t *destino = DestinoQuadroPdv(&item->quadro, &quantidade);
+  int n = RecebeSocketParcial(item->socket, destino, quantidade);
+  switch (RecebeuQuadroPdv(&item->quadro, &s->opcoes_quadro, n, Agora(s))) {
+    case QUADRO_PDV_FALTA:
+      return kFalta;
+    case QUADRO_PDV_KEEP_ALIVE:
+    case QUADRO_PDV_MENSAGEM:
+      return kCompleta;
+    case QUADRO_PDV_SEM_MEMORIA:
+      ConsoleConexoes("Encerrada conexao socket= %d (memoria)\n", item->socket);
+      return kFim;
+    default:
+      if (item->quadro.bytes_prefixo == 1) {
         ConsoleConexoes("Encerrada conexao socket= %d (tamanho)\n", item->socket);
       } else {
         ConsoleConexoes("Encerrada conexao socket= %d\n", item->socket);
       }
       return kFim;
-    }
-    if (item->tem_byte_tamanho) {  // the byte kept from the last read comes first
-      bytes[1] = bytes[0];
-      bytes[0] = item->byte_tamanho;
-    } else if (n == 1) {
-      // TCP may split the prefix: keep the byte, and time the rest like a partial message.
-      item->byte_tamanho = bytes[0];
-      item->tem_byte_tamanho = true;
-      item->hora_parcial = Agora(s);
-      return kFalta;
-    }
-    item->tem_byte_tamanho = false;
-    item->hora_parcial = 0;
-    item->tamanho_esperado = QD_LoadUInt16Le(bytes);
-    item->recebidos = 0;
-    if (item->tamanho_esperado == 0) return kCompleta;
-    item->buffer = static_cast<uint8_t *>(AlocaMemoria(TamanhoBuffer(item->tamanho_esperado)));
-    if (item->buffer == nullptr) {
-      ConsoleConexoes("Encerrada conexao socket= %d (memoria)\n", item->socket);
-      return kFim;
-    }
-    item->hora_parcial = Agora(s);
-    return kFalta;
   }
-  int n = RecebeSocketParcial(item->socket, item->buffer + item->recebidos,
-                              item->tamanho_esperado - item->recebidos);
-  if (n < 1) {
-    ConsoleConexoes("Encerrada conexao socket= %d\n", item->socket);
-    return kFim;
-  }
-  item->recebidos = static_cast<uint16_t>(item->recebidos + n);
-  return item->recebidos == item->tamanho_esperado ? kCompleta : kFalta;
 }
 
 void TrataSocketsProntos(Servidor *s, NoRecepcao *no, const ConjuntoSockets *conjunto) {
@@ -247,7 +211,6 @@ void TrataSocketsProntos(Servidor *s, NoRecepcao *no, const ConjuntoSockets *con
       case kCompleta: {
         Trava t(s->semaforo);
         item->limite_primeira_msg = 0;
-        item->hora_parcial = 0;
         item->proximo_fila = nullptr;
         if (s->fila_fim != nullptr) {
           s->fila_fim->proximo_fila = item;
@@ -326,12 +289,12 @@ void TrataMensagemRecebida(void *argumento) {
       continue;
     }
     if (item->fechamento_forcado.load() == 0) {
-      if (item->tamanho_esperado > 0) {
+      if (item->quadro.tamanho > 0) {
         RecepcaoPdv r = {};
         r.socket = item->socket;
-        r.mensagem = item->buffer;
-        r.tamanho = item->tamanho_esperado;
-        r.capacidade = static_cast<int32_t>(TamanhoBuffer(item->tamanho_esperado));
+        r.mensagem = item->quadro.mensagem;
+        r.tamanho = item->quadro.tamanho;
+        r.capacidade = static_cast<int32_t>(item->quadro.capacidade);
         memcpy(r.empresa_ip, item->empresa, sizeof r.empresa_ip);
         memcpy(r.terminal_ip, item->terminal, sizeof r.terminal_ip);
         r.ip = item->ip;
@@ -340,15 +303,11 @@ void TrataMensagemRecebida(void *argumento) {
         r.modo_evento = 1;
         EntregaMensagemPdv(r);
       } else {
-        static const uint8_t kKeepAlive[2] = {0, 0};
-        EnviaConexaoPdv(item->socket, item->sequencia, kKeepAlive, 2);
+        EnviaEcoKeepAlivePdv(item->socket, item->sequencia);
       }
     }
     Trava t(s->semaforo);
-    item->tamanho_esperado = 0;
-    item->recebidos = 0;
-    LiberaMemoria(item->buffer);
-    item->buffer = nullptr;
+    LiberaQuadroPdv(&item->quadro);
     item->estado.store(kRecebendo);
   }
   s->threads.fetch_sub(1);
@@ -363,7 +322,7 @@ void DestroiServidor(Servidor *s) {
       if (item->socket >= 0) {
         if (FechaConexaoPdv(item->socket, item->sequencia) != 0) FechaSocket(item->socket);
       }
-      LiberaMemoria(item->buffer);
+      LiberaQuadroPdv(&item->quadro);
       delete item;
       item = proximo;
     }
@@ -404,6 +363,7 @@ int IniciaServidorEventos(const ParametrosServidorEventos *parametros) {
     ParametrosPadraoServidorEventos(&s->parametros);
   }
   ParametrosServidorEventos &p = s->parametros;
+  OpcoesQuadroEvento(&s->opcoes_quadro, p.limite_parcial_s);
   if (p.sockets_por_passo < 1 || p.sockets_por_passo > TLX_MAX_CONJUNTO_SOCKETS) {
     p.sockets_por_passo = TLX_MAX_CONJUNTO_SOCKETS;
   }
@@ -495,11 +455,7 @@ int RegistraConexaoEvento(int socket, int reservado, const char *empresa, const 
   item->socket = socket;
   item->limite_primeira_msg = limite_primeira_msg;
   item->hora_conexao = Agora(s);
-  item->hora_parcial = 0;
-  item->tamanho_esperado = 0;
-  item->recebidos = 0;
-  item->tem_byte_tamanho = false;
-  item->buffer = nullptr;
+  LiberaQuadroPdv(&item->quadro);
   snprintf(item->empresa, sizeof item->empresa, "%s", empresa != nullptr ? empresa : "");
   snprintf(item->terminal, sizeof item->terminal, "%s", terminal != nullptr ? terminal : "");
   item->ip = ip;

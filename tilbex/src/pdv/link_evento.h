@@ -26,7 +26,7 @@ typedef struct ParametrosServidorEventos {
   int threads_trabalho;          /* worker threads, 200 */
   int sockets_por_passo;         /* sockets a receive pass waits on, 64 (at most 64) */
   int espera_selecao_ms;         /* wait of one pass, 5 ms */
-  int limite_parcial_s;          /* a started message must be complete within this, 15 s */
+  int limite_parcial_s;          /* a started message must be complete within this, 15 s (0 none) */
   int limite_primeira_msg_s;     /* TempoMaximoEsperaPrimeiraMensagem; 0 none */
   int intervalo_estatistica_s;   /* GravaEstatisticaConexoes writes at most once in this, 300 s */
   TLX_RELOGIO_FN relogio;        /* calendar seconds; null: the process clock */
