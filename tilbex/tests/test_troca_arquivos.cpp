@@ -22,15 +22,11 @@ namespace {
 std::vector<RecepcaoPdv> g_despachos;
 std::vector<std::string> g_mensagens;
 
-}  // namespace
-
 // The dispatcher, recorded.
-extern "C" void __wrap_DespachaMensagemPdv(RecepcaoPdv recepcao) {
+void GravaDespacho(RecepcaoPdv recepcao) {
   g_despachos.push_back(recepcao);
   g_mensagens.emplace_back(reinterpret_cast<char *>(recepcao.mensagem), recepcao.tamanho);
 }
-
-namespace {
 
 using morvo_test::Exists;
 using morvo_test::List;
@@ -68,8 +64,12 @@ class TrocaArquivosTeste : public ::testing::Test {
     ASSERT_EQ(TROCA_ARQUIVOS, ConfiguracaoTilbex.modo_troca);
     g_despachos.clear();
     g_mensagens.clear();
+    DefineDespachoPdv(GravaDespacho);
   }
-  void TearDown() override { InicializaConfiguracao(); }
+  void TearDown() override {
+    DefineDespachoPdv(nullptr);
+    InicializaConfiguracao();
+  }
 
   // Every request waiting, read until none is left (at most `limite` calls).
   struct Lida {

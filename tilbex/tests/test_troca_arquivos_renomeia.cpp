@@ -12,10 +12,10 @@
 #include "sistema.h"
 #include "troca_arquivos.h"
 
-// No request is dispatched here: the file loop does not run.
-extern "C" void __wrap_DespachaMensagemPdv(RecepcaoPdv) { ADD_FAILURE() << "unexpected dispatch"; }
-
 namespace {
+
+// No request is dispatched here: the file loop does not run.
+void DespachoInesperado(RecepcaoPdv) { ADD_FAILURE() << "unexpected dispatch"; }
 
 long long AgoraMs() {
   struct timespec t;
@@ -26,6 +26,7 @@ long long AgoraMs() {
 TEST(RenomeiaRespostas, StrayTemporaryAnswerIsFinishedWithinOnePause) {
   morvo_test::ScratchRoot root;
   morvo_test::MakeDir(root / "resp");
+  DefineDespachoPdv(DespachoInesperado);
   InicializaConfiguracao();
   ConfiguracaoTilbex.modo_troca = TROCA_ARQUIVOS;
   snprintf(ConfiguracaoTilbex.dir_requisicao, TLX_TAM_DIRETORIO, "/morvo/troca");

@@ -58,8 +58,9 @@ typedef struct RecepcaoPdv {
 /* The dispatcher's entry (DespachaMensagemPdv has this shape). */
 typedef void (*TLX_DESPACHO_PDV_FN)(RecepcaoPdv recepcao);
 
-/* Installs the dispatcher the TCP links hand their messages to (null: none). The start-up
- * installs the request dispatcher; tests install a recorder. */
+/* Installs the dispatcher every PDV link hands its messages to (null: none): the TCP links,
+ * the request-file exchange and the re-entry link. The start-up installs the request
+ * dispatcher; tests install a recorder. */
 void DefineDespachoPdv(TLX_DESPACHO_PDV_FN despacho);
 /* Hands one complete message to the installed dispatcher: 1. With none installed the message is
  * not served: the operator is told once ("Mensagens PDV sem despachante"), the console every

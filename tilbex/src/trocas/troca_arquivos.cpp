@@ -25,7 +25,6 @@
 #include "configuracao.h"
 #include "conexoes.h"
 #include "console.h"
-#include "despacha.h"
 #include "plat_path.h"
 #include "qd_readfile.h"
 #include "sistema.h"
@@ -329,7 +328,7 @@ int TrocaArquivosUmaVez(uint8_t *buffer, int32_t capacidade) {
   recepcao.diretorio_primario = primario;
   recepcao.estado_porta = &porta;
   recepcao.capacidade = capacidade;
-  DespachaMensagemPdv(recepcao);
+  EntregaMensagemPdv(recepcao);
   return 1;
 }
 

@@ -57,14 +57,14 @@ int CriaSemaforoTrocaArquivos(void);
 
 /* The file loop of the main thread in exchange mode 1 or 2: sends the version line to the
  * operator, starts RenomeiaRespostas, then forever takes one request (LeArquivoRequisicao) and
- * hands it to the dispatcher (socket -1, the file's PDV number and side), pausing 500 ms
- * whenever none is waiting. A buffer that cannot be had ends the process (exit code 1, after
- * MsgErroAlocMemoria). Never returns. */
+ * hands it to the dispatcher through EntregaMensagemPdv, as every PDV link does (socket -1,
+ * the file's PDV number and side), pausing 500 ms whenever none is waiting. A buffer that
+ * cannot be had ends the process (exit code 1, after MsgErroAlocMemoria). Never returns. */
 void TrocaArquivos(void) __attribute__((noreturn));
 
 /* One turn of the file loop: reads one request into `buffer` (`capacidade` bytes, at least
- * TROCA_TAM_LEITURA) and dispatches it. 1 when a request was dispatched, 0 when none was
- * waiting. */
+ * TROCA_TAM_LEITURA) and hands it to the dispatcher (EntregaMensagemPdv). 1 when a request was
+ * taken, 0 when none was waiting. */
 int TrocaArquivosUmaVez(uint8_t *buffer, int32_t capacidade);
 
 /* Takes the next request file: the primary side first, then, with SERVIDOR_DUAL set, the
