@@ -20,7 +20,6 @@
 #include "console.h"
 #include "despacha.h"
 #include "empresas_abertas.h"
-#include "entrega.h"
 #include "espelho_tilbex.h"
 #include "link_conexao.h"
 #include "link_evento.h"
@@ -30,7 +29,7 @@
 #include "nfce.h"
 #include "pinpad.h"
 #include "qd_relogio.h"
-#include "resposta_pdv.h"
+#include "saida_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -314,14 +313,15 @@ int ExecutaTilbex(int argc, char **argv) {
   EmpresaDuplaMoeda();
   LiberaSemaforoRoteamento();
 
-  // 13-14: the stop, the three semaphores, the dispatcher and the answer-file writers.
+  // 13-14: the stop, the three semaphores, the dispatcher.
   InstalaFim();
   if (CriaSemaforoTabPdvs() != 0 || CriaSemaforoTrocaArquivos() != 0 ||
       CriaSemaforoRoteamento() != 0)
     FalhaInicio(Txt("MsgErroCriaSemaforo"));
   DefineDespachoPdv(DespachaMensagemPdv);
-  DefineGravaArquivoResposta(GravaArquivoResposta);
-  DefineGravaRespostaAdm(GravaRespostaAdm);
+  // A module may answer an administration request as soon as its link is up (step 19), well
+  // before the administration poller starts: the answers' way out is there from now on.
+  DefineSaidaPdv(ORIGEM_ADMINISTRACAO, SaidaRespostaAdm);
 
   // 15-18: mirror log, routing plug-in, version texts, blocked BINs, open merchants.
   InicializaEspelhoLog();

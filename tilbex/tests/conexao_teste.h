@@ -18,6 +18,8 @@
 #include "morvo_test_files.h"
 #include "pdv_layout.h"
 #include "reg_pdv.h"
+#include "saida_pdv.h"
+#include "saida_tcp.h"
 
 namespace conexao_teste {
 
@@ -33,6 +35,8 @@ class ConexaoTeste {
       close(gerente_);
       gerente_ = -1;
     }
+    // The replies' way out that the TCP links install when they start accepting.
+    DefineSaidaPdv(ORIGEM_PDV_TCP, SaidaRespostaTcp);
   }
   ~ConexaoTeste() {
     if (gerente_ >= 0) FechaConexaoPdv(gerente_, sequencia_);
@@ -45,6 +49,7 @@ class ConexaoTeste {
 
   // A slot whose PDV is this connection.
   void Liga(RegPdv *pdv) const {
+    pdv->origem = ORIGEM_PDV_TCP;
     pdv->socket = gerente_;
     pdv->sequencia_conexao = sequencia_;
   }

@@ -1,8 +1,8 @@
 // Helpers of the dispatcher's tests: a PDV connection over loopback TCP whose manager end is
 // entered in the connection registry, the reading and unprotecting of what the PDV receives,
 // the reply items, and a recorder of the module link (the tests link with
-// -Wl,--wrap=envia_msg_morvo -Wl,--wrap=EnviaMsgMorvoReentrada; other tests whose module link
-// is wrapped use the recorder too).
+// -Wl,--wrap=envia_msg_morvo; other tests whose module link is wrapped use the recorder too) and
+// of the re-entry replies' way out (SaidaReentradaGravada, installed by the tests that need it).
 #ifndef TILBEX_TESTS_DESPACHA_TESTE_H
 #define TILBEX_TESTS_DESPACHA_TESTE_H
 
@@ -22,6 +22,8 @@
 #include "pdv_layout.h"
 #include "protecao_pdv.h"
 #include "reg_pdv.h"
+#include "saida_pdv.h"
+#include "saida_tcp.h"
 
 namespace despacha_teste {
 
@@ -41,14 +43,14 @@ struct Gravador {
   std::vector<Encaminhada> encaminhadas;
   std::vector<std::string> reentradas;
   int resultado_envio = 1;
-  int resultado_reentrada = 1;
+  int resultado_reentrada = 0;  // the status of the re-entry way out
 
   void Limpa() {
     std::lock_guard<std::mutex> t(mutex);
     encaminhadas.clear();
     reentradas.clear();
     resultado_envio = 1;
-    resultado_reentrada = 1;
+    resultado_reentrada = 0;
   }
   std::vector<Encaminhada> Encaminhadas() {
     std::lock_guard<std::mutex> t(mutex);
@@ -86,6 +88,8 @@ class ConexaoTcp {
       close(gerente_);
       gerente_ = -1;
     }
+    // The replies' way out that the TCP links install when they start accepting.
+    DefineSaidaPdv(ORIGEM_PDV_TCP, SaidaRespostaTcp);
   }
   ~ConexaoTcp() {
     if (gerente_ >= 0 && FechaConexaoPdv(gerente_, sequencia_) != 0) close(gerente_);
@@ -100,6 +104,7 @@ class ConexaoTcp {
   int pdv() const { return pdv_; }
 
   void Liga(RegPdv *slot) const {
+    slot->origem = ORIGEM_PDV_TCP;
     slot->socket = gerente_;
     slot->sequencia_conexao = sequencia_;
   }
@@ -201,13 +206,17 @@ extern "C" int __wrap_envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t t
   return g.resultado_envio;
 }
 
-extern "C" int __wrap_EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho,
-                                                    RegPdv *) {
-  despacha_teste::Gravador &g = despacha_teste::Modulos();
+namespace despacha_teste {
+
+// The re-entry replies' way out: keeps the message after the length word.
+inline int SaidaReentradaGravada(RegPdv *, uint8_t *buffer, int32_t total, int32_t) {
+  Gravador &g = Modulos();
   std::lock_guard<std::mutex> t(g.mutex);
-  g.reentradas.emplace_back(reinterpret_cast<const char *>(mensagem),
-                            static_cast<size_t>(tamanho));
+  g.reentradas.emplace_back(reinterpret_cast<const char *>(buffer) + 2,
+                            static_cast<size_t>(total) - 2);
   return g.resultado_reentrada;
 }
+
+}  // namespace despacha_teste
 
 #endif

@@ -1,5 +1,5 @@
 // The manager's own acknowledgement: which requests get it, and what the PDV receives.
-// Linked with -Wl,--wrap=envia_msg_morvo and --wrap=EnviaMsgMorvoReentrada.
+// Linked with -Wl,--wrap=envia_msg_morvo.
 
 #include "confirmacao_imediata.h"
 
@@ -13,19 +13,18 @@
 
 using namespace requisicao_teste;
 
-namespace {
-std::vector<std::string> g_reentradas;
-}
-
 extern "C" int __wrap_envia_msg_morvo(int32_t, uint8_t *, int32_t, int32_t, RegPdv *, int) {
   return 0;
 }
-extern "C" int __wrap_EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *) {
-  g_reentradas.emplace_back(reinterpret_cast<const char *>(mensagem), tamanho);
-  return 1;
-}
 
 namespace {
+
+// The re-entry replies' way out: keeps the message after the length word.
+std::vector<std::string> g_reentradas;
+int GravaReentrada(RegPdv *, uint8_t *buffer, int32_t total, int32_t) {
+  g_reentradas.emplace_back(reinterpret_cast<const char *>(buffer) + 2, total - 2);
+  return 0;
+}
 
 struct Caso {
   const char *nome;
@@ -153,12 +152,15 @@ TEST_F(EnviaConfirmacao, SemConexaoNadaSai) {
 }
 
 TEST_F(EnviaConfirmacao, ReentradaVaiSemProtecaoParaAFila) {
+  DefineSaidaPdv(ORIGEM_PDV_REENTRADA, GravaReentrada);
+  pdv_.origem = ORIGEM_PDV_REENTRADA;
   pdv_.rede_reentrada = 9;
   pdv_.flags_protecao = 0x82;
   EXPECT_EQ(EnviaConfirmacaoImediata(header_, &pdv_), 1);
   ASSERT_EQ(g_reentradas.size(), 1u);
   EXPECT_EQ(g_reentradas[0], esperada_);
   EXPECT_FALSE(conexao_.TemDados(100));
+  DefineSaidaPdv(ORIGEM_PDV_REENTRADA, nullptr);
 }
 
 }  // namespace

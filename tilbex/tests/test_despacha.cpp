@@ -1,8 +1,9 @@
 // The request dispatcher, driven with requests as a PDV sends them over loopback TCP (the
 // manager's end entered in the connection registry), a recording module link and a product
 // root of the test: refusals and their exact answers, reserved PDV numbers, slot reuse and the
-// full slot table, merchant replacement, confirmations of old-layout PDVs, the broadcast, the
-// card/protection check, the version word and the growth of a request inside its buffer.
+// full slot table, the way out of an answer to a request file or a re-entered request, merchant
+// replacement, confirmations of old-layout PDVs, the broadcast, the card/protection check, the
+// version word and the growth of a request inside its buffer.
 #include "despacha.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,63 @@ TEST_F(Despacho, PdvQueReconectaReusaOSlot) {
     EXPECT_EQ(Requisicoes().size(), 2u);
     Modulos().Limpa();
   }
+}
+
+// The answers of a request file, as its way out receives them: the message after the length
+// word.
+std::vector<std::string> g_respostas_arquivo;
+int GravaRespostaArquivo(RegPdv *, uint8_t *buffer, int32_t total, int32_t) {
+  g_respostas_arquivo.emplace_back(reinterpret_cast<const char *>(buffer) + 2, total - 2);
+  return 0;
+}
+
+// A request that came from a file or from a module's re-entry queue keeps that origin in its
+// slot, and its answer leaves through the way out of that origin.
+TEST_F(Despacho, RespostaSaiPelaOrigemDaRequisicao) {
+  DefineSaidaPdv(ORIGEM_PDV_ARQUIVO, GravaRespostaArquivo);
+  DefineSaidaPdv(ORIGEM_PDV_REENTRADA, SaidaReentradaGravada);
+  Requisicao desfazimento = V3("7");
+  desfazimento.tipo = 2;
+  const std::string req = requisicao_teste::Monta(desfazimento);
+  struct Caso {
+    const char *nome;
+    int modo_troca;
+    int16_t rede_reentrada;
+    int origem;
+  } casos[] = {
+      {"request file", TROCA_ARQUIVOS, 0, ORIGEM_PDV_ARQUIVO},
+      {"re-entry queue", TROCA_TCP, 82, ORIGEM_PDV_REENTRADA},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    memset(TabPdvs, 0, sizeof TabPdvs);
+    pdvAt = 0;
+    g_respostas_arquivo.clear();
+    Modulos().Limpa();
+    ConfiguracaoTilbex.modo_troca = c.modo_troca;
+    std::vector<uint8_t> buffer(1024);
+    memcpy(buffer.data(), req.data(), req.size());
+    RecepcaoPdv r = {};
+    r.socket = -1;
+    r.mensagem = buffer.data();
+    r.tamanho = static_cast<int32_t>(req.size());
+    r.capacidade = static_cast<int32_t>(buffer.size());
+    r.numero_pdv = 1;
+    r.rede_reentrada = c.rede_reentrada;
+    DespachaMensagemPdv(r);
+    ASSERT_EQ(pdvAt, 1);
+    EXPECT_EQ(TabPdvs[0].origem, c.origem);
+    const std::vector<std::string> &saida =
+        c.origem == ORIGEM_PDV_ARQUIVO ? g_respostas_arquivo : Modulos().reentradas;
+    ASSERT_EQ(saida.size(), 1u);
+    std::vector<Item> itens = Itens(saida[0]);
+    ASSERT_FALSE(itens.empty());
+    EXPECT_EQ(itens[0].dados, "Rede Invalida");
+    EXPECT_EQ(g_respostas_arquivo.size() + Modulos().reentradas.size(), 1u);
+  }
+  EXPECT_TRUE(pdv_.Resposta(20).empty());
+  DefineSaidaPdv(ORIGEM_PDV_ARQUIVO, nullptr);
+  DefineSaidaPdv(ORIGEM_PDV_REENTRADA, nullptr);
 }
 
 TEST_F(Despacho, TabelaDePdvsCheiaNaoResponde) {

@@ -20,6 +20,8 @@
 #include "memoria.h"
 #include "morvo_test_time.h"
 #include "relato_test_util.h"
+#include "saida_pdv.h"
+#include "saida_tcp.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "tab_pdvs.h"
@@ -73,8 +75,13 @@ class Entrega : public ::testing::Test {
     g_guardadas.clear();
     memset(TabPdvs, 0, sizeof(RegPdv) * 8);
     pdvAt = 0;
+    // The ways out that the TCP links and the administration files install when they start.
+    DefineSaidaPdv(ORIGEM_PDV_TCP, SaidaRespostaTcp);
+    DefineSaidaPdv(ORIGEM_ADMINISTRACAO, SaidaRespostaAdm);
   }
   void TearDown() override {
+    DefineSaidaPdv(ORIGEM_PDV_TCP, nullptr);
+    DefineSaidaPdv(ORIGEM_ADMINISTRACAO, nullptr);
     DefineIniciaThreadEntrega(nullptr);
     relogio_.reset();
     DefineReentradaAtiva(0);
@@ -90,6 +97,7 @@ class Entrega : public ::testing::Test {
     snprintf(s.empresa, sizeof s.empresa, "%s", empresa);
     snprintf(s.terminal, sizeof s.terminal, "%s", terminal);
     s.rede_reentrada = reentrada;
+    s.origem = reentrada > 0 ? ORIGEM_PDV_REENTRADA : ORIGEM_PDV_TCP;
     s.socket = socket;
     if (pdvAt <= i) pdvAt = i + 1;
   }
@@ -197,7 +205,6 @@ TEST_F(Entrega, SlotLookup) {
 
 TEST_F(Entrega, RepliesThatReachNoPdv) {
   DefineIniciaThreadEntrega(GuardaEntrega);
-  DefineGravaRespostaAdm(GravaRespostaAdm);  // as the start-up does
   Slot(0, "12345678", "00000998", 0, -1);
   Slot(1, "12345678", "00000001", 0, -1);
   auto invalida = Elemento(0, 0x30, "00000001", "12345678", {});

@@ -3,6 +3,7 @@
 // moved clock, and the re-entry link.
 #include "link_modulo.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -17,6 +18,7 @@
 #include "memoria.h"
 #include "morvo_test_time.h"
 #include "relato_test_util.h"
+#include "saida_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 
@@ -350,13 +352,19 @@ TEST_F(LinkModulo, ReentryReplyQueue) {
   auto resposta = link_test::Elemento(0, 0x30, "00000001", "12345678", {{'D', "APROVADA"}});
   std::vector<uint8_t> msg(resposta.begin() + 2, resposta.end());
   RegPdv pdv{};
+  pdv.origem = ORIGEM_PDV_REENTRADA;
   pdv.rede_reentrada = 82;
   pdv.socket = 9;
   snprintf(pdv.terminal, sizeof pdv.terminal, "00000001");
+  // The same slot's reply through the replies' way out, as the re-entry link installs it.
+  RegPdv pela_saida = pdv;
+  DefineSaidaPdv(ORIGEM_PDV_REENTRADA, SaidaRespostaReentrada);
+  const int32_t total = static_cast<int32_t>(resposta.size());
   // Link down: nothing is written and the slot stays.
   EXPECT_EQ(EnviaMsgMorvoReentrada(msg.data(), static_cast<int32_t>(msg.size()), &pdv), 0);
   EXPECT_EQ(pdv.rede_reentrada, 82);
   EXPECT_EQ(pdv.socket, 9);
+  EXPECT_EQ(EnviaRespostaPdv(&pela_saida, resposta.data(), total, total), EIO);
 
   // The reopening brings up both write queues of the network.
   FilaModulo requisicoes("\\queues\\pdvwr.2a");
@@ -373,6 +381,10 @@ TEST_F(LinkModulo, ReentryReplyQueue) {
   EXPECT_EQ(pdv.socket, -1);
   EXPECT_EQ(pdv.rede_reentrada, 0);
   EXPECT_STREQ(pdv.terminal, "");
+  // Through the way out the message goes without its length word.
+  EXPECT_EQ(EnviaRespostaPdv(&pela_saida, resposta.data(), total, total), 0);
+  EXPECT_EQ(respostas.Le(), msg);
+  DefineSaidaPdv(ORIGEM_PDV_REENTRADA, nullptr);
 }
 
 std::vector<RecepcaoPdv> g_recebidas;

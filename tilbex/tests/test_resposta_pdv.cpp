@@ -1,6 +1,7 @@
 // The manager's own answers and the sending of an answer: text and item answers as the PDV
 // reads them over loopback TCP, the old header, the buffer checks, fragments and their pauses,
-// the re-entry queue, the concentrator header and answer files.
+// the re-entry queue, the concentrator header and answer files, each through the way out of
+// its slot's origin.
 // ctest: run serial (the fragment test measures pauses)
 #include "resposta_pdv.h"
 
@@ -13,6 +14,7 @@
 #include "despacha_teste.h"
 #include "link_conexao.h"
 #include "mensagem_pdv.h"
+#include "saida_pdv.h"
 #include "troca_arquivos.h"
 
 using namespace ambiente_bins;
@@ -38,9 +40,11 @@ class RespostaPdv : public ::testing::Test {
   void SetUp() override {
     Reinicia();
     Modulos().Limpa();
+    DefineSaidaPdv(ORIGEM_PDV_REENTRADA, SaidaReentradaGravada);
     ASSERT_TRUE(conexao_.Pronta());
     conexao_.Liga(&slot_);
   }
+  void TearDown() override { DefineSaidaPdv(ORIGEM_PDV_REENTRADA, nullptr); }
   static void TearDownTestSuite() { RemoveRaiz(); }
 
   ConexaoTcp conexao_;
@@ -211,10 +215,11 @@ TEST_F(RespostaPdv, SemSocketNadaEnviado) {
 }
 
 TEST_F(RespostaPdv, ReentradaVaiParaAFilaDoModulo) {
+  slot_.origem = ORIGEM_PDV_REENTRADA;
   slot_.rede_reentrada = 12;
   std::vector<uint8_t> b = BufferEnvio(40);
   EXPECT_EQ(EnviaRespostaPdv(&slot_, b.data(), 40, static_cast<int32_t>(b.size())), 0);
-  Modulos().resultado_reentrada = 0;
+  Modulos().resultado_reentrada = EIO;
   EXPECT_EQ(EnviaRespostaPdv(&slot_, b.data(), 40, static_cast<int32_t>(b.size())), EIO);
   ASSERT_EQ(Modulos().reentradas.size(), 2u);
   EXPECT_EQ(Modulos().reentradas[0], std::string(b.begin() + 2, b.begin() + 40));
@@ -225,7 +230,7 @@ TEST_F(RespostaPdv, ReentradaVaiParaAFilaDoModulo) {
   std::string req = Requisicao(0);
   std::vector<uint8_t> buffer(req.begin(), req.end());
   buffer.resize(200);
-  Modulos().resultado_reentrada = 1;
+  Modulos().resultado_reentrada = 0;
   EXPECT_EQ(RespondePdvTextoS1(buffer.data(), 200, &slot_, 255, "Rede Invalida"), 0);
   ASSERT_EQ(Modulos().reentradas.size(), 3u);
   EXPECT_EQ(Modulos().reentradas[2], std::string(buffer.begin(), buffer.begin() + 30 + 13 + 89));
@@ -250,18 +255,20 @@ TEST_F(RespostaPdv, TrocaDeArquivosGravaAResposta) {
   snprintf(ConfiguracaoTilbex.dir_resposta, sizeof ConfiguracaoTilbex.dir_resposta, "%s",
            dir.c_str());
   snprintf(ConfiguracaoTilbex.base_requisicao, sizeof ConfiguracaoTilbex.base_requisicao, "/req");
+  slot_.origem = ORIGEM_PDV_ARQUIVO;
   slot_.socket = -1;
   slot_.num_pdv = 12;
   slot_.diretorio_primario = 1;
   std::vector<uint8_t> b = BufferEnvio(40);
-  // The exchange installs its writer at start-up; without one nothing is written.
-  EXPECT_EQ(EnviaRespostaPdv(&slot_, b.data(), 40, static_cast<int32_t>(b.size())), EIO);
+  // The file loop installs its way out when it starts; without it nothing is written.
+  DefineSaidaPdv(ORIGEM_PDV_ARQUIVO, nullptr);
+  EXPECT_EQ(EnviaRespostaPdv(&slot_, b.data(), 40, static_cast<int32_t>(b.size())), ENXIO);
   EXPECT_FALSE(fs::exists(dir + "/req.012"));
-  DefineGravaArquivoResposta(GravaArquivoResposta);
+  DefineSaidaPdv(ORIGEM_PDV_ARQUIVO, SaidaRespostaArquivo);  // as the file loop does
   EXPECT_EQ(EnviaRespostaPdv(&slot_, b.data(), 40, static_cast<int32_t>(b.size())), 0);
   EXPECT_EQ(Le("resp/req.012"), std::string(b.begin(), b.begin() + 40));
-  DefineGravaArquivoResposta(nullptr);
   ConfiguracaoTilbex.modo_troca = TROCA_TCP;
+  DefineSaidaPdv(ORIGEM_PDV_ARQUIVO, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The reduced copy of a broadcast request and the fixed answers to an unknown sub-function and
 // to a terminal close, as the PDV receives them.
-// Linked with -Wl,--wrap=envia_msg_morvo and --wrap=EnviaMsgMorvoReentrada.
+// Linked with -Wl,--wrap=envia_msg_morvo.
 
 #include "respostas_simples.h"
 
@@ -16,7 +16,6 @@ using namespace requisicao_teste;
 extern "C" int __wrap_envia_msg_morvo(int32_t, uint8_t *, int32_t, int32_t, RegPdv *, int) {
   return 0;
 }
-extern "C" int __wrap_EnviaMsgMorvoReentrada(const uint8_t *, int32_t, RegPdv *) { return 0; }
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "mensagem_pdv.h"
 #include "protecao_pdv.h"
 #include "qd_byteorder.h"
-#include "resposta_pdv.h"
+#include "saida_pdv.h"
 #include "servicos_rede.h"
 
 namespace {

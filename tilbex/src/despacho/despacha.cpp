@@ -26,6 +26,7 @@
 #include "protecao_pdv.h"
 #include "resposta_pdv.h"
 #include "respostas_simples.h"
+#include "saida_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -562,6 +563,7 @@ void Despacho::Executa() {
   memcpy(local.empresa, codigo() == 255 ? "00000000" : h()->empresa, REGPDV_TAM_CODIGO);
   memcpy(local.terminal, h()->terminal, REGPDV_TAM_CODIGO);
   local.socket = r.socket;
+  local.origem = OrigemRecepcaoPdv(&r);
   local.sequencia_conexao = r.sequencia;
   local.formato_antigo = antigo;
   local.versao_recebida = versao_recebida;

@@ -19,7 +19,7 @@
 #include "protecao_pdv.h"
 #include "qd_byteorder.h"
 #include "qd_relogio.h"
-#include "resposta_pdv.h"
+#include "saida_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -31,7 +31,6 @@ constexpr uint32_t kMinimoElemento = PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER;
 constexpr uint8_t kCodigoTrn15 = 15;
 
 std::atomic<TLX_INICIA_THREAD_FN> g_inicia_thread{IniciaThread};
-std::atomic<TLX_GRAVA_RESPOSTA_ADM_FN> g_grava_resposta_adm{nullptr};
 
 const char *Txt(const char *chave) {
   const char *t = TextoCatalogo(chave);
@@ -194,8 +193,6 @@ void DefineIniciaThreadEntrega(TLX_INICIA_THREAD_FN inicia) {
   g_inicia_thread.store(inicia != nullptr ? inicia : IniciaThread);
 }
 
-void DefineGravaRespostaAdm(TLX_GRAVA_RESPOSTA_ADM_FN grava) { g_grava_resposta_adm.store(grava); }
-
 int IncluiItemVersao(uint8_t *elemento, uint32_t *total, uint32_t capacidade) {
   if (elemento == nullptr || total == nullptr || *total < kMinimoElemento ||
       static_cast<uint64_t>(*total) + ENTREGA_TAM_ITEM_VERSAO > capacidade)
@@ -264,10 +261,7 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
     return RESPOSTA_AGT;
   int32_t terminal = NumeroPdvTerminal(h->terminal);
   if (terminal == 999 || terminal == 998 || terminal == 901) {
-    TLX_GRAVA_RESPOSTA_ADM_FN grava = g_grava_resposta_adm.load();
-    if (grava != nullptr)
-      grava(elemento + PDV_TAM_PREFIXO_ELEMENTO,
-            static_cast<int32_t>(tamanho - PDV_TAM_PREFIXO_ELEMENTO));
+    EnviaRespostaAdm(elemento, static_cast<int32_t>(tamanho), static_cast<int32_t>(capacidade));
     if (TraceConsoleTilbex()) {
       fputs("Enviando arquivo adm. RX\n", stdout);
       fflush(stdout);

@@ -86,13 +86,6 @@ void EntregaRespostaPdv(void *registro);
  * one that keeps the records. Null puts back IniciaThread. */
 void DefineIniciaThreadEntrega(TLX_INICIA_THREAD_FN inicia);
 
-/* The writer of the administration tool's answer files (GravaRespostaAdm has this shape). */
-typedef int32_t (*TLX_GRAVA_RESPOSTA_ADM_FN)(const uint8_t *mensagem, int32_t tamanho);
-/* Installs where TrataRespostaModulo writes the replies to terminals 999, 998 and 901 (null:
- * none, and they are dropped). The start-up installs GravaRespostaAdm; the administration
- * exchange lives above the reply delivery. */
-void DefineGravaRespostaAdm(TLX_GRAVA_RESPOSTA_ADM_FN grava);
-
 /* Appends the 'v' item (the 15-character version text) to a reply element
  * ([16-bit word][message], *total bytes, in a block of `capacidade` bytes): the data length,
  * *total and the word grow by 17. 1, or 0 (nothing written) when the block has no room. */

@@ -1,6 +1,7 @@
 // The module queue link: see link_modulo.h.
 #include "link_modulo.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -22,6 +23,7 @@
 #include "memoria.h"
 #include "mensagem_pdv.h"
 #include "qd_relogio.h"
+#include "saida_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -433,6 +435,7 @@ int DespachaElementoReentrada(int32_t rede, uint8_t *elemento, uint32_t tamanho,
 
 void ConectaMorvoReentrada(void *registro) {
   DefineReentradaAtiva(1);
+  DefineSaidaPdv(ORIGEM_PDV_REENTRADA, SaidaRespostaReentrada);
   int32_t rede = RecebeInicio(registro, LINK_PAUSA_INICIO_MS);
   RegRedeReentrada *entrada = ProcuraRedeReentrada(rede);
   HQUEUE leitura = nullptr;
@@ -664,6 +667,11 @@ int EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv
   pdv->rede_reentrada = 0;
   pdv->terminal[0] = '\0';
   return resultado;
+}
+
+int SaidaRespostaReentrada(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t /*capacidade*/) {
+  int32_t tamanho = total - static_cast<int32_t>(PDV_TAM_PREFIXO_ELEMENTO);
+  return EnviaMsgMorvoReentrada(buffer + PDV_TAM_PREFIXO_ELEMENTO, tamanho, pdv) == 1 ? 0 : EIO;
 }
 
 // ---- Table loads ---------------------------------------------------------------------------------

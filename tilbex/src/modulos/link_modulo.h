@@ -36,6 +36,11 @@ int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t ca
  * re-entry network: 1 written, 0 not. Detaches the slot afterwards. */
 int EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv);
 
+/* The way out of a reply to a re-entered request (the entry of ORIGEM_PDV_REENTRADA,
+ * saida_pdv.h): the message after the length word of `buffer` (`total` bytes) goes to the
+ * slot's re-entry reply queue (EnviaMsgMorvoReentrada): 0, or EIO when it was not written. */
+int SaidaRespostaReentrada(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t capacidade);
+
 /* An operator message that ends the process: the message, audit event 71 with the fields
  * `origem` and `texto`, exit status 1. */
 void FalhaFatalLink(const char *origem, const char *texto) __attribute__((noreturn));
@@ -100,8 +105,9 @@ int AbreQueuesRede(int32_t rede, HQUEUE *leitura, HQUEUE *escrita, uint32_t *don
 void ConectaMorvo(void *registro);
 
 /* The re-entry link thread of a network (argument: its RegInicioLink): sets the re-entry flag,
- * opens the re-entry queues (failure: MsgErroCriaQueueReent, exit 1) and hands every request
- * read from "morvord." to the dispatcher with the network as re-entry network. */
+ * installs SaidaRespostaReentrada as the way out of re-entry replies, opens the re-entry queues
+ * (failure: MsgErroCriaQueueReent, exit 1) and hands every request read from "morvord." to the
+ * dispatcher with the network as re-entry network. */
 void ConectaMorvoReentrada(void *registro);
 
 /* The reopening thread (argument: a RegInicioLink): reopens the network's request queue (and

@@ -13,6 +13,8 @@
 #include "audit_campos.h"
 #include "configuracao.h"
 #include "qd_byteorder.h"
+#include "saida_pdv.h"
+#include "saida_tcp.h"
 #include "sistema.h"
 #include "soquete.h"
 #include "tab_pdvs.h"
@@ -182,6 +184,7 @@ int IncluiCabecalhoNac(const EstadoPortaPdv *estado, uint8_t *buffer, int tamanh
 
 int AtendeEscutaPdv(int escuta, uint16_t porta, int tipo_porta,
                     const ParametrosConexaoPdv *parametros, const volatile int *parar) {
+  DefineSaidaPdv(ORIGEM_PDV_TCP, SaidaRespostaTcp);
   ParametrosConexaoPdv p;
   if (parametros != nullptr) {
     p = *parametros;

@@ -42,8 +42,9 @@ void ParametrosPadraoConexaoPdv(ParametrosConexaoPdv *parametros);
  * process with exit code 1. */
 void ConectaPdvTcpIp(uint32_t argumento);
 /* The accept loop on a listening socket already created for `porta` of the port type
- * (PORTA_PDV_*), until *parar (checked at least every 100 ms; null never stops) is nonzero;
- * returns the listening socket in use. A connection whose thread cannot be started is closed. */
+ * (PORTA_PDV_*), with SaidaRespostaTcp installed as the way out of the TCP replies, until
+ * *parar (checked at least every 100 ms; null never stops) is nonzero; returns the listening
+ * socket in use. A connection whose thread cannot be started is closed. */
 int AtendeEscutaPdv(int escuta, uint16_t porta, int tipo_porta,
                     const ParametrosConexaoPdv *parametros, const volatile int *parar);
 /* Connection threads running now. */

@@ -17,6 +17,8 @@
 #include "console.h"
 #include "qd_relogio.h"
 #include "quadro_pdv.h"
+#include "saida_pdv.h"
+#include "saida_tcp.h"
 #include "sistema.h"
 #include "soquete.h"
 #include "tab_pdvs.h"
@@ -477,6 +479,7 @@ int AceitaConexaoEvento(int socket, uint32_t ip, const char *ip_texto, uint16_t 
 }
 
 int AtendeEscutaEvento(int escuta, uint16_t porta, const volatile int *parar) {
+  DefineSaidaPdv(ORIGEM_PDV_TCP, SaidaRespostaTcp);
   while (parar == nullptr || *parar == 0) {
     struct pollfd p = {escuta, POLLIN, 0};
     if (poll(&p, 1, 100) == 0) continue;

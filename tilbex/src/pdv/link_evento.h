@@ -47,9 +47,10 @@ void FinalizaServidorEventos(void);
 /* The accept loop on PortaTilbex, with its start-up messages: never returns. A listening socket
  * that cannot be created ends the process with exit code 1. */
 void AceitaPdvEvento(void);
-/* The accept loop on a listening socket already created for `porta`: accepts until *parar
- * (checked at least every 100 ms; null never stops) is nonzero, then returns the listening
- * socket in use (recreated after accept failures). */
+/* The accept loop on a listening socket already created for `porta`, with SaidaRespostaTcp
+ * installed as the way out of the TCP replies: accepts until *parar (checked at least every
+ * 100 ms; null never stops) is nonzero, then returns the listening socket in use (recreated
+ * after accept failures). */
 int AtendeEscutaEvento(int escuta, uint16_t porta, const volatile int *parar);
 
 /* A new connection (already in the connection registry): console line, IP admission and

@@ -37,6 +37,13 @@ extern "C" {
 #define CAPPDV_PARMS_CLIENT 0x0800u
 #define CAPPDV_TESTE_TXRX 0x1000u
 
+/* Where the slot's request came from (`origem`), and so the way its reply goes out
+ * (saida_pdv.h). */
+#define ORIGEM_PDV_NENHUMA 0     /* not filled from a request: its replies are refused */
+#define ORIGEM_PDV_TCP 1         /* a TCP connection */
+#define ORIGEM_PDV_ARQUIVO 2     /* a request file */
+#define ORIGEM_PDV_REENTRADA 3   /* a module's re-entry queue */
+
 /* Port types of the connection (port state). */
 #define PORTA_PDV_PLANA 0
 #define PORTA_PDV_NAC 1
@@ -67,6 +74,7 @@ typedef struct RegPdv {
   char empresa[REGPDV_TAM_CODIGO + 1];               /* key: merchant code */
   char terminal[REGPDV_TAM_CODIGO + 1];              /* key: terminal code */
   int32_t socket;                                    /* >0 connected, -1 detached, 0 none */
+  int32_t origem;                                    /* ORIGEM_PDV_* */
   int32_t formato_antigo;                            /* old-layout mark */
   uint16_t versao_recebida;                          /* its companion: the received version */
   uint8_t resultado_antigo_4[4];                     /* kept from the last reply for */

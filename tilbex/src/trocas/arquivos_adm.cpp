@@ -24,6 +24,7 @@
 #include "protecao_pdv.h"
 #include "qd_byteorder.h"
 #include "qd_readfile.h"
+#include "saida_pdv.h"
 #include "sistema.h"
 #include "verifica_cartao.h"
 
@@ -183,6 +184,10 @@ int32_t GravaRespostaAdm(const uint8_t *mensagem, int32_t tamanho) {
   return tam + 2;
 }
 
+int SaidaRespostaAdm(RegPdv * /*pdv*/, uint8_t *buffer, int32_t total, int32_t /*capacidade*/) {
+  return GravaRespostaAdm(buffer + 2, total - 2) > 0 ? 0 : EIO;
+}
+
 int32_t RespondeCartaoInvalidoAdm(uint8_t *mensagem) {
   if (mensagem == nullptr) return 0;
   uint8_t *dados = mensagem + PDV_TAM_HEADER;
@@ -283,6 +288,8 @@ void ProcessaArquivosAdm(void * /*argumento*/) {
   }
 }
 
-int IniciaArquivosAdm(void) { return IniciaThread(ProcessaArquivosAdm, kPilhaThread, nullptr); }
+int IniciaArquivosAdm(void) {
+  return IniciaThread(ProcessaArquivosAdm, kPilhaThread, nullptr);
+}
 
 }  // extern "C"

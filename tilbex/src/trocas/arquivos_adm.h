@@ -14,14 +14,16 @@
  * The forwarded length is the file's length word, but never more than the bytes read after it;
  * a message beginning FF FF (the queue codec's continuation mark) is never forwarded.
  *
- * Start-up: IniciaArquivosAdm starts the polling thread (one call, with the other service
- * threads). The reply path calls GravaRespostaAdm, which the start-up installs there
- * (DefineGravaRespostaAdm), for replies whose terminal number is 999, 998 or 901. */
+ * Start-up: IniciaArquivosAdm installs the way out of the answers and starts the polling
+ * thread (one call, with the other service threads). The reply path sends the replies whose
+ * terminal number is 999, 998 or 901 through that way out (EnviaRespostaAdm, saida_pdv.h). */
 #ifndef TILBEX_ARQUIVOS_ADM_H
 #define TILBEX_ARQUIVOS_ADM_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "reg_pdv.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,7 +47,9 @@ extern "C" {
 #define ADM_TENTATIVAS_RENOMEIA 100   /* renames of an answer, 500 ms apart */
 #define ADM_ESPERA_RENOMEIA_MS 500
 
-/* Starts the polling thread ProcessaArquivosAdm: nonzero when it started. */
+/* Starts the polling thread ProcessaArquivosAdm: nonzero when it started. The answers' way
+ * out (SaidaRespostaAdm as the administration entry of DefineSaidaPdv) is installed by the
+ * start-up before the module links come up. */
 int IniciaArquivosAdm(void);
 
 /* The polling thread (argument ignored): forever ProcessaArquivosAdmUmaVez, then 400 ms. */
@@ -68,6 +72,11 @@ int TrataRequisicaoAdm(int tipo, const uint8_t *conteudo, size_t tamanho);
  * one answer is written at a time. Returns the bytes written (length word included), or 0 when
  * the answer was refused or could not be written whole (no file is left then). */
 int32_t GravaRespostaAdm(const uint8_t *mensagem, int32_t tamanho);
+
+/* The administration entry of the replies' way out (saida_pdv.h; `pdv` is null): the message
+ * after the length word of `buffer` (`total` bytes) is written with GravaRespostaAdm: 0, or EIO
+ * when it was refused or not written. */
+int SaidaRespostaAdm(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t capacidade);
 
 /* Answers a request that cannot be forwarded: the data area of `mensagem` (a buffer of at least
  * 47 bytes) becomes one item 'D' "Cartao Invalido", tipo_msg 255 and the data length 17; then

@@ -20,7 +20,7 @@
 #include "protecao_pdv.h"
 #include "qd_byteorder.h"
 #include "qd_relogio.h"
-#include "resposta_pdv.h"
+#include "saida_pdv.h"
 #include "servicos.h"
 #include "sistema.h"
 #include "tab_pdvs.h"

@@ -27,6 +27,7 @@
 #include "console.h"
 #include "plat_path.h"
 #include "qd_readfile.h"
+#include "saida_pdv.h"
 #include "sistema.h"
 
 namespace {
@@ -289,6 +290,10 @@ int32_t GravaArquivoResposta(const RegPdv *pdv, const uint8_t *buffer, int32_t t
   return escritos;
 }
 
+int SaidaRespostaArquivo(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t /*capacidade*/) {
+  return GravaArquivoResposta(pdv, buffer, total) == total ? 0 : EIO;
+}
+
 int RenomeiaRespostasUmaVez(int secundario) {
   Prefixo p = MontaPrefixo(ConfiguracaoTilbex.dir_resposta, secundario != 0);
   const std::string inicio = p.nome + "tmp.";
@@ -334,6 +339,7 @@ int TrocaArquivosUmaVez(uint8_t *buffer, int32_t capacidade) {
 
 void TrocaArquivos(void) {
   EnviaMsgOperador(ConfiguracaoTilbex.texto_versao);
+  DefineSaidaPdv(ORIGEM_PDV_ARQUIVO, SaidaRespostaArquivo);
   if (!IniciaThread(RenomeiaRespostas, kPilhaThread, nullptr))
     EnviaMsgOperador(TextoCatalogo("MsgErroCriaThread"));
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[TROCA_TAM_BUFFER]);

@@ -22,9 +22,8 @@
  * answers and requests share their names); once the PDV writes a new file under that name it
  * is a request again.
  *
- * Start-up: CriaSemaforoTrocaArquivos when the start-up semaphores are created, with
- * GravaArquivoResposta installed as the reply path's answer-file writer
- * (DefineGravaArquivoResposta), and, in exchange mode 1 or 2, TrocaArquivos as the last step (it
+ * Start-up: CriaSemaforoTrocaArquivos when the start-up semaphores are created, and, in
+ * exchange mode 1 or 2, TrocaArquivos as the last step (it installs the way out of the answers,
  * starts the poller itself and never returns). */
 #ifndef TILBEX_TROCA_ARQUIVOS_H
 #define TILBEX_TROCA_ARQUIVOS_H
@@ -56,10 +55,12 @@ extern "C" {
 int CriaSemaforoTrocaArquivos(void);
 
 /* The file loop of the main thread in exchange mode 1 or 2: sends the version line to the
- * operator, starts RenomeiaRespostas, then forever takes one request (LeArquivoRequisicao) and
- * hands it to the dispatcher through EntregaMensagemPdv, as every PDV link does (socket -1,
- * the file's PDV number and side), pausing 500 ms whenever none is waiting. A buffer that
- * cannot be had ends the process (exit code 1, after MsgErroAlocMemoria). Never returns. */
+ * operator, installs SaidaRespostaArquivo as the way out of the request files' answers
+ * (DefineSaidaPdv), starts RenomeiaRespostas, then forever takes one request
+ * (LeArquivoRequisicao) and hands it to the dispatcher through EntregaMensagemPdv, as every PDV
+ * link does (socket -1, the file's PDV number and side), pausing 500 ms whenever none is
+ * waiting. A buffer that cannot be had ends the process (exit code 1, after
+ * MsgErroAlocMemoria). Never returns. */
 void TrocaArquivos(void) __attribute__((noreturn));
 
 /* One turn of the file loop: reads one request into `buffer` (`capacidade` bytes, at least
@@ -82,6 +83,11 @@ int32_t LeArquivoRequisicao(uint8_t *buffer, int32_t tamanho, char *numero_pdv,
  * to the final one (over an existing answer). Returns the bytes written, or 0 when the answer
  * could not be written whole (no file is left then) or the slot's number does not fit. */
 int32_t GravaArquivoResposta(const RegPdv *pdv, const uint8_t *buffer, int32_t total);
+
+/* The way out of an answer to a request file (the entry of ORIGEM_PDV_ARQUIVO, saida_pdv.h):
+ * `buffer` (`total` bytes, the length word and the message) becomes the answer file of the
+ * slot's PDV number (GravaArquivoResposta): 0, or EIO when it could not be written whole. */
+int SaidaRespostaArquivo(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t capacidade);
 
 /* The poller of temporary answers (thread body; the argument is ignored): forever, one
  * RenomeiaRespostasUmaVez of a side, then 300 ms. With SERVIDOR_DUAL set it alternates between

@@ -1,0 +1,60 @@
+/* resposta_pdv: the manager's own answers to a PDV.
+ *
+ *  - RespondePdvTexto / RespondePdvTextoS1: a refusal or a notice, written over the request in
+ *    its own buffer: a display item 'D' with the text and a result item 'H' of 85 bytes
+ *    beginning with a two-letter code;
+ *  - RespondePdvItens: an answer of a few given items, built in a block sized from them.
+ *
+ * Answers to a PDV that spoke the old 22-byte header are converted back first
+ * (ConverteRespostaSlotAntigo, saida_pdv.h), and the result fields of the 'H' item are kept in
+ * the slot for its later confirmations. An answer to a PDV
+ * (not to a re-entry queue) is protected with the slot's protection flags. The ready answer
+ * goes out with EnviaRespostaPdv (saida_pdv.h), where the slot's request came from.
+ *
+ * The callers hold the slot-table semaphore (the audit record of the answer is written under
+ * it). Results: 0 when the answer was handed over; otherwise an errno value and nothing, or
+ * only part of a TCP answer, went out. */
+#ifndef TILBEX_RESPOSTA_PDV_H
+#define TILBEX_RESPOSTA_PDV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "reg_pdv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size of the 'H' item's data and of what RespondePdvTexto adds after the text item. */
+#define RESPOSTA_TAM_DADOS_H 85
+#define RESPOSTA_TAM_FIXO_TEXTO 89   /* 'D' item head (2) + 'H' item (87) */
+#define RESPOSTA_MAX_TEXTO 254       /* longest display text of a short 'D' item */
+
+/* Answers the request R (the PDV message at `requisicao`, in a buffer of `capacidade` bytes)
+ * with result `resultado` (the reply's tipo_msg), a 'D' item with `texto` and an 'H' item
+ * whose 85 data bytes are the two characters of `codigo` and 83 zero bytes; the data length
+ * becomes strlen(texto) + 89. R's data area is overwritten (its header is kept), so the buffer
+ * must hold 30 + strlen(texto) + 89 bytes: when it does not, nothing is written, a trace goes
+ * to the console and ERANGE is returned. EINVAL for a null argument or a text longer than 254
+ * characters; ENOMEM when the send buffer cannot be had; else the result of EnviaRespostaPdv. */
+int RespondePdvTexto(uint8_t *requisicao, int32_t capacidade, RegPdv *pdv, int resultado,
+                     const char *codigo, const char *texto);
+
+/* RespondePdvTexto with the code "S1". */
+int RespondePdvTextoS1(uint8_t *requisicao, int32_t capacidade, RegPdv *pdv, int resultado,
+                       const char *texto);
+
+/* Answers with R's 30-byte header (result `resultado` as tipo_msg) and `quantidade` items given
+ * as that many triples of arguments: (int type character, const void *data, int length). Each
+ * item takes the short form up to 254 data bytes, the long form above. Disabled item types are
+ * dropped. R is only read (at least its 30 header bytes). EINVAL for a null argument, a
+ * negative count or length, or items that do not fit a PDV message; ENOMEM; else the result of
+ * EnviaRespostaPdv. */
+int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int quantidade, ...);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TILBEX_RESPOSTA_PDV_H */
