@@ -3,20 +3,17 @@
 
 #include "configuracao.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <atomic>
 
+#include "arquivos_sistema.h"
 #include "audit_campos.h"
 #include "ini_tilbex.h"
-#include "plat_path.h"
 #include "qd_byteorder.h"
-#include "qd_readfile.h"
 #include "servicos_rede.h"
 #include "sistema.h"
 
@@ -139,12 +136,9 @@ void TextoRegistro(const uint8_t *reg, size_t de, size_t max, char *out) {
 
 // Reads at most COMUNIC_TAM_MAXIMO bytes of comunic.cnf; -1 when it cannot be opened or read.
 long LeArquivoComunic(uint8_t *buf) {
-  int fd = -1;
-  if (PLAT_PathOpen(COMUNIC_CNF, O_RDONLY, 0, &fd) != 0) return -1;
   size_t total = 0;
-  QD_STATUS rc = QD_ReadFileFirst(fd, buf, COMUNIC_TAM_MAXIMO, &total);
-  close(fd);
-  return rc == 0 ? static_cast<long>(total) : -1;
+  if (LeInicioArquivo(COMUNIC_CNF, 0, 0, buf, COMUNIC_TAM_MAXIMO, &total) != 0) return -1;
+  return static_cast<long>(total);
 }
 
 void LeRegistroTroca(const uint8_t *reg) {

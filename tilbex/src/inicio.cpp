@@ -5,8 +5,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -28,6 +26,7 @@
 #include "memoria.h"
 #include "nfce.h"
 #include "pinpad.h"
+#include "plat_event.h"
 #include "qd_relogio.h"
 #include "saida_pdv.h"
 #include "servicos.h"
@@ -45,7 +44,7 @@ constexpr uint32_t kFimListaSaida = 3;          // end of exit-list processing
 
 // ---- Stop ----------------------------------------------------------------------------------
 
-int g_evento_fim = -1;                 // eventfd the signal handlers post
+PLAT_EVENT g_evento_fim = PLAT_EVENT_INITIALIZER;  // the signal handlers set it
 std::atomic<int> g_finalizando{0};
 volatile int g_parar_escutas = 0;      // the listeners' accept loops watch it
 std::atomic<int> g_escutas_ativas{0};  // listeners whose socket is still open
@@ -66,7 +65,7 @@ void Console(const char *texto) {
   fflush(stdout);
 }
 
-// Only what is safe in a signal handler: one write to the eventfd.
+// Only what is safe in a signal handler: setting the event.
 void TrataSinalFim(int) {
   int salvo = errno;
   SolicitaFimTilbex();
@@ -75,10 +74,11 @@ void TrataSinalFim(int) {
 
 void ThreadFim(void *) {
   for (;;) {
-    uint64_t valor = 0;
-    ssize_t n = read(g_evento_fim, &valor, sizeof valor);
-    if (n == static_cast<ssize_t>(sizeof valor)) FinalizaTilbex();
-    if (n < 0 && errno != EINTR) DosSleep(100);
+    if (PLAT_EventWait(&g_evento_fim, -1) == 0) {
+      FinalizaTilbex();
+    } else {
+      DosSleep(100);
+    }
   }
 }
 
@@ -87,8 +87,7 @@ void RotinaSaida(uint32_t) { FinalizaTilbex(); }
 // The stop: the exit-list registration, the event, its thread and the signal handlers.
 void InstalaFim() {
   if (DosExitList(kCodigoListaSaida, RotinaSaida) != 0) FalhaInicio(Txt("MsgRotinaFinalInativa"));
-  g_evento_fim = eventfd(0, EFD_CLOEXEC);
-  if (g_evento_fim < 0 || !IniciaThread(ThreadFim, INICIO_PILHA_THREAD, nullptr))
+  if (PLAT_EventInit(&g_evento_fim) != 0 || !IniciaThread(ThreadFim, INICIO_PILHA_THREAD, nullptr))
     FalhaInicio(Txt("MsgRotinaFinalInativa"));
   struct sigaction acao;
   memset(&acao, 0, sizeof acao);
@@ -235,10 +234,7 @@ void AvisosControleCartao() {
 extern "C" {
 
 void SolicitaFimTilbex(void) {
-  if (g_evento_fim < 0) return;
-  uint64_t um = 1;
-  ssize_t n = write(g_evento_fim, &um, sizeof um);
-  (void)n;
+  PLAT_EventSet(&g_evento_fim);  // does nothing before the start-up has created the event
 }
 
 void FinalizaTilbex(void) {

@@ -5,10 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 
+#include "arquivos_sistema.h"
 #include "associacao_ip.h"
 #include "audit.h"
 #include "capacidades_pdv.h"
@@ -179,9 +179,8 @@ struct BlocoCartao {
 void ApendaTracePdv(const char *texto) {
   int fd = -1;
   if (PLAT_PathOpen(kTracePdv, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644, &fd) != 0) return;
-  ssize_t escrito = write(fd, texto, strlen(texto));
-  (void)escrito;
-  close(fd);
+  EscreveTudoArquivo(fd, texto, strlen(texto), nullptr);
+  FechaArquivoAberto(fd);
 }
 
 // The services' "no handler" answer.

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -142,7 +141,7 @@ int EncerraConexaoPdv(int socket, uint16_t sequencia) {
   if (c == nullptr || !c->viva.load()) return ENOENT;
   c->viva.store(false);
   // The descriptor is still ours (only its owner closes it), so this cannot hit another PDV.
-  shutdown(socket, SHUT_RDWR);
+  DesligaSocket(socket);
   return 0;
 }
 
@@ -154,7 +153,7 @@ int FechaConexaoPdv(int socket, uint16_t sequencia) {
     c->viva.store(false);
     Tabela().erase(socket);
     // Wakes a sender blocked on a full socket buffer, so the wait below is short.
-    shutdown(socket, SHUT_RDWR);
+    DesligaSocket(socket);
     g_livre.wait(trava, [&] { return c->usos == 0; });
   }
   FechaSocket(socket);

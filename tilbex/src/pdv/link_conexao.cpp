@@ -2,7 +2,6 @@
 #include "link_conexao.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <string.h>
 
 #include <atomic>
@@ -199,8 +198,7 @@ int AtendeEscutaPdv(int escuta, uint16_t porta, int tipo_porta,
       DosSleep(5000);
       continue;
     }
-    struct pollfd espera = {escuta, POLLIN, 0};
-    if (poll(&espera, 1, 100) == 0) {
+    if (AguardaEscuta(escuta, 100) == 0) {
       delete reg;
       continue;
     }

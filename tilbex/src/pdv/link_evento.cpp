@@ -2,7 +2,6 @@
 #include "link_evento.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -481,8 +480,7 @@ int AceitaConexaoEvento(int socket, uint32_t ip, const char *ip_texto, uint16_t 
 int AtendeEscutaEvento(int escuta, uint16_t porta, const volatile int *parar) {
   DefineSaidaPdv(ORIGEM_PDV_TCP, SaidaRespostaTcp);
   while (parar == nullptr || *parar == 0) {
-    struct pollfd p = {escuta, POLLIN, 0};
-    if (poll(&p, 1, 100) == 0) continue;
+    if (AguardaEscuta(escuta, 100) == 0) continue;
     char ip_texto[TLX_TAM_TEXTO_SOCKET];
     uint32_t ip = 0;
     int socket = AceitaConexao(escuta, ip_texto, sizeof ip_texto, &ip);

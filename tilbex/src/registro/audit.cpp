@@ -6,7 +6,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -142,7 +141,7 @@ void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
     if (escrito > 0 && escrito < total) QD_FileObjTruncate(&g_estado.arquivo, fim);
     Console("Erro na Gravacao do Arquivo AUDIT\n");
   } else {
-    fdatasync(g_estado.arquivo.handle);
+    SincronizaDadosArquivo(&g_estado.arquivo);
   }
   QD_MemFree(registro);  // wiped: the payload may have held card data before scrambling
 }

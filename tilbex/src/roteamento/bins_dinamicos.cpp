@@ -1,7 +1,6 @@
 #include "bins_dinamicos.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "arquivos_sistema.h"
 #include "audit_campos.h"
 #include "classes_caracteres.h"
 #include "configuracao.h"
@@ -111,25 +111,18 @@ class ArquivoDump {
   // A null path opens nothing (the writes are then dropped).
   explicit ArquivoDump(const char *caminho) { Abre(caminho); }
   ~ArquivoDump() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) FechaArquivoAberto(fd_);
   }
   ArquivoDump(const ArquivoDump &) = delete;
   ArquivoDump &operator=(const ArquivoDump &) = delete;
   void Abre(const char *caminho) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) FechaArquivoAberto(fd_);
     if (caminho == nullptr || PLAT_PathOpen(caminho, O_WRONLY | O_CREAT | O_APPEND, 0666, &fd_) != 0)
       fd_ = -1;
   }
   bool Aberto() const { return fd_ >= 0; }
   void Escreve(const char *texto) {
-    if (fd_ < 0) return;
-    size_t n = strlen(texto);
-    while (n > 0) {
-      ssize_t w = write(fd_, texto, n);
-      if (w <= 0) return;
-      texto += w;
-      n -= static_cast<size_t>(w);
-    }
+    if (fd_ >= 0) EscreveTudoArquivo(fd_, texto, strlen(texto), nullptr);
   }
 
  private:

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "arquivos_sistema.h"
 #include "audit_campos.h"
 #include "classes_caracteres.h"
 #include "conexoes.h"
@@ -300,7 +300,7 @@ int LeArquivoCnfEmpresa(uint8_t conf[EMPRESA_TAM_CONF], const char *empresa) {
   // A read error keeps what was read before it, the rest of the record zero.
   size_t lidos = 0;
   QD_ReadFileFirst(fd, conf, EMPRESA_TAM_CONF, &lidos);
-  close(fd);
+  FechaArquivoAberto(fd);
   return 1;
 }
 
@@ -407,21 +407,21 @@ int CarregaTabRot(TabBinsDinamicos *tabela, const char *empresa) {
   int fd = -1;
   if (PLAT_PathOpen(caminho.c_str(), O_RDONLY, 0, &fd) != 0) return 2;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size <= 4) {
-    close(fd);
+  if (EstadoArquivoAberto(fd, &st) != 0 || st.st_size <= 4) {
+    FechaArquivoAberto(fd);
     return -1;
   }
   const size_t tamanho = static_cast<size_t>(st.st_size);
   uint8_t *dados = g_falha_alocacao_tabrot.exchange(0) ? nullptr
                                                        : static_cast<uint8_t *>(AlocaMemoria(tamanho));
   if (dados == nullptr) {
-    close(fd);
+    FechaArquivoAberto(fd);
     return -2;
   }
   // A read error ends the reading like a short file.
   size_t lidos = 0;
   QD_ReadFileFirst(fd, dados, tamanho, &lidos);
-  close(fd);
+  FechaArquivoAberto(fd);
   int rc = 0;
   if (lidos != tamanho) {
     rc = -3;

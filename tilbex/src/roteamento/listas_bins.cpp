@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "arquivos_sistema.h"
 #include "bandeira.h"
 #include "configuracao.h"
 #include "empresas_abertas.h"
@@ -119,7 +119,7 @@ bool LeArquivo(const char *caminho, std::string *conteudo, uint32_t maximo) {
   void *dados = nullptr;
   size_t tamanho = 0;
   QD_STATUS rc = QD_ReadFileWhole(fd, maximo, &dados, &tamanho);
-  close(fd);
+  FechaArquivoAberto(fd);
   if (rc != 0) return false;
   conteudo->assign(static_cast<const char *>(dados), tamanho);
   QD_MemFree(dados);
@@ -285,18 +285,18 @@ int64_t LeImagem(const char *arquivo, uint8_t imagem[TABBINSCNF_TAM_MAXIMO], boo
   int fd = -1;
   if (arquivo == nullptr || PLAT_PathOpen(arquivo, O_RDONLY, 0, &fd) != 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
+  if (EstadoArquivoAberto(fd, &st) != 0) {
+    FechaArquivoAberto(fd);
     return -1;
   }
   uint64_t tamanho = static_cast<uint64_t>(st.st_size);
   if (valida && !TamanhoTabBinsCnfValido(tamanho)) {
-    close(fd);
+    FechaArquivoAberto(fd);
     return static_cast<int64_t>(tamanho);
   }
   size_t lidos = 0;
   QD_STATUS rc = QD_ReadFileFirst(fd, imagem, TABBINSCNF_TAM_MAXIMO, &lidos);
-  close(fd);
+  FechaArquivoAberto(fd);
   if (rc != 0) {
     memset(imagem, 0, TABBINSCNF_TAM_MAXIMO);
     return -1;

@@ -403,6 +403,11 @@ int DosDelete(const char* caminho) {
 
 int DosResetBuffer(HFILE /*arquivo*/) { return 0; }
 
+int SincronizaDadosArquivo(HFILE arquivo) {
+  if (arquivo == nullptr) return EBADF;
+  return fdatasync(arquivo->handle) == 0 ? 0 : errno;
+}
+
 int DosSetFileLocks(HFILE arquivo, const FILELOCK* desbloqueio, const FILELOCK* bloqueio,
                     int32_t tempo_ms, uint32_t /*flags*/) {
   const time_t inicio = time(nullptr);

@@ -102,6 +102,8 @@ int DosWrite(HFILE arquivo, const void *buffer, uint32_t quantidade, uint32_t *e
 int DosDelete(const char *caminho);
 /* Does nothing. */
 int DosResetBuffer(HFILE arquivo);
+/* Commits the file's data to disk (fdatasync): 0, or the errno; EBADF for a null handle. */
+int SincronizaDadosArquivo(HFILE arquivo);
 
 /* A byte range of DosSetFileLocks; a length of 0 is skipped. */
 typedef struct FILELOCK {

@@ -208,8 +208,15 @@ int FechaSocket(int socket) {
   if (socket < 0) return 0;
   struct linger l = {0, 0};
   setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  shutdown(socket, SHUT_RDWR);
+  DesligaSocket(socket);
   return close(socket) == 0 ? 0 : -1;
+}
+
+int DesligaSocket(int socket) { return shutdown(socket, SHUT_RDWR); }
+
+int AguardaEscuta(int escuta, int tempo_ms) {
+  struct pollfd p = {escuta, POLLIN, 0};
+  return poll(&p, 1, tempo_ms < 0 ? -1 : tempo_ms);
 }
 
 int UltimoErroSocket(void) { return errno; }

@@ -73,6 +73,10 @@ void DefineFragmentacaoEnvio(int ligada);
  * 0 for a negative socket. */
 int FechaSocket(int socket);
 
+/* Shuts both directions of the socket down and leaves it open: its blocked receivers and
+ * senders return at once. 0, or -1 with the error in UltimoErroSocket. */
+int DesligaSocket(int socket);
+
 /* The calling thread's last socket error. */
 int UltimoErroSocket(void);
 
@@ -82,6 +86,11 @@ uint16_t ConverteOrdemPorta(uint16_t porta);
 /* The IPv4 address of the text in network byte order; "255.255.255.255" gives 0xFFFFFFFF and
  * an invalid text 0. */
 uint32_t ConverteEnderecoIp(const char *texto);
+
+/* One wait of up to `tempo_ms` (negative: without limit) for a connection on the listening
+ * socket: 1 when one is waiting (or the socket failed: accept then tells), 0 when the time
+ * passed, -1 when the wait failed, a signal included (nothing is retried). */
+int AguardaEscuta(int escuta, int tempo_ms);
 
 /* Waits up to `tempo_ms` (negative: without limit) until a socket of the set is readable:
  * the number of ready sockets (marked in the set), 0 when the time passed, -1 when the wait

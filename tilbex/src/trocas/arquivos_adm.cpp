@@ -6,14 +6,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "arquivos_sistema.h"
 #include "classes_caracteres.h"
 #include "configuracao.h"
 #include "conexoes.h"
@@ -23,7 +22,6 @@
 #include "plat_path.h"
 #include "protecao_pdv.h"
 #include "qd_byteorder.h"
-#include "qd_readfile.h"
 #include "saida_pdv.h"
 #include "sistema.h"
 #include "verifica_cartao.h"
@@ -66,15 +64,9 @@ bool GravaTemporario(const uint8_t *dados, int32_t total) {
   if (PLAT_PathOpen(ADM_ARQUIVO_RESPOSTA_TMP, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644,
                     &fd) != 0)
     return false;
-  int32_t escritos = 0;
-  while (escritos < total) {
-    ssize_t n = write(fd, dados + escritos, static_cast<size_t>(total - escritos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    escritos += static_cast<int32_t>(n);
-  }
-  bool fechou = close(fd) == 0;
-  return escritos == total && fechou;
+  bool escrito = EscreveTudoArquivo(fd, dados, static_cast<size_t>(total), nullptr) == 0;
+  bool fechou = FechaArquivoAberto(fd) == 0;
+  return escrito && fechou;
 }
 
 // Forwards the request to one network, as a request of the manager's own: 1 written, 0 not.
@@ -259,20 +251,13 @@ int ProcessaArquivosAdmUmaVez(void) {
     char caminho[sizeof ADM_ARQUIVO_REQUISICAO + 3];
     snprintf(caminho, sizeof caminho, "%s%d", ADM_ARQUIVO_REQUISICAO, tipo);
     if (!PLAT_PathExists(caminho)) continue;
-    int fd = -1;
-    // Without O_NONBLOCK a FIFO left under the name would hold the open (and the thread) until
-    // a writer came; the check below then turns it away.
-    if (PLAT_PathOpen(caminho, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd) != 0) continue;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      continue;
-    }
     uint8_t conteudo[ADM_TAM_LEITURA];
     size_t lidos = 0;
-    QD_STATUS rc = QD_ReadFileFirst(fd, conteudo, sizeof conteudo, &lidos);
-    close(fd);
-    if (rc != 0) continue;
+    // Without O_NONBLOCK a FIFO left under the name would hold the open (and the thread) until
+    // a writer came; the regular-file check then turns it away.
+    if (LeInicioArquivo(caminho, O_NOFOLLOW | O_NONBLOCK, 1, conteudo, sizeof conteudo,
+                        &lidos) != 0)
+      continue;
     PLAT_PathUnlink(caminho);
     ++arquivos;
     if (ConfiguracaoTilbex.verbose) ConsoleConexoes("%s", NomeTipo(tipo));

@@ -2,14 +2,12 @@
 #include "troca_arquivos.h"
 
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "arquivos_sistema.h"
 #include "catalogo.h"
 #include "configuracao.h"
 #include "conexoes.h"
 #include "console.h"
 #include "plat_path.h"
-#include "qd_readfile.h"
 #include "saida_pdv.h"
 #include "sistema.h"
 
@@ -178,12 +176,11 @@ int ProcuraRequisicao(bool secundario, std::string *caminho, char *numero_pdv) {
 
 // Reads at most `maximo` bytes of the file: the count, or -1 when it cannot be opened or read.
 int32_t LeArquivo(const std::string &caminho, uint8_t *buffer, int32_t maximo) {
-  int fd = -1;
-  if (PLAT_PathOpen(caminho.c_str(), O_RDONLY | O_NOFOLLOW, 0, &fd) != 0) return -1;
   size_t total = 0;
-  QD_STATUS rc = QD_ReadFileFirst(fd, buffer, static_cast<size_t>(maximo), &total);
-  close(fd);
-  return rc == 0 ? static_cast<int32_t>(total) : -1;
+  if (LeInicioArquivo(caminho.c_str(), O_NOFOLLOW, 0, buffer, static_cast<size_t>(maximo),
+                      &total) != 0)
+    return -1;
+  return static_cast<int32_t>(total);
 }
 
 // Renames `de` over `para`; when that fails, deletes `para` and tries once more: 0 or the
@@ -270,24 +267,19 @@ int32_t GravaArquivoResposta(const RegPdv *pdv, const uint8_t *buffer, int32_t t
   if (PLAT_PathOpen(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644, &fd) !=
       0)
     return 0;
-  int32_t escritos = 0;
-  while (escritos < total) {
-    ssize_t n = write(fd, buffer + escritos, static_cast<size_t>(total - escritos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    escritos += static_cast<int32_t>(n);
-  }
+  const bool escrito = EscreveTudoArquivo(fd, buffer, static_cast<size_t>(total), nullptr) == 0;
   struct stat st;
-  const bool identificado = fstat(fd, &st) == 0;
-  if (close(fd) != 0) ConsoleConexoes("Nao foi possivel o CLOSE %d \n", errno);
-  if (escritos != total) {
+  const bool identificado = EstadoArquivoAberto(fd, &st) == 0;
+  if (int erro = FechaArquivoAberto(fd); erro != 0)
+    ConsoleConexoes("Nao foi possivel o CLOSE %d \n", erro);
+  if (!escrito) {
     // A cut answer must not reach the PDV: the poller would finish it under the final name.
     PLAT_PathUnlink(temporario.c_str());
     return 0;
   }
   if (identificado) AnotaResposta(final, st);
   RenomeiaSobre(temporario, final);
-  return escritos;
+  return total;
 }
 
 int SaidaRespostaArquivo(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t /*capacidade*/) {
