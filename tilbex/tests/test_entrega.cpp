@@ -1,12 +1,15 @@
 // The reply path: the 'v' and 'Z' items, the slot lookup (re-entry, code 15), the replies that
-// reach no PDV, a delivery that arrives on the PDV's connection, and the 251st delivery in
-// progress running on the link thread.
+// reach no PDV, a delivery that arrives on the PDV's connection, the 251st delivery in progress
+// running on the link thread, and the delivery threads kept and reused.
 #include "entrega.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,12 +70,66 @@ int GuardaEntrega(void (*)(void *), uint32_t, void *registro) {
   return 1;
 }
 
+int RecusaThread(void (*)(void *), uint32_t, void *) { return 0; }
+
+// A thread starter that starts real threads, counts them, and holds each at a gate before it
+// runs its routine while the gate is shut.
+std::atomic<int> g_inicios{0};
+std::mutex g_portao_trava;
+std::condition_variable g_portao_aberto_cv;
+bool g_portao_aberto = true;
+
+void DefinePortao(bool aberto) {
+  {
+    std::lock_guard<std::mutex> trava(g_portao_trava);
+    g_portao_aberto = aberto;
+  }
+  g_portao_aberto_cv.notify_all();
+}
+
+struct InicioRetido {
+  void (*rotina)(void *);
+  void *argumento;
+};
+
+void CorpoRetido(void *bloco) {
+  InicioRetido inicio = *static_cast<InicioRetido *>(bloco);
+  delete static_cast<InicioRetido *>(bloco);
+  {
+    std::unique_lock<std::mutex> trava(g_portao_trava);
+    g_portao_aberto_cv.wait(trava, [] { return g_portao_aberto; });
+  }
+  inicio.rotina(inicio.argumento);
+}
+
+int IniciaContando(void (*rotina)(void *), uint32_t pilha, void *argumento) {
+  auto *bloco = new InicioRetido{rotina, argumento};
+  if (IniciaThread(CorpoRetido, pilha, bloco) == 0) {
+    delete bloco;
+    return 0;
+  }
+  ++g_inicios;
+  return 1;
+}
+
+int EmAndamento(const ContadorEntregas &contador) {
+  ObtemSemaforoTabPdvs();
+  int n = contador.em_andamento;
+  LiberaSemaforoTabPdvs();
+  return n;
+}
+
+bool TerminamTodas(const ContadorEntregas &contador) {
+  return morvo_test::WaitUntil([&] { return EmAndamento(contador) == 0; }, 10000);
+}
+
 class Entrega : public ::testing::Test {
  protected:
   void SetUp() override {
     link_test::IniciaEstadoGerente();
     relogio_.emplace();
     g_guardadas.clear();
+    g_inicios = 0;
     memset(TabPdvs, 0, sizeof(RegPdv) * 8);
     pdvAt = 0;
     // The ways out that the TCP links and the administration files install when they start.
@@ -105,6 +162,11 @@ class Entrega : public ::testing::Test {
   static void TerminaGuardadas() {
     for (RegEntrega *e : g_guardadas) EntregaRespostaPdv(e);
     g_guardadas.clear();
+  }
+  // Hands one approved reply for slot 0 to the link's deliveries.
+  static int Responde(ContadorEntregas *contador) {
+    Bloco b = Copia(Elemento(0, 0x30, "00000001", "12345678", {{'D', "APROVADA"}}));
+    return TrataRespostaModulo(5, b.dados, b.tamanho, b.capacidade, 0, contador);
   }
   RaizLink raiz_;
   std::optional<morvo_test::FakeClock> relogio_;
@@ -182,7 +244,7 @@ TEST_F(Entrega, SlotLookup) {
       {"other terminal", 1, 0x30, 0, "00000002", RESPOSTA_ENTREGUE_THREAD, 2, 0, 0},
       {"no slot", 1, 0x30, 0, "00000009", RESPOSTA_DESCARTADA, -1, 0, 0},
   };
-  ContadorEntregas contador{0};
+  ContadorEntregas contador{0, nullptr};
   for (const Caso &c : casos) {
     SCOPED_TRACE(c.nome);
     DefineReentradaAtiva(c.reentrada_ativa);
@@ -220,7 +282,7 @@ TEST_F(Entrega, RepliesThatReachNoPdv) {
        RESPOSTA_ADMINISTRACAO},
       {"invalid version", invalida, RESPOSTA_DESCARTADA},
   };
-  ContadorEntregas contador{0};
+  ContadorEntregas contador{0, nullptr};
   for (const Caso &c : casos) {
     SCOPED_TRACE(c.nome);
     Bloco b = Copia(c.elemento);
@@ -253,7 +315,7 @@ TEST_F(Entrega, DeliveryReachesThePdvConnection) {
     Slot(0, "12345678", "00000001", 0, par[0]);
     TabPdvs[0].sequencia_conexao = sequencia;
     if (c.flags) LigaFlagRede(c.rede, c.flags);
-    ContadorEntregas contador{0};
+    ContadorEntregas contador{0, nullptr};
     Bloco b = Copia(Elemento(0, 0x30, "00000001", "12345678", {{'D', "APROVADA"}, {'H', h}}));
     ASSERT_EQ(TrataRespostaModulo(c.rede, b.dados, b.tamanho, b.capacidade, 0, &contador),
               RESPOSTA_ENTREGUE_THREAD);
@@ -282,7 +344,7 @@ TEST_F(Entrega, DeliveryReachesThePdvConnection) {
 TEST_F(Entrega, The251stDeliveryRunsOnTheLinkThread) {
   DefineIniciaThreadEntrega(GuardaEntrega);
   Slot(0, "12345678", "00000001", 0, -1);
-  ContadorEntregas contador{0};
+  ContadorEntregas contador{0, nullptr};
   for (int i = 1; i <= ENTREGA_MAX_THREADS + 1; ++i) {
     Bloco b = Copia(Elemento(0, 0x30, "00000001", "12345678", {{'D', "APROVADA"}}));
     int r = TrataRespostaModulo(5, b.dados, b.tamanho, b.capacidade, 0, &contador);
@@ -296,6 +358,68 @@ TEST_F(Entrega, The251stDeliveryRunsOnTheLinkThread) {
   EXPECT_EQ(contador.em_andamento, 0);
 }
 
+TEST_F(Entrega, ADeliveryThreadThatCannotStartLeavesTheReplyToTheLinkThread) {
+  DefineIniciaThreadEntrega(RecusaThread);
+  Slot(0, "12345678", "00000001", 0, -1);
+  ContadorEntregas contador{0, nullptr};
+  EXPECT_EQ(Responde(&contador), RESPOSTA_ENTREGUE_LINK);
+  EXPECT_EQ(contador.em_andamento, 0);
+}
+
+// Each reply waits for the previous one to be delivered: the thread that delivered the first
+// delivers them all.
+TEST_F(Entrega, RepliesOneAfterAnotherShareOneThread) {
+  DefineIniciaThreadEntrega(IniciaContando);
+  Slot(0, "12345678", "00000001", 0, -1);
+  ContadorEntregas contador{0, nullptr};
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(Responde(&contador), RESPOSTA_ENTREGUE_THREAD) << i;
+    ASSERT_TRUE(TerminamTodas(contador)) << i;
+  }
+  EXPECT_EQ(g_inicios.load(), 1);
+}
+
+TEST_F(Entrega, ABurstOfRepliesStartsNoMoreThreadsThanTheBound) {
+  DefineIniciaThreadEntrega(IniciaContando);
+  Slot(0, "12345678", "00000001", 0, -1);
+  ContadorEntregas contador{0, nullptr};
+  constexpr int kRespostas = 3 * ENTREGA_MAX_THREADS;
+  for (int i = 0; i < kRespostas; ++i) {
+    int r = Responde(&contador);
+    ASSERT_TRUE(r == RESPOSTA_ENTREGUE_THREAD || r == RESPOSTA_ENTREGUE_LINK) << i << ": " << r;
+  }
+  ASSERT_TRUE(TerminamTodas(contador));
+  EXPECT_GE(g_inicios.load(), 1);
+  EXPECT_LE(g_inicios.load(), ENTREGA_MAX_THREADS);
+}
+
+// 250 deliveries held on their threads: the 251st runs on the link thread. Once they are free,
+// the threads are kept: a burst twice the bound starts none.
+TEST_F(Entrega, The251stConcurrentDeliveryRunsOnTheLinkThreadAndThreadsAreKept) {
+  DefineIniciaThreadEntrega(IniciaContando);
+  Slot(0, "12345678", "00000001", 0, -1);
+  ContadorEntregas contador{0, nullptr};
+  DefinePortao(false);
+  for (int i = 1; i <= ENTREGA_MAX_THREADS + 1; ++i) {
+    int r = Responde(&contador);
+    if (r != (i <= ENTREGA_MAX_THREADS ? RESPOSTA_ENTREGUE_THREAD : RESPOSTA_ENTREGUE_LINK)) {
+      DefinePortao(true);
+      FAIL() << i << ": " << r;
+    }
+  }
+  EXPECT_EQ(g_inicios.load(), ENTREGA_MAX_THREADS);
+  EXPECT_EQ(EmAndamento(contador), ENTREGA_MAX_THREADS);  // the 251st has ended
+  DefinePortao(true);
+  ASSERT_TRUE(TerminamTodas(contador));
+
+  for (int i = 0; i < 2 * ENTREGA_MAX_THREADS; ++i) {
+    int r = Responde(&contador);
+    ASSERT_TRUE(r == RESPOSTA_ENTREGUE_THREAD || r == RESPOSTA_ENTREGUE_LINK) << i << ": " << r;
+  }
+  ASSERT_TRUE(TerminamTodas(contador));
+  EXPECT_EQ(g_inicios.load(), ENTREGA_MAX_THREADS);
+}
+
 // The audit record of a reply going back to a re-entry module masks a track the reply holds,
 // as the record of a reply to a PDV does.
 TEST_F(Entrega, ReentryReplyAuditMasksTrack) {
@@ -305,7 +429,7 @@ TEST_F(Entrega, ReentryReplyAuditMasksTrack) {
   Slot(0, "12345678", "00000001", 0, -1);
   Slot(1, "12345678", "00000001", 82, -1);
   const std::string trilha = "4111111111111111=25121010000012345678";
-  ContadorEntregas contador{0};
+  ContadorEntregas contador{0, nullptr};
   Bloco b = Copia(Elemento(0, 0x30, "00000001", "12345678", {{'D', trilha}}));
   ASSERT_EQ(TrataRespostaModulo(5, b.dados, b.tamanho, b.capacidade, 0, &contador),
             RESPOSTA_ENTREGUE_THREAD);

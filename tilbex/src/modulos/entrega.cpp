@@ -5,6 +5,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 
 #include "audit.h"
 #include "bins_dinamicos.h"
@@ -24,6 +27,16 @@
 #include "servicos_rede.h"
 #include "sistema.h"
 #include "tab_pdvs.h"
+
+// The kept delivery threads of one link thread. Made by the first of them that goes idle and
+// never freed: its threads wait on it for as long as the process runs, like the link thread.
+struct EquipeEntregas {
+  int32_t livres = 0;  // idle threads no record was promised to; under the slot-table semaphore
+  std::mutex trava;    // guards the queue
+  std::condition_variable trabalho;  // one wake-up per queued record
+  RegEntrega *primeira = nullptr;    // records promised to idle threads, oldest first
+  RegEntrega *ultima = nullptr;
+};
 
 namespace {
 
@@ -185,6 +198,63 @@ void AuditaRespostaReentrada(const RegEntrega *e, const uint8_t *msg, int32_t ta
   LiberaMemoria(copia);
 }
 
+// Steps 1-11 of a delivery (below). A kept thread (`fica`) gets back its link thread's team,
+// null when there is no memory for one.
+EquipeEntregas *Entrega(RegEntrega *e, bool fica);
+
+// Step 11: the link thread's count falls and the record is freed. A thread that stays joins
+// its link thread's idle threads under the same hold of the semaphore, so that the link thread
+// never sees room for a delivery without also seeing the thread that will take it: a link
+// thread then never has more delivery threads than deliveries it had in progress.
+EquipeEntregas *TerminaEntrega(RegEntrega *e, bool fica) {
+  ContadorEntregas *contador = e->contador;
+  EquipeEntregas *equipe = nullptr;
+  ObtemSemaforoTabPdvs();
+  if (fica) {
+    if (contador->equipe == nullptr) contador->equipe = new (std::nothrow) EquipeEntregas();
+    equipe = contador->equipe;
+    if (equipe != nullptr) ++equipe->livres;
+  }
+  --contador->em_andamento;
+  LiberaSemaforoTabPdvs();
+  LiberaMemoria(e);
+  return equipe;
+}
+
+// Hands a record to an idle thread of the team; the caller took one from `livres` for it.
+void EnfileiraEntrega(EquipeEntregas *equipe, RegEntrega *e) {
+  e->proxima = nullptr;
+  {
+    std::lock_guard<std::mutex> trava(equipe->trava);
+    if (equipe->ultima != nullptr)
+      equipe->ultima->proxima = e;
+    else
+      equipe->primeira = e;
+    equipe->ultima = e;
+  }
+  equipe->trabalho.notify_one();
+}
+
+RegEntrega *ProximaEntrega(EquipeEntregas *equipe) {
+  std::unique_lock<std::mutex> trava(equipe->trava);
+  equipe->trabalho.wait(trava, [equipe] { return equipe->primeira != nullptr; });
+  RegEntrega *e = equipe->primeira;
+  equipe->primeira = e->proxima;
+  if (equipe->primeira == nullptr) equipe->ultima = nullptr;
+  return e;
+}
+
+// A delivery thread: started with its first record, then kept for the next ones of its link
+// thread. Without memory for the team it ends after its first delivery.
+void ThreadEntrega(void *registro) {
+  RegEntrega *e = static_cast<RegEntrega *>(registro);
+  for (;;) {
+    EquipeEntregas *equipe = Entrega(e, true);
+    if (equipe == nullptr) return;
+    e = ProximaEntrega(equipe);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -294,17 +364,29 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
   e->espera_ms = espera_ms;
   e->contador = contador;
   e->numero = ++contador->em_andamento;
+  const bool em_thread = e->numero <= ENTREGA_MAX_THREADS;
+  EquipeEntregas *equipe = contador->equipe;
+  const bool ha_livre = em_thread && equipe != nullptr && equipe->livres > 0;
+  if (ha_livre) --equipe->livres;
   LiberaSemaforoTabPdvs();
-  bool iniciada = e->numero <= ENTREGA_MAX_THREADS &&
-                  g_inicia_thread.load()(EntregaRespostaPdv, ENTREGA_PILHA_THREAD, e) != 0;
-  __atomic_store_n(&e->pronto, 1, __ATOMIC_RELEASE);
-  if (iniciada) return RESPOSTA_ENTREGUE_THREAD;
+  // From the hand-over on the record is the delivery's: the link thread no longer reads it.
+  if (ha_livre) {
+    EnfileiraEntrega(equipe, e);
+    return RESPOSTA_ENTREGUE_THREAD;
+  }
+  if (em_thread && g_inicia_thread.load()(ThreadEntrega, ENTREGA_PILHA_THREAD, e) != 0)
+    return RESPOSTA_ENTREGUE_THREAD;
   EntregaRespostaPdv(e);
   return RESPOSTA_ENTREGUE_LINK;
 }
 
-void EntregaRespostaPdv(void *registro) {
-  RegEntrega *e = static_cast<RegEntrega *>(registro);
+void EntregaRespostaPdv(void *registro) { Entrega(static_cast<RegEntrega *>(registro), false); }
+
+}  // extern "C"
+
+namespace {
+
+EquipeEntregas *Entrega(RegEntrega *e, bool fica) {
   RegPdv &s = e->pdv;
   const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
   const int32_t rede = e->rede;
@@ -391,16 +473,16 @@ void EntregaRespostaPdv(void *registro) {
   e->buffer = nullptr;
 
   // 11. The end of the delivery.
-  while (!__atomic_load_n(&e->pronto, __ATOMIC_ACQUIRE)) QD_RelogioDorme(ENTREGA_PAUSA_PRONTO_MS);
-  ObtemSemaforoTabPdvs();
-  --e->contador->em_andamento;
-  LiberaSemaforoTabPdvs();
-  LiberaMemoria(e);
+  return TerminaEntrega(e, fica);
 }
+
+}  // namespace
+
+extern "C" {
 
 void LacoRespostasModulo(int32_t rede, HQUEUE leitura) {
   uint8_t *buffer = nullptr;
-  ContadorEntregas contador{0};
+  ContadorEntregas contador{0, nullptr};
   uint64_t fim_anterior = QD_RelogioMilissegundos();
   for (;;) {
     // 1. The read.

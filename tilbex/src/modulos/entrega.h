@@ -4,8 +4,10 @@
  * terminal and hands it to a delivery (EntregaRespostaPdv), which adds the manager's own reply
  * items, protects the message and sends it.
  *
- * Each delivery runs on a thread of its own while the link thread goes back to its queue; at
- * most 250 run at once per network, beyond that the link thread delivers by itself. A delivery
+ * Deliveries run on delivery threads while the link thread goes back to its queue; at most 250
+ * run at once per network, beyond that the link thread delivers by itself. A link thread's
+ * delivery threads are started as its deliveries need them, each with its first record, and are
+ * then kept: an idle one waits for the next record the link thread queues for it. A delivery
  * works on a copy of the slot, so a PDV that sends its next request meanwhile does not disturb
  * it; a reply whose connection is gone is dropped by the sender. */
 #ifndef TILBEX_ENTREGA_H
@@ -23,23 +25,27 @@ extern "C" {
 #endif
 
 #define ENTREGA_FOLGA_ELEMENTO 183     /* a reply's buffer: the element's length + this */
-#define ENTREGA_MAX_THREADS 250        /* deliveries on threads of their own, per network */
+#define ENTREGA_MAX_THREADS 250        /* deliveries on delivery threads at once, per network */
 #define ENTREGA_PILHA_THREAD 18432
-#define ENTREGA_PAUSA_PRONTO_MS 100    /* a delivery waits for its record in these steps */
 #define ENTREGA_TAM_ITEM_VERSAO 17     /* the 'v' item */
 #define ENTREGA_TAM_ITEM_Z 14          /* the 'Z' item */
 #define ENTREGA_TAM_ITEM_VISANET 45    /* the 'A' item */
 #define ENTREGA_REDE_AGT 243
 #define ENTREGA_CODIGO_CARGA 0xFE      /* Codigo_trn of a table pushed by a module */
 
-/* Deliveries in progress of one link thread. */
+/* The kept delivery threads of one link thread (entrega.cpp). */
+struct EquipeEntregas;
+
+/* Deliveries in progress of one link thread and its delivery threads; both fields under the
+ * slot-table semaphore. */
 typedef struct ContadorEntregas {
-  int32_t em_andamento;   /* under the slot-table semaphore */
+  int32_t em_andamento;
+  struct EquipeEntregas *equipe;  /* made when its first delivery thread goes idle; kept */
 } ContadorEntregas;
 
 /* One reply in delivery. The record and its buffer belong to the delivery. */
 typedef struct RegEntrega {
-  int32_t pronto;                 /* set (atomically) once the record was handed over */
+  struct RegEntrega *proxima;     /* the next record queued for the idle delivery threads */
   ContadorEntregas *contador;     /* the link thread's count */
   int32_t numero;                 /* this delivery's number (the count when it began) */
   RegPdv pdv;                     /* a copy of the slot taken at lookup */
@@ -78,12 +84,13 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
  * the second receipt copy, the 'Z' item and, for the PDV's own slot, the optional items; is
  * converted back for an old-layout PDV, audited (event 49, or 53 to a re-entry requester with
  * its tracks masked as event 49's are), protected (not for a re-entry requester) and sent with
- * EnviaRespostaPdv. Then waits for the record to be marked ready, lowers the link's count and
- * frees record and buffer. */
+ * EnviaRespostaPdv. Then lowers the link's count and frees record and buffer. */
 void EntregaRespostaPdv(void *registro);
 
-/* How TrataRespostaModulo starts a delivery thread (IniciaThread has this shape); tests install
- * one that keeps the records. Null puts back IniciaThread. */
+/* How TrataRespostaModulo starts a delivery thread when none of its link thread's is idle
+ * (IniciaThread has this shape): the argument is the thread's first record, which is the
+ * starter's to deliver when it returns nonzero. Tests install one that counts the starts, keeps
+ * the records or refuses. Null puts back IniciaThread. */
 void DefineIniciaThreadEntrega(TLX_INICIA_THREAD_FN inicia);
 
 /* Appends the 'v' item (the 15-character version text) to a reply element
