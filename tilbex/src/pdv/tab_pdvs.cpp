@@ -23,9 +23,12 @@ extern "C" {
 
 int CriaSemaforoTabPdvs(void) { return CriaMutexSemUmaVez(&g_semaforo); }
 
+// Created here when the start-up has not: a take that took nothing would let two threads
+// update the slots and the delivery counts at once.
 int ObtemSemaforoTabPdvs(void) {
-  HMTX h = Semaforo();
-  return h != 0 ? DosRequestMutexSem(h, TLX_SEM_INDEFINIDO) : 0;
+  int rc = CriaSemaforoTabPdvs();
+  if (rc != 0) return rc;
+  return DosRequestMutexSem(Semaforo(), TLX_SEM_INDEFINIDO);
 }
 
 int LiberaSemaforoTabPdvs(void) {

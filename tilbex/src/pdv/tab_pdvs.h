@@ -25,8 +25,8 @@ extern int32_t pdvAt;
 /* Creates the slot-table semaphore (once; later calls do nothing): 0, or the creation's
  * error. */
 int CriaSemaforoTabPdvs(void);
-/* Takes it, waiting without limit: 0 (a failure of the monitor ends the process). Before the
- * semaphore exists, nothing is taken. */
+/* Takes it (creating it first when the start-up has not), waiting without limit: 0, or the
+ * creation's error (a failure of the monitor ends the process). */
 int ObtemSemaforoTabPdvs(void);
 /* Releases it: 0. */
 int LiberaSemaforoTabPdvs(void);
