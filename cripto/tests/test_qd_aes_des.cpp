@@ -128,4 +128,26 @@ TEST(QdDes, Fips46VectorBothWays) {
   EXPECT_EQ(buf, plain);
 }
 
+TEST(QdDes, OneScheduleServesManyBlocksAndIsWipedAfter) {
+  // FIPS 81's ECB example: "Now is the time for all " under 0123456789ABCDEF.
+  const Bytes key = unhex("0123456789abcdef");
+  const Bytes plain = unhex("4e6f77206973207468652074696d6520666f7220616c6c20");
+  const Bytes cipher = unhex("3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53");
+  QD_DES_KEY enc, dec;
+  QD_DesKeyInit(&enc, 0, key.data());
+  QD_DesKeyInit(&dec, 5, key.data());  // any non-zero value deciphers
+  Bytes buf = plain;
+  for (size_t i = 0; i < buf.size(); i += QD_DES_BLOCK_SIZE)
+    QD_DesKeyCrypt(&enc, buf.data() + i, buf.data() + i);  // in place
+  EXPECT_EQ(buf, cipher);
+  Bytes out(buf.size());
+  for (size_t i = 0; i < buf.size(); i += QD_DES_BLOCK_SIZE)
+    QD_DesKeyCrypt(&dec, buf.data() + i, out.data() + i);
+  EXPECT_EQ(out, plain);
+  QD_DesKeyFree(&enc);
+  QD_DesKeyFree(&dec);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&enc);
+  EXPECT_EQ(Bytes(bytes, bytes + sizeof enc), Bytes(sizeof enc, 0));
+}
+
 }  // namespace

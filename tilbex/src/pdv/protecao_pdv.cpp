@@ -34,12 +34,59 @@ bool ComecaComMarcador(const uint8_t *msg, size_t tam, const uint8_t *marcador, 
   return tam >= tam_m && memcmp(msg, marcador, tam_m) == 0;
 }
 
-void Des(int direcao, uint8_t *bloco, const uint8_t *chave) {
-  ProcessaBlocoDes(direcao, bloco, chave, bloco);
-}
-
 void ApagaMaterial(volatile uint8_t *p, size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = 0;
+}
+
+// The DES key schedules of one message. Its blocks are ciphered under a handful of 8-byte keys
+// read from its key material: the five key words at 0, 4, ..., 16 before the material is
+// reloaded and the five after, each in either direction. Making a schedule costs about as much
+// as ciphering a block, so each is made on its key's first use in the message and kept for the
+// blocks after; all are wiped when the message is done.
+struct ChavesDes {
+  static constexpr size_t kPalavras = (PROT_TAM_MATERIAL - kTamBlocoDes) / 4 + 1;
+  static constexpr size_t kMaximo = 2 * kPalavras * 2;  // two materials, two directions
+
+  struct Chave {
+    uint8_t bytes[kTamBlocoDes];
+    int direcao;
+    QD_DES_KEY esquema;
+  };
+  Chave chaves[kMaximo];
+  size_t n = 0;
+
+  ChavesDes() = default;
+  ChavesDes(const ChavesDes &) = delete;
+  ChavesDes &operator=(const ChavesDes &) = delete;
+  ~ChavesDes() {
+    for (size_t i = 0; i < n; ++i) {
+      QD_DesKeyFree(&chaves[i].esquema);
+      ApagaMaterial(chaves[i].bytes, sizeof chaves[i].bytes);
+    }
+  }
+};
+
+// The schedule of (chave, direcao) in the message's set, made on first use; nullptr only if the
+// set were full, which the material's layout rules out.
+QD_DES_KEY *EsquemaDes(ChavesDes *c, int direcao, const uint8_t *chave) {
+  for (size_t i = 0; i < c->n; ++i) {
+    ChavesDes::Chave &e = c->chaves[i];
+    if (e.direcao == direcao && memcmp(e.bytes, chave, kTamBlocoDes) == 0) return &e.esquema;
+  }
+  if (c->n == ChavesDes::kMaximo) return nullptr;
+  ChavesDes::Chave &e = c->chaves[c->n++];
+  memcpy(e.bytes, chave, kTamBlocoDes);
+  e.direcao = direcao;
+  QD_DesKeyInit(&e.esquema, direcao, chave);
+  return &e.esquema;
+}
+
+void Des(ChavesDes *c, int direcao, uint8_t *bloco, const uint8_t *chave) {
+  QD_DES_KEY *esquema = EsquemaDes(c, Direcao(direcao), chave);
+  if (esquema != nullptr)
+    QD_DesKeyCrypt(esquema, bloco, bloco);
+  else
+    ProcessaBlocoDes(direcao, bloco, chave, bloco);
 }
 
 // The outer layers of a region to cipher: its key material taken from the region's start,
@@ -70,11 +117,12 @@ bool RetiraCamadasExternas(uint8_t *r, size_t a, size_t grupo, uint8_t k[PROT_TA
 // The whole 8-byte blocks of a scheme-1 body, each under the next key word of the material; the
 // material is reloaded, and the direction turned, after every five words. Deciphering starts
 // from the other direction.
-void BlocosEsquema1(uint8_t *corpo, size_t b, uint8_t k[PROT_TAM_MATERIAL], int decifra) {
+void BlocosEsquema1(ChavesDes *c, uint8_t *corpo, size_t b, uint8_t k[PROT_TAM_MATERIAL],
+                    int decifra) {
   int d = decifra ? 1 : 0;
   size_t w = 0;
   for (size_t g = 0; b - g >= kTamBlocoDes; g += kTamBlocoDes) {
-    Des(d, corpo + g, k + w);
+    Des(c, d, corpo + g, k + w);
     w += 4;
     if (w > 16) {
       RecarregaMaterialChave(k);
@@ -88,13 +136,14 @@ void BlocosEsquema1(uint8_t *corpo, size_t b, uint8_t k[PROT_TAM_MATERIAL], int 
 // under the key words w, w + 4 and w + 8, the direction turning at every block; the material is
 // reloaded after every three groups. Deciphering runs each group's blocks backwards, starting
 // from the other direction.
-void GruposEsquema2(uint8_t *corpo, size_t b, uint8_t k[PROT_TAM_MATERIAL], int decifra) {
+void GruposEsquema2(ChavesDes *c, uint8_t *corpo, size_t b, uint8_t k[PROT_TAM_MATERIAL],
+                    int decifra) {
   int d = decifra ? 1 : 0;
   size_t w = 0;
   for (size_t g = 0; b - g >= kTamGrupo2; g += kTamGrupo2) {
     for (size_t i = 0; i < 3; ++i) {
       size_t j = decifra ? 2 - i : i;
-      Des(d, corpo + g + 2 * j, k + w + 4 * j);
+      Des(c, d, corpo + g + 2 * j, k + w + 4 * j);
       d ^= 1;
     }
     w += 4;
@@ -215,17 +264,18 @@ void RecarregaMaterialChave(uint8_t material[PROT_TAM_MATERIAL]) {
 
 int CifraEsquema2(uint8_t *r, size_t a) {
   if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
+  ChavesDes c;
   uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
   size_t b = a - PROT_TAM_INICIO_REGIAO;
   uint8_t k[PROT_TAM_MATERIAL], k0[PROT_TAM_MATERIAL];
   AplicaCamadasExternas(r, a, k);
   memcpy(k0, k, sizeof k);
   if (b >= kTamGrupo2) {
-    GruposEsquema2(corpo, b, k, 0);
+    GruposEsquema2(&c, corpo, b, k, 0);
     if (b % kTamGrupo2 != 0) {
-      Des(0, r + a - 12, k0);
-      Des(1, r + a - 10, k0 + 8);
-      Des(0, r + a - 8, k0 + 16);
+      Des(&c, 0, r + a - 12, k0);
+      Des(&c, 1, r + a - 10, k0 + 8);
+      Des(&c, 0, r + a - 8, k0 + 16);
     }
     EmbaralhaRegiao(r, a);
   }
@@ -236,16 +286,17 @@ int CifraEsquema2(uint8_t *r, size_t a) {
 
 int DecifraEsquema2(uint8_t *r, size_t a) {
   if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
+  ChavesDes c;
   uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
   size_t b = a - PROT_TAM_INICIO_REGIAO;
   uint8_t k[PROT_TAM_MATERIAL];
   if (!RetiraCamadasExternas(r, a, kTamGrupo2, k)) return 0;
   if (b % kTamGrupo2 != 0) {
-    Des(1, r + a - 8, k + 16);
-    Des(0, r + a - 10, k + 8);
-    Des(1, r + a - 12, k);
+    Des(&c, 1, r + a - 8, k + 16);
+    Des(&c, 0, r + a - 10, k + 8);
+    Des(&c, 1, r + a - 12, k);
   }
-  GruposEsquema2(corpo, b, k, 1);
+  GruposEsquema2(&c, corpo, b, k, 1);
   EmbaralhaRegiao(corpo, b);
   ApagaMaterial(k, sizeof k);
   return 0;
@@ -253,14 +304,15 @@ int DecifraEsquema2(uint8_t *r, size_t a) {
 
 int CifraEsquema1(uint8_t *r, size_t a) {
   if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
+  ChavesDes c;
   uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
   size_t b = a - PROT_TAM_INICIO_REGIAO;
   uint8_t k[PROT_TAM_MATERIAL], cauda[kTamBlocoDes];
   AplicaCamadasExternas(r, a, k);
   memcpy(cauda, k + 16, sizeof cauda);
   if (b >= kTamBlocoDes) {
-    BlocosEsquema1(corpo, b, k, 0);
-    if (b % kTamBlocoDes != 0) Des(0, r + a - 8, cauda);
+    BlocosEsquema1(&c, corpo, b, k, 0);
+    if (b % kTamBlocoDes != 0) Des(&c, 0, r + a - 8, cauda);
     EmbaralhaRegiao(r, a);
   }
   ApagaMaterial(k, sizeof k);
@@ -270,12 +322,13 @@ int CifraEsquema1(uint8_t *r, size_t a) {
 
 int DecifraEsquema1(uint8_t *r, size_t a) {
   if (r == nullptr || a < PROT_TAM_INICIO_REGIAO) return -1;
+  ChavesDes c;
   uint8_t *corpo = r + PROT_TAM_INICIO_REGIAO;
   size_t b = a - PROT_TAM_INICIO_REGIAO;
   uint8_t k[PROT_TAM_MATERIAL];
   if (!RetiraCamadasExternas(r, a, kTamBlocoDes, k)) return 0;
-  if (b % kTamBlocoDes != 0) Des(1, r + a - 8, k + 16);
-  BlocosEsquema1(corpo, b, k, 1);
+  if (b % kTamBlocoDes != 0) Des(&c, 1, r + a - 8, k + 16);
+  BlocosEsquema1(&c, corpo, b, k, 1);
   EmbaralhaRegiao(corpo, b);
   ApagaMaterial(k, sizeof k);
   return 0;
