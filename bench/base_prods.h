@@ -18,12 +18,12 @@
 
 namespace base_prods {
 
-// The repository root, from this file's own path (bench/base_prods.h).
+// The source tree the benchmark was built from, recorded in it at configure time: an absolute
+// path, so the data is found whatever directory the program runs in (__FILE__ is not, since
+// ccache makes it relative to the build directory).
 inline std::string RaizFonte()
 {
-    std::string f = __FILE__;
-    auto pos = f.rfind("/bench/");
-    return pos == std::string::npos ? std::string(".") : f.substr(0, pos);
+    return MORVO_SOURCE_DIR;
 }
 
 inline bool Exec(sqlite3* db, const std::string& sql)
@@ -42,12 +42,17 @@ inline bool Exec(sqlite3* db, const std::string& sql)
 inline std::string CriaRaizProds(const char* modelo, int rede, int issuers,
                                  const std::string& chave = std::string())
 {
+    const std::string sql = RaizFonte() + "/biblmorvo/sql/prods.sql";
+    std::ifstream in(sql);
+    if (!in) {
+        fprintf(stderr, "%s: cannot read %s\n", program_invocation_short_name, sql.c_str());
+        abort();
+    }
+    std::stringstream schema;
+    schema << in.rdbuf();
     std::string nome = modelo;
     if (!mkdtemp(&nome[0])) abort();
     std::filesystem::create_directories(nome + "/config/prods");
-    std::ifstream in(RaizFonte() + "/biblmorvo/sql/prods.sql");
-    std::stringstream schema;
-    schema << in.rdbuf();
 
     sqlite3* db = nullptr;
     std::string arquivo = nome + "/config/prods/prods.db";
