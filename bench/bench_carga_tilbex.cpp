@@ -2,7 +2,9 @@
 // own under /tmp, starts the fake module of network 265 and the manager on it, warms up with one
 // purchase per merchant (each merchant's first request waits for its table load), then runs N
 // PDV connections at once, each sending byte-chained version-3 purchases one after the other for
-// a fixed time, and prints requests per second and the p50/p99 latency.
+// a fixed time, and prints requests per second and the p50/p99 latency. Before the rounds it
+// prints, from the same run and disk, the floors those figures are held against: a lone
+// fdatasync in the product root, and the raw round trips of the request's four hops.
 //
 //   bench_carga_tilbex [--conexoes 50,500] [--segundos 5] [--empresas 10]
 //
@@ -136,6 +138,120 @@ int64_t Troca(int fd, const std::string &quadro) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Relogio::now() - t0).count();
 }
 
+// The value at fraction p of sorted samples (0 for none).
+int64_t Percentil(const std::vector<int64_t> &ordenadas, double p) {
+  if (ordenadas.empty()) return 0;
+  return ordenadas[static_cast<size_t>(p * static_cast<double>(ordenadas.size() - 1))];
+}
+
+int64_t NanosDesde(Relogio::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Relogio::now() - t0).count();
+}
+
+// The floor of a durable record: one append of `registro` followed by fdatasync, on a file of
+// the product root, which is the disk the manager's audit trail is on.
+bool PisoFdatasync(const std::string &raiz, const std::string &registro) {
+  constexpr int kVezes = 300;
+  std::string arquivo = raiz + "/tmp/piso_fdatasync";
+  int fd = open(arquivo.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<int64_t> ns;
+  for (int i = 0; i < kVezes; ++i) {
+    auto t0 = Relogio::now();
+    if (write(fd, registro.data(), registro.size()) != static_cast<ssize_t>(registro.size()) ||
+        fdatasync(fd) != 0)
+      break;
+    ns.push_back(NanosDesde(t0));
+  }
+  close(fd);
+  unlink(arquivo.c_str());
+  if (ns.size() != kVezes) return false;
+  std::sort(ns.begin(), ns.end());
+  printf("piso: fdatasync p50 %.3f ms p99 %.3f ms\n", Percentil(ns, 0.50) / 1e6,
+         Percentil(ns, 0.99) / 1e6);
+  return true;
+}
+
+// The echoing end of the hops' floor: each TCP message, then each datagram, goes back as it came.
+[[noreturn]] void EcoaSaltos(int tcp, int unix_dgram, size_t tam) {
+  std::vector<char> buf(tam);
+  for (;;) {
+    if (recv(tcp, buf.data(), tam, MSG_WAITALL) != static_cast<ssize_t>(tam) ||
+        send(tcp, buf.data(), tam, MSG_NOSIGNAL) != static_cast<ssize_t>(tam))
+      break;
+    ssize_t n = recv(unix_dgram, buf.data(), tam, 0);
+    if (n <= 0 || send(unix_dgram, buf.data(), static_cast<size_t>(n), 0) != n) break;
+  }
+  _exit(0);
+}
+
+// The raw floor of a purchase's four hops (PDV to manager and back over TCP, manager to module
+// and back over AF_UNIX datagrams): per iteration one loopback TCP round trip and one AF_UNIX
+// datagram round trip of `mensagem`, with a child process echoing both.
+bool PisoSaltos(const std::string &mensagem) {
+  constexpr int kAquecimento = 200, kVezes = 5000;
+  const size_t tam = mensagem.size();
+  int ouvinte = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t tam_a = sizeof a;
+  if (ouvinte < 0 || bind(ouvinte, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      listen(ouvinte, 1) != 0 ||
+      getsockname(ouvinte, reinterpret_cast<sockaddr *>(&a), &tam_a) != 0) {
+    if (ouvinte >= 0) close(ouvinte);
+    return false;
+  }
+  int cliente = Conecta(ntohs(a.sin_port), 1);
+  int servidor = cliente < 0 ? -1 : accept4(ouvinte, nullptr, nullptr, SOCK_CLOEXEC);
+  close(ouvinte);
+  int par[2] = {-1, -1};
+  if (servidor < 0 || socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, par) != 0) {
+    if (cliente >= 0) close(cliente);
+    if (servidor >= 0) close(servidor);
+    return false;
+  }
+  int um = 1;
+  setsockopt(servidor, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+  fflush(stdout);  // the child must not write the parent's buffered output again
+  pid_t eco = fork();
+  if (eco == 0) {
+    close(cliente);
+    close(par[0]);
+    EcoaSaltos(servidor, par[1], tam);
+  }
+  close(servidor);
+  close(par[1]);
+  std::vector<char> volta(tam);
+  std::vector<int64_t> ns;
+  auto inicio = Relogio::now();
+  for (int i = 0; eco > 0 && i < kAquecimento + kVezes; ++i) {
+    if (i == kAquecimento) inicio = Relogio::now();
+    auto t0 = Relogio::now();
+    if (send(cliente, mensagem.data(), tam, MSG_NOSIGNAL) != static_cast<ssize_t>(tam) ||
+        recv(cliente, volta.data(), tam, MSG_WAITALL) != static_cast<ssize_t>(tam) ||
+        send(par[0], mensagem.data(), tam, 0) != static_cast<ssize_t>(tam) ||
+        recv(par[0], volta.data(), tam, 0) != static_cast<ssize_t>(tam))
+      break;
+    if (i >= kAquecimento) ns.push_back(NanosDesde(t0));
+  }
+  double duracao = std::chrono::duration<double>(Relogio::now() - inicio).count();
+  close(cliente);
+  close(par[0]);
+  if (eco > 0) {
+    // Closing the TCP end ends a child waiting there; one left waiting for a datagram (a failed
+    // iteration) would not see the close.
+    kill(eco, SIGTERM);
+    int st;
+    waitpid(eco, &st, 0);
+  }
+  if (ns.size() != kVezes) return false;
+  std::sort(ns.begin(), ns.end());
+  printf("piso: 4 saltos (tcp+unix) p50 %.3f ms p99 %.3f ms ; %.0f/s\n",
+         Percentil(ns, 0.50) / 1e6, Percentil(ns, 0.99) / 1e6, kVezes / duracao);
+  return true;
+}
+
 struct Ambiente {
   std::string raiz;
   int porta = 0;
@@ -227,14 +343,9 @@ void Rodada(const Ambiente &amb, int conexoes, double segundos) {
     erros += r.erros;
   }
   std::sort(todas.begin(), todas.end());
-  auto percentil = [&](double p) {
-    if (todas.empty()) return 0.0;
-    size_t i = static_cast<size_t>(p * static_cast<double>(todas.size() - 1));
-    return static_cast<double>(todas[i]) / 1000.0;
-  };
   printf("conexoes=%d requisicoes=%zu duracao=%.2fs req/s=%.0f p50=%.2fms p99=%.2fms erros=%d\n",
          conexoes, todas.size(), duracao, static_cast<double>(todas.size()) / duracao,
-         percentil(0.50), percentil(0.99), erros);
+         Percentil(todas, 0.50) / 1000.0, Percentil(todas, 0.99) / 1000.0, erros);
   fflush(stdout);
 }
 
@@ -293,6 +404,12 @@ int main(int argc, char **argv) {
   }
   printf("bench_carga_tilbex: %zu merchants warmed up, %.1f s per round\n", amb.empresas.size(),
          segundos);
+  const std::string compra = Compra(amb.empresas[0], Terminal(0));
+  if (!PisoFdatasync(amb.raiz, compra) || !PisoSaltos(compra)) {
+    fprintf(stderr, "bench_carga_tilbex: the floors could not be measured (root %s)\n",
+            amb.raiz.c_str());
+    return 1;
+  }
   for (int n : conexoes) Rodada(amb, n, segundos);
   return 0;
 }
