@@ -1,5 +1,6 @@
-// Tilbex's audit records per second: each record is built whole, written with one call and
-// committed to disk (fdatasync) before the next; from one and from four threads.
+// Tilbex's audit records per second: each record is built whole, written with one call and on
+// disk (fdatasync) before its write returns; from one and from four threads, and the event
+// record also from 8 and 64 concurrent writers, which share their syncs.
 #include <benchmark/benchmark.h>
 
 #include <ftw.h>
@@ -26,7 +27,7 @@ void BM_TilbexAuditEvento(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TilbexAuditEvento)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TilbexAuditEvento)->Threads(1)->Threads(4)->Threads(8)->Threads(64)->UseRealTime();
 
 // A PDV request of 300 bytes through GravaAudit: masked, cut to 64 bytes and tagged.
 void BM_TilbexAuditRequisicao(benchmark::State &state) {

@@ -3,13 +3,17 @@
 // root of the test: refusals and their exact answers, reserved PDV numbers, slot reuse and the
 // full slot table, the way out of an answer to a request file or a re-entered request, merchant
 // replacement, confirmations of old-layout PDVs, the broadcast, the card/protection check, the
-// version word and the growth of a request inside its buffer.
+// version word, the growth of a request inside its buffer and the request's audit record
+// written without the slot-table semaphore.
 #include "despacha.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "ambiente_bins.h"
 #include "audit.h"
@@ -561,6 +565,39 @@ TEST_F(Despacho, CrescimentoSoDentroDoBuffer) {
   Despacha(pdv_, requisicao_teste::Monta(V3("5")), kPlana, Envio{777});
   ASSERT_EQ(Requisicoes().size(), 1u);
   EXPECT_EQ(Requisicoes()[0].capacidade, 777);
+}
+
+// Whether another thread could take the slot-table semaphore while the first audit sync ran.
+std::vector<bool> g_tabela_livre_na_sincronia;
+
+int SincronizaProvandoTabela(QD_FILE *arquivo) {
+  if (g_tabela_livre_na_sincronia.empty()) {
+    auto obtida = std::make_shared<std::promise<void>>();
+    std::future<void> f = obtida->get_future();
+    // Detached: were the semaphore held, the thread would get it only after this sync.
+    std::thread([obtida] {
+      ObtemSemaforoTabPdvs();
+      LiberaSemaforoTabPdvs();
+      obtida->set_value();
+    }).detach();
+    g_tabela_livre_na_sincronia.push_back(f.wait_for(std::chrono::seconds(10)) ==
+                                          std::future_status::ready);
+  }
+  return SincronizaDadosArquivo(arquivo);
+}
+
+// The request's audit record reads nothing of the slot table: its sync never keeps the reply
+// reader from the table.
+TEST_F(Despacho, RequisicaoAuditadaSemOSemaforoDaTabela) {
+  FinalizaAudit();  // the next record opens a file in this test's audit directory
+  AuditHabilitado = 1;
+  g_tabela_livre_na_sincronia.clear();
+  DefineSincronizaAuditTeste(SincronizaProvandoTabela);
+  Despacha(pdv_, requisicao_teste::Monta(V3("5")));
+  DefineSincronizaAuditTeste(nullptr);
+  FinalizaAudit();
+  EXPECT_EQ(g_tabela_livre_na_sincronia, std::vector<bool>{true});
+  EXPECT_EQ(Requisicoes().size(), 1u);
 }
 
 }  // namespace

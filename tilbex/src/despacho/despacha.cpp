@@ -75,11 +75,12 @@ void TextoIpFlags(char *saida, size_t tamanho, uint32_t ip, uint32_t flags) {
            (ip >> 24) & 0xFFu, flags);
 }
 
+// The record reads nothing of the slot table and the audit mutex keeps the records in order,
+// so it is written without the slot-table semaphore: the reply reader, which needs that
+// semaphore, never waits behind the record's sync.
 void AuditRequisicao(int evento, int32_t tamanho, const void *dados, const RecepcaoPdv &r,
                      uint32_t flags) {
-  ObtemSemaforoTabPdvs();
   GravaAuditPdv(evento, tamanho, dados, r.socket, r.sequencia, static_cast<int32_t>(flags));
-  LiberaSemaforoTabPdvs();
 }
 
 // A message that failed its protection check may still carry card data in the clear (an

@@ -1,12 +1,14 @@
 // audit: Tilbex's audit trail (see audit.h). The record is RegAudit as every writer of the
-// system builds it (regaudit.h); this unit owns the file, its opening rules and the typed entry
-// GravaAudit.
+// system builds it (regaudit.h); this unit owns the file, its opening rules, the syncs the
+// writers share and the typed entry GravaAudit.
 
 #include "audit.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -46,6 +48,29 @@ EstadoAudit g_estado;
 HMTX g_mutex = 0;
 std::once_flag g_criaMutex;
 
+// Group commit. Every record appended gets the next number (g_anexados, under the audit mutex).
+// A writer returns once a sync that began after its record was appended has finished: one
+// writer at a time, the leader, syncs everything appended so far outside the audit mutex while
+// the others wait for it, so N concurrent writers pay about one sync. The leader syncs a
+// duplicate of the descriptor, so that a change of file meanwhile can neither close the
+// descriptor under it nor hand its number to the next file.
+uint64_t g_anexados = 0;
+
+struct Sincronia {
+  std::mutex mutex;
+  std::condition_variable fim;  // a sync finished
+  uint64_t cobertos = 0;        // every record up to this number is covered by a finished sync
+  bool em_curso = false;        // a leader is syncing
+};
+Sincronia g_sincronia;
+
+std::atomic<AUDIT_TLX_SINCRONIZA_FN> g_sincroniza{nullptr};
+
+int Sincroniza(QD_FILE *arquivo) {
+  AUDIT_TLX_SINCRONIZA_FN f = g_sincroniza.load();
+  return f != nullptr ? f(arquivo) : SincronizaDadosArquivo(arquivo);
+}
+
 void GarantaMutex() {
   std::call_once(g_criaMutex, [] {
     if (DosCreateMutexSem(nullptr, &g_mutex, 0, 0) != 0) ErroFatal(TLX_ERRO_FATAL_SEMAFORO);
@@ -69,8 +94,75 @@ void Console(const char *texto) {
   fflush(stdout);
 }
 
+// A sync has finished with `status`: the records up to `alvo` are covered and their writers
+// woken. A failed sync is reported once for each record that it was the first to cover.
+void EncerraSincronia(uint64_t alvo, int status, bool lider) {
+  uint64_t novos = 0;
+  {
+    std::lock_guard<std::mutex> trava(g_sincronia.mutex);
+    if (alvo > g_sincronia.cobertos) {
+      novos = alvo - g_sincronia.cobertos;
+      g_sincronia.cobertos = alvo;
+    }
+    if (lider) g_sincronia.em_curso = false;
+  }
+  g_sincronia.fim.notify_all();
+  if (status != 0) {
+    for (uint64_t i = 0; i < novos; ++i) Console("Erro na Gravacao do Arquivo AUDIT\n");
+  }
+}
+
+// The leader's sync of everything appended so far.
+void SincronizaAnexados() {
+  QD_FILE copia;
+  memset(&copia, 0, sizeof copia);
+  bool duplicado = false;
+  uint64_t alvo;
+  int status = 0;
+  {
+    SecaoAudit secao;
+    alvo = g_anexados;
+    // Without an open file every record was synced when its file was closed.
+    if (g_estado.aberto) {
+      duplicado = QD_FileObjDup(&g_estado.arquivo, &copia) == 0;
+      // No descriptor to spare: sync under the mutex, where nobody can close the file.
+      if (!duplicado) status = Sincroniza(&g_estado.arquivo);
+    }
+  }
+  if (duplicado) {
+    status = Sincroniza(&copia);
+    QD_FileObjClose(&copia);
+  }
+  EncerraSincronia(alvo, status, true);
+}
+
+// Returns once the record numbered `numero` is covered by a finished sync, leading one when no
+// other writer does.
+void AguardaSincronia(uint64_t numero) {
+  std::unique_lock<std::mutex> trava(g_sincronia.mutex);
+  while (g_sincronia.cobertos < numero) {
+    if (g_sincronia.em_curso) {
+      g_sincronia.fim.wait(trava);
+      continue;
+    }
+    g_sincronia.em_curso = true;
+    trava.unlock();
+    SincronizaAnexados();
+    trava.lock();
+  }
+}
+
+// Closes the file, syncing first the records still waiting for a sync. Under the mutex.
 void FechaArquivo() {
-  if (g_estado.aberto) QD_FileObjClose(&g_estado.arquivo);
+  if (g_estado.aberto) {
+    bool pendentes;
+    {
+      std::lock_guard<std::mutex> trava(g_sincronia.mutex);
+      pendentes = g_sincronia.cobertos < g_anexados;
+    }
+    if (pendentes) EncerraSincronia(g_anexados, Sincroniza(&g_estado.arquivo), false);
+    QD_FileObjClose(&g_estado.arquivo);
+  }
   g_estado.aberto = false;
   g_estado.caminho[0] = '\0';
 }
@@ -117,9 +209,10 @@ void AbreArquivoAudit(const char *padrao) {
   g_estado.aberto = true;
 }
 
-// Appends one record whole: one write at the end of the file, then the data on disk. A write
-// that stores only part of the record is cut off again, so that no short record shifts every
-// later one for the reader. Under the mutex, with the file open.
+// Appends one record whole with one write at the end of the file and numbers it; its sync is
+// the writer's to wait for. A write that stores only part of the record is cut off again, so
+// that no short record shifts every later one for the reader. Under the mutex, with the file
+// open.
 void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
   struct tm agora;
   QD_RelogioLocal(&agora);
@@ -141,29 +234,31 @@ void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
     if (escrito > 0 && escrito < total) QD_FileObjTruncate(&g_estado.arquivo, fim);
     Console("Erro na Gravacao do Arquivo AUDIT\n");
   } else {
-    SincronizaDadosArquivo(&g_estado.arquivo);
+    ++g_anexados;
   }
   QD_MemFree(registro);  // wiped: the payload may have held card data before scrambling
 }
 
-// The writer: opening rules, date change, the identification text, the record.
-void GravaRegistro(int tipo, const void *dados, uint32_t tamanho) {
+// Under the mutex: opening rules, date change, the identification text, the record. The number
+// of the last record appended, 0 when none was.
+uint64_t AnexaRegistro(int tipo, const void *dados, uint32_t tamanho) {
   SecaoAudit secao;
+  const uint64_t antes = g_anexados;
   if (!g_estado.aberto) {
     if (g_estado.tentou &&
         QD_RelogioSegundos() - g_estado.ultimaAbertura < AUDIT_TLX_REABERTURA_S &&
         QD_RelogioSegundos() >= g_estado.ultimaAbertura) {
-      return;  // dropped until the next attempt is due
+      return 0;  // dropped until the next attempt is due
     }
     AbreArquivoAudit(g_estado.diretorio[0] != '\0' ? g_estado.diretorio
                                                    : AUDIT_TLX_DIRETORIO_PADRAO);
-    if (!g_estado.aberto) return;
+    if (!g_estado.aberto) return 0;
   }
   char data[5];
   ObtemDataMMDD(data);
   if (memcmp(data, g_estado.data, 4) != 0) {
     AbreArquivoAudit(g_estado.diretorio);
-    if (!g_estado.aberto) return;
+    if (!g_estado.aberto) return 0;
   }
   if (g_estado.identificacaoPendente) {
     g_estado.identificacaoPendente = false;
@@ -171,6 +266,13 @@ void GravaRegistro(int tipo, const void *dados, uint32_t tamanho) {
                     static_cast<uint32_t>(g_estado.identificacao.size()));
   }
   EscreveRegistro(tipo, dados, tamanho);
+  return g_anexados != antes ? g_anexados : 0;
+}
+
+// The writer: the record is appended under the mutex and on disk before the call returns.
+void GravaRegistro(int tipo, const void *dados, uint32_t tamanho) {
+  uint64_t numero = AnexaRegistro(tipo, dados, tamanho);
+  if (numero != 0) AguardaSincronia(numero);
 }
 
 // The system layer's hooks.
@@ -325,6 +427,10 @@ int ProcuraCodigoLista(const char *codigo, const char *lista) {
     if (memcmp(p, codigo, 6) == 0) return 1;
   }
   return 0;
+}
+
+AUDIT_TLX_SINCRONIZA_FN DefineSincronizaAuditTeste(AUDIT_TLX_SINCRONIZA_FN sincroniza) {
+  return g_sincroniza.exchange(sincroniza);
 }
 
 int ObtemArquivoAuditAtual(char *saida, size_t tamanho) {

@@ -1,12 +1,16 @@
 /* audit: Tilbex's audit trail.
  *
  * Records are RegAudit (regaudit.h: u16 little-endian length of the rest, "HH:MM:SS", a type
- * byte, the payload scrambled with the time text), built whole by MontaRegistroAudit and written
- * with one write followed by fdatasync, under one monitored mutex, into
- * "<DiretorioAudit>/MMDDHHMM.000" (month, day, hour and minute of the opening; Tilbex's audit
- * number is 0). DiretorioAudit is [Geral] of "\morvo\config\audit.ini", at most 64 characters,
- * default "\morvo\audit". A new file begins at the change of date; while no file can be opened
- * records are dropped and a new opening is tried once 300 s have passed since the last one.
+ * byte, the payload scrambled with the time text), built whole by MontaRegistroAudit and appended
+ * in order with one write, under one monitored mutex, into "<DiretorioAudit>/MMDDHHMM.000"
+ * (month, day, hour and minute of the opening; Tilbex's audit number is 0). A write returns once
+ * its record is on disk: a sync (fdatasync) that began after the record was appended has
+ * finished. Concurrent writers share their syncs, one thread syncing for all outside the mutex,
+ * and a file is synced before it is closed; a failed sync prints "Erro na Gravacao do Arquivo
+ * AUDIT" once for each record it covered. DiretorioAudit is [Geral] of
+ * "\morvo\config\audit.ini", at most 64 characters, default "\morvo\audit". A new file begins
+ * at the change of date; while no file can be opened records are dropped and a new opening is
+ * tried once 300 s have passed since the last one.
  *
  * GravaAudit is the typed entry of the PDV links, the dispatcher and the services: requests
  * from a PDV (type '2') are masked (mascara.h) and then cut to 64 bytes, replies to a PDV
@@ -100,6 +104,14 @@ int ProcuraCodigoLista(const char *codigo, const char *lista);
 
 /* The path of the audit file open now into `saida`: 0, or 2 (ENOENT) while none is open. */
 int ObtemArquivoAuditAtual(char *saida, size_t tamanho);
+
+/* ---- For tests only ------------------------------------------------------------------------
+ * The call that commits the audit file to disk, SincronizaDadosArquivo of the system layer
+ * unless a test puts another here to hold, slow down or fail the syncs. Null puts back the
+ * real one. Returns the previous one (null for the real one). The product never sets it. */
+struct QD_FILE;
+typedef int (*AUDIT_TLX_SINCRONIZA_FN)(struct QD_FILE *arquivo);
+AUDIT_TLX_SINCRONIZA_FN DefineSincronizaAuditTeste(AUDIT_TLX_SINCRONIZA_FN sincroniza);
 
 #ifdef __cplusplus
 }
