@@ -1,7 +1,9 @@
 // Tilbex's audit trail: the file, its records as a reader sees them, cutting and masking of PDV
-// messages, tags, the switches, reopening and the date change, and the monitor's reports.
+// messages, tags, the switches, reopening and its failures, the date change, and the monitor's
+// reports.
 #include "audit.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -189,6 +191,37 @@ TEST_F(AuditTest, ReopensOnlyAfterThreeHundredSeconds) {
   std::vector<RegistroLido> r = Registros("bloq/12311410.000");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].payload, "gravado");
+}
+
+// While the audit directory is a regular file, every opening fails with ENOTDIR: each attempt,
+// not each record, prints the console line with the file and the cause and tells the operator.
+TEST_F(AuditTest, FailedOpeningNamesTheFileAndTheCauseOncePerAttempt) {
+  ASSERT_TRUE(relato_test::Grava(raiz / "config/audit.ini",
+                                 "[Geral]\r\nDiretorioAudit=\\morvo\\bloq\r\n"));
+  ASSERT_TRUE(relato_test::Grava(raiz / "bloq", "a file where the directory should be"));
+  relato_test::CriaDir(raiz / "tmp");
+  const std::string causa = strerror(ENOTDIR);
+  const std::string primeiro = raiz / "bloq/12311405.000";
+  const std::string segundo = raiz / "bloq/12311410.000";
+
+  testing::internal::CaptureStdout();
+  GravaRegistroAuditTexto(70, "perdido 1");
+  GravaRegistroAuditTexto(70, "perdido 2");
+  relogio_->Set(LocalEpoch(2026, 12, 31, 14, 10, 9));  // 300 s: the next attempt
+  GravaRegistroAuditTexto(70, "perdido 3");
+  GravaRegistroAuditTexto(70, "perdido 4");
+  const std::string saida = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(saida, "Erro na Criacao do Arquivo AUDIT.\n" + primeiro + ": " + causa + "\n" +
+                       "Erro na Criacao do Arquivo AUDIT.\n" + segundo + ": " + causa + "\n");
+  EXPECT_EQ(relato_test::TextoMsg(raiz / "tmp/arq_0000.msg"),
+            "Erro na Criacao do Arquivo AUDIT. " + primeiro + ": " + causa);
+  EXPECT_EQ(relato_test::TextoMsg(raiz / "tmp/arq_0001.msg"),
+            "Erro na Criacao do Arquivo AUDIT. " + segundo + ": " + causa);
+  EXPECT_EQ(relato_test::Lista(raiz / "tmp").size(), 2u);
+  char caminho[512];
+  EXPECT_EQ(ObtemArquivoAuditAtual(caminho, sizeof caminho), 2);
+  EXPECT_FALSE(relato_test::Existe(raiz / "audit"));
 }
 
 TEST_F(AuditTest, DateChangeStartsANewFile) {

@@ -21,6 +21,7 @@
 #include "qd_mem.h"
 #include "qd_path.h"
 #include "qd_relogio.h"
+#include "qd_status.h"
 #include "regaudit.h"
 #include "sistema.h"
 
@@ -175,6 +176,22 @@ void LeDiretorioAudit(const char *padrao) {
   memcpy(g_estado.diretorio, valor, sizeof valor);
 }
 
+// An opening of g_estado.caminho failed: the console line, then the file as the system saw it
+// and the cause, and the same to the operator, since until the next attempt every record is
+// dropped.
+void AvisaFalhaAbertura(QD_STATUS status) {
+  char caminho[kTamCaminho];
+  if (QD_PathResolve(caminho, sizeof caminho, g_estado.caminho) != 0)
+    snprintf(caminho, sizeof caminho, "%s", g_estado.caminho);
+  char causa[128];
+  QD_ErrorSystemText(status, causa, sizeof causa);
+  char texto[kTamCaminho + 192];
+  snprintf(texto, sizeof texto, "Erro na Criacao do Arquivo AUDIT.\n%s: %s\n", caminho, causa);
+  Console(texto);
+  snprintf(texto, sizeof texto, "Erro na Criacao do Arquivo AUDIT. %s: %s", caminho, causa);
+  EnviaMsgOperador(texto);
+}
+
 // Opens "<directory>/MMDDHHMM.000" for the current date and time. Under the mutex.
 void AbreArquivoAudit(const char *padrao) {
   FechaArquivo();
@@ -200,9 +217,10 @@ void AbreArquivoAudit(const char *padrao) {
   atributos.flags = QD_FILEFLAG_LAYER_NONE;
   QD_FILE_ATTR *pa = &atributos;
   memset(&g_estado.arquivo, 0, sizeof g_estado.arquivo);
-  if (QD_FileObjOpen(&g_estado.arquivo, g_estado.caminho,
-                     QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_ALWAYS, &pa) != 0) {
-    Console("Erro na Criacao do Arquivo AUDIT.\n");
+  QD_STATUS status = QD_FileObjOpen(&g_estado.arquivo, g_estado.caminho,
+                                    QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_ALWAYS, &pa);
+  if (status != 0) {
+    AvisaFalhaAbertura(status);
     g_estado.caminho[0] = '\0';
     return;
   }

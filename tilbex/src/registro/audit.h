@@ -10,7 +10,8 @@
  * AUDIT" once for each record it covered. DiretorioAudit is [Geral] of
  * "\morvo\config\audit.ini", at most 64 characters, default "\morvo\audit". A new file begins
  * at the change of date; while no file can be opened records are dropped and a new opening is
- * tried once 300 s have passed since the last one.
+ * tried once 300 s have passed since the last one. Each failed opening prints "Erro na Criacao
+ * do Arquivo AUDIT." and a line with the file and the cause, and tells the operator the same.
  *
  * GravaAudit is the typed entry of the PDV links, the dispatcher and the services: requests
  * from a PDV (type '2') are masked (mascara.h) and then cut to 64 bytes, replies to a PDV
