@@ -265,6 +265,39 @@ TEST_F(LinkEvento, FirstMessageLimitClosesSilentConnectionsOnly) {
   EXPECT_EQ(Le(falante, 2), std::string(2, '\0'));
 }
 
+// Frames that arrive together wait behind the first one: nothing new comes on the socket, so
+// they are read only because the worker's hand-back wakes the receive thread.
+TEST_F(LinkEvento, FramesBehindAMessageAreReadWhenItsWorkerHandsItBack) {
+  Inicia();
+  int c = Conecta();
+  const std::string zeros(2, '\0');
+  const std::string juntos =
+      MensagemPlana("UM") + MensagemPlana("DOIS") + zeros + MensagemPlana("TRES");
+  Envia(c, juntos);
+  EXPECT_EQ(Le(c, juntos.size()), juntos);  // the echoes, in the order the frames came
+  std::lock_guard<std::mutex> t(g_mutex);
+  ASSERT_EQ(g_despachadas.size(), 3u);
+  EXPECT_EQ(g_despachadas[1].bytes, "DOIS");
+}
+
+// With the process clock, a connection with no traffic still wakes its receive thread by its
+// deadline: the silent one gets "Sem msg", the one left mid-message "sem dados".
+TEST_F(LinkEvento, LimitsEndIdleConnectionsOnTheProcessClock) {
+  parametros_.relogio = nullptr;
+  parametros_.limite_primeira_msg_s = 1;
+  parametros_.limite_parcial_s = 1;
+  Inicia();
+  int calada = Conecta();
+  int parcial = Conecta();
+  Envia(parcial, MensagemPlana("PRIMEIRA"));
+  EXPECT_EQ(Le(parcial, 10), MensagemPlana("PRIMEIRA"));
+  Envia(parcial, MensagemPlana(std::string(100, 'x')).substr(0, 42));
+  EXPECT_TRUE(Fechada(calada, 10000));
+  EXPECT_TRUE(Fechada(parcial, 10000));
+  EXPECT_TRUE(Espera([] { return TemTexto(g_operador, "127.0.0.1, Sem msg"); }));
+  EXPECT_TRUE(Espera([] { return TemTexto(g_operador, "127.0.0.1, sem dados (100/40)"); }));
+}
+
 // Every connection sends one message with its number; all are served and answered.
 void ServeTodas(LinkEvento *t, std::vector<int> &clientes, std::function<int()> conecta, int n) {
   for (int i = 0; i < n; i++) clientes.push_back(conecta());

@@ -203,7 +203,7 @@ TEST(QuadroPdv, BufferIsSizedToTheMessage) {
 }
 
 // Only the event link ends a frame left incomplete: more than the limit after the lone length
-// byte or the buffer came; a complete frame is not timed.
+// byte or the buffer came; a complete frame is not timed and has no deadline.
 TEST(QuadroPdv, PartialLimitOnlyInEventMode) {
   struct Caso {
     const char *nome;
@@ -225,6 +225,8 @@ TEST(QuadroPdv, PartialLimitOnlyInEventMode) {
       bool esgota = o == &evento && c.timed;
       EXPECT_FALSE(PrazoQuadroPdvEsgotado(&q, o, inicio + 15));
       EXPECT_EQ(PrazoQuadroPdvEsgotado(&q, o, inicio + 16) != 0, esgota);
+      // The second a watcher must wake by: the first one in which the limit has passed.
+      EXPECT_EQ(PrazoQuadroPdv(&q, o), esgota ? inicio + 16 : 0);
       LiberaQuadroPdv(&q);
     }
   }

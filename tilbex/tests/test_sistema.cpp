@@ -555,6 +555,40 @@ TEST(Events, PostReleasesCurrentWaitersOnly) {
   EXPECT_EQ(DosPostEventSem(nullptr), EBADF);
 }
 
+// ---- Counting semaphores ------------------------------------------------------------------
+
+TEST(CountingSemaphore, EachPostIsKeptAndTakenByOneWaiter) {
+  HCONTADOR c = nullptr;
+  ASSERT_EQ(CriaSemaforoContador(&c), 0);
+  // Posts with nobody waiting are kept, one take each.
+  EXPECT_EQ(PostaSemaforoContador(c), 0);
+  EXPECT_EQ(PostaSemaforoContador(c), 0);
+  EXPECT_EQ(AguardaSemaforoContador(c, 0), 0);
+  EXPECT_EQ(AguardaSemaforoContador(c, 0), 0);
+  EXPECT_EQ(AguardaSemaforoContador(c, 0), ETIMEDOUT);
+  // One post releases one of three blocked waiters; two more release the others.
+  std::atomic<int> released{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      if (AguardaSemaforoContador(c, 10000) == 0) ++released;
+    });
+  }
+  EXPECT_EQ(PostaSemaforoContador(c), 0);
+  for (int i = 0; i < 1000 && released.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(released.load(), 1);
+  EXPECT_EQ(PostaSemaforoContador(c), 0);
+  EXPECT_EQ(PostaSemaforoContador(c), 0);
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(released.load(), 3);
+  EXPECT_EQ(FechaSemaforoContador(c), 0);
+  EXPECT_EQ(PostaSemaforoContador(nullptr), EBADF);
+  EXPECT_EQ(AguardaSemaforoContador(nullptr, 0), EBADF);
+}
+
 // ---- Time, threads, process ---------------------------------------------------------------
 
 TEST(Time, DateTimeAndSleep) {

@@ -182,12 +182,21 @@ TEST(Soquete, ReceiveExactCountsTimeoutsAndClosedPeers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(RecebeSocketParcial(p.servidor, buf, sizeof buf), 3);
 
+  // Without waiting: nothing there is 0, not an end; what is there, up to the count asked.
+  EXPECT_EQ(RecebeSocketSemEspera(p.servidor, buf, sizeof buf), 0);
+  send(p.cliente, "uvw", 3, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(RecebeSocketSemEspera(p.servidor, buf, 2), 2);
+  EXPECT_EQ(RecebeSocketSemEspera(p.servidor, buf, sizeof buf), 1);
+  EXPECT_EQ(buf[0], 'w');
+
   // The peer closes in the middle of a message: -1, not the partial count.
   send(p.cliente, "12345", 5, 0);
   close(p.cliente);
   p.cliente = -1;
   EXPECT_EQ(RecebeSocket(p.servidor, buf, 10, 2), TLX_SOCKET_FECHADO);
   EXPECT_EQ(RecebeSocketParcial(p.servidor, buf, sizeof buf), -1);
+  EXPECT_EQ(RecebeSocketSemEspera(p.servidor, buf, sizeof buf), TLX_SOCKET_FECHADO);
 }
 
 // Interrupts the sending thread again and again, so that its sends come back short.

@@ -14,6 +14,7 @@
 #include "conexoes.h"
 #include "configuracao.h"
 #include "console.h"
+#include "espera_eventos.h"
 #include "qd_relogio.h"
 #include "quadro_pdv.h"
 #include "saida_pdv.h"
@@ -25,10 +26,10 @@
 namespace {
 
 // Item states.
-constexpr uint8_t kPreenchendo = 0;
+constexpr uint8_t kPreenchendo = 0;  // registered; its receive thread has yet to watch it
 constexpr uint8_t kLivre = 1;
 constexpr uint8_t kRecebendo = 2;
-constexpr uint8_t kNaFila = 3;
+constexpr uint8_t kNaFila = 3;       // queued, with a worker, or handed back to its thread
 
 // Results of LeDadosConexao.
 constexpr int kFim = 1;
@@ -37,11 +38,17 @@ constexpr int kCompleta = 3;
 
 constexpr int kMaxEstatistica = 4096;
 
+// The deadlines are calendar seconds and the calendar can be stepped: while one is pending, a
+// receive thread reads the calendar again at least this often.
+constexpr int kEsperaMaximaPrazoMs = 1000;
+
+struct NoRecepcao;
+
 // One connection of a receive thread; reused after the connection closes. The state and the
-// forced-close flag are read without the semaphore (the receive thread walks its items while it
-// collects sockets), so they are atomic; the rest is touched by the receive thread while the
-// state is "receiving", by the worker while it is "queued", and by the registration while it is
-// "being filled", each state change under the semaphore.
+// forced-close flag are read without the semaphore (the receive thread walks its items when it
+// checks their deadlines), so they are atomic; the rest is touched by the receive thread while
+// the state is "receiving", by the worker while it is "queued", and by the registration while
+// it is "being filled", each state change under the semaphore.
 struct ItemDados {
   std::atomic<uint8_t> estado{kPreenchendo};
   std::atomic<int32_t> fechamento_forcado{0};
@@ -54,8 +61,10 @@ struct ItemDados {
   uint32_t ip = 0;
   uint16_t sequencia = 0;
   EstadoPortaPdv estado_porta = {};
+  NoRecepcao *no = nullptr;       // its receive thread; never changes once set
   ItemDados *proximo = nullptr;   // the thread's list, newest first; never changes once set
-  ItemDados *proximo_fila = nullptr;
+  ItemDados *proximo_fila = nullptr;  // the list it waits in: the work queue, or its thread's
+                                      // joining or handed-back list (under the semaphore)
 };
 
 struct NoRecepcao {
@@ -63,15 +72,19 @@ struct NoRecepcao {
   int livres = 0;
   int ativas = 0;
   std::atomic<ItemDados *> itens{nullptr};
-  ItemDados *posicao = nullptr;   // where the next pass starts (receive thread only)
+  EsperaEventos *espera = nullptr;  // the thread's sockets and its wake-up
+  ItemDados *entrando = nullptr;    // registered, not yet watched (under the semaphore)
+  ItemDados *devolvidos = nullptr;  // handed back by the workers (under the semaphore)
+  std::atomic<int> revisar{0};      // a connection was marked for closing
+  time_t prazo = 0;                 // nearest deadline of its connections, 0 none (thread only)
 };
 
 struct Servidor {
   ParametrosServidorEventos parametros;
   OpcoesQuadroPdv opcoes_quadro;
   HMTX semaforo = 0;
-  HEV aviso_fila = nullptr;
-  std::vector<NoRecepcao *> nos;  // list order: newest first
+  HCONTADOR aviso_fila = nullptr;  // one post per queued item
+  std::vector<NoRecepcao *> nos;   // list order: newest first
   ItemDados *fila_inicio = nullptr;
   ItemDados *fila_fim = nullptr;
   int fila_quantidade = 0;
@@ -83,8 +96,13 @@ struct Servidor {
 
 std::atomic<Servidor *> g_servidor{nullptr};
 
-time_t Agora(const Servidor *s) {
-  return s->parametros.relogio != nullptr ? s->parametros.relogio() : QD_RelogioSegundos();
+// The calendar now; its nanoseconds too when `nanos` is given (0 from a test's clock).
+time_t Agora(const Servidor *s, int32_t *nanos = nullptr) {
+  if (nanos != nullptr) *nanos = 0;
+  if (s->parametros.relogio != nullptr) return s->parametros.relogio();
+  int64_t segundos;
+  QD_RelogioAgora(&segundos, nanos);
+  return static_cast<time_t>(segundos);
 }
 
 struct Trava {
@@ -100,6 +118,14 @@ void TextoIp(uint32_t ip, char *saida, size_t tamanho) {
            (ip >> 24) & 0xFF);
 }
 
+// Puts the item on one of its thread's lists (under the semaphore): true when the list was
+// empty, so the thread must be woken (one ring covers what joins until the thread takes it).
+bool EntraLista(ItemDados **lista, ItemDados *item) {
+  item->proximo_fila = *lista;
+  *lista = item;
+  return item->proximo_fila == nullptr;
+}
+
 // Detaches the connection's slots and empties the item (the state change is the caller's).
 void LiberaItemDados(Servidor *s, ItemDados *item) {
   LiberaPdvsConexao(item->socket, item->sequencia);
@@ -113,10 +139,12 @@ void LiberaItemDados(Servidor *s, ItemDados *item) {
   memset(&item->estado_porta, 0, sizeof item->estado_porta);
 }
 
-// Ends a connection of the thread: slots detached, descriptor closed, item free again.
+// Ends a connection of the thread: no longer watched, slots detached, descriptor closed, item
+// free again.
 void EncerraItem(Servidor *s, NoRecepcao *no, ItemDados *item) {
   int socket = item->socket;
   uint16_t sequencia = item->sequencia;
+  RetiraSocketEspera(no->espera, socket);  // not watched yet when it never joined: nothing to do
   LiberaItemDados(s, item);
   if (FechaConexaoPdv(socket, sequencia) != 0) FechaSocket(socket);
   Trava t(s->semaforo);
@@ -125,123 +153,181 @@ void EncerraItem(Servidor *s, NoRecepcao *no, ItemDados *item) {
   item->estado.store(kLivre);
 }
 
-void PreparaSelecao(Servidor *s, NoRecepcao *no, ConjuntoSockets *conjunto) {
-  const ParametrosServidorEventos &p = s->parametros;
-  ItemDados *item = no->posicao;
-  if (item == nullptr) {
-    Trava t(s->semaforo);
-    item = no->itens.load();
+// Closes the item when it is flagged: true when it did.
+bool FechaSeMarcado(Servidor *s, NoRecepcao *no, ItemDados *item) {
+  if (item->fechamento_forcado.load() == 0) return false;
+  ConsoleConexoes("Encerrada conexao socket forcada= %d\n", item->socket);
+  EncerraItem(s, no, item);
+  return true;
+}
+
+// The calendar second from which a limit of the item has passed; 0 when none runs.
+time_t PrazoItem(const Servidor *s, const ItemDados *item) {
+  time_t prazo = PrazoQuadroPdv(&item->quadro, &s->opcoes_quadro);
+  if (item->limite_primeira_msg > 0) {
+    time_t primeira = item->hora_conexao + item->limite_primeira_msg + 1;
+    if (prazo == 0 || primeira < prazo) prazo = primeira;
   }
-  no->posicao = nullptr;
-  int maximo = p.sockets_por_passo;
-  for (; item != nullptr; item = item->proximo) {
-    if (static_cast<int>(conjunto->quantidade) >= maximo) {
-      no->posicao = item;
-      break;
-    }
-    if (item->estado.load() != kRecebendo) continue;
-    time_t agora = Agora(s);
-    char ip[20];
-    if (item->fechamento_forcado.load() == 0 && item->limite_primeira_msg > 0 &&
-        agora - item->hora_conexao > item->limite_primeira_msg) {
-      item->fechamento_forcado.store(1);
+  return prazo;
+}
+
+// Brings the thread's wake-up forward to the item's deadline.
+void AntecipaPrazo(const Servidor *s, NoRecepcao *no, const ItemDados *item) {
+  time_t prazo = PrazoItem(s, item);
+  if (prazo != 0 && (no->prazo == 0 || prazo < no->prazo)) no->prazo = prazo;
+}
+
+// The wait until the calendar second `prazo` begins (-1: no deadline, no limit), cut to
+// kEsperaMaximaPrazoMs.
+int EsperaAtePrazo(const Servidor *s, time_t prazo) {
+  if (prazo == 0) return -1;
+  int32_t nanos;
+  time_t agora = Agora(s, &nanos);
+  if (prazo <= agora) return 0;
+  int64_t ms = static_cast<int64_t>(prazo - agora) * 1000 - nanos / 1000000;
+  return ms < kEsperaMaximaPrazoMs ? static_cast<int>(ms) : kEsperaMaximaPrazoMs;
+}
+
+// Flags the item when its first-message or partial-message limit has passed, with the
+// operator's and console's texts.
+void VerificaLimites(Servidor *s, ItemDados *item, time_t agora) {
+  if (item->fechamento_forcado.load() != 0) return;
+  char ip[20];
+  if (item->limite_primeira_msg > 0 && agora - item->hora_conexao > item->limite_primeira_msg) {
+    item->fechamento_forcado.store(1);
+    TextoIp(item->ip, ip, sizeof ip);
+    MsgOperadorConexoes("%s, Sem msg", ip);
+  } else if (PrazoQuadroPdvEsgotado(&item->quadro, &s->opcoes_quadro, agora)) {
+    item->fechamento_forcado.store(1);
+    const QuadroPdv &q = item->quadro;
+    if (q.mensagem == nullptr) {
+      // Only the first byte of the length came.
+      ConsoleConexoes("Encerrada conexao socket= %d (tamanho)\n", item->socket);
+    } else {
       TextoIp(item->ip, ip, sizeof ip);
-      MsgOperadorConexoes("%s, Sem msg", ip);
-    } else if (item->fechamento_forcado.load() == 0 &&
-               PrazoQuadroPdvEsgotado(&item->quadro, &s->opcoes_quadro, agora)) {
-      item->fechamento_forcado.store(1);
-      const QuadroPdv &q = item->quadro;
-      if (q.mensagem == nullptr) {
-        // Only the first byte of the length came.
-        ConsoleConexoes("Encerrada conexao socket= %d (tamanho)\n", item->socket);
-      } else {
-        TextoIp(item->ip, ip, sizeof ip);
-        MsgOperadorConexoes("%s, sem dados (%d/%d)", ip, q.tamanho, q.recebidos);
-        if (q.recebidos > 0) {
-          char aviso[96];
-          MontaAvisoMensagemInvalida(aviso, q.mensagem, q.recebidos, item->ip);
-          MsgOperadorSistema(aviso);
-        }
+      MsgOperadorConexoes("%s, sem dados (%d/%d)", ip, q.tamanho, q.recebidos);
+      if (q.recebidos > 0) {
+        char aviso[96];
+        MontaAvisoMensagemInvalida(aviso, q.mensagem, q.recebidos, item->ip);
+        MsgOperadorSistema(aviso);
       }
     }
-    if (item->fechamento_forcado.load() != 0) {
-      ConsoleConexoes("Encerrada conexao socket forcada= %d\n", item->socket);
-      EncerraItem(s, no, item);
-      continue;
-    }
-    IncluiSocketConjunto(conjunto, item->socket);
   }
 }
 
+// Walks the thread's connections: closes those flagged or past a limit, and sets the thread's
+// next deadline from the others.
+void RevisaItens(Servidor *s, NoRecepcao *no) {
+  ItemDados *item;
+  {
+    Trava t(s->semaforo);
+    item = no->itens.load();
+  }
+  time_t agora = Agora(s);
+  no->prazo = 0;
+  for (; item != nullptr; item = item->proximo) {
+    if (item->estado.load() != kRecebendo) continue;
+    VerificaLimites(s, item, agora);
+    if (FechaSeMarcado(s, no, item)) continue;
+    AntecipaPrazo(s, no, item);
+  }
+}
+
+// Reads what the socket holds into the item's frame until the frame is complete or nothing more
+// is waiting (the length and the message of one wake-up together).
 int LeDadosConexao(Servidor *s, ItemDados *item) {
-  int quantidade;
-  uint8_t *destino = DestinoQuadroPdv(&item->quadro, &quantidade);
-  int n = RecebeSocketParcial(item->socket, destino, quantidade);
-  switch (RecebeuQuadroPdv(&item->quadro, &s->opcoes_quadro, n, Agora(s))) {
-    case QUADRO_PDV_FALTA:
-      return kFalta;
-    case QUADRO_PDV_KEEP_ALIVE:
-    case QUADRO_PDV_MENSAGEM:
-      return kCompleta;
-    case QUADRO_PDV_SEM_MEMORIA:
-      ConsoleConexoes("Encerrada conexao socket= %d (memoria)\n", item->socket);
-      return kFim;
-    default:
-      if (item->quadro.bytes_prefixo == 1) {
-        ConsoleConexoes("Encerrada conexao socket= %d (tamanho)\n", item->socket);
-      } else {
-        ConsoleConexoes("Encerrada conexao socket= %d\n", item->socket);
-      }
-      return kFim;
-  }
-}
-
-void TrataSocketsProntos(Servidor *s, NoRecepcao *no, const ConjuntoSockets *conjunto) {
-  ItemDados *item;
-  {
-    Trava t(s->semaforo);
-    item = no->itens.load();
-  }
-  for (; item != nullptr; item = item->proximo) {
-    if (item->estado.load() != kRecebendo) continue;
-    if (!SocketProntoConjunto(conjunto, item->socket)) continue;
-    switch (LeDadosConexao(s, item)) {
-      case kFim:
-        EncerraItem(s, no, item);
-        break;
-      case kCompleta: {
-        Trava t(s->semaforo);
-        item->limite_primeira_msg = 0;
-        item->proximo_fila = nullptr;
-        if (s->fila_fim != nullptr) {
-          s->fila_fim->proximo_fila = item;
-        } else {
-          s->fila_inicio = item;
-        }
-        s->fila_fim = item;
-        if (++s->fila_quantidade > s->fila_maximo) s->fila_maximo = s->fila_quantidade;
-        item->estado.store(kNaFila);
-        DosPostEventSem(s->aviso_fila);
-        break;
-      }
+  for (;;) {
+    int quantidade;
+    uint8_t *destino = DestinoQuadroPdv(&item->quadro, &quantidade);
+    int n = RecebeSocketSemEspera(item->socket, destino, quantidade);
+    if (n == 0) return kFalta;
+    switch (RecebeuQuadroPdv(&item->quadro, &s->opcoes_quadro, n, Agora(s))) {
+      case QUADRO_PDV_FALTA:
+        continue;
+      case QUADRO_PDV_KEEP_ALIVE:
+      case QUADRO_PDV_MENSAGEM:
+        return kCompleta;
+      case QUADRO_PDV_SEM_MEMORIA:
+        ConsoleConexoes("Encerrada conexao socket= %d (memoria)\n", item->socket);
+        return kFim;
       default:
-        break;
+        if (item->quadro.bytes_prefixo == 1) {
+          ConsoleConexoes("Encerrada conexao socket= %d (tamanho)\n", item->socket);
+        } else {
+          ConsoleConexoes("Encerrada conexao socket= %d\n", item->socket);
+        }
+        return kFim;
     }
   }
 }
 
-void VerificaSocketsItens(Servidor *s, NoRecepcao *no) {
-  ItemDados *item;
+// Queues the item's complete frame for a worker and wakes one.
+void EnfileiraItem(Servidor *s, ItemDados *item) {
   {
     Trava t(s->semaforo);
-    item = no->itens.load();
+    item->limite_primeira_msg = 0;
+    item->proximo_fila = nullptr;
+    if (s->fila_fim != nullptr) {
+      s->fila_fim->proximo_fila = item;
+    } else {
+      s->fila_inicio = item;
+    }
+    s->fila_fim = item;
+    if (++s->fila_quantidade > s->fila_maximo) s->fila_maximo = s->fila_quantidade;
+    item->estado.store(kNaFila);
   }
-  for (; item != nullptr; item = item->proximo) {
-    if (item->estado.load() != kRecebendo) continue;
-    ConjuntoSockets um;
-    LimpaConjuntoSockets(&um);
-    IncluiSocketConjunto(&um, item->socket);
-    if (AguardaSockets(&um, 0) < 0) EncerraItem(s, no, item);
+  PostaSemaforoContador(s->aviso_fila);
+}
+
+// A connection of the thread with something to read (or handed back, and maybe holding bytes
+// that came while its message was served).
+void TrataSocketPronto(Servidor *s, NoRecepcao *no, ItemDados *item) {
+  // A queued connection is read when it comes back.
+  if (item->estado.load() != kRecebendo) return;
+  if (FechaSeMarcado(s, no, item)) return;
+  switch (LeDadosConexao(s, item)) {
+    case kFim:
+      EncerraItem(s, no, item);
+      break;
+    case kCompleta:
+      EnfileiraItem(s, item);
+      break;
+    default:
+      AntecipaPrazo(s, no, item);
+      break;
+  }
+}
+
+// Takes the connections that joined the thread, and those the workers handed back.
+void AcolheItens(Servidor *s, NoRecepcao *no) {
+  ItemDados *entrando, *devolvidos;
+  {
+    Trava t(s->semaforo);
+    entrando = no->entrando;
+    devolvidos = no->devolvidos;
+    no->entrando = nullptr;
+    no->devolvidos = nullptr;
+  }
+  while (entrando != nullptr) {
+    ItemDados *item = entrando;
+    entrando = item->proximo_fila;
+    // A connection that cannot be watched could never be served: closed like a flagged one.
+    if (IncluiSocketEspera(no->espera, item->socket, item) != 0) item->fechamento_forcado.store(1);
+    {
+      Trava t(s->semaforo);
+      item->estado.store(kRecebendo);
+    }
+    if (!FechaSeMarcado(s, no, item)) AntecipaPrazo(s, no, item);
+  }
+  while (devolvidos != nullptr) {
+    ItemDados *item = devolvidos;
+    devolvidos = item->proximo_fila;
+    {
+      Trava t(s->semaforo);
+      item->estado.store(kRecebendo);
+    }
+    // Bytes that came meanwhile were reported while it was away: read them now.
+    TrataSocketPronto(s, no, item);
   }
 }
 
@@ -254,27 +340,40 @@ void TrataRecepcaoMensagem(void *argumento) {
   ArgumentoThread a = *static_cast<ArgumentoThread *>(argumento);
   delete static_cast<ArgumentoThread *>(argumento);
   Servidor *s = a.servidor;
+  NoRecepcao *no = a.no;
+  EventoEspera eventos[TLX_MAX_CONJUNTO_SOCKETS];
   while (s->parar.load() == 0) {
-    ConjuntoSockets conjunto;
-    LimpaConjuntoSockets(&conjunto);
-    PreparaSelecao(s, a.no, &conjunto);
-    if (conjunto.quantidade == 0) {
-      DosSleep(20);
-      continue;
+    int acordada = 0;
+    int prontos = AguardaEspera(no->espera, eventos, s->parametros.sockets_por_passo,
+                                EsperaAtePrazo(s, no->prazo), &acordada);
+    for (int i = 0; i < prontos; i++) {
+      TrataSocketPronto(s, no, static_cast<ItemDados *>(eventos[i].dado));
     }
-    int prontos = AguardaSockets(&conjunto, s->parametros.espera_selecao_ms);
-    if (prontos < 0) {
-      VerificaSocketsItens(s, a.no);
-      prontos = 0;
+    if (acordada) AcolheItens(s, no);
+    if (no->revisar.exchange(0) != 0 || (no->prazo != 0 && Agora(s) >= no->prazo)) {
+      RevisaItens(s, no);
     }
-    if (prontos > 0) TrataSocketsProntos(s, a.no, &conjunto);
   }
   s->threads.fetch_sub(1);
 }
 
+// Gives a served item back to its receive thread and wakes it.
+void DevolveItem(Servidor *s, ItemDados *item) {
+  LiberaQuadroPdv(&item->quadro);  // still the worker's alone
+  NoRecepcao *no = item->no;
+  bool acordar;
+  {
+    Trava t(s->semaforo);
+    acordar = EntraLista(&no->devolvidos, item);
+  }
+  if (acordar) AcordaEspera(no->espera);
+}
+
 void TrataMensagemRecebida(void *argumento) {
   Servidor *s = static_cast<Servidor *>(argumento);
-  while (s->parar.load() == 0) {
+  for (;;) {
+    AguardaSemaforoContador(s->aviso_fila, TLX_SEM_INDEFINIDO);
+    if (s->parar.load() != 0) break;
     ItemDados *item;
     {
       Trava t(s->semaforo);
@@ -285,10 +384,7 @@ void TrataMensagemRecebida(void *argumento) {
         s->fila_quantidade--;
       }
     }
-    if (item == nullptr) {
-      DosWaitEventSem(s->aviso_fila, 100);
-      continue;
-    }
+    if (item == nullptr) continue;
     if (item->fechamento_forcado.load() == 0) {
       if (item->quadro.tamanho > 0) {
         RecepcaoPdv r = {};
@@ -307,9 +403,7 @@ void TrataMensagemRecebida(void *argumento) {
         EnviaEcoKeepAlivePdv(item->socket, item->sequencia);
       }
     }
-    Trava t(s->semaforo);
-    LiberaQuadroPdv(&item->quadro);
-    item->estado.store(kRecebendo);
+    DevolveItem(s, item);
   }
   s->threads.fetch_sub(1);
 }
@@ -327,15 +421,20 @@ void DestroiServidor(Servidor *s) {
       delete item;
       item = proximo;
     }
+    DestroiEsperaEventos(no->espera);
     delete no;
   }
-  if (s->aviso_fila != nullptr) DosCloseEventSem(s->aviso_fila);
+  if (s->aviso_fila != nullptr) FechaSemaforoContador(s->aviso_fila);
   if (s->semaforo != 0) DosCloseMutexSem(s->semaforo);
   delete s;
 }
 
 void AguardaThreads(Servidor *s) {
   s->parar.store(1);
+  for (NoRecepcao *no : s->nos) {
+    if (no->espera != nullptr) AcordaEspera(no->espera);
+  }
+  for (int i = 0; i < s->parametros.threads_trabalho; i++) PostaSemaforoContador(s->aviso_fila);
   while (s->threads.load() > 0) DosSleep(10);
 }
 
@@ -347,7 +446,6 @@ void ParametrosPadraoServidorEventos(ParametrosServidorEventos *p) {
   p->threads_recepcao = 50;
   p->threads_trabalho = 200;
   p->sockets_por_passo = TLX_MAX_CONJUNTO_SOCKETS;
-  p->espera_selecao_ms = 5;
   p->limite_parcial_s = 15;
   p->limite_primeira_msg_s = ConfiguracaoTilbex.tempo_maximo_primeira_msg;
   p->intervalo_estatistica_s = 300;
@@ -371,14 +469,17 @@ int IniciaServidorEventos(const ParametrosServidorEventos *parametros) {
   if (p.threads_recepcao < 1) p.threads_recepcao = 1;
   if (p.threads_trabalho < 1) p.threads_trabalho = 1;
   int rc = DosCreateMutexSem(nullptr, &s->semaforo, 0, 0);
-  if (rc == 0) rc = DosCreateEventSem(nullptr, &s->aviso_fila, 0, 0);
+  if (rc == 0) rc = CriaSemaforoContador(&s->aviso_fila);
   if (rc != 0) {
     MsgOperadorConexoes("Erro criando semaf. malloc rc = %i", rc);
     DestroiServidor(s);
     return 1;
   }
   try {
-    for (int i = 0; i < p.threads_recepcao; i++) s->nos.insert(s->nos.begin(), new NoRecepcao());
+    for (int i = 0; i < p.threads_recepcao; i++) {
+      s->nos.insert(s->nos.begin(), new NoRecepcao());
+      if (CriaEsperaEventos(&s->nos.front()->espera) != 0) throw std::bad_alloc();
+    }
   } catch (const std::bad_alloc &) {
     MsgOperadorConexoes("Erro thread TrataRecepcaoMensagem");
     DestroiServidor(s);
@@ -446,6 +547,7 @@ int RegistraConexaoEvento(int socket, int reservado, const char *empresa, const 
       return 1;
     }
     item->estado.store(kLivre);
+    item->no = no;
     item->proximo = no->itens.load();
     no->itens.store(item);
     no->total++;
@@ -464,7 +566,8 @@ int RegistraConexaoEvento(int socket, int reservado, const char *empresa, const 
   memset(&item->estado_porta, 0, sizeof item->estado_porta);
   no->ativas++;
   no->livres--;
-  item->estado.store(kRecebendo);
+  // The receive thread starts watching it (state "receiving") when it takes its joining list.
+  if (EntraLista(&no->entrando, item)) AcordaEspera(no->espera);
   return 0;
 }
 
@@ -527,9 +630,12 @@ void MarcaFechamentoConexao(int socket, uint16_t sequencia) {
     for (NoRecepcao *no : s->nos) {
       for (ItemDados *i = no->itens.load(); i != nullptr; i = i->proximo) {
         uint8_t e = i->estado.load();
-        if ((e == kRecebendo || e == kNaFila) && i->socket == socket &&
-            i->sequencia == sequencia) {
+        if (e != kLivre && i->socket == socket && i->sequencia == sequencia) {
+          // A queued one is closed when its worker hands it back, a joining one when its
+          // thread takes it; one being received waits for the thread's revision.
           i->fechamento_forcado.store(1);
+          no->revisar.store(1);
+          AcordaEspera(no->espera);
         }
       }
     }

@@ -3,6 +3,12 @@
  * (2-byte little-endian length, then the message; length 0 is a keep-alive echoed as it came);
  * a pool of worker threads hands each complete message to the dispatcher.
  *
+ * Nothing polls. A receive thread sleeps on its connections and a wake-up of its own, rung when
+ * a connection joins it, when a worker hands a connection back and when one is marked for
+ * closing; its sleep ends by the nearest first-message or partial-message deadline of its
+ * connections. A ready connection is read in the same wake-up until its message is complete or
+ * nothing more is waiting. Each queued message wakes one worker.
+ *
  * One event-server semaphore guards the receive-thread records, the items' state changes, the
  * work queue and the counters; it is never held while the dispatcher, the slot table or the
  * registry's sends run. */
@@ -24,8 +30,8 @@ typedef time_t (*TLX_RELOGIO_FN)(void);
 typedef struct ParametrosServidorEventos {
   int threads_recepcao;          /* receive threads, 50 */
   int threads_trabalho;          /* worker threads, 200 */
-  int sockets_por_passo;         /* sockets a receive pass waits on, 64 (at most 64) */
-  int espera_selecao_ms;         /* wait of one pass, 5 ms */
+  int sockets_por_passo;         /* ready sockets a receive thread serves a wake-up, 64 (at
+                                    most 64) */
   int limite_parcial_s;          /* a started message must be complete within this, 15 s (0 none) */
   int limite_primeira_msg_s;     /* TempoMaximoEsperaPrimeiraMensagem; 0 none */
   int intervalo_estatistica_s;   /* GravaEstatisticaConexoes writes at most once in this, 300 s */
@@ -63,7 +69,8 @@ int RegistraConexaoEvento(int socket, int reservado, const char *empresa, const 
                           uint32_t ip, uint16_t sequencia, int limite_primeira_msg);
 
 /* "Close the connection" of the event server: flags the connection with that socket and
- * sequence, which its receive thread closes in its next pass, and stops its sends at once. */
+ * sequence and wakes its receive thread, which closes it (at once, or when a worker hands it
+ * back), and stops its sends at once. */
 void MarcaFechamentoConexao(int socket, uint16_t sequencia);
 
 /* The server's counters as "%d/%d|" (queue count, high-water mark), then per receive thread, in

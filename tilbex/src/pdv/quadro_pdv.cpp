@@ -77,8 +77,14 @@ int RecebeuQuadroPdv(QuadroPdv *quadro, const OpcoesQuadroPdv *opcoes, int receb
 }
 
 int PrazoQuadroPdvEsgotado(const QuadroPdv *quadro, const OpcoesQuadroPdv *opcoes, time_t agora) {
-  return opcoes->limite_parcial_s > 0 && quadro->hora_parcial != 0 &&
-         agora - quadro->hora_parcial > opcoes->limite_parcial_s;
+  time_t prazo = PrazoQuadroPdv(quadro, opcoes);
+  return prazo != 0 && agora >= prazo;
+}
+
+time_t PrazoQuadroPdv(const QuadroPdv *quadro, const OpcoesQuadroPdv *opcoes) {
+  // "More than the limit": the whole second after it.
+  if (opcoes->limite_parcial_s <= 0 || quadro->hora_parcial == 0) return 0;
+  return quadro->hora_parcial + opcoes->limite_parcial_s + 1;
 }
 
 void LiberaQuadroPdv(QuadroPdv *quadro) {

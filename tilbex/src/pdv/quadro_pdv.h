@@ -77,6 +77,9 @@ int RecebeuQuadroPdv(QuadroPdv *quadro, const OpcoesQuadroPdv *opcoes, int receb
                      time_t agora);
 /* 1 when a frame was started more than the partial limit before `agora` and is not complete. */
 int PrazoQuadroPdvEsgotado(const QuadroPdv *quadro, const OpcoesQuadroPdv *opcoes, time_t agora);
+/* The calendar second from which PrazoQuadroPdvEsgotado holds for the frame as it is; 0 when no
+ * partial limit runs. A watcher waits until then, not longer. */
+time_t PrazoQuadroPdv(const QuadroPdv *quadro, const OpcoesQuadroPdv *opcoes);
 /* Frees the message and empties the frame for the next one. */
 void LiberaQuadroPdv(QuadroPdv *quadro);
 

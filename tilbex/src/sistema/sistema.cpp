@@ -143,11 +143,19 @@ void RelataQuedaSemaforo(const char* verificacao, HMTX handle, int32_t valor) {
 
 }  // namespace
 
-struct TLX_EVENTO {
+// What an event and a counting semaphore are made of: a count of posts under a mutex, and the
+// condition their waiters sleep on.
+struct SinalContado {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
-  uint64_t geracao;  // counts the posts; a waiter leaves when it changes
+  uint64_t contagem;
 };
+
+// contagem: the posts so far; a waiter leaves when it changes.
+struct TLX_EVENTO : SinalContado {};
+
+// contagem: the posts not yet taken.
+struct TLX_CONTADOR : SinalContado {};
 
 // A directory search.
 struct TLX_BUSCA {
@@ -164,6 +172,38 @@ void TempoAbsoluto(int32_t ms, struct timespec* ate) {
     ate->tv_sec += 1;
     ate->tv_nsec -= 1000000000L;
   }
+}
+
+// A new event or counting semaphore into *saida: 0, ENOMEM or the error of the condition. Its
+// timed waits run on the monotonic clock, as TempoAbsoluto reads it.
+template <typename T>
+int CriaSinal(T** saida) {
+  *saida = nullptr;
+  T* s = new (std::nothrow) T;
+  if (s == nullptr) return ENOMEM;
+  pthread_condattr_t atributos;
+  pthread_condattr_init(&atributos);
+  pthread_condattr_setclock(&atributos, CLOCK_MONOTONIC);
+  int erro = pthread_cond_init(&s->cond, &atributos);
+  pthread_condattr_destroy(&atributos);
+  if (erro != 0) {
+    delete s;
+    return erro;
+  }
+  pthread_mutex_init(&s->mutex, nullptr);
+  s->contagem = 0;
+  *saida = s;
+  return 0;
+}
+
+template <typename T>
+int FechaSinal(T* s) {
+  if (s == nullptr) return EBADF;
+  int erro = pthread_cond_destroy(&s->cond);
+  if (erro != 0) return erro;
+  pthread_mutex_destroy(&s->mutex);
+  delete s;
+  return 0;
 }
 
 void PausaMs(long ms) {
@@ -498,32 +538,10 @@ uint32_t HoraGravacaoArquivo(const char* caminho) {
 
 int DosCreateEventSem(const char* /*nome*/, HEV* evento, uint32_t /*flags*/, int /*estado*/) {
   if (evento == nullptr) return EINVAL;
-  *evento = nullptr;
-  TLX_EVENTO* e = new (std::nothrow) TLX_EVENTO;
-  if (e == nullptr) return ENOMEM;
-  pthread_condattr_t atributos;
-  pthread_condattr_init(&atributos);
-  pthread_condattr_setclock(&atributos, CLOCK_MONOTONIC);
-  int erro = pthread_cond_init(&e->cond, &atributos);
-  pthread_condattr_destroy(&atributos);
-  if (erro != 0) {
-    delete e;
-    return erro;
-  }
-  pthread_mutex_init(&e->mutex, nullptr);
-  e->geracao = 0;
-  *evento = e;
-  return 0;
+  return CriaSinal(evento);
 }
 
-int DosCloseEventSem(HEV evento) {
-  if (evento == nullptr) return EBADF;
-  int erro = pthread_cond_destroy(&evento->cond);
-  if (erro != 0) return erro;
-  pthread_mutex_destroy(&evento->mutex);
-  delete evento;
-  return 0;
-}
+int DosCloseEventSem(HEV evento) { return FechaSinal(evento); }
 
 int DosResetEventSem(HEV evento) {
   // A post never leaves the event set, so there is nothing to clear.
@@ -533,7 +551,7 @@ int DosResetEventSem(HEV evento) {
 int DosPostEventSem(HEV evento) {
   if (evento == nullptr) return EBADF;
   pthread_mutex_lock(&evento->mutex);
-  ++evento->geracao;
+  ++evento->contagem;
   pthread_cond_broadcast(&evento->cond);
   pthread_mutex_unlock(&evento->mutex);
   return 0;
@@ -544,15 +562,49 @@ int DosWaitEventSem(HEV evento, int32_t tempo_ms) {
   struct timespec ate;
   if (tempo_ms >= 0) TempoAbsoluto(tempo_ms, &ate);
   pthread_mutex_lock(&evento->mutex);
-  uint64_t vista = evento->geracao;
+  uint64_t vista = evento->contagem;
   int erro = 0;
-  while (evento->geracao == vista && erro == 0) {
+  while (evento->contagem == vista && erro == 0) {
     erro = tempo_ms < 0 ? pthread_cond_wait(&evento->cond, &evento->mutex)
                         : pthread_cond_timedwait(&evento->cond, &evento->mutex, &ate);
   }
-  bool postado = evento->geracao != vista;
+  bool postado = evento->contagem != vista;
   pthread_mutex_unlock(&evento->mutex);
   return postado ? 0 : erro;
+}
+
+// ---- Counting semaphores -----------------------------------------------------------------
+
+int CriaSemaforoContador(HCONTADOR* contador) {
+  if (contador == nullptr) return EINVAL;
+  return CriaSinal(contador);
+}
+
+int FechaSemaforoContador(HCONTADOR contador) { return FechaSinal(contador); }
+
+int PostaSemaforoContador(HCONTADOR contador) {
+  if (contador == nullptr) return EBADF;
+  pthread_mutex_lock(&contador->mutex);
+  ++contador->contagem;
+  pthread_cond_signal(&contador->cond);
+  pthread_mutex_unlock(&contador->mutex);
+  return 0;
+}
+
+int AguardaSemaforoContador(HCONTADOR contador, int32_t tempo_ms) {
+  if (contador == nullptr) return EBADF;
+  struct timespec ate;
+  if (tempo_ms >= 0) TempoAbsoluto(tempo_ms, &ate);
+  pthread_mutex_lock(&contador->mutex);
+  int erro = 0;
+  while (contador->contagem == 0 && erro == 0) {
+    erro = tempo_ms < 0 ? pthread_cond_wait(&contador->cond, &contador->mutex)
+                        : pthread_cond_timedwait(&contador->cond, &contador->mutex, &ate);
+  }
+  bool tomado = contador->contagem > 0;
+  if (tomado) --contador->contagem;
+  pthread_mutex_unlock(&contador->mutex);
+  return tomado ? 0 : erro;
 }
 
 // ---- Time and identity ---------------------------------------------------------------------

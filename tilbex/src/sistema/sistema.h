@@ -159,6 +159,23 @@ int DosPostEventSem(HEV evento);
 /* Waits until the next post (ms; negative waits for ever): 0, or ETIMEDOUT. */
 int DosWaitEventSem(HEV evento, int32_t tempo_ms);
 
+/* ---- Counting semaphores ------------------------------------------------------------------ */
+
+/* A count of posts, each taken by one waiter: a work queue posts once per item it queues and
+ * wakes one thread for it, where an event would wake them all. A post with nobody waiting is
+ * kept for the next wait. */
+typedef struct TLX_CONTADOR *HCONTADOR;
+
+/* A semaphore counting 0: 0, ENOMEM or the error of the creation. */
+int CriaSemaforoContador(HCONTADOR *contador);
+/* 0; EBADF for a null handle. */
+int FechaSemaforoContador(HCONTADOR contador);
+/* Counts one post and wakes one waiter: 0; EBADF for a null handle. */
+int PostaSemaforoContador(HCONTADOR contador);
+/* Takes one post, waiting for it up to `tempo_ms` (negative waits for ever): 0, or ETIMEDOUT
+ * when none came in time; EBADF for a null handle. */
+int AguardaSemaforoContador(HCONTADOR contador, int32_t tempo_ms);
+
 /* ---- Time and identity -------------------------------------------------------------------- */
 
 typedef struct DATETIME {

@@ -177,6 +177,17 @@ int RecebeSocketParcial(int socket, void* buffer, int quantidade) {
   return n > 0 ? static_cast<int>(n) : -1;
 }
 
+int RecebeSocketSemEspera(int socket, void* buffer, int quantidade) {
+  if (quantidade <= 0) return quantidade < 0 ? TLX_SOCKET_FECHADO : 0;
+  ssize_t n;
+  do {
+    n = recv(socket, buffer, static_cast<size_t>(quantidade), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return static_cast<int>(n);
+  if (n < 0 && errno == EAGAIN) return 0;  // EWOULDBLOCK is the same number here
+  return TLX_SOCKET_FECHADO;
+}
+
 int EnviaSocket(int socket, const void* buffer, int tamanho) {
   if (tamanho <= 0) return 0;
   const unsigned char* dados = static_cast<const unsigned char*>(buffer);

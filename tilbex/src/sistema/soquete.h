@@ -58,6 +58,10 @@ int AceitaConexao(int escuta, char *texto_endereco, uint32_t tamanho, uint32_t *
 int RecebeSocket(int socket, void *buffer, int quantidade, int tempo_s);
 /* The bytes of one receive call (at most `quantidade`), or -1 when it gave 0 or less. */
 int RecebeSocketParcial(int socket, void *buffer, int quantidade);
+/* The bytes already waiting on the socket (at most `quantidade`), without waiting for more:
+ * their count; 0 when none are waiting; TLX_SOCKET_FECHADO when the peer closed the connection
+ * or it failed. */
+int RecebeSocketSemEspera(int socket, void *buffer, int quantidade);
 
 /* Sends the whole buffer: `tamanho` when every byte went out, 0 when a send failed or the
  * peer went away. A send that takes only part of a piece is followed by further sends of the
