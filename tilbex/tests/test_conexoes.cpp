@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "quadro_pdv.h"
 #include "soquete.h"
 
 namespace {
@@ -193,6 +194,58 @@ TEST_F(Conexoes, RepliesOfEightThreadsInPiecesNeverInterleave) {
   }
   for (int n : por_thread) EXPECT_EQ(n, kRespostas);
   EXPECT_EQ(FechaConexaoPdv(s, 5), 0);
+}
+
+// The receive thread's sends: what goes at once, never a wait for another sender or for room;
+// a keep-alive's echo that cannot go is left, whole or in part, for a sender that may wait.
+TEST_F(Conexoes, SendWithoutWaitingTakesWhatGoesAtOnce) {
+  int c;
+  int s = Aceita(&c);
+  ASSERT_GE(s, 0);
+  int pequeno = 4096;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, &pequeno, sizeof pequeno);
+  setsockopt(c, SOL_SOCKET, SO_RCVBUF, &pequeno, sizeof pequeno);
+  ASSERT_EQ(RegistraConexaoPdv(s, 4), 0);
+  EXPECT_EQ(EnviaConexaoPdvSemEspera(s, 4, "ab", 2), 2);
+  EXPECT_EQ(LeDisponivel(c, 200), "ab");
+  EXPECT_EQ(EnviaConexaoPdvSemEspera(s, 5, "ab", 2), -1);  // another sequence: not this one
+
+  // Another send is open: nothing goes, and the echo is left whole.
+  EnvioConexao *envio = nullptr;
+  ASSERT_EQ(AbreEnvioConexao(s, 4, &envio), 0);
+  EXPECT_EQ(EnviaConexaoPdvSemEspera(s, 4, "ab", 2), 0);
+  EXPECT_EQ(EnviaEcoKeepAliveSemEsperaPdv(s, 4), 2);
+  FechaEnvioConexao(envio);
+
+  // The peer reads nothing: each send takes a part, until the socket takes nothing more.
+  const std::string grande(256 * 1024, 'g');
+  const int tamanho = static_cast<int>(grande.size());
+  int foram = EnviaConexaoPdvSemEspera(s, 4, grande.data(), tamanho);
+  EXPECT_GT(foram, 0);
+  EXPECT_LT(foram, tamanho);
+  int r = foram;
+  for (int i = 0; i < 1000 && r > 0; i++) {
+    r = EnviaConexaoPdvSemEspera(s, 4, grande.data(), tamanho);
+    if (r > 0) foram += r;
+  }
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(EnviaEcoKeepAliveSemEsperaPdv(s, 4), 2);
+  // The rest of the echo goes once the peer reads, behind what was sent.
+  std::string lido;
+  std::thread leitor([&] { lido = LeDisponivel(c, 500); });
+  EXPECT_EQ(EnviaRestoEcoKeepAlivePdv(s, 4, 2), 2);
+  leitor.join();
+  EXPECT_EQ(lido, std::string(static_cast<size_t>(foram), 'g') + std::string(2, '\0'));
+
+  // A reset connection: the send fails, and an echo has nobody left to answer.
+  struct linger l = {1, 0};
+  setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(c);
+  clientes_.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(EnviaConexaoPdvSemEspera(s, 4, "ab", 2), -1);
+  EXPECT_EQ(EnviaEcoKeepAliveSemEsperaPdv(s, 4), 0);
+  EXPECT_EQ(FechaConexaoPdv(s, 4), 0);
 }
 
 TEST(ConexoesSequencia, NeverZeroAndDistinct) {

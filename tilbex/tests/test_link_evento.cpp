@@ -53,6 +53,7 @@ struct Despachada {
   int modo_evento;
 };
 std::vector<Despachada> g_despachadas;
+std::atomic<bool> g_libera{true};  // a "BLOQUEIA" request holds its worker until this is set
 
 void CapturaOperador(const char *texto) {
   std::lock_guard<std::mutex> t(g_mutex);
@@ -66,7 +67,7 @@ void CapturaConsole(const char *texto) {
 
 // The recording dispatcher: records the request and echoes it as the reply; "FECHA" closes the
 // connection first (as the dispatcher does for a bad request), "SLOT" fills PDV slot 0 with the
-// connection.
+// connection, "BLOQUEIA" keeps its worker busy until the test sets g_libera.
 void DespachoGravador(RecepcaoPdv r) {
   std::string bytes(reinterpret_cast<const char *>(r.mensagem), static_cast<size_t>(r.tamanho));
   {
@@ -82,6 +83,7 @@ void DespachoGravador(RecepcaoPdv r) {
     LiberaSemaforoTabPdvs();
   }
   if (bytes == "FECHA") MarcaFechamentoConexao(r.socket, r.sequencia);
+  if (bytes == "BLOQUEIA") Espera([] { return g_libera.load(); }, 10000);
   std::string resposta(2, '\0');
   resposta[0] = static_cast<char>(r.tamanho & 0xFF);
   resposta[1] = static_cast<char>(r.tamanho >> 8);
@@ -138,6 +140,7 @@ class LinkEvento : public ::testing::Test {
   }
 
   void TearDown() override {
+    g_libera = true;
     parar_ = 1;
     if (aceitador_.joinable()) aceitador_.join();
     if (escuta_ >= 0) FechaSocket(escuta_);
@@ -296,6 +299,46 @@ TEST_F(LinkEvento, LimitsEndIdleConnectionsOnTheProcessClock) {
   EXPECT_TRUE(Fechada(parcial, 10000));
   EXPECT_TRUE(Espera([] { return TemTexto(g_operador, "127.0.0.1, Sem msg"); }));
   EXPECT_TRUE(Espera([] { return TemTexto(g_operador, "127.0.0.1, sem dados (100/40)"); }));
+}
+
+// Keep-alives are answered by the receive thread: with the only worker held by another
+// connection's message they still come back at once. One that arrives behind a message waits
+// for that message's worker, so the answers keep their order.
+TEST_F(LinkEvento, KeepAlivesAreAnsweredWhileTheWorkersAreBusyButNotAheadOfAMessage) {
+  parametros_.threads_trabalho = 1;
+  Inicia();
+  int ocupada = Conecta();
+  int outra = Conecta();
+  const std::string zeros(2, '\0');
+  g_libera = false;
+  Envia(ocupada, MensagemPlana("BLOQUEIA"));
+  ASSERT_TRUE(Espera([] { return Despachos() == 1; }));
+  Envia(outra, zeros + zeros + zeros);
+  EXPECT_EQ(Le(outra, 6), zeros + zeros + zeros);
+  Envia(ocupada, zeros);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_libera = true;
+  EXPECT_EQ(Le(ocupada, 12), MensagemPlana("BLOQUEIA") + zeros);
+  EXPECT_EQ(Despachos(), 1u);
+}
+
+// 5,000 keep-alives and then a reset: the echoes take no trip through the work queue, and the
+// reset releases the connection as soon as the wait sees it.
+TEST_F(LinkEvento, ResetAfterAKeepAliveBurstReleasesTheConnectionAtOnce) {
+  Inicia();
+  int c = Conecta();
+  ASSERT_TRUE(Espera([] { return QuantidadeConexoesPdv() == 1; }));
+  Envia(c, std::string(2 * 5000, '\0'));
+  struct linger l = {1, 0};
+  ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+  close(c);
+  clientes_.clear();
+  EXPECT_TRUE(Espera([] { return QuantidadeConexoesPdv() == 0; }, 2000));
+  char texto[64];
+  EXPECT_TRUE(Espera([&] {
+    MontaEstatisticaConexoes(texto, sizeof texto);
+    return strcmp(texto, "0/0|0:1;1;0|1:0;0;0|") == 0;
+  })) << texto;
 }
 
 // Every connection sends one message with its number; all are served and answered.

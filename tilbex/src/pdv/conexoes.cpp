@@ -171,7 +171,12 @@ int QuantidadeConexoesPdv(void) {
   return static_cast<int>(Tabela().size());
 }
 
-int AbreEnvioConexao(int socket, uint16_t sequencia, EnvioConexao **envio) {
+}  // extern "C"
+
+namespace {
+
+// AbreEnvioConexao; without `espera`, EBUSY at once when another send is open.
+int AbreEnvio(int socket, uint16_t sequencia, bool espera, EnvioConexao **envio) {
   if (envio == nullptr) return EINVAL;
   *envio = nullptr;
   EnvioConexao *e = new (std::nothrow) EnvioConexao();
@@ -183,15 +188,27 @@ int AbreEnvioConexao(int socket, uint16_t sequencia, EnvioConexao **envio) {
       delete e;
       return ENOTCONN;
     }
+    if (!espera && !e->conexao->envio.try_lock()) {
+      delete e;
+      return EBUSY;
+    }
     e->conexao->usos++;
   }
-  e->conexao->envio.lock();
+  if (espera) e->conexao->envio.lock();
   if (!e->conexao->viva.load()) {
     FechaEnvioConexao(e);
     return ENOTCONN;
   }
   *envio = e;
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int AbreEnvioConexao(int socket, uint16_t sequencia, EnvioConexao **envio) {
+  return AbreEnvio(socket, sequencia, true, envio);
 }
 
 int EnviaPedacoConexao(EnvioConexao *envio, const void *buffer, int tamanho) {
@@ -215,6 +232,16 @@ int EnviaConexaoPdv(int socket, uint16_t sequencia, const void *buffer, int tama
   int r = EnviaPedacoConexao(envio, buffer, tamanho);
   FechaEnvioConexao(envio);
   return r;
+}
+
+int EnviaConexaoPdvSemEspera(int socket, uint16_t sequencia, const void *buffer, int tamanho) {
+  EnvioConexao *envio = nullptr;
+  int rc = AbreEnvio(socket, sequencia, false, &envio);
+  if (rc == EBUSY) return 0;
+  if (rc != 0) return -1;
+  int r = EnviaSocketSemEspera(socket, buffer, tamanho);
+  FechaEnvioConexao(envio);
+  return r < 0 ? -1 : r;
 }
 
 int TrataFalhaAccept(int escuta, uint16_t porta, int erro) {

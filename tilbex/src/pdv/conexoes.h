@@ -129,6 +129,11 @@ void FechaEnvioConexao(EnvioConexao *envio);
 /* Opens a send, sends the whole buffer and ends the send: the size when every byte went out,
  * 0 when it failed or no live connection matched. */
 int EnviaConexaoPdv(int socket, uint16_t sequencia, const void *buffer, int tamanho);
+/* Sends on a live connection what its socket takes at once, waiting neither for another send
+ * on the connection nor for room in the socket: the bytes that went out, the first ones of the
+ * buffer (0 when another send is open or the socket is full); -1 when no live connection
+ * matched or the send failed. */
+int EnviaConexaoPdvSemEspera(int socket, uint16_t sequencia, const void *buffer, int tamanho);
 
 /* ---- Listening socket ------------------------------------------------------------------- */
 

@@ -56,6 +56,8 @@ struct ItemDados {
   int limite_primeira_msg = 0;
   time_t hora_conexao = 0;
   QuadroPdv quadro = {};          // the message being received
+  int eco_pendente = 0;           // bytes of a keep-alive's echo the socket could not take at
+                                  // once: its worker sends them
   char empresa[9] = {};
   char terminal[9] = {};
   uint32_t ip = 0;
@@ -233,8 +235,10 @@ void RevisaItens(Servidor *s, NoRecepcao *no) {
   }
 }
 
-// Reads what the socket holds into the item's frame until the frame is complete or nothing more
-// is waiting (the length and the message of one wake-up together).
+// Reads what the socket holds into the item's frame until a message is complete or nothing
+// more is waiting (the length and the message of one wake-up together). The keep-alives ahead
+// of the message are answered on the way, at once; one whose echo the socket cannot take at
+// once goes to a worker like a message, so that nothing behind it is answered first.
 int LeDadosConexao(Servidor *s, ItemDados *item) {
   for (;;) {
     int quantidade;
@@ -245,6 +249,11 @@ int LeDadosConexao(Servidor *s, ItemDados *item) {
       case QUADRO_PDV_FALTA:
         continue;
       case QUADRO_PDV_KEEP_ALIVE:
+        item->limite_primeira_msg = 0;  // a complete frame, as a message is
+        LiberaQuadroPdv(&item->quadro);
+        item->eco_pendente = EnviaEcoKeepAliveSemEsperaPdv(item->socket, item->sequencia);
+        if (item->eco_pendente == 0) continue;
+        return kCompleta;
       case QUADRO_PDV_MENSAGEM:
         return kCompleta;
       case QUADRO_PDV_SEM_MEMORIA:
@@ -279,12 +288,19 @@ void EnfileiraItem(Servidor *s, ItemDados *item) {
   PostaSemaforoContador(s->aviso_fila);
 }
 
-// A connection of the thread with something to read (or handed back, and maybe holding bytes
-// that came while its message was served).
-void TrataSocketPronto(Servidor *s, NoRecepcao *no, ItemDados *item) {
+// A connection of the thread with something to read, or that failed (or handed back, and maybe
+// holding bytes that came while its message was served).
+void TrataSocketPronto(Servidor *s, NoRecepcao *no, ItemDados *item, uint32_t sinais) {
   // A queued connection is read when it comes back.
   if (item->estado.load() != kRecebendo) return;
   if (FechaSeMarcado(s, no, item)) return;
+  if (sinais & ESPERA_FALHA) {
+    // Reset or failed: what it still holds can no longer be answered, so it goes now rather
+    // than after every frame it left is served.
+    ConsoleConexoes("Encerrada conexao socket= %d\n", item->socket);
+    EncerraItem(s, no, item);
+    return;
+  }
   switch (LeDadosConexao(s, item)) {
     case kFim:
       EncerraItem(s, no, item);
@@ -327,7 +343,7 @@ void AcolheItens(Servidor *s, NoRecepcao *no) {
       item->estado.store(kRecebendo);
     }
     // Bytes that came meanwhile were reported while it was away: read them now.
-    TrataSocketPronto(s, no, item);
+    TrataSocketPronto(s, no, item, ESPERA_LEGIVEL);
   }
 }
 
@@ -347,7 +363,7 @@ void TrataRecepcaoMensagem(void *argumento) {
     int prontos = AguardaEspera(no->espera, eventos, s->parametros.sockets_por_passo,
                                 EsperaAtePrazo(s, no->prazo), &acordada);
     for (int i = 0; i < prontos; i++) {
-      TrataSocketPronto(s, no, static_cast<ItemDados *>(eventos[i].dado));
+      TrataSocketPronto(s, no, static_cast<ItemDados *>(eventos[i].dado), eventos[i].sinais);
     }
     if (acordada) AcolheItens(s, no);
     if (no->revisar.exchange(0) != 0 || (no->prazo != 0 && Agora(s) >= no->prazo)) {
@@ -400,9 +416,10 @@ void TrataMensagemRecebida(void *argumento) {
         r.modo_evento = 1;
         EntregaMensagemPdv(r);
       } else {
-        EnviaEcoKeepAlivePdv(item->socket, item->sequencia);
+        EnviaRestoEcoKeepAlivePdv(item->socket, item->sequencia, item->eco_pendente);
       }
     }
+    item->eco_pendente = 0;
     DevolveItem(s, item);
   }
   s->threads.fetch_sub(1);

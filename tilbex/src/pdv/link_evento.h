@@ -7,7 +7,9 @@
  * a connection joins it, when a worker hands a connection back and when one is marked for
  * closing; its sleep ends by the nearest first-message or partial-message deadline of its
  * connections. A ready connection is read in the same wake-up until its message is complete or
- * nothing more is waiting. Each queued message wakes one worker.
+ * nothing more is waiting; the keep-alives ahead of the message are answered there and then
+ * (one behind a queued message waits for it, so the answers keep their order). A connection
+ * the wait sees reset or failed is closed at once. Each queued message wakes one worker.
  *
  * One event-server semaphore guards the receive-thread records, the items' state changes, the
  * work queue and the counters; it is never held while the dispatcher, the slot table or the

@@ -14,6 +14,10 @@ namespace {
 
 uint32_t TamanhoBuffer(uint16_t tamanho) { return tamanho >= 896 ? tamanho + 128u : 1024u; }
 
+// A keep-alive's echo: the two zero bytes of its length.
+constexpr int kTamEco = 2;
+const uint8_t kEco[kTamEco] = {0, 0};
+
 }  // namespace
 
 extern "C" {
@@ -123,8 +127,17 @@ int RecebeSocketPdv(int socket, void *buffer, int tamanho, int tempo_s) {
 }
 
 int EnviaEcoKeepAlivePdv(int socket, uint16_t sequencia) {
-  static const uint8_t kZeros[2] = {0, 0};
-  return EnviaConexaoPdv(socket, sequencia, kZeros, 2);
+  return EnviaRestoEcoKeepAlivePdv(socket, sequencia, kTamEco);
+}
+
+int EnviaEcoKeepAliveSemEsperaPdv(int socket, uint16_t sequencia) {
+  int enviados = EnviaConexaoPdvSemEspera(socket, sequencia, kEco, kTamEco);
+  return enviados < 0 ? 0 : kTamEco - enviados;
+}
+
+int EnviaRestoEcoKeepAlivePdv(int socket, uint16_t sequencia, int restantes) {
+  if (restantes < 1 || restantes > kTamEco) return 0;
+  return EnviaConexaoPdv(socket, sequencia, kEco + (kTamEco - restantes), restantes);
 }
 
 int EnviaKeepAliveNac(int socket, uint16_t sequencia) {

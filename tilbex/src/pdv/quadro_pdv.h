@@ -97,6 +97,14 @@ int RecebeSocketPdv(int socket, void *buffer, int tamanho, int tempo_s);
 
 /* Answers a keep-alive: the two zero bytes back on the connection; the send result. */
 int EnviaEcoKeepAlivePdv(int socket, uint16_t sequencia);
+/* Answers a keep-alive without waiting (EnviaConexaoPdvSemEspera): the bytes of the echo still
+ * to send, 1 or 2, when the connection could not take them at once (another send was open or
+ * the socket was full); 0 when the echo went out, or when the connection is gone or failed
+ * (nobody is left to answer). */
+int EnviaEcoKeepAliveSemEsperaPdv(int socket, uint16_t sequencia);
+/* Sends the last `restantes` bytes (1 or 2) of a keep-alive's echo, waiting as
+ * EnviaEcoKeepAlivePdv does: the send result. */
+int EnviaRestoEcoKeepAlivePdv(int socket, uint16_t sequencia, int restantes);
 
 /* Sends the NAC keep-alive 00 05 00 00 00 00 00 on the connection (through the registry, so it
  * never cuts into a reply): audit event 84 with the seconds, the send result and the socket

@@ -213,6 +213,20 @@ int EnviaSocket(int socket, const void* buffer, int tamanho) {
   return tamanho;
 }
 
+int EnviaSocketSemEspera(int socket, const void* buffer, int tamanho) {
+  const unsigned char* dados = static_cast<const unsigned char*>(buffer);
+  int enviados = 0;
+  while (enviados < tamanho) {
+    ssize_t r = send(socket, dados + enviados, static_cast<size_t>(tamanho - enviados),
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) break;  // full: what went out so far
+    if (r <= 0) return TLX_SOCKET_FECHADO;
+    enviados += static_cast<int>(r);
+  }
+  return enviados;
+}
+
 void DefineFragmentacaoEnvio(int ligada) { g_fragmenta.store(ligada ? 1 : 0); }
 
 int FechaSocket(int socket) {

@@ -67,6 +67,9 @@ int RecebeSocketSemEspera(int socket, void *buffer, int quantidade);
  * peer went away. A send that takes only part of a piece is followed by further sends of the
  * rest. */
 int EnviaSocket(int socket, const void *buffer, int tamanho);
+/* Sends what the socket takes at once, without waiting for room: the bytes that went out (0 to
+ * `tamanho`, the first ones of the buffer), or TLX_SOCKET_FECHADO when the connection failed. */
+int EnviaSocketSemEspera(int socket, const void *buffer, int tamanho);
 
 /* Simulator mode with fragmentation: each EnviaSocket then cuts its message into pieces of a
  * size drawn from 50 to 299 bytes, reports them on the standard output and pauses 750 to 999
