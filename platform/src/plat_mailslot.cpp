@@ -1,21 +1,31 @@
-// Mailslots over AF_UNIX datagram sockets, with a receive thread per reader.
+// Mailslots over AF_UNIX datagram sockets.
 //
-// The reader's receive thread is the only one that calls recv on the socket. It moves each
-// datagram into a heap entry at the back of the memory queue; the reading thread takes entries
-// from the front. A second eventfd ("ready") is readable exactly while the queue holds
-// something, so a reading thread can poll it together with its interrupt event. When the
-// queue is full the receive thread stops polling the socket; the kernel's own small queue then
-// fills and writers wait in send until the reader takes messages, or until their time-out.
+// The kernel keeps only a handful of datagrams for a socket, so a reader's socket must be
+// emptied as messages arrive, or writers would wait in send. Two threads of the reader take
+// turns at it:
+//  - while the reading thread is inside a read (from a PLAT_MailslotWait that found nothing
+//    queued to the PLAT_MailslotReceive after it), it receives from the socket itself, straight
+//    into the caller's buffer: one receive per message, no hand-off, no other thread woken;
+//  - the rest of the time the drain thread watches the socket and moves each datagram into a
+//    heap entry at the back of a memory queue, which the next reads empty first.
+// Whoever receives holds the handle's mutex from its look at the memory queue to the end of its
+// receive, so neither overtakes the other: the memory queue always holds the oldest messages.
+//
+// The drain thread sleeps in epoll. The reading thread takes the socket from it, and gives it
+// back, by changing the socket's event mask in that epoll set, which wakes nobody; a datagram
+// that is already waiting when the socket is given back wakes the drain thread at once. When
+// the memory queue is full the drain thread stops watching too; the kernel's queue then fills
+// and writers wait in send until the reader takes messages, or until their time-out.
 //
 // Every block that held a message is wiped before it is freed: messages carry card data.
 #include "plat_mailslot.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -48,18 +58,6 @@ void entry_free(Entry *e) {
   free(e);
 }
 
-void eventfd_add(int fd) {
-  const uint64_t one = 1;
-  while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void eventfd_drain(int fd) {
-  uint64_t v;
-  while (read(fd, &v, sizeof v) < 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 struct PLAT_MAILSLOT {
@@ -69,27 +67,39 @@ struct PLAT_MAILSLOT {
   char path[PLAT_IPC_PATH_MAX] = {};
   // Writer: serialises sends, so a split message goes out back to back.
   pthread_mutex_t send_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-  // Reader state below, guarded by mutex.
+  // Reader state below, guarded by mutex; every receive from the socket is made holding it.
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   std::deque<Entry *> queue;
   size_t bytes = 0;
-  int ready_fd = -1;  // readable while the queue is not empty
-  int ctl_fd = -1;    // wakes the receive thread (stop, room again)
+  int epoll_fd = -1;      // the drain thread's wait: the socket and stop_fd
+  int stop_fd = -1;       // wakes the drain thread to end
+  bool reading = false;   // the reading thread is inside a read and receives itself
+  bool watching = false;  // the socket's mask in epoll_fd asks for input
   bool stop = false;
-  bool wants_room = false;  // the receive thread waits for room
-  int recv_error = 0;       // the receive thread ended on this error
+  int recv_error = 0;       // the drain thread ended on this error
+  Entry *spare = nullptr;   // the drain thread's landing block, PLAT_MAILSLOT_MSG_MAX of data
   bool thread_started = false;
   pthread_t thread{};
 };
 
 namespace {
 
-// Pushes an entry; the caller holds the mutex.
-void push_locked(PLAT_MAILSLOT *s, Entry *e) {
-  const bool was_empty = s->queue.empty();
-  s->queue.push_back(e);
-  s->bytes += entry_cost(e);
-  if (was_empty) eventfd_add(s->ready_fd);
+// The drain thread watches the socket exactly while no read is in progress, the memory queue
+// has room and the handle is not closing. The caller holds the mutex. Changing the mask of a
+// registered descriptor allocates nothing, so the change does not fail on a live handle.
+void update_watch_locked(PLAT_MAILSLOT *s) {
+  const bool want = !s->reading && !s->stop && s->bytes < PLAT_MAILSLOT_QUEUE_MAX;
+  if (want == s->watching) return;
+  epoll_event ev{};
+  ev.events = want ? uint32_t(EPOLLIN) : 0u;
+  ev.data.fd = s->fd;
+  if (epoll_ctl(s->epoll_fd, EPOLL_CTL_MOD, s->fd, &ev) == 0) s->watching = want;
+}
+
+// The reading thread leaves the read: the socket goes back to the drain thread.
+void leave_read_locked(PLAT_MAILSLOT *s) {
+  s->reading = false;
+  update_watch_locked(s);
 }
 
 // Pops the front entry; the caller holds the mutex.
@@ -97,78 +107,133 @@ Entry *pop_locked(PLAT_MAILSLOT *s) {
   Entry *e = s->queue.front();
   s->queue.pop_front();
   s->bytes -= entry_cost(e);
-  if (s->queue.empty() && s->recv_error == 0) eventfd_drain(s->ready_fd);
-  if (s->wants_room && s->bytes < PLAT_MAILSLOT_QUEUE_MAX) {
-    s->wants_room = false;
-    eventfd_add(s->ctl_fd);
-  }
   return e;
 }
 
-void *receive_thread(void *arg) {
-  PLAT_MAILSLOT *s = static_cast<PLAT_MAILSLOT *>(arg);
-  // One datagram at a time lands here, then moves into an entry of its own size.
-  static_assert(PLAT_MAILSLOT_MSG_MAX <= 65536, "receive buffer lives on the stack");
-  uint8_t buf[PLAT_MAILSLOT_MSG_MAX];
-  for (;;) {
+// Has the drain thread's landing block ready before it takes anything from the socket, so that
+// a datagram is always either in the socket or in the memory queue. Without memory the
+// datagrams wait in the socket; false when the handle closes meanwhile.
+bool have_spare(PLAT_MAILSLOT *s) {
+  while (s->spare == nullptr) {
+    s->spare = static_cast<Entry *>(malloc(sizeof(Entry) + PLAT_MAILSLOT_MSG_MAX));
+    if (s->spare != nullptr) break;
+    timespec ts{0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
     pthread_mutex_lock(&s->mutex);
-    const bool stop = s->stop;
-    const bool room = s->bytes < PLAT_MAILSLOT_QUEUE_MAX;
-    s->wants_room = !room;
+    const bool stopping = s->stop;
     pthread_mutex_unlock(&s->mutex);
-    if (stop) break;
-    pollfd fds[2] = {{s->ctl_fd, POLLIN, 0}, {s->fd, short(room ? POLLIN : 0), 0}};
-    int n = poll(fds, 2, -1);
-    if (n < 0) {
+    if (stopping) return false;
+  }
+  return true;
+}
+
+// Turns the datagram of `got` bytes in the landing block into an entry of its own size; when
+// no memory can be had for that, the landing block itself is queued and a new one is had
+// before the next receive.
+Entry *entry_from_spare(PLAT_MAILSLOT *s, size_t got) {
+  const bool bad = got > PLAT_MAILSLOT_MSG_MAX;
+  const size_t keep = bad ? 0 : got;
+  Entry *spare = s->spare;
+  Entry *e = static_cast<Entry *>(malloc(sizeof(Entry) + keep));
+  if (e == nullptr) {
+    e = spare;
+    s->spare = nullptr;
+  } else if (keep) {
+    memcpy(e->data, spare->data, keep);
+  }
+  // The landing block keeps no message bytes that its own entry does not account for.
+  if (bad)
+    explicit_bzero(spare->data, PLAT_MAILSLOT_MSG_MAX);
+  else if (e != spare)
+    explicit_bzero(spare->data, keep);
+  e->len = uint32_t(bad ? (got > UINT32_MAX ? UINT32_MAX : got) : keep);
+  e->bad = bad ? 1 : 0;
+  return e;
+}
+
+void *drain_thread(void *arg) {
+  PLAT_MAILSLOT *s = static_cast<PLAT_MAILSLOT *>(arg);
+  int err = 0;
+  while (have_spare(s)) {
+    epoll_event ev[2];
+    if (epoll_wait(s->epoll_fd, ev, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      n = errno;
-      pthread_mutex_lock(&s->mutex);
-      s->recv_error = n;
-      eventfd_add(s->ready_fd);
+      err = errno;
+      break;
+    }
+    pthread_mutex_lock(&s->mutex);
+    if (s->stop) {
       pthread_mutex_unlock(&s->mutex);
       break;
     }
-    if (fds[0].revents & POLLIN) {
-      eventfd_drain(s->ctl_fd);
+    // The reading thread may have taken the socket since the wake-up.
+    if (!s->watching) {
+      pthread_mutex_unlock(&s->mutex);
       continue;
     }
-    if (!(fds[1].revents & (POLLIN | POLLERR))) continue;
     // MSG_TRUNC: the result is the datagram's real length even when it did not fit.
-    ssize_t got = recv(s->fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+    const ssize_t got = recv(s->fd, s->spare->data, PLAT_MAILSLOT_MSG_MAX,
+                             MSG_DONTWAIT | MSG_TRUNC);
     if (got < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      const int err = errno;
-      pthread_mutex_lock(&s->mutex);
-      s->recv_error = err;
-      eventfd_add(s->ready_fd);
+      const int recv_errno = errno;
       pthread_mutex_unlock(&s->mutex);
+      if (recv_errno == EAGAIN || recv_errno == EINTR) continue;
+      err = recv_errno;
       break;
     }
-    const bool bad = size_t(got) > PLAT_MAILSLOT_MSG_MAX;
-    const size_t keep = bad ? 0 : size_t(got);
-    Entry *e = nullptr;
-    // Without memory the datagram waits here; it is never dropped for that.
-    while ((e = static_cast<Entry *>(malloc(sizeof(Entry) + keep))) == nullptr) {
-      timespec ts{0, 10 * 1000 * 1000};
-      nanosleep(&ts, nullptr);
-      pthread_mutex_lock(&s->mutex);
-      const bool stopping = s->stop;
-      pthread_mutex_unlock(&s->mutex);
-      if (stopping) break;
-    }
-    if (e == nullptr) {
-      explicit_bzero(buf, keep);
-      break;
-    }
-    e->len = uint32_t(bad ? (size_t(got) > UINT32_MAX ? UINT32_MAX : size_t(got)) : keep);
-    e->bad = bad ? 1 : 0;
-    if (keep) memcpy(e->data, buf, keep);
-    explicit_bzero(buf, keep);
+    Entry *e = entry_from_spare(s, size_t(got));
+    s->queue.push_back(e);
+    s->bytes += entry_cost(e);
+    update_watch_locked(s);  // a full queue stops the watch
+    pthread_mutex_unlock(&s->mutex);
+  }
+  if (err != 0) {
     pthread_mutex_lock(&s->mutex);
-    push_locked(s, e);
+    s->recv_error = err;
     pthread_mutex_unlock(&s->mutex);
   }
   return nullptr;
+}
+
+// EAGAIN for a socket with nothing to read, else the failure of a receive.
+int recv_failure(PLAT_MAILSLOT *s, int err) {
+  if (err == EAGAIN || err == EWOULDBLOCK) return EAGAIN;
+  return PLAT_IpcFail(err, "mailslot %s: recv: %s", s->path, strerror(err));
+}
+
+// The length of the next datagram in the socket, which stays there; the caller holds the mutex,
+// so the drain thread cannot take it meanwhile.
+int peek_length(PLAT_MAILSLOT *s, size_t *len) {
+  ssize_t got;
+  do {
+    got = recv(s->fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return recv_failure(s, errno);
+  *len = size_t(got);
+  return 0;
+}
+
+// The reading thread's own receive, the memory queue being empty; the caller holds the mutex.
+// A buffer that may be too small for the next message has its length looked at first, so that
+// a message that does not fit stays in the socket.
+int receive_direct(PLAT_MAILSLOT *s, void *buf, size_t size, size_t *len) {
+  if (size < PLAT_MAILSLOT_MSG_MAX) {
+    const int rc = peek_length(s, len);
+    if (rc != 0) return rc;
+    if (*len > size && *len <= PLAT_MAILSLOT_MSG_MAX) return EMSGSIZE;
+  }
+  ssize_t got;
+  do {
+    got = recv(s->fd, buf, size, MSG_TRUNC | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return recv_failure(s, errno);
+  *len = size_t(got);
+  if (size_t(got) > PLAT_MAILSLOT_MSG_MAX) {
+    explicit_bzero(buf, size < size_t(got) ? size : size_t(got));
+    return PLAT_IpcFail(EBADMSG, "mailslot %s: a datagram of %zd bytes passed %u and was dropped",
+                        s->path, got, PLAT_MAILSLOT_MSG_MAX);
+  }
+  return 0;
 }
 
 // Releases everything a handle holds; for a reader also its socket file and its lock.
@@ -178,7 +243,9 @@ int destroy(PLAT_MAILSLOT *s) {
     pthread_mutex_lock(&s->mutex);
     s->stop = true;
     pthread_mutex_unlock(&s->mutex);
-    eventfd_add(s->ctl_fd);
+    const uint64_t one = 1;
+    while (write(s->stop_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
     pthread_join(s->thread, nullptr);
   }
   // The socket file goes before the lock: whoever takes the lock next finds no live socket.
@@ -186,15 +253,35 @@ int destroy(PLAT_MAILSLOT *s) {
     if (unlink(s->path) != 0 && errno != ENOENT && first == 0) first = errno;
   }
   if (s->fd >= 0 && close(s->fd) != 0 && first == 0) first = errno;
-  if (s->ready_fd >= 0) close(s->ready_fd);
-  if (s->ctl_fd >= 0) close(s->ctl_fd);
+  if (s->epoll_fd >= 0) close(s->epoll_fd);
+  if (s->stop_fd >= 0) close(s->stop_fd);
   if (s->lockfd >= 0) close(s->lockfd);
   for (Entry *e : s->queue) entry_free(e);
   s->queue.clear();
+  free(s->spare);  // wiped after each datagram it held
   pthread_mutex_destroy(&s->mutex);
   pthread_mutex_destroy(&s->send_mutex);
   delete s;
   return first;
+}
+
+// The drain thread's epoll set: the stop event, and the socket, watched from the start.
+int watch_setup(PLAT_MAILSLOT *s, const char **call) {
+  *call = "eventfd";
+  s->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s->stop_fd < 0) return errno;
+  *call = "epoll_create1";
+  s->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (s->epoll_fd < 0) return errno;
+  *call = "epoll_ctl";
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = s->stop_fd;
+  if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, s->stop_fd, &ev) != 0) return errno;
+  ev.data.fd = s->fd;
+  if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, s->fd, &ev) != 0) return errno;
+  s->watching = true;
+  return 0;
 }
 
 }  // namespace
@@ -211,13 +298,11 @@ extern "C" int PLAT_MailslotCreate(PLAT_MAILSLOT **out, const char *sysname) {
     destroy(s);
     return rc;
   }
-  const char *call = "eventfd";
-  s->ready_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  s->ctl_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (s->ready_fd < 0 || s->ctl_fd < 0) rc = errno;
+  const char *call = nullptr;
+  rc = watch_setup(s, &call);
   if (rc == 0) {
     call = "pthread_create";
-    rc = pthread_create(&s->thread, nullptr, receive_thread, s);
+    rc = pthread_create(&s->thread, nullptr, drain_thread, s);
     if (rc == 0) s->thread_started = true;
   }
   if (rc != 0) {
@@ -313,22 +398,26 @@ extern "C" int PLAT_MailslotReceive(PLAT_MAILSLOT *slot, void *buf, size_t size,
   if (slot == nullptr || slot->role != kReader) return EBADF;
   if (len == nullptr || (size > 0 && buf == nullptr)) return EINVAL;
   *len = 0;
-  pthread_mutex_lock(&slot->mutex);
-  if (slot->queue.empty()) {
-    const int err = slot->recv_error;
-    pthread_mutex_unlock(&slot->mutex);
-    if (err != 0) return PLAT_IpcFail(err, "mailslot %s: recv: %s", slot->path, strerror(err));
-    return EAGAIN;
-  }
-  Entry *e = slot->queue.front();
-  *len = e->len;
-  if (!e->bad && e->len > size) {
-    pthread_mutex_unlock(&slot->mutex);
-    return EMSGSIZE;
-  }
-  pop_locked(slot);
-  pthread_mutex_unlock(&slot->mutex);
+  Entry *e = nullptr;
   int rc = 0;
+  pthread_mutex_lock(&slot->mutex);
+  if (!slot->queue.empty()) {
+    *len = slot->queue.front()->len;
+    if (!slot->queue.front()->bad && *len > size)
+      rc = EMSGSIZE;
+    else
+      e = pop_locked(slot);
+  } else if (slot->recv_error != 0) {
+    rc = PLAT_IpcFail(slot->recv_error, "mailslot %s: recv: %s", slot->path,
+                      strerror(slot->recv_error));
+  } else {
+    rc = receive_direct(slot, buf, size, len);
+  }
+  // Whatever came of it, the read is over: the socket goes back to the drain thread (and a
+  // queue that has room again is watched again).
+  leave_read_locked(slot);
+  pthread_mutex_unlock(&slot->mutex);
+  if (e == nullptr) return rc;
   if (e->bad)
     rc = PLAT_IpcFail(EBADMSG, "mailslot %s: a datagram of %u bytes passed %u and was dropped",
                       slot->path, e->len, PLAT_MAILSLOT_MSG_MAX);
@@ -341,16 +430,40 @@ extern "C" int PLAT_MailslotReceive(PLAT_MAILSLOT *slot, void *buf, size_t size,
 extern "C" int PLAT_MailslotNextSize(PLAT_MAILSLOT *slot, size_t *len) {
   if (slot == nullptr || slot->role != kReader) return EBADF;
   if (len == nullptr) return EINVAL;
+  *len = 0;
+  int rc = 0;
   pthread_mutex_lock(&slot->mutex);
-  const bool empty = slot->queue.empty();
-  *len = empty ? 0 : slot->queue.front()->len;
+  if (!slot->queue.empty()) {
+    *len = slot->queue.front()->len;
+  } else {
+    rc = peek_length(slot, len);
+  }
   pthread_mutex_unlock(&slot->mutex);
-  return empty ? EAGAIN : 0;
+  return rc;
 }
 
 extern "C" int PLAT_MailslotWait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int32_t ms) {
   if (slot == nullptr || slot->role != kReader) return EBADF;
-  return PLAT_UnixWaitReadable(slot->ready_fd, interrupt, ms, "mailslot", slot->path);
+  pthread_mutex_lock(&slot->mutex);
+  const bool news = !slot->queue.empty() || slot->recv_error != 0;
+  if (!news) {
+    // From here to the next receive the socket is this thread's: the drain thread takes
+    // nothing from it, so what the wait sees on it is still there for that receive.
+    slot->reading = true;
+    update_watch_locked(slot);
+  }
+  pthread_mutex_unlock(&slot->mutex);
+  if (news) {
+    // The interrupt wins over news, as in a wait: the queued message stays for the next read.
+    return PLAT_EventConsume(interrupt) ? EINTR : 0;
+  }
+  const int rc = PLAT_UnixWaitReadable(slot->fd, interrupt, ms, "mailslot", slot->path);
+  if (rc != 0) {
+    pthread_mutex_lock(&slot->mutex);
+    leave_read_locked(slot);
+    pthread_mutex_unlock(&slot->mutex);
+  }
+  return rc;
 }
 
 extern "C" int PLAT_MailslotClose(PLAT_MAILSLOT *slot) {

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -220,6 +221,109 @@ TEST_F(Mailslot, FullQueueMakesTheWriterTimeOut) {
   EXPECT_EQ(left + 20, sent + 1);
   PLAT_MailslotClose(w);
   PLAT_MailslotClose(r);
+}
+
+// A message of writer `who`, number `seq`: who, seq (4 bytes), then a filler whose length and
+// bytes follow from both.
+std::vector<uint8_t> Numbered(uint8_t who, uint32_t seq) {
+  std::vector<uint8_t> m = Pattern(5 + (seq * 37 + who) % 700, uint8_t(seq ^ who));
+  m[0] = who;
+  memcpy(m.data() + 1, &seq, sizeof seq);
+  return m;
+}
+
+TEST_F(Mailslot, ManyWritersAndAReaderThatComesAndGoes) {
+  // The reader alternates: waiting at once (it receives from the socket itself), looking
+  // without waiting, asking the size first, and staying away while the writers go on (the
+  // drain thread queues meanwhile). Every way hands the next message in order.
+  PLAT_MAILSLOT *r = nullptr;
+  ASSERT_EQ(PLAT_MailslotCreate(&r, kName), 0);
+  const uint32_t writers = 4;
+  const uint32_t per_writer = 1500;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(writers, 0);
+  for (uint32_t k = 0; k < writers; ++k) {
+    threads.emplace_back([&, k] {
+      PLAT_MAILSLOT *w = nullptr;
+      if (PLAT_MailslotOpen(&w, kName) != 0) {
+        failures[k] = -1;
+        return;
+      }
+      for (uint32_t seq = 0; seq < per_writer; ++seq) {
+        auto m = Numbered(uint8_t(k), seq);
+        if (PLAT_MailslotSend(w, m.data(), m.size()) != 0) ++failures[k];
+        if (seq % 97 == k) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      PLAT_MailslotClose(w);
+    });
+  }
+  std::vector<uint32_t> next(writers, 0);
+  std::vector<uint8_t> buf(PLAT_MAILSLOT_MSG_MAX);
+  for (uint32_t i = 0; i < writers * per_writer; ++i) {
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    size_t size = buf.size(), n = 0;
+    int rc = EAGAIN;
+    if (i % 3 == 1) rc = PLAT_MailslotReceive(r, buf.data(), size, &n);
+    if (rc == EAGAIN) {
+      ASSERT_EQ(PLAT_MailslotWait(r, nullptr, 5000), 0) << i;
+      if (i % 5 == 2) {
+        ASSERT_EQ(PLAT_MailslotNextSize(r, &size), 0) << i;
+        ASSERT_EQ(PLAT_MailslotReceive(r, buf.data(), size - 1, &n), EMSGSIZE) << i;
+        EXPECT_EQ(n, size) << i;
+      }
+      rc = PLAT_MailslotReceive(r, buf.data(), size, &n);
+    }
+    ASSERT_EQ(rc, 0) << i;
+    ASSERT_GE(n, 5u) << i;
+    const uint8_t who = buf[0];
+    ASSERT_LT(who, writers) << i;
+    uint32_t seq;
+    memcpy(&seq, buf.data() + 1, sizeof seq);
+    ASSERT_EQ(seq, next[who]) << "writer " << int(who) << ", message " << i;
+    ASSERT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + n), Numbered(who, seq)) << i;
+    ++next[who];
+  }
+  for (auto &t : threads) t.join();
+  for (uint32_t k = 0; k < writers; ++k) EXPECT_EQ(failures[k], 0) << "writer " << k;
+  size_t n;
+  EXPECT_EQ(PLAT_MailslotWait(r, nullptr, 50), ETIMEDOUT);
+  EXPECT_EQ(PLAT_MailslotNextSize(r, &n), EAGAIN);
+  PLAT_MailslotClose(r);
+}
+
+TEST_F(Mailslot, InterruptWhileTheReaderReceivesItself) {
+  PLAT_MAILSLOT *r = nullptr, *w = nullptr;
+  ASSERT_EQ(PLAT_MailslotCreate(&r, kName), 0);
+  ASSERT_EQ(PLAT_MailslotOpen(&w, kName), 0);
+  PLAT_EVENT ev;
+  ASSERT_EQ(PLAT_EventInit(&ev), 0);
+  // The reader blocks in a wait on the socket; the interrupt ends that wait.
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PLAT_EventSet(&ev);
+  });
+  EXPECT_EQ(PLAT_MailslotWait(r, &ev, -1), EINTR);
+  t.join();
+  // The reader is away now: the socket is the drain thread's again, so far more messages than
+  // the kernel keeps for a socket go out without a writer waiting for its time-out.
+  ASSERT_EQ(PLAT_MailslotSetSendTimeout(w, 1000), 0);
+  const int count = 300;
+  for (int i = 0; i < count; ++i) {
+    auto m = Pattern(200 + i, uint8_t(i));
+    ASSERT_EQ(PLAT_MailslotSend(w, m.data(), m.size()), 0) << i;
+  }
+  // The interrupt was spent on that one wait; nothing was lost or reordered.
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> got(PLAT_MAILSLOT_MSG_MAX);
+    size_t n = 0;
+    ASSERT_EQ(PLAT_MailslotWait(r, &ev, 2000), 0) << i;
+    ASSERT_EQ(PLAT_MailslotReceive(r, got.data(), got.size(), &n), 0) << i;
+    got.resize(n);
+    ASSERT_EQ(got, Pattern(200 + i, uint8_t(i))) << i;
+  }
+  PLAT_MailslotClose(w);
+  PLAT_MailslotClose(r);
+  PLAT_EventDestroy(&ev);
 }
 
 TEST_F(Mailslot, SmallBufferAndOverlongDatagram) {
