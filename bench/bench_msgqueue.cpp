@@ -1,27 +1,41 @@
-// Messages per second and latency through a named queue between two processes.
+// Named queues between two processes: throughput and latency one way, and the round trip
+// beside the raw socket it is held against.
 //
-// The benchmark process writes; a child process (forked before anything else runs) creates the
-// queue and reads. Each message carries the writer's CLOCK_MONOTONIC stamp (one clock for the
-// whole machine), so the reader measures the latency of every message. The writer sends as
-// fast as the queue takes messages, so the latencies include the time a message waited behind
-// earlier ones. Counters:
+// BM_MsgQueueTwoProcesses: the benchmark process writes; a child process (forked before
+// anything else runs) creates the queue and reads. Each message carries the writer's
+// CLOCK_MONOTONIC stamp (one clock for the whole machine), so the reader measures the latency
+// of every message. The writer sends as fast as the queue takes messages, so the latencies
+// include the time a message waited behind earlier ones. Counters:
 //   msgs_per_s  messages from the first write to the last message read
 //   p50_us, p99_us  latency percentiles, microseconds
 // Arguments: codec (0 legacy, writer flags 5 and reader flags 3; 1 chunk, flags 0x41 both
 // ends) and message size.
+//
+// BM_MsgQueueRoundTrip: a child process echoes raw datagrams on its end of a socketpair and
+// queue messages from a request queue into a reply queue (flags 0x41, as the programs use
+// them). The benchmark process times round trips through the two queues and, in blocks between
+// them, raw round trips with the same message size (a send and a blocking receive each way: the
+// floor). Counters:
+//   raw_us    one raw AF_UNIX datagram round trip, microseconds
+//   queue_us  one round trip through the two queues, microseconds
+//   x_raw     queue_us / raw_us
+// Argument: message size.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "morvo_test_files.h"
 #include "msgqueue.h"
 
 namespace {
@@ -33,6 +47,16 @@ uint64_t now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// The queues of a run live in an IPC directory of its own, inside `dir`.
+bool use_ipc_dir(benchmark::State &state, const morvo_test::ScratchRoot &dir) {
+  if (dir.path().empty()) {
+    state.SkipWithError("mkdtemp");
+    return false;
+  }
+  setenv("MORVO_IPC_DIR", (dir / "ipc").c_str(), 1);
+  return true;
 }
 
 struct Result {
@@ -80,13 +104,8 @@ void BM_MsgQueueTwoProcesses(benchmark::State &state) {
   const uint32_t size = uint32_t(state.range(1));
   const uint32_t rflags = chunk ? 0x41 : 3, wflags = chunk ? 0x41 : 5;
 
-  char dir[] = "/tmp/bench_mq_XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    state.SkipWithError("mkdtemp");
-    return;
-  }
-  const std::string ipc = std::string(dir) + "/ipc";
-  setenv("MORVO_IPC_DIR", ipc.c_str(), 1);
+  morvo_test::ScratchRoot dir(false);
+  if (!use_ipc_dir(state, dir)) return;
   int ready[2], result[2];
   if (pipe(ready) != 0 || pipe(result) != 0) {
     state.SkipWithError("pipe");
@@ -132,8 +151,6 @@ void BM_MsgQueueTwoProcesses(benchmark::State &state) {
   close(ready[1]);
   close(result[0]);
   close(result[1]);
-  std::string cmd = std::string("rm -rf '") + dir + "'";
-  if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup");
   if (!got || r.status != 0 || r.count != sent) {
     if (st == 0) state.SkipWithError("the reader did not get every message");
     return;
@@ -148,6 +165,149 @@ void BM_MsgQueueTwoProcesses(benchmark::State &state) {
 BENCHMARK(BM_MsgQueueTwoProcesses)
     ->ArgNames({"chunk", "size"})
     ->ArgsProduct({{0, 1}, {100, 16384, 40000}})
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- Round trip -----------------------------------------------------------------------------
+
+const char kRequest[] = "Morvo/queues/bench.req";
+const char kReply[] = "Morvo/queues/bench.rep";
+constexpr uint32_t kRoundTripFlags = 0x41;
+
+bool is_end(const uint8_t *p, size_t n) { return n == 4 && memcmp(p, kEnd, 4) == 0; }
+
+bool send_status(int sock, int32_t st) { return send(sock, &st, sizeof st, 0) == sizeof st; }
+
+bool recv_status(int sock, int32_t *st) { return recv(sock, st, sizeof *st, 0) == sizeof *st; }
+
+// Sends raw datagrams back until the end mark.
+void raw_echo(int sock) {
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
+    if (n < 0 || is_end(buf.data(), size_t(n))) return;
+    if (send(sock, buf.data(), size_t(n), 0) != n) return;
+  }
+}
+
+// The echoing process: its request queue exists before it reports; it opens the reply queue
+// when the benchmark process says it exists. Raw datagrams are echoed by a thread of their
+// own, so that both paths are ready at every moment of the run.
+[[noreturn]] void echo_main(int sock) {
+  QD_i_MSGQUEUE *req = nullptr, *rep = nullptr;
+  int32_t st = QD_MsgQueueCreate(&req, kRequest, kRoundTripFlags);
+  if (!send_status(sock, st) || st != 0) _exit(1);
+  if (!recv_status(sock, &st) || st != 0) _exit(1);
+  st = QD_MsgQueueOpen(&rep, kReply, kRoundTripFlags);
+  if (!send_status(sock, st) || st != 0) _exit(1);
+  std::thread raw(raw_echo, sock);
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    uint32_t len = 0;
+    st = QD_MsgQueueRead(&req, buf.data(), uint32_t(buf.size()), &len);
+    if (st != 0 || is_end(buf.data(), len)) break;
+    st = QD_MsgQueueWrite(&rep, buf.data(), len);
+    if (st != 0) break;
+  }
+  raw.join();
+  QD_MsgQueueClose(&rep);
+  QD_MsgQueueClose(&req);
+  _exit(st == 0 ? 0 : 1);
+}
+
+// Raw round trips run in blocks between the queue's, so that both figures come from the same
+// minutes of a machine that may be busy with other work, and each path runs long enough at a
+// time to be in its own steady state (how warm the other core is changes a wake-up's cost).
+constexpr uint64_t kBlock = 64;
+
+// A block of raw round trips; the time they took, 0 on failure.
+uint64_t raw_block(int sock, const std::vector<uint8_t> &msg, std::vector<uint8_t> *back) {
+  const uint64_t t0 = now_ns();
+  for (uint64_t i = 0; i < kBlock; ++i) {
+    if (send(sock, msg.data(), msg.size(), 0) != ssize_t(msg.size()) ||
+        recv(sock, back->data(), back->size(), 0) != ssize_t(msg.size()))
+      return 0;
+  }
+  return now_ns() - t0;
+}
+
+// The iteration's time is one queue round trip.
+void BM_MsgQueueRoundTrip(benchmark::State &state) {
+  const uint32_t size = uint32_t(state.range(0));
+  morvo_test::ScratchRoot dir(false);
+  if (!use_ipc_dir(state, dir)) return;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(sv[0]);
+    echo_main(sv[1]);
+  }
+  close(sv[1]);
+  const int sock = sv[0];
+  QD_i_MSGQUEUE *req = nullptr, *rep = nullptr;
+  const char *failure = nullptr;
+  int32_t st = -1;
+  if (!recv_status(sock, &st) || st != 0)
+    failure = "the echoing process could not create its queue";
+  else if ((st = QD_MsgQueueCreate(&rep, kReply, kRoundTripFlags)) != 0 ||
+           (st = QD_MsgQueueOpen(&req, kRequest, kRoundTripFlags)) != 0)
+    failure = "create the reply queue or open the request queue";
+  if (!send_status(sock, st) && failure == nullptr) failure = "send a status";
+  if (failure == nullptr && (!recv_status(sock, &st) || st != 0))
+    failure = "the echoing process could not open the reply queue";
+  std::vector<uint8_t> msg(size, 0x5A), back(size + 1);
+  msg[0] = 'M';
+  msg[1] = 'Q';
+  uint64_t raw_ns = 0, queue_ns = 0, raw_trips = 0, trips = 0;
+  if (failure == nullptr) {
+    for (auto _ : state) {
+      if (trips % kBlock == 0) {
+        const uint64_t ns = raw_block(sock, msg, &back);
+        if (ns == 0) {
+          failure = "raw round trip";
+          break;
+        }
+        raw_ns += ns;
+        raw_trips += kBlock;
+      }
+      const uint64_t t0 = now_ns();
+      uint32_t len = 0;
+      if (QD_MsgQueueWrite(&req, msg.data(), size) != 0 ||
+          QD_MsgQueueRead(&rep, back.data(), uint32_t(back.size()), &len) != 0 || len != size) {
+        failure = "queue round trip";
+        break;
+      }
+      const uint64_t t1 = now_ns();
+      queue_ns += t1 - t0;
+      ++trips;
+      state.SetIterationTime(double(t1 - t0) / 1e9);
+    }
+    send(sock, kEnd, 4, 0);
+    QD_MsgQueueWrite(&req, kEnd, 4);
+  }
+  if (failure != nullptr) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  QD_MsgQueueClose(&req);
+  QD_MsgQueueClose(&rep);
+  close(sock);
+  if (failure != nullptr || trips == 0) {
+    state.SkipWithError(failure ? failure : "no round trip");
+    return;
+  }
+  const double raw = double(raw_ns) / double(raw_trips), queue = double(queue_ns) / double(trips);
+  state.counters["raw_us"] = raw / 1e3;
+  state.counters["queue_us"] = queue / 1e3;
+  state.counters["x_raw"] = queue / raw;
+}
+
+BENCHMARK(BM_MsgQueueRoundTrip)
+    ->ArgName("size")
+    ->Arg(100)
+    ->Arg(4000)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
