@@ -190,6 +190,9 @@ TEST_F(MsgOperadorTest, InvalidMessageWarning) {
       {"x4111111111111111=2512", 4, "ATENCAO: Rede: 4, MsgInv: x411111******1111=2512"},
       {"1234567890", 4, "ATENCAO: Rede: 4, MsgInv: 123456****"},
       {"NSU 123456 ok", 4, "ATENCAO: Rede: 4, MsgInv: NSU 123456 ok"},
+      // After the first 22 bytes no digit is shown, whatever splits the card.
+      {std::string(22, 'a') + "x45320151?283?366=1", 4,
+       "ATENCAO: Rede: 4, MsgInv: " + std::string(22, 'a') + "x********?***?***=*"},
   };
   for (const Caso &c : casos) {
     char texto[80];

@@ -3,8 +3,9 @@
 // root of the test: refusals and their exact answers, reserved PDV numbers, slot reuse and the
 // full slot table, the way out of an answer to a request file or a re-entered request, merchant
 // replacement, confirmations of old-layout PDVs, the broadcast, the card/protection check, the
-// version word, the growth of a request inside its buffer and the request's audit record
-// written without the slot-table semaphore.
+// version word, the growth of a request inside its buffer, the request's audit record written
+// without the slot-table semaphore, and the card digits left in the audit records and warnings
+// of garbled messages.
 #include "despacha.h"
 
 #include <gtest/gtest.h>
@@ -501,6 +502,47 @@ TEST_F(Despacho, CartaoIncompativelComAProtecaoFechaAConexao) {
   }
 }
 
+// The audit records written so far (the file is closed first, so that the next record opens a
+// new one).
+std::vector<relato_test::RegistroLido> RegistrosAudit() {
+  FinalizaAudit();
+  std::vector<relato_test::RegistroLido> r;
+  for (const auto &arquivo : fs::directory_iterator(fs::path(Raiz()) / "audit")) {
+    for (const auto &x : relato_test::LeAudit(arquivo.path().string())) r.push_back(x);
+  }
+  return r;
+}
+
+void ApagaAudit() {
+  FinalizaAudit();
+  for (const auto &arquivo : fs::directory_iterator(fs::path(Raiz()) / "audit"))
+    fs::remove(arquivo.path());
+}
+
+// A record's data without the tags the audit appends ("[S= socket/sequence; R=flags]" first).
+std::string SemTags(const std::string &payload) { return payload.substr(0, payload.rfind("[S= ")); }
+
+// How many digits of the card `texto` holds in order, with or without bytes between them (the
+// longest common subsequence).
+size_t DigitosDoCartao(const std::string &texto, const std::string &cartao) {
+  std::vector<size_t> linha(cartao.size() + 1, 0);
+  for (char c : texto) {
+    size_t diagonal = 0;
+    for (size_t j = 1; j <= cartao.size(); ++j) {
+      const size_t acima = linha[j];
+      linha[j] = c == cartao[j - 1] ? diagonal + 1 : std::max(linha[j], linha[j - 1]);
+      diagonal = acima;
+    }
+  }
+  return linha.back();
+}
+
+bool TemDigito(const std::string &texto) {
+  return texto.find_first_of("0123456789") != std::string::npos;
+}
+
+constexpr size_t kInicioSemEstrutura = PDV_TAM_HEADER_ANTIGO;
+
 // A message whose protection check fails is audited as it came, but without the card number
 // its envelope carried in the clear.
 TEST_F(Despacho, MensagemNaoIntegraAuditadaSemCartao) {
@@ -510,19 +552,115 @@ TEST_F(Despacho, MensagemNaoIntegraAuditadaSemCartao) {
   std::string envelope = std::string("[[MvPdv0]") + std::string(4, '\0') +
                          requisicao_teste::Monta(Cartao(cartao));
   Despacha(pdv_, envelope);
-  FinalizaAudit();
   EXPECT_TRUE(TemMensagemComecando("Recebeu mensagem nao integra"));
   int registros = 0;
-  for (const auto &arquivo : fs::directory_iterator(fs::path(Raiz()) / "audit")) {
-    for (const auto &r : relato_test::LeAudit(arquivo.path().string())) {
-      if (r.tipo != 78) continue;
-      ++registros;
-      EXPECT_EQ(r.payload.rfind("[[MvPdv0]", 0), 0u);
-      EXPECT_EQ(r.payload.find(cartao), std::string::npos);
-      EXPECT_NE(r.payload.find("411111********11"), std::string::npos);
-    }
+  for (const auto &r : RegistrosAudit()) {
+    if (r.tipo != 78) continue;
+    ++registros;
+    const std::string dados = SemTags(r.payload);
+    EXPECT_EQ(dados.size(), envelope.size());
+    EXPECT_EQ(dados.substr(0, kInicioSemEstrutura), envelope.substr(0, kInicioSemEstrutura));
+    EXPECT_FALSE(TemDigito(dados.substr(kInicioSemEstrutura))) << dados;
   }
   EXPECT_EQ(registros, 1);
+}
+
+// Every single-byte change of `enviada` (XOR 0x5A and XOR 0xFF), each handed to the dispatcher
+// on a connection of its own, with an empty audit trail, slot table and operator log; `confere`
+// gets the changed message and the audit records it left.
+void ParaCadaAlteracao(
+    const std::string &enviada, const std::string &nome,
+    const std::function<void(const std::string &, const std::vector<relato_test::RegistroLido> &)>
+        &confere) {
+  const int audit_habilitado = AuditHabilitado;
+  AuditHabilitado = 1;
+  for (size_t i = 0; i < enviada.size(); ++i) {
+    for (uint8_t x : {0x5A, 0xFF}) {
+      SCOPED_TRACE(nome + " byte " + std::to_string(i) + " ^ " + std::to_string(x));
+      ApagaAudit();
+      Operador().clear();
+      memset(TabPdvs, 0, sizeof TabPdvs);
+      pdvAt = 0;
+      std::string m = enviada;
+      m[i] = static_cast<char>(m[i] ^ x);
+      ConexaoTcp conexao;
+      ASSERT_TRUE(conexao.Pronta());
+      Despacha(conexao, m);
+      confere(m, RegistrosAudit());
+    }
+  }
+  AuditHabilitado = audit_habilitado;
+}
+
+const std::string kCartaoAlterado = "4532015112830366";
+
+// The invalid-message warnings show no digit after the message's byte 22 and no 5 digits of the
+// card in order.
+void ConfereAvisos() {
+  for (const std::string &aviso : Operador()) {
+    const size_t p = aviso.find("MsgInv: ");
+    if (p == std::string::npos) continue;
+    const std::string bytes = aviso.substr(p + 8);
+    if (bytes.size() > kInicioSemEstrutura) {
+      EXPECT_FALSE(TemDigito(bytes.substr(kInicioSemEstrutura))) << aviso;
+    }
+    EXPECT_LT(DigitosDoCartao(bytes, kCartaoAlterado), 5u) << aviso;
+  }
+}
+
+// One garbled byte anywhere in a protected purchase: the record of the failed check and the
+// invalid-message warnings keep no digit after byte 22 and no 5 digits of the card in order,
+// however the garbling split the card.
+TEST_F(Despacho, MensagemNaoIntegraAlteradaNaoGuardaDigitosDoCartao) {
+  const std::string compra = requisicao_teste::Monta(Cartao(kCartaoAlterado));
+  for (char esquema : {'0', '1', '2'}) {
+    std::string envelope = compra + std::string(PROT_MAX_ACRESCIMO, '\0');
+    envelope.resize(static_cast<size_t>(MontaEnvelopePdv(requisicao_teste::Bytes(envelope),
+                                                         requisicao_teste::Tam(compra), esquema,
+                                                         0)));
+    auto confere = [&](const std::string &m, const std::vector<relato_test::RegistroLido> &audit) {
+      int nao_integras = 0;
+      for (const auto &r : audit) {
+        if (r.tipo != 78) continue;
+        ++nao_integras;
+        const std::string dados = SemTags(r.payload);
+        ASSERT_EQ(dados.size(), m.size());
+        if (esquema == '0') {
+          EXPECT_EQ(dados.substr(0, kInicioSemEstrutura), m.substr(0, kInicioSemEstrutura));
+        }
+        EXPECT_FALSE(TemDigito(dados.substr(kInicioSemEstrutura))) << dados;
+        EXPECT_LT(DigitosDoCartao(dados, kCartaoAlterado), 5u) << dados;
+      }
+      // Past the opening marker every change breaks the check.
+      if (m.compare(0, 7, envelope, 0, 7) == 0) {
+        EXPECT_EQ(nao_integras, 1);
+      }
+      ConfereAvisos();
+    };
+    ParaCadaAlteracao(envelope, std::string("esquema ") + esquema, confere);
+  }
+}
+
+// One changed byte anywhere in a plain or chained purchase (header, separators, card): no audit
+// record of the request holds more than the first 6 and the last 4 digits of the card in order,
+// and a warning about it none of its digits.
+TEST_F(Despacho, RequisicaoAlteradaNaoGuardaOCartao) {
+  const std::string compra = requisicao_teste::Monta(Cartao(kCartaoAlterado));
+  auto confere = [](const std::string &, const std::vector<relato_test::RegistroLido> &audit) {
+    int requisicoes = 0;
+    for (const auto &r : audit) {
+      if (r.tipo != 50 && r.tipo != 78) continue;
+      requisicoes += r.tipo == 50;
+      const std::string dados = SemTags(r.payload);
+      EXPECT_LE(DigitosDoCartao(dados, kCartaoAlterado), 10u) << dados;
+    }
+    EXPECT_GE(requisicoes, 1);
+    ConfereAvisos();
+  };
+  ParaCadaAlteracao(compra, "plana", confere);
+  std::string encadeada = compra;
+  EncadeiaBytes(requisicao_teste::Bytes(encadeada), encadeada.size());
+  ParaCadaAlteracao(encadeada, "encadeada", confere);
 }
 
 TEST_F(Despacho, PalavraDeVersao) {

@@ -9,10 +9,10 @@
 
 namespace {
 
-// A request: the 30-byte header (version, type, code, terminal, merchant, data length) and the
-// fields, each ended by a NUL.
+// A request: the 30-byte header (version, type, code, terminal, card-field offset, merchant,
+// data length) and the fields, each ended by a NUL.
 std::string Requisicao(uint16_t versao, uint8_t tipo, uint8_t codigo,
-                       const std::vector<std::string> &campos) {
+                       const std::vector<std::string> &campos, uint16_t offset_cartao = 0) {
   std::string dados;
   for (const std::string &c : campos) {
     dados += c;
@@ -25,6 +25,8 @@ std::string Requisicao(uint16_t versao, uint8_t tipo, uint8_t codigo,
   m[3] = static_cast<char>(codigo);
   memcpy(&m[4], "00000001", 8);
   memcpy(&m[12], "001", 3);
+  m[18] = static_cast<char>(offset_cartao & 0xFF);
+  m[19] = static_cast<char>(offset_cartao >> 8);
   memcpy(&m[20], "12345678", 8);
   m[28] = static_cast<char>(dados.size() & 0xFF);
   m[29] = static_cast<char>(dados.size() >> 8);
@@ -47,8 +49,9 @@ std::vector<std::string> Campos(const std::string &m) {
 }
 
 std::vector<std::string> Mascara(uint16_t versao, uint8_t tipo, uint8_t codigo,
-                                 const std::vector<std::string> &campos) {
-  std::string m = Requisicao(versao, tipo, codigo, campos);
+                                 const std::vector<std::string> &campos,
+                                 uint16_t offset_cartao = 0) {
+  std::string m = Requisicao(versao, tipo, codigo, campos, offset_cartao);
   std::string cabecalho = m.substr(0, 30);
   MascaraDadosCartao(m.data(), static_cast<int32_t>(m.size()));
   EXPECT_EQ(m.substr(0, 30), cabecalho);  // the header is never touched
@@ -98,9 +101,11 @@ TEST(Mascara, TransactionTable) {
   // A code without a row: only the CSEG: rule.
   EXPECT_EQ(Mascara(0x0200, 1, 0x01, {kPan, "CSEG:123456"}),
             (std::vector<std::string>{kPan, "CSEG:******"}));
-  // Other message types and version 4: no field rule.
+  // The card-field offset naming the account-number field.
+  EXPECT_EQ(Mascara(0x0200, 1, 0x20, {"000000001000", kPan}, 13),
+            (std::vector<std::string>{"000000001000", kPanMascarado}));
+  // Other message types: no field rule. (Version 4: see StructureThatDoesNotCheckOut.)
   EXPECT_EQ(Mascara(0x0200, 128, 0x20, {"x", kPan}), (std::vector<std::string>{"x", kPan}));
-  EXPECT_EQ(Mascara(0x0400, 1, 0x20, {"x", kPan}), (std::vector<std::string>{"x", kPan}));
 }
 
 TEST(Mascara, ServiceTables) {
@@ -151,11 +156,9 @@ TEST(Mascara, ServiceTables) {
 }
 
 TEST(Mascara, TrackScanRunsOnEveryRequest) {
-  // Track 2 in a field of a code without a row, and in a version-4 request.
-  for (uint16_t versao : {0x0200, 0x0400}) {
-    std::vector<std::string> r = Mascara(versao, 1, 0x01, {"abc", kTrilha2, "fim-da-mensagem"});
-    EXPECT_EQ(r[1], "411111******1111=2512101******2345678") << versao;
-  }
+  // Track 2 in a field of a code without a row (a version-4 request has no digit left at all).
+  std::vector<std::string> r2 = Mascara(0x0200, 1, 0x01, {"abc", kTrilha2, "fim-da-mensagem"});
+  EXPECT_EQ(r2[1], "411111******1111=2512101******2345678");
   // Track 1: digits before '^' masked, half of the name as 'n', discretionary data as '@'.
   std::string t1 = "B4111111111111111^SILVA/JOAO MARIA       ^2512101000001234567";
   std::vector<std::string> r = Mascara(0x0200, 1, 0x01, {"abcdefghijk", t1, "fim"});
@@ -171,10 +174,56 @@ TEST(Mascara, ShortRequestsAndTruncatedFields) {
   // A field cut by the end of the data is masked within the data only.
   std::string m = Requisicao(0x0200, 1, 0x20, {"x", kPan});
   m.pop_back();  // no NUL after the card
+  --m[28];       // the data length stays that of the message
   std::string sentinela = m + "#";
   MascaraDadosCartao(sentinela.data(), static_cast<int32_t>(m.size()));
   EXPECT_EQ(sentinela.substr(32, 16), kPanMascarado);
   EXPECT_EQ(sentinela.back(), '#');
+}
+
+// Without a structure that checks out the fields cannot be trusted: the first 22 bytes stay as
+// they were, and after them no digit and no byte outside 32..126 is left.
+TEST(Mascara, StructureThatDoesNotCheckOut) {
+  const std::vector<std::string> compra = {"000000001000", kPan, "123"};
+  std::string separador = Requisicao(0x0200, 1, 0x20, compra, 13);
+  separador[30 + 12] = 'Z';  // the NUL before the card
+  std::string tipo = Requisicao(0x0200, 1, 0x20, compra, 13);
+  tipo[2] = 0x5B;
+  std::string codigo = Requisicao(0x0200, 1, 0x20, compra, 13);
+  codigo[3] = 0x6A;  // a code without an account-number field
+  std::string tamanho = Requisicao(0x0200, 1, 0x20, compra);
+  ++tamanho[28];
+  struct Caso {
+    const char *nome;
+    std::string msg;
+  } casos[] = {
+      {"version 4", Requisicao(0x0400, 1, 0x20, compra)},
+      {"data length", tamanho},
+      {"type", tipo},
+      {"code", codigo},
+      {"separator", separador},
+      {"offset off the card", Requisicao(0x0200, 1, 0x20, compra, 14)},
+      {"offset past the data", Requisicao(0x0200, 1, 0x20, compra, 40)},
+      {"offset of another type", Requisicao(0x0200, 128, 0x20, compra, 13)},
+      {"account field missing", Requisicao(0x0200, 1, 0x20, {"000000001000"})},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string m = c.msg;
+    MascaraDadosCartao(m.data(), static_cast<int32_t>(m.size()));
+    ASSERT_EQ(m.size(), c.msg.size());
+    EXPECT_EQ(m.substr(0, 22), c.msg.substr(0, 22));
+    for (size_t i = 22; i < m.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(m[i]);
+      EXPECT_TRUE(b >= 32 && b <= 126 && (b < '0' || b > '9')) << i;
+    }
+  }
+  // What is neither a digit nor unprintable stays, and a track-1 name is still half hidden.
+  std::string texto = std::string(22, '7') + "ab 1\x04\xff;" +
+                      "B4111111111111111^SILVA/JOAO MARIA       ^2512101000001234567";
+  MascaraMensagemSemEstrutura(texto.data(), static_cast<int32_t>(texto.size()));
+  EXPECT_EQ(texto, std::string(22, '7') + "ab ***;" +
+                       "B****************^SILVA/JOnnnnnnnnnnn    ^*******@@@@@@******");
 }
 
 TEST(Mascara, TrackScanOfAText) {

@@ -40,7 +40,6 @@ constexpr int kEventoNaoIntegra = 78;
 constexpr int kResultadoRecusa = 255;
 constexpr uint16_t kVersaoMarcaFragmento = 0xFFFF;
 constexpr int kTamConfirmacaoAntiga = 12;
-constexpr int32_t kMinimoDigitosCartao = 11;
 constexpr const char *kTracePdv = "/morvo/log/_trace_.pdv";
 
 std::atomic<int> g_falhas_memoria{0};
@@ -84,9 +83,9 @@ void AuditRequisicao(int evento, int32_t tamanho, const void *dados, const Recep
 }
 
 // A message that failed its protection check may still carry card data in the clear (an
-// envelope without cipher, or one deciphered before its check failed). Its audit record keeps
-// the bytes as they came, except tracks and card numbers (runs of 11 digits or more), which
-// get the masking of the requests' audit copy.
+// envelope without cipher, or one deciphered before its check failed). One garbled byte can
+// split a card number into short runs, and no field offset of such a message can be trusted:
+// its audit record keeps the length and the first 22 bytes as they came, and no digit after.
 void AuditNaoIntegra(const RecepcaoPdv &r, uint32_t flags) {
   const int32_t n = r.tamanho;
   char *copia = static_cast<char *>(AlocaMemoria(static_cast<size_t>(n)));
@@ -95,13 +94,7 @@ void AuditNaoIntegra(const RecepcaoPdv &r, uint32_t flags) {
     return;
   }
   memcpy(copia, r.mensagem, static_cast<size_t>(n));
-  MascaraTrilhasTexto(copia, n, 0);
-  for (int32_t i = 0; i < n;) {
-    int32_t fim = i;
-    while (fim < n && copia[fim] >= '0' && copia[fim] <= '9') ++fim;
-    if (fim - i >= kMinimoDigitosCartao) MascaraPan(copia + i, fim - i);
-    i = fim > i ? fim : i + 1;
-  }
+  MascaraMensagemSemEstrutura(copia, n);
   AuditRequisicao(kEventoNaoIntegra, n, copia, r, flags);
   explicit_bzero(copia, static_cast<size_t>(n));
   LiberaMemoria(copia);

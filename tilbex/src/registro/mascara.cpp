@@ -6,11 +6,15 @@
 
 #include <string.h>
 
+#include "pdv_layout.h"
 #include "qd_byteorder.h"
 
 namespace {
 
-constexpr int32_t kTamCabecalho = 30;
+constexpr int32_t kTamCabecalho = PDV_TAM_HEADER;
+// No data field starts before the old header's length; an envelope puts its marker, lead and
+// check words there.
+constexpr int32_t kInicioSemEstrutura = PDV_TAM_HEADER_ANTIGO;
 constexpr int kMaxCampos = 512;
 constexpr uint16_t kVersao3 = 0x0300;
 constexpr uint16_t kVersaoLimite = 0x0400;
@@ -47,9 +51,22 @@ int ValorCampo(const Campo &c) {
 // Masking modes of a field.
 enum Modo { kConta = 0, kInteiro = 1, kCsegOuMeio = 2, kCseg = 3, kNada = 4 };
 
-void Aplica(const Campo &c, Modo modo) {
+// Where the header's card-field offset points (null when it names no field), and whether the
+// account-number rule reached a field starting there.
+struct Cartao {
+  const char *campo;
+  bool mascarado;
+};
+
+// The account-number rule on `tamanho` bytes from `p`, inside the field that starts at `campo`.
+void AplicaConta(char *p, int32_t tamanho, const char *campo, Cartao *cartao) {
+  MascaraPan(p, tamanho);
+  if (campo == cartao->campo) cartao->mascarado = true;
+}
+
+void Aplica(const Campo &c, Modo modo, Cartao *cartao) {
   switch (modo) {
-    case kConta: MascaraPan(c.p, c.tamanho); break;
+    case kConta: AplicaConta(c.p, c.tamanho, c.p, cartao); break;
     case kInteiro: MascaraCampoInteiro(c.p, c.tamanho); break;
     case kCseg: MascaraCampoCseg(c.p, c.tamanho); break;
     case kCsegOuMeio:
@@ -121,8 +138,8 @@ constexpr LinhaC kTabelaC[] = {
 };
 
 // PIN-pad data (0xF0 with first data field 125).
-void MascaraDadosPinPad(Campo *campos, int n) {
-  for (int i = 3; i < n && i < 5; ++i) MascaraPan(campos[i].p, campos[i].tamanho);
+void MascaraDadosPinPad(Campo *campos, int n, Cartao *cartao) {
+  for (int i = 3; i < n && i < 5; ++i) Aplica(campos[i], kConta, cartao);
   for (int i = 5; i < n; ++i) {
     Campo &c = campos[i];
     int32_t desde = -1;
@@ -138,12 +155,12 @@ void MascaraDadosPinPad(Campo *campos, int n) {
         break;
       default: break;
     }
-    if (desde >= 0 && desde < c.tamanho) MascaraPan(c.p + desde, c.tamanho - desde);
+    if (desde >= 0 && desde < c.tamanho) AplicaConta(c.p + desde, c.tamanho - desde, c.p, cartao);
   }
 }
 
 // Table B for the code; fields from the fourth data field on.
-void MascaraServicoB(uint8_t codigo, Campo *campos, int n) {
+void MascaraServicoB(uint8_t codigo, Campo *campos, int n, Cartao *cartao) {
   const LinhaB *linha = nullptr;
   if (n >= 3) {
     const int primeiro = ValorCampo(campos[0]);
@@ -158,7 +175,7 @@ void MascaraServicoB(uint8_t codigo, Campo *campos, int n) {
   }
   const int base = 3;  // index of the fourth data field: field number 1
   if (linha == nullptr) {
-    for (int i = base; i < n; ++i) Aplica(campos[i], kCseg);
+    for (int i = base; i < n; ++i) Aplica(campos[i], kCseg, cartao);
     return;
   }
   auto modo = [&](int k) {
@@ -167,27 +184,27 @@ void MascaraServicoB(uint8_t codigo, Campo *campos, int n) {
     return kCseg;
   };
   if (linha->repeticoes == 0) {
-    for (int i = base; i < n; ++i) Aplica(campos[i], modo(i - base + 1));
+    for (int i = base; i < n; ++i) Aplica(campos[i], modo(i - base + 1), cartao);
     return;
   }
   // Repetitions: the fields up to the count, the groups, then the rest.
   const int indiceContagem = base + linha->repeticoes - 1;
-  for (int i = base; i < n && i < indiceContagem; ++i) Aplica(campos[i], kCseg);
+  for (int i = base; i < n && i < indiceContagem; ++i) Aplica(campos[i], kCseg, cartao);
   if (indiceContagem >= n) return;
   int grupos = ValorCampo(campos[indiceContagem]);
   int i = indiceContagem + 1;
   for (int g = 0; g < grupos && i < n; ++g) {
     for (int j = 1; j <= linha->grupo && i < n; ++j, ++i) {
-      Aplica(campos[i], j == linha->conta ? kConta : kCseg);
+      Aplica(campos[i], j == linha->conta ? kConta : kCseg, cartao);
     }
   }
   for (int k = 1; i < n; ++i, ++k) {
-    Aplica(campos[i], linha->inteiro != 0 && k == linha->inteiro ? kInteiro : kCseg);
+    Aplica(campos[i], linha->inteiro != 0 && k == linha->inteiro ? kInteiro : kCseg, cartao);
   }
 }
 
 // Table C for 0xF2.
-void MascaraServicoC(Campo *campos, int n) {
+void MascaraServicoC(Campo *campos, int n, Cartao *cartao) {
   if (n < 4 || ValorCampo(campos[2]) != 7) return;
   const int sub = ValorCampo(campos[3]);
   for (const LinhaC &l : kTabelaC) {
@@ -196,15 +213,16 @@ void MascaraServicoC(Campo *campos, int n) {
     for (int p = 0; p < l.quantidade; ++p) {
       int alvo = proximo + l.passos[p].salto - 1;
       if (alvo >= n) return;
-      Aplica(campos[alvo], static_cast<Modo>(l.passos[p].modo));
+      Aplica(campos[alvo], static_cast<Modo>(l.passos[p].modo), cartao);
       proximo = alvo + 1;
     }
     return;
   }
 }
 
-// Table A; fields count from `base`.
-void MascaraTransacaoA(uint8_t codigo, Campo *campos, int n, int base) {
+// Table A; fields count from `base`. False when the code's row names an account-number field
+// that the request does not have.
+bool MascaraTransacaoA(uint8_t codigo, Campo *campos, int n, int base, Cartao *cartao) {
   const LinhaA *linha = nullptr;
   for (const LinhaA &l : kTabelaA) {
     if (l.codigo == codigo) {
@@ -217,8 +235,44 @@ void MascaraTransacaoA(uint8_t codigo, Campo *campos, int n, int base) {
     Modo m = kCseg;
     if (linha != nullptr && k == linha->conta) m = kConta;
     else if (linha != nullptr && linha->inteiro != 0 && k == linha->inteiro) m = kInteiro;
-    Aplica(campos[i], m);
+    Aplica(campos[i], m, cartao);
   }
+  return linha == nullptr || base + linha->conta <= n;
+}
+
+// Masks the data fields by the rules of the request's type, code and service, and tells whether
+// the structure those rules read checked out: a version word below 0x0400, a data length equal
+// to what follows the header, the account-number field of a transaction code present, and a
+// card-field offset that is 0 or names a field the account-number rule reached. One changed
+// byte in the header or at a field separator moves the card out of the field the rules mask;
+// such a copy must not be trusted to its fields.
+bool MascaraPelaEstrutura(char *msg, int32_t tamanho) {
+  const uint8_t *h = reinterpret_cast<const uint8_t *>(msg);
+  const uint16_t versao = QD_LoadUInt16Le(h + PDV_POS_VERSAO);
+  const uint8_t tipo = h[PDV_POS_TIPO_MSG];
+  const uint8_t codigo = h[PDV_POS_CODIGO_TRN];
+  const int32_t dados = tamanho - kTamCabecalho;
+  const int16_t offset = static_cast<int16_t>(QD_LoadUInt16Le(h + PDV_POS_OFFSET_CARTAO));
+  if (versao >= kVersaoLimite || QD_LoadUInt16Le(h + PDV_POS_TAM_DADOS) != dados) return false;
+  if (offset < 0 || offset >= dados) return false;
+  // Other message types carry no field the rules mask: they must name no card field either.
+  if (tipo != 1 && tipo != 2) return offset == 0;
+
+  Cartao cartao{offset != 0 ? msg + kTamCabecalho + offset : nullptr, false};
+  Campo campos[kMaxCampos];
+  const int n = SeparaCampos(msg, tamanho, campos);
+  const bool v3 = versao >= kVersao3;
+  bool achou = true;
+  if (codigo == 0xF0 && v3 && n > 0 && ValorCampo(campos[0]) == 125) {
+    MascaraDadosPinPad(campos, n, &cartao);
+  } else if (v3 && (codigo == 0xF7 || codigo == 0xF0)) {
+    MascaraServicoB(codigo, campos, n, &cartao);
+  } else if (v3 && codigo == 0xF2) {
+    MascaraServicoC(campos, n, &cartao);
+  } else {
+    achou = MascaraTransacaoA(codigo, campos, n, v3 ? 2 : 0, &cartao);
+  }
+  return achou && (offset == 0 || cartao.mascarado);
 }
 
 }  // namespace
@@ -255,28 +309,26 @@ int MascaraCampoCseg(char *campo, int32_t tamanho) {
 void MascaraDadosCartao(void *requisicao, int32_t tamanho) {
   if (requisicao == nullptr || tamanho <= kTamCabecalho) return;
   char *msg = static_cast<char *>(requisicao);
-  const uint8_t *h = static_cast<const uint8_t *>(requisicao);
-  const uint16_t versao = QD_LoadUInt16Le(h);
-  const uint8_t tipo = h[2];
-  const uint8_t codigo = h[3];
-
-  if (versao < kVersaoLimite && (tipo == 1 || tipo == 2)) {
-    Campo campos[kMaxCampos];
-    const int n = SeparaCampos(msg, tamanho, campos);
-    const bool v3 = versao >= kVersao3;
-    if (codigo == 0xF0 && v3 && n > 0 && ValorCampo(campos[0]) == 125) {
-      MascaraDadosPinPad(campos, n);
-    } else if (v3 && (codigo == 0xF7 || codigo == 0xF0)) {
-      MascaraServicoB(codigo, campos, n);
-    } else if (v3 && codigo == 0xF2) {
-      MascaraServicoC(campos, n);
-    } else {
-      MascaraTransacaoA(codigo, campos, n, v3 ? 2 : 0);
-    }
+  // A card field found out of place shows only after the rules ran; what they masked stays
+  // masked under the rule without fields.
+  if (!MascaraPelaEstrutura(msg, tamanho)) {
+    MascaraMensagemSemEstrutura(msg, tamanho);
+    return;
   }
-
   // The one track scan of the manager, over the data fields.
   MascaraTrilhasTexto(msg + kTamCabecalho, tamanho - kTamCabecalho, 0);
+}
+
+void MascaraMensagemSemEstrutura(char *copia, int32_t tamanho) {
+  if (copia == nullptr || tamanho <= kInicioSemEstrutura) return;
+  char *resto = copia + kInicioSemEstrutura;
+  const int32_t n = tamanho - kInicioSemEstrutura;
+  // The track scan first: it also hides part of a track-1 name, which has no digits.
+  MascaraTrilhasTexto(resto, n, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(resto[i]);
+    if ((c >= '0' && c <= '9') || c < 32 || c > 126) resto[i] = '*';
+  }
 }
 
 void MascaraTrilhasTexto(char *texto, int32_t tamanho, int flag) {

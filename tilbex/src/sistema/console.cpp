@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "configuracao.h"
+#include "pdv_layout.h"
 #include "plat_path.h"
 #include "qd_file.h"
 #include "qd_path.h"
@@ -90,9 +91,11 @@ int EnviaMsgOperador(const char *texto) {
   return PLAT_PathUnlink(temporario);
 }
 
-// An invalid message may still hold a card number: in the copy shown to the operator, a run of
-// 11 or more digits keeps at most its first 6 and last 4, and a shorter run of 7 or more cut at
-// the end of the copy keeps only its first 6 (its last digits are not shown anyway).
+// An invalid message may still hold a card number, and one garbled byte can split it into short
+// runs at offsets nobody can trust: in the copy shown to the operator every digit after the
+// first 22 bytes (no data field starts before them) becomes '*'. In those 22 bytes, a run of 11
+// or more digits keeps at most its first 6 and last 4, and a shorter run of 7 or more cut at the
+// end of the copy keeps only its first 6 (its last digits are not shown anyway).
 static void MascaraDigitosCartao(char *texto, int tamanho) {
   int i = 0;
   while (i < tamanho) {
@@ -128,6 +131,7 @@ int MontaAvisoMensagemInvalida(char *saida, const void *bytes, int32_t tamanho,
   const uint8_t *p = static_cast<const uint8_t *>(bytes);
   for (int32_t i = 0; p != nullptr && i < tamanho && n < kMaximo; ++i) {
     uint8_t c = p[i];
+    if (i >= static_cast<int32_t>(PDV_TAM_HEADER_ANTIGO) && c >= '0' && c <= '9') c = '*';
     saida[n++] = (c >= 32 && c <= 126) ? static_cast<char>(c) : '?';
   }
   saida[n] = '\0';

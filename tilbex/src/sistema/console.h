@@ -42,7 +42,9 @@ int EnviaMsgOperador(const char *texto);
 /* "ATENCAO: Rede: %d, MsgInv: " for a code below 10000 (a network), else
  * "ATENCAO: %d.%d.%d.%d, MsgInv: " with the code read as an IPv4 address, lowest byte first;
  * then the bytes with every byte outside 32..126 as '?', the whole text cut at 79 characters;
- * sent as an operator message. */
+ * sent as an operator message. No card number reaches the text: every digit after the
+ * message's first 22 bytes becomes '*', and in those 22 bytes a run of 11 or more digits keeps
+ * at most its first 6 and last 4. */
 void AvisaMensagemInvalida(const void *bytes, int32_t tamanho, uint32_t codigo);
 /* The same text into `saida` (at least 80 bytes), NUL-terminated; returns its length. */
 int MontaAvisoMensagemInvalida(char *saida, const void *bytes, int32_t tamanho, uint32_t codigo);
