@@ -16,6 +16,7 @@
 #include "conexoes.h"
 #include "configuracao.h"
 #include "console.h"
+#include "descritores.h"
 #include "despacha.h"
 #include "empresas_abertas.h"
 #include "espelho_tilbex.h"
@@ -272,6 +273,10 @@ void IniciaLinkRede(int32_t rede) {
 int ExecutaTilbex(int argc, char **argv) {
   ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
 
+  // Every descriptor the installation allows: each PDV connection holds one. Should the limit
+  // stay as it was, the manager still runs, with fewer connections.
+  ElevaLimiteDescritores();
+
   // 1-4: catalogue, command line, first settings, environment.
   InstalaRelatoTilbex();
   InicializaConfiguracao();
@@ -295,6 +300,10 @@ int ExecutaTilbex(int argc, char **argv) {
   if (c.modo_troca == TROCA_TCP) {
     char erro[TLX_TAM_TEXTO_SOCKET] = "";
     if (InicializaSockets(erro, sizeof erro) != 0) FalhaInicio(erro);
+    // Held back for the listeners: with every other descriptor taken they still refuse a
+    // connection at once rather than leave it waiting. Should the open fail now, the first
+    // refusal tries again.
+    TomaDescritorReserva();
     CarregaConversaoIpEmpresa();
     CarregaConversaoIpTerminal();
     CarregaIpSemConversao();

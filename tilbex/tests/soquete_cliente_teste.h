@@ -1,14 +1,17 @@
 // The PDV's side of a loopback link for the link tests: a scratch product root, the manager's
 // listening port, a client connection to it, whole messages sent and read back with a deadline,
-// and a wait on a condition.
+// a wait on a condition, and a process left without a free descriptor.
 #ifndef TILBEX_TESTS_SOQUETE_CLIENTE_TESTE_H
 #define TILBEX_TESTS_SOQUETE_CLIENTE_TESTE_H
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "soquete.h"
 
@@ -53,9 +57,9 @@ inline void EscutaPortaLivre(int *escuta, uint16_t *porta) {
   *porta = ntohs(a.sin_port);
 }
 
-// A client connection to the loopback port.
-inline int ConectaLoopback(uint16_t porta) {
-  int c = socket(AF_INET, SOCK_STREAM, 0);
+// A client connection to the loopback port, on the socket given or a new one.
+inline int ConectaLoopback(uint16_t porta, int c = -1) {
+  if (c < 0) c = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(porta);
@@ -102,6 +106,49 @@ inline std::string MensagemPlana(const std::string &corpo) {
 inline void Envia(int c, const std::string &bytes) {
   ASSERT_EQ(send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
+
+// While it lives the process has no descriptor left: the soft open-file limit is lowered to a
+// little above the highest descriptor open and every number below it is taken (opens of
+// /dev/null). Libera gives some back; the end gives all back and restores the limit. No
+// SCOPED_TRACE while it lives: the undefined-behaviour sanitizer checks the type of a gtest
+// message through a pipe of its own, and without one it reports a false error.
+class SemDescritores {
+ public:
+  SemDescritores() {
+    getrlimit(RLIMIT_NOFILE, &anterior_);
+    int maior = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+      maior = std::max(maior, std::stoi(e.path().filename().string()));
+    struct rlimit baixo = anterior_;
+    baixo.rlim_cur = static_cast<rlim_t>(maior) + 8;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &baixo), 0);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) tomados_.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  ~SemDescritores() {
+    Libera(tomados_.size());
+    setrlimit(RLIMIT_NOFILE, &anterior_);
+  }
+  SemDescritores(const SemDescritores &) = delete;
+  SemDescritores &operator=(const SemDescritores &) = delete;
+
+  void Libera(size_t quantos) {
+    for (; quantos > 0 && !tomados_.empty(); --quantos) {
+      close(tomados_.back());
+      tomados_.pop_back();
+    }
+  }
+  // Takes one more (the one a test just made free): whether there was one.
+  bool Toma() {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) tomados_.push_back(fd);
+    return fd >= 0;
+  }
+
+ private:
+  struct rlimit anterior_;
+  std::vector<int> tomados_;
+};
 
 }  // namespace soquete_teste
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include "associacao_ip.h"
+#include "audit.h"
+#include "descritores.h"
+#include "morvo_test_time.h"
 #include "servicos_rede.h"
 #include "sistema.h"
 #include "soquete.h"
@@ -293,6 +297,44 @@ TEST_F(LinkConexao, ThreadCreationFailureClosesTheAcceptedSocket) {
   EXPECT_EQ(g_falhas_thread, 1);
   EXPECT_TRUE(Espera([this] { return Operador("Nao conseguiu criar thread pdv"); }));
   EXPECT_EQ(QuantidadeConexoesPdv(), 0);
+}
+
+// Out of descriptors the listener stays open and closes each waiting connection at once. The
+// operator hears of the first refusal with the cause, of the cause again 300 seconds on, and
+// of the recovery when a connection is taken again.
+TEST_F(LinkConexao, OutOfDescriptorsConnectionsAreRefusedAtOnceAndTheListenerStays) {
+  morvo_test::FakeClock relogio;
+  // As in the running manager, the audit file is open before any refusal is reported.
+  InicializaAudit();
+  ASSERT_EQ(TomaDescritorReserva(), 0);
+  Inicia(PORTA_PDV_PLANA);
+  std::vector<int> recusados;
+  for (int i = 0; i < 3; i++) recusados.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  clientes_.insert(clientes_.end(), recusados.begin(), recusados.end());
+  const std::string causa =
+      "Sem descritores livres no processo (erro 24): conexao de 127.0.0.1 encerrada";
+  auto conta = [](const std::string &texto) {
+    std::lock_guard<std::mutex> t(g_mutex);
+    return std::count(g_operador.begin(), g_operador.end(), texto);
+  };
+  {
+    SemDescritores sem;
+    for (size_t i = 0; i < recusados.size(); i++) {
+      if (i == 2) relogio.Advance(300);
+      ConectaLoopback(porta_, recusados[i]);
+      EXPECT_TRUE(Fechada(recusados[i])) << i;
+      EXPECT_TRUE(Espera([&] { return conta(causa) == (i < 2 ? 1 : 2); })) << i;
+    }
+  }
+  EXPECT_EQ(conta("Erro no accept (Tilbex)"), 1);  // once: the listener was never closed
+  EXPECT_EQ(conta("Recepcao re-estabelecida"), 0);
+
+  int c = Conecta();
+  Envia(c, MensagemPlana(Corpo("OI", 22)));
+  EXPECT_EQ(Le(c, 24), MensagemPlana(Corpo("OI", 22)));
+  EXPECT_EQ(conta("Recepcao re-estabelecida"), 1);
+  EXPECT_EQ(conta("Erro no accept (Tilbex)"), 1);
+  FinalizaAudit();
 }
 
 }  // namespace

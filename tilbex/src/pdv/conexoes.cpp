@@ -17,6 +17,8 @@
 #include "audit.h"
 #include "catalogo.h"
 #include "console.h"
+#include "descritores.h"
+#include "qd_relogio.h"
 #include "sistema.h"
 #include "soquete.h"
 
@@ -25,6 +27,12 @@ namespace {
 std::atomic<TLX_DESPACHO_PDV_FN> g_despacho{nullptr};
 std::atomic<TLX_CONSOLE_FN> g_console{nullptr};
 std::atomic<uint32_t> g_sequencia{0};
+
+// Connections refused for want of descriptors: the limit is the process's, so one run of
+// refusals for all the listeners, from the first refusal to the next connection taken.
+std::atomic<bool> g_recusando{false};
+std::atomic<int64_t> g_aviso_recusa{0};  // when the cause last went to the operator
+constexpr int64_t kIntervaloAvisoS = 300;
 
 // One entered connection. Shared with the senders that hold it, so a sender never touches a
 // freed record even when the owner is closing.
@@ -244,18 +252,65 @@ int EnviaConexaoPdvSemEspera(int socket, uint16_t sequencia, const void *buffer,
   return r < 0 ? -1 : r;
 }
 
-int TrataFalhaAccept(int escuta, uint16_t porta, int erro) {
+}  // extern "C"
+
+namespace {
+
+// What every failed accept reports: to the operator, the console and the audit trail.
+void RelataFalhaAccept(int erro) {
   MsgOperadorConexoes("%s", TextoCatalogoConexoes("MsgErroAcceptTilbex"));
   char texto[64];
   snprintf(texto, sizeof texto, "Resultado do ACCEPT %d \n", erro);
   ConsoleConexoes("%s", texto);
   GravaAuditPdv(0, static_cast<int32_t>(strlen(texto)), texto, 0, 0, 0);
+}
+
+// Runs while RecusaConexaoSemDescritor holds a descriptor free for these writes.
+void RelataRecusa(void *contexto, const char *ip_texto) {
+  const int erro = *static_cast<const int *>(contexto);
+  const int64_t agora = QD_RelogioSegundos();
+  const bool primeira = !g_recusando.exchange(true);
+  const int64_t ultimo = g_aviso_recusa.load();
+  if (!primeira && agora >= ultimo && agora - ultimo < kIntervaloAvisoS) return;
+  g_aviso_recusa.store(agora);
+  if (primeira) RelataFalhaAccept(erro);
+  MsgOperadorConexoes("Sem descritores livres no %s (erro %d): conexao de %s encerrada",
+                      erro == ENFILE ? "sistema" : "processo", erro, ip_texto);
+}
+
+}  // namespace
+
+extern "C" {
+
+int AceitaConexaoEscuta(int *escuta, uint16_t porta, char *ip_texto, uint32_t tamanho,
+                        uint32_t *ip) {
+  if (AguardaEscuta(*escuta, 100) == 0) return -1;
+  int socket = AceitaConexao(*escuta, ip_texto, tamanho, ip);
+  if (socket < 0) {
+    int erro = UltimoErroSocket();
+    if (erro != EINTR && erro != ECONNABORTED) *escuta = TrataFalhaAccept(*escuta, porta, erro);
+    return -1;
+  }
+  if (g_recusando.load(std::memory_order_relaxed) && g_recusando.exchange(false)) {
+    MsgOperadorConexoes("%s", TextoCatalogoConexoes("MsgRecepcaoReestabelecida"));
+  }
+  return socket;
+}
+
+int TrataFalhaAccept(int escuta, uint16_t porta, int erro) {
+  if (erro == EMFILE || erro == ENFILE) {
+    int rc = RecusaConexaoSemDescritor(escuta, RelataRecusa, &erro);
+    if (rc == 0 || rc == EAGAIN) return escuta;
+  }
+  RelataFalhaAccept(erro);
   FechaSocket(escuta);
   time_t ultimo_aviso = 0;
   for (;;) {
     char erro_texto[TLX_TAM_TEXTO_SOCKET] = "";
     int nova = CriaSocketEscuta(porta, erro_texto, sizeof erro_texto);
     if (nova >= 0) {
+      // The reception is back, whatever refusals came before.
+      g_recusando.store(false);
       MsgOperadorConexoes("%s", TextoCatalogoConexoes("MsgRecepcaoReestabelecida"));
       return nova;
     }

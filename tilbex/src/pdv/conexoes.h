@@ -137,11 +137,27 @@ int EnviaConexaoPdvSemEspera(int socket, uint16_t sequencia, const void *buffer,
 
 /* ---- Listening socket ------------------------------------------------------------------- */
 
-/* After a failed accept on a listener: the operator gets MsgErroAcceptTilbex, the console and
- * audit event 0 "Resultado do ACCEPT %d \n" with the error; the listening socket is closed and
- * created again on `porta` every 5 seconds until that works (its error text goes to the
- * operator at most once every 300 seconds), then MsgRecepcaoReestabelecida. Returns the new
- * listening socket. */
+/* One turn of an accept loop on the listening socket *escuta of `porta`: waits up to 100 ms for
+ * a connection and accepts it. The new socket, with the peer's address in network byte order
+ * and as text; -1 when none was taken: nothing came, the accept was interrupted, or it failed
+ * and TrataFalhaAccept dealt with the failure (*escuta may then be a new listening socket).
+ * The first connection taken after a run of refusals for want of descriptors gives the operator
+ * MsgRecepcaoReestabelecida. */
+int AceitaConexaoEscuta(int *escuta, uint16_t porta, char *ip_texto, uint32_t tamanho,
+                        uint32_t *ip);
+
+/* After a failed accept on a listener; returns the listening socket, new or not.
+ * EMFILE or ENFILE (no descriptor left): the listener stays open and the waiting connection is
+ * closed at once (RecusaConexaoSemDescritor). The first refusal of a run gives the operator
+ * MsgErroAcceptTilbex and the cause, "Sem descritores livres no processo (erro 24): conexao de
+ * <ip> encerrada" ("no sistema" for ENFILE), and the console and audit event 0 "Resultado do
+ * ACCEPT %d \n"; while the run lasts (one for all the listeners: the limit is the process's),
+ * the cause goes to the operator again at most once every 300 seconds. When even so the waiting
+ * connection cannot be taken, the failure is handled as any other.
+ * Any other error: the operator gets MsgErroAcceptTilbex, the console and audit event 0
+ * "Resultado do ACCEPT %d \n" with the error; the listening socket is closed and created again
+ * on `porta` every 5 seconds until that works (its error text goes to the operator at most once
+ * every 300 seconds), then MsgRecepcaoReestabelecida. */
 int TrataFalhaAccept(int escuta, uint16_t porta, int erro);
 
 /* ---- Thread start ------------------------------------------------------------------------- */

@@ -1,7 +1,6 @@
 // link_conexao: thread-per-connection PDV link and the concentrator framing.
 #include "link_conexao.h"
 
-#include <errno.h>
 #include <string.h>
 
 #include <atomic>
@@ -198,16 +197,10 @@ int AtendeEscutaPdv(int escuta, uint16_t porta, int tipo_porta,
       DosSleep(5000);
       continue;
     }
-    if (AguardaEscuta(escuta, 100) == 0) {
-      delete reg;
-      continue;
-    }
-    reg->socket = AceitaConexao(escuta, reg->ip_texto, sizeof reg->ip_texto, &reg->ip);
+    reg->socket =
+        AceitaConexaoEscuta(&escuta, porta, reg->ip_texto, sizeof reg->ip_texto, &reg->ip);
     if (reg->socket < 0) {
-      int erro = UltimoErroSocket();
       delete reg;
-      if (erro == EINTR || erro == ECONNABORTED) continue;
-      escuta = TrataFalhaAccept(escuta, porta, erro);
       continue;
     }
     reg->sequencia = ProximaSequenciaConexao();

@@ -1,7 +1,6 @@
 // link_evento: the event-mode PDV link.
 #include "link_evento.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -600,16 +599,10 @@ int AceitaConexaoEvento(int socket, uint32_t ip, const char *ip_texto, uint16_t 
 int AtendeEscutaEvento(int escuta, uint16_t porta, const volatile int *parar) {
   DefineSaidaPdv(ORIGEM_PDV_TCP, SaidaRespostaTcp);
   while (parar == nullptr || *parar == 0) {
-    if (AguardaEscuta(escuta, 100) == 0) continue;
     char ip_texto[TLX_TAM_TEXTO_SOCKET];
     uint32_t ip = 0;
-    int socket = AceitaConexao(escuta, ip_texto, sizeof ip_texto, &ip);
-    if (socket < 0) {
-      int erro = UltimoErroSocket();
-      if (erro == EINTR || erro == ECONNABORTED) continue;
-      escuta = TrataFalhaAccept(escuta, porta, erro);
-      continue;
-    }
+    int socket = AceitaConexaoEscuta(&escuta, porta, ip_texto, sizeof ip_texto, &ip);
+    if (socket < 0) continue;
     uint16_t sequencia = ProximaSequenciaConexao();
     int rc = RegistraConexaoPdv(socket, sequencia);
     if (rc == 0) rc = AceitaConexaoEvento(socket, ip, ip_texto, sequencia);

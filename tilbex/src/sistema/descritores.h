@@ -1,0 +1,42 @@
+/* descritores: the process's file descriptors as a resource the PDV listeners must not run out
+ * of.
+ *
+ * At start the soft limit on open files goes up to the hard one. One descriptor is held back
+ * (an open of /dev/null): when an accept fails because the process, or the system, has no
+ * descriptor left, the connection stays in the listener's backlog and the PDV would wait there
+ * for nothing while every later PDV queued behind it. The reserve is then given up for the
+ * moment it takes to accept that connection and close it at once, and to report the refusal
+ * (an operator message needs a descriptor of its own), and taken again; the listener stays
+ * open. */
+#ifndef TILBEX_DESCRITORES_H
+#define TILBEX_DESCRITORES_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Raises the soft limit on open files to the hard limit: 0, or the errno of the failed
+ * getrlimit or setrlimit (the limit is then as it was). */
+int ElevaLimiteDescritores(void);
+
+/* Takes the reserve descriptor unless it is held already: 0, or the errno of the open. */
+int TomaDescritorReserva(void);
+
+/* Called by RecusaConexaoSemDescritor once the refused connection is closed and before the
+ * reserve is taken again, so that a descriptor is free for the report's writes. `ip_texto` is
+ * the peer's address as "%d.%d.%d.%d". */
+typedef void (*TLX_RELATO_RECUSA_FN)(void *contexto, const char *ip_texto);
+
+/* After an accept on the listening socket `escuta` failed with EMFILE or ENFILE: gives the
+ * reserve up, accepts the waiting connection and closes it at once (the peer gets a reset),
+ * calls `relato` (may be null) and takes the reserve again. 0 when a connection was refused so;
+ * EAGAIN when none is waiting (nothing is done); otherwise the errno that kept the connection
+ * from being taken (EMFILE when not even the reserve could be had), with the connection left
+ * waiting. Listeners of several threads may call it; one call runs at a time. */
+int RecusaConexaoSemDescritor(int escuta, TLX_RELATO_RECUSA_FN relato, void *contexto);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TILBEX_DESCRITORES_H */
