@@ -48,6 +48,17 @@ void Console(const char *texto) {
   fflush(stdout);
 }
 
+// A queue this process cannot create stops it: the operator message names the queue kind and
+// the console, trace switch or not, says why (the IPC directory's mode or owner, say), so the
+// operator can mend it before the next start.
+[[noreturn]] void FalhaCriacaoFila(const char *chave) {
+  const char *texto = Txt(chave);
+  EnviaMsgOperador(texto);
+  const char *motivo = MotivoFalhaFila();
+  printf("%s: %s\n", texto, motivo[0] ? motivo : "sem motivo informado");
+  DosExit(1);
+}
+
 // ---- Per-network write state ---------------------------------------------------------------------
 
 // The request queue of a network (and the reply queue of its re-entry entry, which lives in
@@ -356,8 +367,7 @@ void ConectaMorvo(void *registro) {
   HQUEUE escrita = nullptr;
   uint32_t dono = 0;
   if (!AbreQueuesRede(rede, &leitura, &escrita, &dono, 0)) {
-    EnviaMsgOperador(Txt("MsgErroCriaQueue"));
-    DosExit(1);
+    FalhaCriacaoFila("MsgErroCriaQueue");
   }
   InstalaFilaEscritaRede(rede, escrita, dono);
   LacoRespostasModulo(rede, leitura);
@@ -442,8 +452,7 @@ void ConectaMorvoReentrada(void *registro) {
   HQUEUE escrita = nullptr;
   uint32_t dono = 0;
   if (entrada == nullptr || !AbreQueuesRede(rede, &leitura, &escrita, &dono, 1)) {
-    EnviaMsgOperador(Txt("MsgErroCriaQueueReent"));
-    DosExit(1);
+    FalhaCriacaoFila("MsgErroCriaQueueReent");
   }
   entrada->fila_leitura = leitura;
   InstalaFilaReentrada(rede, escrita, dono);

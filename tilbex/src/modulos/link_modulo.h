@@ -100,13 +100,13 @@ int AbreQueuesRede(int32_t rede, HQUEUE *leitura, HQUEUE *escrita, uint32_t *don
                    int reentrada);
 
 /* The link thread of a network (argument: its RegInicioLink): opens both queues (failure:
- * MsgErroCriaQueue, exit 1), sets the link-up and started flags, then reads replies for ever
+ * MsgErroCriaQueue, the reason on the console whatever the trace switch, exit 1), sets the link-up and started flags, then reads replies for ever
  * (LacoRespostasModulo, entrega.h). */
 void ConectaMorvo(void *registro);
 
 /* The re-entry link thread of a network (argument: its RegInicioLink): sets the re-entry flag,
  * installs SaidaRespostaReentrada as the way out of re-entry replies, opens the re-entry queues
- * (failure: MsgErroCriaQueueReent, exit 1) and hands every request read from "morvord." to the
+ * (failure as for ConectaMorvo with MsgErroCriaQueueReent) and hands every request read from "morvord." to the
  * dispatcher with the network as re-entry network. */
 void ConectaMorvoReentrada(void *registro);
 

@@ -47,7 +47,7 @@ int DosCreateQueue(HQUEUE* fila, uint32_t /*flags*/, const char* nome) {
   *fila = nullptr;
   if (nome == nullptr) return 1;
   TLX_FILA* f = new (std::nothrow) TLX_FILA{nullptr, nullptr};
-  if (f == nullptr) return 1;
+  if (f == nullptr) return PLAT_IpcFail(ENOMEM, "no memory for a queue") != 0;
   if (PLAT_MailslotCreate(&f->slot, NomeSistema(nome).c_str()) != 0) {
     delete f;
     return 1;
@@ -81,6 +81,8 @@ int DosCloseQueue(HQUEUE fila) {
   delete fila;
   return 0;
 }
+
+const char* MotivoFalhaFila(void) { return PLAT_IpcLastError(); }
 
 int DosReadQueue(HQUEUE fila, REQUESTDATA* /*requisicao*/, uint32_t* tamanho, void** mensagem,
                  uint32_t /*elemento*/, int /*espera*/, uint8_t* /*prioridade*/, HEV /*evento*/) {

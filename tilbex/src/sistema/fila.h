@@ -38,6 +38,9 @@ int DosCreateQueue(HQUEUE *fila, uint32_t flags, const char *nome);
 int DosOpenQueue(uint32_t *dono, HQUEUE *fila, const char *nome);
 /* Closes the handle: 0 (1 for a null handle). */
 int DosCloseQueue(HQUEUE fila);
+/* Why the last failed create or open of this thread failed (for example the IPC directory's
+ * mode or owner refused), or "" when no reason was given. */
+const char *MotivoFalhaFila(void);
 
 /* Waits for the next message and joins its fragments: 0 with a new block of *tamanho bytes in
  * *mensagem (freed with DosFreeMem); 1 with length 0 and no block on any failure (what was
