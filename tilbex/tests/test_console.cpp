@@ -131,6 +131,14 @@ TEST_F(MsgOperadorTest, FatalErrorTwoKeepsTheCodePageBytes) {
             "es");
 }
 
+TEST_F(MsgOperadorTest, ExitLetsAMessageBeingWrittenFinish) {
+  // Another thread is inside the message's write when the process exits: the message reaches
+  // its place and no temporary file is left behind.
+  EXPECT_EQ(relato_test::Executa({relato_test::Prog("prog_saida_tilbex"), "msg_em_curso"}), 1);
+  EXPECT_EQ(relato_test::Lista(dir), std::vector<std::string>{"arq_0000.msg"});
+  EXPECT_EQ(relato_test::TextoMsg(Arq(0)), "em curso na saida");
+}
+
 TEST(ErroFatal, TextTable) {
   EXPECT_STREQ(TextoErroFatal(1), "ERRO: Open do arquivo de log de transa\x87\x94" "es");
   EXPECT_STREQ(TextoErroFatal(4), "ERRO: Grava\x87\x84o do arquivo de log de transa\x87\x94" "es");

@@ -157,10 +157,10 @@ TEST_F(Fila, WriteFailuresAreReportedOnTheConsole) {
   std::vector<unsigned char> ruim = {0xFF, 0xFF, 1, 2};
   testing::internal::CaptureStdout();
   EXPECT_EQ(DosWriteQueue(f, 0, 4, ruim.data(), 0), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WriteFile = 22, nEscritos = 0");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WriteFile = 22, nEscritos = 0\n");
   testing::internal::CaptureStdout();
   EXPECT_EQ(DosWriteQueue(leitor, 0, 1, "x", 0), 1);  // a reading handle does not write
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WriteFile = 9, nEscritos = 0");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WriteFile = 9, nEscritos = 0\n");
   // The reader is gone: the first piece fails and its kind is named.
   EXPECT_EQ(DosCloseQueue(leitor), 0);
   std::vector<unsigned char> longa = Mensagem(20000, 1);

@@ -7,6 +7,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "configuracao.h"
 #include "pdv_layout.h"
 #include "plat_path.h"
@@ -52,6 +56,37 @@ QD_STATUS AbreTemporario(QD_FILE *arquivo, const char *caminho) {
   return s;
 }
 
+// Messages being written, so that the process's exit lets them finish: an exit in the middle
+// of one would leave its temporary file behind in the operator's directory.
+std::mutex g_escritas_mutex;
+std::condition_variable g_escritas_fim;
+int g_escritas = 0;
+bool g_encerrando = false;
+thread_local bool t_escrevendo = false;
+
+// Counts this thread's message in for its lifetime; false once the process is ending.
+class EscritaEmCurso {
+ public:
+  EscritaEmCurso() {
+    std::lock_guard<std::mutex> trava(g_escritas_mutex);
+    if (g_encerrando) return;
+    ++g_escritas;
+    t_escrevendo = aceita_ = true;
+  }
+  ~EscritaEmCurso() {
+    if (!aceita_) return;
+    std::lock_guard<std::mutex> trava(g_escritas_mutex);
+    t_escrevendo = false;
+    if (--g_escritas == 0) g_escritas_fim.notify_all();
+  }
+  EscritaEmCurso(const EscritaEmCurso &) = delete;
+  EscritaEmCurso &operator=(const EscritaEmCurso &) = delete;
+  bool aceita() const { return aceita_; }
+
+ private:
+  bool aceita_ = false;
+};
+
 }  // namespace
 
 extern "C" {
@@ -61,6 +96,8 @@ int TraceConsoleTilbex(void) { return ConfiguracaoTilbex.verbose != 0; }
 // ---- Operator messages ---------------------------------------------------------------------
 
 int EnviaMsgOperador(const char *texto) {
+  EscritaEmCurso escrita;
+  if (!escrita.aceita()) return -1;
   RegMsgOperador registro;
   MontaRegMsgOperador(&registro, TLX_ORIGEM_MSG_OPERADOR, texto);
 
@@ -89,6 +126,15 @@ int EnviaMsgOperador(const char *texto) {
   }
   // Every name is taken: the message is lost.
   return PLAT_PathUnlink(temporario);
+}
+
+void EncerraMsgOperador(int32_t limite_ms) {
+  std::unique_lock<std::mutex> trava(g_escritas_mutex);
+  g_encerrando = true;
+  // A message this very thread is writing cannot finish while it waits here.
+  const int proprias = t_escrevendo ? 1 : 0;
+  g_escritas_fim.wait_for(trava, std::chrono::milliseconds(limite_ms),
+                          [proprias] { return g_escritas <= proprias; });
 }
 
 // An invalid message may still hold a card number, and one garbled byte can split it into short

@@ -38,6 +38,10 @@ int TraceConsoleTilbex(void);
  * be created or not written whole (it is then deleted); otherwise, all 100 names being taken,
  * the result of deleting the temporary file (0 deleted). Any thread, any time. */
 int EnviaMsgOperador(const char *texto);
+/* For the process's exit: from now on every message is refused (-1, no file), and the call
+ * waits, at most `limite_ms`, until the messages other threads are writing are in place, so
+ * that none leaves its temporary file behind. */
+void EncerraMsgOperador(int32_t limite_ms);
 
 /* "ATENCAO: Rede: %d, MsgInv: " for a code below 10000 (a network), else
  * "ATENCAO: %d.%d.%d.%d, MsgInv: " with the code read as an IPv4 address, lowest byte first;

@@ -115,10 +115,11 @@ int DosWriteQueue(HQUEUE fila, uint32_t /*requisicao*/, uint32_t tamanho, const 
   }
   if (rc == 0) return 0;
   if (falha.error == 0) falha.error = rc;
-  const char* formato = falha.piece == PLAT_LEGACY_FRAGMENT ? "WriteFile(Fracionado) = %u, nEscritos = %u"
+  const char* formato = falha.piece == PLAT_LEGACY_FRAGMENT
+                            ? "WriteFile(Fracionado) = %u, nEscritos = %u\n"
                         : falha.piece == PLAT_LEGACY_FINAL
-                            ? "WriteFile(Fracionado/Final) = %u, nEscritos = %u"
-                            : "WriteFile = %u, nEscritos = %u";
+                            ? "WriteFile(Fracionado/Final) = %u, nEscritos = %u\n"
+                            : "WriteFile = %u, nEscritos = %u\n";
   printf(formato, static_cast<unsigned>(falha.error), static_cast<unsigned>(falha.written));
   fflush(stdout);
   return 1;

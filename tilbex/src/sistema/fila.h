@@ -48,7 +48,7 @@ const char *MotivoFalhaFila(void);
 int DosReadQueue(HQUEUE fila, REQUESTDATA *requisicao, uint32_t *tamanho, void **mensagem,
                  uint32_t elemento, int espera, uint8_t *prioridade, HEV evento);
 
-/* Writes one message: 0 when every piece was written; otherwise 1 after the console text
+/* Writes one message: 0 when every piece was written; otherwise 1 after the console line
  * "WriteFile = %u, nEscritos = %u" (a single piece), "WriteFile(Fracionado) = ..." (a 0xFF 0xFF
  * fragment) or "WriteFile(Fracionado/Final) = ..." (the last piece) with the error and the
  * bytes of that piece written; pieces already written stay in the queue. A message that begins

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "console.h"
 #include "plat_path.h"
 #include "qd_byteorder.h"
 #include "qd_file.h"
@@ -638,6 +639,7 @@ uint32_t ObtemIdThread(void) { return static_cast<uint32_t>(gettid()); }
 int DosExitList(uint32_t /*codigo*/, TLX_ROTINA_SAIDA /*rotina*/) { return 0; }
 
 void DosExit(int codigo) {
+  EncerraMsgOperador(TLX_SAIDA_ESPERA_MSG_MS);
   fflush(stdout);
   _exit(codigo);
 }

@@ -203,7 +203,10 @@ typedef void (*TLX_ROTINA_SAIDA)(uint32_t motivo);
 
 /* Accepts the registration and does nothing: 0. */
 int DosExitList(uint32_t codigo, TLX_ROTINA_SAIDA rotina);
-/* Flushes the standard output and ends the process at once with the code. */
+/* Lets the operator messages being written finish (at most TLX_SAIDA_ESPERA_MSG_MS, see
+ * EncerraMsgOperador), flushes the standard output and ends the process at once with the
+ * code. */
+#define TLX_SAIDA_ESPERA_MSG_MS 2000
 void DosExit(int codigo) __attribute__((noreturn));
 
 /* A thread body. */
