@@ -139,6 +139,28 @@ TEST_F(MsgOperadorTest, ExitLetsAMessageBeingWrittenFinish) {
   EXPECT_EQ(relato_test::TextoMsg(Arq(0)), "em curso na saida");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kComAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kComAsan = true;
+#else
+constexpr bool kComAsan = false;
+#endif
+#else
+constexpr bool kComAsan = false;
+#endif
+
+TEST(SaidaTilbex, LeakFailsTheExitOnlyUnderAddressSanitizer) {
+  int codigo = relato_test::Executa({relato_test::Prog("prog_saida_tilbex"), "vazamento"});
+  if (kComAsan) {
+    EXPECT_NE(codigo, 0);
+    EXPECT_NE(codigo, -2);  // it did start
+  } else {
+    EXPECT_EQ(codigo, 0);
+  }
+}
+
 TEST(ErroFatal, TextTable) {
   EXPECT_STREQ(TextoErroFatal(1), "ERRO: Open do arquivo de log de transa\x87\x94" "es");
   EXPECT_STREQ(TextoErroFatal(4), "ERRO: Grava\x87\x84o do arquivo de log de transa\x87\x94" "es");

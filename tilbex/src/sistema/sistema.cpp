@@ -10,6 +10,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TLX_VERIFICA_VAZAMENTOS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TLX_VERIFICA_VAZAMENTOS 1
+#endif
+#endif
+#ifdef TLX_VERIFICA_VAZAMENTOS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
 #include <new>
 #include <string>
@@ -641,6 +652,10 @@ int DosExitList(uint32_t /*codigo*/, TLX_ROTINA_SAIDA /*rotina*/) { return 0; }
 void DosExit(int codigo) {
   EncerraMsgOperador(TLX_SAIDA_ESPERA_MSG_MS);
   fflush(stdout);
+#ifdef TLX_VERIFICA_VAZAMENTOS
+  // _exit skips the sanitizer's own check at exit: run it here, so that a leak fails the run.
+  __lsan_do_leak_check();
+#endif
   _exit(codigo);
 }
 

@@ -205,7 +205,8 @@ typedef void (*TLX_ROTINA_SAIDA)(uint32_t motivo);
 int DosExitList(uint32_t codigo, TLX_ROTINA_SAIDA rotina);
 /* Lets the operator messages being written finish (at most TLX_SAIDA_ESPERA_MSG_MS, see
  * EncerraMsgOperador), flushes the standard output and ends the process at once with the
- * code. */
+ * code. In an AddressSanitizer build the leak check runs first, and a leak ends the process
+ * with the sanitizer's failure status instead. */
 #define TLX_SAIDA_ESPERA_MSG_MS 2000
 void DosExit(int codigo) __attribute__((noreturn));
 
