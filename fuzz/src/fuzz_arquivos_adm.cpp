@@ -2,6 +2,8 @@
 //
 // fuzz: wrap envia_msg_morvo
 //
+// The module link is the shared recorder of modulo_fuzz.cpp.
+//
 // Input: an option byte, then a request file's content. Option bits 0-1 pick the request
 // (0: parameters 999, 1: summary 998, else detailed query 901), bit 2 brings every module link
 // up (forwards are then taken by a recorder instead of the module queues), bit 3 the protection
@@ -22,15 +24,12 @@
 #include "arquivos_adm.h"
 #include "configuracao.h"
 #include "fuzz_util.h"
-#include "reg_pdv.h"
 
 namespace {
 
 void Confere(bool condicao) {
   if (!condicao) __builtin_trap();
 }
-
-int g_encaminhados = 0;
 
 // Every answer file of the tool's directory holds its length word and exactly that many bytes;
 // the temporary answer never remains, not even for a terminal ending "tmp". All are removed
@@ -57,20 +56,6 @@ void ConfereRespostas(const std::string &dir) {
 
 }  // namespace
 
-// The module link: a recorder that reads every byte it is given.
-extern "C" int __wrap_envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho,
-                                      int32_t capacidade, RegPdv *pdv, int sem_reconexao) {
-  (void)pdv;
-  (void)sem_reconexao;
-  Confere(rede > 0 && rede < TLX_NUM_REDES);
-  Confere(mensagem != nullptr && tamanho > 0 && tamanho <= capacidade);
-  Confere(!(tamanho >= 2 && mensagem[0] == 0xFF && mensagem[1] == 0xFF));
-  volatile uint8_t soma = 0;
-  for (int32_t i = 0; i < capacidade; ++i) soma = static_cast<uint8_t>(soma + mensagem[i]);
-  ++g_encaminhados;
-  return 1;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   if (tamanho < 1 || tamanho > 4096) return 0;
   static const std::string raiz = fuzz_util::FuzzRaizProduto();
@@ -88,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   if (opcoes & 4) {
     for (int32_t rede = 1; rede < TLX_NUM_REDES; ++rede) LigaLinkRede(rede);
   }
-  g_encaminhados = 0;
+  fuzz_util::FuzzZeraEncaminhados();
   if (opcoes & 16) {
     const std::string arquivo = raiz + "/tmp/morvo_tx." + std::to_string(tipo);
     Confere(fuzz_util::FuzzGravaArquivo(arquivo, conteudo, tam_conteudo));
@@ -97,9 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
     Confere(stat(arquivo.c_str(), &st) != 0);  // read and deleted
   } else {
     auto copia = fuzz_util::FuzzCopia(conteudo, tam_conteudo);
-    Confere(TrataRequisicaoAdm(tipo, copia.get(), tam_conteudo) == g_encaminhados);
+    const int escritos = TrataRequisicaoAdm(tipo, copia.get(), tam_conteudo);
+    Confere(escritos == fuzz_util::FuzzEncaminhados());
   }
-  if (!(opcoes & 4)) Confere(g_encaminhados == 0);  // no link up: nothing may be forwarded
+  // No link up: nothing may be forwarded.
+  if (!(opcoes & 4)) Confere(fuzz_util::FuzzEncaminhados() == 0);
   ConfereRespostas(raiz + "/tmp");
 
   // A module's answer: the content after its length word.

@@ -1,8 +1,9 @@
 // fuzz_nac: the concentrator framing of the NAC and MegaNAC ports.
 //
 // Input: byte 0 picks the port (odd: MegaNAC, even: NAC); the rest is the byte stream of one
-// connection, read the way the connection thread reads it: a big-endian 2-byte length and that
-// many body bytes, again and again. A zero length is a keep-alive, a length with the top bit set
+// connection, taken by the framer with that port's rules in the receive calls' place: a
+// big-endian 2-byte length and that many body bytes, again and again. A zero length is a
+// keep-alive, a body shorter than the link's minimum is dropped, a length with the top bit set
 // or a body cut short ends the connection. Each body, in a buffer of exactly its size, loses its
 // concentrator header; what is left is answered with the header put back. Both results are
 // checked against the framing rules, so a wrong length or a wrong byte fails as a crash does.
@@ -14,6 +15,7 @@
 
 #include "fuzz_util.h"
 #include "link_conexao.h"
+#include "quadro_pdv.h"
 #include "reg_pdv.h"
 
 namespace {
@@ -72,15 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   if (tamanho == 0) return 0;
   EstadoPortaPdv estado = {};
   estado.tipo = (dados[0] & 1) ? PORTA_PDV_MEGANAC : PORTA_PDV_NAC;
-  size_t pos = 1;
-  while (tamanho - pos >= 2) {
-    const uint16_t n = static_cast<uint16_t>((dados[pos] << 8) | dados[pos + 1]);
-    pos += 2;
-    if (n == 0) continue;          // keep-alive
-    if (n & 0x8000u) break;        // invalid length: the connection ends
-    if (tamanho - pos < n) break;  // the body never arrives in full: the connection ends
-    TrataCorpo(&estado, dados + pos, n);
-    pos += n;
-  }
+  OpcoesQuadroPdv opcoes;
+  OpcoesQuadroConexao(&opcoes, estado.tipo, 30);
+  fuzz_util::FuzzQuadrosPdv(dados + 1, tamanho - 1, opcoes, 0, [&](QuadroPdv *quadro) {
+    TrataCorpo(&estado, quadro->mensagem, quadro->tamanho);
+  });
   return 0;
 }

@@ -1,5 +1,8 @@
 // fuzz_util: what several fuzz targets share. Not a target itself (targets are fuzz_*.cpp).
 //
+// Targets that wrap envia_msg_morvo share one module link (modulo_fuzz.cpp): a recorder that
+// checks and counts every message handed to a module.
+//
 // Targets whose parser reads a file, or whose code writes operator messages or queue sockets,
 // work under a product root of the process's own: FuzzRaizProduto creates it once (a fresh
 // directory under TMPDIR or /tmp), points MORVO_DIR at it and removes it when the process ends.
@@ -16,6 +19,8 @@
 
 #include <memory>
 #include <string>
+
+#include "quadro_pdv.h"
 
 namespace fuzz_util {
 
@@ -70,6 +75,38 @@ inline std::unique_ptr<uint8_t[]> FuzzCopia(const uint8_t *dados, size_t tamanho
   if (tamanho) memcpy(c.get(), dados, tamanho);
   return c;
 }
+
+// Feeds the byte stream of one PDV connection to the framer in the receive calls' place, each
+// call giving what the framer asks for, and hands every complete message to `mensagem` (a
+// QuadroPdv *, its buffer the framer's). Keep-alives and messages the rules drop let the stream
+// go on; any other answer (the stream ending inside a frame, a refused length) ends it.
+template <typename F>
+void FuzzQuadrosPdv(const uint8_t *dados, size_t tamanho, const OpcoesQuadroPdv &opcoes,
+                    time_t agora, F mensagem) {
+  QuadroPdv quadro = {};
+  size_t pos = 0;
+  for (;;) {
+    int quantidade = 0;
+    uint8_t *destino = DestinoQuadroPdv(&quadro, &quantidade);
+    const size_t resta = tamanho - pos;
+    const int recebidos = resta < static_cast<size_t>(quantidade) ? static_cast<int>(resta)
+                                                                   : quantidade;
+    if (recebidos > 0) memcpy(destino, dados + pos, static_cast<size_t>(recebidos));
+    pos += static_cast<size_t>(recebidos);
+    const int resposta = RecebeuQuadroPdv(&quadro, &opcoes, recebidos, agora);
+    if (resposta == QUADRO_PDV_FALTA) continue;
+    if (resposta == QUADRO_PDV_MENSAGEM) mensagem(&quadro);
+    if (resposta != QUADRO_PDV_MENSAGEM && resposta != QUADRO_PDV_KEEP_ALIVE &&
+        resposta != QUADRO_PDV_IGNORADA)
+      break;
+    LiberaQuadroPdv(&quadro);
+  }
+  LiberaQuadroPdv(&quadro);
+}
+
+// The messages the shared module link took since the last reset (modulo_fuzz.cpp).
+int FuzzEncaminhados();
+void FuzzZeraEncaminhados();
 
 }  // namespace fuzz_util
 
