@@ -30,6 +30,7 @@
 #include "empresas_abertas.h"
 #include "fuzz_util.h"
 #include "protecao_pdv.h"
+#include "qd_byteorder.h"
 #include "quadro_pdv.h"
 #include "saida_pdv.h"
 #include "servicos.h"
@@ -61,7 +62,7 @@ int RespostaGravada(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t capacid
   volatile uint8_t soma = 0;
   for (int32_t i = 0; i < capacidade; ++i) soma = static_cast<uint8_t>(soma + buffer[i]);
   const int32_t tamanho = total - 2;
-  Confere((buffer[0] | (buffer[1] << 8)) == tamanho);
+  Confere(QD_LoadUInt16Le(buffer) == tamanho);
   if (tamanho == 0) return 0;
   auto copia = fuzz_util::FuzzCopia(buffer + 2, static_cast<size_t>(tamanho));
   uint32_t flags = 0;

@@ -130,6 +130,11 @@ QD_i_DEFINE_GET(Int32Be, int32_t, QD_LoadUInt32Be)
 QD_i_DEFINE_GET(Int64Be, int64_t, QD_LoadUInt64Be)
 #undef QD_i_DEFINE_GET
 
+/* A value with its bytes in the opposite order (a host value read from a field of the other
+ * order, a port or an address kept in network order). */
+static inline uint16_t QD_SwapUInt16(uint16_t v) { return __builtin_bswap16(v); }
+static inline uint32_t QD_SwapUInt32(uint32_t v) { return __builtin_bswap32(v); }
+
 /* Bounded copies: both copy min(room, length) bytes and return that count. */
 size_t QD_PutBytes(void *destination, size_t room, const void *source, size_t length);
 size_t QD_GetBytes(void *destination, size_t length, const void *source, size_t room);

@@ -106,6 +106,17 @@ TEST(QdByteOrder, KnownBytes) {
   EXPECT_EQ(w, 128);
 }
 
+// A swap is the load of the other order: a value stored little-endian and loaded big-endian.
+TEST(QdByteOrder, SwapIsTheOtherOrder) {
+  for (uint32_t v : {0u, 1u, 0x1234u, 0xFF00u, 0x12345678u, 0xFFFFFFFFu, 0x80000001u}) {
+    unsigned char b[4];
+    QD_PutUInt32Le(b, v);
+    EXPECT_EQ(QD_SwapUInt32(v), QD_LoadUInt32Be(b)) << v;
+    QD_PutUInt16Le(b, static_cast<uint16_t>(v));
+    EXPECT_EQ(QD_SwapUInt16(static_cast<uint16_t>(v)), QD_LoadUInt16Be(b)) << v;
+  }
+}
+
 TEST(QdByteOrder, BoundedCopies) {
   char dst[8] = {};
   EXPECT_EQ(QD_PutBytes(dst, 3, "abcdef", 6), 3u);

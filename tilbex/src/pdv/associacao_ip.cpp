@@ -10,6 +10,7 @@
 #include "conexoes.h"
 #include "configuracao.h"
 #include "ini_tilbex.h"
+#include "qd_byteorder.h"
 #include "soquete.h"
 #include "tab_pdvs.h"
 
@@ -150,7 +151,7 @@ bool TipoValido(int tipo) {
 extern "C" {
 
 uint32_t InverteDword(uint32_t v) {
-  return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
+  return QD_SwapUInt32(v);
 }
 
 int ContaZerosDireita(uint32_t mascara) {

@@ -163,7 +163,7 @@ int ComTamanhoTravado(BLOCO_ARQ_REGISTROS* bloco, Passo passo) {
 extern "C" {
 
 uint16_t InverteWord(uint16_t valor) {
-  return static_cast<uint16_t>((valor >> 8) | (valor << 8));
+  return QD_SwapUInt16(valor);
 }
 
 int CriaArqRegistros(BLOCO_ARQ_REGISTROS* bloco, const void* registro) {

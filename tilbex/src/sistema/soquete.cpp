@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include "qd_byteorder.h"
 #include "qd_random.h"
 #include "sistema.h"
 
@@ -247,7 +248,7 @@ int AguardaEscuta(int escuta, int tempo_ms) {
 int UltimoErroSocket(void) { return errno; }
 
 uint16_t ConverteOrdemPorta(uint16_t porta) {
-  return static_cast<uint16_t>((porta >> 8) | (porta << 8));
+  return QD_SwapUInt16(porta);
 }
 
 uint32_t ConverteEnderecoIp(const char* texto) {
