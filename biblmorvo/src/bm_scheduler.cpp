@@ -71,12 +71,14 @@ struct Primeiro {
   const char* nome;
   int mode;
   bool qualquer;
+  bool comDados;  // only a job that carries data counts
   BM_SchedulerJob* job;
 };
 
 int32_t primeiro_fn(void* record, void* user) {
   Primeiro* p = static_cast<Primeiro*>(user);
   BM_SchedulerJob* job = static_cast<BM_SchedulerJob*>(record);
+  if (p->comDados && job->tamanho == 0) return 0;
   if (p->qualquer || BM_SchedulerComparaNome(job->nome, p->nome, p->mode)) {
     p->job = job;
     return 1;
@@ -84,9 +86,10 @@ int32_t primeiro_fn(void* record, void* user) {
   return 0;
 }
 
-// First job in due order whose name matches (any job when nome is null).
-BM_SchedulerJob* primeiro(BM_Scheduler_st* s, const char* nome, int mode) {
-  Primeiro p{nome, mode, nome == nullptr, nullptr};
+// First job in due order whose name matches (any job when nome is null); with comDados only
+// jobs that carry data count.
+BM_SchedulerJob* primeiro(BM_Scheduler_st* s, const char* nome, int mode, bool comDados = false) {
+  Primeiro p{nome, mode, nome == nullptr, comDados, nullptr};
   QD_StrTreeWalkPrefix(&s->tree, "", 0, primeiro_fn, &p);
   return p.job;
 }
@@ -397,16 +400,25 @@ extern "C" QD_STATUS BM_SchedulerRetira(BM_Scheduler_st** handle, const char* no
   return 0;
 }
 
-extern "C" void* BM_SchedulerObtem(BM_Scheduler_st** handle, const char* nome, int mode) {
+namespace {
+
+// The data of the first matching job, with the lock left held; null (lock released) when none.
+void* obtem(BM_Scheduler_st** handle, const char* nome, int mode, bool comDados) {
   if (handle == nullptr || *handle == nullptr) return nullptr;
   BM_Scheduler_st* s = *handle;
   if (QD_MutexLock(&s->mutex) != 0) return nullptr;
-  BM_SchedulerJob* job = primeiro(s, nome, mode);
+  BM_SchedulerJob* job = primeiro(s, nome, mode, comDados);
   if (job == nullptr) {
     QD_MutexUnlock(&s->mutex);
     return nullptr;
   }
   return dados_job(job);  // the lock stays held until BM_SchedulerLibera
+}
+
+}  // namespace
+
+extern "C" void* BM_SchedulerObtem(BM_Scheduler_st** handle, const char* nome, int mode) {
+  return obtem(handle, nome, mode, false);
 }
 
 extern "C" QD_STATUS BM_SchedulerLibera(void* dados) {
@@ -453,6 +465,72 @@ extern "C" QD_STATUS BM_SchedulerDestroi(BM_Scheduler_st** handle) {
   QD_MemFree(s);
   *handle = nullptr;
   return 0;
+}
+
+// ---- Jobs handed over as records ------------------------------------------------------------
+
+extern "C" QD_STATUS DestroiAgenda(BM_Scheduler_st** handle) { return BM_SchedulerDestroi(handle); }
+
+extern "C" QD_STATUS AgendaTarefa(BM_Scheduler_st** handle, const char* nome, const void* dados,
+                                  uint32_t tamanho, BM_SCHEDULER_MS delay) {
+  // An empty name is no name: the job is found under its key, as one added without a name.
+  if (nome != nullptr && nome[0] == '\0') nome = nullptr;
+  return BM_SchedulerAdiciona(handle, nome, dados, tamanho, delay);
+}
+
+extern "C" QD_STATUS RetiraTarefa(BM_Scheduler_st** handle, void* buffer, size_t size,
+                                  BM_SCHEDULER_MS espera) {
+  return BM_SchedulerEspera(handle, buffer, size, espera);
+}
+
+extern "C" QD_STATUS RetiraTarefaRegistro(BM_Scheduler_st** handle, void** dados,
+                                          BM_SCHEDULER_MS espera) {
+  if (dados == nullptr) return QD_EINVAL;
+  *dados = nullptr;
+  if (handle == nullptr || *handle == nullptr) return QD_EINVAL;
+  BM_SchedulerJob* job = nullptr;
+  QD_STATUS r = espera_job(*handle, espera, &job);
+  if (r != 0) return r;
+  if (job->tamanho == 0) {
+    QD_MemFree(job);  // nothing to hand over
+    return 0;
+  }
+  *dados = dados_job(job);
+  return 0;
+}
+
+extern "C" QD_STATUS LiberaTarefa(void* dados) {
+  if (dados == nullptr) return QD_EINVAL;
+  QD_MemFree(BM_SchedulerJobDe(dados));
+  return 0;
+}
+
+extern "C" int ExisteTarefa(BM_Scheduler_st** handle, const char* nome, int mode) {
+  return BM_SchedulerExiste(handle, nome, mode);
+}
+
+extern "C" QD_STATUS RemoveTarefas(BM_Scheduler_st** handle, const char* nome, int mode) {
+  return BM_SchedulerRemove(handle, nome, mode);
+}
+
+extern "C" QD_STATUS RemoveTarefaDados(BM_Scheduler_st** handle, const char* nome, void* buffer,
+                                       size_t size, int mode) {
+  return BM_SchedulerRetira(handle, nome, buffer, size, mode);
+}
+
+extern "C" void* RemoveTarefaRegistro(BM_Scheduler_st** handle, const char* nome, int mode) {
+  if (handle == nullptr || *handle == nullptr) return nullptr;
+  BM_Scheduler_st* s = *handle;
+  Trava t(s);
+  if (t.st != 0) return nullptr;
+  BM_SchedulerJob* job = primeiro(s, nome, mode);
+  if (job == nullptr) return nullptr;
+  QD_StrTreeRemove(&s->tree, job->chave);
+  return dados_job(job);
+}
+
+extern "C" void* ProcuraTarefa(BM_Scheduler_st** handle, const char* nome, int mode) {
+  return obtem(handle, nome, mode, true);
 }
 
 // ---- Time functions ------------------------------------------------------------------------
@@ -513,7 +591,7 @@ extern "C" int64_t BM_SchedulerDiferencaMs(const char* a, const char* b) {
   return (sb - sa) * 1000 + (nb - na) / kNsPorMs;
 }
 
-extern "C" int64_t BM_SchedulerMsAteHora(const char* texto, const char* formato) {
+extern "C" int64_t CalculaAtrasoHora(const char* texto, const char* formato, int proximoDia) {
   if (texto == nullptr || formato == nullptr) return 0;
   int64_t seg = 0;
   int32_t ns = 0;
@@ -523,6 +601,10 @@ extern "C" int64_t BM_SchedulerMsAteHora(const char* texto, const char* formato)
   int64_t alvo = BM_SchedulerConverteHora(texto, formato, &hoje);
   if (alvo == 0) return 0;
   int64_t ms = (alvo - seg) * 1000 - ns / kNsPorMs;
-  if (ms <= 0) ms += 86400000;
+  if (proximoDia && ms <= 0) ms += 86400000;
   return ms;
+}
+
+extern "C" int64_t BM_SchedulerMsAteHora(const char* texto, const char* formato) {
+  return CalculaAtrasoHora(texto, formato, 1);
 }

@@ -94,6 +94,51 @@ QD_STATUS BM_SchedulerDestroi(BM_Scheduler_st** handle);
 void* BM_SchedulerJobDados(BM_SchedulerJob* job);
 BM_SchedulerJob* BM_SchedulerJobDe(void* dados);
 
+// ---- Jobs handed over as records --------------------------------------------------------
+// The same scheduler seen from the timer service: the same add, wait and find code, with an
+// empty name taken as no name and taken jobs handed over as their data pointer, which the
+// taker frees with LiberaTarefa.
+
+// BM_SchedulerDestroi.
+QD_STATUS DestroiAgenda(BM_Scheduler_st** handle);
+
+// BM_SchedulerAdiciona, with an empty name taken as none. QD_EINTR (4) when stopped,
+// QD_ENOMEM (12), QD_EEXIST (17) when no free key was found in 50 tries.
+QD_STATUS AgendaTarefa(BM_Scheduler_st** handle, const char* nome, const void* dados,
+                       uint32_t tamanho, BM_SCHEDULER_MS delay);
+
+// BM_SchedulerEspera: the next due job's data copied into the buffer; QD_ETIMEDOUT (110) at
+// the wait's own deadline (negative: no limit), QD_EINTR on a stop; the buffer is cleared on
+// any failure.
+QD_STATUS RetiraTarefa(BM_Scheduler_st** handle, void* buffer, size_t size,
+                       BM_SCHEDULER_MS espera);
+
+// Waits as RetiraTarefa and hands over the job's data pointer in *dados (null for a job
+// without data, which is freed here). The taker frees a non-null pointer with LiberaTarefa.
+QD_STATUS RetiraTarefaRegistro(BM_Scheduler_st** handle, void** dados, BM_SCHEDULER_MS espera);
+
+// Frees a job handed over by RetiraTarefaRegistro or RemoveTarefaRegistro; QD_EINVAL for null.
+QD_STATUS LiberaTarefa(void* dados);
+
+// BM_SchedulerExiste, BM_SchedulerRemove and BM_SchedulerRetira (0 found, QD_ENOENT none).
+int ExisteTarefa(BM_Scheduler_st** handle, const char* nome, int mode);
+QD_STATUS RemoveTarefas(BM_Scheduler_st** handle, const char* nome, int mode);
+QD_STATUS RemoveTarefaDados(BM_Scheduler_st** handle, const char* nome, void* buffer,
+                            size_t size, int mode);
+
+// Takes the first matching job in due order out of the scheduler and hands over its data
+// pointer (free it with LiberaTarefa); null when none matches.
+void* RemoveTarefaRegistro(BM_Scheduler_st** handle, const char* nome, int mode);
+
+// As BM_SchedulerObtem, but only a job that carries data counts: its data pointer, with the
+// scheduler's lock held until BM_SchedulerLibera; null (lock released) when none.
+void* ProcuraTarefa(BM_Scheduler_st** handle, const char* nome, int mode);
+
+// Milliseconds from now until the time of the current day that the text names (read with a
+// strptime-style format over today's date); negative when it has passed. With proximoDia, a
+// result of 0 or less gets one day (86,400,000 ms) added. 0 when the text does not parse.
+int64_t CalculaAtrasoHora(const char* texto, const char* formato, int proximoDia);
+
 // ---- Time functions ----------------------------------------------------------------------
 
 // The due-time key for now + delay into key (BM_SCHEDULER_CHAVE_LEN + 1 bytes); takes the
