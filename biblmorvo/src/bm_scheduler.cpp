@@ -272,9 +272,12 @@ extern "C" QD_STATUS BM_SchedulerAdiciona(BM_Scheduler_st** handle, const char* 
   job->tipo = BM_SCHEDULER_JOB;
   job->tamanho = tamanho;
   job->owner = s;
-  // A waiter sleeps until the earliest job falls due (or its own deadline): only a job that
-  // became the earliest changes what it waits for.
-  if (s->esperando != 0 && primeiro(s, nullptr, 0) == job) return QD_CondSignal(&s->cond);
+  // A waiter sleeps until the earliest job falls due (or its own deadline): a job that became
+  // the earliest changes what it waits for, and so does one already due, which tells that the
+  // calendar clock was set forward under a waiter sleeping for a later time.
+  if (s->esperando != 0 &&
+      (primeiro(s, nullptr, 0) == job || job->venceNs - agora_ns() < kMargemNs))
+    return QD_CondSignal(&s->cond);
   return 0;
 }
 
