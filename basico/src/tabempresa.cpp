@@ -294,6 +294,10 @@ extern "C" QD_STATUS InicializaCacheEmpresas(uint32_t tamRegistro, uint32_t tamR
   return 0;
 }
 
+extern "C" BM_Radix_st **ObtemCacheEmpresas(void) {
+  return g_cacheEmpresa != nullptr ? &g_cacheEmpresa : nullptr;
+}
+
 extern "C" QD_STATUS DefineLiberacaoCacheEmpresas(CACHE_EMPRESA_LIBERA_FN liberaEmpresa,
                                                   CACHE_EMPRESA_LIBERA_FN liberaNumero) {
   g_liberaEmpresa = liberaEmpresa;

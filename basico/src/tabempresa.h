@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "bm_radix.h"
 #include "qd_status.h"
 
 #ifdef __cplusplus
@@ -69,6 +70,9 @@ QD_STATUS InicializaCacheEmpresas(uint32_t tamRegistro, uint32_t tamRegistroNume
 QD_STATUS DefineLiberacaoCacheEmpresas(CACHE_EMPRESA_LIBERA_FN liberaEmpresa,
                                        CACHE_EMPRESA_LIBERA_FN liberaNumero);
 
+/* The company cache itself, for the timer service's idle release (BM_RadixExpira); null before
+ * InicializaCacheEmpresas. */
+BM_Radix_st **ObtemCacheEmpresas(void);
 void *ObtemEmpresaCache(const char *codigo);
 void LiberaEmpresaCache(void *registro);
 void *GaranteEmpresaCache(const char *codigo);

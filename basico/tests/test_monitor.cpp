@@ -21,6 +21,7 @@
 #include "morvo_test_time.h"
 #include "qd_inifile.h"
 #include "raiz_produto.h"
+#include "tabempresa.h"
 
 namespace {
 
@@ -266,6 +267,35 @@ TEST_F(MonitorTest, IdleCompaniesAreReleasedAfterTheConfiguredMinutes) {
   EXPECT_EQ(0, BM_RadixDestroi(&cache));
 }
 
+TEST_F(MonitorTest, TheFrameworkCompanyCacheIsReleasedWhenIdle) {
+  basico_test::ScratchRoot raiz;
+  ASSERT_EQ(0, DefineDiretorioRaiz(nullptr));
+  basico_test::MakeDir(raiz / "config");
+  QD_InifileConfigure(QD_INIFILE_OPT_STAMPCHECK, QD_INIFILE_CHECK_ON);
+  ASSERT_TRUE(basico_test::WriteBytes(raiz / "config/morvocfg.ini", "[Geral]\nLiberaEmpresasOciosas=10\n"));
+  int64_t t0 = morvo_test::LocalEpoch(2026, 5, 20, 10, 0, 0);
+  FakeClock relogio(t0);
+  ASSERT_EQ(0, InicializaCacheEmpresas(16, 0, 265));
+  ASSERT_NE(nullptr, ObtemCacheEmpresas());
+  void *ociosa = ObtemEmpresaCache("ABC");
+  ASSERT_NE(nullptr, ociosa);
+  LiberaEmpresaCache(ociosa);
+  void *emUso = ObtemEmpresaCache("XYZ");  // held through the release
+  ASSERT_NE(nullptr, emUso);
+  ASSERT_EQ(0, ConfiguraCacheEmpresas(ObtemCacheEmpresas, nullptr));
+  relogio.Set(t0 + 600);
+  ASSERT_EQ(0, LiberaEmpresasInativas());
+  std::vector<std::string> restantes;
+  PercorreEmpresasCache(
+      [](void *, const char *codigo, void *valor) {
+        static_cast<std::vector<std::string> *>(valor)->push_back(codigo);
+        return 0;
+      },
+      &restantes);
+  EXPECT_EQ(std::vector<std::string>{"XYZ"}, restantes);
+  LiberaEmpresaCache(emUso);
+}
+
 TEST_F(MonitorTest, StopWithEveryKindOfJobIsQuickAndTheMonitorStartsAgain) {
   ASSERT_EQ(0, IniciaViradaDia("080000", Virada));
   ASSERT_EQ(0, FreeIdleEmpresas());
@@ -291,10 +321,23 @@ int Tarefas() {
   return n;
 }
 
+// The count once no thread is still on its way out: a joined thread can stay listed for a
+// moment while the kernel finishes its exit, whereas a running thread stays for good.
+int TarefasAssentadas() {
+  int n = Tarefas();
+  for (int i = 0; i < 100; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int agora = Tarefas();
+    if (agora == n) break;
+    n = agora;
+  }
+  return n;
+}
+
 TEST_F(MonitorTest, ConcurrentStartsLeaveOneThread) {
   for (int volta = 0; volta < 20; volta++) {
     ASSERT_EQ(0, FinalizaMonitor());
-    int antes = Tarefas();
+    int antes = TarefasAssentadas();
     std::atomic<int> prontos{0};
     QD_STATUS st[2] = {-1, -1};
     std::vector<std::thread> ts;
@@ -308,7 +351,7 @@ TEST_F(MonitorTest, ConcurrentStartsLeaveOneThread) {
     for (auto &t : ts) t.join();
     EXPECT_EQ(0, st[0]);
     EXPECT_EQ(0, st[1]);
-    EXPECT_EQ(antes + 1, Tarefas()) << "round " << volta;
+    EXPECT_EQ(antes + 1, TarefasAssentadas()) << "round " << volta;
   }
 }
 
