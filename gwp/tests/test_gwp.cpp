@@ -13,83 +13,15 @@
 #include <vector>
 
 #include "gwp.h"
+#include "gwp_pipe_teste.h"
 #include "qd_trace.h"
 
 namespace {
 
 const std::string kMagic("\xFE\xFF[QD-GWP01]", 12);
 
-// ---- In-memory byte pipe ----------------------------------------------------------------
-
-struct Pipe {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string bytes;
-  uint32_t limit = 0;    // at most this many bytes per hook call (0: no limit)
-  int budget = -1;       // hook calls that succeed before the pipe answers 11 (-1: all)
-  bool blocking = false; // reads wait for bytes
-  QD_STATUS fail = 0;    // when set, every hook call answers it
-  int calls = 0;
-  int inside = 0, max_inside = 0, entered = 0;  // readers inside the read hook
-
-  void put(const std::string &s) {
-    std::lock_guard<std::mutex> g(mu);
-    bytes += s;
-    cv.notify_all();
-  }
-  std::string take_all() {
-    std::lock_guard<std::mutex> g(mu);
-    std::string s;
-    s.swap(bytes);
-    return s;
-  }
-};
-
-struct End {
-  Pipe *in = nullptr;
-  Pipe *out = nullptr;
-};
-
-QD_STATUS pipe_read(GWP_Handle *h, void *, uint32_t *count, void *buf, uint32_t size) {
-  Pipe *p = static_cast<End *>(GWP_GetUserData(h))->in;
-  std::unique_lock<std::mutex> g(p->mu);
-  *count = 0;
-  ++p->calls;
-  ++p->entered;
-  ++p->inside;
-  if (p->inside > p->max_inside) p->max_inside = p->inside;
-  if (p->blocking) p->cv.wait(g, [p] { return !p->bytes.empty(); });
-  QD_STATUS st = 0;
-  if (p->fail) {
-    st = p->fail;
-  } else if (p->budget == 0 || p->bytes.empty()) {
-    st = QD_EAGAIN;
-  } else {
-    if (p->budget > 0) --p->budget;
-    size_t n = std::min<size_t>(size, p->bytes.size());
-    if (p->limit && n > p->limit) n = p->limit;
-    std::memcpy(buf, p->bytes.data(), n);
-    p->bytes.erase(0, n);
-    *count = (uint32_t)n;
-  }
-  --p->inside;
-  return st;
-}
-
-QD_STATUS pipe_write(GWP_Handle *h, void *, uint32_t *count, const void *bytes, uint32_t len) {
-  Pipe *p = static_cast<End *>(GWP_GetUserData(h))->out;
-  std::lock_guard<std::mutex> g(p->mu);
-  *count = 0;
-  ++p->calls;
-  if (p->budget == 0) return QD_EAGAIN;
-  if (p->budget > 0) --p->budget;
-  uint32_t n = len;
-  if (p->limit && n > p->limit) n = p->limit;
-  p->bytes.append(static_cast<const char *>(bytes), n);
-  *count = n;
-  p->cv.notify_all();
-  return 0;
-}
+using morvo_test::End;
+using morvo_test::Pipe;
 
 // A peer's own framing for the mixed modes: a 16-bit big-endian length and the message.
 QD_STATUS legacy_detect(GWP_Handle *, void *, GWP_FrameInfo *fi, const uint8_t *b, uint32_t n) {
@@ -172,35 +104,13 @@ struct XorPlugin {
 
 // ---- A handle on a pair of pipes ------------------------------------------------------------
 
-struct Peer {
-  GWP_Handle h;
-  End end;
-  Peer(Pipe *in, Pipe *out, uint32_t mode, uint32_t options = 0) {
-    end.in = in;
-    end.out = out;
-    GWP_Init(&h);
-    EXPECT_EQ(GWP_SetMode(&h, mode, options), 0);
-    EXPECT_EQ(GWP_SetReadHook(&h, pipe_read), 0);
-    EXPECT_EQ(GWP_SetWriteHook(&h, pipe_write), 0);
-    EXPECT_EQ(GWP_SetUserData(&h, &end), 0);
+// The shared peer, with the peer's own framing installed in the mixed modes.
+struct Peer : morvo_test::GwpPeer<> {
+  Peer(Pipe *in, Pipe *out, uint32_t mode, uint32_t options = 0) : GwpPeer(in, out, mode, options) {
     if (mode == GWP_MODE_MIXED || mode == GWP_MODE_MIXED_LEGACY || mode == GWP_MODE_LEGACY_PEER) {
       EXPECT_EQ(GWP_SetFrameDetectHook(&h, legacy_detect), 0);
       EXPECT_EQ(GWP_SetFrameWrapHook(&h, legacy_wrap), 0);
     }
-  }
-  ~Peer() { GWP_Cleanup(&h); }
-  QD_STATUS read(std::string *msg, uint32_t size = 64, uint32_t flags = 0,
-                 GWP_Buffer *meta = nullptr, uint32_t *outlen = nullptr) {
-    std::string buf(size, '\0');
-    uint32_t n = 0;
-    QD_STATUS st = GWP_Read(&h, nullptr, &n, size ? &buf[0] : nullptr, size, meta, flags);
-    if (outlen) *outlen = n;
-    if (msg) *msg = buf.substr(0, std::min(n, size));
-    return st;
-  }
-  QD_STATUS write(const std::string &m, uint32_t *count = nullptr,
-                  const GWP_Buffer *meta = nullptr) {
-    return GWP_Write(&h, nullptr, count, m.data(), (uint32_t)m.size(), meta, 0);
   }
 };
 
