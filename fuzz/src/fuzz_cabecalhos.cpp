@@ -2,8 +2,8 @@
 //
 // Input: two option bytes, then the received bytes. Option byte 0 picks the header type (its
 // value modulo 11, in the order 0-9, 127); option byte 1: bit 0 the length-includes-header
-// switch, bit 1 the envelope switch, bits 2-5 the width N. A frame found must lie within the
-// bytes, its message within the frame, and extraction must stay within the caller's room.
+// switch, bit 1 the envelope switch, bits 2-5 the width N. A frame found must hold its
+// message, and extracting it (once buffered whole) must stay within the caller's room.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   IniciaLeituraQuadro(&lq, 0);
   GWP_FrameInfo fi{};
   if (detecta(&con.gwp, &lq, &fi, bytes, len) != 0) return 0;
-  if (fi.framesize == 0 || fi.framesize > len || uint64_t(fi.msgoffset) + fi.msgsize > fi.framesize)
-    abort();
+  if (fi.framesize == 0 || uint64_t(fi.msgoffset) + fi.msgsize > fi.framesize) abort();
+  // A whole header may announce more bytes than arrived: the engine reads on until the frame is
+  // buffered.
+  if (fi.framesize > len) return 0;
   // Half the room the message needs, then all of it.
   for (uint32_t sala : {fi.msgsize / 2, fi.msgsize}) {
     std::vector<uint8_t> destino(sala + 1);
