@@ -1,5 +1,6 @@
 // qd_inifile_lexer: line records from ini text, parsed in one fixed buffer.
 #include "qd_inifile_lexer.h"
+#include "qd_mem.h"
 
 #include <string.h>
 
@@ -273,6 +274,11 @@ QD_STATUS QD_IniLexRun(QD_INIFILE_READER* reader, QD_INIFILE_LINE_FN callback, v
                        const char* filename, uint32_t flags) {
   if (reader == nullptr || reader->read == nullptr || callback == nullptr) return QD_EINVAL;
   QD_INIFILE_LEXER lx;
+  // Files read through here can hold key material: nothing of them stays on the stack.
+  struct WipeOnExit {
+    QD_INIFILE_LEXER* lexer;
+    ~WipeOnExit() { QD_MemWipe(lexer->buffer, sizeof lexer->buffer); }
+  } wipe{&lx};
   memset(lx.buffer + kData, 0, 1);
   memset(lx.buffer + kData + 1, 0xA5, QD_INIFILE_LEX_BUFFER - kData - 1);
   lx.pos = lx.end = lx.lineStart = kData;  // the first look triggers a refill
