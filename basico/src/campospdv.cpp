@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auxtexto.h"
 #include "pdv_layout.h"
@@ -471,18 +472,6 @@ uint32_t GravaLinhas(uint8_t *saida, const char *texto, uint32_t tam) {
   return escrito;
 }
 
-void SubItem(std::string &s, const char *nome, const char *valor, size_t tam, bool arrobaLinha) {
-  uint8_t t[2];
-  QD_PutUInt16Le(t, static_cast<uint16_t>(tam + 2));
-  s.append(reinterpret_cast<const char *>(t), 2);
-  s.append(nome, 2);
-  size_t inicio = s.size();
-  s.append(valor, tam);
-  if (arrobaLinha)
-    for (size_t i = inicio; i < s.size(); ++i)
-      if (s[i] == '@') s[i] = '\n';
-}
-
 }  // namespace
 
 extern "C" uint32_t MontaCamposLinhas(uint8_t *saida, uint32_t posicao, const char *texto1,
@@ -500,37 +489,66 @@ extern "C" uint32_t MontaCamposLinhas(uint8_t *saida, uint32_t posicao, const ch
   return n;
 }
 
+extern "C" uint32_t EscreveSubCampoCupom(uint8_t *saida, size_t livre, const char *nome,
+                                        const void *valor, uint32_t tamanho) {
+  if (saida == nullptr || nome == nullptr || (valor == nullptr && tamanho > 0)) return 0;
+  if (tamanho > ITEMPDV_MAX_LONGO - 2 || livre < static_cast<size_t>(tamanho) + 4) return 0;
+  QD_PutUInt16Le(saida, static_cast<uint16_t>(tamanho + 2));
+  memcpy(saida + 2, nome, 2);
+  if (tamanho > 0) memcpy(saida + 4, valor, tamanho);
+  return tamanho + 4;
+}
+
+extern "C" uint32_t ObtemColunasCupom(const char *palavraParametros) {
+  if (palavraParametros == nullptr) return 0;
+  return (HexTextoParaInteiro(palavraParametros, 8) >> 9) & 0xFFu;
+}
+
 extern "C" uint32_t MontaCampoCupom(uint8_t *buffer, uint32_t posicao, int nc, const char *cc,
                                     uint32_t tamCc, const char *rc, uint32_t tamRc, int nl,
                                     const char *ll, uint32_t tamLl, const char *rl,
                                     uint32_t tamRl, int nu, const char *uu, uint32_t tamUu,
                                     const char *ru, uint32_t tamRu) {
   if (buffer == nullptr) return 0;
-  std::string s = "Q018";
-  auto digito = [&](const char *nome, int n) {
-    char c = static_cast<char>('0' + n);
-    SubItem(s, nome, &c, 1, false);
+  // The item's 16-bit length must describe it (and each sub-item's its own).
+  std::vector<uint8_t> s(ITEMPDV_MAX_LONGO);
+  memcpy(s.data(), "Q018", 4);
+  size_t n = 4;
+  bool cabe = true;
+  auto sub = [&](const char *nome, const void *v, uint32_t tam) -> uint8_t * {
+    uint32_t escrito = EscreveSubCampoCupom(s.data() + n, s.size() - n, nome, v, tam);
+    if (escrito == 0) {
+      cabe = false;
+      return nullptr;
+    }
+    n += escrito;
+    return s.data() + n - tam;
   };
-  auto texto = [&](const char *nome, const char *v, uint32_t tam, bool arroba) {
-    if (v != nullptr && tam > 0) SubItem(s, nome, v, tam, arroba);
+  auto digito = [&](const char *nome, int v) {
+    char c = static_cast<char>('0' + v);
+    sub(nome, &c, 1);
+  };
+  auto texto = [&](const char *nome, const char *v, uint32_t tam) -> uint8_t * {
+    return v != nullptr && tam > 0 ? sub(nome, v, tam) : nullptr;
   };
   if (nc != 0) digito("nc", nc);
-  texto("cc", cc, tamCc, false);
-  texto("rc", rc, tamRc, false);
+  texto("cc", cc, tamCc);
+  texto("rc", rc, tamRc);
   if (nl != 0) digito("nl", nl);
-  texto("ll", ll, tamLl, false);
-  texto("rl", rl, tamRl, false);
+  texto("ll", ll, tamLl);
+  texto("rl", rl, tamRl);
   if (nu != 0) digito("nu", nu);
-  texto("uu", uu, tamUu, false);
-  texto("ru", ru, tamRu, true);
-  // The item's 16-bit length must describe it (and each sub-item's its own).
-  if (s.size() > ITEMPDV_MAX_LONGO) return 0;
+  texto("uu", uu, tamUu);
+  if (uint8_t *v = texto("ru", ru, tamRu))
+    for (uint32_t i = 0; i < tamRu; ++i)
+      if (v[i] == '@') v[i] = '\n';
+  if (!cabe) return 0;
   uint8_t *p = buffer + posicao;
   p[0] = 1;
   p[1] = ITEMPDV_TIPO_LONGO;
-  QD_PutUInt16Le(p + 2, static_cast<uint16_t>(s.size()));
-  memcpy(p + 4, s.data(), s.size());
-  return static_cast<uint32_t>(s.size() + 4);
+  QD_PutUInt16Le(p + 2, static_cast<uint16_t>(n));
+  memcpy(p + 4, s.data(), n);
+  return static_cast<uint32_t>(n + 4);
 }
 
 extern "C" uint32_t MontaCampoCupomBasico(uint8_t *buffer, uint32_t posicao, int nc,

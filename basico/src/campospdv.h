@@ -127,6 +127,13 @@ uint32_t MontaCampoCupom(uint8_t *buffer, uint32_t posicao, int nc, const char *
                          const char *rc, uint32_t tamRc, int nl, const char *ll, uint32_t tamLl,
                          const char *rl, uint32_t tamRl, int nu, const char *uu, uint32_t tamUu,
                          const char *ru, uint32_t tamRu);
+/* One receipt sub-item [16-bit length = value + 2][2-character name][value] at saida, with
+ * `livre` bytes of room; the bytes written, 0 when it does not fit. */
+uint32_t EscreveSubCampoCupom(uint8_t *saida, size_t livre, const char *nome, const void *valor,
+                              uint32_t tamanho);
+/* Receipt columns of a terminal from its parameter word (8 hexadecimal characters, most
+ * significant first): bits 9 to 16 of the number; 0 when the word is not hexadecimal. */
+uint32_t ObtemColunasCupom(const char *palavraParametros);
 uint32_t MontaCampoCupomBasico(uint8_t *buffer, uint32_t posicao, int nc, const char *cc,
                                uint32_t tamCc, int nl, const char *ll, uint32_t tamLl);
 
