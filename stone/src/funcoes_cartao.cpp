@@ -179,7 +179,7 @@ extern "C" const char *BuscaFaixaBin(const RegEmpresaStone *empresa, char tipo,
     if (memcmp(cartao, linha, n) < 0 || memcmp(cartao, linha + 10, n) > 0) continue;
     char id[4] = {linha[20], linha[21], linha[22], '\0'};
     const char *bandeira = BuscaBandeiraCodigo(empresa, id);
-    if (bandeira != nullptr && bandeira[24] == tipo) return linha;
+    if (bandeira != nullptr && bandeira[23] == tipo) return linha;
   }
   return nullptr;
 }

@@ -134,7 +134,7 @@ typedef struct DadosTransacaoStone {
 
 /* Table lines of a company (Part of the parameter tables). */
 #define TAM_LINHA_BIN 24u        /* low bound 10, high bound 10, brand id 3, version 1 */
-#define TAM_LINHA_BANDEIRA 25u   /* brand id 3, description 20, brand type 1 */
+#define TAM_LINHA_BANDEIRA 25u   /* brand id 3, description 20, brand type 1 (at 23) */
 
 typedef struct TabelasEmpresaStone {
   char versaoBins[9];
