@@ -383,6 +383,24 @@ TEST(MontaCampoCupom, ReceiptLayout) {
             std::string("\x01X\x09\x00Q018\x03\x00" "ccC", 13));
 }
 
+TEST(EscreveSubCampoCupom, LengthNameValueAndRoom) {
+  uint8_t b[16];
+  memset(b, 0xEE, sizeof b);
+  EXPECT_EQ(EscreveSubCampoCupom(b, sizeof b, "cc", "AB\n", 3), 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b), 8), std::string("\x05\x00" "ccAB\n\xEE", 8));
+  EXPECT_EQ(EscreveSubCampoCupom(b, 6, "cc", "AB\n", 3), 0u);  // 7 bytes do not fit in 6
+  EXPECT_EQ(EscreveSubCampoCupom(b, 4, "ic", "", 0), 4u);
+}
+
+TEST(ObtemColunasCupom, BitsNineToSixteen) {
+  const struct {
+    const char *palavra;
+    uint32_t colunas;
+  } casos[] = {{"0000A000", 80}, {"00005000", 40}, {"00006000", 48}, {"FFFFFFFF", 255},
+               {"000001FF", 0}, {"0000G000", 0}};
+  for (const auto &c : casos) EXPECT_EQ(ObtemColunasCupom(c.palavra), c.colunas) << c.palavra;
+}
+
 // ---- Checks and debug output --------------------------------------------------------------
 
 TEST(VerificaCamposMensagem, BitmapAgainstTheTable) {

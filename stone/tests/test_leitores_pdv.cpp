@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "campospdv.h"
 #include "stone_test_util.h"
 
 using stone_teste::Requisicao;
@@ -187,6 +188,32 @@ TEST(LeitoresItens, RequestWithoutNulIsReadInsideItsBytes) {
       EXPECT_EQ(chip, 1);
     }
   }
+}
+
+// The console dumps of the chip data never show the card: the values of 57, 5A, 5F20, 5F24,
+// 9F1F and 9F20 are starred, the other tags shown.
+TEST(ParamsEMV, DebugDumpMasksCardTags) {
+  const std::string chip = "5A0841111111111111115F200A4A4F414F2053494C56415F24032512319F2701809F1F03313233"
+                           "5708411111111111111D9F20023435";
+  char tam[4];
+  snprintf(tam, sizeof tam, "%03zu", chip.size());
+  std::string req = Requisicao({"DPCHIP:01" + std::string(tam) + chip, "VRSCLI:1.0"});
+  DadosTransacaoStone d;
+  memset(&d, 0, sizeof d);
+  HabilitaDebug(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ParamsEMV(nullptr, req.data(), &d), 1);
+  std::string saida = testing::internal::GetCapturedStderr();
+  HabilitaDebug(0);
+  EXPECT_EQ(std::string(d.dadosChip), chip);  // the work area keeps the data as sent
+  EXPECT_NE(saida.find("REG01:5A08****************5F200A********************5F2403******9F270180"
+                       "9F1F03******5708****************9F2002****"),
+            std::string::npos)
+      << saida;
+  EXPECT_NE(saida.find("VRSCLI:1.0;"), std::string::npos);
+  EXPECT_NE(saida.find("EMV_Dados    = [5A08****"), std::string::npos);
+  EXPECT_EQ(saida.find("4111111111111111"), std::string::npos);
+  EXPECT_EQ(saida.find("4A4F414F"), std::string::npos);
 }
 
 }  // namespace
