@@ -92,9 +92,11 @@ extern "C" int WS_JsonParse(const WS_ELEMENTO *tabela, const char *texto, int32_
              erro.source, erro.line, erro.column);
     return WS_ERRO_BASE_XML;
   }
-  int rc = json_is_object(documento)
-               ? LeObjeto(tabela, documento, static_cast<uint8_t *>(estrutura), 0)
-               : WS_ERRO_DADOS;
+  int rc = WS_ERRO_DADOS;
+  if (json_is_object(documento))
+    rc = LeObjeto(tabela, documento, static_cast<uint8_t *>(estrutura), 0);
+  else
+    WS_Trace(0, "WEBSVC", "Erro JSON_Parse - Documento nao e um objeto");
   json_decref(documento);
   if (rc != 0) WS_LiberaEstrutura(tabela, estrutura);
   return rc;

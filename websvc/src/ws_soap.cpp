@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-#include "ws_erros.h"
 #include "ws_xml_interno.h"
 
 namespace {
