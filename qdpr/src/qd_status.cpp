@@ -96,6 +96,23 @@ constexpr Win32Range kWin32[] = {
     {998, 998, QD_EFAULT},
 };
 
+// Winsock error numbers with a status other than 1001; ranges are inclusive. 10038 to 10061
+// run parallel to errno 88 to 111, so that range is one entry with an offset.
+struct WinsockCode {
+  int32_t code;
+  QD_STATUS status;
+};
+
+constexpr WinsockCode kWinsock[] = {
+    {10004, QD_EINTR},       {10009, QD_EBADF},          {10013, QD_EACCES},
+    {10014, QD_EFAULT},      {10022, QD_EINVAL},         {10024, QD_EMFILE},
+    {10035, QD_EAGAIN},      {10036, QD_EINPROGRESS},    {10037, QD_EALREADY},
+    {10062, QD_ELOOP},       {10063, QD_ENAMETOOLONG},   {10064, QD_EHOSTDOWN},
+    {10065, QD_EHOSTUNREACH}, {10066, QD_ENOTEMPTY},     {10067, QD_ERROR_GENERIC_SOCKET},
+    {10068, QD_EUSERS},      {10069, QD_EDQUOT},         {10070, QD_ESTALE},
+    {10071, QD_EREMOTE},     {10093, QD_WSANOTINITIALISED},
+};
+
 std::atomic<QD_ERROR_READER> g_reader2{nullptr};
 std::atomic<QD_ERROR_READER> g_reader3{nullptr};
 
@@ -154,6 +171,18 @@ extern "C" QD_STATUS QD_ErrorFromCrtErrno(int crterrno) {
     case 42: return QD_EILSEQ;
     default: return QD_ERROR_GENERIC;
   }
+}
+
+extern "C" QD_STATUS QD_ErrorFromWinsock(int32_t wsaerror) {
+  if (wsaerror == 0) return 0;
+  if (wsaerror >= 10038 && wsaerror <= 10061) return QD_ENOTSOCK + (wsaerror - 10038);
+  // Resolver and service-provider failures: no errno counterpart.
+  if ((wsaerror >= 10101 && wsaerror <= 10109) || wsaerror == 10112 ||
+      (wsaerror >= 11001 && wsaerror <= 11004))
+    return QD_ERROR_GENERIC_SOCKET;
+  for (const WinsockCode &c : kWinsock)
+    if (c.code == wsaerror) return c.status;
+  return QD_ERROR_GENERIC;
 }
 
 extern "C" QD_STATUS QD_ErrorFromErrno(int err) {

@@ -179,6 +179,9 @@ typedef QD_STATUS (*QD_ERROR_READER)(void *value, uint32_t valuesize, char *text
 QD_STATUS QD_ErrorFromWin32(uint32_t win32error);
 /* Status of a value of the Windows C run-time's errno numbering; 1001 for anything unlisted. */
 QD_STATUS QD_ErrorFromCrtErrno(int crterrno);
+/* Status of a socket error in the Winsock numbering (codes written by peers, stored records):
+ * 0 gives 0; anything above 11004 or not in the table gives 1001. */
+QD_STATUS QD_ErrorFromWinsock(int32_t wsaerror);
 /* Status of a Linux errno value: 0 and 1-122 give themselves, anything else 1001. */
 QD_STATUS QD_ErrorFromErrno(int err);
 /* Constant name of a status ("QD_EPERM"), "QD_ERROR_UNKNOWN" for values not named. */

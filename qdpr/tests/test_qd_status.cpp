@@ -59,6 +59,27 @@ TEST(QdStatus, FromWin32) {
   for (const auto &c : cases) EXPECT_EQ(QD_ErrorFromWin32(c.win32), c.status) << c.win32;
 }
 
+TEST(QdStatus, FromWinsock) {
+  const struct {
+    int32_t wsa;
+    QD_STATUS status;
+  } cases[] = {
+      {0, 0},         {10004, 4},     {10009, 9},     {10013, 13},    {10014, 14},
+      {10022, 22},    {10024, 24},    {10035, 11},    {10036, 115},   {10037, 114},
+      {10062, 40},    {10063, 36},    {10064, 112},   {10065, 113},   {10066, 39},
+      {10067, 1000},  {10068, 87},    {10069, 122},   {10070, 116},   {10071, 66},
+      {10093, 403},   {10101, 1000},  {10105, 1000},  {10109, 1000},  {10112, 1000},
+      {11001, 1000},  {11002, 1000},  {11003, 1000},  {11004, 1000},
+      // Not in the table, or above it.
+      {10110, 1001},  {10111, 1001},  {10113, 1001},  {10072, 1001},  {10092, 1001},
+      {10100, 1001},  {10003, 1001},  {11000, 1001},  {11005, 1001},  {20000, 1001},
+      {1, 1001},      {-1, 1001},
+  };
+  for (const auto &c : cases) EXPECT_EQ(QD_ErrorFromWinsock(c.wsa), c.status) << c.wsa;
+  // 10038 to 10061 run parallel to the errno numbers 88 to 111.
+  for (int32_t i = 0; i <= 23; ++i) EXPECT_EQ(QD_ErrorFromWinsock(10038 + i), 88 + i) << i;
+}
+
 TEST(QdStatus, FromCrtErrno) {
   const struct {
     int crt;
