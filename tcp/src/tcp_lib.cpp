@@ -18,7 +18,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "qd_byteorder.h"
+#include "qd_socket.h"
 
 namespace {
 
@@ -34,32 +34,11 @@ std::atomic<int> g_initialized{0};
 
 bool has_timeout(int timeoutSeconds) { return timeoutSeconds >= 0; }
 
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // poll with a time-out in seconds (negative = for ever), resumed after signals with the time
 // that is left. Returns the number of ready entries, 0 on time-out, -1 with errno on failure.
 int poll_seconds(struct pollfd *fds, nfds_t count, int timeoutSeconds) {
-  const bool forever = !has_timeout(timeoutSeconds);
-  const int64_t deadline =
-      forever ? 0 : monotonic_ms() + static_cast<int64_t>(timeoutSeconds) * 1000;
-  for (;;) {
-    int waitMs = -1;
-    if (!forever) {
-      int64_t left = deadline - monotonic_ms();
-      if (left < 0) left = 0;
-      waitMs = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    }
-    int rc = poll(fds, count, waitMs);
-    if (rc >= 0) {
-      if (rc == 0 && !forever && monotonic_ms() < deadline) continue;  // long waits in chunks
-      return rc;
-    }
-    if (errno != EINTR) return -1;
-  }
+  return QD_PollMs(fds, count,
+                   has_timeout(timeoutSeconds) ? static_cast<int64_t>(timeoutSeconds) * 1000 : -1);
 }
 
 // Sleeps for the time-out when there is nothing to wait on.

@@ -15,6 +15,7 @@
 
 #include "qd_byteorder.h"
 #include "qd_random.h"
+#include "qd_socket.h"
 #include "sistema.h"
 
 namespace {
@@ -271,10 +272,7 @@ int AguardaSockets(ConjuntoSockets* conjunto, int tempo_ms) {
     p[i].revents = 0;
     conjunto->pronto[i] = 0;
   }
-  int r;
-  do {
-    r = poll(p, n, tempo_ms < 0 ? -1 : tempo_ms);
-  } while (r < 0 && errno == EINTR);
+  int r = QD_PollMs(p, n, tempo_ms < 0 ? -1 : tempo_ms);
   if (r <= 0) return r;
   int prontos = 0;
   for (nfds_t i = 0; i < n; ++i) {
