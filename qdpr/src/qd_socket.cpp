@@ -232,7 +232,6 @@ QD_STATUS QD_SocketCreate(QD_SOCKET *sock, int32_t family, int32_t type, int32_t
   if (sock == nullptr) return QD_EINVAL;
   QD_SocketInit(sock);
   int sysFamily = 0, sysType = 0, sysProtocol = 0;
-  if (family == 0) return QD_EAFNOSUPPORT;
   QD_STATUS rc = FamilyToSystem(family, &sysFamily);
   if (rc == 0) rc = TypeToSystem(type, &sysType);
   if (rc == 0) rc = ProtocolToSystem(protocol, &sysProtocol);
@@ -340,7 +339,9 @@ QD_STATUS QD_SocketConnectObj(QD_SOCKET *sock, const QD_SOCKADDR *addr, int32_t 
     if (connect(sock->socket, sa, length) != 0) return QD_SOCK_TRACED("connect");
     return 0;
   }
-  const bool wasBlocking = sock->blocking == 1;
+  // Any non-zero low byte of the flag is blocking; that mode comes back at the end.
+  const int32_t mode = sock->blocking;
+  const bool wasBlocking = (mode & 0xFF) != 0;
   if (wasBlocking) {
     rc = QD_SocketSetBlocking(sock, 0);
     if (rc != 0) return rc;
@@ -360,7 +361,7 @@ QD_STATUS QD_SocketConnectObj(QD_SOCKET *sock, const QD_SOCKADDR *addr, int32_t 
     rc = QD_SOCK_TRACED("connect");
   }
   if (wasBlocking) {
-    QD_STATUS back = QD_SocketSetBlocking(sock, 1);
+    QD_STATUS back = QD_SocketSetBlocking(sock, mode);
     if (rc == 0) rc = back;
   }
   return rc;

@@ -89,6 +89,12 @@ TEST(QdSocket, RefusedConnectIsTracedOnce) {
   EXPECT_EQ(traces.seen[0].category, "qdpr/socket");
   EXPECT_EQ(traces.seen[0].level, 30);
   QD_SocketClose(&client);
+
+  // The timed form learns the refusal from the socket's pending error.
+  ASSERT_EQ(QD_SocketCreate(&client, QD_AF_INET, QD_SOCK_STREAM, QD_IPPROTO_TCP), 0);
+  EXPECT_EQ(QD_SocketConnect(&client, &addr, 2000), QD_ECONNREFUSED);
+  EXPECT_EQ(fcntl(client.socket, F_GETFL) & O_NONBLOCK, 0);
+  QD_SocketClose(&client);
 }
 
 TEST(QdSocket, LoopbackConnectAcceptSendReceive) {
@@ -358,6 +364,11 @@ TEST(QdSocket, StartupIsCounted) {
   QD_MSGHDR msg = {nullptr, 0, &v, 1, nullptr, 0, 0};
   uint32_t n = 0;
   EXPECT_EQ(QD_SocketSendMsgObj(&a, &n, &msg, 0, nullptr, -1), QD_ENOSYS);
+  // ... and the one-shot wait falls back to select, which refuses a record without its tag.
+  QD_SOCKET untagged = a;
+  untagged.tag = 0;
+  QD_SOCKET_EVENT ev = {&untagged, 0, QD_SOCKEV_WRITE, 0};
+  EXPECT_EQ(QD_SocketSetWaitOnce(&n, &ev, 1, 0), QD_EBADFD);
   EXPECT_EQ(QD_SocketCleanup(), QD_WSANOTINITIALISED);
   ASSERT_EQ(QD_SocketStartup(), 0);
   EXPECT_EQ(QD_SocketOptionalBound(), 1);
