@@ -25,3 +25,25 @@ TEST(RegioesMascara, RegionListAddsShiftsAndClears) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegioesMascara, ASecondListLeavesThePdvListAlone) {
+  LimpaRegioesMascara();
+  char msg[64];
+  AdicionaRegiaoMascara(msg, msg + 2, 3);
+  ListaRegioesMascara host{};
+  AdicionaRegiaoMascaraLista(&host, msg, msg + 20, 16);
+  DeslocaRegioesMascaraLista(&host, msg + 5, msg);
+  EXPECT_EQ(host.quantidade, 1u);
+  EXPECT_EQ(host.regioes[0].offset, 25);
+  EXPECT_EQ(host.regioes[0].tamanho, 16);
+  const RegiaoMascara *pdv = nullptr;
+  ASSERT_EQ(ObtemRegioesMascara(&pdv), 1u);
+  EXPECT_EQ(pdv[0].offset, 2);
+  LimpaRegioesMascaraLista(&host);
+  EXPECT_EQ(host.quantidade, 0u);
+  EXPECT_EQ(ObtemRegioesMascara(nullptr), 1u);
+}
+
+}  // namespace

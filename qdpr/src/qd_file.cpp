@@ -16,6 +16,7 @@
 #include "qd_mem.h"
 #include "qd_path_internal.h"
 #include "qd_process.h"
+#include "qd_readfile.h"
 
 namespace {
 
@@ -1036,3 +1037,34 @@ QD_STATUS QD_StreamReadLine(QD_FILE_STREAM* stream, uint32_t* consumed, char* bu
 }
 
 }  // extern "C"
+
+void* QD_FileReadAll(QD_STATUS* status, uint32_t* length, const char* path, uint32_t largest) {
+  QD_STATUS ignored = 0;
+  if (status == nullptr) status = &ignored;
+  if (length != nullptr) *length = 0;
+  QD_FILE file;
+  memset(&file, 0, sizeof file);
+  *status = QD_FileObjOpen(&file, path, QD_FILEMODE_OPEN_EXISTING | QD_FILEMODE_READ, nullptr);
+  if (*status != 0) return nullptr;
+  if (largest == 0xFFFFFFFFu) largest = 0xFFFFFFFEu;  // room for the terminating zero
+  int64_t size = 0;
+  uint8_t* block = nullptr;
+  *status = QD_FileObjGetSize(&file, &size);
+  if (*status == 0 && (size < 0 || size > static_cast<int64_t>(largest))) *status = QD_ERANGE;
+  if (*status == 0) {
+    const uint32_t bytes = static_cast<uint32_t>(size);
+    block = static_cast<uint8_t*>(QD_MemMallocEx(bytes + 1, 0xA, 0));
+    size_t count = 0;
+    if (block == nullptr) {
+      *status = QD_ENOMEM;
+    } else if ((*status = QD_ReadFileFirst(file.handle, block, bytes, &count)) != 0) {
+      QD_MemFree(block);
+      block = nullptr;
+    } else {
+      memset(block + count, 0, bytes + 1 - count);
+      if (length != nullptr) *length = static_cast<uint32_t>(count);
+    }
+  }
+  QD_FileObjClose(&file);
+  return block;
+}

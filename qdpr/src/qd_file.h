@@ -157,6 +157,12 @@ QD_STATUS QD_FileReadLine(QD_FILE** handle, char* buffer, uint32_t size);
 QD_STATUS QD_FileObjDup(QD_FILE* file, QD_FILE* out);
 QD_STATUS QD_FileDup(QD_FILE** handle, QD_FILE** out);
 
+// The whole file into a new block of its size + 1 (QD_MemFree), allocated without zero-fill;
+// the bytes after those read are zeros, so the content is always terminated. *length gets the
+// bytes read. A largest size of 0xFFFFFFFF counts as 0xFFFFFFFE; a larger file (or one of 4 GB
+// and more) gives 34. Null on failure with the open, read or allocation status (12) in *status.
+void* QD_FileReadAll(QD_STATUS* status, uint32_t* length, const char* path, uint32_t largest);
+
 // Status of an open file (fields as QD_PathStat; the name is not available from an open file).
 QD_STATUS QD_FileObjStat(QD_FILE* file, QD_STAT* out, uint32_t request);
 QD_STATUS QD_FileStat(QD_FILE** handle, QD_STAT* out, uint32_t request);

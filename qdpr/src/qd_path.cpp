@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@
 #include "qd_string.h"
 
 namespace {
+
+// Calls of QD_PathStat, for the tests that check when a listing falls back on it.
+std::atomic<unsigned long> g_pathStatCalls{0};
 
 // Serialises changing and reading the current directory and forming full names from relative
 // paths. A zero-filled mutex is valid before the start-up ran (made on first use).
@@ -151,6 +155,8 @@ bool StopsParentRemoval(QD_STATUS status) {
 
 namespace qd_file_internal {
 
+unsigned long PathStatCalls() { return g_pathStatCalls.load(std::memory_order_relaxed); }
+
 bool StatPrepare(QD_STAT* out, uint32_t request, uint32_t* fields, bool* utc) {
   if (request & QD_STAT_FRESH) request &= ~QD_STAT_MERGE;
   uint32_t wanted = request & kFieldBits;
@@ -275,6 +281,7 @@ int QD_PathExists(const char* path) {
 }
 
 QD_STATUS QD_PathStat(QD_STAT* out, const char* path, uint32_t request) {
+  g_pathStatCalls.fetch_add(1, std::memory_order_relaxed);
   if (out == nullptr || path == nullptr) return QD_EINVAL;
   uint32_t fields;
   bool utc;
@@ -426,7 +433,33 @@ QD_STATUS QD_DirStat(QD_DIR** handle, QD_STAT* out, uint32_t request) {
     out->name[length] = '\0';
     out->valid |= QD_STAT_NAME;
   }
-  return 0;
+  if ((request & kFieldBits & ~out->valid) == 0) return 0;
+  // What the listing cannot tell (the identity) comes from the entry's full name, keeping the
+  // fields already filled.
+  std::string full;
+  try {
+    full.assign(dir->path);
+    if (full.empty() || full.back() != '/') full += '/';
+    full += dir->entry;
+  } catch (...) {
+    return QD_ENOMEM;
+  }
+  return QD_PathStat(out, full.c_str(), (request & ~QD_STAT_FRESH) | QD_STAT_MERGE);
+}
+
+QD_STATUS QD_DirOpenFilter(QD_DIR** handle, const char* path, uint32_t flags,
+                           const char* pattern) {
+  QD_STATUS status = QD_DirOpen(handle, path);
+  if (status != 0) return status;
+  status = QD_DirSetFilter(handle, flags, pattern);
+  if (status != 0) QD_DirClose(handle);
+  return status;
+}
+
+QD_STATUS QD_DirReadStat(QD_DIR** handle, QD_STAT* out, uint32_t request) {
+  QD_STATUS status = QD_DirRead(handle);
+  if (status != 0) return status;
+  return QD_DirStat(handle, out, request);
 }
 
 QD_STATUS QD_DirClose(QD_DIR** handle) {

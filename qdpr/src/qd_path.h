@@ -124,9 +124,17 @@ QD_STATUS QD_DirSetFilter(QD_DIR** handle, uint32_t flags, const char* pattern);
 QD_STATUS QD_DirRead(QD_DIR** handle);
 // The next entry without the pattern test; *name points into the record until the next read.
 QD_STATUS QD_DirReadRaw(QD_DIR* dir, const char** name);
-// Fills the requested fields from the current entry (type, size, times, name); the identity
-// is not available from a listing. 2 before the first read.
+// Fills the requested fields from the current entry (type, size, times, name). A field the
+// listing cannot fill (the identity) is then asked of QD_PathStat on the entry's full name,
+// keeping the fields already filled, and its status returned; 12 when that name cannot be
+// built. 2 before the first read.
 QD_STATUS QD_DirStat(QD_DIR** handle, QD_STAT* out, uint32_t request);
+// QD_DirOpen, then QD_DirSetFilter; a refused filter closes the listing again. The first
+// failure.
+QD_STATUS QD_DirOpenFilter(QD_DIR** handle, const char* path, uint32_t flags,
+                           const char* pattern);
+// QD_DirRead (301 at the end), then QD_DirStat of the entry read.
+QD_STATUS QD_DirReadStat(QD_DIR** handle, QD_STAT* out, uint32_t request);
 // 22 for a null handle address; ends the listing, frees the record and clears the handle.
 QD_STATUS QD_DirClose(QD_DIR** handle);
 

@@ -36,4 +36,7 @@ bool StatPrepare(QD_STAT* out, uint32_t request, uint32_t* fields, bool* utc);
 // Fills the given field bits from a statx result (the name is the caller's).
 void StatFill(QD_STAT* out, const struct statx& st, uint32_t fields, bool utc);
 
+// Calls of QD_PathStat since the process started (tests of the listing's fallback).
+unsigned long PathStatCalls();
+
 }  // namespace qd_file_internal

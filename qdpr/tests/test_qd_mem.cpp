@@ -65,14 +65,19 @@ TEST(QdMem, DefaultBlocksAreZeroFilled) {
 }
 
 TEST(QdMem, AProgramMayOverrideTheDefaultWord) {
-  // The library's word is a weak constant: a program's own definition wins at link time.
-  std::string cmd = MORVO_TEST_BIN_DIR "/prog_memword";
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char out[32] = {};
-  ASSERT_NE(fgets(out, sizeof out, p), nullptr);
-  EXPECT_STREQ(out, "a\n");
-  EXPECT_EQ(pclose(p), 0);
+  // The library's word is a weak constant: a program's own definition wins at link time, and
+  // so does the 0xA object library linked into a program (this test program links neither and
+  // keeps 0xB, checked above).
+  for (const char *prog : {"prog_memword", "prog_memsemzero"}) {
+    SCOPED_TRACE(prog);
+    std::string cmd = std::string(MORVO_TEST_BIN_DIR "/") + prog;
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char out[32] = {};
+    ASSERT_NE(fgets(out, sizeof out, p), nullptr);
+    EXPECT_STREQ(out, "a\n");
+    EXPECT_EQ(pclose(p), 0);
+  }
 }
 
 TEST(QdMem, SkipDoesNothing) {

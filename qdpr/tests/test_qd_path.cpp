@@ -19,6 +19,7 @@
 #include "qd_file.h"
 #include "qd_fileutil.h"
 #include "qd_mem.h"
+#include "qd_path_internal.h"
 #include "qd_trace.h"
 
 namespace {
@@ -301,7 +302,10 @@ TEST_F(PathTest, ListingMisuse) {
   ASSERT_EQ(QD_DirRead(&dir), 0);
   EXPECT_EQ(QD_DirSetFilter(&dir, 1, "*"), QD_EINVAL);  // too late
   ASSERT_EQ(QD_DirStat(&dir, &st, 0x4080), 0);
-  EXPECT_EQ(st.valid, 0u);  // no identity from a listing
+  EXPECT_EQ(st.valid, 0x80u);  // the identity the listing lacks comes from the full name
+  QD_STAT byName;
+  ASSERT_EQ(QD_PathStat(&byName, (root_ / "config/x.ini").c_str(), 0x4080), 0);
+  EXPECT_EQ(st.identity, byName.identity);
   EXPECT_EQ(QD_DirClose(&dir), 0);
   EXPECT_EQ(QD_DirClose(&dir), QD_EINVAL);
   EXPECT_EQ(QD_DirClose(nullptr), QD_EINVAL);
@@ -312,6 +316,78 @@ TEST_F(PathTest, ListingMisuse) {
   EXPECT_EQ(QD_DirRead(&dir), 0);
   EXPECT_EQ(QD_DirRead(&dir), QD_EIO);
   EXPECT_EQ(QD_DirClose(&dir), 0);
+}
+
+TEST_F(PathTest, ListingFallsBackOnThePathStatusOnlyForWhatItLacks) {
+  ASSERT_TRUE(WriteFile(root_ / "config/y.ini", "defgh"));
+  struct Case {
+    uint32_t request;
+    unsigned long pathStatsPerEntry;
+    uint32_t valid;
+  };
+  const Case cases[] = {{0x30, 0, 0x130}, {0x80, 1, 0x80}, {0x4091, 1, 0x191}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    QD_DIR* dir = nullptr;
+    ASSERT_EQ(QD_DirOpenFilter(&dir, (root_ / "config").c_str(), 3, "?.INI"), 0);
+    unsigned long before = qd_file_internal::PathStatCalls();
+    QD_STAT st;
+    unsigned entries = 0;
+    QD_STATUS status;
+    while ((status = QD_DirReadStat(&dir, &st, c.request)) == 0) {
+      ++entries;
+      EXPECT_EQ(st.valid, c.valid);
+      if ((c.request & 0x30) == 0x30) EXPECT_EQ(st.size, strcmp(st.name, "x.ini") == 0 ? 3u : 5u);
+    }
+    EXPECT_EQ(status, QD_FINISHED);
+    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(qd_file_internal::PathStatCalls() - before, entries * c.pathStatsPerEntry);
+    EXPECT_EQ(QD_DirClose(&dir), 0);
+  }
+  // A refused filter closes the listing it opened; a missing directory opens nothing.
+  QD_DIR* dir = nullptr;
+  EXPECT_EQ(QD_DirOpenFilter(&dir, (root_ / "config").c_str(), 1, "a/b"), QD_EINVAL);
+  EXPECT_EQ(dir, nullptr);
+  EXPECT_EQ(QD_DirOpenFilter(&dir, (root_ / "none").c_str(), 1, "*"), QD_ENOENT);
+  EXPECT_EQ(dir, nullptr);
+}
+
+TEST_F(PathTest, FileReadAllTerminatesTheContentAndBoundsTheSize) {
+  ASSERT_TRUE(WriteFile(root_ / "dez.txt", "0123456789"));
+  ASSERT_TRUE(WriteFile(root_ / "vazio.txt", ""));
+  struct Case {
+    const char* name;
+    uint32_t largest;
+    QD_STATUS status;
+    const char* content;  // null: no block
+  };
+  const Case cases[] = {
+      {"dez.txt", 9, QD_ERANGE, nullptr},   {"dez.txt", 10, 0, "0123456789"},
+      {"dez.txt", 0xFFFFFFFFu, 0, "0123456789"}, {"vazio.txt", 0, 0, ""},
+      {"none.txt", 100, QD_ENOENT, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.largest));
+    QD_STATUS status = -1;
+    uint32_t length = 99;
+    char* block = static_cast<char*>(
+        QD_FileReadAll(&status, &length, (root_ / c.name).c_str(), c.largest));
+    EXPECT_EQ(status, c.status);
+    if (c.content == nullptr) {
+      EXPECT_EQ(block, nullptr);
+      continue;
+    }
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(length, strlen(c.content));
+    EXPECT_GE(QD_MemSize(block), length + 1u);
+    EXPECT_EQ(std::string(block, length + 1), std::string(c.content, length + 1));
+    QD_MemFree(block);
+  }
+  // A failing read frees the block and reports the error.
+  ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_READ, EIO, 0, 1), 0);
+  QD_STATUS status = 0;
+  EXPECT_EQ(QD_FileReadAll(&status, nullptr, (root_ / "dez.txt").c_str(), 100), nullptr);
+  EXPECT_EQ(status, QD_EIO);
 }
 
 TEST_F(PathTest, FullNamesAndCurrentDirectory) {
