@@ -1,0 +1,805 @@
+// libcomdrivers: the driver link's channels, rings and carrier threads (see libcomdrivers.h).
+#include "libcomdrivers.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "msgqueue.h"
+#include "qd_file.h"
+#include "qd_md5.h"
+#include "qd_mem.h"
+#include "qd_path.h"
+#include "qd_readfile.h"
+#include "qd_relogio.h"
+#include "qd_status.h"
+#include "qd_string.h"
+#include "raiz_produto.h"
+#include "tracebasico.h"
+#include "vinculo_tracebasico.h"
+
+VINCULA_TRACEBASICO;
+
+namespace {
+
+constexpr char kFonte[] = "basico/libcomdrivers";
+constexpr uint32_t kMaxMsgs = COMDRIVERS_MAX_MSGS;
+constexpr uint32_t kTamDados = COMDRIVERS_TAM_DADOS;
+constexpr int32_t kEsperaEnvioMs = 2000;
+constexpr uint32_t kPausaFalhaMs = 250;
+constexpr uint32_t kPausaLeituraMs = 100;
+constexpr double kIdadeMaximaSeg = 20.0;
+constexpr uint32_t kMaxRepeticoes = 1000;
+constexpr QD_STATUS kControle = 305;  // a control code is returned instead of a message
+constexpr QD_STATUS kErroArquivo = 1001;
+constexpr uint32_t kCodigoFc = QD_MSGQUEUE_ANNOUNCE;
+constexpr uint32_t kCodigoFd = QD_MSGQUEUE_ANSWER;
+
+struct EntradaAnel {
+  uint32_t inicio;
+  uint32_t tamanho;
+  uint64_t segundos;
+};
+
+struct Repeticao {
+  uint32_t numero;
+  uint32_t vida;
+  unsigned char md5[QD_MD5_DIGEST_SIZE];
+};
+
+// One direction of one network's link.
+struct CanalDriver {
+  std::thread primeira;  // file poller of a receive channel
+  std::thread segunda;   // writer of a send channel, queue reader of a receive channel
+  std::mutex trava;
+  std::condition_variable dadosDisponiveis;
+  uint32_t esperandoTomar = 0;
+  std::condition_variable espacoDisponivel;
+  uint32_t esperandoInserir = 0;
+  std::condition_variable pausa;  // the carrier threads' pauses, cut short by a stop
+  int32_t parar = 0;
+  int32_t rede = 0;
+  uint32_t opcoes = 0;
+  uint32_t contadorArquivo = 0;
+  uint32_t contadorTemp = 0;
+  bool ladoDriver = false;
+  bool canalArquivo = false;
+  bool canalFila = false;
+  bool manterThreads = false;
+  // Ring.
+  uint32_t quantidade = 0;
+  uint32_t proximoLivre = 0;
+  uint32_t maisAntigo = 0;
+  EntradaAnel entradas[kMaxMsgs] = {};
+  uint32_t posEscrita = 0;
+  uint32_t bytesLivres = kTamDados;
+  uint8_t dados[kTamDados] = {};
+  // File channel.
+  std::string diretorio;
+  std::string prefixo;
+  int32_t recepcao = 0;  // 1 receive channel, 0 send channel
+  // Queue channel.
+  std::string nomeFila;
+  QD_i_MSGQUEUE *fila = nullptr;
+  uint32_t modoFila = QD_MSGQUEUE_CHUNK;
+  int32_t filaPrecisaAbrir = 1;
+  uint32_t fcDevidos = 0;
+  uint32_t fdDevidos = 0;
+  CanalDriver *parceiro = nullptr;
+  int32_t ultimoModo = 0;
+  // Files already delivered by this link's poller whose deletion failed (driver side).
+  Repeticao repeticoes[kMaxRepeticoes] = {};
+  uint32_t quantRepeticoes = 0;
+  uint32_t maxRepeticoes = 0;
+};
+
+// The channel table: built by the start-up thread, read without a lock afterwards.
+std::vector<CanalDriver *> g_canaisTx;
+std::vector<CanalDriver *> g_canaisRx;
+int16_t g_redeAtual = 0;
+
+// Failed deletions, for the rate limit of their traces.
+std::atomic<int32_t> g_falhasRemocao{0};
+std::atomic<int64_t> g_ultimaFalhaTracada{0};
+
+void Trace(const char *funcao, int linha, const char *formato, ...)
+    __attribute__((format(printf, 3, 4)));
+void Trace(const char *funcao, int linha, const char *formato, ...) {
+  char texto[512];
+  va_list args;
+  va_start(args, formato);
+  vsnprintf(texto, sizeof texto, formato, args);
+  va_end(args);
+  TraceEscreveMensagem("", funcao, kFonte, linha, texto);
+}
+
+uint64_t SegundosAnel() { return QD_RelogioMilissegundos() / 1000u; }
+
+// ---- Ring -----------------------------------------------------------------------------------
+
+QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint32_t controle) {
+  if (controle == kCodigoFc) {
+    ++c->fcDevidos;
+    return 0;
+  }
+  if (controle == kCodigoFd) {
+    ++c->fdDevidos;
+    return 0;
+  }
+  if (c->bytesLivres < tamanho || c->quantidade >= kMaxMsgs) return QD_ENOBUFS;
+  EntradaAnel &e = c->entradas[c->proximoLivre];
+  e.inicio = c->posEscrita;
+  e.tamanho = tamanho;
+  e.segundos = SegundosAnel();
+  c->proximoLivre = (c->proximoLivre + 1) % kMaxMsgs;
+  ++c->quantidade;
+  const uint8_t *origem = static_cast<const uint8_t *>(dados);
+  uint32_t ateFim = kTamDados - c->posEscrita;
+  uint32_t primeiro = tamanho < ateFim ? tamanho : ateFim;
+  memcpy(c->dados + c->posEscrita, origem, primeiro);
+  memcpy(c->dados, origem + primeiro, tamanho - primeiro);
+  c->bytesLivres -= tamanho;
+  c->posEscrita = (c->posEscrita + tamanho) % kTamDados;
+  return 0;
+}
+
+// Stores a message (or, with control code 4096/8192, counts an owed FC/FD): 0; 105 no room
+// within the wait (negative: forever); 4 stopping.
+QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, int32_t esperaMs,
+                         uint32_t controle) {
+  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMs);
+  std::unique_lock<std::mutex> trava(c->trava);
+  QD_STATUS r;
+  for (;;) {
+    if (c->parar) {
+      r = QD_EINTR;
+      break;
+    }
+    r = TentaInserir(c, dados, tamanho, controle);
+    if (r != QD_ENOBUFS) break;
+    ++c->esperandoInserir;
+    bool acabou = false;
+    if (esperaMs < 0) {
+      c->espacoDisponivel.wait(trava);
+    } else {
+      acabou = c->espacoDisponivel.wait_until(trava, limite) == std::cv_status::timeout;
+    }
+    --c->esperandoInserir;
+    if (acabou) {
+      if (!c->parar) r = TentaInserir(c, dados, tamanho, controle);
+      break;
+    }
+  }
+  if (r == 0 && c->esperandoTomar > 0) c->dadosDisponiveis.notify_all();
+  return r;
+}
+
+// Where a take copies the message: a buffer the taker grows (the writer) or the caller's fixed
+// buffer (a message longer than it is dropped: 90).
+struct Destino {
+  std::vector<uint8_t> *crescente;
+  uint8_t *fixo;
+  uint32_t capacidade;
+};
+
+QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uint64_t *segundos,
+                         int32_t esperaMs, uint32_t *controle) {
+  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMs);
+  std::unique_lock<std::mutex> trava(c->trava);
+  for (;;) {
+    if (c->parar) return QD_EINTR;
+    if (controle != nullptr && c->fdDevidos > 0) {
+      --c->fdDevidos;
+      *controle = kCodigoFd;
+      return kControle;
+    }
+    if (controle != nullptr && c->fcDevidos > 0) {
+      --c->fcDevidos;
+      *controle = kCodigoFc;
+      return kControle;
+    }
+    if (c->quantidade > 0) break;
+    if (esperaMs == 0) return QD_ENOENT;
+    ++c->esperandoTomar;
+    bool acabou = false;
+    if (esperaMs < 0) {
+      c->dadosDisponiveis.wait(trava);
+    } else {
+      acabou = c->dadosDisponiveis.wait_until(trava, limite) == std::cv_status::timeout;
+    }
+    --c->esperandoTomar;
+    if (acabou && c->quantidade == 0 && !c->parar) return QD_ENOENT;
+  }
+  const EntradaAnel e = c->entradas[c->maisAntigo];
+  c->maisAntigo = (c->maisAntigo + 1) % kMaxMsgs;
+  --c->quantidade;
+  c->bytesLivres += e.tamanho;
+  uint8_t *alvo = nullptr;
+  QD_STATUS r = 0;
+  if (destino.crescente != nullptr) {
+    try {
+      if (destino.crescente->size() < e.tamanho)
+        destino.crescente->resize(std::max<size_t>(destino.crescente->size() + 1024, e.tamanho));
+      alvo = destino.crescente->data();
+    } catch (const std::bad_alloc &) {
+      r = QD_ENOMEM;
+    }
+  } else if (e.tamanho > destino.capacidade) {
+    r = QD_EMSGSIZE;
+  } else {
+    alvo = destino.fixo;
+  }
+  if (alvo != nullptr) {
+    uint32_t ateFim = kTamDados - e.inicio;
+    uint32_t primeiro = e.tamanho < ateFim ? e.tamanho : ateFim;
+    memcpy(alvo, c->dados + e.inicio, primeiro);
+    memcpy(alvo + primeiro, c->dados, e.tamanho - primeiro);
+    *tamanho = e.tamanho;
+    if (segundos != nullptr) *segundos = e.segundos;
+    if (controle != nullptr) *controle = 0;
+  }
+  if (c->esperandoInserir > 0) c->espacoDisponivel.notify_all();
+  return r;
+}
+
+// 1 while the channel runs; when running, pauses ms first (a stop cuts the pause short).
+int CanalAtivo(CanalDriver *c, uint32_t ms) {
+  std::unique_lock<std::mutex> trava(c->trava);
+  if (ms != 0 && !c->parar) {
+    c->pausa.wait_for(trava, std::chrono::milliseconds(ms), [c] { return c->parar != 0; });
+  }
+  return c->parar == 0;
+}
+
+void AvisaModo(CanalDriver *c, int32_t modo) {
+  if (modo == c->ultimoModo) return;
+  const char *nome = modo == 1 ? "MsgQueue" : modo == 2 ? "Arquivo" : "DESCONHECIDO";
+  Trace("AvisaModo", __LINE__, "Rede %d Via %s", c->rede, nome);
+  c->ultimoModo = modo;
+}
+
+// ---- Files ------------------------------------------------------------------------------------
+
+// Deletes a file; with logging, failures are traced at most four in a row every 300 s.
+QD_STATUS QD_RemoveFile(CanalDriver *c, const char *caminho, int log) {
+  QD_STATUS r = QD_FileDelete(caminho);
+  if (!log || r == 0) return 0;
+  int32_t falhas = g_falhasRemocao.fetch_add(1) + 1;
+  int64_t agora = QD_RelogioSegundos();
+  if (falhas >= 5 && agora - g_ultimaFalhaTracada.load() < 300) return r;
+  g_ultimaFalhaTracada.store(agora);
+  if (falhas > 5) {
+    Trace("QD_RemoveFile", __LINE__, "Contador: %d", falhas);
+    g_falhasRemocao.store(0);
+  }
+  Trace("QD_RemoveFile", __LINE__, "%s", caminho);
+  Trace("QD_RemoveFile", __LINE__, "Erro: %.99s (%d/%d)", QD_ErrorName(r),
+        static_cast<int>(c->quantRepeticoes), static_cast<int>(c->maxRepeticoes));
+  return r;
+}
+
+std::string PadraoArquivos(const CanalDriver *c) { return c->prefixo + "????"; }
+
+// Removes the stale files of the receive prefix (driver side, at open).
+void RemoveArquivosAntigos(CanalDriver *c) {
+  QD_DIR *lista = nullptr;
+  if (QD_DirOpenFilter(&lista, c->diretorio.c_str(), 3, PadraoArquivos(c).c_str()) != 0) return;
+  QD_STAT st;
+  while (QD_DirReadStat(&lista, &st, QD_STAT_FRESH | QD_STAT_NAME) == 0) {
+    QD_RemoveFile(c, (c->diretorio + "/" + st.name).c_str(), 0);
+  }
+  QD_DirClose(&lista);
+}
+
+// 1 when the file of that number and content was seen before (not to be delivered again).
+int VerificaRepeticaoArquivo(CanalDriver *c, uint32_t numero, const void *dados,
+                             uint32_t tamanho) {
+  unsigned char md5[QD_MD5_DIGEST_SIZE];
+  QD_MD5_CONTEXT ctx;
+  QD_Md5Init(&ctx);
+  QD_Md5Update(&ctx, dados, tamanho);
+  QD_Md5Final(md5, &ctx);
+  Repeticao *r = nullptr;
+  for (uint32_t i = 0; i < c->quantRepeticoes && r == nullptr; ++i) {
+    if (c->repeticoes[i].numero == numero) r = &c->repeticoes[i];
+  }
+  if (r != nullptr && memcmp(r->md5, md5, sizeof md5) == 0) {
+    r->vida = 3;
+    return 1;
+  }
+  if (r == nullptr) {
+    if (c->quantRepeticoes >= kMaxRepeticoes) {
+      uint32_t mantidas = 0;
+      for (uint32_t i = 0; i < c->quantRepeticoes; ++i) {
+        if (c->repeticoes[i].vida > 1) c->repeticoes[mantidas++] = c->repeticoes[i];
+      }
+      c->quantRepeticoes = mantidas;
+      if (mantidas >= kMaxRepeticoes) return 0;
+    }
+    r = &c->repeticoes[c->quantRepeticoes++];
+    r->numero = numero;
+    if (c->quantRepeticoes > c->maxRepeticoes) c->maxRepeticoes = c->quantRepeticoes;
+  }
+  r->vida = 3;
+  memcpy(r->md5, md5, sizeof md5);
+  return 0;
+}
+
+void EnvelheceRepeticoes(CanalDriver *c) {
+  uint32_t mantidas = 0;
+  for (uint32_t i = 0; i < c->quantRepeticoes; ++i) {
+    if (c->repeticoes[i].vida == 0) continue;
+    c->repeticoes[i].vida -= 1;
+    c->repeticoes[mantidas++] = c->repeticoes[i];
+  }
+  c->quantRepeticoes = mantidas;
+}
+
+// Writes one message as the next file of the channel: 0, or 1001.
+QD_STATUS GravaArquivoCanal(CanalDriver *c, const void *dados, uint32_t tamanho) {
+  char numero[8];
+  snprintf(numero, sizeof numero, "%04u", c->contadorArquivo);
+  const std::string final = c->diretorio + "/" + c->prefixo + numero;
+  std::string temporario;
+  int fd = -1;
+  for (int tentativa = 0; tentativa < 2 && fd < 0; ++tentativa) {
+    temporario = c->diretorio + "/" + c->prefixo + "tmp." + std::to_string(c->contadorTemp);
+    // The directory was resolved at set-up and these names are made here with their exact
+    // case: plain calls, without a case-insensitive search of a directory that may hold
+    // thousands of files.
+    unlink(temporario.c_str());
+    // Message files carry card data: only this user reads them, and a name planted as a link
+    // elsewhere is refused rather than followed.
+    fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) ++c->contadorTemp;
+  }
+  if (fd < 0) return kErroArquivo;
+  const uint8_t *p = static_cast<const uint8_t *>(dados);
+  uint32_t escritos = 0;
+  for (int tentativa = 0; tentativa < 5 && escritos < tamanho; ++tentativa) {
+    if (tentativa > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (escritos < tamanho) {
+      ssize_t n = write(fd, p + escritos, tamanho - escritos);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      escritos += static_cast<uint32_t>(n);
+    }
+  }
+  if (close(fd) != 0 || escritos < tamanho) {
+    unlink(temporario.c_str());
+    return kErroArquivo;
+  }
+  // The rename replaces a file of the final name in one step.
+  if (rename(temporario.c_str(), final.c_str()) != 0) {
+    unlink(final.c_str());
+    unlink(temporario.c_str());
+    return kErroArquivo;
+  }
+  c->contadorArquivo = c->contadorArquivo >= 9999 ? 0 : c->contadorArquivo + 1;
+  return 0;
+}
+
+// Opens a message file for the poller: only a regular file of this process's user, never
+// through a symbolic link; *tamanho gets its size. -1 when it cannot be opened; -2 when it is
+// not one to take.
+int AbreArquivoRecebido(const char *caminho, int64_t *tamanho) {
+  int fd = open(caminho, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? -2 : -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return -2;
+  }
+  *tamanho = static_cast<int64_t>(st.st_size);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+// The first message file in name order (the order the writer numbered them, up to the wrap of
+// the counter); false when there is none or the directory cannot be listed.
+bool PrimeiroArquivo(CanalDriver *c, const std::string &padrao, std::string *nome,
+                     QD_STATUS *status) {
+  QD_DIR *lista = nullptr;
+  *status = QD_DirOpenFilter(&lista, c->diretorio.c_str(), 3, padrao.c_str());
+  if (*status != 0) return false;
+  QD_STAT st;
+  nome->clear();
+  while ((*status = QD_DirReadStat(&lista, &st, QD_STAT_FRESH | QD_STAT_NAME)) == 0) {
+    if (nome->empty() || strcmp(st.name, nome->c_str()) < 0) nome->assign(st.name);
+  }
+  QD_DirClose(&lista);
+  if (*status == QD_FINISHED) *status = 0;
+  return *status == 0 && !nome->empty();
+}
+
+// ---- Queues -----------------------------------------------------------------------------------
+
+// Sends a message or a control code on the send queue, opening it first when needed (each
+// opening owes an FC announcement, sent after the message in hand).
+QD_STATUS EnviaFilaCanal(CanalDriver *c, const void *dados, uint32_t tamanho, uint32_t controle,
+                         int *falhouAbrir) {
+  if (c->filaPrecisaAbrir) {
+    QD_i_MSGQUEUE *fila = nullptr;
+    QD_STATUS r = QD_MsgQueueOpen(&fila, c->nomeFila.c_str(), c->modoFila);
+    if (r != 0) {
+      *falhouAbrir = 1;
+      return r;
+    }
+    std::lock_guard<std::mutex> trava(c->trava);
+    c->fila = fila;
+    c->filaPrecisaAbrir = 0;
+    ++c->fcDevidos;
+  }
+  *falhouAbrir = 0;
+  QD_STATUS r;
+  if (controle != 0) {
+    r = QD_MsgQueueWriteControl(&c->fila, nullptr, 0, controle);
+    if (r == QD_ENOSYS) r = 0;  // the legacy codec has no control chunks
+  } else {
+    r = QD_MsgQueueWrite(&c->fila, dados, tamanho);
+  }
+  if (r != 0) {
+    QD_i_MSGQUEUE *fila;
+    {
+      std::lock_guard<std::mutex> trava(c->trava);
+      fila = c->fila;
+      c->fila = nullptr;
+      c->filaPrecisaAbrir = 1;
+    }
+    QD_MsgQueueClose(&fila);
+  }
+  return r;
+}
+
+void FechaFila(CanalDriver *c) {
+  std::lock_guard<std::mutex> trava(c->trava);
+  if (c->fila != nullptr) QD_MsgQueueClose(&c->fila);
+  c->fila = nullptr;
+  c->filaPrecisaAbrir = 1;
+}
+
+// ---- Carrier threads ----------------------------------------------------------------------------
+
+void ThreadTrataFilaTx(CanalDriver *c) {
+  std::vector<uint8_t> buffer;
+  bool emMao = false;
+  uint32_t tamanho = 0;
+  uint32_t controle = 0;
+  uint64_t segundos = 0;
+  uint32_t pausa = 0;
+  while (CanalAtivo(c, pausa)) {
+    pausa = 0;
+    if (!emMao) {
+      uint64_t carimbo = 0;
+      QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo, -1, &controle);
+      if (r == 0) {
+        segundos = carimbo;  // a control code carries the stamp of the message before it
+      } else if (r != kControle) {
+        pausa = kPausaFalhaMs;
+        continue;
+      }
+      emMao = true;
+    }
+    if (static_cast<double>(SegundosAnel() - segundos) > kIdadeMaximaSeg) {
+      if (controle == 0) QD_MemWipe(buffer.data(), tamanho);
+      emMao = false;
+      continue;
+    }
+    bool feito = false;
+    int falhouAbrir = 1;
+    if (c->canalFila) {
+      feito = EnviaFilaCanal(c, buffer.data(), tamanho, controle, &falhouAbrir) == 0;
+      if (!feito && !falhouAbrir) {
+        pausa = kPausaFalhaMs;
+        continue;
+      }
+    }
+    if (!feito && c->canalArquivo) {
+      // Control codes belong to the queue; the file channel has nothing to announce.
+      feito = controle != 0 || GravaArquivoCanal(c, buffer.data(), tamanho) == 0;
+    }
+    if (!feito) {
+      pausa = kPausaFalhaMs;
+      continue;
+    }
+    if (controle == 0) QD_MemWipe(buffer.data(), tamanho);
+    emMao = false;
+  }
+  QD_MemWipe(buffer.data(), buffer.size());
+  FechaFila(c);
+}
+
+// A frame shorter than its header is no frame: nothing downstream may see a negative payload.
+bool FrameAceitavel(CanalDriver *c, uint32_t tamanho, const char *funcao) {
+  if (tamanho >= INTERCOM_TAM_CABECALHO) return true;
+  Trace(funcao, __LINE__, "Rede %d: frame de %u bytes descartado", c->rede, tamanho);
+  return false;
+}
+
+void ThreadTrataFilaRx(CanalDriver *c) {
+  uint8_t *buffer = static_cast<uint8_t *>(QD_MemMalloc(kTamDados));
+  if (buffer == nullptr) return;
+  uint32_t pausa = kPausaLeituraMs;
+  while (CanalAtivo(c, pausa)) {
+    pausa = kPausaLeituraMs;
+    QD_i_MSGQUEUE *fila;
+    {
+      // The handle is created, closed and replaced under the lock, and the stop flag read
+      // after a creation, so a stop's interrupt never meets a freed handle and is never lost.
+      std::lock_guard<std::mutex> trava(c->trava);
+      if (c->filaPrecisaAbrir) {
+        if (QD_MsgQueueCreate(&c->fila, c->nomeFila.c_str(), c->modoFila) != 0) continue;
+        c->filaPrecisaAbrir = 0;
+      }
+      if (c->parar) break;
+      fila = c->fila;
+    }
+    uint32_t tamanho = 0;
+    QD_STATUS r = QD_MsgQueueRead(&fila, buffer, kTamDados, &tamanho);
+    if (r == 0) {
+      if (FrameAceitavel(c, tamanho, "ThreadTrataFilaRx")) {
+        AvisaModo(c, 1);
+        InsereMsgCanal(c, buffer, tamanho, -1, 0);
+      }
+      QD_MemWipe(buffer, tamanho);
+      pausa = 0;
+    } else if (r == kControle) {
+      // The writer announced a (re)opening; nothing answers it on the driver link.
+      InsereMsgCanal(c, nullptr, 0, -1, kCodigoFd);
+      pausa = 0;
+    } else {
+      FechaFila(c);
+    }
+  }
+  FechaFila(c);
+  QD_MemFree(buffer);
+}
+
+void ThreadTrataFilaRxArquivo(CanalDriver *c) {
+  uint8_t *buffer = static_cast<uint8_t *>(QD_MemMalloc(kTamDados));
+  if (buffer == nullptr) return;
+  bool arquivosPresentes = false;
+  const std::string padrao = PadraoArquivos(c);
+  uint32_t pausa = kPausaLeituraMs;
+  while (CanalAtivo(c, pausa)) {
+    pausa = kPausaLeituraMs;
+    std::string nome;
+    QD_STATUS r;
+    if (!PrimeiroArquivo(c, padrao, &nome, &r)) {
+      if (r == 0) arquivosPresentes = false;
+      continue;
+    }
+    if (!arquivosPresentes) {
+      arquivosPresentes = true;
+      if (c->ladoDriver) EnvelheceRepeticoes(c);
+    }
+    const std::string caminho = c->diretorio + "/" + nome;
+    const uint32_t numero =
+        static_cast<uint32_t>(strtoul(nome.c_str() + c->prefixo.size(), nullptr, 10));
+    AvisaModo(c, 2);
+    int64_t tamanho = 0;
+    int64_t lidos = -1;
+    bool recusado = false;
+    int fd = AbreArquivoRecebido(caminho.c_str(), &tamanho);
+    if (fd == -1) continue;  // stays; tried again on the next pass
+    if (fd == -2) {
+      recusado = true;
+    } else if (tamanho > kTamDados) {
+      lidos = kTamDados;  // a larger file counts as read with the ring's limit
+    } else {
+      size_t n = 0;
+      lidos = QD_ReadFileFirst(fd, buffer, kTamDados, &n) == 0 ? static_cast<int64_t>(n) : -1;
+    }
+    if (fd >= 0) close(fd);
+    QD_RemoveFile(c, caminho.c_str(), 1);
+    if (recusado) {
+      Trace("ThreadTrataFilaRxArquivo", __LINE__, "%s", caminho.c_str());
+      Trace("ThreadTrataFilaRxArquivo", __LINE__, 
+            "Arquivo recusado: nao e regular ou e de outro usuario");
+    } else if (lidos == tamanho) {
+      uint32_t n = static_cast<uint32_t>(lidos);
+      bool novo = !c->ladoDriver;
+      if (c->ladoDriver) {
+        std::lock_guard<std::mutex> trava(c->trava);
+        novo = VerificaRepeticaoArquivo(c, numero, buffer, n) == 0;
+      }
+      if (novo && FrameAceitavel(c, n, "ThreadTrataFilaRxArquivo")) {
+        InsereMsgCanal(c, buffer, n, -1, 0);
+        pausa = 0;
+      }
+      QD_MemWipe(buffer, n);
+    } else {
+      Trace("ThreadTrataFilaRxArquivo", __LINE__, "%s", caminho.c_str());
+      Trace("ThreadTrataFilaRxArquivo", __LINE__, "Erro Leitura (%d/%d)",
+            static_cast<int>(tamanho), static_cast<int>(lidos));
+      QD_MemWipe(buffer, kTamDados);
+    }
+  }
+  QD_MemFree(buffer);
+}
+
+// ---- Set-up and lookup ------------------------------------------------------------------------
+
+void InicializaCanal(CanalDriver *c, int32_t recepcao, int16_t rede, uint32_t opcoes,
+                     int32_t legado) {
+  char base36[8] = "";
+  QD_UInt32ToStr(base36, sizeof base36, static_cast<uint16_t>(rede), 36);
+  c->rede = rede;
+  c->opcoes = opcoes;
+  c->ladoDriver = (opcoes & COMDRIVERS_LADO_MODULO) == 0;
+  c->canalArquivo = (opcoes & COMDRIVERS_SEM_ARQUIVO) == 0;
+  c->canalFila = (opcoes & COMDRIVERS_SEM_FILA) == 0;
+  c->manterThreads = (opcoes & COMDRIVERS_THREADS_JUNTAVEIS) != 0;
+  c->recepcao = recepcao;
+  // TX is the module-to-driver direction: the module's send channel and the driver's receive
+  // channel.
+  const bool direcaoTx = c->ladoDriver == (recepcao != 0);
+  if (c->canalArquivo) {
+    // Both ends use the product root's tmp directory (the environment's drive letter has no
+    // meaning here).
+    const char *relativo = PathRelativoRaiz("/morvo/./tmp");
+    QD_DirCreateParents(relativo);
+    char completo[4096];
+    if (QD_PathGetFullName(completo, sizeof completo, relativo) == 0 ||
+        QD_PathResolve(completo, sizeof completo, relativo) == 0) {
+      c->diretorio = completo;
+    }
+    const char *letras = direcaoTx ? "TX" : "RX";
+    c->prefixo = rede >= 0 && rede <= 35 ? std::string(letras) + base36 + "-"
+                                         : std::string(letras, 1) + "-" + base36;
+  }
+  if (c->canalFila) {
+    c->nomeFila = std::string("Morvo/Drivers/") + (direcaoTx ? "TX-" : "RX-") + base36;
+  }
+  c->modoFila = legado == 1 ? (QD_MSGQUEUE_MAILSLOT | QD_MSGQUEUE_JOIN | QD_MSGQUEUE_SPLIT)
+                            : QD_MSGQUEUE_CHUNK;
+}
+
+void IniciaThreadsCanal(CanalDriver *c) {
+  c->parar = 0;
+  auto inicia = [c](std::thread &t, void (*corpo)(CanalDriver *)) {
+    t = std::thread(corpo, c);
+    if (!c->manterThreads) t.detach();
+  };
+  if (!c->recepcao) {
+    inicia(c->segunda, ThreadTrataFilaTx);
+    return;
+  }
+  if (c->canalArquivo) inicia(c->primeira, ThreadTrataFilaRxArquivo);
+  if (c->canalFila) inicia(c->segunda, ThreadTrataFilaRx);
+}
+
+void FinalizaCanal(CanalDriver *c) {
+  {
+    std::lock_guard<std::mutex> trava(c->trava);
+    c->parar = 1;
+    if (c->recepcao && c->fila != nullptr) QD_MsgQueueInterrupt(&c->fila);
+    c->dadosDisponiveis.notify_all();
+    c->espacoDisponivel.notify_all();
+    c->pausa.notify_all();
+  }
+  if (c->manterThreads) {
+    if (c->primeira.joinable()) c->primeira.join();
+    if (c->segunda.joinable()) c->segunda.join();
+  }
+}
+
+int32_t ProcuraIndice(int16_t rede, bool porLado, bool ladoDriver) {
+  for (size_t i = 0; i < g_canaisTx.size(); ++i) {
+    const CanalDriver *c = g_canaisTx[i];
+    if (c->rede == rede && (!porLado || c->ladoDriver == ladoDriver))
+      return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int32_t IniciaComunicacao_interna_NAO_USAR(int16_t rede, uint32_t opcoes,
+                                                      int32_t legado) {
+  g_redeAtual = rede;
+  int32_t existente = ProcuraCanalLado(rede, opcoes);
+  if (existente >= 0) return existente;
+  CanalDriver *tx = new (std::nothrow) CanalDriver();
+  CanalDriver *rx = tx != nullptr ? new (std::nothrow) CanalDriver() : nullptr;
+  if (rx == nullptr) {
+    delete tx;
+    return -1;
+  }
+  try {
+    g_canaisTx.reserve(g_canaisTx.size() + 1);
+    g_canaisRx.reserve(g_canaisRx.size() + 1);
+  } catch (const std::bad_alloc &) {
+    delete tx;
+    delete rx;
+    return -1;
+  }
+  InicializaCanal(tx, 0, rede, opcoes, legado);
+  InicializaCanal(rx, 1, rede, opcoes, legado);
+  tx->parceiro = rx;
+  rx->parceiro = tx;
+  g_canaisTx.push_back(tx);
+  g_canaisRx.push_back(rx);
+  if (rx->ladoDriver && rx->canalArquivo) RemoveArquivosAntigos(rx);
+  IniciaThreadsCanal(tx);
+  IniciaThreadsCanal(rx);
+  return static_cast<int32_t>(g_canaisTx.size() - 1);
+}
+
+extern "C" int32_t ProcuraCanal(int16_t rede) { return ProcuraIndice(rede, false, false); }
+
+extern "C" int32_t ProcuraCanalLado(int16_t rede, uint32_t opcoes) {
+  return ProcuraIndice(rede, true, (opcoes & COMDRIVERS_LADO_MODULO) == 0);
+}
+
+extern "C" int32_t EnviaMsgCanal(int16_t rede, const void *frame, uint32_t tamanho) {
+  int32_t i = ProcuraCanal(rede);
+  if (i < 0) return -1;
+  if (frame == nullptr && tamanho != 0) return 0;
+  QD_STATUS r = InsereMsgCanal(g_canaisTx[i], frame, tamanho, kEsperaEnvioMs, 0);
+  return r == 0 ? static_cast<int32_t>(tamanho) : 0;
+}
+
+extern "C" int32_t RecebeMsgCanal(int16_t rede, void *buffer, uint32_t tamanho,
+                                  int32_t esperaMs) {
+  int32_t i = ProcuraCanal(rede);
+  if (i < 0) return -1;
+  if (buffer == nullptr) return 0;
+  uint32_t recebidos = 0;
+  QD_STATUS r = RetiraMsgCanal(g_canaisRx[i], {nullptr, static_cast<uint8_t *>(buffer), tamanho},
+                               &recebidos, nullptr, esperaMs, nullptr);
+  return r == 0 ? static_cast<int32_t>(recebidos) : 0;
+}
+
+extern "C" int32_t RecebeMsgCanalRapido(int16_t rede, void *buffer, uint32_t tamanho) {
+  return RecebeMsgCanal(rede, buffer, tamanho, 1);
+}
+
+namespace {
+
+int32_t Quantidade(const std::vector<CanalDriver *> &canais, int16_t rede) {
+  int32_t i = ProcuraCanal(rede);
+  if (i < 0) return 0;
+  std::lock_guard<std::mutex> trava(canais[i]->trava);
+  return static_cast<int32_t>(canais[i]->quantidade);
+}
+
+}  // namespace
+
+extern "C" int32_t QuantidadeMsgRx(int16_t rede) { return Quantidade(g_canaisRx, rede); }
+extern "C" int32_t QuantidadeMsgTx(int16_t rede) { return Quantidade(g_canaisTx, rede); }
+
+extern "C" int32_t EnviaMsgCanalAtual(const void *frame, uint32_t tamanho) {
+  return EnviaMsgCanal(g_redeAtual, frame, tamanho) > 0 ? 0 : -1;
+}
+
+extern "C" int32_t RecebeMsgCanalAtual(void *buffer, uint32_t tamanho) {
+  return RecebeMsgCanal(g_redeAtual, buffer, tamanho, 0);
+}
+
+extern "C" int32_t FinalizaComunicacao(int16_t rede, uint32_t opcoes) {
+  int32_t i = ProcuraCanalLado(rede, opcoes);
+  if (i < 0) return -1;
+  FinalizaCanal(g_canaisTx[i]);
+  FinalizaCanal(g_canaisRx[i]);
+  return i;
+}
+
+extern "C" int32_t FinalizaComunicacaoModulo(int16_t rede) {
+  return FinalizaComunicacao(rede, COMDRIVERS_LADO_MODULO);
+}

@@ -1,0 +1,87 @@
+/* libcomdrivers: the driver link between an authorizer module and the communication driver.
+ *
+ * One link per network number (the module's own number; the driver's IF code), a pair of
+ * channels (CanalDriver), one per direction. Each channel keeps an in-memory ring of messages
+ * (at most 100 messages and 60,000 bytes) between the process's code and its carrier threads:
+ * a send channel's writer drains the ring into the named queue of its direction (or, in the
+ * 5.x builds, into files of the temporary directory); a receive channel's reader fills the ring
+ * from the other direction's queue, and its file poller from files. The process's code only
+ * puts into the send ring and takes from the receive ring, so neither side blocks on the other
+ * side's absence: the reader creates a queue and the writer keeps retrying to open it.
+ *
+ * Queues: "Morvo/Drivers/TX-<n>" carries module-to-driver frames, "Morvo/Drivers/RX-<n>" the
+ * other direction, <n> the network in lower-case base 36. Each (re)opening of a send queue is
+ * announced with an FC chunk before the next message (the legacy codec has none); no FD goes
+ * back on these queues.
+ *
+ * File channel: "<root>/tmp/<prefix>nnnn", written through "<prefix>tmp.N", created mode 0600
+ * and never through a symbolic link; the poller takes only regular files of its own user.
+ * Prefix "TX<d>-"/"RX<d>-" for networks up to 35, else "T-<n>"/"R-<n>".
+ *
+ * Links are never freed: a later open of the same network and side returns the same index,
+ * also after a stop. The link table is built by the start-up thread before the links are used. */
+#ifndef BASICO_LIBCOMDRIVERS_H
+#define BASICO_LIBCOMDRIVERS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* FrameIntercom: type byte (bit 7: scrambled payload), 8-byte id, payload. */
+#define INTERCOM_TAM_CABECALHO 9u
+#define INTERCOM_TAM_ID 8u
+#define INTERCOM_BIT_EMBARALHADO 0x80u
+
+#pragma pack(push, 1)
+typedef struct FrameIntercom {
+  uint8_t tipo;
+  char id[INTERCOM_TAM_ID];
+  uint8_t dados[1]; /* payload: frame length - 9 bytes */
+} FrameIntercom;
+#pragma pack(pop)
+
+/* Option flags of a link. */
+#define COMDRIVERS_LADO_MODULO 0x01u      /* clear: driver side */
+#define COMDRIVERS_SEM_ARQUIVO 0x02u      /* no file channel */
+#define COMDRIVERS_SEM_FILA 0x04u         /* no queue channel */
+#define COMDRIVERS_THREADS_JUNTAVEIS 0x10u /* closing the link waits for its threads */
+
+/* Ring limits. */
+#define COMDRIVERS_MAX_MSGS 100u
+#define COMDRIVERS_TAM_DADOS 60000u
+
+/* Opens the link of the network for the side of flag bit 0 (legacy 1: queues in mode 7, else
+ * 0x41) and makes it the current network. The index of the link; the first index when that
+ * network and side were opened before (nothing more is done); -1 without memory. */
+int32_t IniciaComunicacao_interna_NAO_USAR(int16_t rede, uint32_t opcoes, int32_t legado);
+
+/* Puts a frame into the send ring, waiting up to 2000 ms for room: the length when stored,
+ * 0 when not (ring full, or the link stopping), -1 when the network has no link. */
+int32_t EnviaMsgCanal(int16_t rede, const void *frame, uint32_t tamanho);
+/* Takes the oldest frame of the receive ring, waiting up to espera ms (negative: forever):
+ * its length; 0 when nothing came, the link is stopping, or the frame is longer than the
+ * buffer (that frame is dropped); -1 when the network has no link. */
+int32_t RecebeMsgCanal(int16_t rede, void *buffer, uint32_t tamanho, int32_t esperaMs);
+/* RecebeMsgCanal with a 1 ms wait. */
+int32_t RecebeMsgCanalRapido(int16_t rede, void *buffer, uint32_t tamanho);
+/* Frames waiting in the receive / send ring; 0 without a link. */
+int32_t QuantidadeMsgRx(int16_t rede);
+int32_t QuantidadeMsgTx(int16_t rede);
+/* On the current network: 0 stored, -1 not; and a take without waiting. */
+int32_t EnviaMsgCanalAtual(const void *frame, uint32_t tamanho);
+int32_t RecebeMsgCanalAtual(void *buffer, uint32_t tamanho);
+/* Stops both channels of the link of that network and side (with flag bit 4 of the link,
+ * returns once its threads ended): its index, or -1. */
+int32_t FinalizaComunicacao(int16_t rede, uint32_t opcoes);
+int32_t FinalizaComunicacaoModulo(int16_t rede);
+/* Index of the first link of the network whatever its side / of the side of flag bit 0; -1. */
+int32_t ProcuraCanal(int16_t rede);
+int32_t ProcuraCanalLado(int16_t rede, uint32_t opcoes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,81 @@
+// Shared by the driver-link tests: a product root and IPC directory per test, the queue names
+// of a network, and a platform-level peer (a reader of one queue, a writer of the other).
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "basico_test_util.h"
+#include "libcomdrivers.h"
+#include "morvo_test_time.h"
+#include "msgqueue.h"
+#include "qd_string.h"
+
+namespace canal_test {
+
+// "Morvo/Drivers/TX-" or "RX-" and the network in base 36.
+inline std::string NomeFila(const char *direcao, int rede) {
+  char b36[8];
+  QD_UInt32ToStr(b36, sizeof b36, static_cast<uint32_t>(rede), 36);
+  return std::string("Morvo/Drivers/") + direcao + "-" + b36;
+}
+
+// Threads of this process.
+inline int Threads() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (struct dirent *e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// Reads the next message of the queue, skipping nothing: the status, the bytes in *msg.
+inline QD_STATUS Le(QD_i_MSGQUEUE *fila, std::string *msg) {
+  char buffer[65536];
+  uint32_t n = 0;
+  QD_STATUS r = QD_MsgQueueRead(&fila, buffer, sizeof buffer, &n);
+  msg->assign(buffer, r == 0 ? n : 0);
+  return r;
+}
+
+// The next message that is not an FC announcement.
+inline std::string LeMensagem(QD_i_MSGQUEUE *fila) {
+  std::string msg;
+  QD_STATUS r;
+  while ((r = Le(fila, &msg)) == 305) {
+  }
+  EXPECT_EQ(r, 0);
+  return msg;
+}
+
+// Opens the queue for writing once its reader has created it.
+inline QD_i_MSGQUEUE *AbreQuandoExistir(const std::string &nome, uint32_t modo) {
+  QD_i_MSGQUEUE *fila = nullptr;
+  morvo_test::WaitUntil([&] { return QD_MsgQueueOpen(&fila, nome.c_str(), modo) == 0; }, 10000);
+  return fila;
+}
+
+inline std::string Frame(uint8_t tipo, const std::string &payload) {
+  return std::string(1, static_cast<char>(tipo)) + "ID000042" + payload;
+}
+
+// A product root (MORVO_DIR) with its tmp directory and an IPC directory of the test's own.
+class CanalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.path().empty());
+    ipc_ = root_ / "ipc";
+    mkdir(ipc_.c_str(), 0700);
+    mkdir((root_ / "tmp").c_str(), 0700);
+    setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("MORVO_IPC_DIR"); }
+  basico_test::ScratchRoot root_;
+  std::string ipc_;
+};
+
+}  // namespace canal_test

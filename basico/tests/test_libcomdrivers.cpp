@@ -1,0 +1,333 @@
+// The driver link: links and their sides, the rings, the queue carriers across processes and
+// across a restart of the driver, the 5.x file channel, and closing with joinable threads.
+// Every test uses networks of its own: a link lives as long as its process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "canal_test_util.h"
+#include "libcomdrivers.h"
+#include "msgqueue.h"
+#include "plat_fault.h"
+
+using namespace canal_test;
+using basico_test::Child;
+using basico_test::Exists;
+using basico_test::ReadBytes;
+using basico_test::Start;
+using basico_test::WriteBytes;
+
+namespace {
+
+constexpr uint32_t kModulo = COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO |
+                             COMDRIVERS_THREADS_JUNTAVEIS;                          // 6.x module
+constexpr uint32_t kDriver = COMDRIVERS_SEM_ARQUIVO | COMDRIVERS_THREADS_JUNTAVEIS;  // 6.x driver
+constexpr uint32_t kModuloArquivo = COMDRIVERS_LADO_MODULO | COMDRIVERS_THREADS_JUNTAVEIS;
+constexpr uint32_t kDriverArquivo = COMDRIVERS_SEM_FILA | COMDRIVERS_THREADS_JUNTAVEIS;
+
+std::string Canalteste() { return MORVO_CANALTESTE; }
+
+std::string Padrao(uint32_t i, uint32_t tamanho) {
+  std::string s(tamanho, '\0');
+  for (uint32_t k = 0; k < tamanho; ++k) s[k] = static_cast<char>('A' + (i * 7 + k) % 26);
+  return s;
+}
+
+int32_t Envia(int rede, const std::string &frame) {
+  return EnviaMsgCanal(static_cast<int16_t>(rede), frame.data(),
+                       static_cast<uint32_t>(frame.size()));
+}
+
+std::string Recebe(int rede, uint32_t tamanho, int32_t esperaMs) {
+  std::string buffer(tamanho, '\0');
+  int32_t n = RecebeMsgCanal(static_cast<int16_t>(rede), buffer.data(), tamanho, esperaMs);
+  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buffer;
+}
+
+// Waits until the writer of the link holds the first message, so the ring is empty again.
+void EsperaEscritorComMensagem(int rede) {
+  ASSERT_TRUE(morvo_test::WaitUntil([&] { return QuantidadeMsgTx(rede) == 0; }, 5000));
+}
+
+using LinkTest = CanalTest;
+
+TEST_F(LinkTest, OpeningASideTwiceGivesTheFirstLinkAndTheOtherSideASecond) {
+  const int threads = Threads();
+  int32_t modulo = IniciaComunicacao_interna_NAO_USAR(901, kModulo, 0);
+  ASSERT_GE(modulo, 0);
+  const int comUmLado = Threads();
+  EXPECT_EQ(comUmLado - threads, 2);  // the writer and the queue reader
+  EXPECT_EQ(IniciaComunicacao_interna_NAO_USAR(901, kModulo, 0), modulo);
+  EXPECT_EQ(Threads(), comUmLado);
+  int32_t driver = IniciaComunicacao_interna_NAO_USAR(901, kDriver, 0);
+  EXPECT_NE(driver, modulo);
+  EXPECT_EQ(ProcuraCanal(901), modulo);
+  EXPECT_EQ(ProcuraCanalLado(901, kDriver), driver);
+  EXPECT_EQ(ProcuraCanalLado(901, kModulo), modulo);
+  EXPECT_EQ(ProcuraCanal(902), -1);
+  EXPECT_EQ(EnviaMsgCanal(902, "x", 1), -1);
+  EXPECT_EQ(FinalizaComunicacao(901, kDriver), driver);
+  EXPECT_EQ(FinalizaComunicacaoModulo(901), modulo);
+  EXPECT_EQ(Threads(), threads);
+  // Stopped, the link takes nothing; opened again, it stays the same stopped link.
+  EXPECT_EQ(EnviaMsgCanal(901, "x", 1), 0);
+  EXPECT_EQ(IniciaComunicacao_interna_NAO_USAR(901, kModulo, 0), modulo);
+  EXPECT_EQ(Threads(), threads);
+}
+
+TEST_F(LinkTest, TwoProcessesExchangeAThousandFramesEachWayInEitherStartOrder) {
+  struct Case {
+    int rede;
+    bool driverPrimeiro;
+  };
+  for (const Case &c : {Case{296, true}, Case{297, false}}) {
+    SCOPED_TRACE(c.rede);
+    const std::string rede = std::to_string(c.rede);
+    const std::vector<std::string> driverArgs = {Canalteste(), "--lado", "driver", "--rede", rede};
+    const std::vector<std::string> moduloArgs = {Canalteste(), "--lado", "modulo", "--rede", rede};
+    Child driver, modulo;
+    if (c.driverPrimeiro) driver = Start(driverArgs);
+    modulo = Start(moduloArgs);
+    if (!c.driverPrimeiro) driver = Start(driverArgs);
+    std::string saida;
+    int status = basico_test::Finish(modulo, &saida);
+    kill(driver.pid, SIGKILL);
+    basico_test::Finish(driver);
+    EXPECT_EQ(morvo_test::ExitCode(status), 0) << saida;
+    EXPECT_NE(saida.find("ok 1000"), std::string::npos) << saida;
+  }
+}
+
+TEST_F(LinkTest, AfterTheDriverIsKilledTheWriterReopensSendsTheMessageInHandThenAnnounces) {
+  struct Case {
+    int rede;
+    int32_t legado;
+    uint32_t modo;
+  };
+  for (const Case &c : {Case{310, 0, QD_MSGQUEUE_CHUNK}, Case{311, 1, 7}}) {
+    SCOPED_TRACE(c.rede);
+    std::vector<std::string> args = {Canalteste(), "--lado", "driver", "--rede",
+                                     std::to_string(c.rede)};
+    if (c.legado) args.push_back("--legado");
+    Child driver = Start(args);
+    ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(static_cast<int16_t>(c.rede), kModulo, c.legado),
+              0);
+    ASSERT_EQ(Envia(c.rede, Frame(0, "antes")), 14);
+    EXPECT_EQ(Recebe(c.rede, 100, 10000), Frame(127, "antes"));
+    kill(driver.pid, SIGKILL);
+    basico_test::Finish(driver);
+
+    // The driver's queue comes back with a plain reader of our own.
+    QD_i_MSGQUEUE *tx = nullptr;
+    ASSERT_EQ(QD_MsgQueueCreate(&tx, NomeFila("TX", c.rede).c_str(), c.modo), 0);
+    ASSERT_EQ(Envia(c.rede, Frame(0, "depois")), 15);
+    std::string msg;
+    ASSERT_EQ(Le(tx, &msg), 0);
+    EXPECT_EQ(msg, Frame(0, "depois"));
+    ASSERT_EQ(Envia(c.rede, Frame(0, "seguinte")), 17);
+    if (c.modo == QD_MSGQUEUE_CHUNK) {
+      EXPECT_EQ(Le(tx, &msg), 305);  // the announcement
+    }
+    ASSERT_EQ(Le(tx, &msg), 0);
+    EXPECT_EQ(msg, Frame(0, "seguinte"));
+    EXPECT_EQ(FinalizaComunicacaoModulo(static_cast<int16_t>(c.rede)), ProcuraCanal(c.rede));
+    QD_MsgQueueClose(&tx);
+  }
+}
+
+using RingTest = CanalTest;
+
+TEST_F(RingTest, AHundredMessagesFillTheRingAndTheNextIsRefusedAfterItsWait) {
+  const int rede = 320;  // no driver: the writer holds the first message and retries
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kModulo, 0), 0);
+  ASSERT_EQ(Envia(rede, Frame(0, "m")), 10);
+  EsperaEscritorComMensagem(rede);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Envia(rede, Frame(0, "m")), 10) << i;
+  EXPECT_EQ(QuantidadeMsgTx(rede), 100);
+  EXPECT_EQ(Envia(rede, Frame(0, "m")), 0);
+  EXPECT_EQ(EnviaMsgCanalAtual("x", 1), -1);  // the current network is the last one opened
+  FinalizaComunicacaoModulo(rede);
+}
+
+TEST_F(RingTest, TheFreeBytesBoundTheRingAndWrappedMessagesArriveIntact) {
+  const int rede = 321;
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kModulo, 0), 0);
+  const std::string primeira = Padrao(1, 100);
+  ASSERT_EQ(Envia(rede, primeira), 100);
+  EsperaEscritorComMensagem(rede);
+  // The ring's write position is now 100: the second message ends 1,000 bytes before the
+  // end of the data area, the exact-fit third one wraps to its start.
+  const std::string grande = Padrao(2, 59000);
+  const std::string exata = Padrao(3, 1000);
+  ASSERT_EQ(Envia(rede, grande), 59000);
+  EXPECT_EQ(Envia(rede, Padrao(4, 1001)), 0);
+  ASSERT_EQ(Envia(rede, exata), 1000);
+  EXPECT_EQ(Envia(rede, Padrao(5, 1)), 0);
+
+  QD_i_MSGQUEUE *tx = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&tx, NomeFila("TX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  EXPECT_EQ(LeMensagem(tx), primeira);
+  EXPECT_EQ(LeMensagem(tx), grande);
+  EXPECT_EQ(LeMensagem(tx), exata);
+  FinalizaComunicacaoModulo(rede);
+  QD_MsgQueueClose(&tx);
+}
+
+TEST_F(RingTest, AMessageOlderThanTwentySecondsIsDroppedOneOfNineteenSent) {
+  morvo_test::FakeClock relogio;
+  const int velha = 330, nova = 331;
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(velha, kModulo, 0), 0);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(nova, kModulo, 0), 0);
+  ASSERT_EQ(Envia(velha, Frame(0, "velha")), 14);
+  relogio.Advance(2);
+  ASSERT_EQ(Envia(nova, Frame(0, "nova")), 13);
+  relogio.Advance(19);
+  // Let both writers pass their age check at the new time before the queues appear.
+  usleep(600 * 1000);
+  QD_i_MSGQUEUE *txVelha = nullptr, *txNova = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&txVelha, NomeFila("TX", velha).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  ASSERT_EQ(QD_MsgQueueCreate(&txNova, NomeFila("TX", nova).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  EXPECT_EQ(LeMensagem(txNova), Frame(0, "nova"));
+  ASSERT_EQ(Envia(velha, Frame(0, "depois")), 15);
+  EXPECT_EQ(LeMensagem(txVelha), Frame(0, "depois"));  // the old one never went out
+  FinalizaComunicacaoModulo(velha);
+  FinalizaComunicacaoModulo(nova);
+  QD_MsgQueueClose(&txVelha);
+  QD_MsgQueueClose(&txNova);
+}
+
+TEST_F(RingTest, AMessageLongerThanTheBufferIsLostAndShortFramesNeverArrive) {
+  const int rede = 332;
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kModulo, 0), 0);
+  QD_i_MSGQUEUE *rx = AbreQuandoExistir(NomeFila("RX", rede), QD_MSGQUEUE_CHUNK);
+  ASSERT_NE(rx, nullptr);
+  const std::string longa = Frame(127, Padrao(1, 92));  // 101 bytes
+  const std::string curta = "12345678";                 // shorter than a frame header
+  const std::string boa = Frame(127, "resposta");
+  for (const std::string *m : {&longa, &curta, &boa})
+    ASSERT_EQ(QD_MsgQueueWrite(&rx, m->data(), static_cast<uint32_t>(m->size())), 0);
+  ASSERT_TRUE(morvo_test::WaitUntil([&] { return QuantidadeMsgRx(rede) == 2; }, 10000));
+  EXPECT_EQ(Recebe(rede, 100, -1), "");
+  EXPECT_EQ(Recebe(rede, 100, -1), boa);
+  EXPECT_EQ(QuantidadeMsgRx(rede), 0);
+  EXPECT_EQ(Recebe(rede, 100, 0), "");
+  FinalizaComunicacaoModulo(rede);
+  QD_MsgQueueClose(&rx);
+}
+
+using FileChannelTest = CanalTest;
+
+TEST_F(FileChannelTest, ModuleWritesPrivateNumberedFilesAndTheCounterWraps) {
+  struct Case {
+    int rede;
+    const char *prefixo;
+    uint32_t mensagens;
+  };
+  // No driver reads the TX queue, so every message goes out as a file.
+  for (const Case &c : {Case{296, "T-88", 2}, Case{5, "TX5-", 10001}}) {
+    SCOPED_TRACE(c.rede);
+    ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(static_cast<int16_t>(c.rede), kModuloArquivo, 1),
+              0);
+    for (uint32_t i = 0; i < c.mensagens; ++i) {
+      const std::string f = Frame(0, std::to_string(i));
+      while (Envia(c.rede, f) == 0) {
+      }
+    }
+    const std::string ultimo = Frame(0, std::to_string(c.mensagens - 1));
+    const std::string nome =
+        root_ / ("tmp/" + std::string(c.prefixo) + (c.mensagens == 2 ? "0001" : "0000"));
+    ASSERT_TRUE(morvo_test::WaitUntil([&] { return ReadBytes(nome) == ultimo; }, 30000))
+        << ReadBytes(nome);
+    struct stat st;
+    ASSERT_EQ(lstat(nome.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (c.mensagens > 10000) {
+      EXPECT_EQ(ReadBytes(root_ / "tmp/TX5-9999"), Frame(0, "9999"));
+    }
+    FinalizaComunicacaoModulo(static_cast<int16_t>(c.rede));
+  }
+}
+
+TEST_F(FileChannelTest, DriverDropsStaleFilesAndDeliversAnUndeletableFileOncePerLink) {
+  const int a = 340, b = 341;  // prefixes T-9g and T-9h
+  const std::string tmp = root_ / "tmp";
+  ASSERT_TRUE(WriteBytes(tmp + "/T-9g0007", Frame(0, "velho")));
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(a, kDriverArquivo, 1), 0);
+  EXPECT_FALSE(Exists(tmp + "/T-9g0007"));
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(b, kDriverArquivo, 1), 0);
+
+  const std::string frame = Frame(0, "mesmo conteudo");
+  ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_UNLINK, EACCES, 0, 1000000), 0);
+  ASSERT_TRUE(WriteBytes(tmp + "/T-9g0001", frame));
+  ASSERT_TRUE(WriteBytes(tmp + "/T-9h0001", frame));
+  EXPECT_EQ(Recebe(a, 100, 10000), frame);
+  EXPECT_EQ(Recebe(b, 100, 10000), frame);
+  // Read again on later passes (its deletion keeps failing), never delivered again.
+  EXPECT_EQ(Recebe(a, 100, 1000), "");
+  EXPECT_TRUE(Exists(tmp + "/T-9g0001"));
+  PLAT_FaultClear(PLAT_FAULT_UNLINK);
+  ASSERT_TRUE(morvo_test::WaitUntil([&] { return !Exists(tmp + "/T-9g0001"); }, 10000));
+
+  // A link planted in the directory is removed, its target neither read nor touched.
+  ASSERT_TRUE(WriteBytes(root_ / "segredo", Frame(0, "4111111111111111")));
+  ASSERT_EQ(symlink((root_ / "segredo").c_str(), (tmp + "/T-9g0002").c_str()), 0);
+  ASSERT_TRUE(WriteBytes(tmp + "/T-9g0003", Frame(0, "depois")));
+  EXPECT_EQ(Recebe(a, 100, 10000), Frame(0, "depois"));
+  ASSERT_TRUE(morvo_test::WaitUntil([&] { return !Exists(tmp + "/T-9g0002"); }, 10000));
+  EXPECT_EQ(ReadBytes(root_ / "segredo"), Frame(0, "4111111111111111"));
+  EXPECT_EQ(QuantidadeMsgRx(a), 0);
+  FinalizaComunicacao(a, kDriverArquivo);
+  FinalizaComunicacao(b, kDriverArquivo);
+}
+
+TEST_F(FileChannelTest, TwoProcessesExchangeFramesAsFiles) {
+  const std::string rede = "350";
+  Child driver = Start({Canalteste(), "--lado", "driver", "--rede", rede, "--legado", "--arquivo"});
+  std::string saida;
+  int status = basico_test::RunChild(
+      {Canalteste(), "--lado", "modulo", "--rede", rede, "--legado", "--arquivo", "--frames", "40"},
+      {}, &saida);
+  kill(driver.pid, SIGKILL);
+  basico_test::Finish(driver);
+  EXPECT_EQ(morvo_test::ExitCode(status), 0) << saida;
+  EXPECT_NE(saida.find("ok 40"), std::string::npos) << saida;
+}
+
+using CloseTest = CanalTest;
+
+TEST_F(CloseTest, JoinableThreadsHaveEndedWhenTheLinkIsClosed) {
+  // Odd rounds: the queue reader is blocked in its read. Even rounds: its queue name is taken,
+  // so it keeps re-creating the queue.
+  for (int rodada = 0; rodada < 100; ++rodada) {
+    SCOPED_TRACE(rodada);
+    const int rede = 500 + rodada;
+    const std::string rx = NomeFila("RX", rede);
+    QD_i_MSGQUEUE *ocupada = nullptr;
+    if (rodada % 2 == 0) {
+      ASSERT_EQ(QD_MsgQueueCreate(&ocupada, rx.c_str(), QD_MSGQUEUE_CHUNK), 0);
+    }
+    const int threads = Threads();
+    ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(static_cast<int16_t>(rede), kModulo, 0), 0);
+    if (rodada % 2 == 1) {
+      QD_i_MSGQUEUE *w = AbreQuandoExistir(rx, QD_MSGQUEUE_CHUNK);  // the reader is up
+      ASSERT_NE(w, nullptr);
+      QD_MsgQueueClose(&w);
+    }
+    ASSERT_GE(FinalizaComunicacaoModulo(static_cast<int16_t>(rede)), 0);
+    EXPECT_EQ(Threads(), threads);
+    if (ocupada != nullptr) QD_MsgQueueClose(&ocupada);
+    // The reader let its queue go: the name can be created again.
+    QD_i_MSGQUEUE *de_novo = nullptr;
+    EXPECT_EQ(QD_MsgQueueCreate(&de_novo, rx.c_str(), QD_MSGQUEUE_CHUNK), 0);
+    QD_MsgQueueClose(&de_novo);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// canalteste: one side of a driver link.
+//
+//   canalteste --lado driver --rede N [--legado] [--arquivo]
+//     opens the driver side (flags 2; with --arquivo the 5.x file channel instead of the
+//     queues: flags 4) and answers every frame with the same id and payload as a type-127
+//     frame, until killed. --legado opens the queues in mode 7.
+//   canalteste --lado modulo --rede N [--legado] [--arquivo] [--frames K]
+//     opens the module side (flags 3; with --arquivo flags 1), sends K frames (default
+//     1000) of 9 to 60,000 bytes whose content follows from their number, checks that each
+//     comes back in order, and exits 0 when all did (1 on a mismatch).
+// Both print "pronto" once their side is open. Frames that do not fit the ring right away are
+// offered again until they do.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libcomdrivers.h"
+
+namespace {
+
+// The frame with number i: type 0, id "%08u", payload bytes derived from i.
+std::vector<uint8_t> Frame(uint32_t i) {
+  uint32_t x = i * 2654435761u + 12345u;
+  uint32_t tamanho = INTERCOM_TAM_CABECALHO + (i % 10 == 0 ? 60000 - INTERCOM_TAM_CABECALHO
+                                                            : x % (60000 - INTERCOM_TAM_CABECALHO + 1));
+  if (i == 1) tamanho = INTERCOM_TAM_CABECALHO;
+  std::vector<uint8_t> f(tamanho);
+  f[0] = 0;
+  char id[16];
+  snprintf(id, sizeof id, "%08u", i % 100000000u);
+  memcpy(&f[1], id, INTERCOM_TAM_ID);
+  for (uint32_t k = INTERCOM_TAM_CABECALHO; k < tamanho; ++k) {
+    x = x * 1103515245u + 12345u;
+    f[k] = static_cast<uint8_t>(x >> 16);
+  }
+  return f;
+}
+
+void Envia(int16_t rede, const uint8_t *frame, uint32_t tamanho) {
+  while (EnviaMsgCanal(rede, frame, tamanho) <= 0) {
+  }
+}
+
+int Driver(int16_t rede, bool legado, bool arquivo) {
+  uint32_t opcoes = arquivo ? COMDRIVERS_SEM_FILA : COMDRIVERS_SEM_ARQUIVO;
+  if (IniciaComunicacao_interna_NAO_USAR(rede, opcoes, legado ? 1 : 0) < 0) return 2;
+  printf("pronto\n");
+  fflush(stdout);
+  std::vector<uint8_t> buffer(60000);
+  for (;;) {
+    int32_t n = RecebeMsgCanal(rede, buffer.data(), static_cast<uint32_t>(buffer.size()), -1);
+    if (n <= 0) continue;
+    buffer[0] = 127;
+    Envia(rede, buffer.data(), static_cast<uint32_t>(n));
+  }
+}
+
+int Modulo(int16_t rede, bool legado, bool arquivo, uint32_t frames) {
+  uint32_t opcoes = COMDRIVERS_LADO_MODULO | (arquivo ? 0 : COMDRIVERS_SEM_ARQUIVO);
+  if (IniciaComunicacao_interna_NAO_USAR(rede, opcoes, legado ? 1 : 0) < 0) return 2;
+  printf("pronto\n");
+  fflush(stdout);
+  std::thread remetente([rede, frames] {
+    for (uint32_t i = 0; i < frames; ++i) {
+      std::vector<uint8_t> f = Frame(i);
+      Envia(rede, f.data(), static_cast<uint32_t>(f.size()));
+    }
+  });
+  std::vector<uint8_t> buffer(60000);
+  int resultado = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    int32_t n = RecebeMsgCanal(rede, buffer.data(), static_cast<uint32_t>(buffer.size()), -1);
+    std::vector<uint8_t> esperado = Frame(i);
+    esperado[0] = 127;
+    if (n != static_cast<int32_t>(esperado.size()) ||
+        memcmp(buffer.data(), esperado.data(), esperado.size()) != 0) {
+      printf("frame %u: %d bytes, esperados %zu\n", i, n, esperado.size());
+      resultado = 1;
+      break;
+    }
+  }
+  remetente.join();
+  if (resultado == 0) printf("ok %u\n", frames);
+  fflush(stdout);
+  FinalizaComunicacao(rede, opcoes);
+  return resultado;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string lado;
+  int rede = -1;
+  bool legado = false;
+  bool arquivo = false;
+  uint32_t frames = 1000;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--lado" && i + 1 < argc) {
+      lado = argv[++i];
+    } else if (a == "--rede" && i + 1 < argc) {
+      rede = atoi(argv[++i]);
+    } else if (a == "--frames" && i + 1 < argc) {
+      frames = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--legado") {
+      legado = true;
+    } else if (a == "--arquivo") {
+      arquivo = true;
+    } else {
+      lado.clear();
+      break;
+    }
+  }
+  if (rede < 0 || rede > 999 || (lado != "modulo" && lado != "driver")) {
+    fprintf(stderr, "uso: canalteste --lado modulo|driver --rede N [--legado] [--arquivo] [--frames K]\n");
+    return 2;
+  }
+  if (lado == "driver") return Driver(static_cast<int16_t>(rede), legado, arquivo);
+  return Modulo(static_cast<int16_t>(rede), legado, arquivo, frames);
+}
