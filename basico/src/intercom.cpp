@@ -1,0 +1,188 @@
+// intercom: host messages over the driver link (see intercom.h).
+#include "intercom.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "libcomdrivers.h"
+#include "qd_mem.h"
+#include "qd_process.h"
+#include "qd_relogio.h"
+#include "tracebasico.h"
+#include "vinculo_tracebasico.h"
+
+VINCULA_TRACEBASICO;
+
+namespace {
+
+constexpr char kFonte[] = "basico/intercom";
+constexpr uint32_t kPausaRecepcaoMs = 500;
+constexpr uint32_t kMinDigitosCartao = 13;
+
+int16_t g_rede = -1;
+volatile int32_t g_embaralhar = 0;
+ListaRegioesMascara g_mascarasAudit;
+
+bool Digito(uint8_t b) { return b >= '0' && b <= '9'; }
+
+}  // namespace
+
+extern "C" void DefineRedeIntercom(int16_t rede) { g_rede = rede; }
+
+extern "C" void PermutaBytes(uint32_t tamanho, void *buffer) {
+  if (tamanho < 5 || buffer == nullptr) return;
+  uint8_t *p = static_cast<uint8_t *>(buffer);
+  const uint32_t meio = (tamanho - 1) / 2;
+  const uint32_t passo = p[meio] % 5u + 1u;
+  // i + j stays tamanho, so while i is below the middle j stays above it: the middle byte,
+  // which chose the step, never moves and the same step undoes the swaps.
+  for (uint32_t i = 1, j = tamanho - 1; i < meio; i += passo, j -= passo) {
+    uint8_t t = p[i];
+    p[i] = p[j];
+    p[j] = t;
+  }
+}
+
+extern "C" void EmbaralhaMsgHost(void *buffer, uint32_t tamanho) {
+  if (buffer == nullptr) return;
+  uint8_t *p = static_cast<uint8_t *>(buffer);
+  uint8_t anterior = 0;
+  for (uint32_t i = 0; i < tamanho; ++i) {
+    anterior = static_cast<uint8_t>(((p[i] ^ 0x35u) + 0x29u) ^ anterior);
+    p[i] = anterior;
+  }
+  PermutaBytes(tamanho, p);
+}
+
+extern "C" void DesembaralhaMsgHost(void *buffer, uint32_t tamanho) {
+  if (buffer == nullptr) return;
+  uint8_t *p = static_cast<uint8_t *>(buffer);
+  PermutaBytes(tamanho, p);
+  uint8_t anterior = 0;
+  for (uint32_t i = 0; i < tamanho; ++i) {
+    uint8_t guardado = p[i];
+    p[i] = static_cast<uint8_t>(((guardado ^ anterior) - 0x29u) ^ 0x35u);
+    anterior = guardado;
+  }
+}
+
+extern "C" void MascaraSequenciasDigitos(void *dados, uint32_t tamanho) {
+  if (dados == nullptr) return;
+  uint8_t *p = static_cast<uint8_t *>(dados);
+  uint32_t i = 0;
+  while (i < tamanho) {
+    if (!Digito(p[i])) {
+      ++i;
+      continue;
+    }
+    uint32_t fim = i;
+    while (fim < tamanho && Digito(p[fim])) ++fim;
+    if (fim - i >= kMinDigitosCartao) memset(p + i + 6, '*', fim - i - 10);
+    i = fim;
+  }
+}
+
+extern "C" void LimpaMascarasAudit(void) { LimpaRegioesMascaraLista(&g_mascarasAudit); }
+
+extern "C" void AdicionaMascaraAudit(const void *inicioMensagem, const void *campo,
+                                     uint16_t tamanho) {
+  AdicionaRegiaoMascaraLista(&g_mascarasAudit, inicioMensagem, campo, tamanho);
+}
+
+extern "C" void DeslocaMascarasAudit(const void *inicioAntigo, const void *inicioNovo) {
+  DeslocaRegioesMascaraLista(&g_mascarasAudit, inicioAntigo, inicioNovo);
+}
+
+extern "C" void TraceMsgHostRecebida(const void *dados, uint16_t tamanho, const char *funcao,
+                                     const char *arquivo, int32_t linha) {
+  TraceGravaAudit(INTERCOM_AUDIT_RECEBIDA, dados, tamanho, g_mascarasAudit.regioes,
+                  g_mascarasAudit.quantidade, "", funcao, arquivo, linha);
+}
+
+extern "C" void envia_msg_host(uint8_t tipo, const char *id, const void *dados,
+                               uint16_t tamanho) {
+  const uint32_t total = INTERCOM_TAM_CABECALHO + tamanho;
+  uint8_t *frame = static_cast<uint8_t *>(QD_MemMalloc(total));
+  if (frame == nullptr) return;
+  frame[0] = tipo;
+  if (id != nullptr) {
+    memcpy(frame + 1, id, INTERCOM_TAM_ID);
+  } else {
+    memset(frame + 1, ' ', INTERCOM_TAM_ID);
+  }
+  if (tamanho != 0 && dados != nullptr) memcpy(frame + INTERCOM_TAM_CABECALHO, dados, tamanho);
+  TraceGravaAudit(INTERCOM_AUDIT_ENVIO, frame + INTERCOM_TAM_CABECALHO, tamanho,
+                  g_mascarasAudit.regioes, g_mascarasAudit.quantidade, "", "envia_msg_host",
+                  kFonte, __LINE__);
+  if (QD_AtomicLoad32(&g_embaralhar) != 0) {
+    frame[0] |= INTERCOM_BIT_EMBARALHADO;
+    EmbaralhaMsgHost(frame + INTERCOM_TAM_CABECALHO, tamanho);
+  }
+  int32_t r = EnviaMsgCanal(g_rede, frame, total);
+  if (r < 1) {
+    char texto[64];
+    snprintf(texto, sizeof texto, "Erro %d envio Host", static_cast<int>(r));
+    TraceEscreveMensagem("", "envia_msg_host", kFonte, __LINE__, texto);
+  }
+  QD_MemWipe(frame, total);
+  QD_MemFree(frame);
+}
+
+extern "C" uint16_t RecebeMsgHostCfg(void *buffer, uint16_t tamanho, uint32_t opcoes) {
+  // The whole frame goes into the caller's buffer only when it fits there; a payload alone may
+  // be as long as the buffer.
+  const uint32_t capacidade =
+      (opcoes & INTERCOM_RECEBE_FRAME) ? tamanho : INTERCOM_TAM_CABECALHO + tamanho;
+  uint8_t *frame = static_cast<uint8_t *>(QD_MemMalloc(capacidade));
+  if (frame == nullptr) return 0;
+  int32_t recebidos;
+  for (;;) {
+    recebidos = RecebeMsgCanal(g_rede, frame, capacidade, -1);
+    // The channel's readers drop anything shorter than a frame header.
+    if (recebidos >= static_cast<int32_t>(INTERCOM_TAM_CABECALHO)) break;
+    if (recebidos < 0) TraceEscreveMensagem("", "RecebeMsgHostCfg", kFonte, __LINE__,
+                                            "Erro Recepcao Host");
+    QD_RelogioDorme(kPausaRecepcaoMs);
+  }
+  const uint32_t total = static_cast<uint32_t>(recebidos);
+  uint8_t *payload = frame + INTERCOM_TAM_CABECALHO;
+  const uint32_t tamPayload = total - INTERCOM_TAM_CABECALHO;
+  if (frame[0] & INTERCOM_BIT_EMBARALHADO) {
+    QD_AtomicStore32(&g_embaralhar, 1);
+    DesembaralhaMsgHost(payload, tamPayload);
+  } else {
+    QD_AtomicStore32(&g_embaralhar, frame[0] == INTERCOM_TIPO_MSG_HOST ? 1 : 0);
+  }
+  if (opcoes & INTERCOM_RECEBE_AUDIT) {
+    // The reader does not know where the card sits in a host answer, so every long digit run
+    // is cut down the way a card number is.
+    uint8_t *copia = static_cast<uint8_t *>(QD_MemMalloc(total));
+    if (copia != nullptr) {
+      memcpy(copia, frame, total);
+      MascaraSequenciasDigitos(copia, total);
+      TraceGravaAudit(INTERCOM_AUDIT_RECEBIDA, copia, total, nullptr, 0, "",
+                      "RecebeMsgHostCfg", kFonte, __LINE__);
+      QD_MemWipe(copia, total);
+      QD_MemFree(copia);
+    }
+  }
+  uint16_t entregues;
+  if (opcoes & INTERCOM_RECEBE_FRAME) {
+    memcpy(buffer, frame, total);
+    entregues = static_cast<uint16_t>(total);
+  } else {
+    memcpy(buffer, payload, tamPayload);
+    entregues = static_cast<uint16_t>(tamPayload);
+  }
+  QD_MemWipe(frame, capacidade);
+  QD_MemFree(frame);
+  return entregues;
+}
+
+extern "C" uint16_t RecebeMsgHost(void *buffer, uint16_t tamanho) {
+  return RecebeMsgHostCfg(buffer, tamanho, INTERCOM_RECEBE_AUDIT);
+}
+
+extern "C" uint16_t RecebeMsgHostSemTrace(void *buffer, uint16_t tamanho) {
+  return RecebeMsgHostCfg(buffer, tamanho, 0);
+}
