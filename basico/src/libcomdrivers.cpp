@@ -429,23 +429,23 @@ bool PrimeiroArquivo(CanalDriver *c, const std::string &padrao, std::string *nom
 
 // ---- Queues -----------------------------------------------------------------------------------
 
-// Sends a message or a control code on the send queue, opening it first when needed (each
-// opening owes an FC announcement, sent after the message in hand).
-QD_STATUS EnviaFilaCanal(CanalDriver *c, const void *dados, uint32_t tamanho, uint32_t controle,
-                         int *falhouAbrir) {
-  if (c->filaPrecisaAbrir) {
-    QD_i_MSGQUEUE *fila = nullptr;
-    QD_STATUS r = QD_MsgQueueOpen(&fila, c->nomeFila.c_str(), c->modoFila);
-    if (r != 0) {
-      *falhouAbrir = 1;
-      return r;
-    }
-    std::lock_guard<std::mutex> trava(c->trava);
-    c->fila = fila;
-    c->filaPrecisaAbrir = 0;
-    ++c->fcDevidos;
-  }
-  *falhouAbrir = 0;
+// Opens the send queue when it needs opening; each opening owes an FC announcement, sent
+// after the message in hand.
+QD_STATUS AbreFilaEnvio(CanalDriver *c) {
+  if (!c->filaPrecisaAbrir) return 0;
+  QD_i_MSGQUEUE *fila = nullptr;
+  QD_STATUS r = QD_MsgQueueOpen(&fila, c->nomeFila.c_str(), c->modoFila);
+  if (r != 0) return r;
+  std::lock_guard<std::mutex> trava(c->trava);
+  c->fila = fila;
+  c->filaPrecisaAbrir = 0;
+  ++c->fcDevidos;
+  return 0;
+}
+
+// Sends a message or a control code on the open send queue; a failure closes it for the next
+// try to reopen.
+QD_STATUS EnviaFilaCanal(CanalDriver *c, const void *dados, uint32_t tamanho, uint32_t controle) {
   QD_STATUS r;
   if (controle != 0) {
     r = QD_MsgQueueWriteControl(&c->fila, nullptr, 0, controle);
@@ -495,16 +495,18 @@ void ThreadTrataFilaTx(CanalDriver *c) {
       }
       emMao = true;
     }
+    // The queue is opened before the age is judged, so a message that waited for its peer is
+    // judged at the moment it could go out.
+    const bool filaAberta = c->canalFila && AbreFilaEnvio(c) == 0;
     if (static_cast<double>(SegundosAnel() - segundos) > kIdadeMaximaSeg) {
       if (controle == 0) QD_MemWipe(buffer.data(), tamanho);
       emMao = false;
       continue;
     }
     bool feito = false;
-    int falhouAbrir = 1;
-    if (c->canalFila) {
-      feito = EnviaFilaCanal(c, buffer.data(), tamanho, controle, &falhouAbrir) == 0;
-      if (!feito && !falhouAbrir) {
+    if (filaAberta) {
+      feito = EnviaFilaCanal(c, buffer.data(), tamanho, controle) == 0;
+      if (!feito) {
         pausa = kPausaFalhaMs;
         continue;
       }

@@ -188,8 +188,6 @@ TEST_F(RingTest, AMessageOlderThanTwentySecondsIsDroppedOneOfNineteenSent) {
   relogio.Advance(2);
   ASSERT_EQ(Envia(nova, Frame(0, "nova")), 13);
   relogio.Advance(19);
-  // Let both writers pass their age check at the new time before the queues appear.
-  usleep(600 * 1000);
   QD_i_MSGQUEUE *txVelha = nullptr, *txNova = nullptr;
   ASSERT_EQ(QD_MsgQueueCreate(&txVelha, NomeFila("TX", velha).c_str(), QD_MSGQUEUE_CHUNK), 0);
   ASSERT_EQ(QD_MsgQueueCreate(&txNova, NomeFila("TX", nova).c_str(), QD_MSGQUEUE_CHUNK), 0);

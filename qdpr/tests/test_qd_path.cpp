@@ -337,7 +337,9 @@ TEST_F(PathTest, ListingFallsBackOnThePathStatusOnlyForWhatItLacks) {
     while ((status = QD_DirReadStat(&dir, &st, c.request)) == 0) {
       ++entries;
       EXPECT_EQ(st.valid, c.valid);
-      if ((c.request & 0x30) == 0x30) EXPECT_EQ(st.size, strcmp(st.name, "x.ini") == 0 ? 3u : 5u);
+      if ((c.request & 0x30) == 0x30) {
+        EXPECT_EQ(st.size, strcmp(st.name, "x.ini") == 0 ? 3u : 5u);
+      }
     }
     EXPECT_EQ(status, QD_FINISHED);
     EXPECT_EQ(entries, 2u);
