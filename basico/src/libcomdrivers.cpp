@@ -108,9 +108,10 @@ struct CanalDriver {
   uint32_t maxRepeticoes = 0;
 };
 
-// The channel table: built by the start-up thread, read without a lock afterwards.
-std::vector<CanalDriver *> g_canaisTx;
-std::vector<CanalDriver *> g_canaisRx;
+// The channel table: built by the start-up thread, read without a lock afterwards. Never
+// destroyed, like the channels: carrier threads may still run while the process exits.
+std::vector<CanalDriver *> &g_canaisTx = *new std::vector<CanalDriver *>;
+std::vector<CanalDriver *> &g_canaisRx = *new std::vector<CanalDriver *>;
 int16_t g_redeAtual = 0;
 
 // Failed deletions, for the rate limit of their traces.
