@@ -4,7 +4,7 @@
 #include "ws_erros.h"
 #include "ws_json.h"
 #include "ws_ligacao_interno.h"
-#include "ws_ligacao_trace.h"
+#include "ws_trace.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ extern "C" int WS_JsonParse(const WS_ELEMENTO *tabela, const char *texto, int32_
   if (documento == nullptr) {
     WS_Trace(0, "WEBSVC", "Erro JSON_Parse - (%s) (%s) - Linha: %d - Coluna: %d ", erro.text,
              erro.source, erro.line, erro.column);
-    return WS_ERRO_BASE_XML;
+    return WS_BASE_XML;
   }
   int rc = WS_ERRO_DADOS;
   if (json_is_object(documento))

@@ -8,7 +8,7 @@
 #include "qd_mem.h"
 #include "ws_erros.h"
 #include "ws_ligacao_interno.h"
-#include "ws_ligacao_trace.h"
+#include "ws_trace.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "qd_mem.h"
 #include "ws_erros.h"
 #include "ws_ligacao_interno.h"
-#include "ws_ligacao_trace.h"
+#include "ws_trace.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ int WsGuardaTexto(const WS_ELEMENTO *e, uint8_t *base, const char *texto, size_t
   int rc = mbedtls_base64_decode(nullptr, 0, &preciso, origem, tamanho);
   if (rc != 0 && rc != MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL) {
     WS_Trace(0, "WEBSVC", "Erro XML CopiaResp - Base64 invalido (%d) - Campo (%s)", rc, e->nome);
-    return rc - WS_ERRO_BASE_MBEDTLS;
+    return rc + WS_BASE_TLS;
   }
   if (preciso > kMaiorBloco) return WS_ERRO_MEMORIA;
   uint8_t *bytes = static_cast<uint8_t *>(QD_MALLOC(static_cast<uint32_t>(preciso)));
@@ -154,7 +154,7 @@ int WsGuardaTexto(const WS_ELEMENTO *e, uint8_t *base, const char *texto, size_t
     rc = GuardaBytes(e, base, bytes, decodificados);
   } else {
     WS_Trace(0, "WEBSVC", "Erro XML CopiaResp - Base64 invalido (%d) - Campo (%s)", rc, e->nome);
-    rc -= WS_ERRO_BASE_MBEDTLS;
+    rc += WS_BASE_TLS;
   }
   QD_FREE(bytes);
   return rc;

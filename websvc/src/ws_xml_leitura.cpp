@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "ws_erros.h"
-#include "ws_ligacao_trace.h"
+#include "ws_trace.h"
 #include "ws_xml.h"
 #include "ws_xml_interno.h"
 
@@ -216,7 +216,7 @@ int WsXmlLe(WsModoXml modo, const char *servico, const WS_ELEMENTO *tabela, cons
   l.parser = XML_ParserCreate(nullptr);
   if (l.parser == nullptr) {
     WS_Trace(0, "WEBSVC", "Erro SoapParseXml - XML_ParserCreate");
-    return WS_ERRO_PARSER;
+    return WS_ERRO_PARSER_XML;
   }
   XML_SetUserData(l.parser, &l);
   XML_SetElementHandler(l.parser, Inicio, Fim);
@@ -228,7 +228,7 @@ int WsXmlLe(WsModoXml modo, const char *servico, const WS_ELEMENTO *tabela, cons
              static_cast<int>(codigo), XML_ErrorString(codigo),
              static_cast<int>(XML_GetCurrentLineNumber(l.parser)),
              static_cast<int>(XML_GetCurrentColumnNumber(l.parser)));
-    rc = WS_ERRO_BASE_XML + static_cast<int>(codigo);
+    rc = WS_BASE_XML + static_cast<int>(codigo);
   } else if (l.erro != 0) {
     rc = l.erro;
   } else if (modo != kWsXmlDocumento && !l.achou) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ws_ligacao.h"
-#include "ws_ligacao_trace.h"
+#include "ws_trace.h"
 
 namespace ligacao_teste {
 
@@ -111,15 +111,16 @@ inline Traces &TracesGuardados() {
   return t;
 }
 
-inline void GuardaTrace(int, const char *, int tamanho, const char *texto) {
+inline void GuardaTrace(int, const char *, size_t tamanho, const char *texto) {
   Traces &t = TracesGuardados();
   std::lock_guard<std::mutex> trava(t.mutex);
-  t.linhas.emplace_back(texto, static_cast<size_t>(tamanho));
+  t.linhas.emplace_back(texto, tamanho);
 }
 
 // Starts keeping the lines (forgetting older ones).
 inline void CapturaTraces() {
-  WS_RegistraTrace(GuardaTrace, nullptr);
+  WS_TraceRegistraSink(GuardaTrace);
+  WS_TraceRegistraNivel(nullptr);
   Traces &t = TracesGuardados();
   std::lock_guard<std::mutex> trava(t.mutex);
   t.linhas.clear();

@@ -106,7 +106,7 @@ TEST(JsonLeitura, NullsAreSkippedAndWrongTypesRefused) {
       {"{\"Idade\":3000000000}", WS_ERRO_TAMANHO},
       {"{\"Nome\":\"1234567890123456\"}", WS_ERRO_TAMANHO},
       {"{\"Item\":[{},{},{},{}]}", WS_ERRO_REPETICAO},
-      {"{\"Nome\":", WS_ERRO_BASE_XML},
+      {"{\"Nome\":", WS_BASE_XML},
   };
   for (const Caso &c : casos) {
     Registro r{};
@@ -123,9 +123,10 @@ TEST(JsonLeitura, NullsAreSkippedAndWrongTypesRefused) {
 TEST(JsonLeitura, ParseErrorIsTraced) {
   ligacao_teste::CapturaTraces();
   Registro r{};
-  EXPECT_EQ(Le("{\"Nome\" 1}", &r), WS_ERRO_BASE_XML);
+  EXPECT_EQ(Le("{\"Nome\" 1}", &r), WS_BASE_XML);
   EXPECT_TRUE(ligacao_teste::TraceComeca("Erro JSON_Parse - ("));
-  WS_RegistraTrace(nullptr, nullptr);
+  WS_TraceRegistraSink(nullptr);
+  WS_TraceRegistraNivel(nullptr);
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST(XmlLeitura, ValueRules) {
       {"<Apelido>123456789</Apelido>", WS_ERRO_TAMANHO},
       {"<Chave>AAECAwQFBgc=</Chave>", 0},             // 8 bytes
       {"<Chave>AAECAwQFBgcI</Chave>", WS_ERRO_TAMANHO}, // 9 bytes
-      {"<Chave>!!!!</Chave>", MBEDTLS_ERR_BASE64_INVALID_CHARACTER - WS_ERRO_BASE_MBEDTLS},
+      {"<Chave>!!!!</Chave>", MBEDTLS_ERR_BASE64_INVALID_CHARACTER + WS_BASE_TLS},
       {"<Item/><Item/><Item/>", 0},
       {"<Item/><Item/><Item/><Item/>", WS_ERRO_REPETICAO},
       {"<Tag>1</Tag><Tag>2</Tag><Tag>3</Tag><Tag>4</Tag>", 0},
@@ -223,11 +223,12 @@ TEST(XmlLeitura, FailuresAreTracedAndLeaveNothingAllocated) {
       "Campo (Nome)"));
   EXPECT_EQ(r.descricao, nullptr);  // released by the failed read
 
-  EXPECT_EQ(Le("<R><Nome>x</R>", &r), WS_ERRO_BASE_XML + XML_ERROR_TAG_MISMATCH);
+  EXPECT_EQ(Le("<R><Nome>x</R>", &r), WS_BASE_XML + XML_ERROR_TAG_MISMATCH);
   EXPECT_TRUE(ligacao_teste::TraceComeca("Erro XML_Parse - 7 (mismatched tag) - Linha: 1 - Coluna: "));
   EXPECT_EQ(WS_XmlParse(kTabela, "", 0, &r), WS_ERRO_DADOS);
   EXPECT_TRUE(ligacao_teste::TraceComeca("Erro SoapParseXml - Dados recebidos invalidos - TamDados (0)"));
-  WS_RegistraTrace(nullptr, nullptr);
+  WS_TraceRegistraSink(nullptr);
+  WS_TraceRegistraNivel(nullptr);
 }
 
 // A table of n nested wrappers around one text value, and a document that nests as deep.
