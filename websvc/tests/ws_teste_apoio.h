@@ -235,15 +235,19 @@ class Servidor {
   mbedtls_pk_context pk_;
 };
 
-// A client connection to the peer on loopback, closed at the end.
-struct Cliente {
+// A connection over a socket, closed at the end.
+struct Conexao {
   std::unique_ptr<WS_CONEXAO> c{new WS_CONEXAO};
-  Cliente(unsigned short porta, int timeout) {
-    WS_ConexaoInicia(c.get(), TCP_ConnectEx("127.0.0.1", porta, 5), timeout);
-  }
-  ~Cliente() { WS_ConexaoFecha(c.get()); }
+  Conexao(int socket, int timeout) { WS_ConexaoInicia(c.get(), socket, timeout); }
+  ~Conexao() { WS_ConexaoFecha(c.get()); }
   WS_CONEXAO *operator->() { return c.get(); }
   WS_CONEXAO *get() { return c.get(); }
+};
+
+// A client connection to the peer on loopback.
+struct Cliente : Conexao {
+  Cliente(unsigned short porta, int timeout)
+      : Conexao(TCP_ConnectEx("127.0.0.1", porta, 5), timeout) {}
 };
 
 // A test CA and a certificate it signs for one DNS name (and 127.0.0.1).
