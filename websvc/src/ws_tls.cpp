@@ -164,7 +164,9 @@ extern "C" {
 int WS_TlsInicia(WS_CONEXAO *conexao, int timeoutSeconds, int servidor,
                  const WS_CREDENCIAIS *credenciais, const WS_CERTIFICADO *confiavel,
                  const WS_CHAVE_PROPRIA *propria, const char *host, const int *menorMinimo) {
-  if (conexao == nullptr || conexao->socket < 0 || conexao->tls != nullptr)
+  // A client without a host name would accept any certificate of a trusted chain.
+  if (conexao == nullptr || conexao->socket < 0 || conexao->tls != nullptr ||
+      (!servidor && (host == nullptr || host[0] == '\0')))
     return MBEDTLS_ERR_SSL_BAD_INPUT_DATA + WS_BASE_TLS;
   QD_CriptoRunOnce(define_limiar, &g_limiarDefinido);
   auto *s = static_cast<WS_SESSAO_TLS *>(QD_MALLOC_EX(sizeof(WS_SESSAO_TLS), QD_MEM_ZERO));

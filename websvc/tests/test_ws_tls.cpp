@@ -98,6 +98,10 @@ TEST(Tls, WhoIsTrusted) {
     EXPECT_NE("", Traces::procura(c.trace));
   }
   QD_CriptoCaBundleDefine(nullptr);
+  // Without a host name any certificate of the chain would pass: refused before the handshake.
+  Servidor s(tls(p.outroNome));
+  Cliente cli(s.porta(), 1);
+  EXPECT_LT(WS_TlsInicia(cli.get(), 1, 0, nullptr, ac, nullptr, "", nullptr), WS_BASE_TLS);
   WS_LiberaConfiavel(ac);
 }
 
