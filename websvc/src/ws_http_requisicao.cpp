@@ -89,7 +89,7 @@ int analisa_linha_de_pedido(std::string_view linha, WS_CABECALHO *h) {
   }
   if (alvo != "*" && (alvo.empty() || alvo.front() != '/')) return WS_ERRO_REQUISICAO;
   if (consulta.size() >= sizeof h->consulta) return WS_ERRO_REQUISICAO;
-  memcpy(h->consulta, consulta.data(), consulta.size());
+  if (!consulta.empty()) memcpy(h->consulta, consulta.data(), consulta.size());
   h->consulta[consulta.size()] = '\0';
   if (!limpa_caminho(alvo, h->caminho, sizeof h->caminho)) return WS_ERRO_REQUISICAO;
   return WS_OK;

@@ -18,7 +18,7 @@ int le_status(std::string_view linha, int *status) {
   if (i >= linha.size() || linha[i] != ' ') return WS_ERRO_CABECALHO;
   while (i < linha.size() && linha[i] == ' ') ++i;
   int valor = 0, digitos = 0;
-  for (; i < linha.size() && linha[i] >= '0' && linha[i] <= '9'; ++i, ++digitos)
+  for (; i < linha.size() && linha[i] >= '0' && linha[i] <= '9' && digitos <= 3; ++i, ++digitos)
     valor = valor * 10 + (linha[i] - '0');
   if (digitos != 3 || (i < linha.size() && linha[i] != ' ')) return WS_ERRO_CABECALHO;
   *status = valor;
