@@ -54,11 +54,14 @@ int AsleepInPoll(pid_t tid) {
 #ifdef SYS_poll
   if (nr == SYS_poll) return 1;
 #endif
-  return nr == SYS_ppoll;
+#ifdef SYS_epoll_wait
+  if (nr == SYS_epoll_wait) return 1;
+#endif
+  return nr == SYS_ppoll || nr == SYS_epoll_pwait;
 }
 
-// Waits until thread tid is blocked waiting for a message: a read polls nowhere else, so this
-// proves it has passed every check before the wait. Where the kernel does not show a thread's
+// Waits until thread tid is blocked waiting for a message: a read waits (poll, or epoll on a
+// mailslot) nowhere else, so this proves it has passed every check before the wait. Where the kernel does not show a thread's
 // system call, a pause stands in.
 bool WaitUntilWaiting(pid_t tid) {
   if (tid == 0) return false;

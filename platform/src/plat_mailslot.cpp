@@ -1,21 +1,30 @@
 // Mailslots over AF_UNIX datagram sockets.
 //
 // The kernel keeps only a handful of datagrams for a socket, so a reader's socket must be
-// emptied as messages arrive, or writers would wait in send. Two threads of the reader take
-// turns at it:
-//  - while the reading thread is inside a read (from a PLAT_MailslotWait that found nothing
-//    queued to the PLAT_MailslotReceive after it), it receives from the socket itself, straight
-//    into the caller's buffer: one receive per message, no hand-off, no other thread woken;
-//  - the rest of the time the drain thread watches the socket and moves each datagram into a
-//    heap entry at the back of a memory queue, which the next reads empty first.
+// emptied as messages arrive, or writers would wait in send. Two threads of the reader share it:
+//  - a reading thread that finds the memory queue empty receives from the socket itself,
+//    straight into the caller's buffer, and waits for the socket in an epoll set of its own:
+//    one receive per message, no hand-off;
+//  - the drain thread, in an epoll set of its own, moves each datagram into a heap entry at the
+//    back of a memory queue, which the next reads empty first.
 // Whoever receives holds the handle's mutex from its look at the memory queue to the end of its
 // receive, so neither overtakes the other: the memory queue always holds the oldest messages.
 //
-// The drain thread sleeps in epoll. The reading thread takes the socket from it, and gives it
-// back, by changing the socket's event mask in that epoll set, which wakes nobody; a datagram
-// that is already waiting when the socket is given back wakes the drain thread at once. When
-// the memory queue is full the drain thread stops watching too; the kernel's queue then fills
-// and writers wait in send until the reader takes messages, or until their time-out.
+// Who is woken is left to the kernel, with no system call per read: both sets watch the socket
+// exclusively (EPOLLEXCLUSIVE), the reading thread's set first, and an arriving datagram wakes
+// the first set that has a thread waiting in it. So a datagram wakes the reading thread alone
+// while it waits, and the drain thread whenever nobody waits in a read. Should the drain thread
+// queue a datagram while the reading thread is about to wait, it rings the reading thread's
+// wake-up, so that no wait sleeps over a queued message. When the memory queue is full the
+// drain thread stops watching; the kernel's queue then fills and writers wait in send until
+// the reader takes messages, or until their time-out.
+//
+// A busy reader is often just between two reads when its next datagram comes (on one core,
+// the writer's send hands the core to the writer's reader at once). Woken then, the drain
+// thread lends the socket to the reader instead of taking the datagram: it stops watching,
+// leaves the datagram for the reader's next receive, and looks again every kLendMs. As soon as
+// the reader has received nothing for kLendMs, the drain thread watches again and empties the
+// socket, so a writer waits at most about two such periods for a reader that went away.
 //
 // Every block that held a message is wiped before it is freed: messages carry card data.
 #include "plat_mailslot.h"
@@ -32,6 +41,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <new>
 
@@ -51,6 +61,15 @@ struct Entry {
 
 // Bytes an entry counts against the queue limit: its data and a little bookkeeping.
 inline size_t entry_cost(const Entry *e) { return sizeof(Entry) + (e->bad ? 0 : e->len) + 32; }
+
+// How long the socket stays lent to a reader after its last receive.
+constexpr int kLendMs = 1;
+
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 void entry_free(Entry *e) {
   if (e == nullptr) return;
@@ -73,8 +92,16 @@ struct PLAT_MAILSLOT {
   size_t bytes = 0;
   int epoll_fd = -1;      // the drain thread's wait: the socket and stop_fd
   int stop_fd = -1;       // wakes the drain thread to end
-  bool reading = false;   // the reading thread is inside a read and receives itself
-  bool watching = false;  // the socket's mask in epoll_fd asks for input
+  int wait_fd = -1;       // the reading thread's wait: the socket, wake_fd and the interrupt
+  int wake_fd = -1;       // rung by the drain thread when it queued during a wait
+  int interrupt_fd = -1;  // the interrupt event's descriptor now in wait_fd, -1 none
+  // The reading thread is inside PLAT_MailslotWait: set under the mutex after a look at the
+  // memory queue, cleared without it (a drain thread that sees it late rings once too many,
+  // which the next wait passes over).
+  std::atomic<bool> waiting{false};
+  bool watching = false;  // the socket is in epoll_fd
+  bool lent = false;      // the drain thread leaves the socket to a busy reader
+  int64_t last_receive_ns = 0;  // the reading thread's last receive, monotonic
   bool stop = false;
   int recv_error = 0;       // the drain thread ended on this error
   Entry *spare = nullptr;   // the drain thread's landing block, PLAT_MAILSLOT_MSG_MAX of data
@@ -84,22 +111,35 @@ struct PLAT_MAILSLOT {
 
 namespace {
 
-// The drain thread watches the socket exactly while no read is in progress, the memory queue
-// has room and the handle is not closing. The caller holds the mutex. Changing the mask of a
-// registered descriptor allocates nothing, so the change does not fail on a live handle.
-void update_watch_locked(PLAT_MAILSLOT *s) {
-  const bool want = !s->reading && !s->stop && s->bytes < PLAT_MAILSLOT_QUEUE_MAX;
-  if (want == s->watching) return;
+// Adds the socket to an epoll set as an exclusive watcher: an arriving datagram wakes the
+// first such set, in the order they were added, that has a thread waiting in it.
+int watch_socket(int epoll_fd, int fd) {
   epoll_event ev{};
-  ev.events = want ? uint32_t(EPOLLIN) : 0u;
-  ev.data.fd = s->fd;
-  if (epoll_ctl(s->epoll_fd, EPOLL_CTL_MOD, s->fd, &ev) == 0) s->watching = want;
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.fd = fd;
+  return epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
 }
 
-// The reading thread leaves the read: the socket goes back to the drain thread.
-void leave_read_locked(PLAT_MAILSLOT *s) {
-  s->reading = false;
-  update_watch_locked(s);
+// The drain thread watches the socket while the memory queue has room and the handle is not
+// closing. The caller holds the mutex. An exclusive watch cannot be modified, so it is removed
+// and added again, which puts it behind the reading thread's once more; an add that fails
+// (no memory) is tried again at the next read, and meanwhile the reading thread alone takes
+// from the socket.
+void update_watch_locked(PLAT_MAILSLOT *s) {
+  const bool want = !s->stop && !s->lent && s->bytes < PLAT_MAILSLOT_QUEUE_MAX;
+  if (want == s->watching) return;
+  if (want) {
+    if (watch_socket(s->epoll_fd, s->fd) == 0) s->watching = true;
+  } else if (epoll_ctl(s->epoll_fd, EPOLL_CTL_DEL, s->fd, nullptr) == 0) {
+    s->watching = false;
+  }
+}
+
+// Rings an eventfd (it cannot fill up at these counts).
+void ring(int fd) {
+  const uint64_t one = 1;
+  while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 // Pops the front entry; the caller holds the mutex.
@@ -156,7 +196,9 @@ void *drain_thread(void *arg) {
   int err = 0;
   while (have_spare(s)) {
     epoll_event ev[2];
-    if (epoll_wait(s->epoll_fd, ev, 2, -1) < 0) {
+    // Only this thread changes `lent`.
+    const int n = epoll_wait(s->epoll_fd, ev, 2, s->lent ? kLendMs : -1);
+    if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
       break;
@@ -166,7 +208,16 @@ void *drain_thread(void *arg) {
       pthread_mutex_unlock(&s->mutex);
       break;
     }
-    // The reading thread may have taken the socket since the wake-up.
+    const bool reader_busy = monotonic_ns() - s->last_receive_ns < kLendMs * 1000000LL;
+    if (s->lent != reader_busy) {
+      // Lend the socket to a reader that is receiving, or take it back from one that stopped:
+      // a datagram waiting in it then wakes this thread at once.
+      s->lent = reader_busy;
+      update_watch_locked(s);
+      pthread_mutex_unlock(&s->mutex);
+      continue;
+    }
+    // A full queue may have stopped the watch since the wake-up.
     if (!s->watching) {
       pthread_mutex_unlock(&s->mutex);
       continue;
@@ -185,6 +236,8 @@ void *drain_thread(void *arg) {
     s->queue.push_back(e);
     s->bytes += entry_cost(e);
     update_watch_locked(s);  // a full queue stops the watch
+    // A wait that began before this datagram came may sleep on an empty socket now.
+    if (s->waiting) ring(s->wake_fd);
     pthread_mutex_unlock(&s->mutex);
   }
   if (err != 0) {
@@ -243,9 +296,7 @@ int destroy(PLAT_MAILSLOT *s) {
     pthread_mutex_lock(&s->mutex);
     s->stop = true;
     pthread_mutex_unlock(&s->mutex);
-    const uint64_t one = 1;
-    while (write(s->stop_fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    ring(s->stop_fd);
     pthread_join(s->thread, nullptr);
   }
   // The socket file goes before the lock: whoever takes the lock next finds no live socket.
@@ -255,6 +306,8 @@ int destroy(PLAT_MAILSLOT *s) {
   if (s->fd >= 0 && close(s->fd) != 0 && first == 0) first = errno;
   if (s->epoll_fd >= 0) close(s->epoll_fd);
   if (s->stop_fd >= 0) close(s->stop_fd);
+  if (s->wait_fd >= 0) close(s->wait_fd);
+  if (s->wake_fd >= 0) close(s->wake_fd);
   if (s->lockfd >= 0) close(s->lockfd);
   for (Entry *e : s->queue) entry_free(e);
   s->queue.clear();
@@ -265,23 +318,91 @@ int destroy(PLAT_MAILSLOT *s) {
   return first;
 }
 
-// The drain thread's epoll set: the stop event, and the socket, watched from the start.
-int watch_setup(PLAT_MAILSLOT *s, const char **call) {
+// An epoll set holding `event` (an eventfd) and then the socket, watched exclusively.
+int make_set(PLAT_MAILSLOT *s, int *set, int *event, const char **call) {
   *call = "eventfd";
-  s->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (s->stop_fd < 0) return errno;
+  *event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (*event < 0) return errno;
   *call = "epoll_create1";
-  s->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-  if (s->epoll_fd < 0) return errno;
+  *set = epoll_create1(EPOLL_CLOEXEC);
+  if (*set < 0) return errno;
   *call = "epoll_ctl";
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = s->stop_fd;
-  if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, s->stop_fd, &ev) != 0) return errno;
-  ev.data.fd = s->fd;
-  if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, s->fd, &ev) != 0) return errno;
-  s->watching = true;
+  ev.data.fd = *event;
+  if (epoll_ctl(*set, EPOLL_CTL_ADD, *event, &ev) != 0) return errno;
+  return watch_socket(*set, s->fd);
+}
+
+// The two epoll sets, the reading thread's first, so that a waiting reader is woken before
+// the drain thread.
+int watch_setup(PLAT_MAILSLOT *s, const char **call) {
+  int rc = make_set(s, &s->wait_fd, &s->wake_fd, call);
+  if (rc == 0) rc = make_set(s, &s->epoll_fd, &s->stop_fd, call);
+  if (rc == 0) s->watching = true;
+  return rc;
+}
+
+// Puts the interrupt's descriptor (-1: none) in the reading thread's set in place of the one
+// there. A descriptor closed since it was added has left the set by itself, so adding the same
+// number again is how a recreated event gets watched: EEXIST says it is still the one there.
+int watch_interrupt(PLAT_MAILSLOT *s, int evfd) {
+  if (s->interrupt_fd >= 0 && s->interrupt_fd != evfd) {
+    epoll_ctl(s->wait_fd, EPOLL_CTL_DEL, s->interrupt_fd, nullptr);  // may have gone already
+    s->interrupt_fd = -1;
+  }
+  if (evfd < 0 || evfd == s->interrupt_fd) return 0;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = evfd;
+  if (epoll_ctl(s->wait_fd, EPOLL_CTL_ADD, evfd, &ev) != 0 && errno != EEXIST) {
+    const int rc = errno;
+    return PLAT_IpcFail(rc, "mailslot %s: epoll_ctl: %s", s->path, strerror(rc));
+  }
+  s->interrupt_fd = evfd;
   return 0;
+}
+
+// The reading thread's wait for the socket, a datagram the drain thread queued, or the
+// interrupt: 0, EINTR, ETIMEDOUT or the failure.
+int wait_readable(PLAT_MAILSLOT *s, PLAT_EVENT *interrupt, int32_t ms) {
+  const int evfd = PLAT_EventFd(interrupt);
+  int rc = watch_interrupt(s, evfd);
+  if (rc != 0) return rc;
+  const int64_t start = ms > 0 ? monotonic_ns() : 0;
+  for (;;) {
+    int wait_ms = ms < 0 ? -1 : 0;
+    if (ms > 0) {
+      const int64_t spent = (monotonic_ns() - start) / 1000000;
+      wait_ms = spent >= ms ? 0 : int(ms - spent);
+    }
+    epoll_event ev[3];
+    const int n = epoll_wait(s->wait_fd, ev, 3, wait_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      rc = errno;
+      return PLAT_IpcFail(rc, "mailslot %s: epoll_wait: %s", s->path, strerror(rc));
+    }
+    bool news = false, interrupted = false;
+    for (int i = 0; i < n; ++i) {
+      if (ev[i].data.fd == s->fd) {
+        news = true;
+      } else if (ev[i].data.fd == s->wake_fd) {
+        uint64_t count;
+        while (read(s->wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        pthread_mutex_lock(&s->mutex);
+        if (!s->queue.empty()) news = true;
+        pthread_mutex_unlock(&s->mutex);
+      } else if (ev[i].data.fd == evfd) {
+        interrupted = true;
+      }
+    }
+    // The interrupt wins over news: a queued message stays for the next read.
+    if (interrupted && PLAT_EventConsume(interrupt)) return EINTR;
+    if (news) return 0;
+    if (n == 0 && wait_ms == 0) return ETIMEDOUT;
+  }
 }
 
 }  // namespace
@@ -413,9 +534,8 @@ extern "C" int PLAT_MailslotReceive(PLAT_MAILSLOT *slot, void *buf, size_t size,
   } else {
     rc = receive_direct(slot, buf, size, len);
   }
-  // Whatever came of it, the read is over: the socket goes back to the drain thread (and a
-  // queue that has room again is watched again).
-  leave_read_locked(slot);
+  slot->last_receive_ns = monotonic_ns();
+  update_watch_locked(slot);  // a queue that has room again is watched again
   pthread_mutex_unlock(&slot->mutex);
   if (e == nullptr) return rc;
   if (e->bad)
@@ -446,23 +566,15 @@ extern "C" int PLAT_MailslotWait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int
   if (slot == nullptr || slot->role != kReader) return EBADF;
   pthread_mutex_lock(&slot->mutex);
   const bool news = !slot->queue.empty() || slot->recv_error != 0;
-  if (!news) {
-    // From here to the next receive the socket is this thread's: the drain thread takes
-    // nothing from it, so what the wait sees on it is still there for that receive.
-    slot->reading = true;
-    update_watch_locked(slot);
-  }
+  // From here the drain thread rings the wait when it queues a datagram.
+  slot->waiting = !news;
   pthread_mutex_unlock(&slot->mutex);
   if (news) {
     // The interrupt wins over news, as in a wait: the queued message stays for the next read.
     return PLAT_EventConsume(interrupt) ? EINTR : 0;
   }
-  const int rc = PLAT_UnixWaitReadable(slot->fd, interrupt, ms, "mailslot", slot->path);
-  if (rc != 0) {
-    pthread_mutex_lock(&slot->mutex);
-    leave_read_locked(slot);
-    pthread_mutex_unlock(&slot->mutex);
-  }
+  const int rc = wait_readable(slot, interrupt, ms);
+  slot->waiting = false;
   return rc;
 }
 

@@ -12,11 +12,11 @@
  *  - a writer connects to the socket; ENOENT while no reader exists (also for the socket of a
  *    dead reader);
  *  - the kernel holds only a handful of datagrams for a socket. A reading thread that waits
- *    for a message receives it from the socket itself; whenever no thread waits in a read, the
- *    reader's drain thread moves arriving datagrams at once into a memory queue of its own (at
- *    most PLAT_MAILSLOT_QUEUE_MAX bytes), which the next reads empty first. Writers wait only
- *    when that queue is full, and then at most their send time-out (ETIMEDOUT), so no writer
- *    blocks for ever on a stuck reader.
+ *    for a message is woken by it and receives it from the socket itself; whenever no thread
+ *    waits, the reader's drain thread moves arriving datagrams at once into a memory queue of
+ *    its own (at most PLAT_MAILSLOT_QUEUE_MAX bytes), which the next reads empty first. Writers
+ *    wait only when that queue is full, and then at most their send time-out (ETIMEDOUT), so
+ *    no writer blocks for ever on a stuck reader.
  *
  * Functions return 0 or a Linux errno number; after a failure PLAT_IpcLastError gives the
  * reason. A reader handle has one reading thread; PLAT_MailslotWait's interrupt event may be
@@ -73,9 +73,10 @@ int PLAT_MailslotNextSize(PLAT_MAILSLOT *slot, size_t *len);
 
 /* Reader: waits until a message is there (0), the interrupt event is set (EINTR; the event is
  * reset, so one set ends one wait), or ms passed (ETIMEDOUT; ms < 0 waits for ever, 0 only
- * looks). The interrupt may be null. After 0 the socket stays the reading thread's until its
- * next PLAT_MailslotReceive, which is meant to follow at once: meanwhile the drain thread
- * takes nothing from it. */
+ * looks). The interrupt may be null; an event named by a wait stays watched by the handle
+ * until a wait names another or the event is destroyed. After 0 the next PLAT_MailslotReceive
+ * takes the message, from the socket or, should the drain thread have queued it meanwhile,
+ * from the memory queue. */
 int PLAT_MailslotWait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int32_t ms);
 
 /* Closes the handle: a reader stops its drain thread, removes its socket, releases the

@@ -326,6 +326,34 @@ TEST_F(Mailslot, InterruptWhileTheReaderReceivesItself) {
   PLAT_EventDestroy(&ev);
 }
 
+TEST_F(Mailslot, AReaderThatStopsReceivingGetsItsSocketTakenBack) {
+  // Echoed one by one, the messages find the reader between two reads, so the drain thread
+  // leaves the socket to it; then the reader stops and far more messages than the kernel keeps
+  // for a socket go out, none of them waiting for the writer's time-out.
+  PLAT_MAILSLOT *r = nullptr, *w = nullptr;
+  ASSERT_EQ(PLAT_MailslotCreate(&r, kName), 0);
+  ASSERT_EQ(PLAT_MailslotOpen(&w, kName), 0);
+  ASSERT_EQ(PLAT_MailslotSetSendTimeout(w, 200), 0);
+  std::vector<uint8_t> got;
+  for (int i = 0; i < 200; ++i) {
+    auto m = Pattern(100, uint8_t(i));
+    ASSERT_EQ(PLAT_MailslotSend(w, m.data(), m.size()), 0) << i;
+    ASSERT_EQ(ReceiveWait(r, &got), 0) << i;
+    ASSERT_EQ(got, m) << i;
+  }
+  const int count = 2000;
+  for (int i = 0; i < count; ++i) {
+    auto m = Pattern(300 + i % 7, uint8_t(i));
+    ASSERT_EQ(PLAT_MailslotSend(w, m.data(), m.size()), 0) << i;
+  }
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(ReceiveWait(r, &got), 0) << i;
+    ASSERT_EQ(got, Pattern(300 + i % 7, uint8_t(i))) << i;
+  }
+  PLAT_MailslotClose(w);
+  PLAT_MailslotClose(r);
+}
+
 TEST_F(Mailslot, SmallBufferAndOverlongDatagram) {
   PLAT_MAILSLOT *r = nullptr, *w = nullptr;
   ASSERT_EQ(PLAT_MailslotCreate(&r, kName), 0);
