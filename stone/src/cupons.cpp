@@ -198,19 +198,21 @@ extern "C" void EscreveLinhaCupom(const char *texto, uint32_t largura, CuponsRes
                             static_cast<uint32_t>(linha.size()), linha.data());
 }
 
+extern "C" uint32_t LarguraCupomEmpresa(const RegEmpresaStone *empresa) {
+  if (empresa == nullptr || empresa->imagemConf == nullptr) return 0;
+  char palavra[9];
+  memcpy(palavra, empresa->imagemConf + CONF_POS_PALAVRA_PARAMETROS, 8);
+  palavra[8] = '\0';
+  return ObtemColunasCupom(palavra);
+}
+
 extern "C" void MontaCupons(const DadosCupomHost *host, CuponsResposta *cupons,
                             const RegEmpresaStone *empresa, const RegistroLogStone *registro,
                             const DadosTransacaoStone *dados) {
   if (cupons == nullptr) return;
   memset(cupons, 0, sizeof *cupons);
   if (host == nullptr || empresa == nullptr || registro == nullptr || dados == nullptr) return;
-  uint32_t largura = 0;
-  if (empresa->imagemConf != nullptr) {
-    char palavra[9];
-    memcpy(palavra, empresa->imagemConf + CONF_POS_PALAVRA_PARAMETROS, 8);
-    palavra[8] = '\0';
-    largura = ObtemColunasCupom(palavra);
-  }
+  const uint32_t largura = LarguraCupomEmpresa(empresa);
   for (int cliente = 1; cliente >= 0; --cliente) {
     (cliente ? cupons->numeroCliente : cupons->numeroEstab) = 1;
     Recibo{host, cupons, empresa, registro, dados, largura, cliente}.Monta();

@@ -51,6 +51,9 @@ typedef struct DadosCupomHost {
   const char *saldo;               /* balance in cents, when the answer carries one */
 } DadosCupomHost;
 
+/* The terminal's receipt width: ObtemColunasCupom of the company's parameter word (0 without
+ * a configuration image). */
+uint32_t LarguraCupomEmpresa(const RegEmpresaStone *empresa);
 /* Builds both receipts into the record (cleared first). */
 void MontaCupons(const DadosCupomHost *host, CuponsResposta *cupons,
                  const RegEmpresaStone *empresa, const RegistroLogStone *registro,

@@ -1,0 +1,55 @@
+// trocas_host: one exchange with the Stone host: the document written, posted to its base URL
+// set and path, and the answer read.
+#include <string.h>
+
+#include "mensagens_acceptor.h"
+#include "qd_trace.h"
+#include "ws_ligacao.h"
+
+namespace {
+
+// The one door to the web-service client: the document goes out as "text/xml" to the set's
+// base URL followed by the path.
+int PostaDocumento(const OpcoesTrocaHost *opcoes, int conjunto, const char *caminho,
+                   const char *texto, int32_t tamanho, char **resposta, int32_t *tamanhoResposta) {
+  *resposta = nullptr;
+  *tamanhoResposta = 0;
+  if (opcoes->posta == nullptr) return TROCA_HOST_FALHA;
+  return opcoes->posta(opcoes->contexto, conjunto, caminho, texto, tamanho, resposta,
+                       tamanhoResposta);
+}
+
+}  // namespace
+
+extern "C" int TrocaMensagemHost(int operacao, const OpcoesTrocaHost *opcoes, DadosMsgHost *msg,
+                                 RespostaHost *resposta, RegEmpresaStone *empresa) {
+  if (opcoes == nullptr || msg == nullptr || resposta == nullptr) return TROCA_HOST_FALHA;
+  memset(resposta, 0, sizeof *resposta);
+  operacao &= 0xFF;
+  int conjunto = 0;
+  const char *caminho = CaminhoOperacaoHost(operacao, &conjunto);
+  if (caminho == nullptr) return TROCA_HOST_FALHA;
+
+  char *documento = nullptr;
+  int32_t tamanhoDocumento = 0;
+  int rc = MontaDocumentoHost(operacao, msg, empresa, &documento, &tamanhoDocumento);
+  if (rc != 0) return rc;
+  char *texto = nullptr;
+  int32_t tamanho = 0;
+  rc = PostaDocumento(opcoes, conjunto, caminho, documento, tamanhoDocumento, &texto, &tamanho);
+  // The document carries the card data: wiped before it is released.
+  memset(documento, 0, static_cast<size_t>(tamanhoDocumento));
+  WS_LiberaTexto(documento);
+  if (rc == WEBSVC_RESULTADO_TIMEOUT) return TROCA_HOST_TIMEOUT;
+  if (rc != 0) {
+    QD_TraceTextF(QD_TRACE_LEVEL_EVENT, "stone/trocas", __FILE__, __LINE__,
+                  "[Lib - WebSvc] retornou o erro %d", rc);
+    if (texto != nullptr && opcoes->liberaResposta != nullptr)
+      opcoes->liberaResposta(opcoes->contexto, texto);
+    return TROCA_HOST_FALHA;
+  }
+  rc = LeRespostaHost(operacao, texto, tamanho, resposta, &opcoes->tabelas, empresa);
+  if (texto != nullptr && opcoes->liberaResposta != nullptr)
+    opcoes->liberaResposta(opcoes->contexto, texto);
+  return rc;
+}
