@@ -6,6 +6,7 @@
 
 #include "qd_fileutil.h"
 #include "qd_inifile_internal.h"
+#include "qd_inifile_nocache.h"
 #include "qd_inifile_radixtree.h"
 #include "qd_mem.h"
 #include "qd_path.h"
@@ -170,13 +171,17 @@ void StampFill(QD_INIFILE_STAMP* stamp, const QD_STAT& st) {
   memset(stamp, 0, sizeof *stamp);
   if (st.valid & QD_STAT_CTIME) stamp->created = st.created;
   if (st.valid & QD_STAT_MTIME) stamp->modified = st.modified;
-  stamp->identity = st.identity;
+  if (st.valid & QD_STAT_IDENTITY) {
+    stamp->identity = st.identity;
+    stamp->identityPresent = 1;
+  }
   stamp->size = static_cast<int64_t>(st.size);
   stamp->state = QD_INIFILE_STAMP_VALID;
 }
 
 constexpr uint32_t kStampRequest = QD_STAT_FRESH | QD_STAT_IDENTITY | QD_STAT_SIZE |
                                    QD_STAT_CTIME | QD_STAT_MTIME | QD_STAT_UTC;
+constexpr uint32_t kStampRequestNoIdentity = kStampRequest & ~QD_STAT_IDENTITY;
 
 bool BadKeyStart(char c) { return c == ' ' || c == '\t' || c == '\x1a' || c == '[' || c == ';'; }
 
@@ -299,14 +304,51 @@ QD_STATUS QD_InifileCheckWrite(const char* section, const char* key, const char*
 
 // ---- Control -------------------------------------------------------------------------------
 
-QD_STATUS QD_InifileConfigure(int32_t option, int32_t value) {
+QD_STATUS QD_InifileConfigurePath(const char* path, int32_t option, int32_t value) {
   QD_INIFILE_FRAME();
-  return g_backend->configure("", option, value);
+  int32_t plain = option & ~QD_INIFILE_OPT_PREFIX;
+  bool emptyPath = path == nullptr || path[0] == '\0';
+  if (plain == QD_INIFILE_OPT_BACKEND) {
+    // The back end is chosen once, before files are used; the pointer is a plain variable.
+    if (!emptyPath) return QD_EINVAL;
+    if (value == QD_INIFILE_BACKEND_UNCACHED) {
+      g_backend = &QD_InifileBackendUncached;
+    } else if (value == QD_INIFILE_BACKEND_CACHED) {
+      g_backend = &QD_InifileBackendCached;
+    } else {
+      return QD_EINVAL;
+    }
+    return 0;
+  }
+  if (plain != QD_INIFILE_OPT_WRITEMODE && plain != QD_INIFILE_OPT_STAMPCHECK) return QD_EINVAL;
+  if (value != 1 && value != 2 && value != QD_INIFILE_OPTION_DROP) return QD_EINVAL;
+  return g_backend->configure(OrEmpty(path), option, value);
+}
+
+QD_STATUS QD_InifileConfigure(int32_t option, int32_t value) {
+  return QD_InifileConfigurePath("", option, value);
+}
+
+QD_STATUS QD_InifileGetOption(int32_t* value, const char* path, int32_t option) {
+  if (value == nullptr) return QD_EINVAL;
+  *value = -1;
+  if (option == QD_INIFILE_OPT_BACKEND) {
+    *value = g_backend->id;
+    return 0;
+  }
+  return g_backend->getOption(value, OrEmpty(path), option);
+}
+
+QD_STATUS QD_InifileFlushEx(const char* path, int32_t type) {
+  if (type < 0 || type > QD_INIFILE_FLUSH_DISCARD) return QD_EINVAL;
+  return g_backend->flush(OrEmpty(path), type);
 }
 
 QD_STATUS QD_InifileCacheFlush(const char* path) {
   return g_backend->flush(OrEmpty(path), QD_INIFILE_FLUSH_WRITE);
 }
+
+QD_STATUS QD_InifileClear(void) { return g_backend->clear(); }
 
 QD_STATUS QD_InifileParse(QD_INIFILE_LINE_FN callback, void* user, const char* path,
                           uint32_t flags) {
@@ -336,7 +378,9 @@ void QD_InifileStampMissing(QD_INIFILE_STAMP* stamp) {
 }
 
 int32_t QD_InifileStampEqual(const QD_INIFILE_STAMP* a, const QD_INIFILE_STAMP* b) {
-  return a->identity == b->identity && a->size == b->size &&
+  bool sameIdentity =
+      !a->identityPresent || !b->identityPresent || a->identity == b->identity;
+  return sameIdentity && a->size == b->size &&
                  QD_DateTimeCompare(&a->created, &b->created) == 0 &&
                  QD_DateTimeCompare(&a->modified, &b->modified) == 0
              ? 1
@@ -344,7 +388,7 @@ int32_t QD_InifileStampEqual(const QD_INIFILE_STAMP* a, const QD_INIFILE_STAMP* 
 }
 
 QD_STATUS QD_InifileStampOfPath(QD_INIFILE_STAMP* stamp, const char* path) {
-  return qd_inifile_internal::StampOfPath(stamp, path, true);
+  return qd_inifile_internal::StampOfPath(stamp, path, true, true);
 }
 
 QD_STATUS QD_InifileStampOfFile(QD_INIFILE_STAMP* stamp, QD_FILE* file) {
@@ -545,7 +589,7 @@ QD_STATUS QD_InifileEdit(QD_INIFILE_STAMP* stamp, const char* path, int32_t chan
 }  // extern "C"
 
 QD_STATUS qd_inifile_internal::StampOfPath(QD_INIFILE_STAMP* stamp, const char* path,
-                                           bool lookFirst) {
+                                           bool lookFirst, bool identity) {
   if (stamp == nullptr || path == nullptr) return QD_EINVAL;
   if (lookFirst && !QD_PathExists(path)) {
     QD_InifileStampMissing(stamp);
@@ -553,7 +597,8 @@ QD_STATUS qd_inifile_internal::StampOfPath(QD_INIFILE_STAMP* stamp, const char* 
   }
   QD_STAT st;
   memset(&st, 0, sizeof st);
-  QD_STATUS status = QD_PathStat(&st, path, kStampRequest);
+  QD_STATUS status =
+      QD_PathStat(&st, path, identity ? kStampRequest : kStampRequestNoIdentity);
   if (status == QD_ENOENT || status == QD_ENOTDIR) {
     QD_InifileStampMissing(stamp);
     return 0;
@@ -561,4 +606,19 @@ QD_STATUS qd_inifile_internal::StampOfPath(QD_INIFILE_STAMP* stamp, const char* 
   if (status != 0) return status;
   StampFill(stamp, st);
   return 0;
+}
+
+bool qd_inifile_internal::AppendListEntry(char* buffer, uint32_t size, uint32_t* pos,
+                                          const char* a, size_t la, const char* b, size_t lb,
+                                          const char* c, size_t lc) {
+  size_t need = la + lb + lc + 2;
+  if (*pos > size || need > size - *pos) return false;
+  char* p = buffer + *pos;
+  memcpy(p, a, la);
+  memcpy(p + la, b, lb);
+  memcpy(p + la + lb, c, lc);
+  *pos += static_cast<uint32_t>(la + lb + lc);
+  buffer[(*pos)++] = '\0';
+  buffer[*pos] = '\0';
+  return true;
 }

@@ -1,7 +1,8 @@
 // qd_inifile: the ini file interface of every program on the runtime. Every call takes the file
 // path; values are read with a default, lists come as double-NUL lists, writes answer non-zero
-// on success. The calls go through the current back end's table of operations (the process-wide
-// cache of qd_inifile_radixtree.h), which keeps files parsed and writes changes back by
+// on success. The calls go through the current back end's table of operations: the process-wide
+// cache of qd_inifile_radixtree.h (the default), which keeps files parsed, or the uncached back
+// end of qd_inifile_nocache.h, which reads the file at every call; both write changes back by
 // rewriting the whole file through a temporary file moved over it in one step.
 //
 // Syntax as read: lines end in CR LF, LF or CR; a line whose first non-blank character (space,
@@ -92,14 +93,33 @@ QD_STATUS QD_InifileCheckWrite(const char* section, const char* key, const char*
 // ---- Control -------------------------------------------------------------------------------
 
 #define QD_INIFILE_OPT_WRITEMODE 1   // value 1 write-through, 2 deferred
-#define QD_INIFILE_OPT_STAMPCHECK 2  // value 1 off, 2 on
+#define QD_INIFILE_OPT_STAMPCHECK 2  // value 1 off, 2 on (3 identity on, 4 off: back end only)
+#define QD_INIFILE_OPT_BACKEND 0x7FFF  // value 1 uncached, 2 cached; empty path only
+#define QD_INIFILE_OPT_PREFIX 0x40000000  // option bit: the path is a prefix of file paths
 #define QD_INIFILE_WRITETHROUGH 1
 #define QD_INIFILE_DEFERRED 2
 #define QD_INIFILE_CHECK_OFF 1
 #define QD_INIFILE_CHECK_ON 2
+#define QD_INIFILE_IDENTITY_ON 3
+#define QD_INIFILE_IDENTITY_OFF 4
+#define QD_INIFILE_OPTION_DROP 255  // back to the defaults (a record at the defaults is dropped)
 
-// Process-wide settings; 22 for another option or value (the setting then stays).
+// Options per path. A record applies to one file, or (an empty or null path, or the option bit
+// QD_INIFILE_OPT_PREFIX) to every file whose lower-cased path begins with it; a file takes the
+// record with the longest such key, else the defaults: checking on with identity, write-through.
+// Option QD_INIFILE_OPT_BACKEND chooses the back end (empty path only). Options 1 and 2 take
+// the values 1, 2 and 255 here. 22 for anything else (nothing changes).
+QD_STATUS QD_InifileConfigurePath(const char* path, int32_t option, int32_t value);
+// QD_InifileConfigurePath with the empty path (the setting of every file without a record).
 QD_STATUS QD_InifileConfigure(int32_t option, int32_t value);
+// *value (-1 first): for QD_INIFILE_OPT_BACKEND the current back end's identifier, else the
+// back end's answer for the path (option 1: 2 deferred, else 1; option 2: 2 checking, else 1).
+QD_STATUS QD_InifileGetOption(int32_t* value, const char* path, int32_t option);
+// Type 0 or 1 writes the file's pending changes back, type 2 drops them with the cached
+// content (deferred files only); another type 22.
+QD_STATUS QD_InifileFlushEx(const char* path, int32_t type);
+// Writes back every cached file with pending changes and drops what is cached.
+QD_STATUS QD_InifileClear(void);
 // Writes the pending changes of the file back; 0 when there are none or it is not cached.
 QD_STATUS QD_InifileCacheFlush(const char* path);
 // Runs the lexer over the file with the flags, calling callback(record, user) per record,
@@ -122,12 +142,13 @@ typedef struct QD_INIFILE_STAMP {
   uint64_t identity;
   int64_t size;  // -1 for a missing file
   int32_t state;
-  int32_t reserved;
+  int32_t identityPresent;  // 1 when identity was taken
 } QD_INIFILE_STAMP;
 
 // The stamp of a missing file: zeros, size -1, state 2.
 void QD_InifileStampMissing(QD_INIFILE_STAMP* stamp);
-// 1 when identity, size and both times (weekday aside) are equal.
+// 1 when size and both times (weekday aside) are equal, and so are the identities unless either
+// stamp has none.
 int32_t QD_InifileStampEqual(const QD_INIFILE_STAMP* a, const QD_INIFILE_STAMP* b);
 // The stamp of a path (the missing-file stamp when it does not exist) or of an open file.
 QD_STATUS QD_InifileStampOfPath(QD_INIFILE_STAMP* stamp, const char* path);
@@ -232,7 +253,7 @@ typedef struct QD_INIFILE_BACKEND {
 #define QD_INIFILE_BACKEND_UNCACHED 1
 #define QD_INIFILE_BACKEND_CACHED 2
 
-// The back end in use (the cached one).
+// The back end in use (the cached one unless QD_INIFILE_OPT_BACKEND chose the other).
 const QD_INIFILE_BACKEND* QD_InifileBackendCurrent(void);
 
 #ifdef __cplusplus

@@ -28,8 +28,14 @@ class TraceFrame {
 
 // The stamp of a path. With lookFirst the path's existence is checked first, so that a missing
 // file (normal for ini files) leaves no failure trace; without it the status is read at once
-// (for a file that existed when last seen: one resolution of the path instead of two).
-QD_STATUS StampOfPath(QD_INIFILE_STAMP* stamp, const char* path, bool lookFirst);
+// (for a file that existed when last seen: one resolution of the path instead of two). Without
+// identity the stamp holds none (a status without it need not open the file).
+QD_STATUS StampOfPath(QD_INIFILE_STAMP* stamp, const char* path, bool lookFirst, bool identity);
+
+// Appends one double-NUL list entry made of up to three pieces at *pos, when it fits with its
+// NUL and the list's final NUL (which then sits at the new *pos); false when it does not fit.
+bool AppendListEntry(char* buffer, uint32_t size, uint32_t* pos, const char* a, size_t la,
+                     const char* b, size_t lb, const char* c, size_t lc);
 
 }  // namespace qd_inifile_internal
 

@@ -82,8 +82,7 @@ struct Cache {
   QD_RADIXTREE files;
   Ring lists[kListCount];
   QD_CLOCK latest;  // the latest recorded access to any file
-  int32_t checkOff;  // time-stamp check off (default on)
-  int32_t deferred;  // deferred writes (default off)
+  QD_RADIXTREE options;  // OptionRecord by lower-cased path (a file's with its NUL)
 };
 
 Cache g;
@@ -120,6 +119,30 @@ class Lowered {
   char* data_ = nullptr;
   size_t size_;
 };
+
+// ---- Options per path ------------------------------------------------------------------------
+
+struct Options {
+  int32_t checking;  // compare the file's status with its stamp before use
+  int32_t identity;  // the status includes the file identity
+  int32_t deferred;  // writes wait for a flush
+};
+
+constexpr Options kDefaultOptions = {1, 1, 0};
+
+// A record of the options tree: its key (lower-cased path, with the NUL for a file record)
+// follows it.
+struct OptionRecord {
+  Options options;
+  uint32_t keyLength;
+  const char* Key() const { return reinterpret_cast<const char*>(this + 1); }
+};
+
+void OptionKey(QD_RADIX_SPAN* out, const void* record, void*) {
+  const OptionRecord* r = static_cast<const OptionRecord*>(record);
+  out->ptr = r->Key();
+  out->len = r->keyLength;
+}
 
 // ---- Lock ------------------------------------------------------------------------------------
 
@@ -333,8 +356,23 @@ CacheFile* RingOldest(int32_t list) {
 // ---- Files -----------------------------------------------------------------------------------
 
 QD_STATUS EnsureReady() {
+  if (g.options.root == nullptr) {
+    QD_STATUS status = QD_RadixInit(&g.options, OptionKey, nullptr);
+    if (status != 0) return status;
+  }
   if (g.files.root != nullptr) return 0;
   return QD_RadixInit(&g.files, FileKey, nullptr);
+}
+
+// The options of a file: the record with the longest key beginning its lower-cased path
+// followed by its NUL, else the defaults.
+Options OptionsOf(const char* path) {
+  if (g.options.root == nullptr) return kDefaultOptions;
+  Lowered lower(path);
+  if (!lower.ok()) return kDefaultOptions;
+  const auto* r = static_cast<const OptionRecord*>(
+      QD_RadixFindPrefix(&g.options, lower.data(), lower.size() + 1, nullptr));
+  return r != nullptr ? r->options : kDefaultOptions;
 }
 
 void FreeFile(CacheFile* f) {
@@ -651,12 +689,14 @@ QD_STATUS Load(CacheFile* f, bool* rewrote) {
 // Makes the cached content current (loading or reloading it when needed).
 QD_STATUS MakeCurrent(CacheFile* f) {
   if (f->stamp.state == QD_INIFILE_STAMP_VALID) {
-    if (g.checkOff) return 0;
+    Options options = OptionsOf(f->Path());
+    if (!options.checking) return 0;
     QD_INIFILE_STAMP now;
     QD_STATUS status;
     {
       CacheUnlock unlocked;
-      status = qd_inifile_internal::StampOfPath(&now, f->Path(), f->stamp.size < 0);
+      status = qd_inifile_internal::StampOfPath(&now, f->Path(), f->stamp.size < 0,
+                                                options.identity != 0);
     }
     if (status == 0 && f->stamp.state == QD_INIFILE_STAMP_VALID &&
         QD_InifileStampEqual(&now, &f->stamp)) {
@@ -724,19 +764,10 @@ struct ListContext {
   uint32_t listed;
 };
 
-// Appends an entry made of up to three pieces, when it fits with its NUL and the final NUL.
 bool Append(ListContext* ctx, const char* a, size_t la, const char* b, size_t lb, const char* c,
             size_t lc) {
-  size_t need = la + lb + lc + 2;
-  if (need > ctx->size - ctx->pos) return false;
-  char* p = ctx->buffer + ctx->pos;
-  memcpy(p, a, la);
-  memcpy(p + la, b, lb);
-  memcpy(p + la + lb, c, lc);
-  ctx->pos += static_cast<uint32_t>(la + lb + lc);
-  ctx->buffer[ctx->pos++] = '\0';
-  ctx->buffer[ctx->pos] = '\0';
-  return true;
+  return qd_inifile_internal::AppendListEntry(ctx->buffer, ctx->size, &ctx->pos, a, la, b, lb,
+                                              c, lc);
 }
 
 int32_t ListSection(void* record, void* user, void*) {
@@ -811,23 +842,39 @@ QD_STATUS BackendWrite(const char* path, const char* section, const char* subsec
   return QD_InifileCacheUpdate(path, section, key, value);
 }
 
-QD_STATUS BackendConfigure(const char* path, int32_t option, int32_t value) {
-  // The settings of this back end are process-wide: they have no per-path form.
-  if (path != nullptr && path[0] != '\0') return QD_EINVAL;
-  return QD_InifileCacheConfigure(option, value);
-}
-
-QD_STATUS BackendGetOption(int32_t* value, const char*, int32_t option) {
+QD_STATUS BackendGetOption(int32_t* value, const char* path, int32_t option) {
   if (value == nullptr) return QD_EINVAL;
   *value = -1;
   CacheLock lock;
+  Options options = OptionsOf(path != nullptr ? path : "");
   if (option == QD_INIFILE_OPT_WRITEMODE) {
-    *value = g.deferred ? QD_INIFILE_DEFERRED : QD_INIFILE_WRITETHROUGH;
+    *value = options.deferred ? QD_INIFILE_DEFERRED : QD_INIFILE_WRITETHROUGH;
   } else if (option == QD_INIFILE_OPT_STAMPCHECK) {
-    *value = g.checkOff ? QD_INIFILE_CHECK_OFF : QD_INIFILE_CHECK_ON;
+    *value = options.checking ? QD_INIFILE_CHECK_ON : QD_INIFILE_CHECK_OFF;
   } else {
     return QD_EINVAL;
   }
+  return 0;
+}
+
+// The record of exactly that key, created with the defaults when there is none.
+QD_STATUS FindOrAddOptions(const char* key, size_t length, OptionRecord** out) {
+  auto* r = static_cast<OptionRecord*>(QD_RadixFind(&g.options, key, length, nullptr));
+  if (r == nullptr) {
+    if (length > 0xFFFFu) return QD_ENAMETOOLONG;
+    r = static_cast<OptionRecord*>(
+        QD_MemMallocEx(static_cast<uint32_t>(sizeof(OptionRecord) + length), QD_MEM_NOWIPE, 0));
+    if (r == nullptr) return QD_ENOMEM;
+    r->options = kDefaultOptions;
+    r->keyLength = static_cast<uint32_t>(length);
+    memcpy(reinterpret_cast<char*>(r + 1), key, length);
+    QD_STATUS status = QD_RadixInsert(&g.options, r);
+    if (status != 0) {
+      QD_MemFreeEx(r, QD_MEM_NOWIPE, 0);
+      return status;
+    }
+  }
+  *out = r;
   return 0;
 }
 
@@ -838,7 +885,7 @@ extern "C" {
 const QD_INIFILE_BACKEND QD_InifileBackendCached = {
     QD_InifileCacheGetSections, QD_InifileCacheGetKeys, QD_InifileCacheGetKeyValues,
     QD_InifileCacheGetValue,    BackendWrite,           QD_InifileCacheClear,
-    QD_InifileCacheFlushEx,     BackendConfigure,       BackendGetOption,
+    QD_InifileCacheFlushEx,     QD_InifileCacheConfigure, BackendGetOption,
     QD_INIFILE_BACKEND_CACHED};
 
 QD_STATUS QD_InifileCacheStartup(void) {
@@ -975,7 +1022,7 @@ QD_STATUS QD_InifileCacheUpdate(const char* path, const char* section, const cha
     }
   }
   if (status == 0 && changed) t->changed = 1;
-  if (status == 0 && !g.deferred) status = WriteBack(f);
+  if (status == 0 && !OptionsOf(path).deferred) status = WriteBack(f);
   Release(f);
   return status;
 }
@@ -987,10 +1034,11 @@ QD_STATUS QD_InifileCacheFlushEx(const char* path, int32_t type) {
     return QD_EINVAL;
   }
   CacheLock lock;
-  if (type == QD_INIFILE_FLUSH_DISCARD && !g.deferred) return QD_EINVAL;
   if (g.files.root == nullptr) return 0;
   CacheFile* f = FindFile(path);
   if (f == nullptr) return 0;
+  // Only a deferred file's changes may be dropped: a write-through file has none pending.
+  if (type == QD_INIFILE_FLUSH_DISCARD && !OptionsOf(path).deferred) return QD_EINVAL;
   Reference(f);
   QD_STATUS status = 0;
   if (type == QD_INIFILE_FLUSH_WRITE) {
@@ -1030,19 +1078,48 @@ QD_STATUS QD_InifileCacheClear(void) {
   return first;
 }
 
-QD_STATUS QD_InifileCacheConfigure(int32_t option, int32_t value) {
+QD_STATUS QD_InifileCacheConfigure(const char* path, int32_t option, int32_t value) {
   QD_INIFILE_FRAME();
+  if (path == nullptr) path = "";
+  bool prefix = path[0] == '\0' || (option & QD_INIFILE_OPT_PREFIX) != 0;
+  option &= ~QD_INIFILE_OPT_PREFIX;
+  size_t length = strlen(path);
+  Lowered lower(path, length);
+  if (!lower.ok()) return QD_ENOMEM;
   CacheLock lock;
+  QD_STATUS status = EnsureReady();
+  OptionRecord* r = nullptr;
+  // A file record's key holds the path's NUL, so that it is not a prefix of a longer path.
+  if (status == 0) status = FindOrAddOptions(lower.data(), prefix ? length : length + 1, &r);
+  if (status != 0) return status;
+  Options& o = r->options;
+  bool drop = false;
   if (option == QD_INIFILE_OPT_WRITEMODE && value == QD_INIFILE_WRITETHROUGH) {
-    g.deferred = 0;
+    o.deferred = 0;
   } else if (option == QD_INIFILE_OPT_WRITEMODE && value == QD_INIFILE_DEFERRED) {
-    g.deferred = 1;
+    o.deferred = 1;
+  } else if (option == QD_INIFILE_OPT_WRITEMODE && value == QD_INIFILE_OPTION_DROP) {
+    o.deferred = 0;
+    drop = true;
   } else if (option == QD_INIFILE_OPT_STAMPCHECK && value == QD_INIFILE_CHECK_OFF) {
-    g.checkOff = 1;
+    o.checking = 0;
   } else if (option == QD_INIFILE_OPT_STAMPCHECK && value == QD_INIFILE_CHECK_ON) {
-    g.checkOff = 0;
+    o.checking = 1;
+  } else if (option == QD_INIFILE_OPT_STAMPCHECK && value == QD_INIFILE_IDENTITY_ON) {
+    o.identity = 1;
+  } else if (option == QD_INIFILE_OPT_STAMPCHECK && value == QD_INIFILE_IDENTITY_OFF) {
+    o.identity = 0;
+  } else if (option == QD_INIFILE_OPT_STAMPCHECK && value == QD_INIFILE_OPTION_DROP) {
+    o.checking = 1;
+    o.identity = 1;
+    drop = true;
   } else {
     return QD_EINVAL;
+  }
+  if (drop && o.checking && !o.deferred) {
+    void* removed = nullptr;
+    QD_RadixRemove(&g.options, r->Key(), r->keyLength, &removed);
+    QD_MemFreeEx(r, QD_MEM_NOWIPE, 0);
   }
   return 0;
 }

@@ -5,7 +5,9 @@
 // comments, blank lines, order and layout survive, and moves the new text over the file in one
 // step. Files not in use stay on four least-recently-used lists of fixed lengths: 0 changed
 // (never trimmed), 1 cold (2 files), 2 warm (4), 3 hot (8). Disk work runs with the mutex
-// released while the file is marked as loading; other threads that need it wait.
+// released while the file is marked as loading; other threads that need it wait. Options per
+// path (a tree of records found by longest prefix) turn the time-stamp check and its file
+// identity off, or make a file's writes wait for a flush.
 #pragma once
 
 #include <stdint.h>
@@ -57,15 +59,18 @@ QD_STATUS QD_InifileCacheGetKeys(const char* path, const char* section, char* bu
 QD_STATUS QD_InifileCacheUpdate(const char* path, const char* section, const char* key,
                                 const char* value);
 // Type 1 writes the file's changes back when it has any; type 2 discards them and the cached
-// content (deferred mode only, else 22); another type 22. A file not cached: 0. No time-stamp
+// content (a deferred file only, else 22); another type 22. A file not cached: 0. No time-stamp
 // check is made.
 QD_STATUS QD_InifileCacheFlushEx(const char* path, int32_t type);
 // Writes back every file with changes, then drops every file not in use; the first write-back
 // failure or 0.
 QD_STATUS QD_InifileCacheClear(void);
-// Option 1: value 1 write-through, 2 deferred; option 2: value 1 time-stamp check off, 2 on.
-// 22 for anything else (the setting stays). Process-wide.
-QD_STATUS QD_InifileCacheConfigure(int32_t option, int32_t value);
+// Sets an option of the path's record (see QD_InifileConfigurePath; a null or empty path, or
+// the option bit QD_INIFILE_OPT_PREFIX, makes it a prefix record), creating the record with the
+// defaults. Option 1: value 1 write-through, 2 deferred; option 2: value 1 time-stamp check off,
+// 2 on, 3 with file identity, 4 without; value 255 restores that option's defaults and drops a
+// record left at checking on and write-through. 22 for anything else (a record made stays).
+QD_STATUS QD_InifileCacheConfigure(const char* path, int32_t option, int32_t value);
 // Drops a cached file that has no changes and no other user: 0, also when it is not cached;
 // 16 when it has changes or is in use (it stays).
 QD_STATUS QD_InifileCacheForget(const char* path);

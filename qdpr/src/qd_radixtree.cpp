@@ -104,6 +104,37 @@ void* QD_RadixFind(QD_RADIXTREE* tree, const void* key, size_t keylen, void* dfl
   return SameKey(KeyOf(tree->root, leaf), key, keylen) ? leaf : dflt;
 }
 
+void* QD_RadixFindPrefix(QD_RADIXTREE* tree, const void* key, size_t keylen, void* dflt) {
+  if (Empty(tree) || (key == nullptr && keylen != 0)) return dflt;
+  const QD_RADIX_ROOT* root = tree->root;
+  const unsigned char* k = static_cast<const unsigned char*>(key);
+  void* cand = Candidate(root, k, keylen);
+  QD_RADIX_SPAN ck = KeyOf(root, cand);
+  const unsigned char* ckey = static_cast<const unsigned char*>(ck.ptr);
+  size_t m = ck.len < keylen ? ck.len : keylen;
+  size_t common = 0;
+  while (common < m && ckey[common] == k[common]) ++common;
+  if (common == ck.len) return cand;
+  // Every key under a node shares the bytes before the node's index with the candidate, so a
+  // length node within the common part has on its short side a key that begins the given one.
+  // The deepest such node holds the longest of them.
+  const void* p = root->node.child[1];
+  char kind = root->node.kind[1];
+  void* best = dflt;
+  while (kind == QD_RADIX_CHILD_NODE) {
+    const QD_RADIX_NODE* n = static_cast<const QD_RADIX_NODE*>(p);
+    if (n->byte > common) break;
+    if (n->mask == 0xFF && n->kind[0] == QD_RADIX_CHILD_LEAF) {
+      QD_RADIX_SPAN sk = KeyOf(root, n->child[0]);
+      if (sk.len <= keylen && (sk.len == 0 || memcmp(sk.ptr, k, sk.len) == 0)) best = n->child[0];
+    }
+    int d = Direction(n, k, keylen);
+    p = n->child[d];
+    kind = n->kind[d];
+  }
+  return best;
+}
+
 QD_STATUS QD_RadixInsert(QD_RADIXTREE* tree, void* record) {
   if (tree == nullptr || tree->root == nullptr || record == nullptr) return QD_EINVAL;
   QD_RADIX_ROOT* root = tree->root;
@@ -308,6 +339,11 @@ QD_STATUS QD_StrTreeInit(QD_RADIXTREE* tree) { return QD_RadixInit(tree, StrKey,
 void* QD_StrTreeFind(QD_RADIXTREE* tree, const char* text) {
   if (text == nullptr) return nullptr;
   return QD_RadixFind(tree, text, strlen(text), nullptr);
+}
+
+void* QD_StrTreeFindPrefix(QD_RADIXTREE* tree, const char* text, void* dflt) {
+  if (text == nullptr) return dflt;
+  return QD_RadixFindPrefix(tree, text, strlen(text), dflt);
 }
 
 QD_STATUS QD_StrTreeInsert(QD_RADIXTREE* tree, void* record) { return QD_RadixInsert(tree, record); }

@@ -59,6 +59,9 @@ typedef struct QD_RADIXTREE {
 QD_STATUS QD_RadixInit(QD_RADIXTREE *tree, QD_RADIX_KEYFUNC keyfunc, void *userdata);
 /* The record whose key equals the bytes, else dflt (also for an empty tree). */
 void *QD_RadixFind(QD_RADIXTREE *tree, const void *key, size_t keylen, void *dflt);
+/* The record with the longest key that is a prefix of (or equal to) the bytes, else dflt (also
+ * for an empty tree). */
+void *QD_RadixFindPrefix(QD_RADIXTREE *tree, const void *key, size_t keylen, void *dflt);
 /* 0 inserted; 17 an equal key is present (nothing changes); 12 without memory; 22 without a
  * tree or record. */
 QD_STATUS QD_RadixInsert(QD_RADIXTREE *tree, void *record);
@@ -77,6 +80,8 @@ QD_STATUS QD_RadixDestroy(QD_RADIXTREE *tree);
 /* Text-keyed variant: records begin with their NUL-terminated key. */
 QD_STATUS QD_StrTreeInit(QD_RADIXTREE *tree);
 void *QD_StrTreeFind(QD_RADIXTREE *tree, const char *text);
+/* The record with the longest key that begins the text, else dflt. */
+void *QD_StrTreeFindPrefix(QD_RADIXTREE *tree, const char *text, void *dflt);
 QD_STATUS QD_StrTreeInsert(QD_RADIXTREE *tree, void *record);
 /* 0 when removed, 2 when absent. */
 QD_STATUS QD_StrTreeRemove(QD_RADIXTREE *tree, const char *text);

@@ -14,6 +14,7 @@
 #include "../../testsupport/morvo_test_child.h"
 #include "../../testsupport/morvo_test_files.h"
 #include "qd_inifile.h"
+#include "qd_inifile_nocache.h"
 #include "qd_inifile_radixtree.h"
 
 namespace ini_test {
@@ -71,6 +72,7 @@ inline int RunChild(const std::vector<std::string>& args) {
 
 // Puts the process-wide cache back to its defaults and empty.
 inline void ResetCache() {
+  QD_InifileConfigurePath("", QD_INIFILE_OPT_BACKEND, QD_INIFILE_BACKEND_CACHED);
   QD_InifileConfigure(QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_WRITETHROUGH);
   QD_InifileConfigure(QD_INIFILE_OPT_STAMPCHECK, QD_INIFILE_CHECK_ON);
   QD_InifileCacheClear();

@@ -425,7 +425,8 @@ TEST_F(QdInifile, TheCachedBackEndIsCurrent) {
   EXPECT_EQ(value, QD_INIFILE_DEFERRED);
   EXPECT_EQ(backend->getOption(&value, "", 7), QD_EINVAL);
   EXPECT_EQ(value, -1);
-  EXPECT_EQ(backend->configure("/some/file.ini", QD_INIFILE_OPT_WRITEMODE, 1), QD_EINVAL);
+  EXPECT_EQ(backend->configure("/some/file.ini", 7, 1), QD_EINVAL);
+  EXPECT_EQ(backend->configure("/some/file.ini", QD_INIFILE_OPT_WRITEMODE, 255), 0);
   EXPECT_EQ(backend->write(Path("x.ini").c_str(), "S", "sub", "k", "v"), QD_EINVAL);
 }
 

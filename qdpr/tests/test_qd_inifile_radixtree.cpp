@@ -46,15 +46,19 @@ class QdInifileCache : public ::testing::Test {
 };
 
 TEST_F(QdInifileCache, ConfigureAcceptsOnlyItsOptionsAndValues) {
+  // The public entry takes 1, 2 and 255; the back end also the identity switches 3 and 4.
   struct Case {
     int32_t option;
     int32_t value;
     QD_STATUS expected;
-  } cases[] = {{1, 1, 0},  {1, 2, 0},  {2, 1, 0},  {2, 2, 0}, {3, 1, QD_EINVAL},
-               {1, 3, QD_EINVAL}, {2, 0, QD_EINVAL}, {0, 1, QD_EINVAL}, {2, 255, QD_EINVAL}};
+    QD_STATUS expectedByBackEnd;
+  } cases[] = {{1, 1, 0, 0},          {1, 2, 0, 0},          {2, 1, 0, 0},
+               {2, 2, 0, 0},          {3, 1, QD_EINVAL, QD_EINVAL}, {1, 3, QD_EINVAL, QD_EINVAL},
+               {2, 0, QD_EINVAL, QD_EINVAL}, {0, 1, QD_EINVAL, QD_EINVAL}, {2, 255, 0, 0},
+               {1, 255, 0, 0},        {2, 3, QD_EINVAL, 0},  {2, 4, QD_EINVAL, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(QD_InifileConfigure(c.option, c.value), c.expected) << c.option << "," << c.value;
-    EXPECT_EQ(QD_InifileCacheConfigure(c.option, c.value), c.expected);
+    EXPECT_EQ(QD_InifileCacheConfigure("", c.option, c.value), c.expectedByBackEnd);
   }
   // A refused value leaves the setting as it was.
   ASSERT_EQ(QD_InifileConfigure(1, 2), 0);
@@ -168,6 +172,117 @@ TEST_F(QdInifileCache, DeferredWritesWaitForAFlush) {
   EXPECT_EQ(QD_InifileCacheFlushEx(path.c_str(), QD_INIFILE_FLUSH_DISCARD), QD_EINVAL);
   EXPECT_EQ(QD_InifileCacheFlushEx(path.c_str(), 3), QD_EINVAL);
   EXPECT_EQ(QD_InifileCacheFlushEx(Path("uncached.ini").c_str(), 1), 0);
+}
+
+TEST_F(QdInifileCache, DeferredFileRecordHoldsOnlyItsOwnWrites) {
+  std::string a = Path("a.ini");
+  std::string b = Path("b.ini");
+  ASSERT_TRUE(WriteFile(a, "[S]\r\nk=1\r\n"));
+  ASSERT_TRUE(WriteFile(b, "[S]\r\nk=1\r\n"));
+  std::string upper = Path("A.INI");
+  ASSERT_EQ(QD_InifileConfigurePath(a.c_str(), QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_DEFERRED), 0);
+  int32_t value = 0;
+  EXPECT_EQ(QD_InifileGetOption(&value, upper.c_str(), QD_INIFILE_OPT_WRITEMODE), 0);
+  EXPECT_EQ(value, QD_INIFILE_DEFERRED);
+
+  EXPECT_NE(QD_InifileWriteString("S", "k", "2", upper.c_str()), 0);
+  EXPECT_EQ(ReadFile(a), "[S]\r\nk=1\r\n");
+  EXPECT_NE(QD_InifileWriteString("S", "k", "2", b.c_str()), 0);  // a sibling: written at once
+  EXPECT_EQ(ReadFile(b), "[S]\r\nk=2\r\n");
+  EXPECT_EQ(QD_InifileCacheFlush(a.c_str()), 0);
+  EXPECT_EQ(ReadFile(a), "[S]\r\nk=2\r\n");
+
+  EXPECT_NE(QD_InifileWriteString("S", "k", "3", a.c_str()), 0);
+  EXPECT_EQ(QD_InifileFlushEx(upper.c_str(), QD_INIFILE_FLUSH_DISCARD), 0);
+  EXPECT_EQ(ReadFile(a), "[S]\r\nk=2\r\n");
+  EXPECT_EQ(Get("S", "k", a), "2");
+  EXPECT_EQ(QD_InifileFlushEx(b.c_str(), QD_INIFILE_FLUSH_DISCARD), QD_EINVAL);
+  EXPECT_EQ(QD_InifileFlushEx(a.c_str(), 3), QD_EINVAL);
+
+  // Back to the defaults: the record goes and the file is written through again.
+  ASSERT_EQ(QD_InifileConfigurePath(a.c_str(), QD_INIFILE_OPT_WRITEMODE, 255), 0);
+  EXPECT_EQ(QD_InifileGetOption(&value, a.c_str(), QD_INIFILE_OPT_WRITEMODE), 0);
+  EXPECT_EQ(value, QD_INIFILE_WRITETHROUGH);
+  EXPECT_NE(QD_InifileWriteString("S", "k", "4", a.c_str()), 0);
+  EXPECT_EQ(ReadFile(a), "[S]\r\nk=4\r\n");
+}
+
+TEST_F(QdInifileCache, APrefixRecordTurnsTheCheckOffAndAFileRecordBackOn) {
+  std::string path = MakeFile("checked.ini");
+  std::string other = MakeFile("other.ini");
+  // The prefix ends inside the directory's name: records match by text, not by component.
+  std::string prefix = dir_.path().substr(0, dir_.path().size() - 1);
+  constexpr int32_t kPrefixCheck = QD_INIFILE_OPT_STAMPCHECK | QD_INIFILE_OPT_PREFIX;
+  ASSERT_EQ(QD_InifileConfigurePath(prefix.c_str(), kPrefixCheck, QD_INIFILE_CHECK_OFF), 0);
+  EXPECT_EQ(Get("S", "a", path), "1");
+  EXPECT_EQ(Get("S", "a", other), "1");
+  ASSERT_EQ(ini_test::RunChild({"write", path, "S", "a", "2"}), 0);
+  ASSERT_EQ(ini_test::RunChild({"write", other, "S", "a", "2"}), 0);
+  EXPECT_EQ(Get("S", "a", path), "1");
+  EXPECT_EQ(Get("S", "a", other), "1");
+
+  ASSERT_EQ(QD_InifileConfigurePath(path.c_str(), QD_INIFILE_OPT_STAMPCHECK, QD_INIFILE_CHECK_ON),
+            0);
+  EXPECT_EQ(Get("S", "a", path), "2");
+  EXPECT_EQ(Get("S", "a", other), "1");
+  int32_t value = 0;
+  EXPECT_EQ(QD_InifileGetOption(&value, other.c_str(), QD_INIFILE_OPT_STAMPCHECK), 0);
+  EXPECT_EQ(value, QD_INIFILE_CHECK_OFF);
+
+  // 255 drops the file record (left at the defaults): the prefix record rules the file again.
+  ASSERT_EQ(QD_InifileConfigurePath(path.c_str(), QD_INIFILE_OPT_STAMPCHECK, 255), 0);
+  EXPECT_EQ(QD_InifileGetOption(&value, path.c_str(), QD_INIFILE_OPT_STAMPCHECK), 0);
+  EXPECT_EQ(value, QD_INIFILE_CHECK_OFF);
+  ASSERT_EQ(QD_InifileConfigurePath(prefix.c_str(), kPrefixCheck, 255), 0);
+  EXPECT_EQ(QD_InifileGetOption(&value, path.c_str(), QD_INIFILE_OPT_STAMPCHECK), 0);
+  EXPECT_EQ(value, QD_INIFILE_CHECK_ON);
+  EXPECT_EQ(Get("S", "a", other), "2");
+}
+
+TEST_F(QdInifileCache, TheBackEndChoiceAndTheOptionChecks) {
+  int32_t value = 0;
+  EXPECT_EQ(QD_InifileGetOption(&value, nullptr, QD_INIFILE_OPT_BACKEND), 0);
+  EXPECT_EQ(value, QD_INIFILE_BACKEND_CACHED);
+  std::string path = Path("x.ini");
+  struct Case {
+    const char* path;
+    int32_t option;
+    int32_t value;
+  } refused[] = {{path.c_str(), QD_INIFILE_OPT_BACKEND, 1}, {"", QD_INIFILE_OPT_BACKEND, 3},
+                 {path.c_str(), 2, 3}, {path.c_str(), 1, 0}, {"", 2, 4}, {"", 9, 1}};
+  for (const Case& c : refused) {
+    EXPECT_EQ(QD_InifileConfigurePath(c.path, c.option, c.value), QD_EINVAL) << c.option;
+  }
+  EXPECT_EQ(QD_InifileGetOption(&value, "", QD_INIFILE_OPT_BACKEND), 0);
+  EXPECT_EQ(value, QD_INIFILE_BACKEND_CACHED);
+  EXPECT_EQ(QD_InifileGetOption(&value, path.c_str(), QD_INIFILE_OPT_WRITEMODE), 0);
+  EXPECT_EQ(value, QD_INIFILE_WRITETHROUGH);
+  EXPECT_EQ(QD_InifileGetOption(&value, path.c_str(), QD_INIFILE_OPT_STAMPCHECK), 0);
+  EXPECT_EQ(value, QD_INIFILE_CHECK_ON);
+
+  ASSERT_EQ(QD_InifileConfigurePath("", QD_INIFILE_OPT_BACKEND, QD_INIFILE_BACKEND_UNCACHED), 0);
+  EXPECT_EQ(QD_InifileGetOption(&value, "", QD_INIFILE_OPT_BACKEND), 0);
+  EXPECT_EQ(value, QD_INIFILE_BACKEND_UNCACHED);
+  EXPECT_EQ(QD_InifileBackendCurrent(), &QD_InifileBackendUncached);
+  ASSERT_EQ(QD_InifileConfigurePath(nullptr, QD_INIFILE_OPT_BACKEND, QD_INIFILE_BACKEND_CACHED),
+            0);
+  EXPECT_EQ(QD_InifileBackendCurrent(), &QD_InifileBackendCached);
+}
+
+TEST(QdInifileStamp, IdentitiesCountOnlyWhenBothStampsHaveOne) {
+  QD_INIFILE_STAMP a;
+  QD_InifileStampMissing(&a);
+  a.size = 10;
+  a.identity = 5;
+  a.identityPresent = 1;
+  QD_INIFILE_STAMP b = a;
+  b.identity = 6;
+  EXPECT_EQ(QD_InifileStampEqual(&a, &b), 0);
+  b.identityPresent = 0;
+  EXPECT_EQ(QD_InifileStampEqual(&a, &b), 1);
+  EXPECT_EQ(QD_InifileStampEqual(&b, &a), 1);
+  b.size = 11;
+  EXPECT_EQ(QD_InifileStampEqual(&a, &b), 0);
 }
 
 TEST_F(QdInifileCache, ClearWritesBackAndDropsEverything) {

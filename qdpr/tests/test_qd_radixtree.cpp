@@ -275,6 +275,50 @@ TEST(RadixUninitialised, AnswersWithoutATree) {
   EXPECT_EQ(QD_RadixInit(&t, nullptr, nullptr), QD_EINVAL);
 }
 
+TEST_F(RadixTest, FindPrefixGivesTheLongestKeyBeginningTheText) {
+  Rec dflt{"default", -1};
+  auto Longest = [&](const std::string& key) {
+    Rec* r = static_cast<Rec*>(QD_RadixFindPrefix(&tree_, key.data(), key.size(), &dflt));
+    return r->key;
+  };
+  EXPECT_EQ(Longest("a/b"), "default");  // an empty tree
+  Add("");
+  Add("a/");
+  Add("a/b");
+  Add(std::string("a/b/c.ini", 10));  // a file key with its NUL
+  EXPECT_EQ(Longest("a/b/d.ini"), "a/b");
+  EXPECT_EQ(Longest("a/x.ini"), "a/");
+  EXPECT_EQ(Longest("z"), "");
+  EXPECT_EQ(Longest(std::string("a/b/c.ini", 10)), std::string("a/b/c.ini", 10));
+  EXPECT_EQ(Longest("a/b/c.ini"), "a/b");  // the file key is longer than the text
+  EXPECT_EQ(Longest(std::string("a/b/c.ini\0x", 11)), std::string("a/b/c.ini", 10));
+}
+
+TEST_F(RadixTest, FindPrefixAgreesWithAScanOverRandomKeys) {
+  std::mt19937 rng(7);
+  std::map<std::string, Rec*> keys;
+  auto RandomKey = [&](size_t maxLen) {
+    std::string k(rng() % (maxLen + 1), '\0');
+    for (char& c : k) c = "ab\0/"[rng() % 4];
+    return k;
+  };
+  for (int i = 0; i < 60; ++i) {
+    std::string k = RandomKey(6);
+    if (keys.count(k) == 0) keys[k] = Add(k);
+  }
+  for (int i = 0; i < 500; ++i) {
+    std::string probe = RandomKey(8);
+    Rec* expected = nullptr;
+    for (const auto& [k, r] : keys) {
+      if (probe.compare(0, k.size(), k) == 0 && k.size() <= probe.size() &&
+          (expected == nullptr || k.size() > expected->key.size())) {
+        expected = r;
+      }
+    }
+    EXPECT_EQ(QD_RadixFindPrefix(&tree_, probe.data(), probe.size(), nullptr), expected);
+  }
+}
+
 struct Named {
   char name[16];
   int value;
@@ -295,6 +339,8 @@ TEST(StrTree, RecordsBeginWithTheirKey) {
   EXPECT_EQ(QD_StrTreeFind(&t, "rede"), &recs[2]);
   EXPECT_EQ(QD_StrTreeFind(&t, ""), &recs[3]);
   EXPECT_EQ(QD_StrTreeFind(&t, "ger"), nullptr);
+  EXPECT_EQ(QD_StrTreeFindPrefix(&t, "gerais", nullptr), &recs[3]);
+  EXPECT_EQ(QD_StrTreeFindPrefix(&t, "redes", nullptr), &recs[2]);
   std::vector<int> seen;
   EXPECT_EQ(QD_StrTreeWalkPrefix(&t, "ger", 0, CollectNamed, &seen), 0);
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
