@@ -11,6 +11,7 @@
 #include "qd_inifile.h"
 #include "qd_inifile_radixtree.h"
 #include "qd_md5.h"
+#include "qd_string.h"
 #include "qd_path.h"
 #include "raiz_produto.h"
 
@@ -212,7 +213,10 @@ extern "C" int IniciaArquivoEmv(ArquivoTabelaEmv *e, const char *empresa, int re
     QD_STATUS rc = QD_DirCreate(dir, 1);
     if (rc != 0 && !QD_PathExists(dir)) return rc;
   }
-  QD_InifileConfigure(QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_DEFERRED);
+  // Only this process writes the temporary copy: no status check before each use, and its
+  // records reach the disk in one rewrite at the end.
+  QD_InifileConfigurePath(e->temporario, QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_DEFERRED);
+  QD_InifileConfigurePath(e->temporario, QD_INIFILE_OPT_STAMPCHECK, QD_INIFILE_CHECK_OFF);
   for (const char *secao : kSecoesTemporario) QD_InifileRemoveSection(secao, e->temporario);
   return 0;
 }
@@ -276,19 +280,45 @@ extern "C" int DescartaCaKeyEmv(ArquivoTabelaEmv *e, const char *registro, uint3
                   e ? &e->numCaKeyRejeitados : nullptr, registro, tamanho);
 }
 
-extern "C" int MontaLinhaAid(ArquivoTabelaEmv *e, const ParametrosAidEmv *p) {
+extern "C" int MontaAidEmv(ArquivoTabelaEmv *e, const ParametrosAidEmv *p, int descarta) {
   if (p == nullptr) return 22;
   char linha[EMV_TAM_AID_CTLS + 1];
   uint32_t n = FormataLinhaAid(linha, p);
-  return AdicionaAidEmv(e, linha, n);
+  return descarta ? DescartaAidEmv(e, linha, n) : AdicionaAidEmv(e, linha, n);
 }
 
-extern "C" int MontaLinhaCaKey(ArquivoTabelaEmv *e, const ParametrosCaKeyEmv *p) {
+extern "C" int MontaCaKeyEmv(ArquivoTabelaEmv *e, const ParametrosCaKeyEmv *p, int descarta) {
   if (p == nullptr) return 22;
   char linha[EMV_TAM_CAKEY + 1];
   uint32_t n = FormataLinhaCaKey(linha, p);
-  return AdicionaCaKeyEmv(e, linha, n);
+  return descarta ? DescartaCaKeyEmv(e, linha, n) : AdicionaCaKeyEmv(e, linha, n);
 }
+
+extern "C" int MontaLinhaAid(ArquivoTabelaEmv *e, const ParametrosAidEmv *p) {
+  return MontaAidEmv(e, p, 0);
+}
+
+extern "C" int MontaLinhaCaKey(ArquivoTabelaEmv *e, const ParametrosCaKeyEmv *p) {
+  return MontaCaKeyEmv(e, p, 0);
+}
+
+extern "C" int ApagaArquivoEmv(ArquivoTabelaEmv *e) {
+  if (e == nullptr) return 22;
+  QD_InifileFlushEx(e->temporario, QD_INIFILE_FLUSH_DISCARD);
+  QD_STATUS rc = QD_FileDelete(e->temporario);
+  return rc == QD_ENOENT ? 0 : rc;
+}
+
+namespace {
+
+// The end of a build: the temporary file goes, and its path gets the defaults back.
+void EncerraTemporario(ArquivoTabelaEmv *e) {
+  ApagaArquivoEmv(e);
+  QD_InifileConfigurePath(e->temporario, QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_OPTION_DROP);
+  QD_InifileConfigurePath(e->temporario, QD_INIFILE_OPT_STAMPCHECK, QD_INIFILE_OPTION_DROP);
+}
+
+}  // namespace
 
 extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   if (e == nullptr) return 22;
@@ -307,10 +337,7 @@ extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   FormataHashTabelaEmv(hash, e->hash);
   if (Le("Hash", e->rede, e->arquivo, 2 * EMV_TAM_HASH) == hash) {
     // Unchanged: the file and its version stay.
-    QD_InifileCacheFlushEx(tmp, 2);
-    QD_InifileConfigure(QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_WRITETHROUGH);
-    QD_FileDelete(tmp);
-    QD_InifileCacheForget(tmp);
+    EncerraTemporario(e);
     return 0;
   }
 
@@ -325,13 +352,11 @@ extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   Grava("Geral", "VersaoTabela", versao, e->geral);
   Grava("Hash", e->rede, hash, e->geral);
   QD_STATUS rc = QD_InifileCacheFlush(tmp);
-  // geral.emv is written back now: left in the cache it would be lost when the process ends.
+  // geral.emv is written through; a change the write-back could not place is retried here.
   QD_STATUS rcGeral = QD_InifileCacheFlush(e->geral);
-  QD_InifileConfigure(QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_WRITETHROUGH);
-  if (rc != 0) return rc;
-  rc = QD_FileRename(tmp, e->arquivo);
+  if (rc == 0) rc = QD_FileRename(tmp, e->arquivo);
   // The cache must not keep the names' old contents.
-  QD_InifileCacheForget(tmp);
+  EncerraTemporario(e);
   QD_InifileCacheForget(e->arquivo);
   if (rc != 0) return rc;
   return rcGeral;
@@ -359,4 +384,74 @@ extern "C" int VerificaArquivoEmv(const char *empresa, int rede, int verifica) {
   char texto[2 * EMV_TAM_HASH + 1];
   FormataHashTabelaEmv(texto, hash);
   return guardado == texto ? 1 : 0;
+}
+
+namespace {
+
+// One switch of the company's EMV configuration and whether the global file's section named
+// after the company is read before its [Geral].
+struct ChaveConfEmv {
+  const char *chave;
+  bool secaoEmpresa;
+  int32_t ConfEmvEmpresa::*campo;
+};
+
+constexpr ChaveConfEmv kChavesConfEmv[] = {
+    {"DesabilitaDescarteAids", true, &ConfEmvEmpresa::DesabilitaDescarteAids},
+    {"DesabilitaFallback", false, &ConfEmvEmpresa::DesabilitaFallback},
+};
+
+// Appends as much of the text as fits before the final NUL; the characters appended.
+uint32_t Acrescenta(char *texto, uint32_t tamanho, uint32_t *usado, const char *mais) {
+  uint32_t n = static_cast<uint32_t>(strlen(mais));
+  uint32_t livre = tamanho - 1 - *usado;
+  if (n > livre) n = livre;
+  memcpy(texto + *usado, mais, n);
+  *usado += n;
+  texto[*usado] = '\0';
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LeConfEmvEmpresa(const char *empresa, ConfEmvEmpresa *conf) {
+  if (conf == nullptr) return 22;
+  bool comEmpresa = empresa != nullptr && empresa[0] != '\0';
+  // The code names a directory only when it is a valid one; else only the global file is read.
+  bool arquivoEmpresa = comEmpresa && ValidaCodigoCaminho(empresa, 8) == 0;
+  char caminho[EMV_TAM_CAMINHO];
+  char arquivo[EMV_TAM_CAMINHO] = "";
+  if (arquivoEmpresa) {
+    snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/confemv.ini", empresa);
+    snprintf(arquivo, sizeof arquivo, "%s", PathRelativoRaiz(caminho));
+  }
+  char global[EMV_TAM_CAMINHO];
+  snprintf(global, sizeof global, "%s", PathRelativoRaiz("/morvo/./config/confemv.ini"));
+  for (const ChaveConfEmv &c : kChavesConfEmv) {
+    int32_t valor = -1;
+    if (arquivoEmpresa) valor = QD_InifileGetInt("Geral", c.chave, -1, arquivo);
+    if (valor < 0 && comEmpresa && c.secaoEmpresa) {
+      valor = QD_InifileGetInt(empresa, c.chave, -1, global);
+    }
+    if (valor < 0) valor = QD_InifileGetInt("Geral", c.chave, 0, global);
+    conf->*c.campo = valor > 0 ? 1 : 0;
+  }
+  return 0;
+}
+
+extern "C" uint32_t AdicionaFallbackDesabilitado(const ConfEmvEmpresa *conf, char *texto,
+                                                 uint32_t tamanho) {
+  if (conf == nullptr || texto == nullptr || tamanho == 0) return 0;
+  uint32_t usado = static_cast<uint32_t>(strnlen(texto, tamanho));
+  if (usado >= tamanho - 1) return 0;
+  uint32_t acrescentados = 0;
+  if (usado > 0 && texto[usado - 1] != ';') acrescentados += Acrescenta(texto, tamanho, &usado, ";");
+  if (conf->DesabilitaFallback) acrescentados += Acrescenta(texto, tamanho, &usado, "FALL:0;");
+  return acrescentados;
+}
+
+extern "C" uint32_t AcrescentaFallbackEmv(char *lista, uint32_t tamanho, const char *empresa) {
+  ConfEmvEmpresa conf{};
+  if (LeConfEmvEmpresa(empresa, &conf) != 0 || !conf.DesabilitaFallback) return 0;
+  return AdicionaFallbackDesabilitado(&conf, lista, tamanho);
 }

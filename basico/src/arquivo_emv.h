@@ -5,8 +5,12 @@
  *
  * Files: "<root>/config/empresas/<merchant>/<table>.emv" (table "redecard" for network 5,
  * "visanet" for 125, "amex" for 194, else "tab_%04d") and the merchant's "geral.emv" with the
- * last version and every network's hash. The ini layer's deferred-write switch is
- * process-wide: a process builds one EMV file at a time. */
+ * last version and every network's hash. Only the temporary copy is written with deferred
+ * writes and without time-stamp checks (options of its own path): every other ini file of the
+ * process, geral.emv included, is written through at once while a table is built.
+ *
+ * The company's EMV switches come from "config/empresas/<merchant>/confemv.ini" and
+ * "config/confemv.ini". */
 #ifndef BASICO_ARQUIVO_EMV_H
 #define BASICO_ARQUIVO_EMV_H
 
@@ -86,8 +90,8 @@ typedef struct ParametrosCaKeyEmv {
 } ParametrosCaKeyEmv;
 
 /* Checks the merchant code (22 when it cannot name a directory), creates the merchant's
- * directory, fills the paths, clears hash and counters, switches the ini layer to deferred
- * writes and empties the temporary file's sections. 0 or the failure. */
+ * directory, fills the paths, clears hash and counters, sets deferred writes and no time-stamp
+ * check for the temporary file and empties its sections. 0 or the failure. */
 int IniciaArquivoEmv(ArquivoTabelaEmv *estado, const char *empresa, int rede);
 /* Build a record into saida (EMV_TAM_AID_CTLS + 1 or EMV_TAM_CAKEY + 1 bytes); return its
  * length. */
@@ -96,6 +100,10 @@ uint32_t FormataLinhaCaKey(char *saida, const ParametrosCaKeyEmv *p);
 /* Build and add a record: what the add returns. */
 int MontaLinhaAid(ArquivoTabelaEmv *estado, const ParametrosAidEmv *p);
 int MontaLinhaCaKey(ArquivoTabelaEmv *estado, const ParametrosCaKeyEmv *p);
+/* Build a record and add it, or with descarta record it as dropped: what that call returns;
+ * 22 without the parameters. */
+int MontaAidEmv(ArquivoTabelaEmv *estado, const ParametrosAidEmv *p, int descarta);
+int MontaCaKeyEmv(ArquivoTabelaEmv *estado, const ParametrosCaKeyEmv *p, int descarta);
 /* Add a record: 0; 22 when the limit is reached or the length is wrong (the record goes to the
  * rejected section); 5 when the file could not be changed. */
 int AdicionaAidEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho);
@@ -107,6 +115,9 @@ int DescartaCaKeyEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t ta
  * version and hash go to the file and to geral.emv, which is written back before the return.
  * 0 or the failure (the old table file then stays). */
 int FinalizaArquivoEmv(ArquivoTabelaEmv *estado);
+/* Drops the temporary file's cached content with its pending writes and deletes it (a missing
+ * file counts as done): 0, 22 without the writer, or the failure. */
+int ApagaArquivoEmv(ArquivoTabelaEmv *estado);
 /* Without check: 1 when the table file exists. With check: 1 when its stored hash equals the
  * hash recomputed from its records. Else 0 (also for a code that cannot name a directory). */
 int VerificaArquivoEmv(const char *empresa, int rede, int verifica);
@@ -120,6 +131,28 @@ void FormataHashTabelaEmv(char *texto, const uint8_t *hash);
 void NomeTabelaEmv(char *saida, uint32_t tamanho, int rede);
 /* The next version after the one geral.emv holds, for today's date given as "%d%m%Y". */
 void ProximaVersaoEmv(char *saida, const char *versaoAtual, const char *hoje);
+
+/* The company's EMV switches, each on when the value read is above 0. */
+typedef struct ConfEmvEmpresa {
+  int32_t DesabilitaDescarteAids;
+  int32_t DesabilitaFallback;
+} ConfEmvEmpresa;
+
+/* Reads the switches: "DesabilitaDescarteAids" from [Geral] of the company's confemv.ini, else
+ * from the section named after the company in the global confemv.ini, else from its [Geral];
+ * "DesabilitaFallback" from [Geral] of the company file, else of the global file; both default
+ * to 0. A code that is empty or cannot name a directory reads the global file only. 0, or 22
+ * without conf. */
+int LeConfEmvEmpresa(const char *empresa, ConfEmvEmpresa *conf);
+/* On the ';'-separated list in texto (tamanho bytes): adds ';' when the text is not empty and
+ * does not end with one, then "FALL:0;" when DesabilitaFallback is on, cut to the room left;
+ * the text stays terminated. The number of characters added (0 when the text already fills the
+ * buffer or an argument is missing). */
+uint32_t AdicionaFallbackDesabilitado(const ConfEmvEmpresa *conf, char *texto,
+                                      uint32_t tamanho);
+/* Adds "FALL:0;" (after a ';' when needed) to the control list when the company's fallback
+ * switch is on; the characters added. */
+uint32_t AcrescentaFallbackEmv(char *lista, uint32_t tamanho, const char *empresa);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <string>
+#include <thread>
 
 #include "basico_test_util.h"
 #include "qd_inifile.h"
@@ -298,6 +299,120 @@ TEST_F(Emv, HashHalves) {
   FormataHashTabelaEmv(texto, x);
   EXPECT_EQ(strlen(texto), 64u);
   EXPECT_EQ(std::string(texto).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+}
+
+TEST_F(Emv, OnlyTheTemporaryFileWaitsWhileATableIsBuilt) {
+  ArquivoTabelaEmv e;
+  ASSERT_EQ(IniciaArquivoEmv(&e, "00000001", 265), 0);
+  ParametrosCaKeyEmv c = Chave(std::string(496, 'E'));
+  EXPECT_EQ(MontaCaKeyEmv(&e, &c, 0), 0);
+  EXPECT_EQ(MontaCaKeyEmv(&e, &c, 1), 0);
+  int32_t modo = 0;
+  EXPECT_EQ(QD_InifileGetOption(&modo, e.temporario, QD_INIFILE_OPT_WRITEMODE), 0);
+  EXPECT_EQ(modo, QD_INIFILE_DEFERRED);
+
+  // Another thread's ini write during the build reaches the disk at once.
+  const std::string vizinho = Dir() + "/safra.ini";
+  std::thread outro([&] {
+    EXPECT_NE(QD_InifileWriteString("Geral", "Ultimo", "1", vizinho.c_str()), 0);
+  });
+  outro.join();
+  EXPECT_EQ(ReadBytes(vizinho), "[Geral]\r\n  Ultimo=1\r\n");
+  EXPECT_EQ(ReadBytes(e.temporario).find("CaKey"), std::string::npos);
+
+  ASSERT_EQ(FinalizaArquivoEmv(&e), 0);
+  EXPECT_FALSE(Exists(e.temporario));
+  EXPECT_EQ(QD_InifileGetOption(&modo, e.temporario, QD_INIFILE_OPT_WRITEMODE), 0);
+  EXPECT_EQ(modo, QD_INIFILE_WRITETHROUGH);
+  EXPECT_EQ(QD_InifileGetOption(&modo, e.temporario, QD_INIFILE_OPT_STAMPCHECK), 0);
+  EXPECT_EQ(modo, QD_INIFILE_CHECK_ON);
+  QD_InifileCacheClear();
+  EXPECT_EQ(Valor(Dir() + "/tab_0265.emv", "CaKey-Descartado", "01").size(), 611u);
+  EXPECT_EQ(VerificaArquivoEmv("00000001", 265, 1), 1);
+}
+
+TEST_F(Emv, ApagaDropsThePendingRecordsAndTheFile) {
+  ArquivoTabelaEmv e;
+  ASSERT_EQ(IniciaArquivoEmv(&e, "00000001", 265), 0);
+  ParametrosAidEmv p = Aid("1", "0");
+  EXPECT_EQ(MontaAidEmv(&e, &p, 0), 0);
+  ASSERT_EQ(QD_InifileCacheFlush(e.temporario), 0);
+  ASSERT_TRUE(Exists(e.temporario));
+  EXPECT_EQ(MontaAidEmv(&e, &p, 0), 0);
+  EXPECT_EQ(ApagaArquivoEmv(&e), 0);
+  EXPECT_FALSE(Exists(e.temporario));
+  EXPECT_EQ(QD_InifileCacheFlush(e.temporario), 0);
+  EXPECT_FALSE(Exists(e.temporario));
+  EXPECT_EQ(ApagaArquivoEmv(&e), 0);  // already gone
+  EXPECT_EQ(ApagaArquivoEmv(nullptr), 22);
+  EXPECT_EQ(MontaAidEmv(&e, nullptr, 0), 22);
+}
+
+TEST_F(Emv, CompanySwitchesFollowTheirChains) {
+  const std::string global = root_ / "config/confemv.ini";
+  const std::string empresa = Dir() + "/confemv.ini";
+  for (const char *d : {"config", "config/empresas", "config/empresas/00000001"}) MakeDir(root_ / d);
+  struct Caso {
+    const char *nome;
+    const char *global;
+    const char *empresa;
+    const char *codigo;
+    int32_t descarte, fallback;
+  } casos[] = {
+      {"nothing anywhere", "", nullptr, "00000001", 0, 0},
+      {"company file first", "[Geral]\nDesabilitaDescarteAids=0\nDesabilitaFallback=0\n",
+       "[Geral]\nDesabilitaDescarteAids=1\nDesabilitaFallback=2\n", "00000001", 1, 1},
+      {"company section, then global [Geral]",
+       "[00000001]\nDesabilitaDescarteAids=1\nDesabilitaFallback=1\n[Geral]\n"
+       "DesabilitaFallback=0\n",
+       "[Geral]\n", "00000001", 1, 0},
+      {"global [Geral] last", "[Geral]\nDesabilitaDescarteAids=1\nDesabilitaFallback=1\n",
+       "[Geral]\nDesabilitaDescarteAids=-1\n", "00000001", 1, 1},
+      {"a company value of 0 stops the chain", "[Geral]\nDesabilitaDescarteAids=1\n",
+       "[Geral]\nDesabilitaDescarteAids=0\n", "00000001", 0, 0},
+      {"no company code", "[Geral]\nDesabilitaDescarteAids=1\n",
+       "[Geral]\nDesabilitaFallback=1\n", "", 1, 0},
+      {"a code that names no directory reads the global file", "[Geral]\nDesabilitaFallback=1\n",
+       nullptr, "../x", 0, 1},
+  };
+  for (const Caso &c : casos) {
+    ASSERT_TRUE(WriteBytes(global, c.global));
+    if (c.empresa != nullptr) ASSERT_TRUE(WriteBytes(empresa, c.empresa));
+    else unlink(empresa.c_str());
+    QD_InifileCacheClear();
+    ConfEmvEmpresa conf{-5, -5};
+    ASSERT_EQ(LeConfEmvEmpresa(c.codigo, &conf), 0) << c.nome;
+    EXPECT_EQ(conf.DesabilitaDescarteAids, c.descarte) << c.nome;
+    EXPECT_EQ(conf.DesabilitaFallback, c.fallback) << c.nome;
+  }
+  EXPECT_EQ(LeConfEmvEmpresa("00000001", nullptr), 22);
+
+  char lista[16] = "CHIP:1";
+  EXPECT_EQ(AcrescentaFallbackEmv(lista, sizeof lista, "00000001"), 8u);
+  EXPECT_STREQ(lista, "CHIP:1;FALL:0;");
+}
+
+TEST(EmvFallback, AdicionaFallbackDesabilitado) {
+  struct Caso {
+    const char *antes;
+    uint32_t tamanho;
+    int32_t desabilita;
+    const char *depois;
+    uint32_t acrescentados;
+  } casos[] = {
+      {"A:1", 32, 1, "A:1;FALL:0;", 8}, {"A:1", 32, 0, "A:1;", 1},
+      {"A:1;", 32, 1, "A:1;FALL:0;", 7}, {"", 32, 1, "FALL:0;", 7},
+      {"A:1", 8, 1, "A:1;FAL", 4},       {"A:1", 4, 1, "A:1", 0},
+  };
+  for (const Caso &c : casos) {
+    char texto[32];
+    snprintf(texto, sizeof texto, "%s", c.antes);
+    ConfEmvEmpresa conf{0, c.desabilita};
+    EXPECT_EQ(AdicionaFallbackDesabilitado(&conf, texto, c.tamanho), c.acrescentados) << c.antes;
+    EXPECT_STREQ(texto, c.depois);
+  }
+  char texto[8] = "";
+  EXPECT_EQ(AdicionaFallbackDesabilitado(nullptr, texto, sizeof texto), 0u);
 }
 
 TEST_F(Emv, NamesVersionsAndRefusedCodes) {
