@@ -1,15 +1,19 @@
 // bandeira: card-brand tables (see bandeira.h).
 #include "bandeira.h"
+#include "bandeira_revisao.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "qd_inifile.h"
+#include "qd_path.h"
+#include "qd_process.h"
 #include "raiz_produto.h"
 
 namespace {
@@ -56,21 +60,82 @@ uint32_t Completa(const std::string &p, char enche) {
 
 enum class Chave { Boa, Ruim, Ignorada };
 
+// What sets the two revisions of the table apart.
+struct RegrasBandeira {
+  size_t maxEntradas;     // 0: as many as the file holds
+  int maxChavesRuins;     // bad keys that end a load; 0: bad keys are only skipped
+  bool qualquerLado;      // either side alone gives both bounds, and a bad side skips the key;
+                          // else the first side is required and a bad second side is ignored
+  bool completaBin;       // a BIN text shorter than 9 digits is padded with '0'
+};
+
+constexpr RegrasBandeira kRegrasBase = {BANDEIRA_MAX_ENTRADAS, kMaxChavesRuins, false, false};
+constexpr RegrasBandeira kRegrasRevisao = {0, 0, true, true};
+
 // Splits "first-last" (any run of '-' separating) into the range.
-Chave LeChave(const char *chave, uint32_t *inicio, uint32_t *fim) {
-  std::string texto(chave);
+Chave LeChave(const char *chave, size_t tamanho, const RegrasBandeira &regras, uint32_t *inicio,
+              uint32_t *fim) {
+  std::string texto(chave, tamanho);
   size_t traco = texto.find('-');
   std::string primeiro = texto.substr(0, traco), segundo;
   if (traco != std::string::npos) {
     size_t depois = texto.find_first_not_of('-', traco);
     if (depois != std::string::npos) segundo = texto.substr(depois);
   }
-  if (primeiro.empty() || primeiro.size() > 9) return Chave::Ignorada;
-  if (!PadraoValido(primeiro)) return Chave::Ruim;
-  if (!PadraoValido(segundo)) segundo = primeiro;
+  if (regras.qualquerLado) {
+    if (primeiro.empty()) primeiro = segundo;
+    if (segundo.empty()) segundo = primeiro;
+    if (!PadraoValido(primeiro) || !PadraoValido(segundo)) return Chave::Ruim;
+  } else {
+    if (primeiro.empty() || primeiro.size() > 9) return Chave::Ignorada;
+    if (!PadraoValido(primeiro)) return Chave::Ruim;
+    if (!PadraoValido(segundo)) segundo = primeiro;
+  }
   *inicio = Completa(primeiro, '0');
   *fim = Completa(segundo, '9');
   return *fim < *inicio ? Chave::Ruim : Chave::Boa;
+}
+
+// A brand code: exactly 5 decimal digits; -1 otherwise.
+int32_t LeCodigo(const char *valor, size_t tamanho) {
+  if (tamanho != 5) return -1;
+  int32_t codigo = 0;
+  for (size_t i = 0; i < 5; ++i) {
+    if (valor[i] < '0' || valor[i] > '9') return -1;
+    codigo = codigo * 10 + (valor[i] - '0');
+  }
+  return codigo;
+}
+
+// Narrowest range first, then the lowest first BIN: the first range holding a BIN is the answer.
+template <typename Entrada>
+void OrdenaFaixas(std::vector<Entrada> &entradas) {
+  std::stable_sort(entradas.begin(), entradas.end(), [](const Entrada &a, const Entrada &b) {
+    uint32_t la = a.binFinal - a.binInicial, lb = b.binFinal - b.binInicial;
+    if (la != lb) return la < lb;
+    return a.binInicial < b.binInicial;
+  });
+}
+
+template <typename Entrada>
+const Entrada *ProcuraFaixa(const Entrada *entradas, size_t n, uint32_t bin) {
+  for (size_t i = 0; i < n; ++i)
+    if (entradas[i].binInicial <= bin && bin <= entradas[i].binFinal) return &entradas[i];
+  return nullptr;
+}
+
+// The BIN of the first 9 characters of the text: 0, or 84 for a non-digit among them (and,
+// without padding, for a text shorter than 9).
+int LeBin(const char *bin, const RegrasBandeira &regras, uint32_t *valor) {
+  *valor = 0;
+  bool fim = false;
+  for (int i = 0; i < 9; ++i) {
+    if (!fim && bin[i] == '\0' && regras.completaBin) fim = true;
+    char c = fim ? '0' : bin[i];
+    if (c < '0' || c > '9') return 84;
+    *valor = *valor * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return 0;
 }
 
 }  // namespace
@@ -96,8 +161,9 @@ extern "C" int CarregaTabelaBandeirasArquivo(int flags, const char *caminho) {
       return BANDEIRA_SEM_ENTRADAS;
     std::vector<RegBandeira> entradas;
     int ruins = 0;
-    for (const char *k = chaves.data(); *k != '\0' && ruins < kMaxChavesRuins &&
-                                        entradas.size() < BANDEIRA_MAX_ENTRADAS;
+    const RegrasBandeira &regras = kRegrasBase;
+    for (const char *k = chaves.data(); *k != '\0' && ruins < regras.maxChavesRuins &&
+                                        entradas.size() < regras.maxEntradas;
          k += strlen(k) + 1) {
       char valor[9];
       uint32_t n = QD_InifileGetString(secao, k, "", valor, sizeof valor, caminho);
@@ -106,30 +172,18 @@ extern "C" int CarregaTabelaBandeirasArquivo(int flags, const char *caminho) {
         continue;
       }
       uint32_t inicio = 0, fim = 0;
-      Chave c = LeChave(k, &inicio, &fim);
+      Chave c = LeChave(k, strlen(k), regras, &inicio, &fim);
       if (c == Chave::Ignorada) continue;
-      if (c == Chave::Ruim) {
-        ++ruins;
-        continue;
-      }
-      int codigo = 0;
-      bool numerico = true;
-      for (int i = 0; i < 5; ++i) {
-        if (valor[i] < '0' || valor[i] > '9') numerico = false;
-        codigo = codigo * 10 + (valor[i] - '0');
-      }
-      if (!numerico) {  // a brand code that is no number would name some other brand
+      // A brand code that is no number would name some other brand.
+      int32_t codigo = c == Chave::Boa ? LeCodigo(valor, n) : -1;
+      if (codigo < 0) {
         ++ruins;
         continue;
       }
       entradas.push_back(RegBandeira{codigo, t, inicio, fim, fim - inicio});
     }
     if (entradas.empty()) return BANDEIRA_SEM_ENTRADAS;
-    std::stable_sort(entradas.begin(), entradas.end(),
-                     [](const RegBandeira &a, const RegBandeira &b) {
-                       if (a.largura != b.largura) return a.largura < b.largura;
-                       return a.binInicial < b.binInicial;
-                     });
+    OrdenaFaixas(entradas);
     tabela.entradas = std::move(entradas);
     tabela.carregada = true;
     return static_cast<int>(tabela.entradas.size());
@@ -147,17 +201,13 @@ extern "C" int CarregaTabelaBandeiras(int flags) {
 extern "C" int ObtemBandeiraPorBin(int flags, const char *bin) {
   if (bin == nullptr) return BANDEIRA_NAO_ENCONTRADA;
   uint32_t valor = 0;
-  for (int i = 0; i < 9; ++i) {
-    if (bin[i] < '0' || bin[i] > '9') return BANDEIRA_NAO_ENCONTRADA;
-    valor = valor * 10 + static_cast<uint32_t>(bin[i] - '0');
-  }
+  if (LeBin(bin, kRegrasBase, &valor) != 0) return BANDEIRA_NAO_ENCONTRADA;
   int t = Indice(flags);
   if (t < 0) return BANDEIRA_SELETOR_INVALIDO;
   const Tabela &tabela = g_tabelas[t];
   if (!tabela.carregada) return BANDEIRA_NAO_CARREGADA;
-  for (const RegBandeira &e : tabela.entradas)
-    if (e.binInicial <= valor && valor <= e.binFinal) return e.bandeira;
-  return BANDEIRA_NAO_ENCONTRADA;
+  const RegBandeira *e = ProcuraFaixa(tabela.entradas.data(), tabela.entradas.size(), valor);
+  return e != nullptr ? e->bandeira : BANDEIRA_NAO_ENCONTRADA;
 }
 
 extern "C" int ObtemNomeBandeira(int bandeira, char *saida) {
@@ -268,4 +318,156 @@ extern "C" void GravaBandeiraPadrao(int rede, int flags, const char *nome, int b
     snprintf(secao, sizeof secao, "%05d", rede);
   snprintf(valor, sizeof valor, "%d", bandeira);
   QD_InifileWriteString(secao, nome, valor, ArquivoPadrao());
+}
+
+// ---- Revised table ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kNaoCarregada = 0, kMudando = 1, kCarregada = 2;
+
+struct TabelaRevisao {
+  EntradaBandeira *entradas;
+  size_t n;
+};
+
+std::atomic<int> g_estado{kNaoCarregada};
+std::atomic<int> g_consultas{0};  // lookups reading the tables now
+TabelaRevisao g_revisao[2];       // credit, debit; written only in state 1
+
+void EsperaUmPouco() { QD_Sleep(10); }
+
+void LiberaRevisao() {
+  for (TabelaRevisao &t : g_revisao) {
+    delete[] t.entradas;
+    t = TabelaRevisao{nullptr, 0};
+  }
+}
+
+// One table from the section's "key=value" list; an empty result leaves it empty. 0 or 12.
+int MontaTabela(TabelaRevisao *tabela, const char *lista, const char *caminho) {
+  try {
+    std::vector<EntradaBandeira> entradas;
+    for (const char *par = lista; *par != '\0'; par += strlen(par) + 1) {
+      const char *igual = strchr(par, '=');
+      if (igual == nullptr) continue;
+      EntradaBandeira e{};
+      e.bandeira = LeCodigo(igual + 1, strlen(igual + 1));
+      if (e.bandeira < 0 ||
+          LeChave(par, static_cast<size_t>(igual - par), kRegrasRevisao, &e.binInicial,
+                  &e.binFinal) != Chave::Boa) {
+        continue;
+      }
+      char chave[8];
+      snprintf(chave, sizeof chave, "%.5s", igual + 1);
+      QD_InifileGetString("NomeBandeira", chave, "", e.nome, sizeof e.nome, caminho);
+      entradas.push_back(e);
+    }
+    OrdenaFaixas(entradas);
+    if (entradas.empty()) return 0;
+    tabela->entradas = new EntradaBandeira[entradas.size()];
+    std::copy(entradas.begin(), entradas.end(), tabela->entradas);
+    tabela->n = entradas.size();
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return 12;
+  }
+}
+
+// Builds both tables (state 1 held by the caller): 0, 1, 2 or 12.
+int LeTabelas() {
+  const char *caminho = Arquivo();
+  if (!BandeiraHabilitadaArquivo(caminho)) return 1;
+  QD_STAT st;
+  memset(&st, 0, sizeof st);
+  if (QD_PathStat(&st, caminho, QD_STAT_SIZE) != 0 || st.size == 0) return 2;
+  if (st.size > 0x7FFFFFF0u) return 12;
+  uint32_t tamanho = static_cast<uint32_t>(st.size) + 2;
+  try {
+    std::vector<char> lista(tamanho, '\0');
+    const char *secoes[] = {"Credito", "Debito"};
+    for (int t = 0; t < 2; ++t) {
+      QD_InifileGetSection(secoes[t], lista.data(), tamanho, caminho);
+      int rc = MontaTabela(&g_revisao[t], lista.data(), caminho);
+      if (rc != 0) return rc;
+    }
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return 12;
+  }
+}
+
+// Counts a lookup in while the tables are loaded; false (not counted) otherwise.
+bool EntraConsulta() {
+  g_consultas.fetch_add(1);
+  if (g_estado.load() == kCarregada) return true;
+  g_consultas.fetch_sub(1);
+  return false;
+}
+
+void SaiConsulta() { g_consultas.fetch_sub(1); }
+
+}  // namespace
+
+extern "C" int CarregaBandeiras(void) {
+  for (;;) {
+    int esperado = kNaoCarregada;
+    if (g_estado.compare_exchange_strong(esperado, kMudando)) break;
+    if (esperado == kCarregada) return 0;
+    EsperaUmPouco();  // another thread loads or unloads
+  }
+  int rc = LeTabelas();
+  if (rc != 0) {
+    LiberaRevisao();
+    g_estado.store(kNaoCarregada);
+    return rc;
+  }
+  g_estado.store(kCarregada);
+  return 0;
+}
+
+extern "C" void DescarregaBandeiras(void) {
+  for (;;) {
+    int esperado = kCarregada;
+    if (g_estado.compare_exchange_strong(esperado, kMudando)) break;
+    if (esperado == kNaoCarregada) return;
+    EsperaUmPouco();
+  }
+  // New lookups now see state 1 and back out; the running ones finish first.
+  while (g_consultas.load() != 0) EsperaUmPouco();
+  LiberaRevisao();
+  g_estado.store(kNaoCarregada);
+}
+
+extern "C" int ProcuraBandeira(int seletor, const char *bin, EntradaBandeira *entrada) {
+  if (bin == nullptr || entrada == nullptr) return 22;
+  uint32_t valor = 0;
+  int rc = LeBin(bin, kRegrasRevisao, &valor);
+  if (rc != 0) return rc;
+  while (!EntraConsulta()) {
+    rc = CarregaBandeiras();
+    if (rc != 0) return rc;
+  }
+  const EntradaBandeira *achada = nullptr;
+  for (int t = 0; t < 2 && achada == nullptr; ++t) {
+    if (seletor & (1 << t)) achada = ProcuraFaixa(g_revisao[t].entradas, g_revisao[t].n, valor);
+  }
+  if (achada != nullptr) *entrada = *achada;
+  SaiConsulta();
+  return achada != nullptr ? 0 : 2;
+}
+
+int revisao::ObtemBandeiraPorBin(int seletor, const char *bin) {
+  EntradaBandeira e;
+  int rc = ProcuraBandeira(seletor, bin, &e);
+  return rc == 0 ? e.bandeira : -rc;
+}
+
+int ObtemNomeBandeiraPorBin(int seletor, const char *bin, char *saida, uint32_t tamanho) {
+  if (saida == nullptr || tamanho == 0) return 22;
+  EntradaBandeira e;
+  int rc = ProcuraBandeira(seletor, bin, &e);
+  saida[0] = '\0';
+  if (rc == 0) snprintf(saida, tamanho, "%s", e.nome);
+  return rc;
 }
