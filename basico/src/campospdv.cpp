@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "auxtexto.h"
+#include "mascara_cartao.h"
 #include "pdv_layout.h"
+#include "qd_mem.h"
 #include "qd_byteorder.h"
 #include "qd_relogio.h"
 #include "qd_string.h"
@@ -628,8 +630,34 @@ extern "C" const char *MascaraCartao(const char *cartao) {
   size_t n = strlen(cartao);
   if (n <= 9) return cartao;
   memcpy(mascarado, cartao, 6);
-  memset(mascarado + 6, '*', 9);
   memcpy(mascarado + 15, cartao + n - 4, 4);
   mascarado[19] = '\0';
+  MascaraTrechoCartao(mascarado, 19, 6, 4);  // nine '*' whatever the number's length
+  return mascarado;
+}
+
+int MascaraCartao(char *saida, size_t tamanho, const char *cartao) {
+  if (saida == nullptr || tamanho == 0 || cartao == nullptr || cartao[0] == '\0') return 22;
+  size_t n = strlen(cartao);
+  // The number is masked in a work copy that is wiped afterwards.
+  char pilha[64];
+  char *copia = pilha;
+  if (n > 0xFFFFFF00u) return 12;
+  if (n >= sizeof pilha) {
+    copia = static_cast<char *>(QD_MALLOC(static_cast<uint32_t>(n + 1)));
+    if (copia == nullptr) return 12;
+  }
+  memcpy(copia, cartao, n + 1);
+  // 16 or more: the first 6 and the last 4 stay; 10 to 15: the last 4; fewer: none.
+  MascaraTrechoCartao(copia, n, n >= 16 ? 6 : 0, n >= 10 ? 4 : 0);
+  snprintf(saida, tamanho, "%s", copia);
+  QD_MemWipe(copia, n + 1);
+  if (copia != pilha) QD_MemFree(copia);
+  return 0;
+}
+
+extern "C" const char *MascaraCartaoEstatico(const char *cartao) {
+  static char mascarado[20];
+  if (MascaraCartao(mascarado, sizeof mascarado, cartao) != 0) mascarado[0] = '\0';
   return mascarado;
 }

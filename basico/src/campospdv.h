@@ -150,9 +150,17 @@ void ImprimeHexDebug(const void *dados, uint32_t tamanho, const char *titulo);
 /* The number itself when it has at most 9 characters; else its first 6, nine '*' and its last
  * 4 in a process-wide buffer overwritten by every call. */
 const char *MascaraCartao(const char *cartao);
+/* MascaraCartao of the three-argument form into a 20-byte process-wide buffer (empty for an
+ * empty number): for single-threaded use only. */
+const char *MascaraCartaoEstatico(const char *cartao);
 
 #ifdef __cplusplus
 }
+
+/* The masking of the framework revision: 16 characters or more keep the first 6 and the last 4,
+ * 10 to 15 only the last 4, fewer none; '*' elsewhere. The result is cut to tamanho - 1
+ * characters. 0; 22 for an empty or null number or no buffer; 12 without memory. */
+int MascaraCartao(char *saida, size_t tamanho, const char *cartao);
 #endif
 
 #endif

@@ -155,6 +155,20 @@ extern "C" int InicializaChaveMestra(int32_t rede) {
   return resultado == 0 ? 1 : 0;
 }
 
+extern "C" char* ObtemRegistroChave(char registro[REGISTRO_CHAVE_MODULO]) {
+  if (registro == nullptr) return nullptr;
+  if (!g_sessao.existe) {
+    // The placeholder of a module whose key is not set up yet.
+    memcpy(registro, "99", 2);
+    memset(registro + 2, '0', REGISTRO_CHAVE_MODULO - 2);
+    return registro;
+  }
+  memcpy(registro, "02", 2);
+  memcpy(registro + 2, g_sessao.textoCifrado, 16);
+  memcpy(registro + 18, g_sessao.letras, 2);
+  return registro;
+}
+
 extern "C" int ObtemChaveSessao(char textoCifrado[17], char letras[3]) {
   if (textoCifrado != nullptr) textoCifrado[0] = '\0';
   if (letras != nullptr) letras[0] = '\0';

@@ -54,6 +54,12 @@ int InicializaChaveMestra(int32_t rede);
  * Either output may be null. */
 int ObtemChaveSessao(char textoCifrado[17], char letras[3]);
 
+/* The module's key record (20 bytes, not terminated): "02", the session key enciphered under
+ * the master key (16 hex digits, as ObtemChaveSessao) and its 2 check letters; before a session
+ * key is set up "99" followed by 18 '0'. Returns the record (null for a null one). */
+#define REGISTRO_CHAVE_MODULO 20
+char *ObtemRegistroChave(char registro[REGISTRO_CHAVE_MODULO]);
+
 /* Deciphers the PIN block with the session key; when its first byte (the PIN length) is 4 to 8,
  * writes its 3DES-EDE under the record's K1/K2 (E K1, D K2, E K1) to the output and answers 0.
  * -8 when the first byte is not 4 to 8; -2 without a session key (or a null argument); the

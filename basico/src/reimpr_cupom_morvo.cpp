@@ -16,6 +16,7 @@
 
 #include "campospdv.h"
 #include "datas_horas.h"
+#include "mascara_cartao.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
 #include "raiz_produto.h"
@@ -270,10 +271,8 @@ extern "C" void MascaraCartaoReimpressao(char *saida, size_t tamanho, const char
   if (saida == nullptr || tamanho == 0) return;
   std::string c = cartao != nullptr ? std::string(cartao).substr(0, 20) : "";
   size_t n = c.size();
-  for (size_t i = 0; i < n; ++i) {
-    bool mantem = (n >= 16 && (i < 6 || i >= n - 4)) || (n >= 10 && n < 16 && i < 6);
-    if (!mantem) c[i] = '*';
-  }
+  // 16 or more: the first 6 and the last 4 stay; 10 to 15: the first 6; fewer: none.
+  MascaraTrechoCartao(c.data(), n, n >= 10 ? 6 : 0, n >= 16 ? 4 : 0);
   snprintf(saida, tamanho, "%s", c.c_str());
 }
 

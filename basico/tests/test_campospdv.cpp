@@ -461,4 +461,33 @@ TEST(Debug, SwitchHexDumpAndMasking) {
   EXPECT_STREQ(MascaraCartao("1234567890"), "123456*********7890");
 }
 
+TEST(MascaraCartaoRevisao, KeepsSixAndFourOnlyFromSixteenDigits) {
+  struct Caso {
+    const char *cartao;
+    size_t tamanho;
+    const char *esperado;
+  } casos[] = {
+      {"4111111111111111", 32, "411111******1111"},
+      {"4111111111111111111", 32, "411111*********1111"},
+      {"411111111234", 32, "********1234"},
+      {"4111111112", 32, "******1112"},
+      {"411111111", 32, "*********"},
+      {"4111111111111111", 8, "411111*"},  // cut to the buffer
+  };
+  for (const Caso &c : casos) {
+    char saida[32];
+    ASSERT_EQ(MascaraCartao(saida, c.tamanho, c.cartao), 0) << c.cartao;
+    EXPECT_STREQ(saida, c.esperado) << c.cartao;
+  }
+  std::string longo(80, '5');  // beyond the work copy on the stack
+  char saida[96];
+  ASSERT_EQ(MascaraCartao(saida, sizeof saida, longo.c_str()), 0);
+  EXPECT_EQ(std::string(saida), "555555" + std::string(70, '*') + "5555");
+  EXPECT_EQ(MascaraCartao(saida, sizeof saida, ""), 22);
+  EXPECT_EQ(MascaraCartao(saida, sizeof saida, static_cast<const char *>(nullptr)), 22);
+  EXPECT_EQ(MascaraCartao(nullptr, 8, "4111111111111111"), 22);
+  EXPECT_STREQ(MascaraCartaoEstatico("5500000000000004"), "550000******0004");
+  EXPECT_STREQ(MascaraCartaoEstatico(""), "");
+}
+
 }  // namespace

@@ -195,6 +195,23 @@ TEST_F(ChaveMestraTest, AlternativeMasterKeyGivesZeroWithASessionKey) {
   EXPECT_EQ(TripleDes2(kK1, kK2, pin), out);
 }
 
+TEST_F(ChaveMestraTest, KeyRecordHoldsTheEncipheredSessionKeyOrThePlaceholder) {
+  WriteKeyFile(kMaster, Check(kOther), Check(kOther));
+  EXPECT_EQ(0, InicializaChaveMestra(100));  // no session key
+  char rec[REGISTRO_CHAVE_MODULO];
+  EXPECT_EQ(rec, ObtemRegistroChave(rec));
+  EXPECT_EQ("99" + std::string(18, '0'), std::string(rec, sizeof rec));
+
+  WriteKeyFile(kMaster, Check(kMaster), Check(kOther));
+  ASSERT_EQ(1, InicializaChaveMestra(55));
+  char text[17], letters[3];
+  ASSERT_EQ(1, ObtemChaveSessao(text, letters));
+  ObtemRegistroChave(rec);
+  EXPECT_EQ(std::string("02") + text + letters, std::string(rec, sizeof rec));
+  EXPECT_EQ(Des(kMaster, kFixed55, false), FromHex(std::string(rec + 2, 16)));
+  EXPECT_EQ(nullptr, ObtemRegistroChave(nullptr));
+}
+
 TEST_F(ChaveMestraTest, UnknownMasterKeyLeavesNoSessionKey) {
   WriteKeyFile(kMaster, Check(kOther), Check(kOther));
   EXPECT_EQ(0, InicializaChaveMestra(100));

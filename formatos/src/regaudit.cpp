@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "mascara_cartao.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
 
@@ -24,7 +25,7 @@ void MascaraNumeroCartao(uint8_t *p, uint32_t fim) {
   while (inicio > 0 && Digito(p[inicio - 1])) --inicio;
   uint32_t tamanho = fim - inicio;
   if (tamanho <= 10) return;
-  for (uint32_t i = inicio + 6; i < fim - 4; ++i) p[i] = '*';
+  MascaraTrechoCartao(reinterpret_cast<char *>(p + inicio), tamanho, 6, 4);
 }
 
 }  // namespace
