@@ -1,5 +1,7 @@
-// Ini cache: reads of a cached value per second with the time-stamp check off and on, and one
-// write-through change of a 300-line file (a whole rewrite through a temporary file).
+// Ini cache: reads of a cached value per second with the time-stamp check off and on, and with
+// 100 prefix records of options to search; one write-through change of a 300-line file (a whole
+// rewrite through a temporary file); reads of the uncached back end, which parses the 300-line
+// file at every call.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "qd_inifile.h"
 #include "qd_inifile_radixtree.h"
@@ -65,6 +68,39 @@ void ReadCached(benchmark::State& state, int32_t check) {
 void BM_GetStringCheckOff(benchmark::State& state) { ReadCached(state, QD_INIFILE_CHECK_OFF); }
 void BM_GetStringCheckOn(benchmark::State& state) { ReadCached(state, QD_INIFILE_CHECK_ON); }
 
+// The options of every read are found by longest prefix among 100 records, ten of which are
+// prefixes of the file's path.
+void BM_GetStringPrefixRecords(benchmark::State& state) {
+  IniFixture fixture(300);
+  std::string path = fixture.path();
+  std::string dir = path.substr(0, path.rfind('/') + 1);
+  std::vector<std::string> prefixes;
+  for (int i = 0; i < 90; ++i) prefixes.push_back("/srv/morvo/config/empresas/" + std::to_string(i));
+  for (size_t i = 1; i <= 10; ++i) prefixes.push_back(dir.substr(0, dir.size() * i / 10));
+  constexpr int32_t kPrefixCheck = QD_INIFILE_OPT_STAMPCHECK | QD_INIFILE_OPT_PREFIX;
+  for (const std::string& p : prefixes) QD_InifileConfigurePath(p.c_str(), kPrefixCheck, 2);
+  char buf[64];
+  for (auto _ : state) {
+    uint32_t n = QD_InifileGetString("Section3", "Key7", "", buf, sizeof buf, fixture.path());
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations());
+  for (const std::string& p : prefixes) QD_InifileConfigurePath(p.c_str(), kPrefixCheck, 255);
+}
+
+void BM_UncachedGetString300Lines(benchmark::State& state) {
+  IniFixture fixture(300);
+  QD_InifileConfigure(QD_INIFILE_OPT_BACKEND, QD_INIFILE_BACKEND_UNCACHED);
+  char buf[64];
+  for (auto _ : state) {
+    // A key near the end: the parse reads the whole file.
+    uint32_t n = QD_InifileGetString("Section19", "Key13", "", buf, sizeof buf, fixture.path());
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations());
+  QD_InifileConfigure(QD_INIFILE_OPT_BACKEND, QD_INIFILE_BACKEND_CACHED);
+}
+
 void BM_WriteThrough300Lines(benchmark::State& state) {
   IniFixture fixture(300);
   QD_InifileConfigure(QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_WRITETHROUGH);
@@ -83,6 +119,8 @@ void BM_WriteThrough300Lines(benchmark::State& state) {
 
 BENCHMARK(BM_GetStringCheckOff);
 BENCHMARK(BM_GetStringCheckOn);
+BENCHMARK(BM_GetStringPrefixRecords);
 BENCHMARK(BM_WriteThrough300Lines);
+BENCHMARK(BM_UncachedGetString300Lines);
 
 BENCHMARK_MAIN();
