@@ -2,7 +2,6 @@
 // of a network, and a platform-level peer (a reader of one queue, a writer of the other).
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +9,7 @@
 
 #include "basico_test_util.h"
 #include "libcomdrivers.h"
+#include "morvo_test_threads.h"
 #include "morvo_test_time.h"
 #include "msgqueue.h"
 #include "qd_string.h"
@@ -23,15 +23,8 @@ inline std::string NomeFila(const char *direcao, int rede) {
   return std::string("Morvo/Drivers/") + direcao + "-" + b36;
 }
 
-// Threads of this process.
-inline int Threads() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (struct dirent *e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
+// Threads of this process, once none is still on its way out.
+inline int Threads() { return morvo_test::SettledThreadCount(); }
 
 // Reads the next message of the queue, skipping nothing: the status, the bytes in *msg.
 inline QD_STATUS Le(QD_i_MSGQUEUE *fila, std::string *msg) {

@@ -3,7 +3,6 @@
 // thread after the clock was moved, so nothing waits for real hours.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -18,6 +17,7 @@
 #include "basico_test_util.h"
 #include "canaistrace.h"
 #include "monitor.h"
+#include "morvo_test_threads.h"
 #include "morvo_test_time.h"
 #include "qd_inifile.h"
 #include "raiz_produto.h"
@@ -311,33 +311,10 @@ TEST_F(MonitorTest, StopWithEveryKindOfJobIsQuickAndTheMonitorStartsAgain) {
   EXPECT_EQ(1, g_toques.load());
 }
 
-int Tarefas() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n;
-}
-
-// The count once no thread is still on its way out: a joined thread can stay listed for a
-// moment while the kernel finishes its exit, whereas a running thread stays for good.
-int TarefasAssentadas() {
-  int n = Tarefas();
-  for (int i = 0; i < 100; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int agora = Tarefas();
-    if (agora == n) break;
-    n = agora;
-  }
-  return n;
-}
-
 TEST_F(MonitorTest, ConcurrentStartsLeaveOneThread) {
   for (int volta = 0; volta < 20; volta++) {
     ASSERT_EQ(0, FinalizaMonitor());
-    int antes = TarefasAssentadas();
+    int antes = morvo_test::SettledThreadCount();
     std::atomic<int> prontos{0};
     QD_STATUS st[2] = {-1, -1};
     std::vector<std::thread> ts;
@@ -351,7 +328,7 @@ TEST_F(MonitorTest, ConcurrentStartsLeaveOneThread) {
     for (auto &t : ts) t.join();
     EXPECT_EQ(0, st[0]);
     EXPECT_EQ(0, st[1]);
-    EXPECT_EQ(antes + 1, TarefasAssentadas()) << "round " << volta;
+    EXPECT_EQ(antes + 1, morvo_test::SettledThreadCount()) << "round " << volta;
   }
 }
 
