@@ -48,11 +48,43 @@ inline std::string ComunicRecord(int16_t type, const std::vector<int16_t> &words
   return r;
 }
 
+// A channel record (type 0): the channel and its communication type.
+inline std::string ComunicChannel(int16_t channel, int16_t type) {
+  return ComunicRecord(0, {channel, 0, type});
+}
+
+// A network record (type 1): network, channel, gateway address and port, alternate gateway
+// address and port, length-field type and size.
+inline std::string ComunicNetwork(int16_t network, int16_t channel,
+                                  const std::string &gateway = "", int16_t port = 0,
+                                  const std::string &alternate = "", int16_t alternatePort = 0,
+                                  uint8_t lengthType = 0, uint8_t lengthSize = 2) {
+  std::string r = ComunicRecord(1, {network, channel});
+  r.replace(12, gateway.size() < 15 ? gateway.size() : 15, gateway.substr(0, 15));
+  r[28] = static_cast<char>(port & 0xFF);
+  r[29] = static_cast<char>((static_cast<uint16_t>(port) >> 8) & 0xFF);
+  r.replace(30, alternate.size() < 15 ? alternate.size() : 15, alternate.substr(0, 15));
+  r[46] = static_cast<char>(alternatePort & 0xFF);
+  r[47] = static_cast<char>((static_cast<uint16_t>(alternatePort) >> 8) & 0xFF);
+  r[48] = static_cast<char>(lengthType);
+  r[49] = static_cast<char>(lengthSize);
+  return r;
+}
+
+// An IF route record (type 2), with its preamble (at most 5 characters) when not empty.
+inline std::string ComunicRoute(int16_t ifCode, int16_t network, const std::string &preamble = "") {
+  std::string r = ComunicRecord(2, {ifCode, network, static_cast<int16_t>(preamble.empty() ? 0 : 1)});
+  r.replace(8, preamble.size() < 5 ? preamble.size() : 5, preamble.substr(0, 5));
+  return r;
+}
+
 // comunic.cnf: the marker 312 (38 01) and one slot record per network (slot n = network n).
-inline std::string ComunicCnf(const std::vector<int> &networks) {
+inline std::string ComunicCnf(const std::vector<int> &networks,
+                              const std::vector<std::string> &records = {}) {
   std::string c("\x38\x01", 2);
   for (int n : networks)
     c += ComunicRecord(2, {static_cast<int16_t>(n), static_cast<int16_t>(n)});
+  for (const std::string &r : records) c += r;
   return c;
 }
 

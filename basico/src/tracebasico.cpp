@@ -25,6 +25,16 @@ QD_STATUS Tratador(QD_TRACEMSG *registro, QD_TRACE_HANDLER *tratador) {
 CONFIG_TRATADOR_TRACE g_config = {{Tratador},          TRACE_LIMIAR_PADRAO, TRACE_LIMIAR_PADRAO,
                                   TRACE_LIMIAR_PADRAO, nullptr,             nullptr};
 std::atomic<int32_t> g_supressao{0};
+
+QD_STATUS AuditLinhaPadrao(uint8_t tipo, const char *linha) {
+  return GravaRegistroAudit(tipo, linha, static_cast<uint32_t>(strlen(linha)), nullptr, 0,
+                            nullptr);
+}
+
+// The writers the sink routes to; replaced as a whole by DefineEscritoresTrace.
+std::atomic<QD_STATUS (*)(const TRACE_EXT_GRAVAAUDIT *)> g_auditCanal{GravaRegistroCanalAudit};
+std::atomic<QD_STATUS (*)(uint8_t, const char *)> g_auditLinha{AuditLinhaPadrao};
+std::atomic<QD_STATUS (*)(const char *)> g_mensagem{GravaMsgOperador};
 std::atomic<int32_t> g_registrado{0};
 
 // ---- Repeat caches ----------------------------------------------------------------------------
@@ -287,6 +297,16 @@ extern "C" void ConfiguraTratadorTrace(int32_t limiarConsole, int32_t limiarAudi
   __atomic_store_n(&g_config.filtro, filtro, __ATOMIC_SEQ_CST);
 }
 
+extern "C" void DefineEscritoresTrace(const ESCRITORES_TRACE *escritores) {
+  const bool com = escritores != nullptr;
+  g_auditCanal.store(com && escritores->auditCanal != nullptr ? escritores->auditCanal
+                                                              : GravaRegistroCanalAudit);
+  g_auditLinha.store(com && escritores->auditLinha != nullptr ? escritores->auditLinha
+                                                              : AuditLinhaPadrao);
+  g_mensagem.store(com && escritores->mensagem != nullptr ? escritores->mensagem
+                                                          : GravaMsgOperador);
+}
+
 extern "C" void HabilitaSupressaoTrace(int32_t ligada) { g_supressao.store(ligada != 0 ? 1 : 0); }
 
 extern "C" QD_STATUS TrataRegistroTrace(QD_TRACEMSG *registro, QD_TRACE_HANDLER *tratador) {
@@ -295,11 +315,11 @@ extern "C" QD_STATUS TrataRegistroTrace(QD_TRACEMSG *registro, QD_TRACE_HANDLER 
   if (primeira != nullptr && QD_TraceKindIs(primeira, TRACE_ESCREVEMENSAGEM)) {
     const TRACE_EXT_ESCREVEMENSAGEM *ext =
         reinterpret_cast<const TRACE_EXT_ESCREVEMENSAGEM *>(primeira);
-    GravaMsgOperador(ext->texto);
+    g_mensagem.load()(ext->texto);
     return 0;
   }
   if (primeira != nullptr && QD_TraceKindIs(primeira, TRACE_GRAVAAUDIT)) {
-    GravaRegistroCanalAudit(reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(primeira));
+    g_auditCanal.load()(reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(primeira));
     return 0;
   }
   CONFIG_TRATADOR_TRACE *config = reinterpret_cast<CONFIG_TRATADOR_TRACE *>(tratador);
@@ -317,9 +337,7 @@ extern "C" QD_STATUS TrataRegistroTrace(QD_TRACEMSG *registro, QD_TRACE_HANDLER 
   char linha[kTamLinha];
   MontaLinha(linha, registro);
   if (console) fprintf(stderr, "%s\n", linha);
-  if (audit)
-    GravaRegistroAudit(REGAUDIT_TIPO_TRACE, linha, static_cast<uint32_t>(strlen(linha)), nullptr,
-                       0, nullptr);
-  if (mensagem) GravaMsgOperador(linha);
+  if (audit) g_auditLinha.load()(REGAUDIT_TIPO_TRACE, linha);
+  if (mensagem) g_mensagem.load()(linha);
   return 0;
 }

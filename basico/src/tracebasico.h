@@ -81,6 +81,17 @@ void RegistraTratadorTrace(void);
 /* Replaces the three thresholds and the filter. */
 void ConfiguraTratadorTrace(int32_t limiarConsole, int32_t limiarAudit, int32_t limiarMensagem,
                             FILTRO_TRACE_FN filtro, void *dadosFiltro);
+/* Where the sink sends what it routes: a record of the audit channel, a general trace line for
+ * the audit trail (with the type it is stored under), and an operator message. A program with
+ * writers of its own (the communication driver) sets them; a null record, or a null member,
+ * puts back the framework's (rot_arqs and msgoperador). */
+typedef struct ESCRITORES_TRACE {
+  QD_STATUS (*auditCanal)(const TRACE_EXT_GRAVAAUDIT *extensao);
+  QD_STATUS (*auditLinha)(uint8_t tipo, const char *linha);
+  QD_STATUS (*mensagem)(const char *texto);
+} ESCRITORES_TRACE;
+void DefineEscritoresTrace(const ESCRITORES_TRACE *escritores);
+
 /* Repeat suppression on (nonzero) or off. */
 void HabilitaSupressaoTrace(int32_t ligada);
 /* The handler; always 0, so later handlers still run. */

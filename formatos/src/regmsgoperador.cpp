@@ -19,6 +19,14 @@ extern "C" void MontaRegMsgOperador(RegMsgOperador *registro, const char *origem
 
 extern "C" QD_STATUS DepositaArquivoMsgOperador(const char *diretorio, const void *dados,
                                                 uint32_t tamanho, int32_t *numero) {
+  return DepositaArquivoMsgOperadorEx(diretorio, "arq_", ".tmp", MSGOPERADOR_MAX_ARQUIVOS, dados,
+                                      tamanho, numero);
+}
+
+extern "C" QD_STATUS DepositaArquivoMsgOperadorEx(const char *diretorio, const char *prefixoTemp,
+                                                  const char *sufixoTemp, int32_t maxArquivos,
+                                                  const void *dados, uint32_t tamanho,
+                                                  int32_t *numero) {
   if (numero != nullptr) *numero = -1;
   if (diretorio == nullptr || (dados == nullptr && tamanho > 0)) return QD_EINVAL;
   char temporario[4096];
@@ -26,7 +34,7 @@ extern "C" QD_STATUS DepositaArquivoMsgOperador(const char *diretorio, const voi
   memset(&arquivo, 0, sizeof arquivo);
   // A new name every time: a temporary file is never shared with another writer.
   QD_STATUS s = QD_FileObjCreateTemp(&arquivo, nullptr, temporario, sizeof temporario, diretorio,
-                                     nullptr, "arq_", 6, ".tmp");
+                                     nullptr, prefixoTemp, 6, sufixoTemp);
   if (s != 0) return s;
   uint32_t escrito = 0;
   s = tamanho > 0 ? QD_FileObjWrite(&arquivo, &escrito, dados, tamanho) : 0;
@@ -37,7 +45,7 @@ extern "C" QD_STATUS DepositaArquivoMsgOperador(const char *diretorio, const voi
     // The rename refuses an existing name, so only one writer claims each number.
     char final[4096];
     s = QD_EEXIST;
-    for (int32_t n = 0; n < MSGOPERADOR_MAX_ARQUIVOS && s == QD_EEXIST; ++n) {
+    for (int32_t n = 0; n < maxArquivos && s == QD_EEXIST; ++n) {
       if (snprintf(final, sizeof final, "%s/arq_%04d.msg", diretorio, n) >=
           static_cast<int>(sizeof final)) {
         s = QD_ENAMETOOLONG;

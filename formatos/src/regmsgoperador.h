@@ -40,6 +40,12 @@ void MontaRegMsgOperador(RegMsgOperador *registro, const char *origem, const cha
  * status. On any failure the temporary file is deleted: the message is lost. */
 QD_STATUS DepositaArquivoMsgOperador(const char *diretorio, const void *dados, uint32_t tamanho,
                                      int32_t *numero);
+/* The same with the temporary file's name prefix + 6 random characters + suffix (null counts as
+ * empty) and the number of "arq_%04d.msg" names tried (0 to maxArquivos - 1; 17 when all
+ * exist). */
+QD_STATUS DepositaArquivoMsgOperadorEx(const char *diretorio, const char *prefixoTemp,
+                                       const char *sufixoTemp, int32_t maxArquivos,
+                                       const void *dados, uint32_t tamanho, int32_t *numero);
 
 #ifdef __cplusplus
 }

@@ -347,25 +347,24 @@ int LeComunicCnf(void) {
     g_link_ativo[i].store(0);
     g_rede_iniciada[i].store(0);
   }
-  static uint8_t buf[COMUNIC_TAM_MAXIMO];  // start-up only, main thread
-  long tam = LeArquivoComunic(buf);
-  if (tam < 2) return 0;
-  if (tam > 2 && (tam - 2) % COMUNIC_TAM_REGISTRO != 0) return 0;
-  if (QD_LoadUInt16Le(buf) != COMUNIC_MARCA) return 0;
-  for (long pos = 2; pos + COMUNIC_TAM_REGISTRO <= tam; pos += COMUNIC_TAM_REGISTRO) {
-    const uint8_t *reg = buf + pos;
-    switch (QD_LoadUInt16Le(reg)) {
-      case 2: {
-        const auto slot = static_cast<int16_t>(QD_LoadUInt16Le(reg + 2 * 1));
+  static BM_COMUNIC tabela;  // start-up only, main thread
+  long tam = LeArquivoComunic(tabela.imagem);
+  if (tam < 0 || BM_ComunicCarrega(&tabela, tabela.imagem, static_cast<size_t>(tam)) != 0)
+    return 0;
+  for (uint32_t i = 0; i < tabela.registros; ++i) {
+    const uint8_t *reg = BM_ComunicRegistro(&tabela, i);
+    switch (BM_ComunicTipo(reg)) {
+      case BM_COMUNIC_ROTA_IF: {
+        const int slot = BM_ComunicPalavra(reg, 1);
         if (slot >= 0 && slot < TLX_NUM_REDES)
-          TabSlotsComunicacao[slot] = static_cast<int16_t>(QD_LoadUInt16Le(reg + 2 * 2));
+          TabSlotsComunicacao[slot] = static_cast<int16_t>(BM_ComunicPalavra(reg, 2));
         break;
       }
-      case 3:
+      case BM_COMUNIC_LIGACAO_PDV:
         LeRegistroTroca(reg);
         break;
-      case 7:
-        if (QD_LoadUInt16Le(reg + 2 * 1) != 0)
+      case BM_COMUNIC_TECBAN:
+        if (BM_ComunicPalavra(reg, 1) != 0)
           ConfiguracaoTilbex.versao_tecban = ValorIgual("Tecban", "Versao", "200", MORVOCFG_INI, true);
         break;
       default:

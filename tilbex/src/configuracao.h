@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bm_comunic.h"
 #include "fila.h"
 
 #ifdef __cplusplus
@@ -42,9 +43,9 @@ extern "C" {
 #define TLX_MAX_PORTAS 16        /* ports of one concentrator kind */
 
 /* comunic.cnf */
-#define COMUNIC_MARCA 312
-#define COMUNIC_TAM_REGISTRO 130
-#define COMUNIC_TAM_MAXIMO 106342
+#define COMUNIC_MARCA BM_COMUNIC_MARCA
+#define COMUNIC_TAM_REGISTRO BM_COMUNIC_TAM_REGISTRO
+#define COMUNIC_TAM_MAXIMO BM_COMUNIC_TAM_MAXIMO
 
 /* Exchange modes of the type-3 record. */
 #define TROCA_TCP 0

@@ -1,0 +1,50 @@
+/* audit_drv: the driver's audit trail, one file per IF code and opening:
+ * <DiretorioAudit>/<MMDD><HHMM>.linkor.<IF code as %03u>, records appended at the file's end.
+ *
+ * Record (little-endian, n = data size, at least 16): 0 length n + 33; 2 "HH:MM:SS"; 10 type;
+ * 11 MD5 of all the data given (zero for type 0); 27 data, zero-padded; 27 + n calls of the
+ * writer since start (32-bit); 31 + n calls made while the audit lock existed. Bytes 11 to the
+ * end are scrambled with the time text as key. Each opening writes first a type-0 record
+ * holding the version text. Switches in config/audit.ini: [Geral] DiretorioAudit ("audit"),
+ * EstadoPadraoAudit (1), [ControleAuditLinkor] the IF code ("%u"; 0 = no audit). */
+#ifndef LINKOR_AUDIT_DRV_H
+#define LINKOR_AUDIT_DRV_H
+
+#include <stdint.h>
+
+#include "canaistrace.h"
+#include "qd_status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AUDIT_DRV_TAM_MINIMO 16
+#define AUDIT_DRV_REABRE_MS 300000u /* an audit left off is tried again after 300 s */
+
+/* First call: keeps the IF code and creates the audit lock. Every call: reads the switches and,
+ * when on, opens the file of the present minute. */
+void AbreAuditDrv(int codigoIF, const char *versao);
+/* Writes one record of type t: the first min(l, n) bytes of the data in a data field of n
+ * bytes (at least 16). */
+void GravaRegistroAuditDrv(uint8_t tipo, const void *dados, uint32_t tamanho, uint32_t tamCampo);
+/* Type 0, the text and its NUL. */
+void GravaAuditDrv(const char *texto);
+/* 16 bytes of data, the MD5 of all of it. */
+void GravaAuditDrvDados(uint8_t tipo, const void *dados, uint32_t tamanho);
+/* A host message: console line (and dump) when the console trace is on, then type '3'/'4' on a
+ * known connection (conexao >= 0), '1'/'2' without one. */
+void AuditaMsgHost(const uint8_t *msg, uint32_t tamanho, int conexao, int enviado);
+
+/* Writers for the framework's trace sink (tracebasico's DefineEscritoresTrace). */
+QD_STATUS AuditCanalDrv(const TRACE_EXT_GRAVAAUDIT *extensao);
+QD_STATUS AuditLinhaDrv(uint8_t tipo, const char *linha);
+
+/* Closes the file and forgets the state (tests). */
+void EncerraAuditDrv(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
