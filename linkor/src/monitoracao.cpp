@@ -25,6 +25,7 @@ struct EstadoMonitoracao {
   char dia[40] = "";
   bool primeiro = true;
   bool escreveu = false;
+  bool pendente = false;  // a forced write that failed: the next update writes
   uint64_t ultimaEscrita = 0;
   REGISTRO_MONITORACAO arquivoReg{};
 };
@@ -98,16 +99,17 @@ void CarregaArquivo(uint16_t conexoesVivas) {
   }
 }
 
-void Escreve() {
+bool Escreve() {
   uint8_t bytes[MONIT_TAM_MAXIMO];
   const uint32_t tamanho = CodificaMonitoracao(&g_monit.arquivoReg, bytes);
-  if (!ComTrava(true)) return;
+  if (!ComTrava(true)) return false;
   uint32_t escrito = 0;
   const QD_STATUS s = QD_FileObjWriteAt(&g_monit.arquivo, &escrito, bytes, tamanho, 0);
   ComTrava(false);
-  if (s != 0 || escrito != tamanho) return;
+  if (s != 0 || escrito != tamanho) return false;
   g_monit.escreveu = true;
   g_monit.ultimaEscrita = QD_RelogioMilissegundos();
+  return true;
 }
 
 void Fecha() {
@@ -183,6 +185,7 @@ extern "C" int IniciaMonitoracao(void) {
   g_monit.dia[0] = '\0';
   g_monit.primeiro = true;
   g_monit.escreveu = false;
+  g_monit.pendente = false;
   return QD_InifileGetInt("Comunicacao", "HabilitaMonitoracao", 0,
                           PathRelativoRaiz("/morvo/./config/monit.ini")) != 0;
 }
@@ -236,9 +239,9 @@ extern "C" void AtualizaMonitoracao(int rede, REGISTRO_MONITORACAO *vivo) {
   const uint16_t conexoesVivas = vivo != nullptr ? vivo->conexoes : g_monit.arquivoReg.conexoes;
   if (!VerificaDia(rede, conexoesVivas)) return;
   REGISTRO_MONITORACAO &f = g_monit.arquivoReg;
-  bool forcada = false;
+  bool forcada = g_monit.pendente;
   if (vivo != nullptr) {
-    forcada = g_monit.primeiro || f.conexoes != vivo->conexoes;
+    forcada = forcada || g_monit.primeiro || f.conexoes != vivo->conexoes;
     for (uint16_t i = 0; i < Escritas(vivo); ++i)
       if (f.entradas[i].estado != vivo->entradas[i].estado) forcada = true;
     g_monit.primeiro = false;
@@ -264,7 +267,7 @@ extern "C" void AtualizaMonitoracao(int rede, REGISTRO_MONITORACAO *vivo) {
   if (f.conexoes == 0 && vivo == nullptr) return;  // nothing copied yet
   if (forcada || !g_monit.escreveu ||
       QD_RelogioMilissegundos() - g_monit.ultimaEscrita >= MONIT_INTERVALO_MS)
-    Escreve();
+    g_monit.pendente = !Escreve() && forcada;
 }
 
 extern "C" void EncerraMonitoracao(void) {
