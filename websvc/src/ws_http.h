@@ -28,9 +28,12 @@ typedef struct WS_PEDIDO_HTTP {
   const char *agente;           /* User-Agent, null = WS_AGENTE_PADRAO */
   const char *linhasExtras;     /* extra header lines, each ending "\r\n", or null */
   const char *cabecalhoPronto;  /* WS_METODO_PRONTO: the whole header, sent as given */
+  size_t tamanhoCabecalhoPronto; /* its length (0 = up to its NUL) */
 } WS_PEDIDO_HTTP;
 
 /* Writes the header into the work buffer and sends it, then the body: 0, 2 unknown method,
+ * (a CONNECT carries "Pragma: no-cache" and "Proxy-Connection: Keep-Alive" after its request
+ * line, and neither body nor extra lines),
  * 16 when the header does not fit in WS_TAM_TRABALHO bytes, or the send's code. */
 int WS_HttpEnviaPedido(WS_CONEXAO *conexao, const WS_PEDIDO_HTTP *pedido);
 

@@ -3,6 +3,7 @@
 // segment.
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -50,17 +51,22 @@ extern "C" {
 int WS_HttpEnviaPedido(WS_CONEXAO *conexao, const WS_PEDIDO_HTTP *pedido) {
   Escritor w{conexao->trabalho, sizeof conexao->trabalho};
   const char *metodo = nome_do_metodo(pedido->metodo);
-  const bool comCorpo = pedido->corpo != nullptr && pedido->tamanhoCorpo > 0 &&
+  const bool comCorpo = pedido->metodo != WS_METODO_CONNECT && pedido->corpo != nullptr &&
+                        pedido->tamanhoCorpo > 0 &&
                         (pedido->tipoConteudo != nullptr || pedido->tipoConteudoFixo != nullptr);
   if (pedido->metodo == WS_METODO_PRONTO) {
     if (pedido->cabecalhoPronto == nullptr) return WS_ERRO_METODO;
-    w.printf("%s", pedido->cabecalhoPronto);
+    const size_t n = pedido->tamanhoCabecalhoPronto ? pedido->tamanhoCabecalhoPronto
+                                                    : strlen(pedido->cabecalhoPronto);
+    if (n > static_cast<size_t>(INT32_MAX)) return WS_ERRO_CABECALHO_GRANDE;
+    w.printf("%.*s", static_cast<int>(n), pedido->cabecalhoPronto);
   } else if (metodo == nullptr || pedido->host == nullptr) {
     return WS_ERRO_METODO;
   } else {
     const char *caminho = pedido->caminho && pedido->caminho[0] ? pedido->caminho : "/";
     if (pedido->metodo == WS_METODO_CONNECT)
-      w.printf("%s %s:%d HTTP/1.1\r\n", metodo, pedido->host, pedido->porta);
+      w.printf("%s %s:%d HTTP/1.1\r\nPragma: no-cache\r\nProxy-Connection: Keep-Alive\r\n",
+               metodo, pedido->host, pedido->porta);
     else if (pedido->viaProxy)
       w.printf("%s http://%s:%d%s HTTP/1.1\r\n", metodo, pedido->host, pedido->porta, caminho);
     else
