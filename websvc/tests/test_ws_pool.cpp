@@ -1,0 +1,103 @@
+// The connection pool: a second request reuses the connection, the manager closes an idle one
+// past its lifetime, and answers that end the connection never go back to the pool.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "morvo_test_time.h"
+#include "ws_erros.h"
+#include "qd_process.h"
+#include "ws_pool.h"
+#include "ws_requisicao.h"
+#include "ws_servidor_teste.h"
+
+namespace {
+
+using ws_teste::Http;
+using ws_teste::Recebido;
+using ws_teste::ServidorHttp;
+using ws_teste::Traces;
+
+struct ComPool {
+  WS_POOL *pool = nullptr;
+  OpcoesRequisicao o{};
+  explicit ComPool(int tempoDeVida) {
+    WS_PoolCria(&pool, 4, tempoDeVida);
+    o.pool = pool;
+    o.confiavel = ws_teste::Pki().confiavel;
+  }
+  ~ComPool() { WS_PoolDestroi(pool); }
+  int get(const std::string &url) {
+    WS_RESPOSTA r;
+    int rc = WS_Executa(WS_METODO_GET, url.c_str(), nullptr, &r, &o);
+    WS_LiberaResposta(&r);
+    return rc;
+  }
+};
+
+TEST(Pool, SecondRequestReusesTheConnection) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    Traces::inicia();
+    ServidorHttp srv([](const Recebido &) { return Http(200, "ok"); }, tls);
+    ComPool p(60);
+    ASSERT_NE(nullptr, p.pool);
+    EXPECT_NE("", Traces::procura("Pool de conexoes criado com sucesso. MaxCnxs=<4> TempoDeVida=<60>"));
+    ASSERT_EQ(WS_OK, p.get(srv.url("/1")));
+    const std::string saida = Traces::procura("Socket de Saida = <");
+    ASSERT_NE("", saida);
+    ASSERT_EQ(WS_OK, p.get(srv.url("/2")));
+    const std::string numero = saida.substr(saida.find('<'));
+    EXPECT_NE("", Traces::procura("Socket de Saida Reaproveitado = " + numero));
+    EXPECT_EQ(1, srv.conexoes());
+    EXPECT_EQ(2u, srv.pedidos().size());
+  }
+}
+
+TEST(Pool, ConnectionToAnotherPlaceIsNotReused) {
+  ServidorHttp a([](const Recebido &) { return Http(200, "a"); });
+  ServidorHttp b([](const Recebido &) { return Http(200, "b"); });
+  ComPool p(60);
+  ASSERT_EQ(WS_OK, p.get(a.url("/")));
+  ASSERT_EQ(WS_OK, p.get(b.url("/")));
+  EXPECT_EQ(1, b.conexoes());
+  ASSERT_EQ(WS_OK, p.get(a.url("/")));
+  EXPECT_EQ(1, a.conexoes());
+}
+
+TEST(Pool, ManagerClosesAnIdleConnection) {
+  morvo_test::FakeClock relogio;
+  Traces::inicia();
+  ServidorHttp srv([](const Recebido &) { return Http(200, "ok"); });
+  ComPool p(30);
+  ASSERT_EQ(WS_OK, p.get(srv.url("/")));
+  const std::string saida = Traces::procura("Socket de Saida = <");
+  const std::string numero = saida.substr(saida.find('<') + 1, saida.find('>') - saida.find('<') - 1);
+  relogio.AdvanceMs(29000);
+  QD_Sleep(300);  // a few ticks of the manager: still within its lifetime
+  EXPECT_EQ("", Traces::procura("desconectado do Pool Http"));
+  relogio.AdvanceMs(2000);
+  const std::string esperado = "Socket " + numero + " desconectado do Pool Http por inatividade.";
+  EXPECT_TRUE(morvo_test::WaitUntil([&] { return Traces::procura(esperado) != ""; }, 5000));
+  ASSERT_EQ(WS_OK, p.get(srv.url("/")));
+  EXPECT_EQ(2, srv.conexoes());
+}
+
+TEST(Pool, AnswersThatEndTheConnectionAreNotKept) {
+  const std::string casos[] = {
+      Http(200, "ok", "Connection: close\r\n"),
+      "HTTP/1.1 200 OK\r\n\r\nate o fim",  // the body runs to the close
+  };
+  for (const std::string &resposta : casos) {
+    SCOPED_TRACE(resposta);
+    Traces::inicia();
+    ServidorHttp srv([&](const Recebido &) { return resposta; });
+    ComPool p(60);
+    ASSERT_EQ(WS_OK, p.get(srv.url("/")));
+    ASSERT_EQ(WS_OK, p.get(srv.url("/")));
+    EXPECT_EQ(2, srv.conexoes());
+    EXPECT_EQ("", Traces::procura("Reaproveitado"));
+  }
+}
+
+}  // namespace
