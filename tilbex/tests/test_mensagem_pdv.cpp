@@ -186,6 +186,40 @@ TEST(MensagemPdv, IncluiItemCresceOBuffer) {
   LiberaMemoria(buf);
 }
 
+// A reply block of `cap` bytes holding the length word and a bare header.
+uint8_t *BlocoResposta(size_t cap, uint32_t *total) {
+  uint8_t *buf = static_cast<uint8_t *>(AlocaMemoria(cap));
+  QD_PutUInt16Le(buf, PDV_TAM_HEADER);
+  *total = PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER;
+  return buf;
+}
+
+TEST(MensagemPdv, ItemEmDuasPartesIgualAoItemDosDadosJuntos) {
+  struct Caso {
+    std::string parte1, parte2;
+  } casos[] = {
+      {"Saldo: ", "10,00"},                         // short
+      {std::string(200, 'a'), std::string(54, 'b')},  // 254 bytes: still short
+      {std::string(200, 'a'), std::string(100, 'b')}, // long
+      {"", "so a segunda"},
+      {"so a primeira", ""},
+  };
+  for (const Caso &c : casos) {
+    const std::string juntos = c.parte1 + c.parte2;
+    uint32_t total_um = 0, total_dois = 0;
+    uint8_t *um = BlocoResposta(40, &total_um);
+    uint8_t *dois = BlocoResposta(40, &total_dois);
+    size_t cap_um = IncluiItemPdv(&um, &total_um, 40, 'I', juntos.data(), juntos.size());
+    size_t cap_dois = IncluiItemPdvPartes(&dois, &total_dois, 40, 'I', c.parte1.data(),
+                                          c.parte1.size(), c.parte2.data(), c.parte2.size());
+    EXPECT_EQ(cap_dois, cap_um) << juntos.size();
+    ASSERT_EQ(total_dois, total_um) << juntos.size();
+    EXPECT_EQ(memcmp(um, dois, total_um), 0) << juntos.size();
+    LiberaMemoria(um);
+    LiberaMemoria(dois);
+  }
+}
+
 TEST(MensagemPdv, RequisicaoAntigaConvertida) {
   // Old layout: 20 header bytes, data length at 20-21, data from 22.
   std::string dados("1234\0CAMPO2", 11);

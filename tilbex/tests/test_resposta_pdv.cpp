@@ -129,6 +129,44 @@ TEST_F(RespostaPdv, ItensDimensionadosPelosItens) {
   EXPECT_FALSE(conexao_.TemDados(50));
 }
 
+TEST_F(RespostaPdv, RespostaMontadaPeloServico) {
+  Grava("config/geral.002", "[HabilitacaoServicos]\nServicosDesabilitados=Z\n");
+  CarregaServicosDesabilitados();
+  slot_.flags_protecao = PROT_FLAGS_ENCADEADO;
+  // The service's block, exactly as long as its answer: no room for the protection.
+  std::string req = Requisicao(0);
+  std::string itens = std::string("\x0c" "DSaldo 10,00", 13) + std::string("\x02Zz", 3);
+  std::vector<uint8_t> bloco(PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER + itens.size());
+  memcpy(bloco.data() + PDV_TAM_PREFIXO_ELEMENTO, req.data(), PDV_TAM_HEADER);
+  memcpy(bloco.data() + PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER, itens.data(), itens.size());
+  HeaderPdv *h = reinterpret_cast<HeaderPdv *>(bloco.data() + PDV_TAM_PREFIXO_ELEMENTO);
+  h->tipo_msg = 1;
+  PdvDefineTamDados(h, static_cast<uint16_t>(itens.size()));
+  QD_PutUInt16Le(bloco.data(), static_cast<uint16_t>(bloco.size() - PDV_TAM_PREFIXO_ELEMENTO));
+  const std::vector<uint8_t> antes = bloco;
+
+  ASSERT_EQ(EnviaRespostaServico(&slot_, bloco.data(), static_cast<uint32_t>(bloco.size()),
+                                 bloco.size()),
+            0);
+  std::string r = conexao_.Resposta();
+  ASSERT_GE(r.size(), PDV_TAM_HEADER);
+  EXPECT_EQ(static_cast<uint8_t>(r[PDV_POS_TIPO_MSG]), 1);
+  std::vector<Item> recebidos = Itens(r);
+  ASSERT_EQ(recebidos.size(), 1u);  // 'Z' is disabled
+  EXPECT_EQ(recebidos[0].tipo, 'D');
+  EXPECT_EQ(recebidos[0].dados, "Saldo 10,00");
+  EXPECT_EQ(bloco, antes);
+
+  // A data length that is not the items' bytes is refused, and nothing goes out.
+  PdvDefineTamDados(h, static_cast<uint16_t>(itens.size() + 1));
+  EXPECT_EQ(EnviaRespostaServico(&slot_, bloco.data(), static_cast<uint32_t>(bloco.size()),
+                                 bloco.size()),
+            EINVAL);
+  EXPECT_FALSE(conexao_.TemDados(50));
+  Apaga("config/geral.002");
+  CarregaServicosDesabilitados();
+}
+
 TEST_F(RespostaPdv, CabecalhoAntigoVoltaEGuardaCamposDoH) {
   slot_.formato_antigo = 1;
   slot_.versao_recebida = 0x0105;

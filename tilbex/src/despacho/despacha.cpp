@@ -19,6 +19,7 @@
 #include "configuracao.h"
 #include "console.h"
 #include "empresas_abertas.h"
+#include "imprimivel.h"
 #include "link_modulo.h"
 #include "mascara.h"
 #include "memoria.h"
@@ -59,10 +60,7 @@ HeaderPdv *Header(uint8_t *msg) { return reinterpret_cast<HeaderPdv *>(msg); }
 // An 8-byte code as printable text (bytes outside 32..126 become '?').
 struct Imprimivel {
   explicit Imprimivel(const char *codigo) {
-    for (int i = 0; i < 8; ++i) {
-      unsigned char c = static_cast<unsigned char>(codigo[i]);
-      texto[i] = c >= 32 && c <= 126 ? static_cast<char>(c) : '?';
-    }
+    CopiaImprimivel(texto, codigo, 8);
     texto[8] = '\0';
   }
   char texto[9];

@@ -92,7 +92,6 @@ int RespondePdvTextoS1(uint8_t *requisicao, int32_t capacidade, RegPdv *pdv, int
 int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int quantidade,
                      ...) {
   if (requisicao == nullptr || pdv == nullptr || quantidade < 0) return EINVAL;
-  std::call_once(g_audit_iniciado, InicializaAudit);
 
   struct Item {
     uint8_t tipo;
@@ -144,16 +143,48 @@ int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int 
   PdvDefineTamDados(h, static_cast<uint16_t>(tam_dados));
   uint32_t total = static_cast<uint32_t>(PDV_TAM_PREFIXO_ELEMENTO + pos);
   QD_PutUInt16Le(buffer, static_cast<uint16_t>(total - PDV_TAM_PREFIXO_ELEMENTO));
-  RetiraServicosDesabilitados(buffer, &total);
+  int rc = EnviaRespostaServico(pdv, buffer, total, capacidade);
+  LiberaMemoria(buffer);
+  return rc;
+}
 
+int EnviaRespostaServico(RegPdv *pdv, uint8_t *buffer, uint32_t total, size_t capacidade) {
+  const uint32_t minimo = PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER;
+  if (pdv == nullptr || buffer == nullptr || total < minimo || total > capacidade ||
+      total - PDV_TAM_PREFIXO_ELEMENTO + PROT_MAX_ACRESCIMO > static_cast<uint32_t>(kMaxMensagem))
+    return EINVAL;
+  const HeaderPdv *cabecalho =
+      reinterpret_cast<const HeaderPdv *>(buffer + PDV_TAM_PREFIXO_ELEMENTO);
+  if (PdvTamDados(cabecalho) != total - minimo) {
+    ConsoleConexoes("Resposta PDV com tamanho de dados %u em %u bytes\n", PdvTamDados(cabecalho),
+                    total - minimo);
+    return EINVAL;
+  }
+  std::call_once(g_audit_iniciado, InicializaAudit);
+  // Protection and a NAC header grow the message: without that room it moves to a block of
+  // its own, and the caller's block is left as it was.
+  uint8_t *envio = buffer;
+  if (capacidade < static_cast<size_t>(total) + RESPOSTA_FOLGA_ENVIO) {
+    capacidade = static_cast<size_t>(total) + RESPOSTA_FOLGA_ENVIO;
+    envio = static_cast<uint8_t *>(AlocaMemoria(capacidade));
+    if (envio == nullptr) {
+      ConsoleConexoes("Resposta PDV sem memoria (%zu bytes)\n", capacidade);
+      return ENOMEM;
+    }
+    memcpy(envio, buffer, total);
+  }
+  QD_PutUInt16Le(envio, static_cast<uint16_t>(total - PDV_TAM_PREFIXO_ELEMENTO));
+  RetiraServicosDesabilitados(envio, &total);
+
+  uint8_t *msg = envio + PDV_TAM_PREFIXO_ELEMENTO;
   int32_t tamanho = static_cast<int32_t>(total - PDV_TAM_PREFIXO_ELEMENTO);
   ConverteRespostaSlotAntigo(msg, &tamanho, pdv);
   GravaAuditPdv(kEventoResposta, tamanho, msg, pdv->socket, pdv->sequencia_conexao, 0);
   if (ProtegeResposta(pdv)) tamanho = CodificaMsgPdv(msg, tamanho, pdv->flags_protecao);
-  QD_PutUInt16Le(buffer, static_cast<uint16_t>(tamanho));
-  int rc = EnviaRespostaPdv(pdv, buffer, tamanho + static_cast<int32_t>(PDV_TAM_PREFIXO_ELEMENTO),
+  QD_PutUInt16Le(envio, static_cast<uint16_t>(tamanho));
+  int rc = EnviaRespostaPdv(pdv, envio, tamanho + static_cast<int32_t>(PDV_TAM_PREFIXO_ELEMENTO),
                             static_cast<int32_t>(capacidade));
-  LiberaMemoria(buffer);
+  if (envio != buffer) LiberaMemoria(envio);
   return rc;
 }
 

@@ -3,7 +3,8 @@
  *  - RespondePdvTexto / RespondePdvTextoS1: a refusal or a notice, written over the request in
  *    its own buffer: a display item 'D' with the text and a result item 'H' of 85 bytes
  *    beginning with a two-letter code;
- *  - RespondePdvItens: an answer of a few given items, built in a block sized from them.
+ *  - RespondePdvItens: an answer of a few given items, built in a block sized from them;
+ *  - EnviaRespostaServico: the way out of those answers, for an answer a service built itself.
  *
  * Answers to a PDV that spoke the old 22-byte header are converted back first
  * (ConverteRespostaSlotAntigo, saida_pdv.h), and the result fields of the 'H' item are kept in
@@ -52,6 +53,19 @@ int RespondePdvTextoS1(uint8_t *requisicao, int32_t capacidade, RegPdv *pdv, int
  * negative count or length, or items that do not fit a PDV message; ENOMEM; else the result of
  * EnviaRespostaPdv. */
 int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int quantidade, ...);
+
+/* Sends an answer a service built itself: `buffer` holds the 16-bit length word and the PDV
+ * message (header with the result in tipo_msg and the data length of its items, then the
+ * items), `total` bytes in a block of `capacidade` bytes. Disabled item types are dropped, the
+ * answer is converted for an old-layout PDV, written to the audit trail (record 49), protected
+ * unless the slot says not, and handed to EnviaRespostaPdv. The block's content is used up
+ * (changed in place) when it has room for what the protection adds (RESPOSTA_FOLGA_ENVIO
+ * beyond `total`); otherwise the answer moves to a block of its own and `buffer` is left as
+ * it was. The caller keeps the block and frees it. EINVAL for a null argument, a buffer
+ * shorter than the header or past `capacidade`, a message the protection would take past the
+ * 16-bit length, or a data length that is not the items' bytes; ENOMEM; else the result of
+ * EnviaRespostaPdv. */
+int EnviaRespostaServico(RegPdv *pdv, uint8_t *buffer, uint32_t total, size_t capacidade);
 
 #ifdef __cplusplus
 }

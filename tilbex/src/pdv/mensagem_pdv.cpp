@@ -34,6 +34,31 @@ struct Trecho {
 };
 constexpr Trecho kTrechosH[] = {{2, 4}, {6, 6}, {77, 6}, {83, 2}};
 
+// Writes one item whose data is `tam1` bytes of `dados1` followed by `tam2` bytes of `dados2`,
+// in the form EscreveItemPdv describes; the bytes written, or 0 (nothing written).
+size_t EscreveItemPartes(uint8_t *destino, size_t espaco, uint8_t tipo, const void *dados1,
+                         size_t tam1, const void *dados2, size_t tam2) {
+  size_t total = ItemPdvTamanho(tipo, tam1 + tam2);
+  if (destino == nullptr || total == 0 || total > espaco || (tam1 > 0 && dados1 == nullptr) ||
+      (tam2 > 0 && dados2 == nullptr))
+    return 0;
+  size_t p;
+  if (total == ITEMPDV_TAM_CURTO + tam1 + tam2) {
+    destino[0] = static_cast<uint8_t>(tam1 + tam2 + 1);
+    destino[1] = tipo;
+    p = ITEMPDV_TAM_CURTO;
+  } else {
+    destino[0] = 1;
+    destino[1] = ITEMPDV_TIPO_LONGO;
+    QD_PutUInt16Le(destino + 2, static_cast<uint16_t>(total - ITEMPDV_TAM_LONGO));
+    p = ITEMPDV_TAM_LONGO;
+    if (tipo != ITEMPDV_TIPO_LONGO) destino[p++] = tipo;
+  }
+  if (tam1) memcpy(destino + p, dados1, tam1);
+  if (tam2) memcpy(destino + p + tam1, dados2, tam2);
+  return total;
+}
+
 }  // namespace
 
 extern "C" {
@@ -100,22 +125,7 @@ int ObtemCampoPdv(const uint8_t *msg, int32_t tamanho, int n, CampoPdv *campo) {
 
 size_t EscreveItemPdv(uint8_t *destino, size_t espaco, uint8_t tipo, const void *dados,
                       size_t tam) {
-  size_t total = ItemPdvTamanho(tipo, tam);
-  if (destino == nullptr || total == 0 || total > espaco || (tam > 0 && dados == nullptr))
-    return 0;
-  if (total == ITEMPDV_TAM_CURTO + tam) {
-    destino[0] = static_cast<uint8_t>(tam + 1);
-    destino[1] = tipo;
-    if (tam) memcpy(destino + ITEMPDV_TAM_CURTO, dados, tam);
-    return total;
-  }
-  destino[0] = 1;
-  destino[1] = ITEMPDV_TIPO_LONGO;
-  QD_PutUInt16Le(destino + 2, static_cast<uint16_t>(total - ITEMPDV_TAM_LONGO));
-  size_t p = ITEMPDV_TAM_LONGO;
-  if (tipo != ITEMPDV_TIPO_LONGO) destino[p++] = tipo;
-  if (tam) memcpy(destino + p, dados, tam);
-  return total;
+  return EscreveItemPartes(destino, espaco, tipo, dados, tam, nullptr, 0);
 }
 
 int ProcuraItemPdv(const uint8_t *dados, size_t tam, uint8_t tipo, ItemPdvInfo *info) {
@@ -131,11 +141,17 @@ int ProcuraItemPdv(const uint8_t *dados, size_t tam, uint8_t tipo, ItemPdvInfo *
 
 size_t IncluiItemPdv(uint8_t **buffer, uint32_t *total, size_t capacidade, uint8_t tipo,
                      const void *dados, size_t tam) {
+  return IncluiItemPdvPartes(buffer, total, capacidade, tipo, dados, tam, nullptr, 0);
+}
+
+size_t IncluiItemPdvPartes(uint8_t **buffer, uint32_t *total, size_t capacidade, uint8_t tipo,
+                           const void *dados1, size_t tam1, const void *dados2, size_t tam2) {
   if (buffer == nullptr || *buffer == nullptr || total == nullptr) return capacidade;
   const size_t cabeca = PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER;
   if (*total < cabeca || *total > capacidade) return capacidade;
-  size_t tam_item = ItemPdvTamanho(tipo, tam);
-  if (tam_item == 0) return capacidade;
+  size_t tam_item = ItemPdvTamanho(tipo, tam1 + tam2);
+  if (tam_item == 0 || (tam1 > 0 && dados1 == nullptr) || (tam2 > 0 && dados2 == nullptr))
+    return capacidade;
   HeaderPdv *h = reinterpret_cast<HeaderPdv *>(*buffer + PDV_TAM_PREFIXO_ELEMENTO);
   size_t novo_dados = static_cast<size_t>(PdvTamDados(h)) + tam_item;
   size_t novo_total = *total + tam_item;
@@ -151,7 +167,7 @@ size_t IncluiItemPdv(uint8_t **buffer, uint32_t *total, size_t capacidade, uint8
     capacidade = nova_cap;
     h = reinterpret_cast<HeaderPdv *>(*buffer + PDV_TAM_PREFIXO_ELEMENTO);
   }
-  EscreveItemPdv(*buffer + *total, capacidade - *total, tipo, dados, tam);
+  EscreveItemPartes(*buffer + *total, capacidade - *total, tipo, dados1, tam1, dados2, tam2);
   PdvDefineTamDados(h, static_cast<uint16_t>(novo_dados));
   *total = static_cast<uint32_t>(novo_total);
   QD_PutUInt16Le(*buffer, static_cast<uint16_t>(novo_total - PDV_TAM_PREFIXO_ELEMENTO));

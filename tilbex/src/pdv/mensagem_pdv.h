@@ -77,6 +77,11 @@ int ProcuraItemPdv(const uint8_t *dados, size_t tam, uint8_t tipo, ItemPdvInfo *
 size_t IncluiItemPdv(uint8_t **buffer, uint32_t *total, size_t capacidade, uint8_t tipo,
                      const void *dados, size_t tam);
 
+/* IncluiItemPdv of one item whose data is `tam1` bytes of `dados1` followed by `tam2` bytes of
+ * `dados2` (either part may be empty): the same item as one part of the joined data. */
+size_t IncluiItemPdvPartes(uint8_t **buffer, uint32_t *total, size_t capacidade, uint8_t tipo,
+                           const void *dados1, size_t tam1, const void *dados2, size_t tam2);
+
 /* ---- Old header --------------------------------------------------------------------------- */
 
 /* What a PDV slot keeps for a PDV that speaks the old header. */
