@@ -35,6 +35,7 @@
 #include "sistema.h"
 #include "soquete.h"
 #include "tab_pdvs.h"
+#include "troca_nome.h"
 #include "troca_arquivos.h"
 #include "versao_terminal.h"
 
@@ -313,6 +314,7 @@ int ExecutaTilbex(int argc, char **argv) {
   // 11-12: second receipt copy, BIN lists, dual currency. The card-control table of the
   // purchase-limit service starts zeroed with the process.
   ServicosTilbex.CarregaRedeSegundaVia();
+  InstalaTrocaNomeRede();
   CarregaListasBins();
   ObtemSemaforoRoteamento();
   EmpresaDuplaMoeda();
