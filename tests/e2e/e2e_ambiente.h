@@ -237,6 +237,7 @@ struct Modulo {
   Processo processo;
   std::string registro;
   std::string comandos;
+  std::string roteiro;  // its reply script (modulofalso_registro.h); absent: the usual answers
 };
 
 class Ambiente {
@@ -304,16 +305,28 @@ class Ambiente {
   // Stops the manager with SIGTERM; its wait status.
   int ParaTilbex(int ms = 10000) { return Encerra(tilbex, SIGTERM, ms); }
 
-  Modulo &IniciaModulo(int rede, bool reentrada = false) {
+  // Starts the fake module of the network; `roteiro`, when not empty, is its reply script.
+  Modulo &IniciaModulo(int rede, bool reentrada = false, const std::string &roteiro = "") {
     Modulo &m = modulos[rede];
     std::string base = Caminho("modulo_" + std::to_string(rede));
     m.registro = base + ".reg";
     m.comandos = base + ".cmd";
+    m.roteiro = base + ".rot";
+    if (!roteiro.empty()) RoteiroModulo(rede, roteiro);
     std::vector<std::string> args = {MORVO_MODULOFALSO_BIN, "--rede", std::to_string(rede),
-                                     "--registro", m.registro, "--comandos", m.comandos};
+                                     "--registro", m.registro, "--comandos", m.comandos,
+                                     "--roteiro", m.roteiro};
     if (reentrada) args.push_back("--reentrada");
     m.processo = Lanca(args, Variaveis(), Caminho("bin"), base + ".out");
     return m;
+  }
+
+  // Replaces the module's reply script (written aside, then renamed into place): the requests
+  // that reach it from now on get the new answers.
+  void RoteiroModulo(int rede, const std::string &roteiro) {
+    const std::string &caminho = modulos[rede].roteiro;
+    morvo_test::WriteFile(caminho + ".novo", roteiro);
+    rename((caminho + ".novo").c_str(), caminho.c_str());
   }
 
   // Hands the module one command line (written aside, then renamed into place) and waits until

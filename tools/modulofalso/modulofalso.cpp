@@ -7,11 +7,15 @@
 //     request's header with Codigo_trn 0xFE and the item [5]['c']"4111";
 //   - answers every other request with the request's header, result 0, the items 'D' "APROVADA"
 //     and 'H' "00" followed by 83 bytes (byte i of the item's data is '0' + i % 10);
+//   - with --roteiro reads its reply script anew for each request (modulofalso_registro.h): a
+//     Codigo_trn the script names gets the script's result and items, and a script with a
+//     "carga" block gives the table push its items; everything else is answered as above;
 //   - with --reentrada creates "Morvo/queues/morvowr.<n>" and reads the replies the manager
 //     sends back to re-entered requests;
 //   - notes every message that reached it in the record file and obeys the command file
 //     (modulofalso_registro.h).
-// Usage: modulofalso --rede N [--registro FILE] [--comandos FILE] [--reentrada] [--quieto]
+// Usage: modulofalso --rede N [--registro FILE] [--comandos FILE] [--roteiro FILE]
+//                    [--reentrada] [--quieto]
 // It runs until it is killed. With --rede 901 it plays the PIN-pad monitor (same queues).
 #include <errno.h>
 #include <stdarg.h>
@@ -48,6 +52,7 @@ struct Estado {
   int rede = 0;
   std::string registro;
   std::string comandos;
+  std::string roteiro;
   bool reentrada = false;
   bool quieto = false;
   char nomeRequisicao[64] = {};
@@ -136,6 +141,75 @@ std::string Elemento(const HeaderPdv &cabecalho, const std::string &dados) {
   return e;
 }
 
+bool DeHex(const std::string &hex, std::string *saida) {
+  if (hex.size() % 2 != 0) return false;
+  saida->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    char par[3] = {hex[i], hex[i + 1], 0};
+    char *fim = nullptr;
+    long v = strtol(par, &fim, 16);
+    if (*fim != '\0') return false;
+    saida->push_back(static_cast<char>(v));
+  }
+  return true;
+}
+
+// One reply item: short form up to 254 data bytes, else the long form ('X' and a 16-bit length).
+std::string Item(char tipo, const std::string &dados) {
+  if (dados.size() <= 254)
+    return std::string(1, static_cast<char>(dados.size() + 1)) + tipo + dados;
+  std::string i = "\x01X";
+  i.push_back('\0');
+  i.push_back('\0');
+  QD_PutUInt16Le(&i[2], static_cast<uint16_t>(dados.size() + 1));
+  return i + tipo + dados;
+}
+
+// What the script says for one request.
+struct Roteiro {
+  bool achou = false;
+  int resultado = 0;
+  std::string itens;
+};
+
+// Reads the script's block for Codigo_trn `trn`, or its "carga" block when `trn` is -1. A
+// malformed line is reported and skipped; a missing file says nothing.
+Roteiro LeRoteiro(int trn) {
+  Roteiro r;
+  if (g.roteiro.empty()) return r;
+  std::ifstream f(g.roteiro);
+  bool dentro = false;
+  int numero = 0;
+  for (std::string l; std::getline(f, l);) {
+    ++numero;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.empty()) continue;
+    if (l.rfind("trn ", 0) == 0 || l == "carga") {
+      if (r.achou) break;  // the block asked for ended
+      unsigned codigo = 0;
+      int resultado = 0;
+      dentro = l == "carga" ? trn == -1
+                            : (sscanf(l.c_str(), "trn %x %d", &codigo, &resultado) == 2 &&
+                               static_cast<int>(codigo) == trn);
+      if (dentro) {
+        r.achou = true;
+        r.resultado = resultado;
+      }
+      continue;
+    }
+    if (!dentro) continue;
+    std::string dados;
+    const bool texto = l.size() >= 2 && l[1] == ' ';
+    if (texto) dados = l.substr(2);
+    if (!texto && !(l.size() >= 2 && l[1] == '=' && DeHex(l.substr(2), &dados))) {
+      Diz("roteiro %s, linha %d invalida: %s", g.roteiro.c_str(), numero, l.c_str());
+      continue;
+    }
+    r.itens += Item(l[0], dados);
+  }
+  return r;
+}
+
 // The 83 bytes after the result code of the 'H' item: position i of the item's data holds
 // '0' + i % 10, so a test can tell which bytes the manager copied out of it.
 std::string ResultadoH() {
@@ -155,12 +229,20 @@ void Responde(const uint8_t *msg, size_t tam) {
     h.Codigo_trn = 0xFE;
     h.tipo_msg = 0;
     Diz("carga solicitada para %.8s", h.empresa);
-    EnviaElemento(Elemento(h, std::string("\x05" "c4111", 6)));
+    Roteiro carga = LeRoteiro(-1);
+    EnviaElemento(Elemento(h, carga.achou ? carga.itens : std::string("\x05" "c4111", 6)));
     return;
   }
+  // The script in force when the request arrived.
+  Roteiro roteiro = LeRoteiro(h.Codigo_trn);
   int atraso = g.atrasoMs.load();
   if (atraso < 0) return;
   if (atraso > 0) std::this_thread::sleep_for(std::chrono::milliseconds(atraso));
+  if (roteiro.achou) {
+    h.tipo_msg = static_cast<uint8_t>(roteiro.resultado);
+    EnviaElemento(Elemento(h, roteiro.itens));
+    return;
+  }
   h.tipo_msg = 0;
   std::string itens = std::string("\x09" "DAPROVADA", 10);
   itens += std::string("\x56" "H00", 4) + ResultadoH();
@@ -235,19 +317,6 @@ void LeReentrada() {
   }
 }
 
-bool DeHex(const std::string &hex, std::string *saida) {
-  if (hex.size() % 2 != 0) return false;
-  saida->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    char par[3] = {hex[i], hex[i + 1], 0};
-    char *fim = nullptr;
-    long v = strtol(par, &fim, 16);
-    if (*fim != '\0') return false;
-    saida->push_back(static_cast<char>(v));
-  }
-  return true;
-}
-
 void Reentra(const std::string &msg) {
   QD_i_MSGQUEUE *fila = AbreEscrita(g.nomeReentradaRequisicao);
   std::string elemento(2, '\0');
@@ -304,8 +373,8 @@ void LeComandos() {
 
 int Uso() {
   fprintf(stderr,
-          "uso: modulofalso --rede N [--registro ARQ] [--comandos ARQ] [--reentrada] "
-          "[--quieto]\n");
+          "uso: modulofalso --rede N [--registro ARQ] [--comandos ARQ] [--roteiro ARQ] "
+          "[--reentrada] [--quieto]\n");
   return 2;
 }
 
@@ -324,6 +393,8 @@ int main(int argc, char **argv) {
       g.registro = argv[++i];
     } else if (i + 1 < argc && a == "--comandos") {
       g.comandos = argv[++i];
+    } else if (i + 1 < argc && a == "--roteiro") {
+      g.roteiro = argv[++i];
     } else {
       return Uso();
     }

@@ -14,6 +14,16 @@
 //   reentra <hex>   write a 2-byte word and the message <hex> to "morvord.<n>"
 //   responde <hex>  write the message <hex> to "pdvrd.<n>" as a reply element (number = its
 //                   PDV number)
+//
+// Reply script (--roteiro FILE): a text file read anew for each request, so that a request
+// gets the script in force when it arrived. Blocks of lines:
+//   trn <hex> <result>   the answer to requests of that Codigo_trn (hex): result (decimal) in
+//                        tipo_msg, then the block's items
+//   carga                the items of the table push answering "SolicitaCarga;"
+//   <T> <text>           an item of type T whose data is the text after the blank
+//   <T>=<hex>            an item of type T whose data is the bytes <hex>
+// Empty lines are skipped. A code the script does not name, and a load without a "carga"
+// block, are answered as without a script.
 #pragma once
 
 #include <stdint.h>
