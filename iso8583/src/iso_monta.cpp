@@ -1,0 +1,180 @@
+#include "iso_monta.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr uint32_t kMti = 4;
+constexpr uint32_t kBitmap = 16;
+
+bool Letra(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool Digito(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool CaractereAceito(uint8_t classe, unsigned char c) {
+  switch (classe) {
+    case ISO_CLASSE_N: return Digito(c) || c == '+' || c == '-';
+    case ISO_CLASSE_A: return Letra(c) || c == ' ';
+    case ISO_CLASSE_AN: return Letra(c) || Digito(c) || c == ' ' || c == '+' || c == '-';
+    default: return true;
+  }
+}
+
+void LigaBit(uint8_t *bitmap, unsigned bit) {
+  bitmap[(bit - 1) / 8] |= static_cast<uint8_t>(0x80u >> ((bit - 1) % 8));
+}
+
+void DesligaBit(uint8_t *bitmap, unsigned bit) {
+  bitmap[(bit - 1) / 8] &= static_cast<uint8_t>(~(0x80u >> ((bit - 1) % 8)));
+}
+
+void EscreveHex(char *saida, const uint8_t *bytes, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    saida[2 * i] = kHex[bytes[i] >> 4];
+    saida[2 * i + 1] = kHex[bytes[i] & 0xF];
+  }
+}
+
+void EscreveDecimal(char *saida, uint32_t valor, uint8_t digitos) {
+  for (int i = digitos - 1; i >= 0; --i) {
+    saida[i] = static_cast<char>('0' + valor % 10);
+    valor /= 10;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void IsoIniciaMontagem(IsoMontagem *m, const IsoLayout *layout, char *saida, uint32_t capacidade) {
+  memset(m, 0, sizeof *m);
+  m->layout = layout;
+  m->saida = saida;
+  m->capacidade = capacidade;
+}
+
+int IsoFalha(IsoMontagem *m, int status, const char *texto, uint8_t bit, const char *dados,
+             uint32_t tamanho) {
+  if (m->status == 0) {
+    m->status = status;
+    m->textoErro = texto;
+    m->bitErro = bit;
+    m->dadosErro = dados;
+    m->tamanhoDadosErro = tamanho;
+  }
+  return status;
+}
+
+int IsoBitLigado(const uint8_t *bitmap, unsigned bit) {
+  if (bit < 1 || bit > ISO_BITS) return 0;
+  return (bitmap[(bit - 1) / 8] & (0x80u >> ((bit - 1) % 8))) != 0 ? 1 : 0;
+}
+
+char *IsoPosicaoEscrita(const IsoMontagem *m) { return m->saida + m->tamanho; }
+
+void IsoMascaraCampo(IsoMontagem *m, const char *campo, uint16_t tamanho) {
+  if (m->mascara != nullptr) m->mascara(m->contextoMascara, m->saida, campo, tamanho);
+}
+
+int IsoDescartaCampo(IsoMontagem *m, uint8_t indice) {
+  if (indice < ISO_BITS) DesligaBit(m->bitmap, indice + 1u);
+  return ISO_OK;
+}
+
+int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_t indice) {
+  const uint8_t bit = static_cast<uint8_t>(indice + 1);
+  if (indice >= ISO_BITS || m->layout->campos[indice].classe == ISO_CLASSE_NENHUMA ||
+      m->layout->campos[indice].classe > ISO_CLASSE_Z)
+    return IsoFalha(m, ISO_CAMPO_INDEFINIDO, "CAMPO INDEFINIDO", bit, nullptr, 0);
+  const IsoFormato &f = m->layout->campos[indice];
+  const auto *valor = static_cast<const unsigned char *>(dados);
+  uint32_t n = dados == nullptr ? 0 : tamanho;
+  if (f.classe == ISO_CLASSE_Z) {
+    /* A track goes without its start and end sentinels. */
+    if (n > 0 && valor[0] == ';') {
+      ++valor;
+      --n;
+    }
+    const void *fim = memchr(valor, '?', n);
+    if (fim != nullptr) n = static_cast<uint32_t>(static_cast<const unsigned char *>(fim) - valor);
+  }
+  const char *texto = reinterpret_cast<const char *>(valor);
+  for (uint32_t i = 0; i < n; ++i)
+    if (!CaractereAceito(f.classe, valor[i]))
+      return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", bit, texto, n);
+  if (n > f.maximo) return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", bit, texto, n);
+  /* Text whose prefix counts bytes must be whole bytes, or the reader would take one
+   * character less than was written. */
+  if (f.contagem == ISO_CONTA_BYTES && f.codificacao == ISO_COD_ASCII && n % 2 != 0)
+    return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", bit, texto, n);
+
+  const uint32_t caracteres = f.codificacao == ISO_COD_HEX ? 2 * n : n;
+  const uint32_t largura = f.digitosPrefixo == 0 ? IsoMaximoCaracteres(&f) : caracteres;
+  if (m->tamanho > m->capacidade || f.digitosPrefixo + largura > m->capacidade - m->tamanho)
+    return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", bit, nullptr, 0);
+
+  char *p = m->saida + m->tamanho;
+  if (f.digitosPrefixo != 0) {
+    const uint32_t contado = f.contagem == ISO_CONTA_BYTES ? caracteres / 2 : caracteres;
+    EscreveDecimal(p, contado, f.digitosPrefixo);
+    p += f.digitosPrefixo;
+  }
+  const uint32_t enchimento = largura - caracteres;
+  char *dadosSaida = p;
+  if (f.preenchimento == ISO_PREENCHE_ZERO_ESQUERDA) {
+    memset(p, '0', enchimento);
+    dadosSaida = p + enchimento;
+  }
+  if (f.codificacao == ISO_COD_HEX)
+    EscreveHex(dadosSaida, valor, n);
+  else if (n > 0)
+    memcpy(dadosSaida, valor, n);
+  if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) memset(p + caracteres, ' ', enchimento);
+  if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) memset(p + caracteres, '0', enchimento);
+  m->tamanho += f.digitosPrefixo + largura;
+  if (m->ganchoClasse[f.classe] != nullptr) m->ganchoClasse[f.classe](m, indice, texto, n);
+  return ISO_OK;
+}
+
+int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha) {
+  memset(m->bitmap, 0, sizeof m->bitmap);
+  m->secundario = 0;
+  m->tamanho = 0;
+  if (m->capacidade < kMti + kBitmap)
+    return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", 0, nullptr, 0);
+  memcpy(m->saida, linha->mti, kMti);
+  m->tamanho = kMti + kBitmap;
+  for (const IsoPar &par : linha->pares) {
+    if (par.bit == 0) break;
+    if (par.bit > ISO_BITS || m->layout->campos[par.bit - 1].classe == ISO_CLASSE_NENHUMA)
+      return IsoFalha(m, ISO_CAMPO_INDEFINIDO, "CAMPO INDEFINIDO", par.bit, nullptr, 0);
+    LigaBit(m->bitmap, par.bit);
+    if (par.bit == 1) {
+      if (m->capacidade - m->tamanho < kBitmap)
+        return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", 1, nullptr, 0);
+      m->tamanho += kBitmap;
+      m->secundario = 1;
+    }
+    if (par.construtor != nullptr) {
+      const int status = par.construtor(m, static_cast<uint8_t>(par.bit - 1));
+      if (status != ISO_OK) return IsoFalha(m, status, nullptr, par.bit, nullptr, 0);
+    }
+  }
+  EscreveHex(m->saida + kMti, m->bitmap, m->secundario ? 16 : 8);
+  return ISO_OK;
+}
+
+const IsoLinha *IsoProcuraLinhaCodigo(const IsoLinha *linhas, size_t quantidade, uint8_t codigo) {
+  for (size_t i = 0; i < quantidade; ++i)
+    if (linhas[i].codigo != 0 && linhas[i].codigo == codigo) return &linhas[i];
+  return nullptr;
+}
+
+const IsoLinha *IsoProcuraLinhaMti(const IsoLinha *linhas, size_t quantidade, const char *mti) {
+  if (mti == nullptr) return nullptr;
+  for (size_t i = 0; i < quantidade; ++i)
+    if (strncmp(linhas[i].mti, mti, 4) == 0) return &linhas[i];
+  return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,117 @@
+/* iso_monta: the writer. A message type is a row of (bit, value builder) pairs; one walk writes
+ * the MTI, reserves the bitmaps, calls each builder, and writes the bitmaps as upper-case
+ * hexadecimal text last. Builders only give values: MontaCampoTipado shapes them by the bit's
+ * format. Every write checks the room left first, so a build never passes its buffer. */
+#ifndef ISO8583_ISO_MONTA_H
+#define ISO8583_ISO_MONTA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "iso_formato.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ISO_MAX_PARES 65     /* up to 64 bits and the ending bit 0 */
+#define ISO_MAX_MARCADORES 4 /* positions a layout's builders publish for the caller */
+
+typedef struct IsoMontagem IsoMontagem;
+
+/* A bit's builder: the index of the bit's format (bit - 1); 0 or a status. */
+typedef int (*IsoConstrutor)(IsoMontagem *m, uint8_t indice);
+/* Receives each span of card data to hide when the message is recorded. */
+typedef void (*IsoGanchoMascara)(void *contexto, const char *inicioMensagem, const char *campo,
+                                 uint16_t tamanho);
+/* A layout's rule for a class, called after a field of that class is written with the value as
+ * it went out (a track: without its sentinels). */
+typedef void (*IsoGanchoClasse)(IsoMontagem *m, uint8_t indice, const char *valor,
+                                uint32_t tamanho);
+
+typedef struct IsoPar {
+  uint8_t bit;
+  IsoConstrutor construtor;
+} IsoPar;
+
+typedef struct IsoLinha {
+  uint8_t codigo; /* 0: found by its MTI only */
+  char mti[5];
+  IsoPar pares[ISO_MAX_PARES]; /* ascending bits, ended by bit 0 */
+} IsoLinha;
+
+/* One build. The caller fills layout, output, room, hooks and context (IsoIniciaMontagem);
+ * the walk fills the rest. */
+struct IsoMontagem {
+  const IsoLayout *layout;
+  char *saida;
+  uint32_t capacidade;
+  uint32_t tamanho; /* bytes written so far */
+  uint8_t bitmap[16];
+  uint8_t secundario;
+  char *marcadores[ISO_MAX_MARCADORES];
+  IsoGanchoMascara mascara;
+  void *contextoMascara;
+  IsoGanchoClasse ganchoClasse[ISO_CLASSE_Z + 1];
+  void *contexto; /* the layout's own data for its builders */
+  /* The first failure: its status, its text ("CAMPO INDEFINIDO", "DADOS INCONSISTENTES",
+   * "TAMANHO ERRADO"), the bit and the offending value. */
+  int status;
+  const char *textoErro;
+  uint8_t bitErro;
+  const char *dadosErro;
+  uint32_t tamanhoDadosErro;
+};
+
+/* Clears the record and sets layout, output and room. */
+void IsoIniciaMontagem(IsoMontagem *m, const IsoLayout *layout, char *saida, uint32_t capacidade);
+
+/* Writes the row's message: 0 and m->tamanho, or the first failing status (a partial buffer
+ * that the caller discards). Bit 1 reserves the secondary bitmap; confirmation-like rows
+ * without it carry the primary bitmap only. */
+int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha);
+
+/* The typed writer: the value (characters; bytes for a hexadecimal format) shaped by the format
+ * of the bit at `indice`. 3 undefined bit, 5 a character the class refuses (or an odd count of
+ * hexadecimal text where the prefix counts bytes), 6 too long or no room. */
+int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_t indice);
+
+/* A builder that does not send its bit: clears it again; 0. */
+int IsoDescartaCampo(IsoMontagem *m, uint8_t indice);
+/* Where the next field starts. */
+char *IsoPosicaoEscrita(const IsoMontagem *m);
+/* Hands a span of the message to the mask hook. */
+void IsoMascaraCampo(IsoMontagem *m, const char *campo, uint16_t tamanho);
+/* Records a builder's own failure (status and text) when none is recorded; returns the
+ * status. */
+int IsoFalha(IsoMontagem *m, int status, const char *texto, uint8_t bit, const char *dados,
+             uint32_t tamanho);
+
+/* 1 when bit n (1 to 128) is set in the bitmap bytes. */
+int IsoBitLigado(const uint8_t *bitmap, unsigned bit);
+
+/* Row lookups: the first row with the code, or with the four MTI characters; null when none. */
+const IsoLinha *IsoProcuraLinhaCodigo(const IsoLinha *linhas, size_t quantidade, uint8_t codigo);
+const IsoLinha *IsoProcuraLinhaMti(const IsoLinha *linhas, size_t quantidade, const char *mti);
+
+#ifdef __cplusplus
+}
+
+/* True when each row's bits are ascending and defined by the layout, for a static_assert. */
+template <size_t N>
+consteval bool IsoLinhasValidas(const IsoLinha (&linhas)[N], const IsoLayout &layout) {
+  for (const IsoLinha &linha : linhas) {
+    int anterior = 0;
+    for (const IsoPar &par : linha.pares) {
+      if (par.bit == 0) break;
+      if (par.bit <= anterior || par.bit > ISO_BITS) return false;
+      if (layout.campos[par.bit - 1].classe == ISO_CLASSE_NENHUMA) return false;
+      if (par.bit != 1 && par.construtor == nullptr) return false;
+      anterior = par.bit;
+    }
+  }
+  return true;
+}
+#endif
+
+#endif

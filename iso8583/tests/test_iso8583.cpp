@@ -1,0 +1,238 @@
+// The engine on a small layout of its own: each class in each way it can be framed, packed by
+// the typed writer and located again by the reader; the row walk with its bitmaps; and the
+// reader's refusals on short or malformed input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "iso_le.h"
+#include "iso_monta.h"
+
+namespace {
+
+constexpr IsoFaixa kFaixas[] = {
+    {1, 1, IsoDescritor1993(1, 1, 64)},   {2, 2, IsoDescritor1993(2, 2, 19)},
+    {3, 3, IsoDescritor1993(1, 2, 6)},    {4, 4, IsoDescritor1993(1, 3, 8)},
+    {5, 5, IsoDescritor1993(1, 4, 8)},    {6, 6, IsoDescritor1993(3, 5, 10)},
+    {7, 7, IsoDescritor1993(1, 1, 64)},   {8, 8, IsoDescritor1993(9, 1, 96)},
+    {9, 9, IsoDescritor1993(10, 4, 999)}, {10, 10, IsoDescritor1993(2, 6, 37)},
+    {11, 11, IsoDescritor1993(1, 6, 6)},  {12, 12, IsoDescritor1993(2, 1, 16)},
+    {13, 13, IsoDescritor1993(4, 2, 4)},  {14, 14, IsoDescritor1993(3, 3, 5)},
+    {65, 65, IsoDescritor1993(1, 4, 2)},
+};
+constexpr IsoLayout kLayout = IsoMontaLayout(kFaixas);
+
+struct Caso {
+  unsigned bit;
+  std::string valor;
+  int status;
+  std::string escrito;  // prefix and field
+  std::string lido;     // what the reader locates after the prefix
+};
+
+const Caso kCasos[] = {
+    // n: fixed zero-filled on the left; LL counts characters
+    {3, "12", 0, "000012", "000012"},
+    {3, "-12", 0, "000-12", "000-12"},
+    {3, "1234567", 6, "", ""},
+    {3, "12a", 5, "", ""},
+    {2, "4111111111111111", 0, "164111111111111111", "4111111111111111"},
+    {13, "1231", 0, "1231", "1231"},
+    // a: letters and blank, blank-filled on the right; LLL
+    {4, "AB", 0, "AB      ", "AB      "},
+    {4, "A1", 5, "", ""},
+    {14, "ab c", 0, "004ab c", "ab c"},
+    {14, "abcdef", 6, "", ""},
+    // an: blank, letters, digits, + and -
+    {5, "A-1 +", 0, "A-1 +   ", "A-1 +   "},
+    {5, "A.1", 5, "", ""},
+    {9, "9F2701", 0, "0039F2701", "9F2701"},
+    {9, "9F270", 5, "", ""},
+    // ans: anything
+    {6, std::string("a\x01;?", 4), 0, std::string("004a\x01;?", 7), std::string("a\x01;?", 4)},
+    {6, "12345678901", 6, "", ""},
+    // b: bytes as hex text; fixed right-aligned in '0'; LL counting characters or bytes
+    {7, "\x12\xAB", 0, "00000000000012AB", "00000000000012AB"},
+    {7, "123456789", 6, "", ""},
+    {8, std::string(10, '\x5A'), 0, "10" "5A5A5A5A5A5A5A5A5A5A", "5A5A5A5A5A5A5A5A5A5A"},
+    {8, std::string(13, '\0'), 6, "", ""},
+    {12, "\x01\x02", 0, "040102", "0102"},
+    // z: a track without its sentinels; fixed fills with '0' on the right
+    {10, ";4111111111111111=2512101?junk", 0, "244111111111111111=2512101",
+     "4111111111111111=2512101"},
+    {10, ";" + std::string(37, '1') + "?", 0, "37" + std::string(37, '1'), std::string(37, '1')},
+    {10, ";" + std::string(38, '1') + "?", 6, "", ""},
+    {11, "12=4", 0, "12=400", "12=400"},
+    // a bit the layout leaves undefined
+    {20, "1", 3, "", ""},
+};
+
+TEST(CampoTipado, EachClassPackedAndLocatedAgain) {
+  for (const Caso &c : kCasos) {
+    SCOPED_TRACE("bit " + std::to_string(c.bit) + " value " + c.valor);
+    char saida[256];
+    memset(saida, '#', sizeof saida);
+    IsoMontagem m;
+    IsoIniciaMontagem(&m, &kLayout, saida, sizeof saida);
+    const int st = MontaCampoTipado(&m, c.valor.data(), static_cast<uint32_t>(c.valor.size()),
+                                    static_cast<uint8_t>(c.bit - 1));
+    EXPECT_EQ(st, c.status);
+    if (st != 0) {
+      EXPECT_EQ(m.status, st);
+      EXPECT_EQ(m.tamanho, 0u);
+      EXPECT_EQ(saida[0], '#');
+      continue;
+    }
+    ASSERT_EQ(std::string(saida, m.tamanho), c.escrito);
+
+    IsoLeitura leitura{};
+    leitura.bytesBitmap = c.bit > 64 ? 16 : 8;
+    leitura.bitmap[(c.bit - 1) / 8] = static_cast<uint8_t>(0x80u >> ((c.bit - 1) % 8));
+    ASSERT_EQ(le_campos_bitmap(&kLayout, &leitura, saida, static_cast<int32_t>(m.tamanho)), 1);
+    EXPECT_EQ(std::string(leitura.campos[c.bit].dados, leitura.campos[c.bit].tamanho), c.lido);
+  }
+}
+
+// A track's class hook sees the value as it went out.
+TEST(CampoTipado, ClassHookSeesTheTrackAsWritten) {
+  static std::string visto;
+  char saida[64];
+  IsoMontagem m;
+  IsoIniciaMontagem(&m, &kLayout, saida, sizeof saida);
+  m.ganchoClasse[ISO_CLASSE_Z] = [](IsoMontagem *, uint8_t indice, const char *v, uint32_t n) {
+    visto = std::to_string(indice + 1) + ":" + std::string(v, n);
+  };
+  ASSERT_EQ(MontaCampoTipado(&m, ";41=25?", 7, 9), 0);
+  EXPECT_EQ(visto, "10:41=25");
+}
+
+int ConstroiTres(IsoMontagem *m, uint8_t indice) { return MontaCampoTipado(m, "7", 1, indice); }
+int ConstroiCinco(IsoMontagem *m, uint8_t indice) { return MontaCampoTipado(m, "XY", 2, indice); }
+int Descarta(IsoMontagem *m, uint8_t indice) { return IsoDescartaCampo(m, indice); }
+int Falha(IsoMontagem *m, uint8_t indice) { return MontaCampoTipado(m, "1.5", 3, indice); }
+
+constexpr IsoLinha kLinhas[] = {
+    {'A', "0200", {{1, nullptr}, {3, ConstroiTres}, {4, Descarta}, {5, ConstroiCinco}}},
+    {'B', "0800", {{3, ConstroiTres}, {5, ConstroiCinco}, {65, ConstroiCinco}}},
+    {'C', "0400", {{3, ConstroiTres}, {5, Falha}}},
+    {0, "0210", {{3, ConstroiTres}}},
+};
+static_assert(IsoLinhasValidas(kLinhas, kLayout));
+
+std::string Monta(const IsoLinha &linha, uint32_t capacidade, int *status, std::string *resto) {
+  std::string buffer(capacidade + 16, '#');
+  IsoMontagem m;
+  IsoIniciaMontagem(&m, &kLayout, buffer.data(), capacidade);
+  *status = IsoMontaLinha(&m, &linha);
+  *resto = buffer.substr(capacidade);
+  return buffer.substr(0, *status == 0 ? m.tamanho : 0);
+}
+
+TEST(Escritor, BitmapsAndDroppedBits) {
+  int st;
+  std::string resto;
+  // Bit 1 listed: 32 bitmap characters, the secondary all '0'; bit 4 dropped stays clear.
+  EXPECT_EQ(Monta(kLinhas[0], 200, &st, &resto),
+            "0200" "A800000000000000" "0000000000000000" "000007" "XY      ");
+  EXPECT_EQ(st, 0);
+  // Without bit 1 the primary bitmap only; a bit above 64 cannot be announced and is not
+  // written past what the reader would locate.
+  EXPECT_EQ(Monta(kLinhas[3], 200, &st, &resto), "0210" "2000000000000000" "000007");
+  // A failing builder ends the run with its status.
+  Monta(kLinhas[2], 200, &st, &resto);
+  EXPECT_EQ(st, 5);
+}
+
+TEST(Escritor, NeverWritesPastItsRoom) {
+  const size_t inteiro = 4 + 32 + 6 + 8;
+  for (uint32_t capacidade = 0; capacidade < inteiro; ++capacidade) {
+    int st;
+    std::string resto;
+    Monta(kLinhas[0], capacidade, &st, &resto);
+    EXPECT_EQ(st, 6) << capacidade;
+    EXPECT_EQ(resto, std::string(16, '#')) << capacidade;
+  }
+}
+
+TEST(Escritor, RowLookups) {
+  EXPECT_EQ(IsoProcuraLinhaCodigo(kLinhas, 4, 'B'), &kLinhas[1]);
+  EXPECT_EQ(IsoProcuraLinhaCodigo(kLinhas, 4, 0), nullptr);
+  EXPECT_EQ(IsoProcuraLinhaCodigo(kLinhas, 4, 'Z'), nullptr);
+  EXPECT_EQ(IsoProcuraLinhaMti(kLinhas, 4, "0210"), &kLinhas[3]);
+  EXPECT_EQ(IsoProcuraLinhaMti(kLinhas, 4, "0211"), nullptr);
+}
+
+const std::string kMensagem = "0200" "E0E0000000000000" "8000000000000000"  // bits 1-3, 9-11, 65
+                              "164111111111111111" "000012"
+                              "0039F2701" "244111111111111111=2512101" "12=400" "AB";
+
+TEST(Leitor, LocatesEveryField) {
+  IsoLeitura l;
+  ASSERT_EQ(IsoLeMensagem(&kLayout, kMensagem.data(), static_cast<uint32_t>(kMensagem.size()), &l),
+            0);
+  EXPECT_STREQ(l.mti, "0200");
+  EXPECT_EQ(l.bytesBitmap, 16);
+  const std::vector<std::pair<unsigned, std::string>> esperado = {
+      {2, "4111111111111111"}, {3, "000012"}, {9, "9F2701"},
+      {10, "4111111111111111=2512101"}, {11, "12=400"}, {65, "AB"}};
+  for (const auto &[bit, valor] : esperado)
+    EXPECT_EQ(std::string(l.campos[bit].dados, l.campos[bit].tamanho), valor) << bit;
+  EXPECT_EQ(l.campos[4].dados, nullptr);
+}
+
+TEST(Leitor, EveryCutFailsWithoutReadingBeyond) {
+  for (size_t n = 0; n < kMensagem.size(); ++n) {
+    std::vector<char> copia(kMensagem.begin(), kMensagem.begin() + n);  // exact size for ASan
+    IsoLeitura l;
+    EXPECT_NE(IsoLeMensagem(&kLayout, copia.data(), static_cast<uint32_t>(n), &l), 0) << n;
+  }
+}
+
+TEST(Leitor, MalformedPrefixesAndBitmaps) {
+  struct Mau {
+    std::string mensagem;
+    int status;
+    const char *texto;
+  };
+  const Mau maus[] = {
+      {"0200" "4000000000000000" "1:4111111111", 6, "CAMPO INDEFINIDO"},  // ':' is no digit
+      {"0200" "4000000000000000" "2041111111111111111111", 6, "CAMPO INDEFINIDO"},  // > 19
+      {"0200" "0000100000000000" "1", 6, "CAMPO INDEFINIDO"},  // bit 20 undefined
+      {"0200" "4000000000000000" "994", 6, "CAMPO INDEFINIDO"},
+      {"0200" "40000000000000G0" "00", 5, nullptr},
+      {"0200" "8000000000000000" "00000000", 6, "TAMANHO ERRADO"},
+  };
+  for (const Mau &m : maus) {
+    IsoLeitura l;
+    EXPECT_EQ(IsoLeMensagem(&kLayout, m.mensagem.data(), static_cast<uint32_t>(m.mensagem.size()),
+                            &l),
+              m.status)
+        << m.mensagem;
+    if (m.texto != nullptr) {
+      EXPECT_STREQ(l.textoErro, m.texto) << m.mensagem;
+    }
+  }
+}
+
+TEST(Leitor, DispatchCallsParsersInBitOrderThenTheHandler) {
+  static std::string rastro;
+  rastro.clear();
+  constexpr IsoLinhaLeitura linhas[] = {
+      {"0210",
+       [](void *) { rastro += "H"; },
+       {{2, [](void *, const char *d, uint16_t n) { rastro += "2=" + std::string(d, n) + ";"; }},
+        {3, nullptr},
+        {65, [](void *, const char *d, uint16_t n) { rastro += "65=" + std::string(d, n) + ";"; }}}},
+  };
+  IsoLeitura l;
+  ASSERT_EQ(IsoLeMensagem(&kLayout, kMensagem.data(), static_cast<uint32_t>(kMensagem.size()), &l),
+            0);
+  const IsoLinhaLeitura *linha = IsoProcuraLinhaLeitura(linhas, 1, "0210");
+  ASSERT_NE(linha, nullptr);
+  EXPECT_EQ(IsoProcuraLinhaLeitura(linhas, 1, "0200"), nullptr);
+  IsoDespachaLeitura(linha, &l, nullptr);
+  EXPECT_EQ(rastro, "2=4111111111111111;65=AB;H");
+}
+
+}  // namespace
