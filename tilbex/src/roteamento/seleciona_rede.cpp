@@ -11,6 +11,7 @@
 #include "empresas_abertas.h"
 #include "ini_tilbex.h"
 #include "listas_bins.h"
+#include "maths.h"
 #include "mensagem_pdv.h"
 #include "pdv_layout.h"
 #include "servicos.h"
@@ -464,9 +465,8 @@ int VerificaLuhnEsquerda(const char *texto, size_t n) {
 
 int VerificaLuhn(const char *texto, size_t n) {
   if (texto == nullptr || n < 2 || strnlen(texto, n) < n) return 0;
-  /* from the right: the digit just before the check digit weighs 2 */
-  const int soma = SomaLuhn(texto, n - 1, (n - 1) % 2 == 1);
-  return soma >= 0 && CaractereLuhn(soma) == texto[n - 1] ? 1 : 0;
+  const char dv = DigitoLuhn(texto, static_cast<uint32_t>(n - 1));
+  return dv != '\0' && dv == texto[n - 1] ? 1 : 0;
 }
 
 int DigitoModulo11(const char *cartao) {

@@ -1,0 +1,68 @@
+#include "leresp.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "consolebasico.h"
+#include "intercom.h"
+#include "montamsg.h"
+#include "tracebasico.h"
+
+namespace {
+
+constexpr char kFonte[] = "leresp";
+
+/* Bits listed without a parser document what the host sends. */
+#define L(bit) {bit, nullptr}
+
+}  // namespace
+
+extern "C" {
+
+const IsoLinhaLeitura TabTrataRespHost[] = {
+    {"1810", nullptr, {L(1), L(3), L(11), L(12), L(39), L(41), L(42), L(71), L(72), L(124)}},
+    {"1110", nullptr, {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(22), L(37), L(38), L(39),
+                       L(41), L(42), L(49), L(55), L(63), L(123), L(124)}},
+    {"1210", nullptr, {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(15), L(22), L(37), L(38),
+                       L(39), L(41), L(42), L(49), L(55), L(63), L(123), L(124)}},
+    {"1230", nullptr, {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(15), L(22), L(37), L(38),
+                       L(39), L(41), L(42), L(49), L(63), L(123), L(124)}},
+    {"1410", nullptr, {L(1), L(3), L(4), L(7), L(11), L(12), L(22), L(37), L(38), L(39), L(41),
+                       L(42), L(49), L(63), L(90), L(123), L(124)}},
+    {"1430", nullptr, {L(1), L(3), L(4), L(7), L(11), L(12), L(22), L(38), L(39), L(41), L(42),
+                       L(55), L(63), L(90), L(124), L(127)}},
+    {"1604", nullptr, {L(4), L(7), L(24), L(37), L(41), L(42), L(48)}},
+};
+const size_t QuantidadeTrataRespHost = sizeof TabTrataRespHost / sizeof *TabTrataRespHost;
+
+const IsoLinhaLeitura *LeMsgHostSafra(const char *mensagem, uint32_t tamanho,
+                                      IsoLeitura *leitura) {
+  memset(leitura, 0, sizeof *leitura);
+  if (mensagem == nullptr || tamanho < 4) {
+    TraceGravaAuditTexto(0, "Falha analise ISO", "", "trata_msg_host", kFonte, __LINE__);
+    return nullptr;
+  }
+  const IsoLinhaLeitura *linha =
+      IsoProcuraLinhaLeitura(TabTrataRespHost, QuantidadeTrataRespHost, mensagem);
+  if (linha == nullptr) {
+    ImprimeErroConsistencia("COD.RESPOSTA INDEFINIDO", 4, mensagem);
+    std::string limpo;
+    for (uint32_t i = 0; i < tamanho; ++i)
+      if (static_cast<unsigned char>(mensagem[i]) >= 0x20) limpo += mensagem[i];
+    MascaraSequenciasDigitos(limpo.data(), static_cast<uint32_t>(limpo.size()));
+    TraceGravaAuditTexto(0, limpo.c_str(), "", "trata_msg_host", kFonte, __LINE__);
+    return nullptr;
+  }
+  if (IsoLeMensagem(LayoutSafra(), mensagem, tamanho, leitura) != 0) {
+    if (leitura->textoErro != nullptr) {
+      const std::string bit = std::to_string(leitura->bitErro);
+      ImprimeErroConsistencia(leitura->textoErro, static_cast<uint32_t>(bit.size()), bit.data());
+    }
+    TraceGravaAuditTexto(0, "Falha analise ISO", "", "trata_msg_host", kFonte, __LINE__);
+    return nullptr;
+  }
+  return linha;
+}
+
+}  // extern "C"

@@ -1,0 +1,688 @@
+#include "montamsg_campos.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <string_view>
+
+#include "auxtexto.h"
+#include "cifraregistro.h"
+#include "montamsg.h"
+#include "qd_relogio.h"
+#include "tlv.h"
+#include "tracebasico.h"
+
+namespace {
+
+constexpr char kFonte[] = "montamsg";
+
+ContextoMontaSafra *Ctx(IsoMontagem *m) { return static_cast<ContextoMontaSafra *>(m->contexto); }
+
+/* Wipes a work copy of card data so that it does not linger on the stack. */
+void Apaga(void *p, size_t n) {
+  volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
+  while (n-- > 0) *v++ = 0;
+}
+
+int Escreve(IsoMontagem *m, uint8_t indice, const char *texto, size_t n) {
+  return MontaCampoTipado(m, texto, static_cast<uint32_t>(n), indice);
+}
+
+int EscreveTexto(IsoMontagem *m, uint8_t indice, const char *texto) {
+  return Escreve(m, indice, texto, strlen(texto));
+}
+
+std::string_view Campo(const RegLogSafra *r, size_t offset, size_t tamanho) {
+  return {CampoRegLogC(r, offset), TamanhoCampoRegLog(r, offset, tamanho)};
+}
+
+int EscreveCampo(IsoMontagem *m, uint8_t indice, const RegLogSafra *r, size_t offset,
+                 size_t tamanho) {
+  const std::string_view v = Campo(r, offset, tamanho);
+  return Escreve(m, indice, v.data(), v.size());
+}
+
+/* Writes the value and copies what went out (prefix excluded) into a record field. */
+int EscreveECopia(IsoMontagem *m, uint8_t indice, const char *texto, size_t n, RegLogSafra *r,
+                  size_t offset, size_t tamanho) {
+  const uint32_t antes = m->tamanho;
+  const int st = Escreve(m, indice, texto, n);
+  if (st != 0 || r == nullptr) return st;
+  const uint8_t prefixo = m->layout->campos[indice].digitosPrefixo;
+  const size_t escrito = m->tamanho - antes - prefixo;
+  char copia[64] = {};
+  memcpy(copia, m->saida + antes + prefixo, escrito < tamanho ? escrito : tamanho);
+  GravaCampoRegLog(r, offset, tamanho, copia);
+  return 0;
+}
+
+bool Vazio(const char *texto) { return texto == nullptr || texto[0] == '\0'; }
+
+/* The local time as "%m%d%H%M%S" or "%y%m%d%H%M%S". */
+void Agora(const char *formato, char *saida, size_t tamanho) {
+  struct tm tm;
+  if (QD_RelogioLocal(&tm) == nullptr || strftime(saida, tamanho, formato, &tm) == 0)
+    saida[0] = '\0';
+}
+
+/* Digits stay, every other character of the terminal code becomes '0'. */
+void TerminalNumerico(const RegLogSafra *r, char saida[9]) {
+  const char *t = CampoRegLogC(r, RLS_TERMINAL);
+  for (int i = 0; i < 8; ++i) saida[i] = (t[i] >= '0' && t[i] <= '9') ? t[i] : '0';
+  saida[8] = '\0';
+}
+
+/* Masks the digits of a card field between its first six and its last four digits. */
+void MascaraEntreDigitos(IsoMontagem *m, const char *campo, uint32_t tamanho) {
+  uint32_t digitos = 0;
+  for (uint32_t i = 0; i < tamanho; ++i) digitos += campo[i] >= '0' && campo[i] <= '9';
+  if (digitos <= 10) return;
+  uint32_t inicio = 0, fim = tamanho, vistos = 0;
+  for (uint32_t i = 0; i < tamanho; ++i)
+    if (campo[i] >= '0' && campo[i] <= '9' && ++vistos == 6) {
+      inicio = i + 1;
+      break;
+    }
+  for (uint32_t i = tamanho, vistosFim = 0; i-- > 0;)
+    if (campo[i] >= '0' && campo[i] <= '9' && ++vistosFim == 4) {
+      fim = i;
+      break;
+    }
+  if (fim > inicio) IsoMascaraCampo(m, campo + inicio, static_cast<uint16_t>(fim - inicio));
+}
+
+void DefinePosicoes(char *codigo, const char *posicoes6a9) { memcpy(codigo + 5, posicoes6a9, 4); }
+
+int EscrevePosDataCode(IsoMontagem *m, uint8_t indice, const char codigo[15]) {
+  return Escreve(m, indice, codigo, 15);
+}
+
+/* Base of the POS data code: the company entry's, else the last one copied from an entry. */
+void BasePosDataCode(const ContextoMontaSafra *ctx, char codigo[16]) {
+  memset(codigo, 0, 16);
+  if (ctx->empresa != nullptr && !Vazio(ctx->empresa->posDataCode))
+    memcpy(codigo, ctx->empresa->posDataCode, strnlen(ctx->empresa->posDataCode, 15));
+  else if (!Vazio(ctx->trn->posDataCode))
+    memcpy(codigo, ctx->trn->posDataCode, strnlen(ctx->trn->posDataCode, 15));
+}
+
+/* The referenced transaction's NSU, date, time and terminal (28 characters after the MTI), and
+ * the copies of its document, date and time into the current record. */
+int MontaOriginal(IsoMontagem *m, uint8_t indice, const char *mti, bool copiaSempre) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  char valor[29];
+  const RegLogSafra *ref = ctx->referenciado;
+  const bool temNsu = ref != nullptr && TamanhoCampoRegLog(ref, RLS_NSU, RLS_NSU_TAM) > 0;
+  if (!temNsu) {
+    memset(valor, '0', 28);
+    if (copiaSempre) memcpy(valor, mti, 4);
+  } else {
+    char terminal[9];
+    TerminalNumerico(ref, terminal);
+    snprintf(valor, sizeof valor, "%.4s%-6.6s%-4.4s%-6.6s%.8s", mti,
+             CampoRegLogC(ref, RLS_NSU), CampoRegLogC(ref, RLS_DATA), CampoRegLogC(ref, RLS_HORA),
+             terminal);
+  }
+  if (ref != nullptr && ctx->log != nullptr && (temNsu || copiaSempre)) {
+    GravaCampoRegLog(ctx->log, RLS_DOC_REFERENCIADO, RLS_DOC_REFERENCIADO_TAM,
+                     std::string(Campo(ref, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM)).c_str());
+    memcpy(CampoRegLog(ctx->log, RLS_DATA_REFERENCIADA), CampoRegLogC(ref, RLS_DATA), 4);
+    memcpy(CampoRegLog(ctx->log, RLS_HORA_REFERENCIADA), CampoRegLogC(ref, RLS_HORA), 6);
+  }
+  return Escreve(m, indice, valor, strnlen(valor, 28));
+}
+
+/* Appends a key or value in its self-describing form: digit count, length, text. */
+void AcrescentaTexto(std::string &saida, std::string_view texto) {
+  const std::string tamanho = std::to_string(texto.size());
+  saida += std::to_string(tamanho.size());
+  saida += tamanho;
+  saida += texto;
+}
+
+}  // namespace
+
+extern "C" {
+
+void GuardaCartaoTrilha(IsoMontagem *m, uint8_t, const char *valor, uint32_t tamanho) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  if (ctx->log == nullptr) return;
+  const void *igual = memchr(valor, '=', tamanho);
+  size_t n = igual != nullptr ? static_cast<size_t>(static_cast<const char *>(igual) - valor)
+                              : tamanho;
+  if (n > RLS_CARTAO_TAM) n = RLS_CARTAO_TAM;
+  char cartao[RLS_CARTAO_TAM + 1] = {};
+  memcpy(cartao, valor, n);
+  GravaCampoRegLog(ctx->log, RLS_CARTAO, RLS_CARTAO_TAM, cartao);
+  Apaga(cartao, sizeof cartao);
+}
+
+int MontaNumCartao(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  if (ctx->trn->tipoDadosCartao == '1') return IsoDescartaCampo(m, indice);
+  const char *cartao = ctx->trn->cartao;
+  const size_t n = strnlen(cartao, sizeof ctx->trn->cartao);
+  char *inicio = IsoPosicaoEscrita(m);
+  const int st = EscreveECopia(m, indice, cartao, n, ctx->log, RLS_CARTAO, RLS_CARTAO_TAM);
+  if (st != 0) return st;
+  const size_t oculto = n < 12 ? n - 6 : n - 10;
+  if (n > 6) IsoMascaraCampo(m, inicio + 8, static_cast<uint16_t>(oculto));
+  return 0;
+}
+
+int MontaProcessamento(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  const char *p = ctx->trn->codigoProcessamento;
+  return EscreveECopia(m, indice, p, strlen(p), ctx->log, RLS_PROCESSAMENTO,
+                       RLS_PROCESSAMENTO_TAM);
+}
+
+int MontaProcessamentoCarga(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  const char *codigo =
+      ctx->empresa != nullptr && ctx->empresa->origemCarga == '1' ? "900000" : "900001";
+  memcpy(ctx->trn->codigoProcessamento, codigo, 7);
+  return EscreveECopia(m, indice, codigo, 6, ctx->log, RLS_PROCESSAMENTO, RLS_PROCESSAMENTO_TAM);
+}
+
+int MontaValor(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  return EscreveECopia(m, indice, ctx->trn->valor, strlen(ctx->trn->valor), ctx->log, RLS_VALOR,
+                       RLS_VALOR_TAM);
+}
+
+/* Bits 7, 11 and 12 go out as zeros; the log insert stamps them where they stand. */
+int MontaDataHoraZero(IsoMontagem *m, uint8_t indice) {
+  m->marcadores[MARCADOR_BIT7] = IsoPosicaoEscrita(m);
+  return EscreveTexto(m, indice, "0000000000");
+}
+
+int MontaNsuZero(IsoMontagem *m, uint8_t indice) {
+  m->marcadores[MARCADOR_BIT11] = IsoPosicaoEscrita(m);
+  return EscreveTexto(m, indice, "000000");
+}
+
+int MontaDataHoraLocalZero(IsoMontagem *m, uint8_t indice) {
+  m->marcadores[MARCADOR_BIT12] = IsoPosicaoEscrita(m);
+  return EscreveTexto(m, indice, "000000000000");
+}
+
+int MontaValidade(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  if (ctx->trn->tipoDadosCartao == '1' || Vazio(ctx->trn->validade))
+    return IsoDescartaCampo(m, indice);
+  return EscreveECopia(m, indice, ctx->trn->validade, strlen(ctx->trn->validade), ctx->log,
+                       RLS_VALIDADE, 4);
+}
+
+int MontaPosDataCode(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  const DadosTrnSafra *trn = ctx->trn;
+  char codigo[16];
+  BasePosDataCode(ctx, codigo);
+  const bool pin = !Vazio(trn->pinBlock);
+  const char *posicoes = nullptr;
+  const char *modo = nullptr;
+  if (trn->chip) {
+    posicoes = pin ? "1513" : "1511";
+    modo = pin ? "051" : "052";
+  } else if (trn->tipoDadosCartao == '1') {
+    posicoes = pin ? "1213" : "1200";
+    modo = pin ? "021" : "022";
+  } else if (trn->tipoDadosCartao == '2') {
+    posicoes = "0654";
+    modo = "012";
+  }
+  if (posicoes != nullptr) DefinePosicoes(codigo, posicoes);
+  if (modo != nullptr && ctx->log != nullptr) memcpy(CampoRegLog(ctx->log, RLS_MODO_ENTRADA), modo, 3);
+  return EscrevePosDataCode(m, indice, codigo);
+}
+
+/* Cancellations of rows 26 and 27 take positions 6 to 9 from how the cancelled transaction
+ * was entered. */
+int MontaPosDataCodeCancelamento(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  char codigo[16];
+  BasePosDataCode(ctx, codigo);
+  if (ctx->referenciado != nullptr) {
+    const char *modo = CampoRegLogC(ctx->referenciado, RLS_MODO_ENTRADA);
+    if (modo[1] == '1') DefinePosicoes(codigo, "0654");
+    if (modo[1] == '2') DefinePosicoes(codigo, modo[2] == '1' ? "1213" : "1200");
+    if (modo[1] == '5') DefinePosicoes(codigo, modo[2] == '1' ? "1513" : "1511");
+  }
+  return EscrevePosDataCode(m, indice, codigo);
+}
+
+int MontaPosDataCodeDesfazimento(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  char codigo[16] = {};
+  if (ctx->empresa != nullptr)
+    memcpy(codigo, ctx->empresa->posDataCode, strnlen(ctx->empresa->posDataCode, 15));
+  else if (strnlen(ctx->ultimoPosDataCode, 16) == 15)
+    memcpy(codigo, ctx->ultimoPosDataCode, 15);
+  else
+    memcpy(codigo, "51010000034C104", 15);
+  if (ctx->desfazimento != nullptr) {
+    const std::string_view modo(CampoRegLogC(ctx->desfazimento, RLS_MODO_ENTRADA), 3);
+    if (modo == "021") codigo[6] = '2';
+    if (modo == "011") codigo[6] = '6';
+    if (modo == "051") {
+      codigo[6] = '5';
+      if (ctx->log != nullptr) memcpy(CampoRegLog(ctx->log, RLS_MODO_ENTRADA), "051", 3);
+    }
+  }
+  return EscrevePosDataCode(m, indice, codigo);
+}
+
+int MontaSequenciaCartao(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  DadosTrnSafra *trn = ctx->trn;
+  if (!trn->chip || Vazio(trn->dadosChip)) return IsoDescartaCampo(m, indice);
+  uint32_t tamanho = 0;
+  const char *valor = BuscaTagTlvHex(trn->dadosChip, 0x5F34, &tamanho);
+  if (valor == nullptr || tamanho < 1 || tamanho > 10) return IsoDescartaCampo(m, indice);
+  memcpy(trn->numeroSequenciaCartao, valor, tamanho);
+  trn->numeroSequenciaCartao[tamanho] = '\0';
+  char texto[16];
+  snprintf(texto, sizeof texto, "%03d", atoi(trn->numeroSequenciaCartao) % 1000);
+  return EscreveTexto(m, indice, texto);
+}
+
+int MontaCodigoFuncao(IsoMontagem *m, uint8_t indice) {
+  struct Funcao {
+    const char *mti;
+    const char *codigo;
+  };
+  static constexpr Funcao kFuncoes[] = {
+      {"1100", "100"}, {"1200", "200"}, {"1220", "200"}, {"1400", "200"}, {"1202", "201"},
+      {"1222", "201"}, {"1402", "201"}, {"1420", "400"}, {"1604", "604"}, {"1614", "604"},
+      {"1624", "690"}, {"1804", "831"},
+  };
+  const char *codigo = "000";
+  for (const Funcao &f : kFuncoes)
+    if (strncmp(Ctx(m)->mti, f.mti, 4) == 0) codigo = f.codigo;
+  return EscreveTexto(m, indice, codigo);
+}
+
+int MontaTrilha2(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  if (ctx->trn->tipoDadosCartao == '2') return IsoDescartaCampo(m, indice);
+  char *inicio = IsoPosicaoEscrita(m);
+  const uint32_t antes = m->tamanho;
+  const int st = EscreveTexto(m, indice, ctx->trn->cartao);
+  if (st != 0) return st;
+  const uint32_t trilha = m->tamanho - antes - 2;
+  if (trilha > 8) IsoMascaraCampo(m, inicio + 8, static_cast<uint16_t>(trilha - 8));
+  return 0;
+}
+
+int MontaTerminal(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  if (ctx->empresa == nullptr)
+    return ctx->log != nullptr ? EscreveCampo(m, indice, ctx->log, RLS_TERMINAL_LOGICO, 8)
+                               : EscreveTexto(m, indice, "");
+  const char *t = ctx->empresa->conf.terminalLogico;
+  return EscreveECopia(m, indice, t, strnlen(t, 8), ctx->log, RLS_TERMINAL_LOGICO, 8);
+}
+
+int MontaEstabelecimento(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  if (ctx->empresa == nullptr)
+    return ctx->log != nullptr ? EscreveCampo(m, indice, ctx->log, RLS_ESTABELECIMENTO, 15)
+                               : EscreveTexto(m, indice, "");
+  const char *e = ctx->empresa->conf.codigoEstabelecimento;
+  return EscreveECopia(m, indice, e, strnlen(e, 15), ctx->log, RLS_ESTABELECIMENTO,
+                       RLS_ESTABELECIMENTO_TAM);
+}
+
+int MontaTrilha1(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  if (ctx->trn->tipoDadosCartao != '1' || Vazio(ctx->trn->trilha1))
+    return IsoDescartaCampo(m, indice);
+  char *inicio = IsoPosicaoEscrita(m);
+  const uint32_t antes = m->tamanho;
+  const int st = EscreveTexto(m, indice, ctx->trn->trilha1);
+  if (st != 0) return st;
+  MascaraEntreDigitos(m, inicio + 2, m->tamanho - antes - 2);
+  return 0;
+}
+
+int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  const DadosTrnSafra *trn = ctx->trn;
+  std::string subcampos;
+  const uint8_t codigo = ctx->codigoTrn;
+  if (codigo == 16 || codigo == 17 || codigo == 26) subcampos += "9100";
+  if (codigo == 25 || codigo == 27) subcampos += "9000";
+  if (!Vazio(trn->taxaEmbarque)) subcampos += "9500";
+
+  std::string pares;
+  size_t inicioCvv = 0, tamanhoCvv = 0;
+  auto par = [&pares](std::string_view chave, std::string_view valor) {
+    if (valor.empty()) return;
+    AcrescentaTexto(pares, chave);
+    AcrescentaTexto(pares, valor);
+  };
+  if (!Vazio(trn->taxaEmbarque)) {
+    char taxa[24];
+    snprintf(taxa, sizeof taxa, "%012lld", atoll(trn->taxaEmbarque));
+    par("AIRPORT_TAX_FEE", taxa);
+  }
+  const RegLogSafra *comTerminal = ctx->log;
+  if (comTerminal == nullptr || TamanhoCampoRegLog(comTerminal, RLS_TERMINAL, 8) == 0)
+    comTerminal = ctx->desfazimento;
+  if (comTerminal != nullptr && TamanhoCampoRegLog(comTerminal, RLS_TERMINAL, 8) > 0) {
+    char terminal[9];
+    TerminalNumerico(comTerminal, terminal);
+    par("CHECK_OUT_ID", std::string_view(terminal, TamanhoCampoRegLog(comTerminal, RLS_TERMINAL, 8)));
+  }
+  if (ctx->empresa != nullptr)
+    par("BR_TAX_ID", std::string_view(ctx->empresa->cnpj, strnlen(ctx->empresa->cnpj, 19)));
+  else if (const ComplementoLogSafra *c = ctx->complemento != nullptr
+                                              ? ctx->complemento
+                                              : ctx->complementoDesfazimento) {
+    const char *cnpj = reinterpret_cast<const char *>(c->bytes + CLS_CNPJ);
+    par("BR_TAX_ID", std::string_view(cnpj, strnlen(cnpj, CLS_CNPJ_TAM)));
+  }
+  par("TERMINAL_SERIAL_NUMBER",
+      Vazio(trn->numeroSeriePinpad) ? "000000000000000" : trn->numeroSeriePinpad);
+  if (!Vazio(trn->codigoSeguranca)) {
+    par("CVV2_BR", trn->codigoSeguranca);
+    tamanhoCvv = strlen(trn->codigoSeguranca);
+    inicioCvv = pares.size() - tamanhoCvv;
+  }
+  std::string_view documento = !Vazio(trn->documento) ? trn->documento
+                                                      : trn->documentoReferenciadoLongo;
+  if (ctx->desfazimento != nullptr &&
+      TamanhoCampoRegLog(ctx->desfazimento, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM) > 0)
+    documento = Campo(ctx->desfazimento, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM);
+  if (documento.size() >= 12) documento.remove_prefix(1);
+  par("ORG_NSU", documento);
+
+  if (subcampos.empty() && pares.empty()) return IsoDescartaCampo(m, indice);
+  char tamanhoPares[8];
+  snprintf(tamanhoPares, sizeof tamanhoPares, "%03zu", pares.size() % 1000);
+  const size_t total = 5 + subcampos.size() + 3 + pares.size();
+  if (total > 255) return IsoFalha(m, 6, "TAMANHO ERRADO", static_cast<uint8_t>(indice + 1),
+                                   nullptr, 0);
+  std::string campo;
+  campo += '\xF0';
+  campo += '\0';
+  campo += static_cast<char>(total);
+  campo += subcampos.empty() ? '\0' : '\x10';
+  campo += pares.empty() ? '\0' : '\x01';
+  campo += subcampos;
+  campo += tamanhoPares;
+  const size_t inicioPares = campo.size();
+  campo += pares;
+  char *inicio = IsoPosicaoEscrita(m);
+  const int st = Escreve(m, indice, campo.data(), campo.size());
+  Apaga(campo.data(), campo.size());
+  Apaga(pares.data(), pares.size());
+  if (st == 0 && tamanhoCvv > 0)
+    IsoMascaraCampo(m, inicio + 3 + inicioPares + inicioCvv, static_cast<uint16_t>(tamanhoCvv));
+  return st;
+}
+
+int MontaMoeda(IsoMontagem *m, uint8_t indice) {
+  const RegEmpresa *empresa = Ctx(m)->empresa;
+  if (empresa == nullptr) return EscreveTexto(m, indice, "986");
+  return Escreve(m, indice, empresa->moeda, strnlen(empresa->moeda, 3));
+}
+
+int MontaPinBlock(IsoMontagem *m, uint8_t indice) {
+  DadosTrnSafra *trn = Ctx(m)->trn;
+  if (Vazio(trn->pinBlock)) return IsoDescartaCampo(m, indice);
+  trn->pinEnviado = 1;
+  char *inicio = IsoPosicaoEscrita(m);
+  const int st = EscreveTexto(m, indice, trn->pinBlock);
+  Apaga(trn->pinBlock, sizeof trn->pinBlock);
+  if (st == 0) IsoMascaraCampo(m, inicio, 16);
+  return st;
+}
+
+int MontaKsn(IsoMontagem *m, uint8_t indice) {
+  DadosTrnSafra *trn = Ctx(m)->trn;
+  if (Vazio(trn->ksn)) return IsoDescartaCampo(m, indice);
+  const size_t n = strnlen(trn->ksn, sizeof trn->ksn);
+  uint8_t bytes[sizeof trn->ksn / 2 + 1] = {};
+  int st;
+  if (n % 2 != 0 || HexTextoParaBytes(trn->ksn, static_cast<uint16_t>(n), bytes) != 0)
+    st = IsoFalha(m, 5, "DADOS INCONSISTENTES", static_cast<uint8_t>(indice + 1), nullptr, 0);
+  else
+    st = MontaCampoTipado(m, bytes, static_cast<uint32_t>(n / 2), indice);
+  Apaga(trn->ksn, sizeof trn->ksn);
+  Apaga(bytes, sizeof bytes);
+  return st;
+}
+
+int MontaDadosChip(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  DadosTrnSafra *trn = ctx->trn;
+  if (!trn->chip || Vazio(trn->dadosChip)) return IsoDescartaCampo(m, indice);
+  if (ctx->empresa != nullptr) {
+    const size_t tamAid = strnlen(trn->aid, sizeof trn->aid);
+    for (uint16_t i = 0; i < ctx->empresa->quantidadeTags && i < SAFRA_MAX_TAGS_OBRIGATORIAS; ++i) {
+      const TagsObrigatoriasSafra &entrada = ctx->empresa->tags[i];
+      char aid[sizeof entrada.aid] = {};
+      size_t n = 0;
+      for (size_t k = 0; k < 33 && entrada.aid[k] != '\0'; ++k)
+        if (entrada.aid[k] != ' ') aid[n++] = entrada.aid[k];
+      const size_t comum = n < tamAid ? n : tamAid;
+      if (strncmp(aid, trn->aid, comum) != 0) continue;
+      static constexpr uint32_t kTags[] = {0x5F34, 0x5F20, 0x9F12, 0x4F, 0x50, 0x9F11, 0x84};
+      for (uint32_t tag : kTags)
+        if (!ExisteTagListaHex(entrada.tags, tag)) RemoveTagTlvHex(trn->dadosChip, tag);
+      break;
+    }
+  }
+  const size_t n = strnlen(trn->dadosChip, sizeof trn->dadosChip);
+  std::string campo = "FF20";
+  char bytes[8];
+  snprintf(bytes, sizeof bytes, "%02X", static_cast<unsigned>(n / 2));
+  campo += bytes;
+  const size_t inicioChip = campo.size();
+  campo.append(trn->dadosChip, n);
+  char *inicio = IsoPosicaoEscrita(m);
+  const int st = Escreve(m, indice, campo.data(), campo.size());
+  Apaga(campo.data(), campo.size());
+  if (st != 0) return st;
+  static constexpr uint32_t kSensiveis[] = {0x5A, 0x57, 0x56, 0x9F1F, 0x5F20};
+  for (uint32_t tag : kSensiveis) {
+    ElementoTlv elemento;
+    if (LocalizaTagTlvHex(trn->dadosChip, tag, &elemento) == 0 && elemento.tamanhoValor > 0)
+      IsoMascaraCampo(m, inicio + 3 + inicioChip + elemento.inicioValor,
+                      static_cast<uint16_t>(elemento.tamanhoValor));
+  }
+  return 0;
+}
+
+int MontaOriginalAviso(IsoMontagem *m, uint8_t indice) {
+  return MontaOriginal(m, indice, "1100", false);
+}
+
+int MontaOriginalCancelamento(IsoMontagem *m, uint8_t indice) {
+  const uint8_t codigo = Ctx(m)->trn->codigoInterno;
+  return MontaOriginal(m, indice, codigo == 26 ? "1100" : codigo == 27 ? "1220" : "1200", true);
+}
+
+int MontaVersaoSoftware(IsoMontagem *m, uint8_t indice) {
+  static constexpr char kResto[] = "0104" "TAVK" "MORVO" "6.1.0.30";
+  char texto[64];
+  snprintf(texto, sizeof texto, "04%03zu%s", sizeof kResto - 1, kResto);
+  return EscreveTexto(m, indice, texto);
+}
+
+int MontaParcelas(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  const int parcelas = atoi(ctx->trn->parcelas);
+  char texto[8];
+  snprintf(texto, sizeof texto, "%02d", parcelas % 100);
+  if (ctx->log != nullptr) GravaCampoRegLog(ctx->log, RLS_PARCELAS, 2, texto);
+  if (parcelas == 0 || parcelas == 1) return IsoDescartaCampo(m, indice);
+  return EscreveTexto(m, indice, texto);
+}
+
+int MontaContadorCarga(IsoMontagem *m, uint8_t indice) {
+  const RegEmpresa *empresa = Ctx(m)->empresa;
+  char texto[16];
+  snprintf(texto, sizeof texto, "%08u", empresa != nullptr ? empresa->contadorCarga % 100000000u : 0u);
+  return EscreveTexto(m, indice, texto);
+}
+
+/* ---- Reversal advice ------------------------------------------------------------------------ */
+
+int MontaNumCartaoDesfaz(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  const RegLogSafra *rev = ctx->desfazimento;
+  if (rev == nullptr) return IsoDescartaCampo(m, indice);
+  char cartao[RLS_CARTAO_TAM + 1] = {};
+  memcpy(cartao, CampoRegLogC(rev, RLS_CARTAO), RLS_CARTAO_TAM);
+  char claro[CLS_CARTAO_CIFRADO_TAM + 1] = {};
+  const uint8_t *cifrado =
+      ctx->complementoDesfazimento != nullptr ? ctx->complementoDesfazimento->bytes : nullptr;
+  bool vazio = true;
+  for (int i = 0; cifrado != nullptr && i < CLS_CARTAO_CIFRADO_TAM; ++i) vazio &= cifrado[i] == 0;
+  if (vazio) {
+    TraceGravaAuditTexto(0, "Falha cartao cripto não encontrado", "", "MontaNumCartaoDesfaz",
+                         kFonte, __LINE__);
+  } else {
+    char empresa[9] = {}, ident[9] = {};
+    memcpy(empresa, CampoRegLogC(rev, RLS_EMPRESA), 8);
+    memcpy(ident, CampoRegLogC(rev, 0), 8);
+    DecifraRegistro(claro, cifrado, CLS_CARTAO_CIFRADO_TAM, empresa, ident, REDE_SAFRA,
+                    rev->bytes[RLS_SEQUENCIA]);
+    const size_t n = strnlen(claro, sizeof claro);
+    if (n > 14) {
+      Apaga(claro, sizeof claro);
+      Apaga(cartao, sizeof cartao);
+      TraceGravaAuditTexto(0, "Falha le cartao cripto", "", "MontaNumCartaoDesfaz", kFonte,
+                           __LINE__);
+      return IsoFalha(m, 5, "DADOS INCONSISTENTES", static_cast<uint8_t>(indice + 1), nullptr, 0);
+    }
+    memcpy(cartao + 6, claro, n);
+  }
+  const size_t n = strnlen(cartao, RLS_CARTAO_TAM);
+  char *inicio = IsoPosicaoEscrita(m);
+  const int st = Escreve(m, indice, cartao, n);
+  Apaga(claro, sizeof claro);
+  Apaga(cartao, sizeof cartao);
+  if (st == 0 && n > 6) IsoMascaraCampo(m, inicio + 8, static_cast<uint16_t>(n < 12 ? n - 6 : n - 10));
+  return st;
+}
+
+int MontaProcessamentoDesfaz(IsoMontagem *m, uint8_t indice) {
+  return EscreveCampo(m, indice, Ctx(m)->desfazimento, RLS_PROCESSAMENTO, RLS_PROCESSAMENTO_TAM);
+}
+
+int MontaValorDesfaz(IsoMontagem *m, uint8_t indice) {
+  return EscreveCampo(m, indice, Ctx(m)->desfazimento, RLS_VALOR, RLS_VALOR_TAM);
+}
+
+/* MMDDhhmmss of a record when it has its date and time, else of the local clock. */
+static int EscreveDataHoraRegistro(IsoMontagem *m, uint8_t indice, const RegLogSafra *r) {
+  char texto[16];
+  if (r != nullptr && TamanhoCampoRegLog(r, RLS_DATA, 4) == 4 &&
+      TamanhoCampoRegLog(r, RLS_HORA, 6) == 6)
+    snprintf(texto, sizeof texto, "%.4s%.6s", CampoRegLogC(r, RLS_DATA), CampoRegLogC(r, RLS_HORA));
+  else
+    Agora("%m%d%H%M%S", texto, sizeof texto);
+  return EscreveTexto(m, indice, texto);
+}
+
+int MontaDataHoraDesfaz(IsoMontagem *m, uint8_t indice) {
+  return EscreveDataHoraRegistro(m, indice, Ctx(m)->desfazimento);
+}
+
+int MontaNsuDesfaz(IsoMontagem *m, uint8_t indice) {
+  return EscreveCampo(m, indice, Ctx(m)->desfazimento, RLS_NSU, RLS_NSU_TAM);
+}
+
+int MontaDataHoraLocalAgora(IsoMontagem *m, uint8_t indice) {
+  char texto[16];
+  Agora("%y%m%d%H%M%S", texto, sizeof texto);
+  return EscreveTexto(m, indice, texto);
+}
+
+int MontaValidadeDesfaz(IsoMontagem *m, uint8_t indice) {
+  const RegLogSafra *rev = Ctx(m)->desfazimento;
+  if (TamanhoCampoRegLog(rev, RLS_VALIDADE, 4) == 0) return IsoDescartaCampo(m, indice);
+  return EscreveCampo(m, indice, rev, RLS_VALIDADE, 4);
+}
+
+int MontaTerminalDesfaz(IsoMontagem *m, uint8_t indice) {
+  return EscreveCampo(m, indice, Ctx(m)->desfazimento, RLS_TERMINAL_LOGICO, 8);
+}
+
+int MontaEstabelecimentoDesfaz(IsoMontagem *m, uint8_t indice) {
+  return EscreveCampo(m, indice, Ctx(m)->desfazimento, RLS_ESTABELECIMENTO,
+                      RLS_ESTABELECIMENTO_TAM);
+}
+
+int MontaOriginalDesfaz(IsoMontagem *m, uint8_t indice) {
+  const RegLogSafra *rev = Ctx(m)->desfazimento;
+  const uint8_t codigo = rev->bytes[RLS_CODIGO_REFERENCIADO];
+  const char *mti = "1400";
+  if (codigo == 16 || codigo == 17 || codigo == 18) mti = "1100";
+  if (codigo == 25) mti = "1220";
+  if (codigo == 32 || codigo == 48 || codigo == 50 || codigo == 56 || codigo == 57) mti = "1200";
+  char terminal[9];
+  TerminalNumerico(rev, terminal);
+  char valor[40];
+  snprintf(valor, sizeof valor, "%s%-6.6s%-4.4s%-6.6s%s", mti,
+           CampoRegLogC(rev, RLS_NSU_REFERENCIADO), CampoRegLogC(rev, RLS_DATA),
+           CampoRegLogC(rev, RLS_HORA), terminal);
+  return EscreveTexto(m, indice, valor);
+}
+
+/* ---- Confirmations -------------------------------------------------------------------------- */
+
+int MontaValorConfirmacao(IsoMontagem *m, uint8_t indice) {
+  return EscreveCampo(m, indice, Ctx(m)->log, RLS_VALOR, RLS_VALOR_TAM);
+}
+
+int MontaDataHoraConfirmacao(IsoMontagem *m, uint8_t indice) {
+  return EscreveDataHoraRegistro(m, indice, Ctx(m)->log);
+}
+
+int MontaNsuConfirmacao(IsoMontagem *m, uint8_t indice) {
+  return EscreveCampo(m, indice, Ctx(m)->log, RLS_NSU, RLS_NSU_TAM);
+}
+
+int MontaDataHoraLocalConfirmacao(IsoMontagem *m, uint8_t indice) {
+  const RegLogSafra *r = Ctx(m)->log;
+  char texto[16];
+  snprintf(texto, sizeof texto, "%.2s%.4s%.6s", CampoRegLogC(r, RLS_ANO + 2),
+           CampoRegLogC(r, RLS_DATA), CampoRegLogC(r, RLS_HORA));
+  return EscreveTexto(m, indice, texto);
+}
+
+int MontaValidadeConfirmacao(IsoMontagem *m, uint8_t indice) {
+  const RegLogSafra *r = Ctx(m)->log;
+  if (TamanhoCampoRegLog(r, RLS_VALIDADE, 4) == 0) return EscreveTexto(m, indice, "0000");
+  return EscreveCampo(m, indice, r, RLS_VALIDADE, 4);
+}
+
+/* ---- Probe answer --------------------------------------------------------------------------- */
+
+int MontaEcoSonda(IsoMontagem *m, uint8_t indice) {
+  const IsoLeitura *sonda = Ctx(m)->msg1604;
+  if (sonda == nullptr || sonda->campos[indice + 1].dados == nullptr)
+    return IsoDescartaCampo(m, indice);
+  return Escreve(m, indice, sonda->campos[indice + 1].dados, sonda->campos[indice + 1].tamanho);
+}
+
+int MontaDataHoraSonda(IsoMontagem *m, uint8_t indice) {
+  const IsoLeitura *sonda = Ctx(m)->msg1604;
+  if (sonda != nullptr && sonda->campos[7].dados != nullptr)
+    return Escreve(m, indice, sonda->campos[7].dados, sonda->campos[7].tamanho);
+  return MontaDataHoraConfirmacao(m, indice);
+}
+
+int MontaRespostaSonda(IsoMontagem *m, uint8_t indice) {
+  return EscreveTexto(m, indice, Ctx(m)->respostaSonda);
+}
+
+}  // extern "C"

@@ -1,0 +1,72 @@
+/* montamsg_campos: the value builders of Safra's bits (one function per bit or variant). Each
+ * takes the build and the bit's format index, finds its value in the ContextoMontaSafra of the
+ * build, and writes it with MontaCampoTipado or drops the bit. */
+#ifndef SAFRA_MONTAMSG_CAMPOS_H
+#define SAFRA_MONTAMSG_CAMPOS_H
+
+#include "iso_monta.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int MontaNumCartao(IsoMontagem *m, uint8_t indice);
+int MontaProcessamento(IsoMontagem *m, uint8_t indice);
+int MontaProcessamentoCarga(IsoMontagem *m, uint8_t indice);
+int MontaValor(IsoMontagem *m, uint8_t indice);
+int MontaDataHoraZero(IsoMontagem *m, uint8_t indice);
+int MontaNsuZero(IsoMontagem *m, uint8_t indice);
+int MontaDataHoraLocalZero(IsoMontagem *m, uint8_t indice);
+int MontaValidade(IsoMontagem *m, uint8_t indice);
+int MontaPosDataCode(IsoMontagem *m, uint8_t indice);
+int MontaPosDataCodeCancelamento(IsoMontagem *m, uint8_t indice);
+int MontaPosDataCodeDesfazimento(IsoMontagem *m, uint8_t indice);
+int MontaSequenciaCartao(IsoMontagem *m, uint8_t indice);
+int MontaCodigoFuncao(IsoMontagem *m, uint8_t indice);
+int MontaTrilha2(IsoMontagem *m, uint8_t indice);
+int MontaTerminal(IsoMontagem *m, uint8_t indice);
+int MontaEstabelecimento(IsoMontagem *m, uint8_t indice);
+int MontaTrilha1(IsoMontagem *m, uint8_t indice);
+int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice);
+int MontaMoeda(IsoMontagem *m, uint8_t indice);
+int MontaPinBlock(IsoMontagem *m, uint8_t indice);
+int MontaKsn(IsoMontagem *m, uint8_t indice);
+int MontaDadosChip(IsoMontagem *m, uint8_t indice);
+int MontaOriginalAviso(IsoMontagem *m, uint8_t indice);
+int MontaOriginalCancelamento(IsoMontagem *m, uint8_t indice);
+int MontaVersaoSoftware(IsoMontagem *m, uint8_t indice);
+int MontaParcelas(IsoMontagem *m, uint8_t indice);
+int MontaContadorCarga(IsoMontagem *m, uint8_t indice);
+
+/* Reversal advice (1420), from the reversal record. */
+int MontaNumCartaoDesfaz(IsoMontagem *m, uint8_t indice);
+int MontaProcessamentoDesfaz(IsoMontagem *m, uint8_t indice);
+int MontaValorDesfaz(IsoMontagem *m, uint8_t indice);
+int MontaDataHoraDesfaz(IsoMontagem *m, uint8_t indice);
+int MontaNsuDesfaz(IsoMontagem *m, uint8_t indice);
+int MontaDataHoraLocalAgora(IsoMontagem *m, uint8_t indice);
+int MontaValidadeDesfaz(IsoMontagem *m, uint8_t indice);
+int MontaTerminalDesfaz(IsoMontagem *m, uint8_t indice);
+int MontaEstabelecimentoDesfaz(IsoMontagem *m, uint8_t indice);
+int MontaOriginalDesfaz(IsoMontagem *m, uint8_t indice);
+
+/* Confirmations, from the transaction's record. */
+int MontaValorConfirmacao(IsoMontagem *m, uint8_t indice);
+int MontaDataHoraConfirmacao(IsoMontagem *m, uint8_t indice);
+int MontaNsuConfirmacao(IsoMontagem *m, uint8_t indice);
+int MontaDataHoraLocalConfirmacao(IsoMontagem *m, uint8_t indice);
+int MontaValidadeConfirmacao(IsoMontagem *m, uint8_t indice);
+
+/* Probe answer (1614), from the received 1604. */
+int MontaEcoSonda(IsoMontagem *m, uint8_t indice);
+int MontaDataHoraSonda(IsoMontagem *m, uint8_t indice);
+int MontaRespostaSonda(IsoMontagem *m, uint8_t indice);
+
+/* The class rule of Safra's layout: a track's card number (before '=') into the log record. */
+void GuardaCartaoTrilha(IsoMontagem *m, uint8_t indice, const char *valor, uint32_t tamanho);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
