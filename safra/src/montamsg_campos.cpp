@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
 #include <string_view>
 
 #include "auxtexto.h"
@@ -126,20 +125,40 @@ int MontaOriginal(IsoMontagem *m, uint8_t indice, const char *mti, bool copiaSem
              terminal);
   }
   if (ref != nullptr && ctx->log != nullptr && (temNsu || copiaSempre)) {
-    GravaCampoRegLog(ctx->log, RLS_DOC_REFERENCIADO, RLS_DOC_REFERENCIADO_TAM,
-                     std::string(Campo(ref, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM)).c_str());
+    char documento[RLS_DOCUMENTO_TAM + 1] = {};
+    memcpy(documento, CampoRegLogC(ref, RLS_DOCUMENTO), RLS_DOCUMENTO_TAM);
+    GravaCampoRegLog(ctx->log, RLS_DOC_REFERENCIADO, RLS_DOC_REFERENCIADO_TAM, documento);
     memcpy(CampoRegLog(ctx->log, RLS_DATA_REFERENCIADA), CampoRegLogC(ref, RLS_DATA), 4);
     memcpy(CampoRegLog(ctx->log, RLS_HORA_REFERENCIADA), CampoRegLogC(ref, RLS_HORA), 6);
   }
   return Escreve(m, indice, valor, strnlen(valor, 28));
 }
 
+/* A text built in a fixed buffer (a request's build allocates nothing); an append that does
+ * not fit marks it full. */
+struct TextoFixo {
+  char bytes[1024];
+  size_t tamanho = 0;
+  bool cheio = false;
+  void Acrescenta(std::string_view texto) {
+    if (texto.size() > sizeof bytes - tamanho) {
+      cheio = true;
+      return;
+    }
+    memcpy(bytes + tamanho, texto.data(), texto.size());
+    tamanho += texto.size();
+  }
+  void Acrescenta(char c) { Acrescenta(std::string_view(&c, 1)); }
+  ~TextoFixo() { Apaga(bytes, tamanho); }
+};
+
 /* Appends a key or value in its self-describing form: digit count, length, text. */
-void AcrescentaTexto(std::string &saida, std::string_view texto) {
-  const std::string tamanho = std::to_string(texto.size());
-  saida += std::to_string(tamanho.size());
-  saida += tamanho;
-  saida += texto;
+void AcrescentaChaveValor(TextoFixo &saida, std::string_view texto) {
+  char tamanho[24];
+  const int digitos = snprintf(tamanho + 1, sizeof tamanho - 1, "%zu", texto.size());
+  tamanho[0] = static_cast<char>('0' + digitos);
+  saida.Acrescenta(std::string_view(tamanho, static_cast<size_t>(digitos) + 1));
+  saida.Acrescenta(texto);
 }
 
 }  // namespace
@@ -352,18 +371,23 @@ int MontaTrilha1(IsoMontagem *m, uint8_t indice) {
 int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
   const DadosTrnSafra *trn = ctx->trn;
-  std::string subcampos;
+  char subcampos[13];
+  size_t tamSub = 0;
   const uint8_t codigo = ctx->codigoTrn;
-  if (codigo == 16 || codigo == 17 || codigo == 26) subcampos += "9100";
-  if (codigo == 25 || codigo == 27) subcampos += "9000";
-  if (!Vazio(trn->taxaEmbarque)) subcampos += "9500";
+  auto subcampo = [&](const char *c) {
+    memcpy(subcampos + tamSub, c, 4);
+    tamSub += 4;
+  };
+  if (codigo == 16 || codigo == 17 || codigo == 26) subcampo("9100");
+  if (codigo == 25 || codigo == 27) subcampo("9000");
+  if (!Vazio(trn->taxaEmbarque)) subcampo("9500");
 
-  std::string pares;
+  TextoFixo pares;
   size_t inicioCvv = 0, tamanhoCvv = 0;
   auto par = [&pares](std::string_view chave, std::string_view valor) {
     if (valor.empty()) return;
-    AcrescentaTexto(pares, chave);
-    AcrescentaTexto(pares, valor);
+    AcrescentaChaveValor(pares, chave);
+    AcrescentaChaveValor(pares, valor);
   };
   if (!Vazio(trn->taxaEmbarque)) {
     char taxa[24];
@@ -376,7 +400,8 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   if (comTerminal != nullptr && TamanhoCampoRegLog(comTerminal, RLS_TERMINAL, 8) > 0) {
     char terminal[9];
     TerminalNumerico(comTerminal, terminal);
-    par("CHECK_OUT_ID", std::string_view(terminal, TamanhoCampoRegLog(comTerminal, RLS_TERMINAL, 8)));
+    par("CHECK_OUT_ID",
+        std::string_view(terminal, TamanhoCampoRegLog(comTerminal, RLS_TERMINAL, 8)));
   }
   if (ctx->empresa != nullptr)
     par("BR_TAX_ID", std::string_view(ctx->empresa->cnpj, strnlen(ctx->empresa->cnpj, 19)));
@@ -391,7 +416,7 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   if (!Vazio(trn->codigoSeguranca)) {
     par("CVV2_BR", trn->codigoSeguranca);
     tamanhoCvv = strlen(trn->codigoSeguranca);
-    inicioCvv = pares.size() - tamanhoCvv;
+    inicioCvv = pares.tamanho - tamanhoCvv;
   }
   std::string_view documento = !Vazio(trn->documento) ? trn->documento
                                                       : trn->documentoReferenciadoLongo;
@@ -401,26 +426,24 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   if (documento.size() >= 12) documento.remove_prefix(1);
   par("ORG_NSU", documento);
 
-  if (subcampos.empty() && pares.empty()) return IsoDescartaCampo(m, indice);
+  if (tamSub == 0 && pares.tamanho == 0) return IsoDescartaCampo(m, indice);
+  /* The header's length byte counts the whole field. */
+  const size_t total = 5 + tamSub + 3 + pares.tamanho;
+  if (pares.cheio || total > 255)
+    return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", static_cast<uint8_t>(indice + 1),
+                    nullptr, 0);
+  TextoFixo campo;
+  const char cabecalho[5] = {'\xF0', '\0', static_cast<char>(total), tamSub > 0 ? '\x10' : '\0',
+                             pares.tamanho > 0 ? '\x01' : '\0'};
+  campo.Acrescenta(std::string_view(cabecalho, 5));
+  campo.Acrescenta(std::string_view(subcampos, tamSub));
   char tamanhoPares[8];
-  snprintf(tamanhoPares, sizeof tamanhoPares, "%03zu", pares.size() % 1000);
-  const size_t total = 5 + subcampos.size() + 3 + pares.size();
-  if (total > 255) return IsoFalha(m, 6, "TAMANHO ERRADO", static_cast<uint8_t>(indice + 1),
-                                   nullptr, 0);
-  std::string campo;
-  campo += '\xF0';
-  campo += '\0';
-  campo += static_cast<char>(total);
-  campo += subcampos.empty() ? '\0' : '\x10';
-  campo += pares.empty() ? '\0' : '\x01';
-  campo += subcampos;
-  campo += tamanhoPares;
-  const size_t inicioPares = campo.size();
-  campo += pares;
+  snprintf(tamanhoPares, sizeof tamanhoPares, "%03zu", pares.tamanho);
+  campo.Acrescenta(tamanhoPares);
+  const size_t inicioPares = campo.tamanho;
+  campo.Acrescenta(std::string_view(pares.bytes, pares.tamanho));
   char *inicio = IsoPosicaoEscrita(m);
-  const int st = Escreve(m, indice, campo.data(), campo.size());
-  Apaga(campo.data(), campo.size());
-  Apaga(pares.data(), pares.size());
+  const int st = Escreve(m, indice, campo.bytes, campo.tamanho);
   if (st == 0 && tamanhoCvv > 0)
     IsoMascaraCampo(m, inicio + 3 + inicioPares + inicioCvv, static_cast<uint16_t>(tamanhoCvv));
   return st;
@@ -479,23 +502,36 @@ int MontaDadosChip(IsoMontagem *m, uint8_t indice) {
     }
   }
   const size_t n = strnlen(trn->dadosChip, sizeof trn->dadosChip);
-  std::string campo = "FF20";
-  char bytes[8];
-  snprintf(bytes, sizeof bytes, "%02X", static_cast<unsigned>(n / 2));
-  campo += bytes;
-  const size_t inicioChip = campo.size();
-  campo.append(trn->dadosChip, n);
+  TextoFixo campo;
+  char cabecalho[16];
+  snprintf(cabecalho, sizeof cabecalho, "FF20%02X", static_cast<unsigned>(n / 2));
+  campo.Acrescenta(cabecalho);
+  const size_t inicioChip = campo.tamanho;
+  campo.Acrescenta(std::string_view(trn->dadosChip, n));
+  if (campo.cheio)
+    return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", static_cast<uint8_t>(indice + 1),
+                    nullptr, 0);
   char *inicio = IsoPosicaoEscrita(m);
-  const int st = Escreve(m, indice, campo.data(), campo.size());
-  Apaga(campo.data(), campo.size());
+  const int st = Escreve(m, indice, campo.bytes, campo.tamanho);
   if (st != 0) return st;
-  static constexpr uint32_t kSensiveis[] = {0x5A, 0x57, 0x56, 0x9F1F, 0x5F20};
-  for (uint32_t tag : kSensiveis) {
-    ElementoTlv elemento;
-    if (LocalizaTagTlvHex(trn->dadosChip, tag, &elemento) == 0 && elemento.tamanhoValor > 0)
-      IsoMascaraCampo(m, inicio + 3 + inicioChip + elemento.inicioValor,
-                      static_cast<uint16_t>(elemento.tamanhoValor));
-  }
+  /* One walk over the chip data: the card number, tracks and cardholder name it carries are
+   * masked where they stand in the field. */
+  struct Mascaras {
+    IsoMontagem *m;
+    const char *chip;
+    char *campo;
+  } mascaras{m, trn->dadosChip, inicio + 3 + inicioChip};
+  PercorreTlvHex(
+      trn->dadosChip,
+      [](void *usuario, uint32_t tag, uint32_t tamanho, const void *valor) {
+        const auto *c = static_cast<Mascaras *>(usuario);
+        if ((tag == 0x5A || tag == 0x57 || tag == 0x56 || tag == 0x9F1F || tag == 0x5F20) &&
+            tamanho > 0)
+          IsoMascaraCampo(c->m, c->campo + (static_cast<const char *>(valor) - c->chip),
+                          static_cast<uint16_t>(tamanho));
+        return 0;
+      },
+      &mascaras);
   return 0;
 }
 
