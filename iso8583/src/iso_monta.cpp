@@ -155,10 +155,13 @@ int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha) {
       m->tamanho += kBitmap;
       m->secundario = 1;
     }
-    if (par.construtor != nullptr) {
-      const int status = par.construtor(m, static_cast<uint8_t>(par.bit - 1));
-      if (status != ISO_OK) return IsoFalha(m, status, nullptr, par.bit, nullptr, 0);
+    if (par.construtor == nullptr) {
+      if (par.bit != 1)
+        return IsoFalha(m, ISO_CAMPO_INDEFINIDO, "CAMPO INDEFINIDO", par.bit, nullptr, 0);
+      continue;
     }
+    const int status = par.construtor(m, static_cast<uint8_t>(par.bit - 1));
+    if (status != ISO_OK) return IsoFalha(m, status, nullptr, par.bit, nullptr, 0);
   }
   EscreveHex(m->saida + kMti, m->bitmap, m->secundario ? 16 : 8);
   return ISO_OK;

@@ -97,7 +97,9 @@ const IsoLinha *IsoProcuraLinhaMti(const IsoLinha *linhas, size_t quantidade, co
 #ifdef __cplusplus
 }
 
-/* True when each row's bits are ascending and defined by the layout, for a static_assert. */
+/* True when each row's bits are ascending and defined by the layout, for a static_assert. (A
+ * missing builder is caught when the row is walked: function addresses are not constants in
+ * every build.) */
 template <size_t N>
 consteval bool IsoLinhasValidas(const IsoLinha (&linhas)[N], const IsoLayout &layout) {
   for (const IsoLinha &linha : linhas) {
@@ -106,7 +108,6 @@ consteval bool IsoLinhasValidas(const IsoLinha (&linhas)[N], const IsoLayout &la
       if (par.bit == 0) break;
       if (par.bit <= anterior || par.bit > ISO_BITS) return false;
       if (layout.campos[par.bit - 1].classe == ISO_CLASSE_NENHUMA) return false;
-      if (par.bit != 1 && par.construtor == nullptr) return false;
       anterior = par.bit;
     }
   }

@@ -117,6 +117,7 @@ constexpr IsoLinha kLinhas[] = {
     {'B', "0800", {{3, ConstroiTres}, {5, ConstroiCinco}, {65, ConstroiCinco}}},
     {'C', "0400", {{3, ConstroiTres}, {5, Falha}}},
     {0, "0210", {{3, ConstroiTres}}},
+    {'D', "0100", {{3, ConstroiTres}, {5, nullptr}}},
 };
 static_assert(IsoLinhasValidas(kLinhas, kLayout));
 
@@ -139,9 +140,11 @@ TEST(Escritor, BitmapsAndDroppedBits) {
   // Without bit 1 the primary bitmap only; a bit above 64 cannot be announced and is not
   // written past what the reader would locate.
   EXPECT_EQ(Monta(kLinhas[3], 200, &st, &resto), "0210" "2000000000000000" "000007");
-  // A failing builder ends the run with its status.
+  // A failing builder ends the run with its status; a bit without a builder is undefined.
   Monta(kLinhas[2], 200, &st, &resto);
   EXPECT_EQ(st, 5);
+  Monta(kLinhas[4], 200, &st, &resto);
+  EXPECT_EQ(st, 3);
 }
 
 TEST(Escritor, NeverWritesPastItsRoom) {
@@ -156,11 +159,11 @@ TEST(Escritor, NeverWritesPastItsRoom) {
 }
 
 TEST(Escritor, RowLookups) {
-  EXPECT_EQ(IsoProcuraLinhaCodigo(kLinhas, 4, 'B'), &kLinhas[1]);
-  EXPECT_EQ(IsoProcuraLinhaCodigo(kLinhas, 4, 0), nullptr);
-  EXPECT_EQ(IsoProcuraLinhaCodigo(kLinhas, 4, 'Z'), nullptr);
-  EXPECT_EQ(IsoProcuraLinhaMti(kLinhas, 4, "0210"), &kLinhas[3]);
-  EXPECT_EQ(IsoProcuraLinhaMti(kLinhas, 4, "0211"), nullptr);
+  EXPECT_EQ(IsoProcuraLinhaCodigo(kLinhas, 5, 'B'), &kLinhas[1]);
+  EXPECT_EQ(IsoProcuraLinhaCodigo(kLinhas, 5, 0), nullptr);
+  EXPECT_EQ(IsoProcuraLinhaCodigo(kLinhas, 5, 'Z'), nullptr);
+  EXPECT_EQ(IsoProcuraLinhaMti(kLinhas, 5, "0210"), &kLinhas[3]);
+  EXPECT_EQ(IsoProcuraLinhaMti(kLinhas, 5, "0211"), nullptr);
 }
 
 const std::string kMensagem = "0200" "E0E0000000000000" "8000000000000000"  // bits 1-3, 9-11, 65

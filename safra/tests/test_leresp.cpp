@@ -7,6 +7,7 @@
 
 #include "isoteste.h"
 #include "leresp.h"
+#include "montamsg.h"
 
 namespace {
 
@@ -69,6 +70,54 @@ TEST(LeResp, RefusedAnswers) {
       EXPECT_STREQ(l.textoErro, c.texto) << c.nome;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The typed writer over Safra's own formats: each class in each framing the layout gives it.
+TEST(CampoTipadoSafra, EachClassByEachKind) {
+  struct Caso {
+    unsigned bit;
+    std::string valor;
+    int status;
+    std::string escrito;
+  };
+  const Caso casos[] = {
+      {3, "12", 0, "000012"},                    // n fixed
+      {3, "1A", 5, ""},
+      {2, std::string(20, '4'), 6, ""},          // n LL above 19
+      {7, "1213", 0, "0000001213"},              // n of a date kind, as fixed
+      {22, "AB", 0, "AB             "},          // an fixed
+      {22, "A.B", 5, ""},
+      {55, "9F2701", 0, "0039F2701"},            // an LLL counting bytes
+      {41, "T#1", 0, "T#1     "},                // ans fixed
+      {45, std::string(77, 'B'), 6, ""},         // ans LL above 76
+      {48, std::string("\xF0\x00", 2), 0, std::string("002\xF0\x00", 5)},  // ans LLL
+      {64, "\x01\x02", 0, "0000000000000102"},   // b fixed
+      {53, std::string(12, '\x11'), 0, "12" + std::string(24, '1')},  // b LL counting bytes
+      {53, std::string(13, '\x11'), 6, ""},
+      {35, ";41=25?", 0, "0541=25"},             // z LL
+      {36, std::string(105, '4'), 6, ""},        // z LLL above 104
+  };
+  for (const Caso &c : casos) {
+    char saida[512];
+    IsoMontagem m;
+    IsoIniciaMontagem(&m, LayoutSafra(), saida, sizeof saida);
+    EXPECT_EQ(MontaCampoTipado(&m, c.valor.data(), static_cast<uint32_t>(c.valor.size()),
+                               static_cast<uint8_t>(c.bit - 1)),
+              c.status)
+        << c.bit;
+    if (c.status == 0) {
+      EXPECT_EQ(std::string(saida, m.tamanho), c.escrito) << c.bit;
+    }
+  }
+  char saida[8];
+  IsoMontagem m;
+  IsoIniciaMontagem(&m, LayoutSafra(), saida, sizeof saida);
+  EXPECT_EQ(MontaCampoTipado(&m, "1", 1, 200), 3);  // no such bit
+  EXPECT_STREQ(m.textoErro, "CAMPO INDEFINIDO");
 }
 
 }  // namespace
