@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -67,11 +69,29 @@ constexpr FaixaTag kClasses[] = {
     {0x73, 0x73, 6}, {0x94, 0x94, 6},
 };
 
-int BuscaFaixa(const FaixaTag *tabela, size_t n, uint32_t tag, int padrao) {
+// The tables are written grouped by value; lookups run for every element of every walk, so they
+// search a copy sorted by range start at compile time. The ranges do not overlap.
+template <size_t N>
+constexpr std::array<FaixaTag, N> Ordenada(const FaixaTag (&tabela)[N]) {
+  std::array<FaixaTag, N> a{};
+  for (size_t i = 0; i < N; ++i) a[i] = tabela[i];
+  std::sort(a.begin(), a.end(), [](const FaixaTag &x, const FaixaTag &y) { return x.de < y.de; });
+  for (size_t i = 1; i < N; ++i)
+    if (a[i].de <= a[i - 1].ate) throw "overlapping tag ranges";
+  return a;
+}
+
+constexpr auto kTamanhosOrdenados = Ordenada(kTamanhos);
+constexpr auto kClassesOrdenadas = Ordenada(kClasses);
+
+template <size_t N>
+int BuscaFaixa(const std::array<FaixaTag, N> &tabela, uint32_t tag, int padrao) {
   if (tag >= 0xC000) return padrao;
-  for (size_t i = 0; i < n; ++i)
-    if (tag >= tabela[i].de && tag <= tabela[i].ate) return tabela[i].valor;
-  return padrao;
+  auto depois = std::upper_bound(tabela.begin(), tabela.end(), tag,
+                                 [](uint32_t t, const FaixaTag &f) { return t < f.de; });
+  if (depois == tabela.begin()) return padrao;
+  const FaixaTag &f = *(depois - 1);
+  return tag <= f.ate ? f.valor : padrao;
 }
 
 // ---- Views ------------------------------------------------------------------------------------
@@ -134,12 +154,38 @@ bool LeTamanho(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tamanho) {
   return true;
 }
 
+// The ends of the levels a walk is inside: on the stack for the usual few levels, so a walk
+// allocates nothing; deeper input spills to the heap.
+class PilhaLimites {
+ public:
+  void push_back(uint32_t limite) {
+    if (n_ < kLocal)
+      local_[n_] = limite;
+    else
+      extra_.push_back(limite);
+    ++n_;
+  }
+  uint32_t back() const { return n_ <= kLocal ? local_[n_ - 1] : extra_.back(); }
+  void pop_back() {
+    if (n_ > kLocal) extra_.pop_back();
+    --n_;
+  }
+  bool empty() const { return n_ == 0; }
+
+ private:
+  static constexpr size_t kLocal = 16;
+  uint32_t local_[kLocal];
+  std::vector<uint32_t> extra_;
+  size_t n_ = 0;
+};
+
 // Walks the elements in order, entering templates; calls visita(tag, element) for every element
 // whose value fits (templates included, before their content). visita answers true to stop.
 // Iterative, so that deeply nested input cannot exhaust the stack.
 template <class V, class F>
 bool Percorre(const V &v, uint32_t tamanho, F visita) {
-  std::vector<uint32_t> limites{tamanho};
+  PilhaLimites limites;
+  limites.push_back(tamanho);
   uint32_t pos = 0;
   while (!limites.empty()) {
     uint32_t limite = limites.back();
@@ -190,6 +236,15 @@ std::vector<uint32_t> LeLista(const V &v, uint32_t tamanho) {
   return tags;
 }
 
+// Whether the list holds the tag, read in place: lookups run per message and per tag.
+template <class V>
+int TemTag(const V &v, uint32_t tamanho, uint32_t procurado) {
+  uint32_t pos = 0, tag = 0;
+  while (LeTag(v, &pos, tamanho, &tag))
+    if (tag == procurado) return 1;
+  return 0;
+}
+
 void EscreveTagBin(uint8_t *p, uint32_t tag, uint32_t *pos) {
   if (tag > 0xFF)
     *pos += QD_PutUInt16Be(p + *pos, static_cast<uint16_t>(tag));
@@ -225,11 +280,11 @@ uint32_t TamTexto(const char *t) { return static_cast<uint32_t>(strlen(t)); }
 // ---- Dictionary -------------------------------------------------------------------------------
 
 extern "C" int TamanhoFixoTagEmv(uint32_t tag) {
-  return BuscaFaixa(kTamanhos, sizeof kTamanhos / sizeof kTamanhos[0], tag, -1);
+  return BuscaFaixa(kTamanhosOrdenados, tag, -1);
 }
 
 extern "C" int FormatoTagEmv(uint32_t tag) {
-  return BuscaFaixa(kClasses, sizeof kClasses / sizeof kClasses[0], tag, 0);
+  return BuscaFaixa(kClassesOrdenadas, tag, 0);
 }
 
 extern "C" uint32_t LeTagTlv(const uint8_t *dados, uint32_t tamanho, uint32_t *tamanhoTag) {
@@ -388,16 +443,12 @@ extern "C" int RemoveTagsVaziosTlvHex(char *texto) {
 
 extern "C" int ExisteTagLista(const uint8_t *lista, uint32_t tamanho, uint32_t tag) {
   if (lista == nullptr) return 0;
-  for (uint32_t t : LeLista(VistaBin{lista}, tamanho))
-    if (t == tag) return 1;
-  return 0;
+  return TemTag(VistaBin{lista}, tamanho, tag);
 }
 
 extern "C" int ExisteTagListaHex(const char *lista, uint32_t tag) {
   if (lista == nullptr) return 0;
-  for (uint32_t t : LeLista(VistaHex{lista}, TamTexto(lista)))
-    if (t == tag) return 1;
-  return 0;
+  return TemTag(VistaHex{lista}, TamTexto(lista), tag);
 }
 
 extern "C" int IncluiTagLista(uint8_t *lista, uint32_t tamanho, uint32_t tag,
