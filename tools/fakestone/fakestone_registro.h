@@ -11,6 +11,7 @@
 #pragma once
 
 #include <jansson.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -63,6 +64,21 @@ inline std::vector<Pedido> LeRegistro(const std::string &arquivo) {
     json_decref(linha);
   }
   return pedidos;
+}
+
+// Reads fakestone's standard output until it says "pronto" (it listens, and with HTTPS its
+// ca.crt exists): false when it ended or stayed silent for ms.
+inline bool EsperaPronto(int saida, int ms) {
+  std::string texto;
+  char b[256];
+  while (texto.find("pronto\n") == std::string::npos) {
+    pollfd p = {saida, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    const ssize_t n = read(saida, b, sizeof b);
+    if (n <= 0) return false;
+    texto.append(b, static_cast<size_t>(n));
+  }
+  return true;
 }
 
 inline bool EsperaSumir(const std::string &arquivo, int ms) {

@@ -2,7 +2,6 @@
 // HTTP with the web-service client's transport, driven by its command file, read back through
 // its request log.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -43,16 +42,7 @@ class Host {
     args.insert(args.end(), extras.begin(), extras.end());
     filho_ = morvo_test::Start(args);
     // "pronto" comes once it listens; ca.crt must exist by then (HTTPS).
-    std::string saida;
-    char b[256];
-    while (saida.find("pronto\n") == std::string::npos) {
-      pollfd p = {filho_.out, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) break;
-      ssize_t n = read(filho_.out, b, sizeof b);
-      if (n <= 0) break;
-      saida.append(b, static_cast<size_t>(n));
-    }
-    pronto_ = saida.find("pronto\n") != std::string::npos;
+    pronto_ = fakestone::EsperaPronto(filho_.out, 20000);
     caExistiaAoPronto_ = morvo_test::Exists(ca());
   }
   ~Host() { Termina(); }
