@@ -14,6 +14,7 @@
 #include "cupons.h"
 #include "mensagens_host.h"
 #include "registros_stone.h"
+#include "ws_requisicao.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -152,19 +153,29 @@ int LeRespostaHost(int operacao, const char *texto, int32_t tamanho, RespostaHos
 
 /* ---- Exchanges --------------------------------------------------------------------------- */
 
-/* How a document reaches the host: posts the text as "text/xml" to the base URL of the set
- * followed by the path; 0 with the answer (allocated, released by liberaResposta), else the
- * client's result (10 time-out). */
+/* A stand-in for the web-service client (tests): posts the text as "text/xml" to the base URL
+ * of the set followed by the path; 0 with the answer (allocated, released by liberaResposta),
+ * else the client's result (10 time-out). */
 typedef int (*POSTA_DOCUMENTO_HOST_FN)(void *contexto, int conjunto, const char *caminho,
                                        const char *texto, int32_t tamanho, char **resposta,
                                        int32_t *tamanhoResposta);
 typedef void (*LIBERA_RESPOSTA_HOST_FN)(void *contexto, char *resposta);
 
+/* Base-URL sets of the exchanges (the set numbers of CaminhoOperacaoHost). */
+#define CONJUNTO_HOST_TERMINAL 0
+#define CONJUNTO_HOST_TRANSACOES 1
+
 typedef struct OpcoesTrocaHost {
-  POSTA_DOCUMENTO_HOST_FN posta;
+  POSTA_DOCUMENTO_HOST_FN posta;   /* null: the document goes through the web-service client */
   LIBERA_RESPOSTA_HOST_FN liberaResposta;
   void *contexto;
   TratamentoTabelasHost tabelas;
+  /* The web-service client's request: the options (copied for each request; their
+   * contingency set is replaced by the set's own), and per set either a contingency set, to
+   * whose URLs the path is appended, or the plain base URL. */
+  OpcoesRequisicao requisicao;
+  ConjuntoContingencia *contingencia[2];
+  const char *urlBase[2];
 } OpcoesTrocaHost;
 
 /* One exchange with msg already filled: the document is written, posted and its answer read.

@@ -2,21 +2,53 @@
 // set and path, and the answer read.
 #include <string.h>
 
+#include <string>
+
 #include "mensagens_acceptor.h"
 #include "qd_trace.h"
+#include "ws_conexao.h"
 #include "ws_ligacao.h"
+#include "ws_requisicao.h"
 
 namespace {
 
 // The one door to the web-service client: the document goes out as "text/xml" to the set's
-// base URL followed by the path.
+// URLs (its contingency set, else its plain base URL) followed by the path.
 int PostaDocumento(const OpcoesTrocaHost *opcoes, int conjunto, const char *caminho,
                    const char *texto, int32_t tamanho, char **resposta, int32_t *tamanhoResposta) {
   *resposta = nullptr;
   *tamanhoResposta = 0;
-  if (opcoes->posta == nullptr) return TROCA_HOST_FALHA;
-  return opcoes->posta(opcoes->contexto, conjunto, caminho, texto, tamanho, resposta,
-                       tamanhoResposta);
+  if (opcoes->posta != nullptr)
+    return opcoes->posta(opcoes->contexto, conjunto, caminho, texto, tamanho, resposta,
+                         tamanhoResposta);
+  OpcoesRequisicao requisicao = opcoes->requisicao;
+  requisicao.contingencia = opcoes->contingencia[conjunto];
+  std::string url = caminho;
+  if (requisicao.contingencia == nullptr) {
+    if (opcoes->urlBase[conjunto] == nullptr) return TROCA_HOST_FALHA;
+    url = opcoes->urlBase[conjunto] + url;
+  }
+  const WS_CORPO corpo = {texto, static_cast<size_t>(tamanho), "text/xml", nullptr, 0};
+  WS_RESPOSTA r = {};
+  const int rc = WS_Executa(WS_METODO_POST, url.c_str(), &corpo, &r, &requisicao);
+  // The client never hands over more than WS_RESPOSTA_MAXIMA bytes, so the length fits.
+  *resposta = r.corpo;
+  *tamanhoResposta = static_cast<int32_t>(r.tamanho);
+  r.corpo = nullptr;
+  WS_LiberaResposta(&r);
+  return rc;
+}
+
+// An answer goes back the way it came: to the stand-in, or to the web-service client.
+void LiberaResposta(const OpcoesTrocaHost *opcoes, char *texto) {
+  if (texto == nullptr) return;
+  if (opcoes->posta == nullptr) {
+    WS_RESPOSTA r = {};
+    r.corpo = texto;
+    WS_LiberaResposta(&r);
+  } else if (opcoes->liberaResposta != nullptr) {
+    opcoes->liberaResposta(opcoes->contexto, texto);
+  }
 }
 
 }  // namespace
@@ -44,12 +76,10 @@ extern "C" int TrocaMensagemHost(int operacao, const OpcoesTrocaHost *opcoes, Da
   if (rc != 0) {
     QD_TraceTextF(QD_TRACE_LEVEL_EVENT, "stone/trocas", __FILE__, __LINE__,
                   "[Lib - WebSvc] retornou o erro %d", rc);
-    if (texto != nullptr && opcoes->liberaResposta != nullptr)
-      opcoes->liberaResposta(opcoes->contexto, texto);
+    LiberaResposta(opcoes, texto);
     return TROCA_HOST_FALHA;
   }
   rc = LeRespostaHost(operacao, texto, tamanho, resposta, &opcoes->tabelas, empresa);
-  if (texto != nullptr && opcoes->liberaResposta != nullptr)
-    opcoes->liberaResposta(opcoes->contexto, texto);
+  LiberaResposta(opcoes, texto);
   return rc;
 }

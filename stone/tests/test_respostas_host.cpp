@@ -267,7 +267,10 @@ TEST(TrocaMensagemHost, PostsToThePathAndMapsTheClientResult) {
             0);
   ClienteFalso cliente;
   cliente.resposta = kAutorizacao;
-  OpcoesTrocaHost opcoes{Posta, Libera, &cliente, {}};
+  OpcoesTrocaHost opcoes{};
+  opcoes.posta = Posta;
+  opcoes.liberaResposta = Libera;
+  opcoes.contexto = &cliente;
   RespostaHost r;
   ASSERT_EQ(TrocaMensagemHost(OPERACAO_HOST_AUTORIZACAO, &opcoes, &t.msg, &r, &t.empresa), 0);
   EXPECT_EQ(cliente.conjunto, 1);

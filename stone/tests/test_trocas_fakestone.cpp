@@ -1,11 +1,9 @@
 // The host exchanges of every operation against the fake Stone host, a peer whose documents
-// are written by hand and not from the module's tables, posted over verified TLS with the
-// web-service client's transport.
+// are written by hand and not from the module's tables, posted over verified TLS through the
+// web-service client.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,12 +12,8 @@
 #include "morvo_test_child.h"
 #include "morvo_test_config.h"
 #include "morvo_test_files.h"
-#include "tcp_lib.h"
 #include "ws_certificado.h"
-#include "ws_conexao.h"
-#include "ws_erros.h"
-#include "ws_http.h"
-#include "ws_tls.h"
+#include "ws_contingencia.h"
 
 namespace {
 
@@ -51,44 +45,14 @@ class FakeStone {
   bool pronto_ = false;
 };
 
-// The poster of the exchanges: one TLS connection per document to "localhost", the terminal
-// set under "/t" and the transactions set under "/s".
-struct Transporte {
-  unsigned short porta;
-  std::string ca;
-  int timeout = 10;
-};
-
-int Posta(void *contexto, int conjunto, const char *caminho, const char *texto, int32_t tamanho,
-          char **resposta, int32_t *tamanhoResposta) {
-  const auto *t = static_cast<const Transporte *>(contexto);
-  auto c = std::make_unique<WS_CONEXAO>();
-  WS_ConexaoInicia(c.get(), TCP_ConnectEx("127.0.0.1", t->porta, 5), t->timeout);
-  WS_CERTIFICADO *confiavel = nullptr;
-  int rc = c->socket < 0 ? c->socket : WS_CarregaConfiavel(t->ca.c_str(), &confiavel);
-  if (rc == WS_OK)
-    rc = WS_TlsInicia(c.get(), t->timeout, 0, nullptr, confiavel, nullptr, "localhost", nullptr);
-  const std::string alvo = std::string(conjunto == 0 ? "/t" : "/s") + caminho;
-  WS_PEDIDO_HTTP p = {};
-  p.metodo = WS_METODO_POST;
-  p.host = "localhost";
-  p.porta = t->porta;
-  p.caminho = alvo.c_str();
-  p.corpo = texto;
-  p.tamanhoCorpo = static_cast<size_t>(tamanho);
-  p.tipoConteudo = "text/xml";
-  if (rc == WS_OK) rc = WS_HttpEnviaPedido(c.get(), &p);
-  if (rc == WS_OK) rc = WS_HttpLeResposta(c.get(), WS_METODO_POST);
-  if (rc == WS_OK) {
-    *resposta = strdup(c->resposta.dados);
-    *tamanhoResposta = static_cast<int32_t>(c->resposta.tamanho);
+// The CA the host's certificate leads to, as the module loads its configured certificate.
+struct Confiavel {
+  WS_CERTIFICADO *certificado = nullptr;
+  explicit Confiavel(const std::string &arquivo) {
+    WS_CarregaConfiavel(arquivo.c_str(), &certificado);
   }
-  WS_ConexaoFecha(c.get());
-  if (confiavel != nullptr) WS_LiberaConfiavel(confiavel);
-  return rc;
-}
-
-void Libera(void *, char *resposta) { free(resposta); }
+  ~Confiavel() { WS_LiberaConfiavel(certificado); }
+};
 
 // What the table functions were handed.
 struct Tabelas {
@@ -116,13 +80,24 @@ void GravaConfiguracao(void *c, const AccptrCfgtnUpd *cfg, RegEmpresaStone *) {
   if (tp.BinRngTbl.qtdBinRng > 0) t->primeiroBin = tp.BinRngTbl.BinRng[0].MinRange;
 }
 
+// The exchanges through the web-service client: the terminal set under "/t", the
+// transactions set under "/s", over TLS to "localhost".
 struct Troca {
   FakeStone host;
-  Transporte transporte{host.porta(), host.ca()};
+  Confiavel ca{host.ca()};
   Tabelas tabelas;
-  OpcoesTrocaHost opcoes{Posta, Libera, &transporte, {VerificaPlano, GravaConfiguracao, &tabelas}};
+  std::string terminal = "https://localhost:" + std::to_string(host.porta()) + "/t";
+  std::string transacoes = "https://localhost:" + std::to_string(host.porta()) + "/s";
+  OpcoesTrocaHost opcoes{};
   host_teste::Transacao t;
   RespostaHost r;
+
+  Troca() {
+    opcoes.tabelas = {VerificaPlano, GravaConfiguracao, &tabelas};
+    opcoes.requisicao.confiavel = ca.certificado;
+    opcoes.urlBase[CONJUNTO_HOST_TERMINAL] = terminal.c_str();
+    opcoes.urlBase[CONJUNTO_HOST_TRANSACOES] = transacoes.c_str();
+  }
 
   int Executa(int operacao, const char *idOriginal = nullptr) {
     if (PreencheDadosMsgHost(operacao, &t.msg, &t.registro, &t.dados, &t.empresa, idOriginal) != 0)
@@ -200,7 +175,7 @@ TEST(TrocasFakeStone, EveryOperationIsAnsweredAndFillsItsSlots) {
 TEST(TrocasFakeStone, ClientTimeOutGivesOneAndAnHttpFailureTwoWithItsTrace) {
   Troca x;
   ASSERT_TRUE(x.host.pronto());
-  x.transporte.timeout = 1;
+  x.opcoes.requisicao.timeoutResposta = 1;
   ASSERT_TRUE(x.host.Comanda("/s/Authorize 1 atraso 2500"));
   host_teste::Traces traces;
   EXPECT_EQ(1, x.Executa(OPERACAO_HOST_AUTORIZACAO));
@@ -209,6 +184,26 @@ TEST(TrocasFakeStone, ClientTimeOutGivesOneAndAnHttpFailureTwoWithItsTrace) {
   EXPECT_EQ(2, x.Executa(OPERACAO_HOST_AUTORIZACAO));
   EXPECT_TRUE(traces.Contem("[Lib - WebSvc] retornou o erro 2503"));
   EXPECT_EQ(0, x.Executa(OPERACAO_HOST_AUTORIZACAO));
+}
+
+TEST(TrocasFakeStone, AFailingUrlGivesWayToTheNextOfTheSet) {
+  Troca x;
+  ASSERT_TRUE(x.host.pronto());
+  const std::string base = "https://localhost:" + std::to_string(x.host.porta());
+  ConjuntoContingencia *conjunto = nullptr;
+  ASSERT_EQ(1, WS_ContingenciaCria(&conjunto, 1, 0, (base + "/a|" + base + "/b").c_str(),
+                                   nullptr, nullptr));
+  x.opcoes.contingencia[CONJUNTO_HOST_TRANSACOES] = conjunto;
+  ASSERT_TRUE(x.host.Comanda("/a/Authorize 1 status 503"));
+  EXPECT_EQ(0, x.Executa(OPERACAO_HOST_AUTORIZACAO));
+  EXPECT_STREQ("APPR", x.r.palavraResposta);
+  WS_ContingenciaDestroi(conjunto);
+  std::vector<std::pair<std::string, int>> pedidos;
+  for (const fakestone::Pedido &p : fakestone::LeRegistro(x.host.registro()))
+    pedidos.emplace_back(p.caminho, p.status);
+  EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"/a/Authorize", 503},
+                                                      {"/b/Authorize", 200}}),
+            pedidos);
 }
 
 }  // namespace
