@@ -192,6 +192,53 @@ inline void PreparaPar(ConexaoHost *par, const Opcoes &o, QD_SOCKET aceito, uint
   ASSERT_EQ(GWP_SetMode(&par->gwp, modo, papel), 0);
 }
 
+// A connection in mode 0x60 to a peer on loopback that speaks raw bytes.
+struct Ligacao {
+  Escuta escuta;
+  ConexaoHost c;
+  QD_SOCKET par;
+  explicit Ligacao(const Opcoes &o = Opcoes()) {
+    IniciaRelogioSessao();
+    Visto().Limpa();
+    IniciaConexaoHostVazia(&c);
+    EXPECT_EQ(Prepara(&c, o), 0);
+    EXPECT_EQ(IniciaConexaoHost(&c, "127.0.0.1", escuta.porta), 0);
+    par = escuta.Aceita();
+  }
+  ~Ligacao() {
+    FinalizaConexaoHost(&c);
+    QD_SocketClose(&par);
+  }
+};
+
+// Reads one whole GWP frame from a raw socket; its body, or "" when the bytes are no frame.
+inline std::string LeQuadroGwp(QD_SOCKET *s) {
+  std::string bytes;
+  for (;;) {
+    GWP_FrameInfo fi;
+    std::memset(&fi, 0, sizeof fi);
+    QD_STATUS st = GWP_FrameDetect(nullptr, nullptr, &fi,
+                                   reinterpret_cast<const uint8_t *>(bytes.data()),
+                                   (uint32_t)bytes.size());
+    if (st == 0) return bytes.substr(fi.msgoffset, fi.msgsize);
+    if (st != QD_EAGAIN) return "";
+    std::string mais = LeExato(s, 1);
+    if (mais.empty()) return "";
+    bytes += mais;
+  }
+}
+
+// The value of an item in a block of items, or "(ausente)".
+inline std::string ItemDe(const std::string &itens, const char *tag) {
+  const uint8_t *v[1];
+  uint32_t n[1];
+  const void *tags[1] = {tag};
+  const uint32_t tamanhos[1] = {GWP_LEN_NUL};
+  if (GWP_MetaGetMany(v, n, tags, tamanhos, 1, itens.data(), (uint32_t)itens.size()) || !v[0])
+    return "(ausente)";
+  return std::string(reinterpret_cast<const char *>(v[0]), n[0]);
+}
+
 inline std::string Texto(const void *p, uint32_t n) {
   return std::string(static_cast<const char *>(p), n);
 }

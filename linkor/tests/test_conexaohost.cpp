@@ -83,24 +83,6 @@ TEST(PreparaConexaoHost, ModeFollowsGatewayEncryptionAndProtocolSwitch) {
   }
 }
 
-// A plain connection to a peer on loopback, read through the session's receive loop.
-struct Ligacao {
-  Escuta escuta;
-  ConexaoHost c;
-  QD_SOCKET par;
-  Ligacao() {
-    IniciaRelogioSessao();
-    IniciaConexaoHostVazia(&c);
-    EXPECT_EQ(Prepara(&c, Opcoes()), 0);
-    EXPECT_EQ(IniciaConexaoHost(&c, "127.0.0.1", escuta.porta), 0);
-    par = escuta.Aceita();
-  }
-  ~Ligacao() {
-    FinalizaConexaoHost(&c);
-    QD_SocketClose(&par);
-  }
-};
-
 TEST(LeituraSocket, PeerCloseMakesTheNextRead111) {
   Ligacao l;
   EscreveTudo(&l.par, Tipo0("antes"));
