@@ -81,6 +81,7 @@ QD_STATUS IniciaConexaoHost(ConexaoHost *c, const char *endereco, uint16_t porta
   cb->trace(texto);
   if (c->config.tls) {
     ParametrosTls p = {c->config.arquivoCert, endereco, porta, cb->statusConexao, cb->trace};
+    LiberaSessaoTls(&c->tls);  // a session of an earlier attempt on this preparation
     if (ConectaTls(&c->tls, &p, &c->socket)) return CONEXAO_ERRO;
   } else {
     QD_STATUS st = ConectaTcp(c, endereco, porta);

@@ -83,6 +83,22 @@ TEST(PreparaConexaoHost, ModeFollowsGatewayEncryptionAndProtocolSwitch) {
   }
 }
 
+TEST(PreparaConexaoHost, FrameTracesOfTheConnectionAreToldFromOtherGwpTraffic) {
+  ConexaoHost c;
+  IniciaConexaoHostVazia(&c);
+  ASSERT_EQ(Prepara(&c, Opcoes()), 0);
+  GWP_Handle outro;
+  GWP_Init(&outro);
+  ASSERT_EQ(GWP_SetMode(&outro, GWP_MODE_MIXED, 0), 0);
+  GWP_TraceMessage_Frame registro{};
+  registro.handle = &c.gwp;
+  EXPECT_EQ(TraceDeConexaoHost(&registro), 1);
+  registro.handle = &outro;
+  EXPECT_EQ(TraceDeConexaoHost(&registro), 0);
+  GWP_Cleanup(&outro);
+  FinalizaConexaoHost(&c);
+}
+
 TEST(LeituraSocket, PeerCloseMakesTheNextRead111) {
   Ligacao l;
   EscreveTudo(&l.par, Tipo0("antes"));
