@@ -58,6 +58,18 @@ TEST(SessaoGwp, LegacyFramesRoundTripWithAndWithoutTheEnvelope) {
   }
 }
 
+// Without a length header whatever one read brings is the message: the first read of a fresh
+// connection must offer room for a whole one.
+TEST(SessaoGwp, HeaderlessBurstOnAFreshConnectionIsOneMessage) {
+  Opcoes o;
+  o.tipo = CABECALHO_NENHUM;
+  Ligacao l(o);
+  const std::string rajada = "rajada de quarenta bytes sem cabecalho!!";
+  ASSERT_EQ(rajada.size(), 40u);
+  EscreveTudo(&l.par, rajada);
+  EXPECT_EQ(Recebe(&l.c), rajada);
+}
+
 TEST(SessaoGwp, ControlMessagesAreNotDeliveredAndConsoleTextsAreCut) {
   Ligacao l;
   GWP_Buffer controle, console;
