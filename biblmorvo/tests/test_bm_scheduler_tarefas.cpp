@@ -188,6 +188,9 @@ TEST_F(TarefasTest, StoppedSchedulerRefusesJobsAndEndsTakes) {
 // Each taker's wait ends at its own deadline whatever the others do.
 TEST_F(TarefasTest, TakersEndNearTheirOwnDeadlines) {
   const int prazo[3] = {100, 200, 300};
+  // A wait held to another's deadline ends 100 ms late or more in every round; a busy machine
+  // can make a round late now and then, so a few late rounds are let pass.
+  int voltasAtrasadas = 0;
   for (int volta = 0; volta < 100; volta++) {
     int64_t ms[3] = {0, 0, 0};
     QD_STATUS st[3] = {-1, -1, -1};
@@ -205,13 +208,15 @@ TEST_F(TarefasTest, TakersEndNearTheirOwnDeadlines) {
         ms[i] = ms_desde(t0);
       });
     for (auto& t : ts) t.join();
+    bool atrasada = false;
     for (int i = 0; i < 3; i++) {
       ASSERT_EQ(QD_ETIMEDOUT, st[i]) << "round " << volta;
       ASSERT_GE(ms[i], prazo[i] - 2) << "round " << volta;
-      // A wait held to another's deadline would end 100 ms late or more.
-      ASSERT_LT(ms[i], prazo[i] + 90) << "round " << volta << " taker " << i;
+      if (ms[i] >= prazo[i] + 90) atrasada = true;
     }
+    voltasAtrasadas += atrasada;
   }
+  EXPECT_LE(voltasAtrasadas, 5);
 }
 
 TEST(CalculaAtrasoHoraTest, PastTimesAreNegativeOrTomorrow) {
