@@ -14,8 +14,10 @@
 #include "bins_dinamicos.h"
 #include "catalogo.h"
 #include "conexoes.h"
+#include "consulta_log.h"
 #include "configuracao.h"
 #include "console.h"
+#include "dados_adm.h"
 #include "descritores.h"
 #include "despacha.h"
 #include "empresas_abertas.h"
@@ -26,6 +28,7 @@
 #include "listas_bins.h"
 #include "memoria.h"
 #include "nfce.h"
+#include "pendencias.h"
 #include "pinpad.h"
 #include "plat_event.h"
 #include "qd_relogio.h"
@@ -315,6 +318,9 @@ int ExecutaTilbex(int argc, char **argv) {
   // purchase-limit service starts zeroed with the process.
   ServicosTilbex.CarregaRedeSegundaVia();
   InstalaTrocaNomeRede();
+  InstalaDadosAdm();
+  InstalaConsultaLog();
+  InstalaPendencias();
   CarregaListasBins();
   ObtemSemaforoRoteamento();
   EmpresaDuplaMoeda();

@@ -116,7 +116,7 @@ ListaBins *TodasListas[] = {
 
 // Calls of the capture service.
 std::atomic<int> g_capturas{0};
-int CapturaFalsa(RegPdv *, const uint8_t *, int32_t) {
+int CapturaFalsa(RegPdv *, uint8_t *, int32_t) {
   ++g_capturas;
   return 0;
 }
@@ -768,7 +768,7 @@ TEST(ServicosTilbex, PadroesDaSelecao) {
   RestauraServicosTilbex();
   RegPdv pdv;
   memset(&pdv, 0, sizeof pdv);
-  const uint8_t dados[4] = {'1', '2', 0, 0};
+  uint8_t dados[4] = {'1', '2', 0, 0};
   EXPECT_EQ(ServicosTilbex.GravaEspelhoCapturaRequisicao(&pdv, dados, 4), -1);
   EXPECT_EQ(ServicosTilbex.SeparaDadosAdm(0x30, dados, 4, &pdv), -1);
   EXPECT_EQ(ServicosTilbex.SeparaDadosAdm(0x30, dados, 4, nullptr), -1);

@@ -24,10 +24,10 @@ extern "C" {
 inline void ServicoPadraoAgendaRecargaTabelasEmv(int32_t, RegTabelaEmvPinPad *) {}
 inline void ServicoPadraoAtualizaRedesRecarga(int32_t, const char *, const uint8_t *, size_t) {}
 inline void ServicoPadraoLiberaTabelasEmv(RegTabelaEmvPinPad *) {}
-inline int ServicoPadraoGravaEspelhoCapturaRequisicao(RegPdv *, const uint8_t *, int32_t) {
+inline int ServicoPadraoGravaEspelhoCapturaRequisicao(RegPdv *, uint8_t *, int32_t) {
   return -1;
 }
-inline int32_t ServicoPadraoSeparaDadosAdm(uint8_t, const uint8_t *, size_t, RegPdv *) {
+inline int32_t ServicoPadraoSeparaDadosAdm(uint8_t, uint8_t *, size_t, RegPdv *) {
   return -1;
 }
 
@@ -91,15 +91,17 @@ typedef struct ServicosTilbexReg {
   void (*LiberaTabelasEmv)(RegTabelaEmvPinPad tabelas[EMV_NUM_VARIANTES]) =
       ServicoPadraoLiberaTabelasEmv;
   /* Reads the administration data of a version-3 confirmation into the slot and hands a
-   * capture record to the mirror log (`msg` the message, `tamanho` its bytes). Called by the
-   * network selection with the slot-table semaphore held. 0 when a record was handed over.
+   * capture record to the mirror log (`msg` the message, `tamanho` its bytes; a date the PDV
+   * wrote day first is rewritten year first in it, same length). Called by the network
+   * selection with the slot-table semaphore held. 0 when a record was handed over.
    * Default: nothing, -1. */
-  int (*GravaEspelhoCapturaRequisicao)(RegPdv *pdv, const uint8_t *msg, int32_t tamanho) =
+  int (*GravaEspelhoCapturaRequisicao)(RegPdv *pdv, uint8_t *msg, int32_t tamanho) =
       ServicoPadraoGravaEspelhoCapturaRequisicao;
   /* Reads the administration data of a version-3 request (`dados`, `tamanho` bytes, of the
    * transaction code): the network it names, negative when none; fills the slot's operator and
-   * administration fields when `pdv` is given. Default: nothing, -1. */
-  int32_t (*SeparaDadosAdm)(uint8_t codigo_trn, const uint8_t *dados, size_t tamanho,
+   * administration fields when `pdv` is given; a date the PDV wrote day first is rewritten year
+   * first in `dados` (same length). Default: nothing, -1. */
+  int32_t (*SeparaDadosAdm)(uint8_t codigo_trn, uint8_t *dados, size_t tamanho,
                             RegPdv *pdv) = ServicoPadraoSeparaDadosAdm;
 
   /* -- entries of the dispatcher's services -- */
