@@ -18,6 +18,7 @@
 #include "configuracao.h"
 #include "console.h"
 #include "dados_adm.h"
+#include "decifra_cartao.h"
 #include "descritores.h"
 #include "despacha.h"
 #include "empresas_abertas.h"
@@ -321,6 +322,7 @@ int ExecutaTilbex(int argc, char **argv) {
   InstalaDadosAdm();
   InstalaConsultaLog();
   InstalaPendencias();
+  InstalaDecifraCartao();
   CarregaListasBins();
   ObtemSemaforoRoteamento();
   EmpresaDuplaMoeda();

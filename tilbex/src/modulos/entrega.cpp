@@ -17,6 +17,7 @@
 #include "empresas_abertas.h"
 #include "link_modulo.h"
 #include "mascara.h"
+#include "mascara_resposta.h"
 #include "memoria.h"
 #include "mensagem_pdv.h"
 #include "protecao_pdv.h"
@@ -191,6 +192,7 @@ void AuditaRespostaReentrada(const RegEntrega *e, const uint8_t *msg, int32_t ta
   char *texto = reinterpret_cast<char *>(copia);
   const int32_t inicio = tam_msg > static_cast<int32_t>(PDV_TAM_HEADER) ? PDV_TAM_HEADER : 0;
   MascaraTrilhasTexto(texto + inicio, tam_msg - inicio, 0);
+  MascaraItensSigilososResposta(copia, tam_msg);
   const RegPdv &s = e->pdv;
   GravaAudit(AUDIT_TLX_TIPO_REENTRADA, tam_msg, copia, s.socket, s.sequencia_conexao, e->rede,
              e->espera_ms, static_cast<uint32_t>(s.MotivoRoteamento), duracao, e->numero);

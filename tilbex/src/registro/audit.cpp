@@ -16,6 +16,7 @@
 #include "console.h"
 #include "ini_tilbex.h"
 #include "mascara.h"
+#include "mascara_resposta.h"
 #include "memoria.h"
 #include "qd_file.h"
 #include "qd_mem.h"
@@ -354,7 +355,8 @@ int GravaAudit(int tipo, int32_t tamanho, const void *dados, int32_t s1, int32_t
     if (!AuditDesbloqueado && guardado > AUDIT_TLX_CORTE_REQUISICAO)
       guardado = AUDIT_TLX_CORTE_REQUISICAO;
   } else if (tipo == AUDIT_TLX_TIPO_RESPOSTA_PDV) {
-    // No track may reach the audit in the clear, in replies either.
+    // No track may reach the audit in the clear, in replies either, nor a key item.
+    MascaraItensSigilososResposta(copia, tamanho);
     if (tamanho > 30) {
       MascaraTrilhasTexto(reinterpret_cast<char *>(copia) + 30, tamanho - 30, 0);
     } else {
