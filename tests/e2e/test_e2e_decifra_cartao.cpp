@@ -188,4 +188,38 @@ TEST(E2eDecifraCartao, BlocoCorrompidoAvisaUmaVezECampoSegueComoVeio) {
   EXPECT_EQ(ArquivosCom(a, {kCartao, bloco.substr(32, 40)}), std::vector<std::string>{});
 }
 
+// A reply to a re-entered request keeps its key items out of the audit trail too.
+TEST(E2eDecifraCartao, RespostaDeReentradaSemChavesNaAuditoria) {
+  e2e::Ambiente a;
+  a.Configura({265, 5, 82});
+  a.IniciaModulo(265, false,
+                 "trn 30 0\nD APROVADA\n# SEGREDO1\n3 SEGREDO2\nQ 014SEGREDO3\n");
+  a.IniciaModulo(5);
+  a.IniciaModulo(82, true);
+  a.IniciaTilbex();
+  ASSERT_TRUE(a.EsperaPorta(20000)) << a.SaidaTilbex();
+  e2e::Pdv pdv(a.porta, PC_PROTECAO_ENCADEADA);
+  ASSERT_EQ(pdv.Troca(e2e::Compra(265), 30000).rc, 0) << a.SaidaTilbex();
+  ASSERT_TRUE(a.ComandoModulo(82, "reentra " + e2e::Hex(e2e::Compra(265))));
+  auto w = a.EsperaRegistros(82, [](const modulofalso::Registro &r) { return r.tipo == 'W'; }, 1,
+                             10000);
+  ASSERT_EQ(w.size(), 1u) << a.SaidaTilbex();
+  ASSERT_NE(w[0].bytes.find("SEGREDO1"), std::string::npos);  // the requester gets them
+  EXPECT_EQ(e2e::CodigoSaida(a.ParaTilbex()), 0);
+  bool reentrada = false;
+  for (const auto &reg : a.Audit()) {
+    if (reg.tipo == '5')
+      reentrada = reg.dados.find(std::string("\x09#********", 10)) != std::string::npos &&
+                  reg.dados.find(std::string("\x09" "3********", 10)) != std::string::npos &&
+                  reg.dados.find(std::string("\x0cQ014********", 13)) != std::string::npos;
+  }
+  EXPECT_TRUE(reentrada) << [&] {
+    std::string t;
+    for (const auto &reg : a.Audit())
+      if (reg.tipo == '5') t += e2e::Hex(reg.dados) + "\n";
+    return t;
+  }();
+  EXPECT_EQ(ArquivosCom(a, {"SEGREDO"}), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -147,9 +147,6 @@ int DecifraDadosCartao(uint8_t *msg, int32_t *tamanho, const uint8_t *dados_empr
   const size_t tam_campo = nul != nullptr ? static_cast<size_t>(nul - campo) : resta;
   if (tam_campo < kMinimoCifrado || strncasecmp(campo, kPrefixoCifrado, kTamPrefixoCifrado) != 0)
     return 0;
-  const size_t tam_hex = tam_campo - kTamPrefixoCifrado;
-  if (tam_hex >= DECIFRA_CARTAO_TAM_SAIDA) return 0;
-
   RegistroLocal registro;
   memcpy(&registro.r, dados_empresa, sizeof registro.r);
   if (registro.r.carregada != 1) {
@@ -162,6 +159,9 @@ int DecifraDadosCartao(uint8_t *msg, int32_t *tamanho, const uint8_t *dados_empr
     if (registro.r.carregada != 1) return 0;
   }
 
+  // A ciphertext that cannot fit the output is left as it came.
+  const size_t tam_hex = tam_campo - kTamPrefixoCifrado;
+  if (tam_hex >= DECIFRA_CARTAO_TAM_SAIDA) return 0;
   char hex[DECIFRA_CARTAO_TAM_SAIDA];
   memcpy(hex, campo + kTamPrefixoCifrado, tam_hex);
   hex[tam_hex] = '\0';
