@@ -22,6 +22,7 @@
 #include "descritores.h"
 #include "despacha.h"
 #include "empresas_abertas.h"
+#include "emv_empresa.h"
 #include "espelho_tilbex.h"
 #include "link_conexao.h"
 #include "link_evento.h"
@@ -323,6 +324,7 @@ int ExecutaTilbex(int argc, char **argv) {
   InstalaConsultaLog();
   InstalaPendencias();
   InstalaDecifraCartao();
+  InstalaTabelasEmv();
   CarregaListasBins();
   ObtemSemaforoRoteamento();
   EmpresaDuplaMoeda();

@@ -2,6 +2,7 @@
 // the [MORVO] accessors, on files in a product root of the test's own.
 // ctest: run serial (deadlines and wake-up delays are measured)
 #include "ini_tilbex.h"
+#include "plat_profile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -363,6 +364,33 @@ TEST_F(Ini, MemoryImage) {
   EXPECT_EQ(GravaIniMemoria(&img, arq.c_str(), &erro), 2);
   EXPECT_EQ(Get(arq), "[PinPad]\r\nModelo=X2\r\nPorta=2\r\n[Geral]\r\nVersao=3\r\n");
   EXPECT_EQ(img.buffer, nullptr);
+}
+
+// A variant of hundreds of keys is written in one pass (one rename, not one per key), with
+// the text that writing its keys one by one through the profile call gives.
+TEST_F(Ini, MemoryImageWritesWholeFileOnce) {
+  ImagemIni img;
+  ASSERT_EQ(InicializaIniMemoria(&img, 64, 64), 0);
+  std::string uma_a_uma = dir_ + "/config/chaves.ini";
+  for (int s = 0; s < 6; ++s) {
+    for (int k = 0; k < 100; ++k) {
+      std::string secao = "Aid_" + std::to_string(s), chave = std::to_string(k);
+      std::string valor = std::string(40, static_cast<char>('A' + k % 26));
+      IncluiChaveIniMemoria(&img, secao.c_str(), chave.c_str(), valor.c_str());
+      ASSERT_EQ(PLAT_ProfileWriteString(secao.c_str(), chave.c_str(), valor.c_str(),
+                                        uma_a_uma.c_str()), 0);
+    }
+  }
+  IncluiChaveIniMemoria(&img, "AID_3", "7", "outra");  // a repeated key, in another case
+  ASSERT_EQ(PLAT_ProfileWriteString("AID_3", "7", "outra", uma_a_uma.c_str()), 0);
+  std::string arq = dir_ + "/config/imagem.ini";
+  PLAT_FaultClear(PLAT_FAULT_RENAME);
+  int erro = -1;
+  EXPECT_EQ(GravaIniMemoria(&img, arq.c_str(), &erro), 0);
+  EXPECT_EQ(erro, 0);
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_RENAME), 1u);
+  EXPECT_EQ(Get(arq), Get(uma_a_uma));
+  EXPECT_FALSE(std::ifstream(arq + ".gravando").good());
 }
 
 std::vector<std::string> g_audit;

@@ -15,12 +15,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "audit_campos.h"
 #include "memoria.h"
 #include "plat_lock.h"
 #include "plat_path.h"
+#include "plat_fault.h"
 #include "plat_profile.h"
 #include "qd_byteorder.h"
 #include "sistema.h"
@@ -316,32 +318,90 @@ const char* Texto(const ImagemIni* imagem, int32_t campo) {
   return reinterpret_cast<const char*>(imagem->buffer + QD_LoadUInt32Le(imagem->buffer + campo));
 }
 
-// GravaImagemIni: one attempt. 0, or the failed write's error after its audit record.
-int GravaImagemIni(const ImagemIni* imagem, const char* arquivo) {
-  DosDelete(arquivo);
-  if (imagem->usado <= 0) return 0;
+// The text the profile write would leave after writing every key of the image, in order, into
+// an absent file: "[section]" and "key=value" lines ending in CR LF; a key named again in its
+// section (names compared ignoring case) keeps its first line and spelling and takes the last
+// value.
+std::string TextoImagemIni(const ImagemIni* imagem) {
+  std::string texto;
   const unsigned char* b = imagem->buffer;
   for (int32_t secao = 0;;) {
-    const char* nome_secao = Texto(imagem, secao);
+    texto += '[';
+    texto += Texto(imagem, secao);
+    texto += "]\r\n";
+    std::vector<std::pair<std::string_view, std::string_view>> linhas;
+    std::unordered_map<std::string, size_t> posicao;  // folded name -> its line
     for (auto chave = static_cast<int32_t>(QD_LoadUInt32Le(b + secao + 4)); chave != 0;
          chave = static_cast<int32_t>(QD_LoadUInt32Le(b + chave + 8))) {
-      const char* nome = Texto(imagem, chave);
-      const char* valor = Texto(imagem, chave + 4);
-      int erro = PLAT_ProfileWriteString(nome_secao, nome, valor, arquivo);
-      if (erro != 0) {
-        unsigned char codigo[4];
-        QD_PutInt32Le(codigo, erro);
-        GravaAuditCampos(69, nome_secao, static_cast<int>(strlen(nome_secao)), nome,
-                         static_cast<int>(strlen(nome)), arquivo,
-                         static_cast<int>(strlen(arquivo)), codigo, 4,
-                         static_cast<const void*>(nullptr));
-        return erro;
+      std::string_view nome = Texto(imagem, chave);
+      std::string_view valor = Texto(imagem, chave + 4);
+      std::string dobrado(nome);
+      for (char& c : dobrado) c = Dobra(c);
+      auto [it, nova] = posicao.emplace(std::move(dobrado), linhas.size());
+      if (nova) {
+        linhas.emplace_back(nome, valor);
+      } else {
+        linhas[it->second].second = valor;
       }
+    }
+    for (const auto& l : linhas) {
+      texto.append(l.first);
+      texto += '=';
+      texto.append(l.second);
+      texto += "\r\n";
     }
     secao = static_cast<int32_t>(QD_LoadUInt32Le(b + secao + 8));
     if (secao == 0) break;
   }
-  return 0;
+  return texto;
+}
+
+// Writes the text to a work copy beside the file, flushed, and renames it over the file: 0 or
+// the failing call's error (the work copy is then removed).
+int GravaTextoInteiro(const char* arquivo, const std::string& texto) {
+  std::string copia = std::string(arquivo) + ".gravando";
+  int fd = -1;
+  int erro = PLAT_PathOpen(copia.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, &fd);
+  if (erro != 0) return erro;
+  size_t escrito = 0;
+  while (erro == 0 && escrito < texto.size()) {
+    if (int injetado = PLAT_FaultCheck(PLAT_FAULT_WRITE)) {
+      erro = injetado;
+      break;
+    }
+    ssize_t n = write(fd, texto.data() + escrito, texto.size() - escrito);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      erro = n < 0 ? errno : EIO;
+      break;
+    }
+    escrito += static_cast<size_t>(n);
+  }
+  if (erro == 0 && fsync(fd) != 0) erro = errno;
+  if (close(fd) != 0 && erro == 0) erro = errno;
+  if (erro == 0) erro = PLAT_PathRename(copia.c_str(), arquivo, PLAT_RENAME_REPLACE);
+  if (erro != 0) PLAT_PathUnlink(copia.c_str());
+  return erro;
+}
+
+// GravaImagemIni: one attempt. 0, or the failed write's error after its audit record (naming
+// the image's first section and key: the file is written whole, so no single key failed).
+int GravaImagemIni(const ImagemIni* imagem, const char* arquivo) {
+  DosDelete(arquivo);
+  if (imagem->usado <= 0) return 0;
+  int erro = GravaTextoInteiro(arquivo, TextoImagemIni(imagem));
+  if (erro != 0) {
+    const unsigned char* b = imagem->buffer;
+    const char* nome_secao = Texto(imagem, 0);
+    auto primeira = static_cast<int32_t>(QD_LoadUInt32Le(b + 4));
+    const char* nome = primeira != 0 ? Texto(imagem, primeira) : "";
+    unsigned char codigo[4];
+    QD_PutInt32Le(codigo, erro);
+    GravaAuditCampos(69, nome_secao, static_cast<int>(strlen(nome_secao)), nome,
+                     static_cast<int>(strlen(nome)), arquivo, static_cast<int>(strlen(arquivo)),
+                     codigo, 4, static_cast<const void*>(nullptr));
+  }
+  return erro;
 }
 
 // ---- [MORVO] accessors -------------------------------------------------------------------

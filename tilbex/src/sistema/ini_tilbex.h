@@ -114,11 +114,14 @@ int InicializaIniMemoria(ImagemIni *imagem, int32_t tamanho_inicial, int32_t inc
 void IncluiChaveIniMemoria(ImagemIni *imagem, const char *secao, const char *chave,
                            const char *valor);
 void IncluiChaveIniMemoriaInt(ImagemIni *imagem, const char *secao, const char *chave, int valor);
-/* Deletes the file and writes every key with the profile write (up to 5 attempts): 0 written;
- * 3 when the image failed earlier; 2 when it holds nothing (the file is not touched); 1 when a
- * write failed, with its error in *erro (0 otherwise), after an event record 69 with the
- * fields section, key, file and the 4-byte error (GravaAuditCampos). The buffer is freed in
- * every case. */
+/* Deletes the file and writes the image in one pass (up to 5 attempts), with the content and
+ * layout that writing every key with the profile write would give: "[section]" and "key=value"
+ * lines ending in CR LF, a key named twice in a section on its first line with the last value.
+ * The text goes to a work copy beside the file ("<file>.gravando"), flushed and renamed over
+ * it. 0 written; 3 when the image failed earlier; 2 when it holds nothing (the file is not
+ * touched); 1 when a write failed, with its error in *erro (0 otherwise), after an event record
+ * 69 with the fields section, key (the image's first), file and the 4-byte error
+ * (GravaAuditCampos). The buffer is freed in every case. */
 int GravaIniMemoria(ImagemIni *imagem, const char *arquivo, int *erro);
 
 /* ---- [MORVO] of "/morvo/config/morvo.ini" -------------------------------------------------- */
