@@ -50,19 +50,26 @@ EstadoAudit g_estado;
 HMTX g_mutex = 0;
 std::once_flag g_criaMutex;
 
-// Group commit. Every record appended gets the next number (g_anexados, under the audit mutex).
-// A writer returns once a sync that began after its record was appended has finished: one
-// writer at a time, the leader, syncs everything appended so far outside the audit mutex while
-// the others wait for it, so N concurrent writers pay about one sync. The leader syncs a
+// Group commit. Every record appended gets the next number (g_anexados, written under the audit
+// mutex). A writer returns once a sync that began after its record was appended has finished:
+// one writer at a time, the leader, syncs everything appended so far outside the audit mutex
+// while the others wait for it, so N concurrent writers pay about one sync. The leader syncs a
 // duplicate of the descriptor, so that a change of file meanwhile can neither close the
 // descriptor under it nor hand its number to the next file.
-uint64_t g_anexados = 0;
+//
+// The waiters sleep on two condition variables by turn: those whose record the running sync
+// covers on the current one, those that came after it began on the other. A finished sync wakes
+// only the writers it covered (one broadcast) and one writer of the next turn, who leads the
+// next sync; the rest of that turn sleep until that sync ends, instead of all waking to find
+// their record not yet covered.
+std::atomic<uint64_t> g_anexados{0};
 
 struct Sincronia {
   std::mutex mutex;
-  std::condition_variable fim;  // a sync finished
-  uint64_t cobertos = 0;        // every record up to this number is covered by a finished sync
-  bool em_curso = false;        // a leader is syncing
+  std::condition_variable turno[2];  // the writers of the running sync, those of the next one
+  int atual = 0;                     // the turn of the running (or next) sync
+  uint64_t cobertos = 0;   // every record up to this number is covered by a finished sync
+  uint64_t em_curso = 0;   // the last record the running sync covers; 0 when none runs
 };
 Sincronia g_sincronia;
 
@@ -96,34 +103,28 @@ void Console(const char *texto) {
   fflush(stdout);
 }
 
-// A sync has finished with `status`: the records up to `alvo` are covered and their writers
-// woken. A failed sync is reported once for each record that it was the first to cover.
-void EncerraSincronia(uint64_t alvo, int status, bool lider) {
-  uint64_t novos = 0;
-  {
-    std::lock_guard<std::mutex> trava(g_sincronia.mutex);
-    if (alvo > g_sincronia.cobertos) {
-      novos = alvo - g_sincronia.cobertos;
-      g_sincronia.cobertos = alvo;
-    }
-    if (lider) g_sincronia.em_curso = false;
-  }
-  g_sincronia.fim.notify_all();
-  if (status != 0) {
-    for (uint64_t i = 0; i < novos; ++i) Console("Erro na Gravacao do Arquivo AUDIT\n");
-  }
+// Marks the records up to `alvo` as covered; the number newly covered. Under the sync mutex.
+uint64_t Cobre(uint64_t alvo) {
+  if (alvo <= g_sincronia.cobertos) return 0;
+  uint64_t novos = alvo - g_sincronia.cobertos;
+  g_sincronia.cobertos = alvo;
+  return novos;
 }
 
-// The leader's sync of everything appended so far.
-void SincronizaAnexados() {
+// A failed sync is reported once for each record that it was the first to cover.
+void RelataFalhaSincronia(uint64_t novos, int status) {
+  if (status == 0) return;
+  for (uint64_t i = 0; i < novos; ++i) Console("Erro na Gravacao do Arquivo AUDIT\n");
+}
+
+// The leader's sync of everything appended up to `alvo` (and maybe a little more).
+int SincronizaAnexados() {
   QD_FILE copia;
   memset(&copia, 0, sizeof copia);
   bool duplicado = false;
-  uint64_t alvo;
   int status = 0;
   {
     SecaoAudit secao;
-    alvo = g_anexados;
     // Without an open file every record was synced when its file was closed.
     if (g_estado.aberto) {
       duplicado = QD_FileObjDup(&g_estado.arquivo, &copia) == 0;
@@ -135,7 +136,7 @@ void SincronizaAnexados() {
     status = Sincroniza(&copia);
     QD_FileObjClose(&copia);
   }
-  EncerraSincronia(alvo, status, true);
+  return status;
 }
 
 // Returns once the record numbered `numero` is covered by a finished sync, leading one when no
@@ -143,26 +144,50 @@ void SincronizaAnexados() {
 void AguardaSincronia(uint64_t numero) {
   std::unique_lock<std::mutex> trava(g_sincronia.mutex);
   while (g_sincronia.cobertos < numero) {
-    if (g_sincronia.em_curso) {
-      g_sincronia.fim.wait(trava);
-      continue;
+    if (g_sincronia.em_curso == 0) {
+      // Every record appended so far was written before this read: the sync covers them all.
+      const uint64_t alvo = g_anexados.load();
+      g_sincronia.em_curso = alvo;
+      trava.unlock();
+      const int status = SincronizaAnexados();
+      trava.lock();
+      const uint64_t novos = Cobre(alvo);
+      g_sincronia.em_curso = 0;
+      const int coberto = g_sincronia.atual;
+      g_sincronia.atual ^= 1;
+      trava.unlock();
+      g_sincronia.turno[coberto].notify_all();
+      g_sincronia.turno[coberto ^ 1].notify_one();  // the next sync's leader, if one waits
+      RelataFalhaSincronia(novos, status);
+      return;  // numero <= alvo: its own record was appended before it led
     }
-    g_sincronia.em_curso = true;
-    trava.unlock();
-    SincronizaAnexados();
-    trava.lock();
+    // Covered by the running sync, or waiting for the next one.
+    const int turno = numero <= g_sincronia.em_curso ? g_sincronia.atual : g_sincronia.atual ^ 1;
+    g_sincronia.turno[turno].wait(trava);
   }
 }
 
 // Closes the file, syncing first the records still waiting for a sync. Under the mutex.
 void FechaArquivo() {
   if (g_estado.aberto) {
+    const uint64_t alvo = g_anexados.load();
     bool pendentes;
     {
       std::lock_guard<std::mutex> trava(g_sincronia.mutex);
-      pendentes = g_sincronia.cobertos < g_anexados;
+      pendentes = g_sincronia.cobertos < alvo;
     }
-    if (pendentes) EncerraSincronia(g_anexados, Sincroniza(&g_estado.arquivo), false);
+    if (pendentes) {
+      const int status = Sincroniza(&g_estado.arquivo);
+      uint64_t novos;
+      {
+        std::lock_guard<std::mutex> trava(g_sincronia.mutex);
+        novos = Cobre(alvo);
+      }
+      // Writers of either turn may be covered now.
+      g_sincronia.turno[0].notify_all();
+      g_sincronia.turno[1].notify_all();
+      RelataFalhaSincronia(novos, status);
+    }
     QD_FileObjClose(&g_estado.arquivo);
   }
   g_estado.aberto = false;
@@ -253,7 +278,7 @@ void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
     if (escrito > 0 && escrito < total) QD_FileObjTruncate(&g_estado.arquivo, fim);
     Console("Erro na Gravacao do Arquivo AUDIT\n");
   } else {
-    ++g_anexados;
+    g_anexados.fetch_add(1);
   }
   QD_MemFree(registro);  // wiped: the payload may have held card data before scrambling
 }
@@ -262,7 +287,7 @@ void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
 // of the last record appended, 0 when none was.
 uint64_t AnexaRegistro(int tipo, const void *dados, uint32_t tamanho) {
   SecaoAudit secao;
-  const uint64_t antes = g_anexados;
+  const uint64_t antes = g_anexados.load();
   if (!g_estado.aberto) {
     if (g_estado.tentou &&
         QD_RelogioSegundos() - g_estado.ultimaAbertura < AUDIT_TLX_REABERTURA_S &&
@@ -285,7 +310,8 @@ uint64_t AnexaRegistro(int tipo, const void *dados, uint32_t tamanho) {
                     static_cast<uint32_t>(g_estado.identificacao.size()));
   }
   EscreveRegistro(tipo, dados, tamanho);
-  return g_anexados != antes ? g_anexados : 0;
+  const uint64_t depois = g_anexados.load();
+  return depois != antes ? depois : 0;
 }
 
 // The writer: the record is appended under the mutex and on disk before the call returns.
