@@ -120,3 +120,26 @@ TEST(EsperaEventos, RingWakesTheWaitAndRingsBeforeItCountAsOne) {
 }
 
 }  // namespace
+
+// The look a worker takes before it gives a connection back: it must see bytes that were
+// already reported (edge-triggered reports do not come again) and a peer's end, and leave the
+// bytes for the reader.
+TEST(EsperaEventos, LookForWaitingBytesSeesDataAndEndsAndTakesNothing) {
+  Pares p(2);
+  EXPECT_EQ(SocketTemLeitura(p.servidores[0]), 0);
+  Envia(p.clientes[0], "abc");
+  close(p.clientes[1]);
+  p.clientes.pop_back();
+  for (int s : p.servidores) {
+    bool visto = false;
+    for (int i = 0; i < 500 && !visto; i++) {
+      visto = SocketTemLeitura(s) == 1;
+      if (!visto) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(visto) << "socket " << s;
+  }
+  char dados[8];
+  ASSERT_EQ(recv(p.servidores[0], dados, sizeof dados, MSG_DONTWAIT), 3);
+  EXPECT_EQ(std::string(dados, 3), "abc");
+  EXPECT_EQ(SocketTemLeitura(p.servidores[0]), 0);
+}

@@ -66,6 +66,8 @@ struct ItemDados {
   ItemDados *proximo = nullptr;   // the thread's list, newest first; never changes once set
   ItemDados *proximo_fila = nullptr;  // the list it waits in: the work queue, or its thread's
                                       // joining or handed-back list (under the semaphore)
+  bool avisado = false;  // reported while away from its thread, so a read is owed when it comes
+                         // back (under the semaphore)
 };
 
 struct NoRecepcao {
@@ -287,11 +289,54 @@ void EnfileiraItem(Servidor *s, ItemDados *item) {
   PostaSemaforoContador(s->aviso_fila);
 }
 
+// Serves the item's complete frame: its message goes to the dispatch, or the rest of its
+// keep-alive's echo is sent. Then the frame is emptied for the next one.
+void AtendeItem(ItemDados *item) {
+  if (item->fechamento_forcado.load() == 0) {
+    if (item->quadro.tamanho > 0) {
+      RecepcaoPdv r = {};
+      r.socket = item->socket;
+      r.mensagem = item->quadro.mensagem;
+      r.tamanho = item->quadro.tamanho;
+      r.capacidade = static_cast<int32_t>(item->quadro.capacidade);
+      memcpy(r.empresa_ip, item->empresa, sizeof r.empresa_ip);
+      memcpy(r.terminal_ip, item->terminal, sizeof r.terminal_ip);
+      r.ip = item->ip;
+      r.sequencia = item->sequencia;
+      r.estado_porta = &item->estado_porta;
+      r.modo_evento = 1;
+      EntregaMensagemPdv(r);
+    } else {
+      EnviaRestoEcoKeepAlivePdv(item->socket, item->sequencia, item->eco_pendente);
+    }
+  }
+  item->eco_pendente = 0;
+  LiberaQuadroPdv(&item->quadro);
+}
+
+// True when the item is the thread's only connection and none is joining: the thread then
+// serves the message itself, since no other connection of the thread waits behind it (waking a
+// worker, and being woken again when it hands the connection back, would cost two thread
+// switches for nothing). The message still counts in the work queue's statistics as one that
+// entered the queue and was taken at once, so the figures read as they did.
+bool ServeNaThread(Servidor *s, const NoRecepcao *no) {
+  Trava t(s->semaforo);
+  if (no->ativas != 1 || no->entrando != nullptr) return false;
+  if (s->fila_quantidade + 1 > s->fila_maximo) s->fila_maximo = s->fila_quantidade + 1;
+  return true;
+}
+
 // A connection of the thread with something to read, or that failed (or handed back, and maybe
 // holding bytes that came while its message was served).
 void TrataSocketPronto(Servidor *s, NoRecepcao *no, ItemDados *item, uint32_t sinais) {
-  // A queued connection is read when it comes back.
-  if (item->estado.load() != kRecebendo) return;
+  // A queued connection is read when it comes back: the report is remembered for it.
+  if (item->estado.load() != kRecebendo) {
+    Trava t(s->semaforo);
+    if (item->estado.load() != kRecebendo) {
+      item->avisado = true;
+      return;
+    }
+  }
   if (FechaSeMarcado(s, no, item)) return;
   if (sinais & ESPERA_FALHA) {
     // Reset or failed: what it still holds can no longer be answered, so it goes now rather
@@ -300,16 +345,29 @@ void TrataSocketPronto(Servidor *s, NoRecepcao *no, ItemDados *item, uint32_t si
     EncerraItem(s, no, item);
     return;
   }
-  switch (LeDadosConexao(s, item)) {
-    case kFim:
-      EncerraItem(s, no, item);
-      break;
-    case kCompleta:
-      EnfileiraItem(s, item);
-      break;
-    default:
-      AntecipaPrazo(s, no, item);
-      break;
+  // One frame at most is served here per report, so that a connection sending without pause
+  // cannot hold its thread: the next complete one goes to a worker.
+  bool atendeu = false;
+  for (;;) {
+    switch (LeDadosConexao(s, item)) {
+      case kFim:
+        EncerraItem(s, no, item);
+        return;
+      case kCompleta:
+        if (atendeu || !ServeNaThread(s, no)) {
+          EnfileiraItem(s, item);
+          return;
+        }
+        atendeu = true;
+        item->limite_primeira_msg = 0;
+        AtendeItem(item);
+        if (FechaSeMarcado(s, no, item)) return;
+        // Bytes that came while it was served are not reported again: read on.
+        continue;
+      default:
+        AntecipaPrazo(s, no, item);
+        return;
+    }
   }
 }
 
@@ -340,6 +398,7 @@ void AcolheItens(Servidor *s, NoRecepcao *no) {
     {
       Trava t(s->semaforo);
       item->estado.store(kRecebendo);
+      item->avisado = false;  // the read below takes what was reported
     }
     // Bytes that came meanwhile were reported while it was away: read them now.
     TrataSocketPronto(s, no, item, ESPERA_LEGIVEL);
@@ -372,13 +431,23 @@ void TrataRecepcaoMensagem(void *argumento) {
   s->threads.fetch_sub(1);
 }
 
-// Gives a served item back to its receive thread and wakes it.
+// Gives a served item back to its receive thread. Most come back with nothing waiting on the
+// socket and no report missed: those are simply watched again, without waking the thread. One
+// that holds bytes (from before the look, or reported to its thread while it was away) or is
+// marked for closing goes to the thread's handed-back list, and the thread is woken to read it.
+// The look comes first, while the item is still the worker's; a report after it and before the
+// item is watched again is seen as `avisado` under the semaphore.
 void DevolveItem(Servidor *s, ItemDados *item) {
-  LiberaQuadroPdv(&item->quadro);  // still the worker's alone
+  const bool tem_leitura = SocketTemLeitura(item->socket) != 0;
   NoRecepcao *no = item->no;
   bool acordar;
   {
     Trava t(s->semaforo);
+    if (!tem_leitura && !item->avisado && item->fechamento_forcado.load() == 0) {
+      item->estado.store(kRecebendo);
+      return;
+    }
+    item->avisado = false;
     acordar = EntraLista(&no->devolvidos, item);
   }
   if (acordar) AcordaEspera(no->espera);
@@ -400,25 +469,7 @@ void TrataMensagemRecebida(void *argumento) {
       }
     }
     if (item == nullptr) continue;
-    if (item->fechamento_forcado.load() == 0) {
-      if (item->quadro.tamanho > 0) {
-        RecepcaoPdv r = {};
-        r.socket = item->socket;
-        r.mensagem = item->quadro.mensagem;
-        r.tamanho = item->quadro.tamanho;
-        r.capacidade = static_cast<int32_t>(item->quadro.capacidade);
-        memcpy(r.empresa_ip, item->empresa, sizeof r.empresa_ip);
-        memcpy(r.terminal_ip, item->terminal, sizeof r.terminal_ip);
-        r.ip = item->ip;
-        r.sequencia = item->sequencia;
-        r.estado_porta = &item->estado_porta;
-        r.modo_evento = 1;
-        EntregaMensagemPdv(r);
-      } else {
-        EnviaRestoEcoKeepAlivePdv(item->socket, item->sequencia, item->eco_pendente);
-      }
-    }
-    item->eco_pendente = 0;
+    AtendeItem(item);
     DevolveItem(s, item);
   }
   s->threads.fetch_sub(1);
@@ -571,6 +622,7 @@ int RegistraConexaoEvento(int socket, int reservado, const char *empresa, const 
   }
   item->estado.store(kPreenchendo);
   item->fechamento_forcado.store(0);
+  item->avisado = false;
   item->socket = socket;
   item->limite_primeira_msg = limite_primeira_msg;
   item->hora_conexao = Agora(s);

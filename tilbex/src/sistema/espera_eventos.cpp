@@ -2,6 +2,7 @@
 #include "espera_eventos.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -109,6 +110,17 @@ int AguardaEspera(EsperaEventos *espera, EventoEspera *eventos, int maximo, int 
     ++quantidade;
   }
   return quantidade;
+}
+
+int SocketTemLeitura(int socket) {
+  struct pollfd p = {};
+  p.fd = socket;
+  p.events = POLLIN | POLLRDHUP;
+  int n;
+  while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  // A failed look cannot say there is nothing: the caller then reads as if there were.
+  return n != 0 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -51,6 +51,11 @@ int AcordaEspera(EsperaEventos *espera);
 int AguardaEspera(EsperaEventos *espera, EventoEspera *eventos, int maximo, int tempo_ms,
                   int *acordada);
 
+/* Whether the socket holds something to read (bytes, the peer's end, an error) at this moment,
+ * without taking it or waiting: 1 or 0 (1 also when the look itself fails). For a socket whose
+ * reports its watcher skipped for a while, to know whether a read is owed. */
+int SocketTemLeitura(int socket);
+
 #ifdef __cplusplus
 }
 #endif
