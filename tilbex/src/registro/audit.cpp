@@ -18,6 +18,7 @@
 #include "mascara.h"
 #include "mascara_resposta.h"
 #include "memoria.h"
+#include "qd_datetime.h"
 #include "qd_file.h"
 #include "qd_mem.h"
 #include "qd_path.h"
@@ -44,6 +45,8 @@ struct EstadoAudit {
   time_t ultimaAbertura = 0;
   std::string identificacao;   // written once as type 0 before the next record
   bool identificacaoPendente = false;
+  int64_t segundoLocal = -1;   // the second whose local time horaLocal holds
+  struct tm horaLocal = {};
 };
 
 EstadoAudit g_estado;
@@ -194,6 +197,24 @@ void FechaArquivo() {
   g_estado.caminho[0] = '\0';
 }
 
+// The local time of the clock's second `agora`. Converting looks at the time-zone file each time;
+// every record needs its date and time, so the conversion is kept for the rest of its second.
+// Under the mutex.
+const struct tm &HoraLocal(int64_t agora) {
+  if (agora != g_estado.segundoLocal) {
+    if (QD_LocalTime(agora, &g_estado.horaLocal) == nullptr)
+      memset(&g_estado.horaLocal, 0, sizeof g_estado.horaLocal);
+    g_estado.segundoLocal = agora;
+  }
+  return g_estado.horaLocal;
+}
+
+// "MMDD" of a local time.
+void DataMMDD(const struct tm &t, char data[5]) {
+  snprintf(data, 5, "%02u%02u", static_cast<unsigned>(t.tm_mon + 1) % 100u,
+           static_cast<unsigned>(t.tm_mday) % 100u);
+}
+
 // DiretorioAudit of audit.ini: at most 64 characters, the default when empty.
 void LeDiretorioAudit(const char *padrao) {
   char valor[AUDIT_TLX_MAX_DIRETORIO + 1] = {};
@@ -226,12 +247,9 @@ void AbreArquivoAudit(const char *padrao) {
   g_estado.ultimaAbertura = QD_RelogioSegundos();
   QD_DirCreateParents(g_estado.diretorio);
 
-  struct tm agora;
-  time_t t = g_estado.ultimaAbertura;
-  if (localtime_r(&t, &agora) == nullptr) memset(&agora, 0, sizeof agora);
+  const struct tm &agora = HoraLocal(g_estado.ultimaAbertura);
   char data[5], hora[5];
-  snprintf(data, sizeof data, "%02u%02u", static_cast<unsigned>(agora.tm_mon + 1) % 100u,
-           static_cast<unsigned>(agora.tm_mday) % 100u);
+  DataMMDD(agora, data);
   snprintf(hora, sizeof hora, "%02u%02u", static_cast<unsigned>(agora.tm_hour) % 100u,
            static_cast<unsigned>(agora.tm_min) % 100u);
   memcpy(g_estado.data, data, sizeof data);
@@ -258,8 +276,7 @@ void AbreArquivoAudit(const char *padrao) {
 // that no short record shifts every later one for the reader. Under the mutex, with the file
 // open.
 void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
-  struct tm agora;
-  QD_RelogioLocal(&agora);
+  const struct tm &agora = HoraLocal(QD_RelogioSegundos());
   char hora[16];
   snprintf(hora, sizeof hora, "%02u:%02u:%02u", static_cast<unsigned>(agora.tm_hour) % 100u,
            static_cast<unsigned>(agora.tm_min) % 100u, static_cast<unsigned>(agora.tm_sec) % 100u);
@@ -299,7 +316,7 @@ uint64_t AnexaRegistro(int tipo, const void *dados, uint32_t tamanho) {
     if (!g_estado.aberto) return 0;
   }
   char data[5];
-  ObtemDataMMDD(data);
+  DataMMDD(HoraLocal(QD_RelogioSegundos()), data);
   if (memcmp(data, g_estado.data, 4) != 0) {
     AbreArquivoAudit(g_estado.diretorio);
     if (!g_estado.aberto) return 0;
