@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "agt.h"
 #include "arquivos_adm.h"
 #include "associacao_ip.h"
 #include "audit.h"
@@ -34,6 +35,7 @@
 #include "pinpad.h"
 #include "plat_event.h"
 #include "qd_relogio.h"
+#include "redes_recarga.h"
 #include "saida_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
@@ -325,6 +327,8 @@ int ExecutaTilbex(int argc, char **argv) {
   InstalaPendencias();
   InstalaDecifraCartao();
   InstalaTabelasEmv();
+  InstalaRedesRecarga();
+  InstalaAgt();
   CarregaListasBins();
   ObtemSemaforoRoteamento();
   EmpresaDuplaMoeda();

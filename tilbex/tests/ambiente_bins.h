@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,6 +115,16 @@ inline void Apaga(const std::string &relativo) {
 inline std::string Le(const std::string &relativo) {
   std::ifstream f(fs::path(Raiz()) / relativo, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Today's date as the dump files name it ("YYYYMMDD").
+inline std::string Hoje() {
+  time_t t = time(nullptr);
+  struct tm agora;
+  localtime_r(&t, &agora);
+  char s[16];
+  strftime(s, sizeof s, "%Y%m%d", &agora);
+  return s;
 }
 
 // Resets what the units keep between tests and installs the capture hooks.

@@ -45,15 +45,6 @@ void AplicaRecarga(int32_t rede, const std::string &empresa, const std::string &
   CarregaRedesRecarga(rede, reinterpret_cast<const uint8_t *>(m.data()), m.size());
 }
 
-std::string Hoje() {
-  time_t t = time(nullptr);
-  struct tm agora;
-  localtime_r(&t, &agora);
-  char s[16];
-  strftime(s, sizeof s, "%Y%m%d", &agora);
-  return s;
-}
-
 // The (network, low) pairs of a class in table order.
 std::vector<std::pair<int, uint32_t>> Ordem(const TabBinsDinamicos &t, int classe) {
   std::vector<std::pair<int, uint32_t>> r;

@@ -103,12 +103,20 @@ TEST_F(Capacidades, HashServComparaComOHashDoSlot) {
       {"", "0123456789ABCDEF", ambos},
       {"0123456789ABCDEF0", "0123456789ABCDEF", ambos},
   };
+  // The scan runs before the merchant is looked up: it sets both flags and keeps the value;
+  // the rule is applied once the merchant's hash is in the slot.
   for (const Caso &c : casos) {
-    RegPdv pdv{};
+    RegPdv pdv = Varre({std::string("HashServ:") + c.valor});
+    EXPECT_EQ(pdv.capacidades, ambos) << c.valor;
     snprintf(pdv.hash_recarga, sizeof pdv.hash_recarga, "%s", c.hash_slot);
-    EXPECT_EQ(Varre({std::string("HashServ:") + c.valor}, pdv).capacidades, c.flags)
-        << c.valor << " / " << c.hash_slot;
+    AplicaHashRecargaPdv(&pdv);
+    EXPECT_EQ(pdv.capacidades, c.flags) << c.valor << " / " << c.hash_slot;
   }
+  // Without "HashServ:" in the request the rule leaves the flags alone.
+  RegPdv sem{};
+  sem.capacidades = CAPPDV_REDES_RECARGA;
+  AplicaHashRecargaPdv(&sem);
+  EXPECT_EQ(sem.capacidades, CAPPDV_REDES_RECARGA);
 }
 
 TEST_F(Capacidades, IdTermSoFicaComPeriferico5) {

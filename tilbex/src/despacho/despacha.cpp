@@ -318,6 +318,7 @@ bool Despacho::AbreEmpresa() {
   local.dupla_moeda = entrada->dupla_moeda[0] != '\0' ? 1 : 0;
   memcpy(local.hash_recarga, entrada->redes_recarga.hash, REGPDV_TAM_HASH_RECARGA);
   local.hash_recarga[REGPDV_TAM_HASH_RECARGA] = '\0';
+  AplicaHashRecargaPdv(&local);
   memcpy(cartao.dados, entrada->dados_empresa, sizeof cartao.dados);
   if (tipo() == 1 && codigo() == 1) {
     memcpy(conf, entrada->conf, sizeof conf);

@@ -72,15 +72,14 @@ void LeParmsClient(std::string_view valor, RegPdv *pdv) {
   }
 }
 
+// Keeps what the PDV holds; whether it needs the list is decided once the merchant's hash is in
+// the slot (AplicaHashRecargaPdv).
 void LeHashServ(std::string_view valor, RegPdv *pdv, uint32_t *flags) {
   *flags |= CAPPDV_HASH_SERV | CAPPDV_REDES_RECARGA;
-  const size_t tam_hash = strnlen(pdv->hash_recarga, sizeof pdv->hash_recarga);
-  const bool igual = valor.size() == REGPDV_TAM_HASH_RECARGA &&
-                     tam_hash == REGPDV_TAM_HASH_RECARGA &&
-                     memcmp(valor.data(), pdv->hash_recarga, REGPDV_TAM_HASH_RECARGA) == 0;
-  const bool nenhum = valor.size() != REGPDV_TAM_HASH_RECARGA && tam_hash == 0;
-  // The PDV already holds the merchant's list, or neither side has one: no list to send.
-  if (igual || nenhum) *flags &= ~CAPPDV_REDES_RECARGA;
+  if (valor.size() == REGPDV_TAM_HASH_RECARGA)
+    CopiaTexto(pdv->hash_servico_pdv, sizeof pdv->hash_servico_pdv, valor);
+  else
+    pdv->hash_servico_pdv[0] = '\0';
 }
 
 }  // namespace
@@ -143,4 +142,15 @@ extern "C" void IdentificaCapacidadesPdv(const uint8_t *msg, int32_t tamanho, Re
     pdv->rede_id_term = 0;
   }
   pdv->capacidades = flags;
+}
+
+extern "C" void AplicaHashRecargaPdv(RegPdv *pdv) {
+  if (pdv == nullptr || !(pdv->capacidades & CAPPDV_HASH_SERV)) return;
+  const size_t tam_hash = strnlen(pdv->hash_recarga, sizeof pdv->hash_recarga);
+  const size_t tam_pdv = strnlen(pdv->hash_servico_pdv, sizeof pdv->hash_servico_pdv);
+  const bool igual = tam_pdv == REGPDV_TAM_HASH_RECARGA && tam_hash == REGPDV_TAM_HASH_RECARGA &&
+                     memcmp(pdv->hash_servico_pdv, pdv->hash_recarga, REGPDV_TAM_HASH_RECARGA) == 0;
+  const bool nenhum = tam_pdv == 0 && tam_hash == 0;
+  // The PDV already holds the merchant's list, or neither side has one: no list to send.
+  if (igual || nenhum) pdv->capacidades &= ~CAPPDV_REDES_RECARGA;
 }

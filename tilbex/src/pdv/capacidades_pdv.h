@@ -25,9 +25,8 @@ extern "C" {
  *   "Emv", "Emv:1", "EmvServR:1" -> 0x02; "MAID:1" -> 0x20; "CTLS:1" -> 0x100;
  *   "HabDadosCartao" -> 0x04; "Monit:" -> 0x08;
  *   "PERIFERICO:" -> peripheral type = the number after it (5 with TipoPerifericoLegado);
- *   "HashServ:" -> 0x40 and 0x80; 0x80 is cleared again when the value is exactly 16
- *       characters equal to the slot's recharge hash, or when it is not 16 characters and the
- *       slot has no hash;
+ *   "HashServ:" -> 0x40 and 0x80; a value of exactly 16 characters is kept in the slot
+ *       (hash_servico_pdv, else ""), for AplicaHashRecargaPdv;
  *   "IdTerm:" -> with exactly 8 characters after it: terminal id = them, id network 125;
  *   "ParmsClient:" -> "n=value" pairs separated by ';': 1 is IdLoja, 2 IdAutomacao (at most 32
  *       characters each);
@@ -36,6 +35,11 @@ extern "C" {
  * At the end the terminal id is dropped unless the peripheral type is 5; the flags (the slot's
  * own, with the ones set here) are stored in the slot. */
 void IdentificaCapacidadesPdv(const uint8_t *msg, int32_t tamanho, RegPdv *pdv);
+
+/* For a slot whose request carried "HashServ:" (0x40), once the merchant's recharge hash has
+ * been copied into it (hash_recarga): clears 0x80 when the kept value equals that hash, or when
+ * neither the PDV sent a 16-character value nor the merchant has a hash. */
+void AplicaHashRecargaPdv(RegPdv *pdv);
 
 #ifdef __cplusplus
 }

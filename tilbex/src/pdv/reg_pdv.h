@@ -99,6 +99,7 @@ typedef struct RegPdv {
   int32_t tipo_porta;                                /* PORTA_PDV_* */
   uint8_t header_nac[REGPDV_TAM_HEADER_NAC];
   char hash_recarga[REGPDV_TAM_HASH_RECARGA + 1];    /* merchant's recharge hash (16 bytes) */
+  char hash_servico_pdv[REGPDV_TAM_HASH_RECARGA + 1];/* "HashServ:" value when 16 characters */
   int32_t marca_compras;                             /* purchase-count mark */
   char cartao_compras[REGPDV_TAM_CARTAO];            /* card of that check (not terminated) */
   int32_t MotivoRoteamento;                          /* reason of the last network choice */

@@ -89,6 +89,7 @@ void LiberaEntrada(TabEmpresaAberta *e) {
   LiberaMemoria(e->terminais_independentes);
   e->terminais_independentes = nullptr;
   ServicosTilbex.LiberaTabelasEmv(e->tabelas_emv);
+  ServicosTilbex.LiberaListaAgt(&e->agt);
 }
 
 // Moves the last entry to its place among the sorted ones before it (the table stays sorted

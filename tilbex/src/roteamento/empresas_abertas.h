@@ -59,6 +59,15 @@ typedef struct RegTabelaEmvPinPad {
 } RegTabelaEmvPinPad;
 #define EMV_NUM_VARIANTES 3
 
+/* The merchant's AGT messages: NUL-terminated entries, each a terminal code (8 characters)
+ * followed by the text of one reply item (its type first). The AGT service allocates, replaces
+ * and frees it (ServicosTilbex.LiberaListaAgt). */
+typedef struct ListaAgt {
+  char *texto;                       /* null when empty */
+  int32_t usado;                     /* bytes of the entries with their NULs */
+  int32_t capacidade;
+} ListaAgt;
+
 typedef struct TabEmpresaAberta {
   char empresa[EMPRESA_TAM_CODIGO + 1];
   int32_t rede_carga;                /* 125 for a terminal entry, else 0 */
@@ -80,6 +89,7 @@ typedef struct TabEmpresaAberta {
   char dupla_moeda[EMPRESA_TAM_CODIGO + 1];  /* partner, "" none */
   int32_t reservado_menos_um;        /* -1 */
   RegTabelaEmvPinPad tabelas_emv[EMV_NUM_VARIANTES];
+  ListaAgt agt;                      /* the last AGT answer for the merchant */
   uint8_t dados_empresa[EMPRESA_TAM_DADOS];
   int32_t reservado[3];
   uint8_t conf[EMPRESA_TAM_CONF];    /* the merchant's "<code>.cnf" */

@@ -24,6 +24,7 @@ extern "C" {
 inline void ServicoPadraoAgendaRecargaTabelasEmv(int32_t, RegTabelaEmvPinPad *) {}
 inline void ServicoPadraoAtualizaRedesRecarga(int32_t, const char *, const uint8_t *, size_t) {}
 inline void ServicoPadraoLiberaTabelasEmv(RegTabelaEmvPinPad *) {}
+inline void ServicoPadraoLiberaListaAgt(ListaAgt *) {}
 inline int ServicoPadraoGravaEspelhoCapturaRequisicao(RegPdv *, uint8_t *, int32_t) {
   return -1;
 }
@@ -90,6 +91,9 @@ typedef struct ServicosTilbexReg {
    * lists). */
   void (*LiberaTabelasEmv)(RegTabelaEmvPinPad tabelas[EMV_NUM_VARIANTES]) =
       ServicoPadraoLiberaTabelasEmv;
+  /* Frees the merchant's AGT list when the entry is freed. Called with the routing-table
+   * semaphore held. Default: nothing (no service, no list). */
+  void (*LiberaListaAgt)(ListaAgt *lista) = ServicoPadraoLiberaListaAgt;
   /* Reads the administration data of a version-3 confirmation into the slot and hands a
    * capture record to the mirror log (`msg` the message, `tamanho` its bytes; a date the PDV
    * wrote day first is rewritten year first in it, same length). Called by the network
