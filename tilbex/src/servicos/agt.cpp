@@ -29,6 +29,9 @@ constexpr int kEventoResto = 5;
 constexpr int kEventoItem = 6;
 constexpr size_t kTamSubCodigo = sizeof AGT_SUBCODIGO - 1;
 constexpr size_t kTamConsulta = PDV_TAM_HEADER + 16;
+// The link appends its version-3 fields (zeros, "ParmsTilbex:", "TimeStamp:") to the query.
+constexpr size_t kTamBufferConsulta = kTamConsulta + LINK_TAM_ZEROS_V3 +
+                                      sizeof ConfiguracaoTilbex.parms_tilbex + 40;
 
 void Evento(int evento, const void *dados, size_t tamanho) {
   GravaAuditCampos(evento, dados, static_cast<int>(tamanho), static_cast<const void *>(nullptr));
@@ -95,7 +98,7 @@ int PassoPesquisaAgt(EstadoPesquisaAgt *estado) {
   ++estado->cursor;
   LiberaSemaforoRoteamento();
 
-  uint8_t consulta[kTamConsulta];
+  uint8_t consulta[kTamBufferConsulta];
   const int32_t tamanho = MontaConsultaAgt(consulta, sizeof consulta, empresa);
   ObtemSemaforoTabPdvs();
   const int escrita = envia_msg_morvo(AGT_REDE, consulta, tamanho,
