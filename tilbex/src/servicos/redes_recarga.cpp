@@ -2,6 +2,7 @@
 
 #include "redes_recarga.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -130,23 +131,23 @@ int AplicaRedeRecarga(TabRedesRecarga *tabela, int32_t rede, const uint8_t *dado
   NoRedeRecarga *atual = elo != nullptr ? *elo : nullptr;
 
   // Everything the update needs is had before the table changes.
+  const bool precisa_no = atual == nullptr || tam_texto > TamServicos(atual);
+  const size_t preciso = TamanhoQ048(tabela, numero, tam_texto);
+  const bool precisa_q048 = preciso > static_cast<size_t>(std::max(tabela->capacidade_q048, 0));
   NoRedeRecarga *novo = nullptr;
   char *novo_texto = nullptr;
-  if (atual == nullptr || tam_texto > TamServicos(atual)) {
+  if (precisa_no) {
     novo = static_cast<NoRedeRecarga *>(AlocaMemoria(sizeof(NoRedeRecarga)));
     novo_texto = static_cast<char *>(AlocaMemoria(tam_texto + 1));
   }
-  const size_t preciso = TamanhoQ048(tabela, numero, tam_texto);
   char *novo_q048 = nullptr;
   int32_t nova_capacidade = tabela->capacidade_q048;
-  if (preciso > static_cast<size_t>(std::max(tabela->capacidade_q048, 0))) {
+  if (precisa_q048) {
     nova_capacidade = static_cast<int32_t>((preciso / RECARGA_PASSO_Q048 + 1) * RECARGA_PASSO_Q048);
     novo_q048 = static_cast<char *>(AlocaMemoria(static_cast<size_t>(nova_capacidade)));
   }
-  const bool falta_no = (atual == nullptr || tam_texto > TamServicos(atual)) &&
-                        (novo == nullptr || novo_texto == nullptr);
-  if (falta_no || (preciso > static_cast<size_t>(std::max(tabela->capacidade_q048, 0)) &&
-                   novo_q048 == nullptr)) {
+  if ((precisa_no && (novo == nullptr || novo_texto == nullptr)) ||
+      (precisa_q048 && novo_q048 == nullptr)) {
     LiberaMemoria(novo);
     LiberaMemoria(novo_texto);
     LiberaMemoria(novo_q048);
@@ -191,6 +192,7 @@ int AplicaRedeRecarga(TabRedesRecarga *tabela, int32_t rede, const uint8_t *dado
 
 void AtualizaRedesRecarga(int32_t rede, const char *empresa, const uint8_t *dados,
                           size_t tamanho) {
+  assert(SemaforoRoteamentoPossuido());
   if (empresa == nullptr || !ItemValido(dados, tamanho)) return;
   if (empresa[0] == '*') {
     AtualizaEDescarrega(&TabRedesRecargaPadrao, rede, dados, tamanho, EMPRESA_GLOBAL);
