@@ -85,10 +85,12 @@ QD_STATUS MontaMsgCabecalho(GWP_Handle *h, void *user, void *reserved, GWP_Buffe
 /* ---- Choice of the header type for a connection -------------------------------------------- */
 
 /* Mode flags of the connection's side. */
+#ifndef MODO_ROTEADOR_RT /* the same flags as in the other driver header */
 #define MODO_ROTEADOR_RT 0x1u
 #define MODO_TCPIP_DIRETO 0x2u
 #define MODO_ROTEADOR_RBP 0x4u
 #define MODO_ROTEADOR_ALG 0x8u
+#endif
 
 #define REDE_CABECALHO_EBCDIC 17 /* the network whose host takes header type 9 */
 

@@ -22,10 +22,12 @@ extern "C" {
 #define LINKOR_MAX_CANAIS 8 /* no longer a limit of the table load: kept for the drivers */
 
 /* Mode flags of the TCP/IP driver. */
+#ifndef MODO_ROTEADOR_RT /* the same flags as in the other driver header */
 #define MODO_ROTEADOR_RT 1
 #define MODO_TCPIP_DIRETO 2
 #define MODO_ROTEADOR_RBP 4
 #define MODO_ROTEADOR_ALG 8
+#endif
 
 /* A network's route entry: bytes 2-63 of its type-1 record, decoded. */
 typedef struct ROTA_REDE {

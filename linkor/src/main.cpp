@@ -9,6 +9,7 @@
 #include "audit_drv.h"
 #include "confcom.h"
 #include "despertar.h"
+#include "drivertcpip.h"
 #include "identidade_modulo.h"
 #include "monitoracao.h"
 #include "msgoperador.h"
@@ -143,10 +144,10 @@ void AjustaSecaoAntiga() {
     SecaoRedeLinkor = antigo;
 }
 
-// The drivers that the chosen kind runs. Until the drivers of their own are in place, the
-// TCP/IP driver loads its configuration (whose errors end the process) and returns.
-int ExecutaDriver(int tipoDriver) {
-  if (tipoDriver == DRIVER_TCPIP) ConfiguraTcpIp();
+// The driver that the chosen kind runs. The X.25 drivers are not in place yet.
+int ExecutaDriver(int tipoDriver, const char *nomeBuild) {
+  const int legado = nomeBuild != nullptr && strcmp(nomeBuild, "legado") == 0;
+  if (tipoDriver == DRIVER_TCPIP) return DriverTcpIp(legado);
   return 0;
 }
 
@@ -412,5 +413,5 @@ extern "C" int LinkorMain(int argc, char **argv, const char *nomeBuild) {
       if (RedeLinkor == LINKOR_REDE_CANAL_COMPARTILHADO) return 13;
       break;
   }
-  return ExecutaDriver(tipoDriver);
+  return ExecutaDriver(tipoDriver, nomeBuild);
 }

@@ -1,6 +1,7 @@
 // The linkor program as a child process: its command line, exit codes, operator messages and
 // version block. Every failed start pauses 5 s before it ends, so the cases run side by side.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "morvo_test_child.h"
 #include "morvo_test_config.h"
 #include "morvo_test_files.h"
+#include "morvo_test_time.h"
 
 using namespace morvo_test;
 
@@ -53,11 +55,11 @@ TEST(Linkor, ExitCodesAndOperatorMessages) {
       {"marca 313", "\x39\x01" + Tabela({9}).substr(2), "", {"9"}, 3,
        "Arquivo de configuracao invalido"},
       {"so a marca", Tabela({}).substr(0, 2), "", {"9"}, 3, "Arquivo de configuracao invalido"},
-      {"200000 bytes", grande, "", {"9"}, 0, "-"},
-      {"# fecha a lista", Tabela({9}), "", {"9", "#", "33"}, 0, "-"},
+      {"200000 bytes", grande, "", {"9"}, 0, "(Desconhe) Versao 6.1.1.26 ativado corretamente"},
+      {"# fecha a lista", Tabela({9}), "", {"9", "#", "33"}, 0, "(Desconhe) Versao 6.1.1.26 ativado corretamente"},
       {"# no fim", Tabela({9}), "", {"9", "#"}, 3, "Arquivo de configuracao invalido"},
-      {"-i pela tabela", Tabela({9}), "", {"-i509", "7"}, 0, "-"},
-      {"-i nao numerico", Tabela({9}), "", {"-i50a", "9"}, 0, "-"},
+      {"-i pela tabela", Tabela({9}), "", {"-i509", "7"}, 0, "(Desconhe) Versao 6.1.1.26 ativado corretamente"},
+      {"-i nao numerico", Tabela({9}), "", {"-i50a", "9"}, 0, "(Desconhe) Versao 6.1.1.26 ativado corretamente"},
       {"-i sem rota", Tabela({9}), "", {"-i123", "9"}, 9, "Parametro Rede nao previsto (-1)"},
       {"rede negativa", Tabela({9}), "", {"-4"}, 9, "Parametro Rede nao previsto (-4)"},
       {"tipo 8", Tabela({9}, 8), "", {"9"}, 10, "Tipo comunicacao nao suportado"},
@@ -90,6 +92,12 @@ TEST(Linkor, ExitCodesAndOperatorMessages) {
   }
   for (size_t i = 0; i < casos.size(); ++i) {
     const Caso &c = casos[i];
+    // A start that reached the driver runs until it is stopped from outside.
+    if (c.codigo == 0) {
+      EXPECT_TRUE(WaitUntil([&] { return Exists(*raizes[i] / "tmp/arq_0000.msg"); }, 20000))
+          << c.nome;
+      kill(filhos[i].pid, SIGTERM);
+    }
     const int status = Finish(filhos[i]);
     ASSERT_TRUE(WIFEXITED(status)) << c.nome;
     EXPECT_EQ(WEXITSTATUS(status), c.codigo) << c.nome;

@@ -1,0 +1,658 @@
+#include "drivertcpip.h"
+
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "audit_drv.h"
+#include "conexaohost.h"
+#include "eco.h"
+#include "libcomdrivers.h"
+#include "main.h"
+#include "monitoracao.h"
+#include "msgoperador.h"
+#include "parada.h"
+#include "qd_random.h"
+#include "qd_relogio.h"
+#include "qd_socket.h"
+#include "roteamento.h"
+#include "sessaogwp.h"
+#include "tabredes.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int kModosRoteador = MODO_ROTEADOR_RT | MODO_ROTEADOR_RBP | MODO_ROTEADOR_ALG;
+
+struct ConexaoTcpIp {
+  std::atomic<int> estado{0};
+  std::atomic<int> roteadorPri{0};
+  std::atomic<int> roteadorSec{0};
+  std::atomic<int> conectada{0};
+  std::atomic<int64_t> tempoResp{0};
+  std::atomic<int> contTim{0};
+  std::atomic<int> lado{'2'};
+  std::atomic<int> marcaLado{0};
+  int tentativas = 0;
+  int64_t tiCtrlTim = 0;
+  int64_t tCtrlAtv = 0;
+  bool fechouPorInatividade = false;
+  bool preparada = false;
+  std::thread rx;
+};
+
+ConexaoTcpIp g_con[LINKOR_MAX_CONEXOES];
+std::mutex g_trava;
+std::atomic<int> g_ativasTx{0};
+std::atomic<int> g_parada{0};
+int g_atual = 0;
+int64_t g_esperaReconexaoS = -1;
+int g_assentamentoS = 3;
+int g_fixa = -1;
+int g_legado = 0;
+REGISTRO_MONITORACAO g_vivo;
+RegistroIdentificacao g_identificacao;
+ConexaoHost g_hosts[LINKOR_MAX_CONEXOES];
+
+int64_t AgoraMs() { return static_cast<int64_t>(QD_RelogioMilissegundos()); }
+
+int Quantidade() {
+  const int n = ConfigTcpIp.conexoes;
+  return n < 1 ? 1 : n > LINKOR_MAX_CONEXOES ? LINKOR_MAX_CONEXOES : n;
+}
+
+void Mensagem(const char *texto) { AmbTcpIp.mensagem(texto); }
+
+void Console(const char *texto) {
+  if (TraceConsoleLinkor) ImprimeLinha(texto);
+}
+
+bool Transmissao(int c) { return c < ConfigTcpIp.transmissao; }
+
+// ---- The real environment ----------------------------------------------------------------
+
+void MsgOperador(const char *texto) { EscreveMsgTcpIp(texto); }
+
+void TraceHost(const char *texto) { Console(texto); }
+
+void AuditaRecebida(const GWP_Buffer *msg, ConexaoHost *conexao) {
+  AuditaMsgHost(msg->data + msg->start, msg->end - msg->start, conexao->config.numeroConexao, 0);
+}
+
+void AuditaEnviada(const GWP_Buffer *msg, ConexaoHost *conexao) {
+  AuditaMsgHost(msg->data + msg->start, msg->end - msg->start, conexao->config.numeroConexao, 1);
+}
+
+void ControleHost(ConexaoHost *conexao, const GWP_Buffer *) {
+  AvisoConexaoRemota(conexao->config.numeroConexao);
+}
+
+void NadaStatus(int32_t, const char *, const char *, int32_t) {}
+
+QD_STATUS PreparaHost(int c) {
+  const CONFIG_TCPIP &cfg = ConfigTcpIp;
+  const CONFIG_CONEXAO &cc = cfg.conexao[c];
+  EntradaCabecalho entrada = {};
+  entrada.modos = static_cast<uint32_t>(ModoConexao(c));
+  entrada.tls = cc.tls;
+  entrada.criptoGateway = cc.convGtw;
+  entrada.rede = RedeLinkor;
+  entrada.tipoCampoTamanho = cc.rota.tipoCampTam;
+  entrada.tamanhoCampoTamanho = cc.rota.tamCampTam;
+  entrada.habilitaInclusaoHeader = cfg.habilitaInclusaoHeaderTcpIp;
+  entrada.incluiTamanhoTotal = cfg.incluiTamanhoNoTamanhoTotal;
+  entrada.existeCabecalho = cfg.existeCabecalhoTcpIp;
+  entrada.formatoLH = cfg.formatoLH;
+  entrada.tcpIpDireto = cfg.habilitaTcpIpDireto;
+  entrada.incluiTpduPadrao = cfg.incluiTpduPadrao;
+  EscolhaCabecalho escolha;
+  EscolheCabecalho(&entrada, &escolha);
+  ConfigConexaoHost config;
+  IniciaConfigConexaoHost(&config);
+  config.tls = escolha.tls;
+  config.rede = RedeLinkor;
+  config.tipoCabecalho = escolha.tipo;
+  config.tamanhoMaximo = TCPIP_TAM_PAYLOAD;
+  snprintf(config.arquivoCert, sizeof config.arquivoCert, "%s", cc.arquivoCert);
+  config.numeroConexao = c;
+  config.criptoGateway = escolha.criptoGateway;
+  config.gwpPrtl = cc.gwpPrtl;
+  if (escolha.criptoGateway) {
+    config.traceRecepcao = AuditaRecebida;
+    config.traceEnvio = AuditaEnviada;
+  }
+  CallbacksConexao callbacks;
+  IniciaCallbacksConexao(&callbacks);
+  callbacks.envelope = escolha.envelope;
+  callbacks.incluiCabecalho = escolha.incluiCabecalho;
+  callbacks.largura = escolha.largura;
+  callbacks.limiteEnvio = escolha.limiteEnvio;
+  callbacks.keepAlive = cfg.keepalive;
+  callbacks.mensagemOperador = MsgOperador;
+  callbacks.trace = TraceHost;
+  callbacks.auditoria = GravaAuditDrv;
+  callbacks.mensagemControle = ControleHost;
+  callbacks.statusConexao = NadaStatus;
+  TransporteConexao transporte;
+  IniciaTransporteConexao(&transporte);
+  return PreparaConexaoHost(&g_hosts[c], &config, &callbacks, &transporte, &g_identificacao);
+}
+
+QD_STATUS ConectaHost(int c, const char *endereco, uint16_t porta) {
+  return IniciaConexaoHost(&g_hosts[c], endereco, porta);
+}
+
+QD_STATUS EnviaHostReal(int c, const void *msg, uint32_t tamanho) {
+  uint32_t enviados = 0;
+  return EnviaHost(&g_hosts[c], msg, tamanho, &enviados);
+}
+
+QD_STATUS RecebeHostReal(int c, void *buffer, uint32_t espaco, uint32_t *tamanho) {
+  return RecebeHost(&g_hosts[c], buffer, espaco, tamanho);
+}
+
+// Only shut down: the descriptor stays ours until the reader has ended.
+void InterrompeHost(int c) {
+  if (QD_SocketIsValid(&g_hosts[c].socket)) QD_SocketShutdown(&g_hosts[c].socket, 2);
+}
+
+void LiberaHost(int c) { FinalizaConexaoHost(&g_hosts[c]); }
+
+const LinkHostTcpIp kLinkReal = {PreparaHost, ConectaHost, EnviaHostReal,
+                                 RecebeHostReal, InterrompeHost, LiberaHost};
+
+int32_t AbreCanal(int16_t codigoIF) {
+  const uint32_t opcoes = g_legado ? 0u : COMDRIVERS_SEM_ARQUIVO;
+  return IniciaComunicacao_interna_NAO_USAR(codigoIF, opcoes, g_legado);
+}
+
+int32_t RecebeCanal(int16_t codigoIF, void *buffer, uint32_t tamanho) {
+  return RecebeMsgCanalRapido(codigoIF, buffer, tamanho);
+}
+
+// Module frames wait in the driver side's receive ring.
+const CanalTcpIp kCanalReal = {AbreCanal, QuantidadeMsgRx, RecebeCanal, EnviaMsgCanal};
+
+uint32_t Aleatorio() {
+  static QD_RANDOM gerador;
+  static bool semeado = false;
+  if (!semeado) {
+    QD_RandomSeed(&gerador, QD_RandomSeedValue());
+    semeado = true;
+  }
+  return QD_RandomNext32(&gerador);
+}
+
+// ---- The state machine ---------------------------------------------------------------------
+
+void MonitoraEstadoTravado(int c, int estado) {
+  if (MonitoracaoLinkor) AtualizaMonitoracaoEstado(&g_vivo, c, estado, 1);
+}
+
+std::atomic<int> &RoteadorDoLado(int c) {
+  return g_con[c].lado == '1' ? g_con[c].roteadorPri : g_con[c].roteadorSec;
+}
+
+int PortaDoLado(int c) {
+  const CONFIG_CONEXAO &cc = ConfigTcpIp.conexao[c];
+  if (g_con[c].lado == '1') return cc.portaPrimario > 0 ? cc.portaPrimario : cc.rota.sckGtw;
+  return cc.portaSecundario > 0 ? cc.portaSecundario : cc.rota.sckGtwAlt;
+}
+
+void AvisaRoteador(int c, int a) {
+  const bool alternativo = ConfigTcpIp.gatewayAlternativo != 0;
+  if (a == RoteadorDoLado(c) && !(alternativo && a == 2)) return;
+  char texto[64];
+  snprintf(texto, sizeof texto, "%s%s:%u", a == 2 ? "Roteador Ativo" : "Roteador Inativo",
+           !alternativo ? "" : g_con[c].lado == '1' ? "(Pri)" : "(Sec)",
+           static_cast<unsigned>(PortaDoLado(c)));
+  Mensagem(texto);
+  if (a == 2) {
+    g_con[c].roteadorPri = 2;
+    g_con[c].roteadorSec = 2;
+  } else {
+    RoteadorDoLado(c) = a;
+  }
+}
+
+void Drena() {
+  if (g_ativasTx == 0) DescartaMsgsModulo();
+}
+
+// Closes under the driver lock with the connection's next state.
+void FechaComEstado(int c, int estado) {
+  std::lock_guard<std::mutex> trava(g_trava);
+  g_con[c].estado = estado;
+  EncerraConexao(c);
+}
+
+void ExecutaComandoReset() {
+  const CONFIG_TCPIP &cfg = ConfigTcpIp;
+  if (RedeLinkor != 3 || !cfg.resetPlaca || !cfg.habilitaTemporizacao ||
+      cfg.comandoReset[0] == '\0')
+    return;
+  // The configured command runs through the system's command interpreter, as configured.
+  char comando[sizeof cfg.comandoReset];
+  memcpy(comando, cfg.comandoReset, sizeof comando);
+  comando[sizeof comando - 1] = '\0';
+  char sh[] = "/bin/sh", opcao[] = "-c";
+  char *argumentos[] = {sh, opcao, comando, nullptr};
+  pid_t pid;
+  int status = -1;
+  if (posix_spawn(&pid, sh, nullptr, nullptr, argumentos, environ) == 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  const bool ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  Mensagem(ok ? "Trace X-25 primario acionado" : "Nao conseguiu parar a placa Eicon");
+}
+
+void ThreadRxConexao(int c) {
+  RecebeMsgsConexao(c);
+  std::lock_guard<std::mutex> trava(g_trava);
+  EncerraConexao(c);
+  if (Transmissao(c)) --g_ativasTx;
+}
+
+// Starts the current connection: true when connected.
+bool IniciaConexao(int c, int sucesso, int falha) {
+  ConexaoTcpIp &con = g_con[c];
+  LiberaConexao(c);
+  con.tempoResp = 0;
+  con.contTim = 0;
+  if (!con.fechouPorInatividade)
+    con.lado = ConfigTcpIp.gatewayAlternativo && con.lado != '2' ? '2' : '1';
+  con.fechouPorInatividade = false;
+  const CONFIG_CONEXAO &cc = ConfigTcpIp.conexao[c];
+  const bool primario = con.lado == '1';
+  const char *nome = primario ? cc.hostNamePrimario : cc.hostNameSecundario;
+  const char *endereco = nome[0] != '\0' ? nome : primario ? cc.rota.endGtw : cc.rota.endGtwAlt;
+  const int porta = PortaDoLado(c);
+  LimpaAreaRemontagem(c);
+  con.preparada = true;
+  QD_STATUS r = AmbTcpIp.link->prepara(c);
+  if (r == 0) r = AmbTcpIp.link->conecta(c, endereco, static_cast<uint16_t>(porta));
+  if (r != 0) {
+    ++con.tentativas;
+    AmbTcpIp.link->libera(c);
+    con.preparada = false;
+    con.estado = falha;
+    return false;
+  }
+  char texto[128];
+  snprintf(texto, sizeof texto, "Iniciando conexao %d; EndIP: %s Porta: %d", c, endereco, porta);
+  GravaAuditDrv(texto);
+  con.tentativas = 0;
+  if (con.marcaLado.exchange(0) && ConfigTcpIp.gatewayAlternativo) RoteadorDoLado(c) = 1;
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    con.conectada = 1;
+    con.estado = sucesso;
+    if (Transmissao(c)) ++g_ativasTx;
+  }
+  try {
+    con.rx = std::thread(ThreadRxConexao, c);
+  } catch (...) {
+    Mensagem("Erro ao criar a thread de RX");
+    std::lock_guard<std::mutex> trava(g_trava);
+    con.estado = falha;
+    EncerraConexao(c);
+    if (Transmissao(c)) --g_ativasTx;
+    return false;
+  }
+  return true;
+}
+
+void LinkCaiu(int c) {
+  if ((ModoConexao(c) & kModosRoteador) && AgoraMs() - g_con[c].tiCtrlTim < 20000)
+    AvisaRoteador(c, 1);
+  MonitoraEstado(c, MONIT_QUEDA);
+  g_con[c].estado = ESTADO_CAIU;
+}
+
+void EnviaEtapa(int c) {
+  int destino = c;
+  if (QuadroFixo() && RedeLinkor == 123) {
+    if (g_fixa >= 0 && g_con[g_fixa].estado == ESTADO_OPERANDO)
+      destino = g_fixa;
+    else
+      g_fixa = c;
+  }
+  const int usada = EnviaMsgHostTcpIp(ESTADO_OPERANDO, ESTADO_CAIU, destino);
+  ConexaoTcpIp &con = g_con[usada];
+  con.tCtrlAtv = AgoraMs();
+  if (ConfigTcpIp.habilitaTemporizacao && con.tempoResp == 0 && TipoUltimoQuadro() == 0)
+    con.tempoResp = con.tCtrlAtv > 0 ? con.tCtrlAtv : 1;
+}
+
+// State 3; false when the pass stayed idle.
+bool PassoOperando(int c) {
+  ConexaoTcpIp &con = g_con[c];
+  if (!Transmissao(c)) return true;
+  if (!con.conectada) {
+    LinkCaiu(c);
+    return true;
+  }
+  if (EcoAgendado()) {
+    const int eco = AgendaEco();
+    if (eco == ECO_FECHA) {
+      FechaComEstado(c, ESTADO_CAIU);
+      return true;
+    }
+    if (eco == ECO_ENVIA) {
+      con.estado = ESTADO_ECO;
+      return true;
+    }
+  }
+  if (ExisteMsgModulo()) {
+    if (!PreparaTxArquivo()) return true;
+    if (TipoUltimoQuadro() == 3) {
+      Console("Recebeu comando desconexao");
+      FechaComEstado(c, ESTADO_OCIOSO);
+    } else {
+      EnviaEtapa(c);
+    }
+    return true;
+  }
+  const int64_t agora = AgoraMs();
+  const CONFIG_CONEXAO &cc = ConfigTcpIp.conexao[c];
+  if (cc.tempoInatividade > 0 && agora - con.tCtrlAtv > int64_t{cc.tempoInatividade} * 1000) {
+    Mensagem("Desconectou por inatividade");
+    GravaAuditDrv("Descn.inatividade");
+    FechaComEstado(c, cc.atvConDesc ? ESTADO_ESPERA : ESTADO_OCIOSO);
+    RoteadorDoLado(c) = 0;
+    con.fechouPorInatividade = true;
+    return true;
+  }
+  const int64_t resp = con.tempoResp;
+  if (ConfigTcpIp.habilitaTemporizacao && resp != 0 && agora - resp > TCPIP_TEMPO_RESPOSTA_MS) {
+    con.tempoResp = 0;
+    if (++con.contTim >= ConfigTcpIp.numeroTimeoutsFechaConexao) {
+      Mensagem("Desconectou por timeout");
+      con.contTim = 0;
+      FechaComEstado(c, ESTADO_CAIU);
+      RoteadorDoLado(c) = 0;
+      ExecutaComandoReset();
+    }
+    return true;
+  }
+  return false;
+}
+
+void PassoEco(int c) {
+  if (!g_con[c].conectada) return LinkCaiu(c);
+  uint8_t eco[ECO_TAM_MAXIMO];
+  const uint32_t n = MontaEco(eco);
+  // Without an echo built (the switch went off since it was scheduled) nothing goes out.
+  if (n == 0 || !DefineMsgPreparada(eco, n, c)) {
+    g_con[c].estado = ESTADO_OPERANDO;
+    return;
+  }
+  EnviaEtapa(c);
+}
+
+bool DriverOcioso() {
+  const CONFIG_TCPIP &cfg = ConfigTcpIp;
+  const int rede = RedeLinkor;
+  return (cfg.presente2 && !cfg.naoCompartilhaVisanet && rede == 123) ||
+         (cfg.presente123 && !cfg.naoCompartilhaCtf && rede == 205) ||
+         (cfg.presente9 && !cfg.naoCompartilhaAcsp && rede == 142);
+}
+
+int Tratamentos() {
+  const CONFIG_TCPIP &cfg = ConfigTcpIp;
+  const int rede = RedeLinkor;
+  if (rede == 2 && cfg.presente123 && !cfg.naoCompartilhaVisanet) {
+    Mensagem("Tratando Cielo 4.1");
+    return TRATA_CIELO41;
+  }
+  if (rede == 123 && cfg.presente205 && !cfg.naoCompartilhaCtf) {
+    Mensagem("Tratando CTF");
+    return TRATA_CTF;
+  }
+  if (rede == 9 && cfg.presente142 && !cfg.naoCompartilhaAcsp) {
+    Mensagem("Tratando ACCredito");
+    return TRATA_ACCRED;
+  }
+  return 0;
+}
+
+}  // namespace
+
+AmbienteTcpIp AmbTcpIp = {&kLinkReal, &kCanalReal, Aleatorio, MsgOperador, QD_SocketStartup};
+
+extern "C" void DefineAmbienteTcpIp(const AmbienteTcpIp *ambiente) {
+  AmbienteTcpIp a = ambiente != nullptr ? *ambiente : AmbienteTcpIp{};
+  AmbTcpIp.link = a.link != nullptr ? a.link : &kLinkReal;
+  AmbTcpIp.canal = a.canal != nullptr ? a.canal : &kCanalReal;
+  AmbTcpIp.aleatorio = a.aleatorio != nullptr ? a.aleatorio : Aleatorio;
+  AmbTcpIp.mensagem = a.mensagem != nullptr ? a.mensagem : MsgOperador;
+  AmbTcpIp.iniciaSockets = a.iniciaSockets != nullptr ? a.iniciaSockets : QD_SocketStartup;
+}
+
+extern "C" void TravaTcpIp(void) { g_trava.lock(); }
+extern "C" void LiberaTravaTcpIp(void) { g_trava.unlock(); }
+
+extern "C" void MonitoraEstado(int conexao, int estado) {
+  if (!MonitoracaoLinkor) return;
+  std::lock_guard<std::mutex> trava(g_trava);
+  MonitoraEstadoTravado(conexao, estado);
+}
+
+extern "C" void MonitoraMsg(int conexao, int enviado) {
+  if (!MonitoracaoLinkor) return;
+  std::lock_guard<std::mutex> trava(g_trava);
+  AtualizaMonitoracaoMsg(&g_vivo, conexao, enviado);
+}
+
+extern "C" int EstadoConexao(int conexao) { return g_con[conexao].estado; }
+extern "C" void DefineEstadoConexao(int conexao, int estado) { g_con[conexao].estado = estado; }
+extern "C" int ConexaoConectada(int conexao) { return g_con[conexao].conectada; }
+extern "C" int ConexaoAtualTcpIp(void) { return g_atual; }
+extern "C" int ConexoesTxAtivas(void) { return g_ativasTx; }
+extern "C" int LadoEmUso(int conexao) { return g_con[conexao].lado; }
+extern "C" int ContagemTimeouts(int conexao) { return g_con[conexao].contTim; }
+
+extern "C" void ZeraTemporizacao(int conexao) {
+  g_con[conexao].tempoResp = 0;
+  g_con[conexao].contTim = 0;
+}
+
+extern "C" void AvisoConexaoRemota(int conexao) {
+  if (conexao < 0 || conexao >= LINKOR_MAX_CONEXOES) return;
+  int esperado = ESTADO_GATEWAY;
+  if (!g_con[conexao].estado.compare_exchange_strong(esperado, ESTADO_OPERANDO)) return;
+  Mensagem("Aviso: Conexao remota aceita");
+  AvisaRoteador(conexao, 2);
+}
+
+extern "C" void QuebraPorStatusGateway(int conexao) {
+  RoteadorDoLado(conexao) = 2;
+  g_con[conexao].marcaLado = 1;
+}
+
+extern "C" void EncerraConexao(int conexao) {
+  if (!g_con[conexao].conectada.exchange(0)) return;
+  AmbTcpIp.link->interrompe(conexao);
+  char texto[32];
+  snprintf(texto, sizeof texto, "Encerrou conexao %d", conexao);
+  GravaAuditDrv(texto);
+}
+
+extern "C" void LiberaConexao(int conexao) {
+  ConexaoTcpIp &con = g_con[conexao];
+  if (con.rx.joinable()) con.rx.join();
+  if (con.preparada) AmbTcpIp.link->libera(conexao);
+  con.preparada = false;
+}
+
+extern "C" void SolicitaParadaTcpIp(void) { g_parada = 1; }
+extern "C" int ParadaTcpIp(void) { return g_parada || ParadaSolicitada(); }
+
+extern "C" int PreparaDriverTcpIp(void) {
+  for (int c = 0; c < LINKOR_MAX_CONEXOES; ++c) {
+    ConexaoTcpIp &con = g_con[c];
+    con.estado = 0;
+    con.roteadorPri = con.roteadorSec = 0;
+    con.tempoResp = 0;
+    con.contTim = 0;
+    con.lado = '2';
+    con.marcaLado = 0;
+    con.tentativas = 0;
+    con.fechouPorInatividade = false;
+  }
+  g_ativasTx = 0;
+  IniciaRelogioSessao();
+  MontaIdentificacao(CodigoIFLinkor, &g_identificacao);
+  IniciaMonitoracaoTcpIp(&g_vivo, NomeRedeLinkor, Quantidade());
+  if (AmbTcpIp.iniciaSockets() != 0) {
+    Mensagem("Erro na inicializacao do TCP/IP");
+    return 0;
+  }
+  g_parada = 0;
+  return 1;
+}
+
+extern "C" int ConfiguraDriverTcpIp(void) {
+  ConfiguraTcpIp();  // configuration errors end the process
+  return PreparaDriverTcpIp();
+}
+
+extern "C" int IniciaLacoTcpIp(void) {
+  if (RedeLinkor == LINKOR_REDE_CANAL_COMPARTILHADO &&
+      (ConfigTcpIp.modoPrimario & MODO_ROTEADOR_RBP)) {
+    Mensagem("Canal compartilhadoQD com placa invalida");
+    return -1;
+  }
+  Mensagem("Versao " LINKOR_VERSAO " ativado corretamente");
+  if (DriverOcioso()) return 0;
+  for (int c = 0; c < LINKOR_MAX_CONEXOES; ++c)
+    g_con[c].estado = RedeLinkor == 10 ? ESTADO_OCIOSO : ESTADO_CONECTA;
+  const int tratamentos = Tratamentos();
+  IniciaEco(RedeLinkor);
+  g_assentamentoS = RedeLinkor == 5 ? 2 : RedeLinkor == 117 ? 5 : 3;
+  g_esperaReconexaoS = -1;
+  g_atual = 0;
+  g_fixa = -1;
+  IniciaRoteamento(tratamentos);
+  DescartaMsgsModulo();
+  return 1;
+}
+
+extern "C" int PassoTcpIp(void) {
+  const int c = g_atual;
+  ConexaoTcpIp &con = g_con[c];
+  bool ocioso = true;
+  const int64_t agora = AgoraMs();
+  switch (con.estado) {
+    case ESTADO_OCIOSO:
+      if (!Transmissao(c)) {
+        ocioso = false;
+        if (!IniciaConexao(c, ESTADO_ASSENTANDO, ESTADO_CAIU)) MonitoraEstado(c, MONIT_DESCONECTADO);
+      } else if (ExisteMsgModulo()) {
+        ocioso = false;
+        Console("IniciaConexao/Existe trn");
+        con.tiCtrlTim = agora;
+        if (!IniciaConexao(c, ESTADO_ASSENTANDO, ESTADO_CAIU)) MonitoraEstado(c, MONIT_DESCONECTADO);
+      }
+      break;
+    case ESTADO_CONECTA:
+      con.tiCtrlTim = agora;
+      if (IniciaConexao(c, ESTADO_ASSENTANDO, ESTADO_CAIU)) {
+        ocioso = false;
+      } else {
+        AvisaRoteador(c, 1);
+        Drena();
+      }
+      break;
+    case ESTADO_OPERANDO:
+      ocioso = !PassoOperando(c);
+      break;
+    case ESTADO_CAIU:
+      Drena();
+      con.estado = !ConfigTcpIp.reconectaAposQueda && (ModoConexao(c) & kModosRoteador)
+                       ? ESTADO_OCIOSO
+                       : ESTADO_ESPERA;
+      break;
+    case ESTADO_ESPERA: {
+      if (g_esperaReconexaoS < 0) {
+        g_esperaReconexaoS = 10 + AmbTcpIp.aleatorio() % 300;
+        char linha[96];
+        snprintf(linha, sizeof linha, "TempoEsperaAposDesconexao= %d, NumeroConexoesTxAtivas= %d",
+                 static_cast<int>(g_esperaReconexaoS), g_ativasTx.load());
+        Console(linha);
+      }
+      if (ExisteMsgModulo() || agora - con.tiCtrlTim > g_esperaReconexaoS * 1000) {
+        g_esperaReconexaoS = -1;
+        con.estado = ESTADO_CONECTA;
+        ocioso = false;
+      }
+      break;
+    }
+    case ESTADO_ASSENTANDO:
+      if (agora - con.tiCtrlTim <= int64_t{g_assentamentoS} * 1000) break;
+      ocioso = false;
+      if (con.conectada) {
+        MonitoraEstado(c, MONIT_CONECTADO);
+        if (EcoDesejado(ConfigTcpIp.modoPrimario)) {
+          ReiniciaTempoEco(ECO_ESPERA_MS / 1000);
+          con.estado = ESTADO_ECO;
+        } else {
+          con.estado = ESTADO_OPERANDO;
+        }
+        con.tCtrlAtv = agora;
+        AvisaRoteador(c, 2);
+      } else {
+        MonitoraEstado(c, MONIT_FALHA_ENVIO);
+        AvisaRoteador(c, 1);
+        Drena();
+        con.estado = ESTADO_CAIU;
+      }
+      break;
+    case ESTADO_ECO:
+      ocioso = false;
+      PassoEco(c);
+      break;
+    default:
+      break;
+  }
+  if (ocioso && MonitoracaoLinkor) {
+    std::lock_guard<std::mutex> trava(g_trava);
+    AtualizaMonitoracao(RedeLinkor, &g_vivo);
+  }
+  g_atual = (g_atual + 1) % Quantidade();
+  return ocioso ? 1 : 0;
+}
+
+extern "C" void EncerraTodasConexoes(void) {
+  for (int c = 0; c < LINKOR_MAX_CONEXOES; ++c) {
+    {
+      std::lock_guard<std::mutex> trava(g_trava);
+      EncerraConexao(c);
+    }
+    LiberaConexao(c);
+  }
+}
+
+extern "C" int DriverTcpIp(int legado) {
+  g_legado = legado;
+  if (ConfiguraDriverTcpIp()) {
+    const int laco = IniciaLacoTcpIp();
+    if (laco > 0) {
+      while (!ParadaTcpIp())
+        if (PassoTcpIp()) EsperaOuParada(TCPIP_ESPERA_OCIOSA_MS);
+    } else if (laco == 0) {
+      while (!ParadaTcpIp()) EsperaOuParada(100);
+    }
+  }
+  EncerraTodasConexoes();
+  g_parada = 1;
+  return 0;
+}

@@ -1,0 +1,72 @@
+/* roteamento: the TCP/IP driver's message path. Outbound, a module frame becomes the host
+ * message of the connection's mode (shared-channel header, the current route's preamble,
+ * EftSec, length prefixes, EBCDIC, the 8-byte gateway header); inbound, each host message finds
+ * its IF code (shared-channel header, network treatments, preamble) and goes to that IF's
+ * driver link as a frame of type 127.
+ *
+ * Lengths are checked before any byte is read; outbound messages hold a payload of at most
+ * 16,384 bytes with every header and prefix, longer frames are dropped with an operator
+ * message. Operator texts of unrouted host messages show their length and at most 8 bytes. */
+#ifndef LINKOR_ROTEAMENTO_H
+#define LINKOR_ROTEAMENTO_H
+
+#include <stdint.h>
+
+#include "qd_status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ROTA_TAM_AREA 16386u     /* reassembly area of a connection */
+#define ROTA_TAM_CABEC_GTW 8u    /* gateway header */
+#define ROTA_MOSTRA_BYTES 8u     /* bytes of a host message an operator text may show */
+
+/* Network treatments (a network's driver also serving another's IF code). */
+#define TRATA_CIELO41 1 /* network 2 serves IF 125 */
+#define TRATA_CTF 2     /* network 123 serves IF 208 */
+#define TRATA_ACCRED 4  /* network 9 serves IF 144 */
+
+/* Start of the path for the driver's network: treatments, the routed links opened. */
+void IniciaRoteamento(int tratamentos);
+int TratamentosRoteamento(void);
+/* The IF code of the link a route's frames travel on (IF 2 on network 3 uses link 5). */
+int LinkDaRota(int codigoIF);
+
+/* 1 when a frame waits on a routed IF's link (that IF becomes current). */
+int ExisteMsgModulo(void);
+/* Reads and prepares one frame: 1 prepared, 0 none or dropped. */
+int PreparaTxArquivo(void);
+/* Reads and discards the frames waiting while no transmission connection is up. */
+void DescartaMsgsModulo(void);
+/* Type of the frame last prepared (bit 7 removed; 5 and 6 as 0 and 1). */
+int TipoUltimoQuadro(void);
+/* Set when the frame prepared is one of network 123's that stay on one connection. */
+int QuadroFixo(void);
+/* Sends the prepared message: the connection used (an explicit one may replace c). */
+int EnviaMsgHostTcpIp(int estadoSucesso, int estadoFalha, int conexao);
+/* The network-3 echo or any other built message placed as the prepared message of the
+ * connection's mode; 0 when it does not fit. */
+int DefineMsgPreparada(const uint8_t *msg, uint32_t tamanho, int conexao);
+
+/* Inbound. */
+void RoteiaMsgHost(int rede, uint8_t *msg, uint32_t tamanho, int conexao);
+/* 0, or 1 when the connection must close (reassembly overflow, invalid shared header). */
+int RoteiaMsgHostBuffer(int rede, const uint8_t *dados, uint32_t tamanho, int conexao);
+/* The connection's reassembly area emptied (new connection). */
+void LimpaAreaRemontagem(int conexao);
+/* Receive loop of a connection by its mode; returns when reading ends. */
+void RecebeMsgsConexao(int conexao);
+/* Writes a frame of type 127 to the route's IF link. */
+void EnviaMsgModulo(const uint8_t *msg, uint32_t tamanho, int rota, int conexao);
+/* Shared-channel header check: the listed IF code, or -1 (refused, with its texts). */
+int TrataCabecalhoQd(const uint8_t *msg, uint32_t tamanho);
+
+/* Mode flags of a connection's side in use. */
+int ModoConexao(int conexao);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,309 @@
+// The TCP/IP driver in one process: a fake host link (records every send, hands in host
+// messages, drops on demand, and keeps a context per preparation that a late touch after its
+// release would hit), fake driver links by IF code, operator messages collected, a fixed random
+// value and the fake clock.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "confcom.h"
+#include "drivertcpip.h"
+#include "eco.h"
+#include "intercom.h"
+#include "main.h"
+#include "morvo_test_time.h"
+#include "roteamento.h"
+#include "tabredes.h"
+
+namespace driver_teste {
+
+struct ContextoFalso {
+  int conexao;
+};
+
+struct LinkFalso {
+  std::mutex m;
+  std::condition_variable cv;
+  struct Conexao {
+    ContextoFalso *contexto = nullptr;
+    std::deque<std::string> doHost;
+    std::vector<std::string> enviados;
+    bool aberta = false;
+    bool derrubada = false;
+    int leitores = 0;
+    int conexoes = 0;
+  } con[LINKOR_MAX_CONEXOES];
+  std::vector<std::pair<std::string, int>> tentativas;
+  bool recusa = false;
+  QD_STATUS resultadoRecebe = 0;  // handed out once instead of a message (e.g. 1402)
+  std::atomic<int> violacoes{0};  // a link touched under another connection or after release
+  std::atomic<int> liberadasComLeitor{0};
+};
+
+struct CanalFalso {
+  std::mutex m;
+  std::map<int, std::deque<std::string>> paraDriver, paraModulo;
+  std::vector<int> abertos;
+};
+
+inline LinkFalso *g_link = nullptr;
+inline CanalFalso *g_canal = nullptr;
+inline std::mutex g_msgTrava;
+inline std::vector<std::string> g_mensagens;
+inline uint32_t g_aleatorio = 0;
+inline QD_STATUS g_sockets = 0;
+
+inline void Toca(int c) {
+  ContextoFalso *ctx = g_link->con[c].contexto;
+  if (ctx == nullptr || ctx->conexao != c) ++g_link->violacoes;
+}
+
+inline QD_STATUS Prepara(int c) {
+  std::lock_guard<std::mutex> t(g_link->m);
+  if (g_link->con[c].contexto != nullptr) ++g_link->violacoes;  // prepared twice unreleased
+  g_link->con[c].contexto = new ContextoFalso{c};
+  return 0;
+}
+
+inline QD_STATUS Conecta(int c, const char *endereco, uint16_t porta) {
+  std::lock_guard<std::mutex> t(g_link->m);
+  Toca(c);
+  g_link->tentativas.emplace_back(endereco, porta);
+  if (g_link->recusa) return 111;
+  LinkFalso::Conexao &con = g_link->con[c];
+  con.aberta = true;
+  con.derrubada = false;
+  con.doHost.clear();
+  ++con.conexoes;
+  return 0;
+}
+
+inline QD_STATUS Envia(int c, const void *msg, uint32_t tamanho) {
+  std::lock_guard<std::mutex> t(g_link->m);
+  Toca(c);
+  LinkFalso::Conexao &con = g_link->con[c];
+  if (!con.aberta || con.derrubada) return 104;
+  con.enviados.emplace_back(static_cast<const char *>(msg), tamanho);
+  return 0;
+}
+
+inline QD_STATUS Recebe(int c, void *buffer, uint32_t espaco, uint32_t *tamanho) {
+  std::unique_lock<std::mutex> t(g_link->m);
+  LinkFalso::Conexao &con = g_link->con[c];
+  ++con.leitores;
+  Toca(c);
+  g_link->cv.wait(t, [&] {
+    return !con.doHost.empty() || !con.aberta || con.derrubada || g_link->resultadoRecebe != 0;
+  });
+  Toca(c);
+  --con.leitores;
+  if (g_link->resultadoRecebe != 0) {
+    QD_STATUS r = g_link->resultadoRecebe;
+    g_link->resultadoRecebe = 0;
+    *tamanho = espaco;
+    return r;
+  }
+  if (con.doHost.empty()) return 104;
+  std::string m = con.doHost.front();
+  con.doHost.pop_front();
+  if (m.size() > espaco) return 1402;
+  memcpy(buffer, m.data(), m.size());
+  *tamanho = static_cast<uint32_t>(m.size());
+  return 0;
+}
+
+inline void Interrompe(int c) {
+  std::lock_guard<std::mutex> t(g_link->m);
+  Toca(c);
+  g_link->con[c].aberta = false;
+  g_link->cv.notify_all();
+}
+
+inline void Libera(int c) {
+  std::lock_guard<std::mutex> t(g_link->m);
+  LinkFalso::Conexao &con = g_link->con[c];
+  if (con.leitores != 0) ++g_link->liberadasComLeitor;
+  delete con.contexto;
+  con.contexto = nullptr;
+  con.aberta = false;
+}
+
+inline int32_t Abre(int16_t codigoIF) {
+  std::lock_guard<std::mutex> t(g_canal->m);
+  g_canal->abertos.push_back(codigoIF);
+  return 0;
+}
+
+inline int32_t Quantidade(int16_t codigoIF) {
+  std::lock_guard<std::mutex> t(g_canal->m);
+  return static_cast<int32_t>(g_canal->paraDriver[codigoIF].size());
+}
+
+inline int32_t RecebeCanal(int16_t codigoIF, void *buffer, uint32_t tamanho) {
+  std::lock_guard<std::mutex> t(g_canal->m);
+  auto &fila = g_canal->paraDriver[codigoIF];
+  if (fila.empty()) return 0;
+  std::string q = fila.front();
+  fila.pop_front();
+  if (q.size() > tamanho) return 0;
+  memcpy(buffer, q.data(), q.size());
+  return static_cast<int32_t>(q.size());
+}
+
+inline int32_t EnviaCanal(int16_t codigoIF, const void *frame, uint32_t tamanho) {
+  std::lock_guard<std::mutex> t(g_canal->m);
+  g_canal->paraModulo[codigoIF].emplace_back(static_cast<const char *>(frame), tamanho);
+  return static_cast<int32_t>(tamanho);
+}
+
+inline uint32_t Aleatorio() { return g_aleatorio; }
+inline void Mensagem(const char *texto) {
+  std::lock_guard<std::mutex> t(g_msgTrava);
+  g_mensagens.emplace_back(texto);
+}
+inline QD_STATUS Sockets() { return g_sockets; }
+
+inline const LinkHostTcpIp kLink = {Prepara, Conecta, Envia, Recebe, Interrompe, Libera};
+inline const CanalTcpIp kCanal = {Abre, Quantidade, RecebeCanal, EnviaCanal};
+
+// A frame of a module: type, 8-byte id, payload.
+inline std::string Quadro(const std::string &payload, uint8_t tipo = 0,
+                          const char *id = "00000000") {
+  return std::string(1, static_cast<char>(tipo)) + std::string(id, 8) + payload;
+}
+
+class Driver : public ::testing::Test {
+ protected:
+  morvo_test::FakeClock relogio;
+  LinkFalso link;
+  CanalFalso canal;
+
+  void SetUp() override {
+    g_link = &link;
+    g_canal = &canal;
+    g_mensagens.clear();
+    g_aleatorio = 0;
+    g_sockets = 0;
+    static const AmbienteTcpIp ambiente = {&kLink, &kCanal, Aleatorio, Mensagem, Sockets};
+    DefineAmbienteTcpIp(&ambiente);
+    memset(&ConfigTcpIp, 0, sizeof ConfigTcpIp);
+    ConfigTcpIp.conexoes = ConfigTcpIp.transmissao = 1;
+    ConfigTcpIp.existeCabecalhoTcpIp = 1;
+    ConfigTcpIp.numeroTimeoutsFechaConexao = 2;
+    memcpy(ConfigTcpIp.codigoLoja, "0000", 5);
+    for (CONFIG_CONEXAO &c : ConfigTcpIp.conexao) {
+      c.tempoInatividade = -1;
+      snprintf(c.rota.endGtw, sizeof c.rota.endGtw, "10.0.0.1");
+      c.rota.sckGtw = 1000;
+    }
+    LimpaTabelaRotas();
+    LiberaCanalCompartilhado();
+    MonitoracaoLinkor = 0;
+    TraceConsoleLinkor = 0;
+    Modo(MODO_TCPIP_DIRETO);
+  }
+
+  void TearDown() override {
+    EncerraTodasConexoes();
+    EXPECT_EQ(link.violacoes.load(), 0);
+    EXPECT_EQ(link.liberadasComLeitor.load(), 0);
+    DefineAmbienteTcpIp(nullptr);
+    LiberaCanalCompartilhado();
+  }
+
+  static void Modo(int modo) { ConfigTcpIp.modoPrimario = ConfigTcpIp.modoSecundario = modo; }
+
+  static void Rota(int codigoIF, int rede, const char *preambulo = nullptr) {
+    TabelaRotas[codigoIF].codigoIF = codigoIF;
+    TabelaRotas[codigoIF].rede = rede;
+    TabelaRotas[codigoIF].temPreambulo = preambulo != nullptr;
+    snprintf(TabelaRotas[codigoIF].preambulo, sizeof TabelaRotas[codigoIF].preambulo, "%s",
+             preambulo != nullptr ? preambulo : "");
+  }
+
+  // The network, then the driver's start; the loop has not run yet.
+  void Inicia(int rede) {
+    RedeLinkor = rede;
+    ASSERT_EQ(PreparaDriverTcpIp(), 1);
+    ASSERT_EQ(IniciaLacoTcpIp(), 1);
+  }
+
+  void Passos(int n) {
+    for (int i = 0; i < n; ++i) PassoTcpIp();
+  }
+
+  // Passes (moving 1 s each) until connection c is in the state; whether it got there.
+  bool AteEstado(int c, int estado, int passos = 200) {
+    for (int i = 0; i < passos; ++i) {
+      if (EstadoConexao(c) == estado) return true;
+      PassoTcpIp();
+      relogio.Advance(1);
+    }
+    return EstadoConexao(c) == estado;
+  }
+
+  void DoModulo(int codigoIF, const std::string &quadro) {
+    std::lock_guard<std::mutex> t(canal.m);
+    canal.paraDriver[codigoIF].push_back(quadro);
+  }
+
+  size_t AguardandoDriver(int codigoIF) {
+    std::lock_guard<std::mutex> t(canal.m);
+    return canal.paraDriver[codigoIF].size();
+  }
+
+  void DoHost(int c, const std::string &msg) {
+    std::lock_guard<std::mutex> t(link.m);
+    link.con[c].doHost.push_back(msg);
+    link.cv.notify_all();
+  }
+
+  void Derruba(int c) {
+    std::lock_guard<std::mutex> t(link.m);
+    link.con[c].derrubada = true;
+    link.cv.notify_all();
+  }
+
+  std::vector<std::string> Enviados(int c) {
+    std::lock_guard<std::mutex> t(link.m);
+    return link.con[c].enviados;
+  }
+
+  std::vector<std::string> ParaModulo(int codigoIF) {
+    std::lock_guard<std::mutex> t(canal.m);
+    std::vector<std::string> v(canal.paraModulo[codigoIF].begin(),
+                               canal.paraModulo[codigoIF].end());
+    return v;
+  }
+
+  // The payloads delivered to an IF, waiting (real time, bounded) for n of them.
+  std::vector<std::string> Entregues(int codigoIF, size_t n) {
+    morvo_test::WaitUntil([&] { return ParaModulo(codigoIF).size() >= n; }, 5000);
+    std::vector<std::string> v;
+    for (const std::string &q : ParaModulo(codigoIF)) v.push_back(q.substr(9));
+    return v;
+  }
+
+  static bool TemMensagem(const std::string &texto) {
+    std::lock_guard<std::mutex> t(g_msgTrava);
+    for (const std::string &m : g_mensagens)
+      if (m == texto) return true;
+    return false;
+  }
+
+  static std::vector<std::string> Mensagens() {
+    std::lock_guard<std::mutex> t(g_msgTrava);
+    return g_mensagens;
+  }
+};
+
+}  // namespace driver_teste
