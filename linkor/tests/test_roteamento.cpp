@@ -1,6 +1,8 @@
 // The TCP/IP driver's message path: module frames to host messages by mode and network, host
 // messages back to the module of their route, reassembly by network kind, and the drops.
 #include "driver_teste.h"
+#include "eftsec_teste.h"
+#include "morvo_test_files.h"
 
 using namespace driver_teste;
 
@@ -225,6 +227,28 @@ TEST_F(Roteamento, TreatedIfCodes) {
   DoModulo(144, Quadro("acc"));
   PassoTcpIp();
   EXPECT_EQ(Enviados(0), std::vector<std::string>{"acc"});
+}
+
+TEST_F(Roteamento, EftSecProtectsFramesAndChecksAnswers) {
+  using eftsec_teste::Hex;
+  morvo_test::ScratchRoot dir;
+  const std::string arquivo = dir.path() + "/conf_9.ini";
+  ASSERT_TRUE(morvo_test::WriteFile(arquivo, eftsec_teste::TextoArquivoEftSec()));
+  char erro[256] = "";
+  ASSERT_EQ(CarregaEftSec(arquivo.c_str(), "REDE9", erro, sizeof erro), 0) << erro;
+  ConfigTcpIp.ativaEftSec = 1;
+  Rota(9, 9);
+  Inicia(9);
+  ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO));
+  DoModulo(9, Quadro(Hex("6000030001") + "abcdefgh"));
+  PassoTcpIp();
+  ASSERT_EQ(Enviados(0).size(), 1u);
+  EXPECT_EQ(Enviados(0)[0].substr(0, 12), Hex("7000030001" "0007" "0000" "0008" "24"));
+  EXPECT_EQ(Enviados(0)[0].size(), 20u);
+  DoHost(0, Hex("7000030001" "0007" "0000" "0008" "25") + "abcdefgh");  // wrong checksum
+  DoHost(0, Hex("7000030001" "0007" "0000" "0008" "24") + "abcdefgh");
+  EXPECT_EQ(Entregues(9, 1), std::vector<std::string>{Hex("6000030001") + "abcdefgh"});
+  EXPECT_TRUE(TemMensagem("Erro checksum EFTSec"));
 }
 
 }  // namespace
