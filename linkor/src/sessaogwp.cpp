@@ -80,7 +80,8 @@ QD_STATUS IniciaConexaoHost(ConexaoHost *c, const char *endereco, uint16_t porta
                 QD_StrTime(hora));
   cb->trace(texto);
   if (c->config.tls) {
-    ParametrosTls p = {c->config.arquivoCert, endereco, porta, cb->statusConexao, cb->trace};
+    ParametrosTls p = {c->config.arquivoCert, endereco, porta, cb->statusConexao, cb->trace,
+                       SESSAO_TEMPO_HANDSHAKE * 1000};
     LiberaSessaoTls(&c->tls);  // a session of an earlier attempt on this preparation
     if (ConectaTls(&c->tls, &p, &c->socket)) return CONEXAO_ERRO;
   } else {

@@ -193,9 +193,17 @@ int32_t ConectaTls(SessaoTls **sessao, const ParametrosTls *p, QD_SOCKET *sock) 
   if (r) return Falha(s, sock, p, "Parametros SSL", r);
 
   mbedtls_ssl_set_bio(&s->ssl, sock, TlsRedeEnvia, TlsRedeRecebe, nullptr);
+  // A host that takes the TCP connection and never answers the handshake must not hold the
+  // driver's main loop: each handshake read and write waits at most the limit.
+  if (p->tempoHandshakeMs > 0) {
+    QD_SocketSetRecvTimeout(sock, p->tempoHandshakeMs);
+    QD_SocketSetSendTimeout(sock, p->tempoHandshakeMs);
+  }
   do {
     r = mbedtls_ssl_handshake(&s->ssl);
   } while (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE);
+  QD_SocketSetRecvTimeout(sock, 0);
+  QD_SocketSetSendTimeout(sock, 0);
   if (r == 0) r = QD_SocketSetBlocking(sock, 0) ? TLS_REDE_SOCKET : 0;
   if (r) {
     if (p->trace) p->trace("Erro Handshake SSL");

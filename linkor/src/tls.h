@@ -43,6 +43,7 @@ typedef struct ParametrosTls {
   uint16_t porta;
   CallbackStatusConexao status;
   CallbackTextoConexao trace;
+  int32_t tempoHandshakeMs; /* most each handshake read or write waits; 0 without limit */
 } ParametrosTls;
 
 /* Connects the socket and runs the handshake: 0 with *sessao, or 1 after reporting the failure

@@ -284,4 +284,23 @@ TEST(Tls, ReadsAndWritesAfterTheTeardownAnswer104) {
   FinalizaConexaoHost(&c);
 }
 
+TEST(Tls, AHostThatNeverAnswersTheHandshakeFailsWithinTheLimit) {
+  Escuta escuta;  // takes the TCP connection, never speaks
+  std::vector<std::string> status;
+  static std::vector<std::string> *g_status;
+  g_status = &status;
+  ParametrosTls p = {Certs().arquivoAc.c_str(), "127.0.0.1", escuta.porta,
+                     [](int32_t, const char *, const char *texto, int32_t) {
+                       g_status->push_back(texto);
+                     },
+                     nullptr, 200};
+  QD_SOCKET sock;
+  QD_SocketInit(&sock);
+  SessaoTls *sessao = nullptr;
+  EXPECT_EQ(ConectaTls(&sessao, &p, &sock), 1);
+  EXPECT_EQ(sessao, nullptr);
+  EXPECT_EQ(status, std::vector<std::string>{"Handshake SSL"});
+  EXPECT_FALSE(QD_SocketIsValid(&sock));
+}
+
 }  // namespace
