@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "audit_drv.h"
@@ -21,6 +22,7 @@
 #include "qd_random.h"
 #include "qd_relogio.h"
 #include "qd_socket.h"
+#include "qd_trace.h"
 #include "roteamento.h"
 #include "sessaogwp.h"
 #include "tabredes.h"
@@ -424,6 +426,44 @@ int Tratamentos() {
   return 0;
 }
 
+// GWP frames reach the audit trail here, except those of a connection with gateway
+// encryption on, whose plain messages its own hooks audit.
+QD_STATUS TraceMsgGwp(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
+  if (QD_TRACEMSG_EXT *ext = QD_TraceExtFind(registro, GWP_TraceKindFrame())) {
+    const auto *quadro = reinterpret_cast<const GWP_TraceMessage_Frame *>(ext);
+    const int enviado = quadro->direction == GWP_TRACE_SENT;
+    if (!TraceDeConexaoHost(quadro)) {
+      AuditaMsgHost(quadro->bytes, quadro->len, -1, enviado);
+    } else {
+      const auto *conexao = reinterpret_cast<const ConexaoHost *>(quadro->handle);
+      if (!conexao->config.criptoGateway)
+        AuditaMsgHost(quadro->bytes, quadro->len, conexao->config.numeroConexao, enviado);
+    }
+  } else if (QD_TRACEMSG_EXT *ext = QD_TraceExtFind(registro, GWP_TraceKindReadCallback())) {
+    const auto *leitura = reinterpret_cast<const GWP_TraceMessage_ReadCallback *>(ext);
+    if (leitura->bytes != nullptr && leitura->len > 0) {
+      char texto[32];
+      snprintf(texto, sizeof texto, "%u Msg 1/2 lida", leitura->len);
+      GravaAuditDrv(texto);
+      AuditaMsgHost(leitura->bytes, leitura->len, -1, 0);
+    }
+  }
+  return 0;
+}
+
+void RegistraTraceGwp() {
+  static QD_TRACE_HANDLER tratador = {TraceMsgGwp};
+  QD_TraceHandlerConfigure(&tratador, "Linkor", QD_TRACE_HMODE_REPLACE);
+}
+
+void LinhaEstado() {
+  for (int c = 0; c < Quantidade(); ++c) {
+    char texto[1024];
+    MontaLinhaEstado(c, texto, sizeof texto);
+    GravaAuditDrv(texto);
+  }
+}
+
 }  // namespace
 
 AmbienteTcpIp AmbTcpIp = {&kLinkReal, &kCanalReal, Aleatorio, MsgOperador, QD_SocketStartup};
@@ -506,6 +546,7 @@ extern "C" int PreparaDriverTcpIp(void) {
     con.lado = '2';
     con.marcaLado = 0;
     con.tentativas = 0;
+    con.tiCtrlTim = con.tCtrlAtv = 0;
     con.fechouPorInatividade = false;
   }
   g_ativasTx = 0;
@@ -520,7 +561,55 @@ extern "C" int PreparaDriverTcpIp(void) {
   return 1;
 }
 
+extern "C" void MontaLinhaEstado(int c, char *texto, uint32_t tamanho) {
+  const ConexaoTcpIp &con = g_con[c];
+  const CONFIG_CONEXAO &cc = ConfigTcpIp.conexao[c];
+  const ROTA_REDE &r = cc.rota;
+  std::string linha;
+  char campo[320];
+  snprintf(campo, sizeof campo,
+           "Conn:%d;Rede:%d;EndGtw:%s;SckGtw:%d;EndGtwAlt:%s;SckGtwAlt:%d;TipoCampTam:%d;"
+           "TamCampTam:%d#",
+           c, RedeLinkor, r.endGtw, r.sckGtw, r.endGtwAlt, r.sckGtwAlt, r.tipoCampTam,
+           r.tamCampTam);
+  linha = campo;
+  auto numero = [&](const char *nome, int64_t valor, int64_t padrao) {
+    if (valor == padrao) return;
+    snprintf(campo, sizeof campo, "%s:%lld;", nome, static_cast<long long>(valor));
+    linha += campo;
+  };
+  auto nome = [&](const char *chave, const char *valor) {
+    if (valor[0] == '\0') return;
+    snprintf(campo, sizeof campo, "%s:%s;", chave, valor);
+    linha += campo;
+  };
+  numero("TipConTrans", cc.subRede, 0);
+  numero("EstAtvPri", con.roteadorPri, 0);
+  numero("EstAtvPri", con.roteadorSec, 0);
+  numero("EstAtual", con.estado, 0);
+  numero("HabSSL", cc.tls, 0);
+  nome("HstNm1", cc.hostNamePrimario);
+  numero("Port1", cc.portaPrimario, 0);
+  nome("HstNm2", cc.hostNameSecundario);
+  numero("Port2", cc.portaSecundario, 0);
+  nome("ArqCert", cc.arquivoCert);
+  numero("ConvGtw", cc.convGtw, 1);
+  numero("CripGw2", cc.gwpPrtl, 0);
+  numero("NRedGw", cc.codigoRedeGateway, -1);
+  numero("TiCtrlTim", con.tiCtrlTim / 1000, 0);
+  numero("TCtrlAtv", con.tCtrlAtv / 1000, 0);
+  numero("TempDescIna", cc.tempoInatividade, -1);
+  numero("AtvConDesc", cc.atvConDesc, 0);
+  numero("IndGwCon", con.lado, '2');
+  numero("TenCon", con.tentativas, 0);
+  numero("TempResp", con.tempoResp / 1000, 0);
+  numero("ContTim", con.contTim, 0);
+  linha += "#";
+  snprintf(texto, tamanho, "%s", linha.c_str());
+}
+
 extern "C" int ConfiguraDriverTcpIp(void) {
+  RegistraTraceGwp();
   ConfiguraTcpIp();  // configuration errors end the process
   return PreparaDriverTcpIp();
 }
@@ -644,6 +733,7 @@ extern "C" void EncerraTodasConexoes(void) {
 extern "C" int DriverTcpIp(int legado) {
   g_legado = legado;
   if (ConfiguraDriverTcpIp()) {
+    LinhaEstado();
     const int laco = IniciaLacoTcpIp();
     if (laco > 0) {
       while (!ParadaTcpIp())

@@ -113,6 +113,8 @@ void QuebraPorStatusGateway(int conexao);
 void EncerraConexao(int conexao);
 /* Ends a connection's receive thread and releases its host link. */
 void LiberaConexao(int conexao);
+/* The status line of a connection, written to the audit trail once after configuration. */
+void MontaLinhaEstado(int conexao, char *texto, uint32_t tamanho);
 /* The driver lock. */
 void TravaTcpIp(void);
 void LiberaTravaTcpIp(void);

@@ -206,4 +206,17 @@ TEST_F(DriverTcpIpTest, ClosingEveryConnectionEndsEveryReceiveThread) {
   }
 }
 
+TEST_F(DriverTcpIpTest, TheStatusLineShowsTheRouteAndWhatDiffersFromTheDefaults) {
+  ConfigTcpIp.conexao[0].convGtw = 1;
+  ConfigTcpIp.conexao[0].codigoRedeGateway = -1;
+  snprintf(ConfigTcpIp.conexao[0].hostNamePrimario, 257, "host.exemplo");
+  Rota(9, 9);
+  Inicia(9);
+  char linha[1024];
+  MontaLinhaEstado(0, linha, sizeof linha);
+  EXPECT_STREQ(linha,
+               "Conn:0;Rede:9;EndGtw:10.0.0.1;SckGtw:1000;EndGtwAlt:;SckGtwAlt:0;TipoCampTam:0;"
+               "TamCampTam:0#EstAtual:2;HstNm1:host.exemplo;#");
+}
+
 }  // namespace
