@@ -149,6 +149,11 @@ int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int 
 }
 
 int EnviaRespostaServico(RegPdv *pdv, uint8_t *buffer, uint32_t total, size_t capacidade) {
+  return EnviaRespostaServicoEvento(pdv, buffer, total, capacidade, kEventoResposta);
+}
+
+int EnviaRespostaServicoEvento(RegPdv *pdv, uint8_t *buffer, uint32_t total, size_t capacidade,
+                               int evento) {
   const uint32_t minimo = PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER;
   if (pdv == nullptr || buffer == nullptr || total < minimo || total > capacidade ||
       total - PDV_TAM_PREFIXO_ELEMENTO + PROT_MAX_ACRESCIMO > static_cast<uint32_t>(kMaxMensagem))
@@ -179,7 +184,7 @@ int EnviaRespostaServico(RegPdv *pdv, uint8_t *buffer, uint32_t total, size_t ca
   uint8_t *msg = envio + PDV_TAM_PREFIXO_ELEMENTO;
   int32_t tamanho = static_cast<int32_t>(total - PDV_TAM_PREFIXO_ELEMENTO);
   ConverteRespostaSlotAntigo(msg, &tamanho, pdv);
-  GravaAuditPdv(kEventoResposta, tamanho, msg, pdv->socket, pdv->sequencia_conexao, 0);
+  GravaAuditPdv(evento, tamanho, msg, pdv->socket, pdv->sequencia_conexao, 0);
   if (ProtegeResposta(pdv)) tamanho = CodificaMsgPdv(msg, tamanho, pdv->flags_protecao);
   QD_PutUInt16Le(envio, static_cast<uint16_t>(tamanho));
   int rc = EnviaRespostaPdv(pdv, envio, tamanho + static_cast<int32_t>(PDV_TAM_PREFIXO_ELEMENTO),

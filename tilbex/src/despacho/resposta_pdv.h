@@ -66,6 +66,9 @@ int RespondePdvItens(int resultado, const uint8_t *requisicao, RegPdv *pdv, int 
  * 16-bit length, or a data length that is not the items' bytes; ENOMEM; else the result of
  * EnviaRespostaPdv. */
 int EnviaRespostaServico(RegPdv *pdv, uint8_t *buffer, uint32_t total, size_t capacidade);
+/* The same with the answer's audit record written as `evento` instead of 49. */
+int EnviaRespostaServicoEvento(RegPdv *pdv, uint8_t *buffer, uint32_t total, size_t capacidade,
+                               int evento);
 
 #ifdef __cplusplus
 }

@@ -71,18 +71,23 @@ int DiretorioEmpresaEmv(char diretorio[TLX_TAM_DIRETORIO], const char *empresa) 
 }
 
 int MontaDiretoriosEmv(DiretoriosEmv *dir, const TabEmpresaAberta *entrada) {
+  return MontaDiretoriosEmvCodigos(dir, entrada->empresa, entrada->terminal, entrada->rede_carga);
+}
+
+int MontaDiretoriosEmvCodigos(DiretoriosEmv *dir, const char *empresa, const char *terminal,
+                              int32_t rede) {
   dir->terminal[0] = '\0';
-  if (DiretorioEmpresaEmv(dir->empresa, entrada->empresa) != 0) return 22;
-  if (entrada->terminal[0] == '\0') {
+  if (DiretorioEmpresaEmv(dir->empresa, empresa) != 0) return 22;
+  if (terminal == nullptr || terminal[0] == '\0') {
     snprintf(dir->terminal, sizeof dir->terminal, "%s", dir->empresa);
     return 0;
   }
-  if (!CodigoEmpresaValido(entrada->terminal)) {
+  if (!CodigoEmpresaValido(terminal)) {
     dir->empresa[0] = '\0';
     return 22;
   }
   int n = snprintf(dir->terminal, sizeof dir->terminal, "%s%04u/%.8s/", dir->empresa,
-                   static_cast<unsigned>(entrada->rede_carga), entrada->terminal);
+                   static_cast<unsigned>(rede), terminal);
   return (n > 0 && static_cast<size_t>(n) < sizeof dir->terminal) ? 0 : 22;
 }
 

@@ -42,6 +42,10 @@ typedef struct DiretoriosEmv {
 } DiretoriosEmv;
 /* 0, or 22 when the merchant code or the terminal code may not name a path. */
 int MontaDiretoriosEmv(DiretoriosEmv *dir, const TabEmpresaAberta *entrada);
+/* The same from the codes: a terminal code (empty for the merchant's own entry) and the
+ * network of its sub-entry. */
+int MontaDiretoriosEmvCodigos(DiretoriosEmv *dir, const char *empresa, const char *terminal,
+                              int32_t rede);
 /* M of a merchant code: 0, or 22 when the code is refused. */
 int DiretorioEmpresaEmv(char diretorio[TLX_TAM_DIRETORIO], const char *empresa);
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "emv_comum.h"
+#include "emv_itens.h"
+#include "emv_solicitacao.h"
 #include "ini_tilbex.h"
 #include "memoria.h"
 #include "servicos.h"
@@ -83,6 +85,11 @@ void LiberaTabelasEmv(RegTabelaEmvPinPad tabelas[EMV_NUM_VARIANTES]) {
   }
 }
 
-void InstalaTabelasEmv(void) { ServicosTilbex.LiberaTabelasEmv = LiberaTabelasEmv; }
+void InstalaTabelasEmv(void) {
+  ServicosTilbex.LiberaTabelasEmv = LiberaTabelasEmv;
+  ServicosTilbex.AgendaRecargaTabelasEmv = AgendaRecargaTabelasEmv;
+  ServicosTilbex.IncluiItensEmv = IncluiItensEmv;
+  ServicosTilbex.TrataSolicitacaoTabelasEmv = TrataSolicitacaoTabelasEmv;
+}
 
 }  // extern "C"

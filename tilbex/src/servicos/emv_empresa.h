@@ -31,7 +31,8 @@ void ReiniciaMaidGlobal(void);
 
 /* Frees the hash lists of the three records and clears their counts. */
 void LiberaTabelasEmv(RegTabelaEmvPinPad tabelas[EMV_NUM_VARIANTES]);
-/* Puts LiberaTabelasEmv into the services' table (start-up). */
+/* Puts the EMV entries into the services' table (start-up): LiberaTabelasEmv, the reload
+ * scheduling, the reply items and the table download. */
 void InstalaTabelasEmv(void);
 
 #ifdef __cplusplus
