@@ -13,6 +13,7 @@
 #include "qd_md5.h"
 #include "qd_string.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "raiz_produto.h"
 
 namespace {
@@ -336,30 +337,36 @@ extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   char hash[2 * EMV_TAM_HASH + 1];
   FormataHashTabelaEmv(hash, e->hash);
   if (Le("Hash", e->rede, e->arquivo, 2 * EMV_TAM_HASH) == hash) {
-    // Unchanged: the file and its version stay.
+    // Unchanged: the file and its version stay. A run that renamed the table but could not
+    // write geral.emv left it announcing the old table: it gets the table's version and hash.
+    QD_STATUS rc = 0;
+    if (Le("Hash", e->rede, e->geral, 2 * EMV_TAM_HASH) != hash) {
+      Grava("Geral", "VersaoTabela", Le("Geral", "VersaoTabela", e->arquivo, 16), e->geral);
+      Grava("Hash", e->rede, hash, e->geral);
+      rc = QD_InifileCacheFlush(e->geral);
+    }
     EncerraTemporario(e);
-    return 0;
+    return rc;
   }
 
   char hoje[16], versao[16];
-  time_t agora = time(nullptr);
   struct tm local;
-  localtime_r(&agora, &local);
+  QD_RelogioLocal(&local);
   strftime(hoje, sizeof hoje, "%d%m%Y", &local);
   ProximaVersaoEmv(versao, Le("Geral", "VersaoTabela", e->geral, 16).c_str(), hoje);
   Grava("Geral", "VersaoTabela", versao, tmp);
   Grava("Hash", e->rede, hash, tmp);
-  Grava("Geral", "VersaoTabela", versao, e->geral);
-  Grava("Hash", e->rede, hash, e->geral);
   QD_STATUS rc = QD_InifileCacheFlush(tmp);
-  // geral.emv is written through; a change the write-back could not place is retried here.
-  QD_STATUS rcGeral = QD_InifileCacheFlush(e->geral);
+  // The table goes in place first: geral.emv announces only a table that is there.
   if (rc == 0) rc = QD_FileRename(tmp, e->arquivo);
   // The cache must not keep the names' old contents.
   EncerraTemporario(e);
   QD_InifileCacheForget(e->arquivo);
   if (rc != 0) return rc;
-  return rcGeral;
+  Grava("Geral", "VersaoTabela", versao, e->geral);
+  Grava("Hash", e->rede, hash, e->geral);
+  // geral.emv is written through; a change the write-back could not place is retried here.
+  return QD_InifileCacheFlush(e->geral);
 }
 
 extern "C" int VerificaArquivoEmv(const char *empresa, int rede, int verifica) {

@@ -147,6 +147,21 @@ typedef struct TagsObrigatoriasSafra {
   char tags[512 + 1];
 } TagsObrigatoriasSafra;
 
+/* Widths of the records of a company's parameter tables and of its merchant block. */
+#define SAFRA_TAM_RANGE 89
+#define SAFRA_TAM_TRANSACAO 30
+#define SAFRA_TAM_AID 281
+#define SAFRA_TAM_CHAVE 608
+#define SAFRA_TAM_TAGS 537
+#define SAFRA_TAM_BLOCO_ESTAB 478
+
+/* One loaded table: `quantidade` slots of (width + 1) bytes. */
+typedef struct TabelaSafra {
+  uint16_t quantidade;
+  uint16_t largura;
+  char *registros;
+} TabelaSafra;
+
 /* The module configuration of a company. */
 typedef struct ConfModuloSafra {
   char codigoEstabelecimento[15 + 1];
@@ -173,6 +188,17 @@ typedef struct RegEmpresa {
   char tpduAdministrativo[10 + 1];
   uint16_t quantidadeTags;
   TagsObrigatoriasSafra tags[SAFRA_MAX_TAGS_OBRIGATORIAS];
+  /* The 688-byte company file (owned block; null while the entry is free). */
+  uint8_t *imagemConf;
+  uint16_t arquivosRecebidos;
+  char versaoTabela[12 + 1];
+  char blocoEstabelecimento[SAFRA_TAM_BLOCO_ESTAB + 1];
+  /* The loaded tables: owned blocks of fixed slots, each record NUL-terminated after its width. */
+  TabelaSafra ranges;     /* SAFRA_TAM_RANGE */
+  TabelaSafra transacoes; /* SAFRA_TAM_TRANSACAO */
+  TabelaSafra aids;       /* SAFRA_TAM_AID */
+  TabelaSafra chaves;     /* SAFRA_TAM_CHAVE */
+  TabelaSafra tagsObr;    /* SAFRA_TAM_TAGS */
 } RegEmpresa;
 
 #ifdef __cplusplus

@@ -1,0 +1,162 @@
+// modulo_safra: start-up, threads and the one-second loop (see modulo_safra.h).
+#include "modulo_safra.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "areas_safra.h"
+#include "bandeira_revisao.h"
+#include "campospdv.h"
+#include "consolebasico.h"
+#include "empresas_safra.h"
+#include "interpdv.h"
+#include "intercom.h"
+#include "libcomdrivers.h"
+#include "nbibllog.h"
+#include "prodmorvo.h"
+#include "raiz_produto.h"
+#include "rot_arqs.h"
+#include "trace_safra.h"
+#include "trata_pdv.h"
+
+extern "C" int BandeiraHabilitada(void);
+
+QD_MUTEX *g_mutexModuloSafra;
+int32_t g_traceConsoleSafra;
+int g_bandeiraHabilitadaSafra;
+
+namespace {
+
+int g_estadoDia;
+int g_diasAtivo;
+TRATA_MSG_HOST_FN g_tratadorMsgHost;
+
+// A log record belongs to this module when it carries the network number.
+int TemComplementoSafra(const void *registro) {
+  return RedeRegLog(static_cast<const RegLogSafra *>(registro)) == REDE_SAFRA;
+}
+
+// Locks the module mutex for a scope.
+class TravaModulo {
+ public:
+  TravaModulo() { QD_MutexLock(&g_mutexModuloSafra); }
+  ~TravaModulo() { QD_MutexUnlock(&g_mutexModuloSafra); }
+};
+
+void Apaga(void *area, size_t tamanho) {
+  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
+  while (tamanho-- > 0) *p++ = 0;
+}
+
+}  // namespace
+
+extern "C" int32_t IniciaComunicacao(int16_t rede, uint32_t flags, int legado) {
+  if (legado) return IniciaComunicacao_interna_NAO_USAR(rede, flags, 1);
+  return IniciaComunicacao_interna_NAO_USAR(rede, flags | COMDRIVERS_SEM_ARQUIVO, 0);
+}
+
+extern "C" int inicializa(int legado) {
+  const char *trace = getenv("MORVOTRACE");
+  g_traceConsoleSafra = trace != nullptr && strcmp(trace, "OFF") != 0;
+  HabilitaDebug(g_traceConsoleSafra);
+  if (QD_MutexCreate(&g_mutexModuloSafra, 0) != 0) FinalizaComErro(9);
+  AbreAuditPadrao();
+  if (DefineDiretorioRaiz("") != 0) {
+    MensagemSafra("inicializa", __LINE__, "Erro ao definir diretorio raiz do Morvo");
+    return 0;
+  }
+  InicializaTabelaEmpresasSafra();
+  if (DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
+                         RLS_NUMERO_COMPLEMENTO, TemComplementoSafra, REDE_SAFRA, RLS_CARTAO,
+                         RLS_CARTAO_TAM, 0, 0) != 0) {
+    MensagemSafra("inicializa", __LINE__, "Erro na definicao da Log");
+    return 0;
+  }
+  DefineCamposEspelhoComplemento(0, CLS_ROTULO_CARTAO, CLS_ROTULO_CARTAO_TAM, CLS_GRUPO_BIN,
+                                 CLS_GRUPO_BIN_TAM, 0u);
+  QD_THREAD *thread = nullptr;
+  if (QD_ThreadCreate(&thread, TabEstab, nullptr, nullptr) != 0) {
+    ImprimeDebug("ERRO no QD_ThreadInit\n");
+    MensagemSafra("inicializa", __LINE__, "ERRO no QD_ThreadInit (TabEstab)");
+    return 0;
+  }
+  QD_ThreadDetach(&thread);
+  if (g_traceConsoleSafra) ImprimeDebug("inicializa_comunicacao_pdv\n");
+  InicializaProdutoMorvo(REDE_SAFRA);
+  inicia_comunicacao_pdv(legado, REDE_SAFRA, 1);
+  DefineRedeIntercom(REDE_SAFRA);
+  IniciaComunicacao(REDE_SAFRA, COMDRIVERS_LADO_MODULO, legado);
+  g_bandeiraHabilitadaSafra = BandeiraHabilitada();
+  if (g_bandeiraHabilitadaSafra) CarregaBandeiras();
+  return 1;
+}
+
+extern "C" int EstadoDiaSafra(void) { return g_estadoDia; }
+extern "C" int DiasAtivoSafra(void) { return g_diasAtivo; }
+extern "C" void ReiniciaDiaSafra(void) {
+  g_estadoDia = 0;
+  g_diasAtivo = 0;
+}
+
+extern "C" int verifica_novo_dia(const char *hora) {
+  bool depois = memcmp(hora, "080000", 6) > 0;
+  switch (g_estadoDia) {
+    case 0:
+      g_estadoDia = depois ? 2 : 1;
+      return 0;
+    case 1:
+      if (!depois) return 0;
+      ReiniciaEmpresasProntas();
+      g_estadoDia = 2;
+      ++g_diasAtivo;
+      AuditSafra("verifica_novo_dia", __LINE__, "Versao " SAFRA_VERSAO " ativo por %d dias",
+                 g_diasAtivo);
+      return 1;
+    default:
+      if (!depois) g_estadoDia = 1;
+      return 0;
+  }
+}
+
+extern "C" void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador) { g_tratadorMsgHost = tratador; }
+
+extern "C" void TickModuloSafra(void) {
+  char hora[8];
+  ObtemHoraAtual(hora);
+  verifica_novo_dia(hora);
+}
+
+extern "C" int32_t RxPdv(void *) {
+  static uint8_t recebido[SAFRA_TAM_REQUISICAO];
+  for (;;) {
+    uint16_t n = recebe_pdv(recebido, sizeof recebido);
+    if (n == 0) return 0;
+    TravaModulo trava;
+    memcpy(g_requisicaoSafra, recebido, n);
+    g_tamRequisicaoSafra = n;
+    Apaga(recebido, n);
+    DespachaMsgPdv();
+    LimpaAreasRequisicao();
+  }
+}
+
+extern "C" int32_t RxHost(void *) {
+  static char recebido[SAFRA_TAM_MSG_HOST];
+  for (;;) {
+    memset(recebido, 0, sizeof recebido);
+    uint16_t n = RecebeMsgHost(recebido, sizeof recebido);
+    if (n == 0) continue;
+    TravaModulo trava;
+    // The TPDU and the byte 0x41 lead every host message; a shorter message carries nothing.
+    if (n < 6) {
+      AuditSafra("RxHost", __LINE__, "Mensagem do host descartada (%u bytes)", n);
+    } else {
+      memmove(recebido, recebido + 6, n - 6u);
+      memset(recebido + n - 6, 0, 6);
+      if (g_tratadorMsgHost != nullptr) g_tratadorMsgHost(recebido, n - 6u);
+      else AuditSafra("RxHost", __LINE__, "Mensagem do host sem tratador");
+    }
+    Apaga(recebido, sizeof recebido);
+    LimpaAreasMsgHost();
+  }
+}

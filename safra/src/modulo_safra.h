@@ -1,0 +1,53 @@
+/* modulo_safra: the process skeleton of morvosafra. Start-up prepares the tables, the log and
+ * the links; the threads read PDV requests and host answers; the one-second loop turns the
+ * module day at 08:00. All transaction work runs under one module mutex. */
+#ifndef SAFRA_MODULO_SAFRA_H
+#define SAFRA_MODULO_SAFRA_H
+
+#include <stdint.h>
+
+#include "qd_process.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SAFRA_VERSAO "6.1.0.30"
+
+/* The module mutex. */
+extern QD_MUTEX *g_mutexModuloSafra;
+/* The console-trace flag and the brand switch. */
+extern int32_t g_traceConsoleSafra;
+extern int g_bandeiraHabilitadaSafra;
+
+/* Module start-up: 1 when every step succeeded, 0 after the first failing one. legado: 1 in the
+ * 5.x build. */
+int inicializa(int legado);
+
+/* Opens the driver link of the network (module side), without the file channel in the 6.x
+ * build: the link's index, negative on failure. */
+int32_t IniciaComunicacao(int16_t rede, uint32_t flags, int legado);
+
+/* The day-change state: 0 undecided, 1 before the turn of the day, 2 after it. */
+int EstadoDiaSafra(void);
+int DiasAtivoSafra(void);
+void ReiniciaDiaSafra(void);
+/* One check of the day with the local time "HHMMSS": 1 when the day turned now. */
+int verifica_novo_dia(const char *hora);
+
+/* Handler of host answers (the message after its 6-byte prefix); set before RxHost starts. */
+typedef void (*TRATA_MSG_HOST_FN)(char *mensagem, uint32_t tamanho);
+void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador);
+
+/* Thread bodies. */
+int32_t RxPdv(void *argumento);
+int32_t RxHost(void *argumento);
+
+/* One tick of the main loop (under the module mutex). */
+void TickModuloSafra(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

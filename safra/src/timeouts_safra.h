@@ -1,0 +1,73 @@
+/* timeouts_safra: the module's time-out table. One entry per transaction awaiting its host
+ * answer (or table check, download or reversal), kept in insertion order; the answer handlers
+ * and the once-a-second scan find entries by terminal and company or by NSU and merchant code.
+ * Touched only under the module mutex. */
+#ifndef SAFRA_TIMEOUTS_SAFRA_H
+#define SAFRA_TIMEOUTS_SAFRA_H
+
+#include <stdint.h>
+
+#include "registros_safra.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SAFRA_MAX_TIMEOUTS 1999
+
+typedef struct EntradaTimeout {
+  int64_t expiracao;
+  char terminal[8 + 1];
+  char nsu[6 + 1];
+  char empresa[8 + 1];
+  uint8_t codigoTrn;
+  char data[4 + 1];
+  char estabelecimento[15 + 1];
+  uint16_t timeout;
+  uint16_t tamSalva;
+  uint8_t *msgSalva; /* owned; freed when the entry is removed */
+  char sequenciaCartao[5 + 1];
+  char criptograma[16 + 1];
+  char portador[40 + 1];
+  char rotuloCartao[27 + 1];
+  char rotuloAplicacao[27 + 1];
+  char nomePreferencial[27 + 1];
+  int32_t pinEnviado;
+  char modoEntrada[10 + 1];
+  char aid[33 + 1];
+  char posDataCode[16 + 1];
+  char indiceTabelaEmissor[3 + 1];
+  int32_t respondeExpiracao;
+} EntradaTimeout;
+
+extern EntradaTimeout g_tabTimeout[SAFRA_MAX_TIMEOUTS];
+extern uint16_t g_numTimeouts;
+
+/* Search kinds of ProcuraTimeout. */
+#define TIMEOUT_POR_TERMINAL 1 /* terminal (8) and company (8) */
+#define TIMEOUT_POR_NSU 2      /* NSU (6) and merchant code (15) */
+
+/* 1 inserted (expiry = now + timeout seconds); 0 when the table is full. The saved message
+ * (when tamSalva > 0) is copied; the context, when given, lends its chip and receipt data. */
+int InsereTimeout(const char *terminal, const char *nsu, uint16_t timeout, const char *empresa,
+                  uint8_t codigoTrn, const char *data, const char *estabelecimento,
+                  uint16_t tamSalva, const void *msgSalva, const char *sequenciaCartao,
+                  const char *criptograma, DadosTrnSafra *dados, int32_t respondeExpiracao);
+void RemoveTimeout(int indice);
+/* 1 and the index of the first match; 0 when none or a key is missing. */
+int ProcuraTimeout(int tipo, const char *chave1, const char *chave2, int *indice);
+/* Empties the table (frees every saved message). */
+void EsvaziaTabTimeout(void);
+
+/* 0 read; 1 when the read fails or the record is not this module's. */
+int LeLogMorvo(const char *empresa, RegLogSafra *registro, ComplementoLogSafra *complemento,
+               const char *nsu, const char *data);
+/* Ends the entry without a reversal: removed, and its log record, when still in progress,
+ * closed as cancelled (response "000", state 6). */
+void marca_trn_cancelada(int indice);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

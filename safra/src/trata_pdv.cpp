@@ -1,0 +1,215 @@
+// trata_pdv: dispatch and handling of the PDV requests (see trata_pdv.h).
+#include "trata_pdv.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "analisa_msg_pdv.h"
+#include "areas_safra.h"
+#include "campospdv.h"
+#include "classes_caracteres.h"
+#include "consolebasico.h"
+#include "empresas_safra.h"
+#include "interpdv.h"
+#include "pdv_layout.h"
+#include "tabelas_safra.h"
+#include "timeouts_safra.h"
+#include "trace_safra.h"
+
+namespace {
+
+constexpr size_t kTamBlocoH = 85;
+
+HeaderPdv *Requisicao() { return reinterpret_cast<HeaderPdv *>(g_requisicaoSafra); }
+HeaderPdv *Resposta() { return reinterpret_cast<HeaderPdv *>(g_respostaSafra); }
+
+std::string Terminal() { return std::string(Requisicao()->terminal, 8); }
+std::string Empresa() { return std::string(Requisicao()->empresa, 8); }
+
+// The company code of the request may name files: it must pass before anything is looked up.
+bool CodigoEmpresaValido() { return ValidaCodigoCaminho(Empresa().c_str(), 8) == 0; }
+
+void NaoExisteConf() { EnviaRespostaSafra(SAFRA_RESULTADO_RECUSA, "Nao existe conf.", "S5"); }
+
+// The request data holds the text.
+bool ContemTexto(const char *texto) {
+  uint16_t n = PdvTamDados(Requisicao());
+  if (n > SAFRA_TAM_REQUISICAO - PDV_TAM_HEADER) n = SAFRA_TAM_REQUISICAO - PDV_TAM_HEADER;
+  return memmem(g_requisicaoSafra + PDV_TAM_HEADER, n, texto, strlen(texto)) != nullptr;
+}
+
+// The transaction's log record as the request starts it.
+void IniciaRegistro() {
+  const HeaderPdv *h = Requisicao();
+  RegLogSafra &r = g_regLogSafra;
+  memset(&r, 0, sizeof r);
+  r.bytes[RLS_SEQUENCIA] = h->reservado;
+  DefineRedeRegLog(&r, REDE_SAFRA);
+  r.bytes[RLS_ESTADO] = 1;
+  DefineVersaoRegLog(&r, PdvVersao(h));
+  memcpy(r.bytes + RLS_PDV, h->num_pdv, 3);
+  GravaCampoRegLog(&r, RLS_EMPRESA, 8, Empresa().c_str());
+  GravaCampoRegLog(&r, RLS_TERMINAL, 8, Terminal().c_str());
+}
+
+}  // namespace
+
+extern "C" uint16_t MontaItemQ(uint8_t *resposta, char flag, const char *codigo) {
+  HeaderPdv *h = reinterpret_cast<HeaderPdv *>(resposta);
+  uint16_t dados = PdvTamDados(h);
+  uint8_t *q = resposta + PDV_TAM_HEADER + dados;
+  q[0] = 16;
+  q[1] = 'Q';
+  memcpy(q + 2, "004", 3);
+  q[5] = static_cast<uint8_t>(flag);
+  q[6] = static_cast<uint8_t>(codigo[0]);
+  q[7] = static_cast<uint8_t>(codigo[0] != '\0' ? codigo[1] : '\0');
+  q[8] = '\0';
+  memset(q + 9, '0', 8);
+  PdvDefineTamDados(h, static_cast<uint16_t>(dados + 17));
+  return 17;
+}
+
+extern "C" uint16_t MontaRespostaPdv(uint8_t resultado, const char *texto, const char *codigo) {
+  memset(g_respostaSafra, 0, sizeof g_respostaSafra);
+  memcpy(g_respostaSafra, g_requisicaoSafra, PDV_TAM_HEADER);
+  Resposta()->tipo_msg = resultado;
+  uint32_t pos = PDV_TAM_HEADER;
+  pos += AdicionaCampoPdv(g_respostaSafra + pos, 'D', texto, static_cast<uint32_t>(strnlen(texto, 254)));
+  char bloco[kTamBlocoH];
+  memset(bloco, '0', sizeof bloco);
+  memcpy(bloco, codigo, strnlen(codigo, 2));
+  pos += AdicionaCampoPdv(g_respostaSafra + pos, 'H', bloco, sizeof bloco);
+  PdvDefineTamDados(Resposta(), static_cast<uint16_t>(pos - PDV_TAM_HEADER));
+  if (resultado != 0) pos += MontaItemQ(g_respostaSafra, '1', codigo);
+  return static_cast<uint16_t>(pos);
+}
+
+extern "C" void MontaRespostaVazia(uint8_t resultado, uint16_t *tamanho) {
+  memset(g_respostaSafra, 0, sizeof g_respostaSafra);
+  memcpy(g_respostaSafra, g_requisicaoSafra, PDV_TAM_HEADER);
+  Resposta()->tipo_msg = resultado;
+  PdvDefineTamDados(Resposta(), 0);
+  if (tamanho != nullptr) *tamanho = PDV_TAM_HEADER;
+}
+
+extern "C" void EnviaRespostaSafra(uint8_t resultado, const char *texto, const char *codigo) {
+  uint16_t n = MontaRespostaPdv(resultado, texto, codigo);
+  EnviaMensagemPdvLimpa(g_respostaSafra, n);
+}
+
+extern "C" void trata_trn_pdv(void) {
+  IniciaRegistro();
+  if (!CodigoEmpresaValido()) {
+    NaoExisteConf();
+    return;
+  }
+  int indice = -1;
+  uint8_t estado = ProcuraEmpresa(Empresa().c_str(), &indice);
+  if (estado == 0) {
+    if (!abre_pdv(&indice)) {
+      NaoExisteConf();
+      return;
+    }
+  } else if (estado == EMPRESA_INDISPONIVEL) {
+    VerificaTabelas(&g_tabEmpresas[indice]);
+  }
+  // The table check may have made the tables ready at once: only a company still waiting for
+  // them holds the request.
+  RegEmpresa *empresa = &g_tabEmpresas[indice];
+  if (empresa->estado == EMPRESA_CARREGANDO) {
+    if (!InserePedidoEspera())
+      EnviaRespostaSafra(SAFRA_RESULTADO_INDISPONIVEL, "Servico indisp.", "S0");
+    return;
+  }
+  // The table check used the log record for itself.
+  IniciaRegistro();
+  empresa->versao = PdvVersao(Requisicao());
+  g_empresaAtual = empresa;
+  GravaCampoRegLog(&g_regLogSafra, RLS_ESTABELECIMENTO, 15, empresa->conf.codigoEstabelecimento);
+  GravaCampoRegLog(&g_regLogSafra, RLS_TERMINAL_LOGICO, 8, empresa->conf.terminalLogico);
+  g_regLogPreEnvio = g_regLogSafra;
+
+  uint8_t montagem = 0;
+  char texto[ANALISA_TAM_TEXTO];
+  int rc = analisa_msg_pdv(g_requisicaoSafra, &montagem, texto);
+  if (rc == ANALISA_RESPONDIDA) {
+    memset(g_requisicaoSafra, 0, sizeof g_requisicaoSafra);
+    return;
+  }
+  if (rc != ANALISA_ACEITA) {
+    EnviaRespostaSafra(SAFRA_RESULTADO_RECUSA, texto, "S4");
+    return;
+  }
+  g_regLogSafra.bytes[RLS_CODIGO_TRN] = g_dadosTrnSafra.codigoInterno;
+}
+
+extern "C" void trata_abertura_pdv(void) {
+  uint8_t codigo = Requisicao()->Codigo_trn;
+  int indice = -1;
+  uint8_t estado = CodigoEmpresaValido() ? ProcuraEmpresa(Empresa().c_str(), &indice) : 0;
+  bool aberta = estado != 0 || (CodigoEmpresaValido() && abre_pdv(&indice));
+  if (!aberta) {
+    if (codigo == 1) NaoExisteConf();
+    return;
+  }
+  RegEmpresa *empresa = &g_tabEmpresas[indice];
+  if (codigo == 3) {
+    if ((estado == EMPRESA_CARREGANDO || estado == EMPRESA_INDISPONIVEL) && empresa->mensagemCarga == 0)
+      VerificaTabelas(empresa);
+    if (ContemTexto("SolicitaCarga") && estado == EMPRESA_PRONTA)
+      EnviaTabelaBinsPdv(&empresa->ranges, empresa->codigo);
+    return;
+  }
+  uint16_t n;
+  MontaRespostaVazia(SAFRA_RESULTADO_OK, &n);
+  Resposta()->campo16[0] = 0;
+  Resposta()->campo16[1] = 0;
+  uint32_t pos = PDV_TAM_HEADER;
+  pos += AdicionaCampoPdv(g_respostaSafra + pos, 'D', "Terminal Aberto", 15);
+  uint32_t tamC = 0;
+  MontaCampoAberturaTerminal(empresa->imagemConf, g_respostaSafra + pos, &tamC);
+  pos += tamC;
+  PdvDefineTamDados(Resposta(), static_cast<uint16_t>(pos - PDV_TAM_HEADER));
+  EnviaMensagemPdvLimpa(g_respostaSafra, static_cast<uint16_t>(pos));
+}
+
+extern "C" void TrataFechamentoPdv(void) {
+  if (Requisicao()->Codigo_trn != 2) return;
+  uint16_t n = MontaRespostaPdv(SAFRA_RESULTADO_OK, "Terminal Fechado", "00");
+  EnviaMensagemPdvLimpa(g_respostaSafra, n);
+}
+
+extern "C" void DespachaMsgPdv(void) {
+  HeaderPdv *h = Requisicao();
+  switch (h->tipo_msg) {
+    case 1: {
+      int t;
+      if (ProcuraTimeout(TIMEOUT_POR_TERMINAL, Terminal().c_str(), Empresa().c_str(), &t) &&
+          g_tabTimeout[t].codigoTrn != 1 && g_tabTimeout[t].codigoTrn != 8) {
+        EnviaRespostaSafra(SAFRA_RESULTADO_RECUSA, "Trn em andamento", "V7");
+        return;
+      }
+      switch (h->Codigo_trn) {
+        case 1:
+        case 3: trata_abertura_pdv(); break;
+        case 2:
+        case 4: TrataFechamentoPdv(); break;
+        default: trata_trn_pdv(); break;
+      }
+      return;
+    }
+    case 2:
+    case 128:
+    case 129:
+    case 134:
+    case 135:
+      // Undo and confirmations are answered by their handlers; none is linked in yet.
+      AuditSafra("DespachaMsgPdv", __LINE__, "Tipo de mensagem %u sem tratador", h->tipo_msg);
+      return;
+    default:
+      ImprimeErroConsistencia("MSG PDV ERRADO", g_tamRequisicaoSafra, g_requisicaoSafra);
+      return;
+  }
+}

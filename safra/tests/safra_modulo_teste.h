@@ -1,0 +1,205 @@
+// A product root for the module's tests: company files, safra.ini settings, parameter files and
+// the products database, and PDV requests to feed the handlers.
+#pragma once
+
+#include <sqlite3.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "../../basico/tests/basico_test_util.h"
+#include "canaistrace.h"
+#include "pdv_layout.h"
+#include "qd_inifile.h"
+#include "qd_inifile_radixtree.h"
+
+namespace safra_modulo_teste {
+
+using basico_test::MakeDir;
+using basico_test::ReadBytes;
+using basico_test::WriteBytes;
+
+inline void MakeDirs(const std::string &raiz, const std::string &relativo) {
+  std::string caminho = raiz;
+  size_t i = 0;
+  while (i <= relativo.size()) {
+    size_t f = relativo.find('/', i);
+    if (f == std::string::npos) f = relativo.size();
+    caminho += "/" + relativo.substr(i, f - i);
+    MakeDir(caminho);
+    i = f + 1;
+  }
+}
+
+// The 688-byte company file: first word (little-endian), transaction time-out at 16-17.
+inline std::string Cnf(size_t tamanho = 688, uint16_t versao = 272) {
+  std::string b(tamanho, '0');
+  if (tamanho >= 2) {
+    b[0] = static_cast<char>(versao & 0xFF);
+    b[1] = static_cast<char>(versao >> 8);
+  }
+  if (tamanho >= 18) {
+    b[16] = 60;
+    b[17] = 0;
+  }
+  return b;
+}
+
+// A BIN-group record of 89 characters.
+inline std::string Range(const char *tabela, const char *produto, const char *inferior,
+                         const char *superior, char cvvDigitado = '0', char cvvLido = '0',
+                         const char *maxParcelas = "12", const char *rotulo = "SAFRAPAY VISA") {
+  std::string r(89, ' ');
+  r.replace(0, 4, tabela);
+  r.replace(4, 8, std::string(produto) + std::string(8 - strlen(produto), ' '));
+  r.replace(13, 9, inferior);
+  r.replace(23, 9, superior);
+  r[47] = cvvDigitado;
+  r[48] = cvvLido;
+  r.replace(53, 2, maxParcelas);
+  r.replace(55, 2, maxParcelas);
+  r[60] = '0';
+  r.replace(61, strlen(rotulo), rotulo);
+  r.resize(61 + strlen(rotulo));
+  return r;
+}
+
+struct Raiz {
+  basico_test::ScratchRoot root;
+
+  std::string operator/(const std::string &r) const { return root / r; }
+
+  void Grava(const std::string &relativo, const std::string &conteudo) {
+    size_t barra = relativo.rfind('/');
+    if (barra != std::string::npos) MakeDirs(root.path(), relativo.substr(0, barra));
+    WriteBytes(root / relativo, conteudo);
+    QD_InifileCacheClear();
+  }
+
+  // A company with its file and its safra.ini of "config/empresas/".
+  void Empresa(const std::string &codigo, const std::string &estab = "123",
+               const std::string &terminal = "TL000001") {
+    Grava("config/" + codigo + ".cnf", Cnf());
+    Grava("config/empresas/" + codigo + "/safra.ini", "[geral]\r\ncodigoestabelecimento=" + estab +
+                                                          "\r\nterminallogico=" + terminal + "\r\n");
+  }
+
+  // The parameter files and the table file of a company.
+  void Parametros(const std::string &codigo, const std::vector<std::string> &ranges,
+                  const std::vector<std::string> &aids = {},
+                  const std::vector<std::string> &chaves = {}) {
+    std::string d = "config/safra/" + codigo + "/";
+    Grava(d + "prm_bas.txt", "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n");
+    Grava(d + "prm_iin.txt", "x\r\n");
+    Grava(d + "prm_emv.txt", "x\r\n");
+    std::string ini = "[geral]\r\nnumero_ranges=" + std::to_string(ranges.size()) +
+                      "\r\nnumero_emv_aid=" + std::to_string(aids.size()) +
+                      "\r\nnumero_chaves_publicas=" + std::to_string(chaves.size()) +
+                      "\r\n[DadosDoEstabelecimento]\r\n";
+    char chave[32];
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      snprintf(chave, sizeof chave, "range_%03zu", i + 1);
+      ini += std::string(chave) + "=" + ranges[i] + "\r\n";
+    }
+    for (size_t i = 0; i < aids.size(); ++i) {
+      snprintf(chave, sizeof chave, "emv_aid_%03zu", i + 1);
+      ini += std::string(chave) + "=" + aids[i] + "\r\n";
+    }
+    for (size_t i = 0; i < chaves.size(); ++i) {
+      snprintf(chave, sizeof chave, "chave_publica_%03zu", i + 1);
+      ini += std::string(chave) + "=" + chaves[i] + "\r\n";
+    }
+    ini += "[Geral]\r\nversaotabela=010203040506\r\n";
+    Grava(d + "safra.ini", ini);
+  }
+
+  // The products database with the issuers given served by network 296 for every company.
+  void Produtos(const std::vector<std::string> &produtos296) {
+    MakeDirs(root.path(), "config/prods");
+    std::string sql = ReadBytes(std::string(MORVO_SOURCE_DIR) + "/biblmorvo/sql/prods.sql");
+    sql += "INSERT INTO Bandeira (Id_Bandeira, Nome, Criado_pelo_usuario) VALUES (1, 'B1', 0);"
+           "INSERT INTO Tipo_Subtipo_Prod VALUES (10, 1, 0);"
+           "INSERT INTO Produto (Id_Bandeira, Id_Produto, Id_TipoSubTipo, nome, criado_pelo_usuario)"
+           " VALUES (1, 100, 10, 'Credito', 0);";
+    for (const std::string &p : produtos296)
+      sql += "INSERT INTO IF_ISSUER_COD_PROD VALUES (296, '" + p + "', 1, 100);";
+    sqlite3 *db = nullptr;
+    sqlite3_open((root / "config/prods/prods.db").c_str(), &db);
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    Grava("config/multibandeira.ini", "[Bandeiras]\r\nr=1;;1;296\r\n");
+  }
+
+  // Rows of a query on the products database.
+  std::vector<std::string> Consulta(const std::string &sql) {
+    std::vector<std::string> linhas;
+    sqlite3 *db = nullptr;
+    sqlite3_open((root / "config/prods/prods.db").c_str(), &db);
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void *u, int n, char **valores, char **) {
+          std::string linha;
+          for (int i = 0; i < n; ++i) linha += (i ? "|" : "") + std::string(valores[i] ? valores[i] : "NULL");
+          static_cast<std::vector<std::string> *>(u)->push_back(linha);
+          return 0;
+        },
+        &linhas, nullptr);
+    sqlite3_close(db);
+    return linhas;
+  }
+};
+
+// A PDV request: header (type, transaction code, terminal, PDV "001", company) and the fields,
+// each followed by a NUL.
+inline std::string Requisicao(uint8_t tipo, uint8_t codigo, const std::string &empresa,
+                              const std::vector<std::string> &campos,
+                              const std::string &terminal = "TERM0001", uint16_t versao = 0x0205) {
+  std::string dados;
+  for (const std::string &c : campos) dados += c + std::string(1, '\0');
+  HeaderPdv h;
+  memset(&h, 0, sizeof h);
+  PdvDefineVersao(&h, versao);
+  h.tipo_msg = tipo;
+  h.Codigo_trn = codigo;
+  memcpy(h.terminal, terminal.data(), terminal.size() < 8 ? terminal.size() : 8);
+  memcpy(h.num_pdv, "001", 3);
+  memcpy(h.empresa, empresa.data(), empresa.size() < 8 ? empresa.size() : 8);
+  PdvDefineTamDados(&h, static_cast<uint16_t>(dados.size()));
+  return std::string(reinterpret_cast<const char *>(&h), sizeof h) + dados;
+}
+
+// Records the texts of the audit and operator-message channels.
+class Canais {
+ public:
+  Canais() {
+    self_ = this;
+    QD_TraceHandlerConfigure(&handler_, "safra_teste_canais", QD_TRACE_HMODE_INSERT);
+  }
+  ~Canais() {
+    QD_TraceHandlerConfigure(&handler_, "safra_teste_canais", QD_TRACE_HMODE_REMOVE);
+    self_ = nullptr;
+  }
+  int Conta(const char *canal, const std::string &texto) const {
+    int n = 0;
+    for (const auto &r : registros)
+      if (r.first == canal && r.second.find(texto) != std::string::npos) ++n;
+    return n;
+  }
+  std::vector<std::pair<std::string, std::string>> registros;
+
+ private:
+  static QD_STATUS Trata(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
+    if (self_ == nullptr || registro->hdr.next == nullptr || registro->hdr.next->kind == nullptr)
+      return 0;
+    std::string canal = registro->hdr.next->kind;
+    if (canal == TRACE_GRAVAAUDIT || canal == TRACE_ESCREVEMENSAGEM)
+      self_->registros.emplace_back(canal, registro->text != nullptr ? registro->text : "");
+    return 0;
+  }
+  static inline Canais *self_ = nullptr;
+  QD_TRACE_HANDLER handler_{Trata};
+};
+
+}  // namespace safra_modulo_teste
