@@ -23,6 +23,13 @@ namespace {
 
 char g_ultimoErro[64];
 
+// The product code of a range (8 characters at offset 4, blanks on the right dropped).
+void ProdutoRange(const char *r, char produto[9]) {
+  memset(produto, 0, 9);
+  memcpy(produto, r + 4, strnlen(r + 4, 8));
+  for (int i = 7; i >= 0 && (produto[i] == ' ' || produto[i] == '\0'); --i) produto[i] = '\0';
+}
+
 // A value of prm_bas.txt: where the key leads and the room of its slot (its text and a NUL).
 struct CampoPrmBas {
   const char *chave;
@@ -153,10 +160,10 @@ void GravaBinsProdutos(const RegEmpresa *empresa) {
   if (!ComecaAtualizacaoBins(empresa->codigo)) return;
   for (uint16_t i = 0; i < empresa->ranges.quantidade; ++i) {
     const char *r = RegistroTabelaSafra(&empresa->ranges, i);
-    char inferior[10] = {}, superior[10] = {}, produto[9] = {}, rotulo[65] = {};
+    char inferior[10] = {}, superior[10] = {}, produto[9], rotulo[65] = {};
     memcpy(inferior, r + 13, 9);
     memcpy(superior, r + 23, 9);
-    memcpy(produto, r + 4, 8);
+    ProdutoRange(r, produto);
     memcpy(rotulo, r + 61, strnlen(r + 61, 28));
     size_t n = strlen(rotulo);
     while (n > 0 && rotulo[n - 1] == ' ') rotulo[--n] = '\0';
@@ -223,8 +230,8 @@ extern "C" uint32_t MontaTabelaBinsPdv(uint8_t *msg, uint32_t room, const Tabela
   // Each item takes 21 bytes; the last 9 bytes stay for the closing item.
   for (uint16_t i = 0; i < ranges->quantidade && pos + 21 + 9 <= room; ++i) {
     const char *r = RegistroTabelaSafra(ranges, i);
-    char produto[9] = {};
-    memcpy(produto, r + 4, 8);
+    char produto[9];
+    ProdutoRange(r, produto);
     if (!VerificaRedeProduto(empresa, produto)) continue;
     char faixa[20];
     snprintf(faixa, sizeof faixa, "%.9s-%.9s", r + 13, r + 23);

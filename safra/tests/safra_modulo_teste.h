@@ -12,6 +12,7 @@
 #include "../../basico/tests/basico_test_util.h"
 #include "canaistrace.h"
 #include "pdv_layout.h"
+#include "raiz_produto.h"
 #include "qd_inifile.h"
 #include "qd_inifile_radixtree.h"
 
@@ -68,6 +69,8 @@ inline std::string Range(const char *tabela, const char *produto, const char *in
 
 struct Raiz {
   basico_test::ScratchRoot root;
+  // The module works from its product root, as its start-up makes it.
+  Raiz() { DefineDiretorioRaiz(nullptr); }
 
   std::string operator/(const std::string &r) const { return root / r; }
 
@@ -98,7 +101,7 @@ struct Raiz {
                       "\r\nnumero_emv_aid=" + std::to_string(aids.size()) +
                       "\r\nnumero_chaves_publicas=" + std::to_string(chaves.size()) +
                       "\r\n[DadosDoEstabelecimento]\r\n";
-    char chave[32];
+    char chave[48];
     for (size_t i = 0; i < ranges.size(); ++i) {
       snprintf(chave, sizeof chave, "range_%03zu", i + 1);
       ini += std::string(chave) + "=" + ranges[i] + "\r\n";
@@ -129,7 +132,7 @@ struct Raiz {
     sqlite3_open((root / "config/prods/prods.db").c_str(), &db);
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    Grava("config/multibandeira.ini", "[Bandeiras]\r\nr=1;;1;296\r\n");
+    Grava("config/multibandeira.ini", "[Bandeiras]\r\nr=4;;1;296\r\n");
   }
 
   // Rows of a query on the products database.
@@ -194,8 +197,14 @@ class Canais {
     if (self_ == nullptr || registro->hdr.next == nullptr || registro->hdr.next->kind == nullptr)
       return 0;
     std::string canal = registro->hdr.next->kind;
-    if (canal == TRACE_GRAVAAUDIT || canal == TRACE_ESCREVEMENSAGEM)
-      self_->registros.emplace_back(canal, registro->text != nullptr ? registro->text : "");
+    if (canal == TRACE_GRAVAAUDIT) {
+      const auto *e = reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(registro->hdr.next);
+      self_->registros.emplace_back(
+          canal, e->dados != nullptr ? std::string(static_cast<const char *>(e->dados), e->tamanho) : "");
+    } else if (canal == TRACE_ESCREVEMENSAGEM) {
+      const auto *e = reinterpret_cast<const TRACE_EXT_ESCREVEMENSAGEM *>(registro->hdr.next);
+      self_->registros.emplace_back(canal, e->texto != nullptr ? e->texto : "");
+    }
     return 0;
   }
   static inline Canais *self_ = nullptr;
