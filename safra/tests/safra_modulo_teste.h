@@ -14,6 +14,9 @@
 #include "pdv_layout.h"
 #include "raiz_produto.h"
 #include "qd_inifile.h"
+#include "qd_mem.h"
+#include "registros_safra.h"
+#include "tabelas_safra.h"
 #include "qd_inifile_radixtree.h"
 
 namespace safra_modulo_teste {
@@ -153,6 +156,19 @@ struct Raiz {
     return linhas;
   }
 };
+
+// A loaded table of the records (free it with LiberaTabelaSafra).
+inline TabelaSafra Tabela(uint16_t largura, const std::vector<std::string> &registros) {
+  TabelaSafra t{};
+  t.largura = largura;
+  t.quantidade = static_cast<uint16_t>(registros.size());
+  t.registros = static_cast<char *>(
+      QD_MemMallocZero(static_cast<uint32_t>(registros.size() * (largura + 1u)) + 1));
+  for (size_t i = 0; i < registros.size(); ++i)
+    memcpy(t.registros + i * (largura + 1u), registros[i].data(),
+           registros[i].size() < largura ? registros[i].size() : largura);
+  return t;
+}
 
 // A PDV request: header (type, transaction code, terminal, PDV "001", company) and the fields,
 // each followed by a NUL.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "areas_safra.h"
-#include "qd_mem.h"
 #include "safra_modulo_teste.h"
 
 using namespace safra_modulo_teste;
@@ -20,19 +19,13 @@ class Analise : public ::testing::Test {
     memset(&empresa_, 0, sizeof empresa_);
     memcpy(empresa_.codigo, "00000001", 8);
     memcpy(empresa_.posDataCode, "51010XXXX34C101", 15);
-    std::vector<std::string> ranges = {Range("1000", "00000001", "411111000", "411111999"),
-                                       Range("1000", "00000002", "522222000", "522222999", '1', '1'),
-                                       Range("2000", "00000003", "411111000", "411111999")};
-    empresa_.ranges.largura = SAFRA_TAM_RANGE;
-    empresa_.ranges.quantidade = static_cast<uint16_t>(ranges.size());
-    empresa_.ranges.registros =
-        static_cast<char *>(QD_MemMallocZero(static_cast<uint32_t>(ranges.size() * (SAFRA_TAM_RANGE + 1))));
-    for (size_t i = 0; i < ranges.size(); ++i)
-      memcpy(empresa_.ranges.registros + i * (SAFRA_TAM_RANGE + 1), ranges[i].data(), ranges[i].size());
+    empresa_.ranges = Tabela(SAFRA_TAM_RANGE, {Range("1000", "00000001", "411111000", "411111999"),
+                                               Range("1000", "00000002", "522222000", "522222999", '1', '1'),
+                                               Range("2000", "00000003", "411111000", "411111999")});
     g_empresaAtual = &empresa_;
   }
   void TearDown() override {
-    QD_MemFree(empresa_.ranges.registros);
+    LiberaTabelaSafra(&empresa_.ranges);
     g_empresaAtual = nullptr;
   }
   // Parses the request: the result, the builder code and the text.
