@@ -11,6 +11,7 @@
 
 #include "../../basico/tests/basico_test_util.h"
 #include "canaistrace.h"
+#include "regaudit.h"
 #include "pdv_layout.h"
 #include "raiz_produto.h"
 #include "qd_inifile.h"
@@ -187,6 +188,26 @@ inline std::string Requisicao(uint8_t tipo, uint8_t codigo, const std::string &e
   memcpy(h.empresa, empresa.data(), empresa.size() < 8 ? empresa.size() : 8);
   PdvDefineTamDados(&h, static_cast<uint16_t>(dados.size()));
   return std::string(reinterpret_cast<const char *>(&h), sizeof h) + dados;
+}
+
+// The payloads of the records of one kind in the audit files of the directory, unscrambled.
+inline std::vector<std::string> RegistrosDoTipo(const std::string &dir, uint8_t tipo) {
+  std::vector<std::string> payloads;
+  for (const std::string &nome : basico_test::List(dir)) {
+    const std::string bytes = basico_test::ReadBytes(dir + "/" + nome);
+    size_t pos = 0;
+    while (pos + 11 <= bytes.size()) {
+      const size_t resto =
+          static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
+      if (resto < 9 || pos + 2 + resto > bytes.size()) break;
+      std::string payload = bytes.substr(pos + 11, resto - 9);
+      DesembaralhaRegistroAudit(payload.data(), static_cast<uint32_t>(payload.size()),
+                                bytes.substr(pos + 2, 8).c_str());
+      if (static_cast<uint8_t>(bytes[pos + 10]) == tipo) payloads.push_back(payload);
+      pos += 2 + resto;
+    }
+  }
+  return payloads;
 }
 
 // Records the texts of the audit and operator-message channels.

@@ -11,6 +11,7 @@
 #include "montamsg.h"
 #include "qd_inifile.h"
 #include "regaudit.h"
+#include "safra_modulo_teste.h"
 #include "rot_arqs.h"
 #include "safra_fixture.h"
 
@@ -30,25 +31,7 @@ class AuditSafraTest : public CanalTest {
   QD_i_MSGQUEUE *tx_ = nullptr;
 };
 
-// The payloads of the records of one kind in the audit files of the directory, unscrambled.
-std::vector<std::string> RegistrosDoTipo(const std::string &dir, uint8_t tipo) {
-  std::vector<std::string> payloads;
-  for (const std::string &nome : basico_test::List(dir)) {
-    const std::string bytes = basico_test::ReadBytes(dir + "/" + nome);
-    size_t pos = 0;
-    while (pos + 11 <= bytes.size()) {
-      const size_t resto =
-          static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
-      if (resto < 9 || pos + 2 + resto > bytes.size()) break;
-      std::string payload = bytes.substr(pos + 11, resto - 9);
-      DesembaralhaRegistroAudit(payload.data(), static_cast<uint32_t>(payload.size()),
-                                bytes.substr(pos + 2, 8).c_str());
-      if (static_cast<uint8_t>(bytes[pos + 10]) == tipo) payloads.push_back(payload);
-      pos += 2 + resto;
-    }
-  }
-  return payloads;
-}
+using safra_modulo_teste::RegistrosDoTipo;
 
 TEST_F(AuditSafraTest, TheRecordedRequestHoldsNoCardSecrets) {
   basico_test::MakeDir(root_ / "config");
