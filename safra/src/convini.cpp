@@ -9,7 +9,7 @@
 #include "arquivo_emv.h"
 #include "qd_inifile.h"
 #include "tabelas_safra.h"
-#include "trace_safra.h"
+#include "tracebasico.h"
 
 namespace {
 
@@ -87,7 +87,10 @@ extern "C" int GeraParametrosEmv(RegEmpresa *empresa) {
   FormataHashTabelaEmv(hash, arquivo.hash);
   bool mudou = HashGravado(arquivo.arquivo) != hash;
   if (FinalizaArquivoEmv(&arquivo) != 0) return 0;
-  if (mudou)
-    MensagemAuditSafra("GeraParametrosEmv", __LINE__, "Os arquivos de EMV foram gerados com sucesso");
+  if (mudou) {
+    static const char kTexto[] = "Os arquivos de EMV foram gerados com sucesso";
+    TraceGravaAuditTexto(0, kTexto, "", "GeraParametrosEmv", "convini", __LINE__);
+    TraceEscreveMensagem("", "GeraParametrosEmv", "convini", __LINE__, kTexto);
+  }
   return 1;
 }

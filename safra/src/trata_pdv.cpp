@@ -209,7 +209,10 @@ extern "C" void DespachaMsgPdv(void) {
       AuditSafra("DespachaMsgPdv", __LINE__, "Tipo de mensagem %u sem tratador", h->tipo_msg);
       return;
     default:
-      ImprimeErroConsistencia("MSG PDV ERRADO", g_tamRequisicaoSafra, g_requisicaoSafra);
+      // The header only: the data of an unknown message may hold card data.
+      ImprimeErroConsistencia("MSG PDV ERRADO",
+                              g_tamRequisicaoSafra < PDV_TAM_HEADER ? g_tamRequisicaoSafra : PDV_TAM_HEADER,
+                              g_requisicaoSafra);
       return;
   }
 }
