@@ -59,7 +59,7 @@ bool Nomeado(const char *nome, const char *inicio, const char *fim, string_view 
 template <size_t N>
 void Copia(char (&destino)[N], string_view texto) {
   size_t n = texto.size() < N - 1 ? texto.size() : N - 1;
-  memcpy(destino, texto.data(), n);
+  if (n > 0) memcpy(destino, texto.data(), n);
   destino[n] = '\0';
 }
 
@@ -264,7 +264,7 @@ const char *Documento(string_view v, size_t maximo, char *destino, size_t capaci
   v = v.substr(0, v.find('\x04'));
   if (v.empty() || v.size() > maximo) return "Num doc. invalido";
   size_t n = v.size() < capacidade - 1 ? v.size() : capacidade - 1;
-  memcpy(destino, v.data(), n);
+  if (n > 0) memcpy(destino, v.data(), n);
   destino[n] = '\0';
   return nullptr;
 }
