@@ -42,6 +42,8 @@
 #include "sistema.h"
 #include "soquete.h"
 #include "tab_pdvs.h"
+#include "plugins.h"
+#include "senha_proprietaria.h"
 #include "troca_nome.h"
 #include "troca_arquivos.h"
 #include "versao_terminal.h"
@@ -326,6 +328,8 @@ int ExecutaTilbex(int argc, char **argv) {
   InstalaConsultaLog();
   InstalaPendencias();
   InstalaDecifraCartao();
+  InstalaPlugins();
+  InstalaSenhaProprietaria();
   InstalaTabelasEmv();
   InstalaRedesRecarga();
   InstalaAgt();
@@ -364,7 +368,8 @@ int ExecutaTilbex(int argc, char **argv) {
 
   // 24-27: PIN pad, transaction plug-in, version store, service threads, housekeeping.
   IniciaCapturaPinPad();
-  ServicosTilbex.CarregaDllVerificaTransacao();
+  // Without its configured check every transaction would pass: the start ends here.
+  if (ServicosTilbex.CarregaDllVerificaTransacao() != 0) FalhaInicio(nullptr);
   char erro_versao[128] = "";
   if (IniciaArmazenaInfoTerminal(erro_versao, sizeof erro_versao) != 0 && erro_versao[0] != '\0')
     EnviaMsgOperador(erro_versao);

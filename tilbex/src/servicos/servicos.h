@@ -53,6 +53,10 @@ inline int ServicoPadraoRespondeAberturaTerminal(const uint8_t *, int32_t, RegPd
 inline int ServicoPadraoGuardaDadosPinPad(const uint8_t *, int32_t) { return 1; }
 inline void ServicoPadraoRegistraVersaoTerminal(const uint8_t *, int32_t, RegPdv *) {}
 inline int ServicoPadraoLeHabilitaEnvioDPin(void) { return 0; }
+inline int32_t ServicoPadraoConsultaRoteamentoPlugin(int32_t, int32_t rede, const char *,
+                                                     const uint8_t *, int32_t) {
+  return rede;
+}
 
 /* -- defaults of the reply delivery and start-up services -- */
 
@@ -74,6 +78,7 @@ inline void ServicoPadraoGravaEspelhoCapturaResposta(int32_t, const uint8_t *, u
                                                      RegPdv *) {}
 inline void ServicoPadraoContaCompraCartao(const uint8_t *, uint32_t, RegPdv *) {}
 inline int ServicoPadraoTrataRespostaAgt(const uint8_t *, uint32_t) { return 0; }
+inline int ServicoPadraoCarregaDll(void) { return 0; }
 
 /* To add an entry: its default function above and the entry, initialised with it, below. */
 typedef struct ServicosTilbexReg {
@@ -219,9 +224,18 @@ typedef struct ServicosTilbexReg {
    * an AGT poll answer and was taken (it reaches no PDV). */
   int (*TrataRespostaAgt)(const uint8_t *elemento, uint32_t total) =
       ServicoPadraoTrataRespostaAgt;
-  /* Start-up: the routing-check and transaction-check plug-ins (loaded once). */
+  /* Start-up: the routing-check and transaction-check plug-ins (loaded once). A routing
+   * plug-in that cannot be used leaves external routing off; the transaction check returns
+   * nonzero when its configured plug-in cannot be used (the start must not go on without the
+   * check), 0 when loaded or none is configured. */
   void (*CarregaDllVerificaRoteamento)(void) = ServicoPadraoSemArgumentos;
-  void (*CarregaDllVerificaTransacao)(void) = ServicoPadraoSemArgumentos;
+  int (*CarregaDllVerificaTransacao)(void) = ServicoPadraoCarregaDll;
+  /* The routing plug-in's network for a card (`um` 1, `rede` the current network, 401 none
+   * yet, `cartao` the card text, `msg` the request or null, `valor` passed through). Default:
+   * no plug-in, the network given. */
+  int32_t (*ConsultaRoteamentoPlugin)(int32_t um, int32_t rede, const char *cartao,
+                                      const uint8_t *msg, int32_t valor) =
+      ServicoPadraoConsultaRoteamentoPlugin;
   /* Start-up: the service threads (card-control expiry, pending request files) and the AGT
    * poller; each starts its own thread and reports its own failure. */
   void (*IniciaLimpaTabelaCartoes)(void) = ServicoPadraoSemArgumentos;
