@@ -63,7 +63,8 @@ int LoadOwnedFd(int fd, PLAT_LIBRARY **library) {
     int moved = tries < kMaxTries ? fcntl(fd, F_DUPFD_CLOEXEC, fd + 1) : -1;
     int status = errno;
     close(fd);
-    if (moved < 0) return tries < kMaxTries ? FailErrno(status, "F_DUPFD") : Fail(EBUSY, "descriptor names a loaded object");
+    if (moved < 0 && tries < kMaxTries) return FailErrno(status, "F_DUPFD");
+    if (moved < 0) return Fail(EBUSY, "descriptor names a loaded object");
     fd = moved;
   }
   int status = Load(name, fd, library);

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,33 @@ TEST_F(Plugins, VerificaTransacaoQueNaoPodeSerUsadaImpedeOInicio) {
       EXPECT_TRUE(Contem(m, c.mensagem)) << c.ini;
     }
   }
+}
+
+// The program's code loads libraries only through the platform's loader: no other source of
+// the tree (tests aside) calls the dynamic loader.
+TEST(PluginsCarregador, SoAPlataformaChamaOCarregadorDinamico) {
+  namespace fs = std::filesystem;
+  const fs::path raiz = MORVO_SOURCE_DIR;
+  std::vector<std::string> fora;
+  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string nome = it->path().filename().string();
+    if (it->is_directory()) {
+      if (it.depth() == 0 && (nome.rfind("build", 0) == 0 || nome[0] == '.'))
+        it.disable_recursion_pending();
+      if (nome == "tests") it.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = it->path().extension().string();
+    if (ext != ".cpp" && ext != ".c" && ext != ".h") continue;
+    std::ifstream f(it->path());
+    std::stringstream conteudo;
+    conteudo << f.rdbuf();
+    const std::string texto = conteudo.str();
+    if (texto.find("dlopen") != std::string::npos || texto.find("dlsym") != std::string::npos)
+      fora.push_back(fs::relative(it->path(), raiz).string());
+  }
+  EXPECT_EQ(fora, std::vector<std::string>{"platform/src/plat_library.cpp"});
 }
 
 }  // namespace
