@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "abertura.h"
 #include "agt.h"
 #include "arquivos_adm.h"
 #include "associacao_ip.h"
@@ -23,6 +24,7 @@
 #include "descritores.h"
 #include "despacha.h"
 #include "empresas_abertas.h"
+#include "itens_opcionais.h"
 #include "emv_empresa.h"
 #include "espelho_tilbex.h"
 #include "link_conexao.h"
@@ -47,6 +49,7 @@
 #include "troca_nome.h"
 #include "troca_arquivos.h"
 #include "versao_terminal.h"
+#include "visanet.h"
 
 namespace {
 
@@ -322,7 +325,10 @@ int ExecutaTilbex(int argc, char **argv) {
 
   // 11-12: second receipt copy, BIN lists, dual currency. The card-control table of the
   // purchase-limit service starts zeroed with the process.
+  InstalaItensOpcionais();
   ServicosTilbex.CarregaRedeSegundaVia();
+  InstalaAbertura();
+  InstalaVisanet();
   InstalaTrocaNomeRede();
   InstalaDadosAdm();
   InstalaConsultaLog();
