@@ -131,6 +131,36 @@ TEST_F(ItensOpcionais, ItemNfceLevaOTextoEOCodigo) {
   EXPECT_TRUE(desligado.Itens().empty());
 }
 
+TEST_F(ItensOpcionais, TextoNfceDosCamposPresentes) {
+  struct Caso {
+    int32_t nfce_id;
+    const char *cnpj;
+    int32_t credenciadora;
+    const char *texto;
+  } casos[] = {
+      {7, "01425787000104", 123, "Q029951:07;950:01425787000104;953:123;"},
+      {-1, "01425787000104", -1, "Q029950:01425787000104;"},
+      {0, "", 0, "Q029951:00;953:0;"},
+      {-1, "", -1, ""},
+  };
+  for (const Caso &c : casos) {
+    DadosNfce d{};
+    d.nfce_id = c.nfce_id;
+    snprintf(d.cnpj, sizeof d.cnpj, "%s", c.cnpj);
+    d.codigo_credenciadora = c.credenciadora;
+    char texto[REGPDV_TAM_TEXTO_NFCE] = "velho";
+    MontaTextoNfce(&d, texto, sizeof texto);
+    EXPECT_STREQ(texto, c.texto);
+  }
+  // Without an open database, or without a route, nothing is asked and the text stays.
+  RegPdv pdv{};
+  snprintf(pdv.texto_nfce, sizeof pdv.texto_nfce, "Q029951:07;");
+  pdv.RotaNfce.rede = 5;
+  EXPECT_EQ(PreparaDadosNfce(&pdv, 7), 1);
+  EXPECT_EQ(pdv.RotaNfce.rede, 5);
+  EXPECT_STREQ(pdv.texto_nfce, "Q029951:07;");
+}
+
 TEST_F(ItensOpcionais, SegundaViaComChavesForaDeOrdem) {
   Grava("config/tilbex.ini",
         "[RedeSegundaVia]\nLOJA0009=5;7\nloja0001=12;5\nLOJA0005=\nLOJA0003=500;8\n");

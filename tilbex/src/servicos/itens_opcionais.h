@@ -21,6 +21,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "nfce.h"
 #include "reg_pdv.h"
 
 #ifdef __cplusplus
@@ -56,6 +57,19 @@ int ArquivoTelecarga(const char *empresa, const char *terminal, char *saida, siz
  * 12-20 when 9 digits not all '0'. 1 with a code, 0 without. */
 int CodigoAutorizacaoNfce(const uint8_t *dados, size_t tam,
                           char saida[NFCE_TAM_AUTORIZACAO + 1]);
+
+/* The NFC-e text of the database's answer into `texto` (`tamanho` bytes): "Q029" followed by
+ * "951:%02d;" (brand code, when 0 or more), "950:%s;" (payment institution's CNPJ, when not
+ * empty) and "953:%d;" (acquirer code, when 0 or more); "" when none of them is there. */
+void MontaTextoNfce(const DadosNfce *dados, char *texto, size_t tamanho);
+
+/* Fills the slot's NFC-e text for the card's route answered by `rede` (called by the card
+ * query): nothing while NFC-e is off, the database is not open or the route has no network;
+ * the route takes `rede`, its product class gives the query kind (0: 1, 1: 2, 2: 6, 4: 5; other
+ * classes stop here), the database is asked for the route's BIN range ("%09u") and event
+ * record 83 tells the result. 0 when the text was set; else the reason (22 bad argument, 1 not
+ * asked, or the lookup's status). */
+int PreparaDadosNfce(RegPdv *pdv, int32_t rede);
 
 /* The reply-item writers. */
 size_t IncluiItemCapturaPinPad(uint8_t **buffer, uint32_t *total, size_t capacidade,
