@@ -38,9 +38,7 @@ constexpr size_t kPosDataC = 60;
 
 // The two characters of the setting: the merchant's, else [geral]'s, else "00".
 void LeValidaCnpj(const char *empresa, char valor[kTamValidaCnpj]) {
-  valor[0] = '\0';
-  if (CodigoEmpresaValido(empresa))
-    LeIniString(empresa, "validacnpj", "", valor, kTamValidaCnpj, ABERTURA_INI);
+  LeIniString(empresa, "validacnpj", "", valor, kTamValidaCnpj, ABERTURA_INI);
   if (valor[0] == '\0') LeIniString("geral", "validacnpj", "00", valor, kTamValidaCnpj, ABERTURA_INI);
   if (valor[0] == '\0') valor[1] = '\0';
 }
@@ -165,8 +163,7 @@ size_t IncluiItemEncaminhaPagamento(uint8_t **buffer, uint32_t *total, size_t ca
   if (buffer == nullptr || total == nullptr ||
       !CodigoHeaderResposta(*buffer, *total, PDV_POS_EMPRESA, empresa))
     return capacidade;
-  int rede = -1;
-  if (CodigoEmpresaValido(empresa)) rede = LeIniInt(empresa, "Encaminha_Pagamento", -1, ABERTURA_INI);
+  int rede = LeIniInt(empresa, "Encaminha_Pagamento", -1, ABERTURA_INI);
   if (rede == -1) rede = LeIniInt("Geral", "Encaminha_Pagamento", 0, ABERTURA_INI);
   if (rede < 1 || rede > kRedeMaxima) return capacidade;
   char texto[16];
