@@ -56,13 +56,17 @@ namespace {
 
 QD_STATUS MontaLista(const char *arquivoIni, const char *codigo, const char *servico,
                      const char *primeiraUrl, ListaUrlsContingencia **resultado) {
-  if (arquivoIni == nullptr || codigo == nullptr || servico == nullptr) return QD_EINVAL;
-  QD_STATUS rc = ValidaCodigoCaminho(codigo, 8);
-  if (rc != 0) return rc;
-
+  if (arquivoIni == nullptr || servico == nullptr) return QD_EINVAL;
+  // Without a merchant (a module-wide list) only the installation's file is read.
+  const bool comEmpresa = codigo != nullptr;
+  std::string caminho;
+  if (comEmpresa) {
+    QD_STATUS rc = ValidaCodigoCaminho(codigo, 8);
+    if (rc != 0) return rc;
+    caminho = "/morvo/./config/" + std::string(codigo, strnlen(codigo, 8)) + "/" + arquivoIni;
+  }
   // The merchant's file wins over the installation's.
-  std::string caminho = "/morvo/./config/" + std::string(codigo, strnlen(codigo, 8)) + "/" + arquivoIni;
-  if (!QD_PathExists(PathRelativoRaiz(caminho.c_str()))) {
+  if (!comEmpresa || !QD_PathExists(PathRelativoRaiz(caminho.c_str()))) {
     caminho = std::string("/morvo/./config/") + arquivoIni;
     if (!QD_PathExists(PathRelativoRaiz(caminho.c_str()))) return QD_ENOENT;
   }

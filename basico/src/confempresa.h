@@ -41,8 +41,8 @@ typedef struct ListaUrlsContingencia {
  * read or the first word is below 272. */
 QD_STATUS LeConfEmpresa(void *registro, const char *codigo);
 
-/* Builds the contingency list of the service into *resultado (null on failure). 0; 22 for a
- * refused merchant code or a null argument; 2 when neither ini file exists; 61 when the list
+/* Builds the contingency list of the service into *resultado (null on failure); a null code
+ * reads the installation's file only. 0; 22 for a refused merchant code or a null argument; 2 when neither ini file exists; 61 when the list
  * has no entries (Total 0); 12 without memory. */
 QD_STATUS MontaListaUrlsContingencia(const char *arquivoIni, const char *codigo,
                                      const char *servico, const char *primeiraUrl,

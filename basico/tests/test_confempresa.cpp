@@ -110,6 +110,12 @@ TEST_F(ConfTest, MerchantFileWinsEvenWhenItsSectionDiffers) {
   EXPECT_EQ(lista->tentativas, 0);
   EXPECT_STREQ(lista->servico, "");
   QD_MemFree(lista);
+
+  // Without a merchant the installation's file is the one read.
+  ASSERT_EQ(MontaListaUrlsContingencia("urls.ini", nullptr, "pagto", "x", &lista), 0);
+  EXPECT_STREQ(lista->urls, "x|a|b|c|");
+  QD_MemFree(lista);
+  EXPECT_EQ(MontaListaUrlsContingencia("urls.ini", nullptr, "outro", "x", &lista), QD_ENODATA);
 }
 
 }  // namespace
