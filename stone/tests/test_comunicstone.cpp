@@ -17,11 +17,13 @@
 #include "../../basico/tests/basico_test_util.h"
 #include "fakestone_registro.h"
 #include "identidade_modulo.h"
+#include "interpdv.h"
 #include "mensagens_host_teste.h"
 #include "morvo_test_child.h"
 #include "morvo_test_config.h"
 #include "morvo_test_files.h"
 #include "morvo_test_time.h"
+#include "pdv_layout.h"
 #include "qd_inifile.h"
 #include "rot_arqs.h"
 
@@ -90,7 +92,8 @@ void Tratador(RegEmpresaStone *, RegistroLogStone *, ComplementoLogStone *,
 class ComunicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *d : {"config", "config/stone", "audit", "ipc", "hosts"}) basico_test::MakeDir(root_ / d);
+    for (const char *d : {"config", "config/stone", "audit", "hosts"}) basico_test::MakeDir(root_ / d);
+    // The queues refuse a directory others can enter: the PDV link would abort the test.
     mkdir((root_ / "ipc").c_str(), 0700);
     setenv("MORVO_IPC_DIR", (root_ / "ipc").c_str(), 1);
     QD_InifileClear();
@@ -482,6 +485,86 @@ TEST_F(ComunicTest, AuditHoldsNoCardDataInClear) {
   EXPECT_NE(std::string::npos, depois.back().find(">>Nivel: 5********</PAN><XpryDt>*******</XpryDt>"));
   for (const std::string &t : depois)
     EXPECT_EQ(0u, t.rfind("[Lib - WebSvc]  Thread[", 0)) << t.substr(0, 60);
+}
+
+
+// What the PDV interface manager's stand-in received while `executa` ran, one entry per
+// read (each waiting its own ms): the reply's bytes after the PDV number, or "" for none.
+template <typename F>
+std::vector<std::string> RecebidasPdv(const std::vector<int> &esperas, F executa) {
+  std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"),
+                                   std::to_string(REDE_STONE), "legado", "cria"};
+  for (int ms : esperas) args.push_back("le:" + std::to_string(ms));
+  morvo_test::Child tilbex = morvo_test::Start(args);
+  inicia_comunicacao_pdv(1, REDE_STONE, 0);
+  executa();
+  std::string saida;
+  EXPECT_EQ(0, morvo_test::Finish(tilbex, &saida));
+  FinalizaComunicacaoPdv();
+  std::vector<std::string> lidas;
+  for (size_t de = 0, fim; (fim = saida.find('\n', de)) != std::string::npos; de = fim + 1) {
+    const std::string linha = saida.substr(de, fim - de);
+    if (linha == "NADA") lidas.push_back("");
+    if (linha.rfind("MSG ", 0) != 0) continue;
+    std::string bytes;
+    for (size_t i = 4 + 2 * PDV_TAM_PREFIXO_ELEMENTO; i + 1 < linha.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(linha.substr(i, 2), nullptr, 16));
+    lidas.push_back(bytes);
+  }
+  return lidas;
+}
+
+bool EhAguarde(const std::string &resposta) {
+  return resposta.size() > PDV_TAM_HEADER && resposta[PDV_POS_TIPO_MSG] == 0 &&
+         resposta[PDV_POS_CODIGO_TRN] == 15 &&
+         resposta.find("Aguarde...", PDV_TAM_HEADER) != std::string::npos;
+}
+
+// A failed contingency URL keeps the PDV waiting with "Aguarde..." only once the time-out
+// less 5 s has passed since the exchange began (or since the last one), every time when the
+// time-out is 5 s or less.
+TEST_F(ComunicTest, InterimRepliesWhileContingencyUrlsFail) {
+  FakeStone host(root_ / "hosts/i");
+  ASSERT_TRUE(host.pronto());
+  t_.imagem[16] = 10;
+
+  // A quick 503 at 10 s: well inside the 5 s before an interim reply is due.
+  ASSERT_TRUE(ConfiguraContingencia(host, {"/a", "/b"}));
+  ASSERT_TRUE(host.Comanda("/a/Authorize 1 status 503"));
+  std::vector<std::string> lidas =
+      RecebidasPdv({1000}, [&] { EXPECT_EQ(0, Executa(OPERACAO_HOST_AUTORIZACAO)); });
+  EXPECT_EQ(std::vector<std::string>{""}, lidas);
+
+  // A URL that lets the answer time out: 10 s have passed, one reply before /b is tried.
+  ASSERT_TRUE(ConfiguraContingencia(host, {"/a", "/b"}));
+  ASSERT_TRUE(host.Comanda("/a/Authorize 1 atraso 12000"));
+  const size_t registrosAntes = Audit().size();
+  lidas = RecebidasPdv({15000, 500}, [&] { EXPECT_EQ(0, Executa(OPERACAO_HOST_AUTORIZACAO)); });
+  ASSERT_EQ(2u, lidas.size());
+  EXPECT_TRUE(EhAguarde(lidas[0]));
+  EXPECT_EQ("", lidas[1]);
+  const std::vector<std::string> audit = Audit();
+  size_t aguarde = audit.size(), pedidoB = audit.size();
+  for (size_t i = audit.size(); i-- > registrosAntes;) {
+    if (audit[i].find("Aguarde...") != std::string::npos) aguarde = i;
+    if (audit[i].find("/b/Authorize") != std::string::npos) pedidoB = i;
+  }
+  EXPECT_LT(aguarde, pedidoB);
+
+  // At 3 s every failure sends one: two failing URLs before the third answers.
+  t_.imagem[16] = 3;
+  ASSERT_TRUE(ConfiguraContingencia(host, {"/c", "/d", "/e"}));
+  ASSERT_TRUE(host.Comanda("/c/Authorize 1 status 503"));
+  ASSERT_TRUE(host.Comanda("/d/Authorize 1 status 503"));
+  lidas = RecebidasPdv({1000, 1000, 500}, [&] { EXPECT_EQ(0, Executa(OPERACAO_HOST_AUTORIZACAO)); });
+  ASSERT_EQ(3u, lidas.size());
+  EXPECT_TRUE(EhAguarde(lidas[0]));
+  EXPECT_TRUE(EhAguarde(lidas[1]));
+  EXPECT_EQ("", lidas[2]);
+  const auto pedidos = host.Pedidos();
+  ASSERT_FALSE(pedidos.empty());
+  EXPECT_EQ("/e/Authorize", pedidos.back().caminho);
+  EXPECT_EQ(200, pedidos.back().status);
 }
 
 }  // namespace
