@@ -2,7 +2,9 @@
 // with R/bin as working directory, an IPC directory of its own (MORVO_IPC_DIR), the files the
 // manager needs (tilbex.ini with a free PortaTilbex, comunic.cnf, audit.ini, a merchant's
 // configuration), and the programs under test started as separate processes: the manager, fake
-// modules (tools/modulofalso) and test PDVs (tools/pdvcliente). Header-only.
+// modules (tools/modulofalso), test PDVs (tools/pdvcliente) and extra programs by name (the
+// communication driver, the fake host, ...), each with a command file and a record file of
+// modulofalso's format. Header-only.
 //
 // Processes started here are stopped when the Ambiente goes (SIGTERM, then SIGKILL); the
 // directories are removed.
@@ -254,6 +256,7 @@ class Ambiente {
   ~Ambiente() {
     if (tilbex.pid > 0) Encerra(tilbex, SIGKILL);
     for (auto &m : modulos) Encerra(m.second.processo, SIGKILL);
+    for (auto &e : extras) Encerra(e.second.processo, SIGKILL);
     morvo_test::RemoveTree(raiz);
     morvo_test::RemoveTree(ipc);
   }
@@ -329,31 +332,80 @@ class Ambiente {
     rename((caminho + ".novo").c_str(), caminho.c_str());
   }
 
+  // Starts an extra program: `args` (the program first, then its arguments) followed by the
+  // arguments `argRegistro` and `argComandos` with R/<nome>.reg and R/<nome>.cmd when they are
+  // not empty, in R/bin with Variaveis() plus `env`, its output to R/<nome>.out. Its command
+  // and record files then serve ComandoModulo and EsperaRegistros by name.
+  Modulo &IniciaPrograma(const std::string &nome, std::vector<std::string> args,
+                         const std::vector<std::string> &env = {},
+                         const std::string &argRegistro = "--registro",
+                         const std::string &argComandos = "--comandos") {
+    Modulo &m = extras[nome];
+    const std::string base = Caminho(nome);
+    m.registro = base + ".reg";
+    m.comandos = base + ".cmd";
+    if (!argRegistro.empty()) args.insert(args.end(), {argRegistro, m.registro});
+    if (!argComandos.empty()) args.insert(args.end(), {argComandos, m.comandos});
+    // `env` wins over Variaveis() for a name both give.
+    std::vector<std::string> variaveis;
+    for (const std::string &v : Variaveis()) {
+      const std::string nomeVar = v.substr(0, v.find('=') + 1);
+      if (std::none_of(env.begin(), env.end(),
+                       [&](const std::string &e) { return e.rfind(nomeVar, 0) == 0; }))
+        variaveis.push_back(v);
+    }
+    variaveis.insert(variaveis.end(), env.begin(), env.end());
+    m.processo = Lanca(args, variaveis, Caminho("bin"), base + ".out");
+    return m;
+  }
+  Modulo &Programa(const std::string &nome) { return extras[nome]; }
+  std::string SaidaPrograma(const std::string &nome) {
+    return morvo_test::ReadFile(extras[nome].processo.saida);
+  }
+
   // Hands the module one command line (written aside, then renamed into place) and waits until
   // the module has taken it; whether it did within 5 s.
-  bool ComandoModulo(int rede, const std::string &linha) {
-    Modulo &m = modulos[rede];
+  bool ComandoModulo(int rede, const std::string &linha) { return Comando(modulos[rede], linha); }
+  bool ComandoModulo(const std::string &programa, const std::string &linha) {
+    return Comando(extras[programa], linha);
+  }
+  static bool Comando(Modulo &m, const std::string &linha) {
     morvo_test::WaitUntil([&] { return !morvo_test::Exists(m.comandos); }, 5000);
     morvo_test::WriteFile(m.comandos + ".novo", linha + "\n");
     rename((m.comandos + ".novo").c_str(), m.comandos.c_str());
     return morvo_test::WaitUntil([&] { return !morvo_test::Exists(m.comandos); }, 5000);
   }
 
-  std::vector<modulofalso::Registro> RegistrosModulo(int rede) {
-    std::string c = morvo_test::ReadFile(modulos[rede].registro);
+  std::vector<modulofalso::Registro> RegistrosModulo(int rede) { return Registros(modulos[rede]); }
+  std::vector<modulofalso::Registro> RegistrosModulo(const std::string &programa) {
+    return Registros(extras[programa]);
+  }
+  static std::vector<modulofalso::Registro> Registros(const Modulo &m) {
+    std::string c = morvo_test::ReadFile(m.registro);
     if (c == "<missing>") return {};
     return modulofalso::LeRegistros(c);
   }
 
-  // Waits until the module has `quantos` records that satisfy `cond`; those records.
+  // Waits until the module (or extra program) has `quantos` records that satisfy `cond`;
+  // those records.
   std::vector<modulofalso::Registro> EsperaRegistros(
       int rede, const std::function<bool(const modulofalso::Registro &)> &cond, size_t quantos,
       int ms) {
+    return EsperaRegistrosDe(modulos[rede], cond, quantos, ms);
+  }
+  std::vector<modulofalso::Registro> EsperaRegistros(
+      const std::string &programa, const std::function<bool(const modulofalso::Registro &)> &cond,
+      size_t quantos, int ms) {
+    return EsperaRegistrosDe(extras[programa], cond, quantos, ms);
+  }
+  static std::vector<modulofalso::Registro> EsperaRegistrosDe(
+      const Modulo &m, const std::function<bool(const modulofalso::Registro &)> &cond,
+      size_t quantos, int ms) {
     std::vector<modulofalso::Registro> achados;
     morvo_test::WaitUntil(
         [&] {
           achados.clear();
-          for (const auto &r : RegistrosModulo(rede))
+          for (const auto &r : Registros(m))
             if (cond(r)) achados.push_back(r);
           if (achados.size() < quantos) usleep(10000);
           return achados.size() >= quantos;
@@ -429,6 +481,7 @@ class Ambiente {
   int porta = 0;
   Processo tilbex;
   std::map<int, Modulo> modulos;
+  std::map<std::string, Modulo> extras;  // extra programs by name
 
  private:
   std::vector<std::string> mensagens_, origens_, tamanhosErrados_;

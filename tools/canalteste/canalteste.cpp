@@ -8,6 +8,12 @@
 //     opens the module side (flags 3; with --arquivo flags 1), sends K frames (default
 //     1000) of 9 to 60,000 bytes whose content follows from their number, checks that each
 //     comes back in order, and exits 0 when all did (1 on a mismatch).
+//   canalteste --lado modulo --rede N [--legado] [--arquivo] --registro FILE [--comandos FILE]
+//     plays a module: sends the frames its command file asks for and notes every frame that
+//     reaches it, as it arrived, as an 'R' record of modulofalso's format, until killed.
+//     Command line: envia <type> <id> <hex> [embaralhado]
+//       a frame of that type (decimal) and 8-character id with the payload <hex>;
+//       "embaralhado" sets the type's bit 7 and scrambles the payload.
 // Both print "pronto" once their side is open. Frames that do not fit the ring right away are
 // offered again until they do.
 #include <stdio.h>
@@ -18,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakehost_registro.h"
+#include "intercom.h"
 #include "libcomdrivers.h"
 
 namespace {
@@ -90,6 +98,45 @@ int Modulo(int16_t rede, bool legado, bool arquivo, uint32_t frames) {
   return resultado;
 }
 
+// One command line of the fake module; false when it is not one.
+bool ExecutaComando(int16_t rede, const std::string &linha) {
+  char verbo[16] = "", id[16] = "", hex[2 * 60000 + 2] = "", marca[16] = "";
+  unsigned tipo = 0;
+  const int campos = sscanf(linha.c_str(), "%15s %u %15s %120001s %15s", verbo, &tipo, id, hex, marca);
+  std::string payload;
+  if (campos < 3 || strcmp(verbo, "envia") != 0 || tipo > 255 || strlen(id) != INTERCOM_TAM_ID ||
+      !fakehost::DeHex(campos >= 4 ? hex : "", &payload) ||
+      payload.size() > 60000 - INTERCOM_TAM_CABECALHO)
+    return false;
+  const bool embaralhado = campos == 5 && strcmp(marca, "embaralhado") == 0;
+  std::vector<uint8_t> f(INTERCOM_TAM_CABECALHO + payload.size());
+  f[0] = static_cast<uint8_t>(tipo | (embaralhado ? INTERCOM_BIT_EMBARALHADO : 0));
+  memcpy(&f[1], id, INTERCOM_TAM_ID);
+  memcpy(f.data() + INTERCOM_TAM_CABECALHO, payload.data(), payload.size());
+  if (embaralhado) EmbaralhaMsgHost(f.data() + INTERCOM_TAM_CABECALHO, static_cast<uint32_t>(payload.size()));
+  Envia(rede, f.data(), static_cast<uint32_t>(f.size()));
+  return true;
+}
+
+int ModuloFalso(int16_t rede, bool legado, bool arquivo, const std::string &registro,
+                const std::string &comandos) {
+  uint32_t opcoes = COMDRIVERS_LADO_MODULO | (arquivo ? 0 : COMDRIVERS_SEM_ARQUIVO);
+  if (IniciaComunicacao_interna_NAO_USAR(rede, opcoes, legado ? 1 : 0) < 0) return 2;
+  fakehost::Registro recebidos(registro);
+  if (!comandos.empty())
+    fakehost::LeComandosSempre(comandos, [rede](const std::string &l) {
+      if (!ExecutaComando(rede, l)) printf("comando invalido: %.60s\n", l.c_str());
+      fflush(stdout);
+    });
+  printf("pronto\n");
+  fflush(stdout);
+  std::vector<uint8_t> buffer(60000);
+  for (;;) {
+    int32_t n = RecebeMsgCanal(rede, buffer.data(), static_cast<uint32_t>(buffer.size()), -1);
+    if (n > 0) recebidos.Anota('R', buffer.data(), static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -98,6 +145,7 @@ int main(int argc, char **argv) {
   bool legado = false;
   bool arquivo = false;
   uint32_t frames = 1000;
+  std::string registro, comandos;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--lado" && i + 1 < argc) {
@@ -106,6 +154,10 @@ int main(int argc, char **argv) {
       rede = atoi(argv[++i]);
     } else if (a == "--frames" && i + 1 < argc) {
       frames = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--registro" && i + 1 < argc) {
+      registro = argv[++i];
+    } else if (a == "--comandos" && i + 1 < argc) {
+      comandos = argv[++i];
     } else if (a == "--legado") {
       legado = true;
     } else if (a == "--arquivo") {
@@ -116,9 +168,11 @@ int main(int argc, char **argv) {
     }
   }
   if (rede < 0 || rede > 999 || (lado != "modulo" && lado != "driver")) {
-    fprintf(stderr, "uso: canalteste --lado modulo|driver --rede N [--legado] [--arquivo] [--frames K]\n");
+    fprintf(stderr, "uso: canalteste --lado modulo|driver --rede N [--legado] [--arquivo] [--frames K] [--registro ARQ] [--comandos ARQ]\n");
     return 2;
   }
   if (lado == "driver") return Driver(static_cast<int16_t>(rede), legado, arquivo);
+  if (!registro.empty())
+    return ModuloFalso(static_cast<int16_t>(rede), legado, arquivo, registro, comandos);
   return Modulo(static_cast<int16_t>(rede), legado, arquivo, frames);
 }

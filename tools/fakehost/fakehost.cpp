@@ -1,0 +1,290 @@
+// fakehost: the listener, one reader thread per connection, the script and the commands.
+#include "fakehost.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cabecalhos.h"
+#include "callbacks_conexao.h"
+#include "gwp.h"
+
+namespace {
+
+struct Conexao {
+  int numero = 0;
+  int fd = -1;
+  bool aberta = true;
+  std::mutex escrita;  // one frame at a time on the socket
+};
+
+}  // namespace
+
+struct FakeHost {
+  FakeHostConfig config{};
+  GWP_FrameDetectHook detecta = nullptr;
+  GWP_FrameWrapHook envolve = nullptr;
+  int escuta = -1;
+  uint16_t porta = 0;
+  std::thread aceitador;
+  std::mutex mutex;  // guards everything below
+  std::vector<std::shared_ptr<Conexao>> conexoes;
+  std::vector<std::thread> leitores;
+  int roteiro = FAKEHOST_ECO;
+  std::string fixo;
+  int proximoNumero = 1;
+  bool parando = false;
+};
+
+namespace {
+
+// The hooks read their switches from the record behind the handle, as on a driver connection.
+struct Cabecalho {
+  InicioConexaoHost inicio;
+  explicit Cabecalho(const FakeHostConfig &c) {
+    memset(&inicio, 0, sizeof inicio);
+    inicio.callbacks.tag = CALLBACKS_CONEXAO_TAG;
+    inicio.callbacks.largura = c.largura;
+    inicio.callbacks.incluiCabecalho = c.incluiCabecalho;
+  }
+};
+
+void Observa(FakeHost *h, char tipo, int conexao, const std::string &bytes) {
+  if (h->config.observador)
+    h->config.observador(h->config.contexto, tipo, conexao,
+                         reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
+bool EscreveTudo(int fd, const std::string &bytes) {
+  size_t feito = 0;
+  while (feito < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + feito, bytes.size() - feito, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    feito += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The message with its length header for the configured type; false when the type refuses it.
+bool Enquadra(FakeHost *h, const std::string &mensagem, std::string *quadro) {
+  Cabecalho cab(h->config);
+  GWP_Buffer corpo, saida;
+  GWP_BufferInit(&corpo);
+  GWP_BufferInit(&saida);
+  GWP_FrameInfo info;
+  memset(&info, 0, sizeof info);
+  QD_STATUS st = GWP_BufferAppend(&corpo, mensagem.data(), static_cast<uint32_t>(mensagem.size()));
+  if (st == 0) st = h->envolve(&cab.inicio.gwp, nullptr, &info, &saida, &corpo);
+  if (st == 0)
+    quadro->assign(reinterpret_cast<const char *>(GWP_BufferData(&saida)), GWP_BufferDataLen(&saida));
+  GWP_BufferFree(&corpo);
+  GWP_BufferFree(&saida);
+  return st == 0;
+}
+
+bool EnviaNaConexao(FakeHost *h, Conexao &c, const std::string &mensagem) {
+  std::string quadro;
+  if (!Enquadra(h, mensagem, &quadro)) return false;
+  std::lock_guard<std::mutex> trava(c.escrita);
+  return c.aberta && EscreveTudo(c.fd, quadro);
+}
+
+// The message a detected frame carries: its parts' messages joined for the chained types.
+std::string MensagemDoQuadro(const LeituraQuadro &lq, const GWP_FrameInfo &info,
+                             const std::string &bytes, bool cadeia) {
+  if (!cadeia) return bytes.substr(info.msgoffset, info.msgsize);
+  std::string m;
+  size_t pos = 0;
+  for (uint32_t i = 0; i < lq.numPartes; ++i) {
+    m += bytes.substr(pos + lq.partes[i].cabecalho, lq.partes[i].mensagem);
+    pos += lq.partes[i].total;
+  }
+  return m;
+}
+
+void Responde(FakeHost *h, Conexao &c, const std::string &mensagem) {
+  std::string resposta;
+  {
+    std::lock_guard<std::mutex> trava(h->mutex);
+    if (h->roteiro == FAKEHOST_SILENCIO) return;
+    resposta = h->roteiro == FAKEHOST_ECO ? mensagem : h->fixo;
+  }
+  EnviaNaConexao(h, c, resposta);
+}
+
+void Le(FakeHost *h, std::shared_ptr<Conexao> c) {
+  const uint8_t tipo = h->config.tipoCabecalho;
+  const bool cadeia = tipo == CABECALHO_RBP || tipo == CABECALHO_ALG || tipo == CABECALHO_RT;
+  Cabecalho cab(h->config);
+  std::string pendente;
+  std::vector<char> bloco(65536);
+  for (;;) {
+    ssize_t n = recv(c->fd, bloco.data(), bloco.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pendente.append(bloco.data(), static_cast<size_t>(n));
+    bool malformado = false;
+    while (!pendente.empty()) {
+      LeituraQuadro lq;
+      IniciaLeituraQuadro(&lq, 0);
+      GWP_FrameInfo info;
+      memset(&info, 0, sizeof info);
+      QD_STATUS st = h->detecta(&cab.inicio.gwp, &lq, &info,
+                                reinterpret_cast<const uint8_t *>(pendente.data()),
+                                static_cast<uint32_t>(pendente.size()));
+      if (st == QD_EAGAIN) break;
+      if (st != 0 || info.framesize == 0 || info.framesize > pendente.size()) {
+        malformado = true;
+        break;
+      }
+      const std::string quadro = pendente.substr(0, info.framesize);
+      const std::string mensagem = MensagemDoQuadro(lq, info, pendente, cadeia);
+      pendente.erase(0, info.framesize);
+      Observa(h, FAKEHOST_MENSAGEM, c->numero, quadro);
+      Responde(h, *c, mensagem);
+    }
+    if (malformado) {
+      // What cannot be framed is kept for the record, then the connection ends.
+      Observa(h, FAKEHOST_MENSAGEM, c->numero, pendente);
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> trava(c->escrita);
+    c->aberta = false;
+    close(c->fd);
+  }
+  Observa(h, FAKEHOST_FECHADA, c->numero, "");
+}
+
+void Aceita(FakeHost *h) {
+  for (;;) {
+    int fd = accept4(h->escuta, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      std::lock_guard<std::mutex> trava(h->mutex);
+      if (h->parando) return;
+      continue;
+    }
+    int um = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+    auto c = std::make_shared<Conexao>();
+    c->fd = fd;
+    std::lock_guard<std::mutex> trava(h->mutex);
+    if (h->parando) {
+      close(fd);
+      return;
+    }
+    c->numero = h->proximoNumero++;
+    Observa(h, FAKEHOST_ACEITA, c->numero, "");
+    h->conexoes.push_back(c);
+    h->leitores.emplace_back(Le, h, c);
+  }
+}
+
+std::vector<std::shared_ptr<Conexao>> Abertas(FakeHost *h) {
+  std::lock_guard<std::mutex> trava(h->mutex);
+  std::vector<std::shared_ptr<Conexao>> r;
+  for (auto &c : h->conexoes) {
+    std::lock_guard<std::mutex> t(c->escrita);
+    if (c->aberta) r.push_back(c);
+  }
+  return r;
+}
+
+}  // namespace
+
+extern "C" int FakeHostInicia(const FakeHostConfig *config, FakeHost **host) {
+  if (config == nullptr || host == nullptr) return EINVAL;
+  auto h = std::make_unique<FakeHost>();
+  h->config = *config;
+  if (HooksCabecalho(config->tipoCabecalho, &h->detecta, &h->envolve) != 0) return EINVAL;
+  if ((config->tipoCabecalho == CABECALHO_DECIMAL &&
+       (config->largura < 1 || config->largura > 9)) ||
+      (config->tipoCabecalho == CABECALHO_BCD && (config->largura < 1 || config->largura > 7)))
+    return EINVAL;
+  h->escuta = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (h->escuta < 0) return errno;
+  int um = 1;
+  setsockopt(h->escuta, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only: a test host
+  a.sin_port = htons(config->porta);
+  socklen_t tam = sizeof a;
+  if (bind(h->escuta, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      listen(h->escuta, FAKEHOST_MAX_CONEXOES) != 0 ||
+      getsockname(h->escuta, reinterpret_cast<sockaddr *>(&a), &tam) != 0) {
+    const int erro = errno;
+    close(h->escuta);
+    return erro;
+  }
+  h->porta = ntohs(a.sin_port);
+  h->aceitador = std::thread(Aceita, h.get());
+  *host = h.release();
+  return 0;
+}
+
+extern "C" uint16_t FakeHostPorta(const FakeHost *host) { return host != nullptr ? host->porta : 0; }
+
+extern "C" int FakeHostRoteiro(FakeHost *host, int roteiro, const uint8_t *bytes, size_t tamanho) {
+  if (host == nullptr || roteiro < FAKEHOST_ECO || roteiro > FAKEHOST_SILENCIO) return EINVAL;
+  std::lock_guard<std::mutex> trava(host->mutex);
+  host->roteiro = roteiro;
+  host->fixo.assign(reinterpret_cast<const char *>(bytes), bytes != nullptr ? tamanho : 0);
+  return 0;
+}
+
+extern "C" int FakeHostEnvia(FakeHost *host, const uint8_t *mensagem, size_t tamanho) {
+  if (host == nullptr) return 0;
+  const std::string m(reinterpret_cast<const char *>(mensagem), mensagem != nullptr ? tamanho : 0);
+  int enviadas = 0;
+  for (auto &c : Abertas(host))
+    if (EnviaNaConexao(host, *c, m)) ++enviadas;
+  return enviadas;
+}
+
+extern "C" int FakeHostDerruba(FakeHost *host) {
+  if (host == nullptr) return 0;
+  int n = 0;
+  for (auto &c : Abertas(host)) {
+    // The reader sees the end, closes the socket and reports the close.
+    std::lock_guard<std::mutex> t(c->escrita);
+    if (c->aberta && shutdown(c->fd, SHUT_RDWR) == 0) ++n;
+  }
+  return n;
+}
+
+extern "C" int FakeHostConexoesAbertas(FakeHost *host) {
+  return host != nullptr ? static_cast<int>(Abertas(host).size()) : 0;
+}
+
+extern "C" void FakeHostPara(FakeHost *host) {
+  if (host == nullptr) return;
+  {
+    std::lock_guard<std::mutex> trava(host->mutex);
+    host->parando = true;
+  }
+  shutdown(host->escuta, SHUT_RDWR);
+  host->aceitador.join();
+  close(host->escuta);
+  FakeHostDerruba(host);
+  std::vector<std::thread> leitores;
+  {
+    std::lock_guard<std::mutex> trava(host->mutex);
+    leitores.swap(host->leitores);
+  }
+  for (auto &t : leitores) t.join();
+  delete host;
+}
