@@ -23,7 +23,7 @@ std::string LE16(size_t n) { return {static_cast<char>(n & 0xFF), static_cast<ch
 
 struct Config {
   bool legado = false;
-  int16_t tipoCanal = 5;          // 5 direct TCP/IP, 6 and 7 routers, 4 gateway header
+  int16_t tipoCanal = 5;          // 5 direct TCP/IP, 3, 6 and 7 routers, 2 gateway
   int16_t rede = 9;
   int16_t codigoIF = 509;
   uint8_t tipoCampo = 0;          // the network's length-field type and size
@@ -32,6 +32,7 @@ struct Config {
   std::string confcom;            // more lines of the IF's section
   int cabecalhoHost = 0;          // the fake host's header type and width
   int larguraHost = 0;
+  bool incluiHost = false;        // the host's lengths count the header
   std::vector<std::string> envLinkor;
 };
 
@@ -52,9 +53,11 @@ class Montagem {
                                         std::to_string(porta_) + "\r\n" + c_.confcom);
     a.Arquivo("config/audit.ini", AuditIni());
     a.Arquivo("config/monit.ini", "[Comunicacao]\r\nHabilitaMonitoracao=1\r\n");
-    a.IniciaPrograma("host", {MORVO_FAKEHOST_BIN, "--porta", std::to_string(porta_), "--cabecalho",
-                              std::to_string(c_.cabecalhoHost), "--largura",
-                              std::to_string(c_.larguraHost)});
+    std::vector<std::string> host = {MORVO_FAKEHOST_BIN, "--porta", std::to_string(porta_),
+                                     "--cabecalho", std::to_string(c_.cabecalhoHost), "--largura",
+                                     std::to_string(c_.larguraHost)};
+    if (c_.incluiHost) host.push_back("--inclui");
+    a.IniciaPrograma("host", host);
     std::vector<std::string> modulo = {MORVO_CANALTESTE_BIN, "--lado", "modulo", "--rede",
                                        std::to_string(c_.codigoIF)};
     if (c_.legado) modulo.push_back("--legado");
@@ -131,6 +134,72 @@ TEST(E2eLinkor, DirectModeCarriesThePreambleBothWaysInBothBuilds) {
     auto modulo = m[i]->NoModulo(1);
     ASSERT_EQ(modulo.size(), 1u) << i;
     EXPECT_EQ(e2e::Hex(modulo[0].bytes), e2e::Hex(Quadro127(p))) << i;
+  }
+}
+
+// EBCDIC of the letters and digits the type-9 header uses.
+std::string Ebcdic(const std::string &texto) {
+  static const std::string de = "0123456789EQuilonarDxte", para =
+      "\xf0\xf1\xf2\xf3\xf4\xf5\xf6\xf7\xf8\xf9\xc5\xd8\xa4\x89\x93\x96\x95\x81\x99\xc4\xa7\xa3\x85";
+  std::string r;
+  for (char ch : texto) r.push_back(para[de.find(ch)]);
+  return r;
+}
+
+TEST(E2eLinkor, EachHeaderTypeFramesTheMessageOnTheWire) {
+  const std::string p = "pagamento";
+  const std::string ap = "AB" + p;  // what the host receives after the header
+  const struct Caso {
+    const char *nome;
+    int16_t tipoCanal;
+    int16_t rede;
+    uint8_t tipoCampo, tamanhoCampo;
+    std::string confcom;
+    int cabecalhoHost, larguraHost;
+    std::string esperado;
+    bool incluiHost = false;
+  } casos[] = {
+      {"LH", 5, 9, 1, 2, "", 1, 0, LE16(ap.size()) + ap},
+      {"ASC4", 5, 9, 2, 4, "", 2, 4, "0011" + ap},
+      {"BCD2", 5, 9, 3, 2, "", 3, 2, std::string("\x00\x11", 2) + ap},
+      {"inclui o cabecalho", 5, 9, 0, 2, "IncluiTamanhoNoTamanhoTotal=1\r\n", 0, 0,
+       BE16(2 + ap.size()) + ap, true},
+      {"RBP", 6, 9, 0, 2, "", 4, 0, std::string("\xd7\x4a", 2) + BE16(ap.size()) +
+                                      std::string("\x00\x00", 2) + ap},
+      {"ALG", 7, 9, 0, 2, "", 6, 0, BE16(ap.size()) + ap},
+      {"RT", 3, 9, 0, 2, "", 7, 0, BE16(ap.size()) + ap},
+      // The gateway-header mode: store code, 0, the gateway network code (LE16), the message.
+      {"gateway rede 5", 2, 5, 0, 2, "", 8, 0,
+       LE16(8 + ap.size()) + std::string("0000\0\0\x05\0", 8) + ap},
+      {"TPDU", 2, 9, 0, 2, "HabilitaTcpIpDireto=1\r\nCodigoRedeGateway=7\r\n", 5, 0,
+       BE16(5 + 8 + ap.size()) + std::string("\x60\x00\x03\x00\x01" "0000\0\0\x07\0", 13) + ap},
+      {"sem cabecalho", 2, 9, 0, 2, "ExisteCabecalhoTcpIp=0\r\n", 127, 0, ap},
+      {"EBCDIC", 5, 17, 0, 2, "HabilitaInclusaoHeaderTcpIp=1\r\n", 9, 0,
+       Ebcdic("E0011QuillonarDextro") + ap},
+  };
+  std::vector<std::unique_ptr<Montagem>> m;
+  for (const Caso &k : casos) {
+    Config c;
+    c.tipoCanal = k.tipoCanal;
+    c.rede = k.rede;
+    c.tipoCampo = k.tipoCampo;
+    c.tamanhoCampo = k.tamanhoCampo;
+    c.confcom = k.confcom;
+    c.cabecalhoHost = k.cabecalhoHost;
+    c.larguraHost = k.larguraHost;
+    c.incluiHost = k.incluiHost;
+    m.push_back(std::make_unique<Montagem>(c));
+    ASSERT_TRUE(m.back()->Inicia()) << k.nome;
+  }
+  for (size_t i = 0; i < m.size(); ++i) {
+    ASSERT_TRUE(m[i]->Envia(p)) << casos[i].nome;
+    auto host = m[i]->DoHost(1);
+    ASSERT_EQ(host.size(), 1u) << casos[i].nome;
+    EXPECT_EQ(e2e::Hex(host[0].bytes), e2e::Hex(casos[i].esperado)) << casos[i].nome;
+    // The host's echo is routed back by its preamble.
+    auto modulo = m[i]->NoModulo(1);
+    ASSERT_EQ(modulo.size(), 1u) << casos[i].nome;
+    EXPECT_EQ(e2e::Hex(modulo[0].bytes), e2e::Hex(Quadro127(p))) << casos[i].nome;
   }
 }
 
