@@ -162,7 +162,7 @@ QD_STATUS RecebeHostReal(int c, void *buffer, uint32_t espaco, uint32_t *tamanho
 
 // Only shut down: the descriptor stays ours until the reader has ended.
 void InterrompeHost(int c) {
-  if (QD_SocketIsValid(&g_hosts[c].socket)) QD_SocketShutdown(&g_hosts[c].socket, 2);
+  if (QD_SocketIsValid(&g_hosts[c].socket)) QD_SocketShutdown(&g_hosts[c].socket, QD_SHUT_BOTH);
 }
 
 void LiberaHost(int c) { FinalizaConexaoHost(&g_hosts[c]); }

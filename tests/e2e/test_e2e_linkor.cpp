@@ -95,11 +95,30 @@ class Montagem {
     return n;
   }
 
+  // Collects the operator message files of R/tmp as the console does (read, then removed):
+  // the origin's 8 bytes, then the text up to its NUL. The driver writes only as much of the
+  // record as its text needs.
+  const std::vector<std::string> &Mensagens() {
+    for (const std::string &n : morvo_test::List(a.Caminho("tmp"))) {
+      if (n.size() != 12 || n.rfind("arq_", 0) != 0 || n.substr(8) != ".msg") continue;
+      const std::string caminho = a.Caminho("tmp/" + n);
+      const std::string c = morvo_test::ReadFile(caminho);
+      unlink(caminho.c_str());
+      if (c.size() > 8) mensagens_.push_back(std::string(c.c_str() + 8, strnlen(c.c_str() + 8, c.size() - 8)));
+    }
+    return mensagens_;
+  }
+  std::string TodasMensagens() {
+    std::string r;
+    for (const std::string &t : Mensagens()) r += t + "\n";
+    return r;
+  }
+
   // Whether an operator message holds `texto`, within `ms`.
   bool Mensagem(const std::string &texto, int ms = 15000) {
     return morvo_test::WaitUntil(
         [&] {
-          for (const std::string &m : a.MensagensOperador())
+          for (const std::string &m : Mensagens())
             if (m.find(texto) != std::string::npos) return true;
           usleep(20000);
           return false;
@@ -110,6 +129,9 @@ class Montagem {
   e2e::Ambiente a;
   Config c_;
   int porta_;
+
+ private:
+  std::vector<std::string> mensagens_;
 };
 
 std::string Quadro127(const std::string &payload, const std::string &id = "00000000") {
@@ -201,6 +223,114 @@ TEST(E2eLinkor, EachHeaderTypeFramesTheMessageOnTheWire) {
     ASSERT_EQ(modulo.size(), 1u) << casos[i].nome;
     EXPECT_EQ(e2e::Hex(modulo[0].bytes), e2e::Hex(Quadro127(p))) << casos[i].nome;
   }
+}
+
+TEST(E2eLinkor, ADuplicateIsRefusedAndAType3FrameClosesUntilTheNextFrame) {
+  Montagem m{Config()};
+  ASSERT_TRUE(m.Inicia());
+  // The same payload twice within 10 s, then another: the host sees the first and the other.
+  ASSERT_TRUE(m.Envia("pedido 1"));
+  ASSERT_TRUE(m.Envia("pedido 1"));
+  ASSERT_TRUE(m.Envia("pedido 2"));
+  auto host = m.DoHost(2);
+  ASSERT_EQ(host.size(), 2u);
+  EXPECT_EQ(host[0].bytes, BE16(10) + "ABpedido 1");
+  EXPECT_EQ(host[1].bytes, BE16(10) + "ABpedido 2");
+  ASSERT_EQ(m.NoModulo(2).size(), 2u);
+  EXPECT_EQ(m.Contagem("host", 'R'), 2u);
+  // A type-3 frame: the host sees the close; the connection stays down while the module is quiet.
+  ASSERT_TRUE(m.Envia("x", 3));
+  ASSERT_EQ(m.DoHost(1, 'F').size(), 1u);
+  EXPECT_EQ(m.DoHost(2, 'A', 1500).size(), 1u);
+  ASSERT_TRUE(m.Envia("pedido 3"));
+  EXPECT_EQ(m.DoHost(2, 'A').size(), 2u);
+  host = m.DoHost(3);
+  ASSERT_EQ(host.size(), 3u);
+  EXPECT_EQ(host[2].bytes, BE16(10) + "ABpedido 3");
+}
+
+TEST(E2eLinkor, AfterTheHostDropsTheNextFrameReconnectsAndScrambledFramesGetScrambledAnswers) {
+  Config c;
+  c.envLinkor = {"MORVOTRACE=ON"};
+  Montagem m{c};
+  ASSERT_TRUE(m.Inicia());
+  ASSERT_TRUE(m.Envia("antes"));
+  ASSERT_EQ(m.NoModulo(1).size(), 1u);
+  ASSERT_TRUE(m.a.ComandoModulo("host", "derruba"));
+  ASSERT_EQ(m.DoHost(1, 'F').size(), 1u);
+  // The driver saw the drop once it waits to reconnect.
+  ASSERT_TRUE(morvo_test::WaitUntil(
+      [&] {
+        return m.a.SaidaPrograma("linkor").find("TempoEsperaAposDesconexao=") != std::string::npos;
+      },
+      15000));
+  ASSERT_TRUE(m.Envia("depois"));
+  EXPECT_EQ(m.DoHost(2, 'A').size(), 2u);
+  auto host = m.DoHost(2);
+  ASSERT_EQ(host.size(), 2u);
+  EXPECT_EQ(host[1].bytes, BE16(8) + "ABdepois");
+  // Scrambled: the host gets the plain message, the module a scrambled type-127 answer.
+  ASSERT_TRUE(m.Envia("secreto", 0, "00000001", true));
+  host = m.DoHost(3);
+  ASSERT_EQ(host.size(), 3u);
+  EXPECT_EQ(host[2].bytes, BE16(9) + "ABsecreto");
+  auto modulo = m.NoModulo(3);
+  ASSERT_EQ(modulo.size(), 3u);
+  EXPECT_EQ(e2e::Hex(modulo[1].bytes), e2e::Hex(Quadro127("depois")));
+  std::string resposta = modulo[2].bytes;
+  ASSERT_EQ(resposta.size(), 9u + 7u);
+  EXPECT_EQ(e2e::Byte(resposta, 0), 0xFF);
+  EXPECT_NE(resposta.substr(9), "secreto");
+  DesembaralhaMsgHost(&resposta[9], 7);
+  EXPECT_EQ(resposta.substr(9), "secreto");
+}
+
+TEST(E2eLinkor, TheRouterIsAnnouncedAndAStopClosesTheConnectionAndExitsZero) {
+  Montagem m{Config()};
+  ASSERT_TRUE(m.Inicia());
+  ASSERT_TRUE(m.Envia("oi"));
+  ASSERT_EQ(m.DoHost(1).size(), 1u);
+  EXPECT_TRUE(m.Mensagem("Roteador Ativo:" + std::to_string(m.porta_))) << m.TodasMensagens();
+  const int status = e2e::Encerra(m.a.Programa("linkor").processo, SIGTERM, 20000);
+  EXPECT_EQ(e2e::CodigoSaida(status), 0) << m.TodasMensagens() << m.a.SaidaPrograma("linkor");
+  EXPECT_EQ(m.DoHost(1, 'F', 5000).size(), 1u);
+}
+
+// Every regular file under `dir`, recursively.
+void Arquivos(const std::string &dir, std::vector<std::string> *saida) {
+  for (const std::string &n : morvo_test::List(dir)) {
+    const std::string caminho = dir + "/" + n;
+    struct stat st;
+    if (lstat(caminho.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) Arquivos(caminho, saida);
+    if (S_ISREG(st.st_mode)) saida->push_back(caminho);
+  }
+}
+
+TEST(E2eLinkor, WithTracesOnNoFileOrOutputOfTheDriverHoldsTheCardNumber) {
+  Config c;
+  c.envLinkor = {"MORVOTRACE=ON"};
+  Montagem m{c};
+  ASSERT_TRUE(m.Inicia());
+  const std::string pedido = std::string("0200") + kPan + "=2512";
+  ASSERT_TRUE(m.Envia(pedido));
+  ASSERT_EQ(m.NoModulo(1).size(), 1u);
+  ASSERT_TRUE(m.a.ComandoModulo("host", std::string("envia ") + e2e::Hex(std::string("AB0210") + kPan)));
+  ASSERT_EQ(m.NoModulo(2).size(), 1u + 1u);
+  EXPECT_EQ(e2e::CodigoSaida(e2e::Encerra(m.a.Programa("linkor").processo, SIGTERM, 20000)), 0);
+  std::vector<std::string> arquivos;
+  Arquivos(m.a.raiz, &arquivos);
+  Arquivos(m.a.ipc, &arquivos);
+  size_t vistos = 0;
+  for (const std::string &f : arquivos) {
+    // The fake programs' own records and outputs are the test's, not the driver's.
+    const std::string nome = f.substr(f.rfind('/') + 1);
+    if (nome.rfind("host.", 0) == 0 || nome.rfind("modulo.", 0) == 0) continue;
+    ++vistos;
+    EXPECT_EQ(morvo_test::ReadFile(f).find(kPan), std::string::npos) << f;
+  }
+  EXPECT_GT(vistos, 1u);
+  EXPECT_NE(m.a.SaidaPrograma("linkor").size(), 0u);
 }
 
 }  // namespace
