@@ -11,6 +11,7 @@
 
 #include "e2e_ambiente.h"
 #include "intercom.h"
+#include "testcert.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ struct Config {
   int cabecalhoHost = 0;          // the fake host's header type and width
   int larguraHost = 0;
   bool incluiHost = false;        // the host's lengths count the header
+  bool tls = false;               // the host speaks TLS (channel type 0)
+  bool outraCa = false;           // the driver trusts a CA other than the host's
   std::vector<std::string> envLinkor;
 };
 
@@ -48,15 +51,24 @@ class Montagem {
                               ComunicNetwork(c_.rede, 1, "127.0.0.1", static_cast<int16_t>(porta_),
                                              "", 0, c_.tipoCampo, c_.tamanhoCampo),
                               ComunicRoute(c_.codigoIF, c_.rede, c_.preambulo)}));
+    std::string confcom = c_.confcom;
+    if (c_.tls) {
+      confcom += "ArquivoCert=" + a.Caminho(c_.outraCa ? "outra_ca.pem" : "host_ca.pem") + "\r\n";
+      TC_PAR outra;
+      if (c_.outraCa && (TC_CriaAc("outra CA", TC_CHAVE_EC, &outra) != 0 ||
+                         TC_Grava(a.Caminho("outra_ca.pem").c_str(), outra.certificado) != 0))
+        return false;
+    }
     a.Arquivo("config/confcom.ini", "[" + std::to_string(c_.codigoIF) +
                                         "]\r\nHostNamePrimario=127.0.0.1\r\nPortaPrimario=" +
-                                        std::to_string(porta_) + "\r\n" + c_.confcom);
+                                        std::to_string(porta_) + "\r\n" + confcom);
     a.Arquivo("config/audit.ini", AuditIni());
     a.Arquivo("config/monit.ini", "[Comunicacao]\r\nHabilitaMonitoracao=1\r\n");
     std::vector<std::string> host = {MORVO_FAKEHOST_BIN, "--porta", std::to_string(porta_),
                                      "--cabecalho", std::to_string(c_.cabecalhoHost), "--largura",
                                      std::to_string(c_.larguraHost)};
     if (c_.incluiHost) host.push_back("--inclui");
+    if (c_.tls) host.insert(host.end(), {"--tls-ca", a.Caminho("host_ca.pem")});
     a.IniciaPrograma("host", host);
     std::vector<std::string> modulo = {MORVO_CANALTESTE_BIN, "--lado", "modulo", "--rede",
                                        std::to_string(c_.codigoIF)};
@@ -223,6 +235,29 @@ TEST(E2eLinkor, EachHeaderTypeFramesTheMessageOnTheWire) {
     ASSERT_EQ(modulo.size(), 1u) << casos[i].nome;
     EXPECT_EQ(e2e::Hex(modulo[0].bytes), e2e::Hex(Quadro127(p))) << casos[i].nome;
   }
+}
+
+TEST(E2eLinkor, TlsCarriesARoundTripOnlyWhenTheDriverTrustsTheHostsCa) {
+  Config confiavel;
+  confiavel.tipoCanal = 0;
+  confiavel.tls = true;
+  Config outra = confiavel;
+  outra.outraCa = true;
+  Montagem m1{confiavel}, m2{outra};
+  ASSERT_TRUE(m1.Inicia());
+  ASSERT_TRUE(m2.Inicia());
+  ASSERT_TRUE(m1.Envia("cifrado"));
+  ASSERT_TRUE(m2.Envia("cifrado"));
+  auto host = m1.DoHost(1);
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(host[0].bytes, BE16(9) + "ABcifrado");
+  auto modulo = m1.NoModulo(1);
+  ASSERT_EQ(modulo.size(), 1u);
+  EXPECT_EQ(modulo[0].bytes, Quadro127("cifrado"));
+  // Another CA: the handshake fails, the host sees the connection end without a message.
+  ASSERT_GE(m2.DoHost(1, 'F').size(), 1u) << m2.TodasMensagens();
+  EXPECT_EQ(m2.Contagem("host", 'R'), 0u);
+  EXPECT_TRUE(m2.a.RegistrosModulo("modulo").empty());
 }
 
 TEST(E2eLinkor, ADuplicateIsRefusedAndAType3FrameClosesUntilTheNextFrame) {

@@ -6,8 +6,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
 
 #include <memory>
 #include <mutex>
@@ -25,7 +32,51 @@ struct Conexao {
   int numero = 0;
   int fd = -1;
   bool aberta = true;
-  std::mutex escrita;  // one frame at a time on the socket
+  std::mutex escrita;  // one frame at a time on the socket; with TLS, every call on the session
+  mbedtls_net_context rede{};
+  mbedtls_ssl_context ssl{};
+  bool tls = false;
+  ~Conexao() {
+    if (tls) mbedtls_ssl_free(&ssl);
+  }
+};
+
+// The server side of TLS that every connection shares.
+struct ServidorTls {
+  mbedtls_entropy_context entropia;
+  mbedtls_ctr_drbg_context drbg;
+  mbedtls_x509_crt certificado;
+  mbedtls_pk_context chave;
+  mbedtls_ssl_config config;
+  ServidorTls() {
+    mbedtls_entropy_init(&entropia);
+    mbedtls_ctr_drbg_init(&drbg);
+    mbedtls_x509_crt_init(&certificado);
+    mbedtls_pk_init(&chave);
+    mbedtls_ssl_config_init(&config);
+  }
+  ~ServidorTls() {
+    mbedtls_ssl_config_free(&config);
+    mbedtls_pk_free(&chave);
+    mbedtls_x509_crt_free(&certificado);
+    mbedtls_ctr_drbg_free(&drbg);
+    mbedtls_entropy_free(&entropia);
+  }
+  bool Carrega(const char *certificadoPem, const char *chavePem) {
+    static const unsigned char kPersonalizacao[] = "fakehost";
+    return mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropia, kPersonalizacao,
+                                 sizeof kPersonalizacao - 1) == 0 &&
+           mbedtls_x509_crt_parse(&certificado,
+                                  reinterpret_cast<const unsigned char *>(certificadoPem),
+                                  strlen(certificadoPem) + 1) == 0 &&
+           mbedtls_pk_parse_key(&chave, reinterpret_cast<const unsigned char *>(chavePem),
+                                strlen(chavePem) + 1, nullptr, 0) == 0 &&
+           mbedtls_ssl_config_defaults(&config, MBEDTLS_SSL_IS_SERVER,
+                                       MBEDTLS_SSL_TRANSPORT_STREAM,
+                                       MBEDTLS_SSL_PRESET_DEFAULT) == 0 &&
+           (mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &drbg),
+            mbedtls_ssl_conf_own_cert(&config, &certificado, &chave) == 0);
+  }
 };
 
 }  // namespace
@@ -34,6 +85,7 @@ struct FakeHost {
   FakeHostConfig config{};
   GWP_FrameDetectHook detecta = nullptr;
   GWP_FrameWrapHook envolve = nullptr;
+  std::unique_ptr<ServidorTls> tls;  // null: plain TCP
   int escuta = -1;
   uint16_t porta = 0;
   std::thread aceitador;
@@ -65,15 +117,69 @@ void Observa(FakeHost *h, char tipo, int conexao, const std::string &bytes) {
                          reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
-bool EscreveTudo(int fd, const std::string &bytes) {
+// Under the connection's lock.
+bool EscreveTudo(Conexao &c, const std::string &bytes) {
   size_t feito = 0;
   while (feito < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + feito, bytes.size() - feito, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data()) + feito;
+    ssize_t n = c.tls ? mbedtls_ssl_write(&c.ssl, p, bytes.size() - feito)
+                      : send(c.fd, p, bytes.size() - feito, MSG_NOSIGNAL);
+    if (n < 0 && !c.tls && errno == EINTR) continue;
     if (n <= 0) return false;
     feito += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Some received bytes: their count, 0 at the end of the stream or on a failure.
+ssize_t Recebe(Conexao &c, char *buffer, size_t espaco) {
+  if (!c.tls) {
+    for (;;) {
+      ssize_t n = recv(c.fd, buffer, espaco, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 ? n : 0;
+    }
+  }
+  for (;;) {
+    // Wait outside the lock, so that answers and commands can write meanwhile.
+    size_t guardados;
+    {
+      std::lock_guard<std::mutex> trava(c.escrita);
+      guardados = mbedtls_ssl_get_bytes_avail(&c.ssl);
+    }
+    if (guardados == 0) {
+      pollfd pfd{c.fd, POLLIN, 0};
+      if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return 0;
+    }
+    std::lock_guard<std::mutex> trava(c.escrita);
+    int n = mbedtls_ssl_read(&c.ssl, reinterpret_cast<unsigned char *>(buffer), espaco);
+    if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+    return n > 0 ? n : 0;
+  }
+}
+
+// The session's sends: MSG_NOSIGNAL, so that a client gone away ends the connection, not the
+// process.
+int EnviaTls(void *contexto, const unsigned char *bytes, size_t tamanho) {
+  const int fd = static_cast<mbedtls_net_context *>(contexto)->fd;
+  const ssize_t n = send(fd, bytes, tamanho, MSG_NOSIGNAL);
+  if (n >= 0) return static_cast<int>(n);
+  return errno == EINTR || errno == EAGAIN ? MBEDTLS_ERR_SSL_WANT_WRITE : MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+// The server handshake on a new connection; false when it failed.
+bool AbreTls(FakeHost *h, Conexao &c) {
+  c.rede.fd = c.fd;
+  mbedtls_ssl_init(&c.ssl);
+  c.tls = true;
+  if (mbedtls_ssl_setup(&c.ssl, &h->tls->config) != 0) return false;
+  mbedtls_ssl_set_bio(&c.ssl, &c.rede, EnviaTls, mbedtls_net_recv, nullptr);
+  std::lock_guard<std::mutex> trava(c.escrita);
+  int r;
+  while ((r = mbedtls_ssl_handshake(&c.ssl)) == MBEDTLS_ERR_SSL_WANT_READ ||
+         r == MBEDTLS_ERR_SSL_WANT_WRITE) {
+  }
+  return r == 0;
 }
 
 // The message with its length header for the configured type; false when the type refuses it.
@@ -97,7 +203,7 @@ bool EnviaNaConexao(FakeHost *h, Conexao &c, const std::string &mensagem) {
   std::string quadro;
   if (!Enquadra(h, mensagem, &quadro)) return false;
   std::lock_guard<std::mutex> trava(c.escrita);
-  return c.aberta && EscreveTudo(c.fd, quadro);
+  return c.aberta && EscreveTudo(c, quadro);
 }
 
 // The message a detected frame carries: its parts' messages joined for the chained types.
@@ -129,9 +235,8 @@ void Le(FakeHost *h, std::shared_ptr<Conexao> c) {
   Cabecalho cab(h->config);
   std::string pendente;
   std::vector<char> bloco(65536);
-  for (;;) {
-    ssize_t n = recv(c->fd, bloco.data(), bloco.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
+  for (bool ok = !h->tls || AbreTls(h, *c); ok;) {
+    const ssize_t n = Recebe(*c, bloco.data(), bloco.size());
     if (n <= 0) break;
     pendente.append(bloco.data(), static_cast<size_t>(n));
     bool malformado = false;
@@ -214,6 +319,11 @@ extern "C" int FakeHostInicia(const FakeHostConfig *config, FakeHost **host) {
        (config->largura < 1 || config->largura > 9)) ||
       (config->tipoCabecalho == CABECALHO_BCD && (config->largura < 1 || config->largura > 7)))
     return EINVAL;
+  if (config->certificadoPem != nullptr) {
+    h->tls = std::make_unique<ServidorTls>();
+    if (config->chavePem == nullptr || !h->tls->Carrega(config->certificadoPem, config->chavePem))
+      return EINVAL;
+  }
   h->escuta = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (h->escuta < 0) return errno;
   int um = 1;

@@ -3,7 +3,8 @@
  * with the driver's own length-header hooks for the header type chosen, reports every accepted
  * connection, close and message (the whole frame as it was on the wire) to an observer, and
  * answers each message from its script: echo the message, send fixed bytes, or stay silent.
- * Answers and sent messages carry the same header type. Plain TCP only. */
+ * Answers and sent messages carry the same header type. Plain TCP, or TLS with the certificate
+ * and key given; the record shows the bytes inside TLS. */
 #ifndef FAKEHOST_H
 #define FAKEHOST_H
 
@@ -34,14 +35,16 @@ typedef struct FakeHostConfig {
   uint8_t tipoCabecalho;   /* header type of the driver's length headers */
   int32_t largura;         /* digits or bytes of the length for types 2 and 3 */
   int32_t incluiCabecalho; /* the length counts the header too */
+  const char *certificadoPem; /* TLS server certificate (PEM); null: plain TCP */
+  const char *chavePem;       /* its private key (PEM) */
   FakeHostObservador observador;
   void *contexto;
 } FakeHostConfig;
 
 typedef struct FakeHost FakeHost;
 
-/* Listens and starts accepting; 0, 22 for a header type outside the table or a bad width,
- * or the errno of the failed socket call. */
+/* Listens and starts accepting; 0, 22 for a header type outside the table, a bad width or a
+ * certificate or key that does not parse, or the errno of the failed socket call. */
 int FakeHostInicia(const FakeHostConfig *config, FakeHost **host);
 /* The port it listens on. */
 uint16_t FakeHostPorta(const FakeHost *host);

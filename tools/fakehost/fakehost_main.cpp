@@ -1,8 +1,11 @@
 // fakehost: the fake acquirer host as a program, for the driver's end-to-end tests.
 //
 //   fakehost [--porta N] [--cabecalho T] [--largura N] [--inclui] [--registro FILE]
-//            [--comandos FILE] [--roteiro eco|silencio|fixo:<hex>]
+//            [--comandos FILE] [--roteiro eco|silencio|fixo:<hex>] [--tls-ca FILE]
 //
+// With --tls-ca it speaks TLS: it makes a CA of its own and a certificate it signs for
+// "127.0.0.1" (an iPAddress subjectAltName), and writes the CA's certificate to FILE for the
+// client's trust list. Nothing else is kept on disk.
 // Listens on 127.0.0.1 (port N, or one the system chooses), prints "pronto <port>", and runs
 // until SIGTERM or SIGINT. Record file (modulofalso's format): 'A' a connection accepted, 'F'
 // a connection closed (bytes: the connection's number in decimal), 'R' a message as framed on
@@ -19,6 +22,7 @@
 
 #include "fakehost.h"
 #include "fakehost_registro.h"
+#include "testcert.h"
 
 namespace {
 
@@ -61,10 +65,19 @@ void Executa(FakeHost *host, const std::string &linha) {
   fflush(stdout);
 }
 
+// The CA, written to `arquivoCa`, and the host's certificate for 127.0.0.1; false on a failure.
+bool CriaCertificados(const std::string &arquivoCa, TC_PAR *ac, TC_PAR *host) {
+  const uint32_t loopback = 0x7F000001;
+  TC_PEDIDO pedido{"127.0.0.1", nullptr, 0, &loopback, 1, -1, 30, TC_CHAVE_EC};
+  return TC_CriaAc("fakehost CA", TC_CHAVE_EC, ac) == 0 &&
+         TC_CriaCertificado(ac, &pedido, host) == 0 &&
+         TC_Grava(arquivoCa.c_str(), ac->certificado) == 0;
+}
+
 int Uso() {
   fprintf(stderr,
           "uso: fakehost [--porta N] [--cabecalho T] [--largura N] [--inclui] [--registro ARQ] "
-          "[--comandos ARQ] [--roteiro eco|silencio|fixo:<hex>]\n");
+          "[--comandos ARQ] [--roteiro eco|silencio|fixo:<hex>] [--tls-ca ARQ]\n");
   return 2;
 }
 
@@ -72,7 +85,7 @@ int Uso() {
 
 int main(int argc, char **argv) {
   FakeHostConfig config{};
-  std::string registro, comandos, roteiro = "eco";
+  std::string registro, comandos, roteiro = "eco", arquivoCa;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--inclui") {
@@ -87,6 +100,8 @@ int main(int argc, char **argv) {
       registro = argv[++i];
     } else if (i + 1 < argc && a == "--comandos") {
       comandos = argv[++i];
+    } else if (i + 1 < argc && a == "--tls-ca") {
+      arquivoCa = argv[++i];
     } else if (i + 1 < argc && a == "--roteiro") {
       roteiro = argv[++i];
     } else {
@@ -100,6 +115,15 @@ int main(int argc, char **argv) {
   sigaddset(&sinais, SIGINT);
   pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
   fakehost::Registro arquivo(registro);
+  static TC_PAR ac, certificado;
+  if (!arquivoCa.empty()) {
+    if (!CriaCertificados(arquivoCa, &ac, &certificado)) {
+      fprintf(stderr, "fakehost: certificados nao criados\n");
+      return 1;
+    }
+    config.certificadoPem = certificado.certificado;
+    config.chavePem = certificado.chave;
+  }
   config.observador = AoEvento;
   config.contexto = &arquivo;
   FakeHost *host = nullptr;
