@@ -36,6 +36,7 @@ struct Config {
   bool incluiHost = false;        // the host's lengths count the header
   bool tls = false;               // the host speaks TLS (channel type 0)
   bool outraCa = false;           // the driver trusts a CA other than the host's
+  bool gwp = false;               // the host is a GWP gateway with the GWPC1 cipher
   std::vector<std::string> envLinkor;
 };
 
@@ -52,6 +53,7 @@ class Montagem {
                                              "", 0, c_.tipoCampo, c_.tamanhoCampo),
                               ComunicRoute(c_.codigoIF, c_.rede, c_.preambulo)}));
     std::string confcom = c_.confcom;
+    if (c_.gwp) confcom += "Criptografia=Habilitada\r\nGwpPrtl=1\r\n";
     if (c_.tls) {
       confcom += "ArquivoCert=" + a.Caminho(c_.outraCa ? "outra_ca.pem" : "host_ca.pem") + "\r\n";
       TC_PAR outra;
@@ -69,6 +71,7 @@ class Montagem {
                                      std::to_string(c_.larguraHost)};
     if (c_.incluiHost) host.push_back("--inclui");
     if (c_.tls) host.insert(host.end(), {"--tls-ca", a.Caminho("host_ca.pem")});
+    if (c_.gwp) host.push_back("--gwp");
     a.IniciaPrograma("host", host);
     std::vector<std::string> modulo = {MORVO_CANALTESTE_BIN, "--lado", "modulo", "--rede",
                                        std::to_string(c_.codigoIF)};
@@ -258,6 +261,20 @@ TEST(E2eLinkor, TlsCarriesARoundTripOnlyWhenTheDriverTrustsTheHostsCa) {
   ASSERT_GE(m2.DoHost(1, 'F').size(), 1u) << m2.TodasMensagens();
   EXPECT_EQ(m2.Contagem("host", 'R'), 0u);
   EXPECT_TRUE(m2.a.RegistrosModulo("modulo").empty());
+}
+
+TEST(E2eLinkor, AGwpGatewayWithTheGwpc1CipherCarriesARoundTrip) {
+  Config c;
+  c.gwp = true;
+  Montagem m{c};
+  ASSERT_TRUE(m.Inicia());
+  ASSERT_TRUE(m.Envia("via gateway"));
+  auto host = m.DoHost(1);
+  ASSERT_EQ(host.size(), 1u) << m.TodasMensagens();
+  EXPECT_EQ(host[0].bytes, BE16(13) + "ABvia gateway");
+  auto modulo = m.NoModulo(1);
+  ASSERT_EQ(modulo.size(), 1u);
+  EXPECT_EQ(modulo[0].bytes, Quadro127("via gateway"));
 }
 
 TEST(E2eLinkor, ADuplicateIsRefusedAndAType3FrameClosesUntilTheNextFrame) {

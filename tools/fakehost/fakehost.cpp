@@ -24,7 +24,9 @@
 
 #include "cabecalhos.h"
 #include "callbacks_conexao.h"
+#include "conexaohost.h"
 #include "gwp.h"
+#include "sessaogwp.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ struct Conexao {
   mbedtls_net_context rede{};
   mbedtls_ssl_context ssl{};
   bool tls = false;
+  ConexaoHost *gwp = nullptr;  // the gateway's handle on this connection
   ~Conexao() {
     if (tls) mbedtls_ssl_free(&ssl);
   }
@@ -200,6 +203,12 @@ bool Enquadra(FakeHost *h, const std::string &mensagem, std::string *quadro) {
 }
 
 bool EnviaNaConexao(FakeHost *h, Conexao &c, const std::string &mensagem) {
+  if (c.gwp != nullptr) {
+    // The handle serialises its own reads and writes.
+    std::lock_guard<std::mutex> trava(c.escrita);
+    return c.aberta && GWP_Write(&c.gwp->gwp, nullptr, nullptr, mensagem.data(),
+                                 static_cast<uint32_t>(mensagem.size()), nullptr, 0) == 0;
+  }
   std::string quadro;
   if (!Enquadra(h, mensagem, &quadro)) return false;
   std::lock_guard<std::mutex> trava(c.escrita);
@@ -229,13 +238,68 @@ void Responde(FakeHost *h, Conexao &c, const std::string &mensagem) {
   EnviaNaConexao(h, c, resposta);
 }
 
+// A GWP gateway on the connection: the responder's handshake, then each message GWP delivers.
+void LeGwp(FakeHost *h, Conexao &c) {
+  ConexaoHost gw;
+  IniciaConexaoHostVazia(&gw);
+  ConfigConexaoHost config;
+  IniciaConfigConexaoHost(&config);
+  config.tipoCabecalho = h->config.tipoCabecalho;
+  config.tamanhoMaximo = QUADRO_MAX_MSG;
+  config.numeroConexao = c.numero;
+  config.criptoGateway = 1;
+  config.gwpPrtl = 1;
+  CallbacksConexao callbacks;
+  IniciaCallbacksConexao(&callbacks);
+  callbacks.largura = h->config.largura;
+  callbacks.incluiCabecalho = h->config.incluiCabecalho;
+  TransporteConexao transporte;
+  IniciaTransporteConexao(&transporte);
+  RegistroIdentificacao identificacao;
+  MontaIdentificacao(0, &identificacao);
+  LeituraQuadro lq;
+  IniciaLeituraQuadro(&lq, 0);
+  if (PreparaConexaoHost(&gw, &config, &callbacks, &transporte, &identificacao) != 0) return;
+  QD_SocketInit(&gw.socket);
+  gw.socket.socket = c.fd;
+  gw.socket.tag = QD_SOCKET_TAG;
+  QD_SocketSetBlocking(&gw.socket, 0);
+  gw.conectada = 1;
+  if (GWP_SetMode(&gw.gwp, CONEXAO_MODO_GWP_LEGADO, GWP_ROLE_RESPONDER) == 0 &&
+      GWP_Start(&gw.gwp, &lq, 0) == 0) {
+    {
+      std::lock_guard<std::mutex> trava(c.escrita);
+      c.gwp = &gw;
+    }
+    std::vector<char> buffer(QUADRO_MAX_MSG);
+    for (;;) {
+      uint32_t n = 0;
+      if (GWP_Read(&gw.gwp, &lq, &n, buffer.data(), static_cast<uint32_t>(buffer.size()), nullptr,
+                   0) != 0)
+        break;
+      const std::string mensagem(buffer.data(), n);
+      std::string quadro;
+      Observa(h, FAKEHOST_MENSAGEM, c.numero, Enquadra(h, mensagem, &quadro) ? quadro : mensagem);
+      Responde(h, c, mensagem);
+    }
+    std::lock_guard<std::mutex> trava(c.escrita);
+    c.gwp = nullptr;
+  }
+  // The descriptor stays the connection's, closed by the reader.
+  gw.socket.socket = -1;
+  gw.socket.tag = 0;
+  gw.conectada = 0;
+  FinalizaConexaoHost(&gw);
+}
+
 void Le(FakeHost *h, std::shared_ptr<Conexao> c) {
   const uint8_t tipo = h->config.tipoCabecalho;
   const bool cadeia = tipo == CABECALHO_RBP || tipo == CABECALHO_ALG || tipo == CABECALHO_RT;
   Cabecalho cab(h->config);
   std::string pendente;
   std::vector<char> bloco(65536);
-  for (bool ok = !h->tls || AbreTls(h, *c); ok;) {
+  if (h->config.gwp) LeGwp(h, *c);
+  for (bool ok = !h->config.gwp && (!h->tls || AbreTls(h, *c)); ok;) {
     const ssize_t n = Recebe(*c, bloco.data(), bloco.size());
     if (n <= 0) break;
     pendente.append(bloco.data(), static_cast<size_t>(n));

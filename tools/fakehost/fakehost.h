@@ -3,8 +3,10 @@
  * with the driver's own length-header hooks for the header type chosen, reports every accepted
  * connection, close and message (the whole frame as it was on the wire) to an observer, and
  * answers each message from its script: echo the message, send fixed bytes, or stay silent.
- * Answers and sent messages carry the same header type. Plain TCP, or TLS with the certificate
- * and key given; the record shows the bytes inside TLS. */
+ * Answers and sent messages carry the same header type. Plain TCP, TLS with the certificate
+ * and key given (the record shows the bytes inside TLS), or a GWP gateway: a handle in the
+ * responder role with the GWPC1 cipher (the record shows each message GWP delivers, with the
+ * length header of the header type in front). */
 #ifndef FAKEHOST_H
 #define FAKEHOST_H
 
@@ -37,6 +39,7 @@ typedef struct FakeHostConfig {
   int32_t incluiCabecalho; /* the length counts the header too */
   const char *certificadoPem; /* TLS server certificate (PEM); null: plain TCP */
   const char *chavePem;       /* its private key (PEM) */
+  int32_t gwp;                /* 1: a GWP gateway with the GWPC1 cipher */
   FakeHostObservador observador;
   void *contexto;
 } FakeHostConfig;

@@ -1,8 +1,10 @@
 // fakehost: the fake acquirer host as a program, for the driver's end-to-end tests.
 //
 //   fakehost [--porta N] [--cabecalho T] [--largura N] [--inclui] [--registro FILE]
-//            [--comandos FILE] [--roteiro eco|silencio|fixo:<hex>] [--tls-ca FILE]
+//            [--comandos FILE] [--roteiro eco|silencio|fixo:<hex>] [--tls-ca FILE] [--gwp]
 //
+// With --gwp it is a GWP gateway (responder, GWPC1 cipher); its 'R' records then hold each
+// message GWP delivered, with the header type's length header in front.
 // With --tls-ca it speaks TLS: it makes a CA of its own and a certificate it signs for
 // "127.0.0.1" (an iPAddress subjectAltName), and writes the CA's certificate to FILE for the
 // client's trust list. Nothing else is kept on disk.
@@ -77,7 +79,7 @@ bool CriaCertificados(const std::string &arquivoCa, TC_PAR *ac, TC_PAR *host) {
 int Uso() {
   fprintf(stderr,
           "uso: fakehost [--porta N] [--cabecalho T] [--largura N] [--inclui] [--registro ARQ] "
-          "[--comandos ARQ] [--roteiro eco|silencio|fixo:<hex>] [--tls-ca ARQ]\n");
+          "[--comandos ARQ] [--roteiro eco|silencio|fixo:<hex>] [--tls-ca ARQ] [--gwp]\n");
   return 2;
 }
 
@@ -90,6 +92,8 @@ int main(int argc, char **argv) {
     const std::string a = argv[i];
     if (a == "--inclui") {
       config.incluiCabecalho = 1;
+    } else if (a == "--gwp") {
+      config.gwp = 1;
     } else if (i + 1 < argc && a == "--porta") {
       config.porta = static_cast<uint16_t>(atoi(argv[++i]));
     } else if (i + 1 < argc && a == "--cabecalho") {
