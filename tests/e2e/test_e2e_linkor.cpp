@@ -240,6 +240,23 @@ TEST(E2eLinkor, EachHeaderTypeFramesTheMessageOnTheWire) {
   }
 }
 
+TEST(E2eLinkor, OnTheSharedChannelTheHeaderPrecedesThePayload) {
+  Config c;
+  c.rede = 260;
+  c.codigoIF = 41;
+  c.preambulo = "";
+  c.confcom = "[CompartilhaCanalQD_260]\r\nifs=41;77\r\n";
+  Montagem m{c};
+  ASSERT_TRUE(m.Inicia());
+  ASSERT_TRUE(m.Envia("compartilhado"));
+  auto host = m.DoHost(1);
+  ASSERT_EQ(host.size(), 1u) << m.TodasMensagens();
+  // "[QD-X25]", its length 032, 010000, the IF's code (none configured: 0001), the IF, zeros.
+  const std::string cabecalho = "[QD-X25]032010000" "0001" "0041" "0000000";
+  ASSERT_EQ(cabecalho.size(), 32u);
+  EXPECT_EQ(host[0].bytes, BE16(32 + 13) + cabecalho + "compartilhado");
+}
+
 TEST(E2eLinkor, TlsCarriesARoundTripOnlyWhenTheDriverTrustsTheHostsCa) {
   Config confiavel;
   confiavel.tipoCanal = 0;
