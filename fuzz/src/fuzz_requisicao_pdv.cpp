@@ -93,7 +93,7 @@ void Prepara() {
 // the open merchants.
 void Reinicia() {
   InicializaConfiguracao();
-  ConfiguracaoTilbex.habilita_dump_ranges = 0;
+  DefineHabilitaDumpRanges(0);
   ConfiguracaoTilbex.modo_troca = TROCA_TCP;
   LimpaTodasFlagsRede();
   RestauraServicosTilbex();

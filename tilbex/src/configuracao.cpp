@@ -36,6 +36,10 @@ constexpr int kEventoRoteamento = 82;
 std::atomic<uint32_t> g_link_ativo[TLX_NUM_REDES];
 std::atomic<uint32_t> g_rede_iniciada[TLX_NUM_REDES];
 std::atomic<uint32_t> g_aceita_v3[TLX_NUM_REDES];
+std::atomic<int> g_depuracao_dados_adm{0};
+std::atomic<int> g_controle_fila{0};
+std::atomic<int> g_tempo_aviso_fila{0};
+std::atomic<int> g_dump_ranges{1};
 
 bool IndiceRede(int32_t rede) { return rede >= 0 && rede < TLX_NUM_REDES; }
 
@@ -300,11 +304,26 @@ void InicializaConfiguracao(void) {
   ConfiguracaoTilbex.tempo_espera_msg_nac = 30 * 60;
   ConfiguracaoTilbex.tempo_espera_inicializacao = 10;
   ConfiguracaoTilbex.consulta_bin_empresa_zero = -1;
-  ConfiguracaoTilbex.habilita_dump_ranges = 1;
+  DefineHabilitaDumpRanges(1);
+  DefineDepuracaoDadosAdm(0);
+  DefineControleFila(0, 0);
   ConfiguracaoTilbex.tempo_bloqueio = 3 * 60;
   ConfiguracaoTilbex.limite_compras_periodo = 1;
   snprintf(ConfiguracaoTilbex.id_master_key, sizeof ConfiguracaoTilbex.id_master_key, "50");
 }
+
+int DepuracaoDadosAdm(void) { return g_depuracao_dados_adm.load(std::memory_order_relaxed); }
+void DefineDepuracaoDadosAdm(int valor) {
+  g_depuracao_dados_adm.store(valor, std::memory_order_relaxed);
+}
+int ControleFilaHabilitado(void) { return g_controle_fila.load(std::memory_order_relaxed); }
+int TempoAvisoDemoraFila(void) { return g_tempo_aviso_fila.load(std::memory_order_relaxed); }
+void DefineControleFila(int habilitado, int tempo_aviso_ms) {
+  g_controle_fila.store(habilitado, std::memory_order_relaxed);
+  g_tempo_aviso_fila.store(tempo_aviso_ms, std::memory_order_relaxed);
+}
+int HabilitaDumpRanges(void) { return g_dump_ranges.load(std::memory_order_relaxed); }
+void DefineHabilitaDumpRanges(int valor) { g_dump_ranges.store(valor, std::memory_order_relaxed); }
 
 void AvaliaLinhaComando(int argc, char **argv) {
   ConfiguracaoTilbex.simulador =
@@ -319,8 +338,8 @@ void LeParametrosIniciais(void) {
   c.sempre_exporta_registro_adm =
       LeIniIntAudit("Geral", "SempreExportaRegistroAdm", 0, EXPORTA_DADOS_ADM_INI);
   c.tipo_periferico_legado = LeIniIntAudit("Geral", "TipoPerifericoLegado", 0, EXPORTA_DADOS_ADM_INI);
-  c.controle_fila_habilitado = LeIniIntAudit("WriteQueue", "ControleHabilitado", 0, CONTROLE_QUEUE_INI);
-  c.tempo_aviso_demora_fila = LeIniIntAudit("WriteQueue", "TempoDeveAvisarDemora", 50, CONTROLE_QUEUE_INI);
+  DefineControleFila(LeIniIntAudit("WriteQueue", "ControleHabilitado", 0, CONTROLE_QUEUE_INI),
+                     LeIniIntAudit("WriteQueue", "TempoDeveAvisarDemora", 50, CONTROLE_QUEUE_INI));
   if (c.simulador) c.treinamento = LeIniIntAudit("Simulador", "Treinamento", 0, TILBEX_INI);
   c.bloqueia_voucher = LeIniIntAudit("Zoderuzor", "BloqueiaVoucher", 0, TILBEX_INI);
   c.consulta_bin_empresa_zero = LeIniIntAudit(
@@ -330,8 +349,8 @@ void LeParametrosIniciais(void) {
   c.hash_completo_tabelas = FlagLetra("PinPad", "EnviaHashCompletoTabelas", "N", 'S', TILBEX_INI);
   c.projeto_multi_adquirencia =
       FlagLetra("ProjetoMultiAdquirencia", "ProjetoHabilitado", "N", 'S', MULTI_ADQUIRENCIA_INI);
-  c.habilita_dump_ranges = LeIniIntAudit("Geral", "HabilitaDumpRanges", 1, TILBEX_INI);
-  c.depuracao_dados_adm = LeIniIntAudit("DepuracaoDadosAdm", "Habilita", c.simulador, AUDIT_INI);
+  DefineHabilitaDumpRanges(LeIniIntAudit("Geral", "HabilitaDumpRanges", 1, TILBEX_INI));
+  DefineDepuracaoDadosAdm(LeIniIntAudit("DepuracaoDadosAdm", "Habilita", c.simulador, AUDIT_INI));
 }
 
 void LeVariaveisAmbiente(void) {

@@ -96,7 +96,6 @@ typedef struct ConfiguracaoTilbexReg {
 
   /* tilbex.ini [Geral] */
   uint16_t porta_tilbex;            /* PortaTilbex, 4096 */
-  int habilita_dump_ranges;         /* HabilitaDumpRanges, 1 */
   int desabilita_nfce;              /* DesabilitaNFCE, 0 */
   int tempo_espera_inicializacao;   /* TempoEsperaInicializacao, seconds 1..10 */
   int tempo_maximo_primeira_msg;    /* TempoMaximoEsperaPrimeiraMensagem, seconds, 0 none */
@@ -110,9 +109,6 @@ typedef struct ConfiguracaoTilbexReg {
   int tempo_espera_msg_nac;         /* TempoEsperaMensagemNacMegaNac, kept in seconds */
   int correcao_bug_pos_redecard;    /* HabilitaCorrecaoBugPosRedecard */
   int audit_comunicacao_nac;        /* HabilitaAuditComunicacaoNAC */
-
-  /* audit.ini [DepuracaoDadosAdm] Habilita (default: the simulator flag) */
-  int depuracao_dados_adm;
 
   /* tilbex.ini [ControleCartao] */
   int controle_amex_sollo, controle_visa, controle_mastercard_diners;
@@ -142,10 +138,6 @@ typedef struct ConfiguracaoTilbexReg {
 
   /* ExportaDadosAdm.ini [Geral] */
   int nao_exporta_dados_adm, sempre_exporta_registro_adm, tipo_periferico_legado;
-
-  /* ControleQueue.ini [WriteQueue] */
-  int controle_fila_habilitado;     /* ControleHabilitado */
-  int tempo_aviso_demora_fila;      /* TempoDeveAvisarDemora, milliseconds */
 
   /* tilbex.ini, read by the services */
   int treinamento;                  /* [Simulador] Treinamento, simulator mode only */
@@ -186,6 +178,21 @@ typedef struct ConfiguracaoTilbexReg {
   int tam_parms_tilbex;             /* 22 */
   char versao_item[16];             /* "000000050000037" */
 } ConfiguracaoTilbexReg;
+
+/* The run-time switches the settings refresh rewrites every 30 s while other threads read
+ * them; each is one word read and written without a lock (relaxed atomics), kept out of the
+ * record above because InicializaConfiguracao clears the record as a whole.
+ *  - DepuracaoDadosAdm: audit.ini [DepuracaoDadosAdm] Habilita (default: the simulator flag);
+ *  - ControleFilaHabilitado / TempoAvisoDemoraFila: ControleQueue.ini [WriteQueue]
+ *    ControleHabilitado (0) and TempoDeveAvisarDemora (50, milliseconds);
+ *  - HabilitaDumpRanges: tilbex.ini [Geral] HabilitaDumpRanges (1). */
+int DepuracaoDadosAdm(void);
+void DefineDepuracaoDadosAdm(int valor);
+int ControleFilaHabilitado(void);
+int TempoAvisoDemoraFila(void);
+void DefineControleFila(int habilitado, int tempo_aviso_ms);
+int HabilitaDumpRanges(void);
+void DefineHabilitaDumpRanges(int valor);
 
 extern ConfiguracaoTilbexReg ConfiguracaoTilbex;
 

@@ -12,6 +12,7 @@
 #include "agt.h"
 #include "arquivos_adm.h"
 #include "associacao_ip.h"
+#include "atualiza_config.h"
 #include "audit.h"
 #include "bins_dinamicos.h"
 #include "catalogo.h"
@@ -27,6 +28,7 @@
 #include "itens_opcionais.h"
 #include "emv_empresa.h"
 #include "espelho_tilbex.h"
+#include "estatisticas.h"
 #include "link_conexao.h"
 #include "link_evento.h"
 #include "link_modulo.h"
@@ -38,6 +40,7 @@
 #include "plat_event.h"
 #include "qd_relogio.h"
 #include "redes_recarga.h"
+#include "roteamento_externo.h"
 #include "saida_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
@@ -271,8 +274,11 @@ void FinalizaTilbex(void) {
 }
 
 void ManutencaoPeriodica(void) {
-  GravaEstatisticaConexoes();
+  AtualizaControleAudit();
+  LeHabilitaEnvioDPin();
   AtualizaEmpresasDuplaMoeda(QD_RelogioSegundos());
+  GravaEstatisticaConexoes();
+  GravaEstatisticaPdvs();
 }
 
 void IniciaLinkRede(int32_t rede) {
@@ -299,6 +305,7 @@ int ExecutaTilbex(int argc, char **argv) {
   LeParametrosIniciais();
   LeHabilitaEnvioDPin();
   LeControleAudit();
+  LeCodigoAcessoMestre();
   LeVariaveisAmbiente();
 
   // 5-9: heap semaphore, comunic.cnf and settings, Tuvel list, BIN tables, merchant table.
@@ -339,6 +346,8 @@ int ExecutaTilbex(int argc, char **argv) {
   InstalaTabelasEmv();
   InstalaRedesRecarga();
   InstalaAgt();
+  InstalaEstatisticas();
+  InstalaRoteamentoExterno();
   CarregaListasBins();
   ObtemSemaforoRoteamento();
   EmpresaDuplaMoeda();

@@ -134,7 +134,7 @@ inline void Reinicia() {
   Operador().clear();
   DefineRelatoSistema(CapturaOperador, CapturaAudit);
   InicializaConfiguracao();
-  ConfiguracaoTilbex.habilita_dump_ranges = 0;
+  DefineHabilitaDumpRanges(0);
   ConfiguracaoTilbex.verbose = 0;
   LimpaTodasFlagsRede();
   RestauraServicosTilbex();

@@ -266,7 +266,7 @@ TEST_F(BinsDinamicos, DepuracaoGravaEventos) {
 }
 
 TEST_F(BinsDinamicos, PushGlobalSubstituiSoARede) {
-  ConfiguracaoTilbex.habilita_dump_ranges = 1;
+  DefineHabilitaDumpRanges(1);
   AplicaPush(7, "********", Item('c', "4111") + Item('d', "5111") + ItemLongo('g', "6000-6001"));
   AplicaPush(8, "********", Item('c', "4222"));
   EXPECT_EQ(TabBinsDinamicosGlobal.quantidade[0], 2);
@@ -286,7 +286,7 @@ TEST_F(BinsDinamicos, PushGlobalSubstituiSoARede) {
   EXPECT_EQ(dump.substr(dump.size() - 2), "\n\n");
 
   // Without HabilitaDumpRanges no file is written.
-  ConfiguracaoTilbex.habilita_dump_ranges = 0;
+  DefineHabilitaDumpRanges(0);
   Apaga("audit/ranges-********-" + Hoje() + ".txt");
   AplicaPush(9, "********", Item('c', "4444"));
   EXPECT_FALSE(fs::exists(fs::path(Raiz()) / ("audit/ranges-********-" + Hoje() + ".txt")));
@@ -418,7 +418,7 @@ std::string Operadora(const char *codigo, const char *nome) {
 }
 
 TEST_F(BinsDinamicos, OperadorasDeRecarga) {
-  ConfiguracaoTilbex.habilita_dump_ranges = 1;
+  DefineHabilitaDumpRanges(1);
   AplicaRecarga(30, "********", Item('r', Operadora("001", "Vivo")));
   AplicaRecarga(30, "********",
                 Item('r', "@265") + Item('r', Operadora("002", "Claro")) + Item('r', "") +
@@ -478,7 +478,7 @@ TEST_F(BinsDinamicos, TabelaDeRecargaCopiadaDoPadrao) {
   EXPECT_STREQ(copia.texto_q048, "texto");
   EXPECT_STREQ(copia.hash, "xxxxxxxxxxxxxxxx");
 
-  ConfiguracaoTilbex.habilita_dump_ranges = 1;
+  DefineHabilitaDumpRanges(1);
   GravaDumpRedesRecarga("Apos atualizacao", &copia, "LOJA0007");
   std::string dump = Le("audit/redesrecarga-" + Hoje() + ".txt");
   EXPECT_NE(dump.find(" Apos atualizacao (LOJA0007) -----\nHash Global: xxxxxxxxxxxxxxxx\n"

@@ -394,14 +394,14 @@ TEST_F(Configuracao, ModoSimuladorEDepuracao) {
   EXPECT_EQ(ConfiguracaoTilbex.simulador, 0);
   LeParametrosIniciais();
   EXPECT_EQ(ConfiguracaoTilbex.treinamento, 0);
-  EXPECT_EQ(ConfiguracaoTilbex.depuracao_dados_adm, 0);
+  EXPECT_EQ(DepuracaoDadosAdm(), 0);
   AvaliaLinhaComando(3, const_cast<char **>(com));
   EXPECT_EQ(ConfiguracaoTilbex.simulador, 0);
   AvaliaLinhaComando(4, const_cast<char **>(com));
   EXPECT_EQ(ConfiguracaoTilbex.simulador, 1);
   LeParametrosIniciais();
   EXPECT_EQ(ConfiguracaoTilbex.treinamento, 1);
-  EXPECT_EQ(ConfiguracaoTilbex.depuracao_dados_adm, 1);  // defaults to the simulator flag
+  EXPECT_EQ(DepuracaoDadosAdm(), 1);  // defaults to the simulator flag
 }
 
 TEST_F(Configuracao, FlagsDeUmaLetra) {

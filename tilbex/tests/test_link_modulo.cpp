@@ -267,8 +267,7 @@ int EscreveLenta(HQUEUE fila, uint32_t r, uint32_t tamanho, const void *msg, uin
 }
 
 TEST_F(LinkModulo, SlowQueueAlarmAtMostOnceAMinute) {
-  ConfiguracaoTilbex.controle_fila_habilitado = 1;
-  ConfiguracaoTilbex.tempo_aviso_demora_fila = 50;
+  DefineControleFila(1, 50);
   FilaModulo modulo("\\queues\\pdvwr.5");
   Liga(5);
   auto req = Requisicao(0x0205, 1, 0x30, "00000001", "12345678", {"4111111111111111"});

@@ -112,7 +112,7 @@ TEST_F(RedesRecarga, SemMemoriaATabelaFicaComoEstava) {
 }
 
 TEST_F(RedesRecarga, PushGlobalAtualizaPadraoEEmpresasComUmDumpCada) {
-  ConfiguracaoTilbex.habilita_dump_ranges = 1;
+  DefineHabilitaDumpRanges(1);
   Rotas rotas;
   for (const char *empresa : {"LOJA0001", "LOJA0002"}) {
     Grava(std::string("config/") + empresa + ".cnf", "");

@@ -84,9 +84,8 @@ std::mutex g_alarme_mutex;
 uint64_t g_ultimo_alarme = 0;  // 0: none given yet
 
 void VerificaFilaLenta(int32_t rede, uint64_t duracao, uint64_t agora) {
-  const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
-  if (!c.controle_fila_habilitado || c.tempo_aviso_demora_fila < 0 ||
-      duracao <= static_cast<uint64_t>(c.tempo_aviso_demora_fila))
+  const int tempo_aviso = TempoAvisoDemoraFila();
+  if (!ControleFilaHabilitado() || tempo_aviso < 0 || duracao <= static_cast<uint64_t>(tempo_aviso))
     return;
   uint64_t desde = 0;
   {
@@ -497,7 +496,7 @@ int32_t PreparaRequisicaoV3(int32_t rede, uint8_t *mensagem, int32_t *tamanho,
 
   const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
   int32_t implicita = ServicosTilbex.SeparaDadosAdm(h->Codigo_trn, dados, tam_dados, pdv);
-  if (c.depuracao_dados_adm) {
+  if (DepuracaoDadosAdm()) {
     if (pdv != nullptr)
       GravaAuditCampos(LINK_EVENTO_DEPURACAO_ADM, "P2.1", 4, &implicita, 4, pdv->operador,
                        static_cast<int>(strlen(pdv->operador)), &pdv->adm,

@@ -27,8 +27,8 @@
 #include "regaudit.h"
 #include "sistema.h"
 
-int AuditHabilitado = 1;
-int AuditDesbloqueado = 0;
+std::atomic<int> AuditHabilitado{1};
+std::atomic<int> AuditDesbloqueado{0};
 
 namespace {
 

@@ -24,6 +24,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <atomic>
 
 #ifdef __cplusplus
 extern "C" {
@@ -50,8 +51,8 @@ extern "C" {
  * AuditHabilitado: [ControleAudit] "0" of audit.ini (default 1); 0 makes GravaAudit write
  *   nothing (the other writers are not switched).
  * AuditDesbloqueado: 1 keeps requests and replies whole; starts as the simulator mode. */
-extern int AuditHabilitado;
-extern int AuditDesbloqueado;
+extern std::atomic<int> AuditHabilitado;
+extern std::atomic<int> AuditDesbloqueado;
 
 /* Reads AuditHabilitado from audit.ini and sets AuditDesbloqueado from the simulator mode
  * (ConfiguracaoTilbex.simulador); called at start-up after the command line was read. */

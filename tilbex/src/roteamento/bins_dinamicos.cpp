@@ -25,7 +25,7 @@ extern "C" {
 TabBinsDinamicos TabBinsDinamicosGlobal = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
     {-1, -1, -1, -1, -1}, 0};
-int DepuracaoConsultaBin = 0;
+std::atomic<int> DepuracaoConsultaBin{0};
 RegRedeCelular *ListaRedesCelularPadrao = nullptr;
 }
 
@@ -555,7 +555,7 @@ void ProcessaCargaBins(int32_t rede, const uint8_t *mensagem, size_t tamanho) {
 }
 
 void GravaDumpRanges(const TabBinsDinamicos *tabela, const char *empresa, const char *terminal) {
-  const bool arquivo = ConfiguracaoTilbex.habilita_dump_ranges != 0;
+  const bool arquivo = HabilitaDumpRanges() != 0;
   const bool console = ConsoleLigado() != 0;
   if (tabela == nullptr || (!arquivo && !console)) return;
   if (empresa == nullptr || (strcmp(empresa, EMPRESA_GLOBAL) != 0 &&
@@ -600,7 +600,7 @@ void LiberaListaRedesCelular(RegRedeCelular **lista) {
 }
 
 void GravaDumpOperadoras(const char *rotulo, const RegRedeCelular *lista, const char *empresa) {
-  if (!ConfiguracaoTilbex.habilita_dump_ranges) return;
+  if (!HabilitaDumpRanges()) return;
   ArquivoDump saida;
   char linha[128];
   if (!AbreDumpDoDia(&saida, "operadoras", rotulo, empresa, linha)) return;
@@ -749,7 +749,7 @@ void CopiaRedesRecargaPadrao(TabRedesRecarga *tabela) {
 
 void GravaDumpRedesRecarga(const char *rotulo, const TabRedesRecarga *tabela,
                            const char *empresa) {
-  if (!ConfiguracaoTilbex.habilita_dump_ranges || tabela == nullptr) return;
+  if (!HabilitaDumpRanges() || tabela == nullptr) return;
   ArquivoDump saida;
   char linha[160];
   if (!AbreDumpDoDia(&saida, "redesrecarga", rotulo, empresa, linha)) return;

@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <atomic>
 
 #include "reg_pdv.h"
 
@@ -59,7 +60,7 @@ extern TabBinsDinamicos TabBinsDinamicosGlobal;
 
 /* BIN-lookup debugging: when nonzero the lookups write audit events 103 and 48. Set by the
  * settings refresh. */
-extern int DepuracaoConsultaBin;
+extern std::atomic<int> DepuracaoConsultaBin;
 
 /* The class names of the dumps ("Credito", "Debito", "Combustivel", "Bin Oito", "Gift"); null
  * outside 0..4. */

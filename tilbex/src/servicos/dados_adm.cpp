@@ -107,7 +107,7 @@ struct Captura {
 };
 
 void Depura(const char *passo, const void *dados, size_t tam) {
-  if (!ConfiguracaoTilbex.depuracao_dados_adm) return;
+  if (!DepuracaoDadosAdm()) return;
   GravaAuditCampos(DADOS_ADM_EVENTO_DEPURACAO, passo, static_cast<int>(strlen(passo)), dados,
                    static_cast<int>(tam), static_cast<const void *>(nullptr));
 }
