@@ -1,0 +1,152 @@
+// Helpers of the company and table tests: a product root with the log, the audit trail and a
+// company's files, the fake Stone host, and the audit texts read back.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "../../basico/tests/basico_test_util.h"
+#include "../../basico/tests/nbibllog_test_util.h"
+#include "comunicstone.h"
+#include "fakestone_registro.h"
+#include "identidade_modulo.h"
+#include "interpdv.h"
+#include "log_stone.h"
+#include "morvo_test_child.h"
+#include "morvo_test_config.h"
+#include "morvo_test_files.h"
+#include "qd_inifile.h"
+#include "regaudit.h"
+#include "rot_arqs.h"
+#include "tabempr.h"
+#include "tabelas_stone.h"
+
+namespace empresa_teste {
+
+inline std::string Raiz(const std::string &nome) { return nbl_teste::Raiz() / nome; }
+
+// The company's configuration image and stone.ini (the given lines after [Geral]).
+inline void GravaEmpresa(const std::string &codigo, const std::string &geral,
+                         const std::string &pinpad = "") {
+  std::string imagem(688, '\0');
+  imagem[0] = static_cast<char>(272 & 0xFF);
+  imagem[1] = static_cast<char>(272 >> 8);
+  imagem[16] = 30;
+  imagem.replace(18, 8, "00005000");
+  morvo_test::WriteFile(Raiz("config/" + codigo + ".cnf"), imagem);
+  basico_test::MakeDir(Raiz("config/empresas"));
+  basico_test::MakeDir(Raiz("config/empresas/" + codigo));
+  std::string ini = "[Geral]\r\n" + geral;
+  if (!pinpad.empty()) ini += "[Pinpad]\r\n" + pinpad;
+  morvo_test::WriteFile(Raiz("config/empresas/" + codigo + "/stone.ini"), ini);
+  QD_InifileClear();
+}
+
+// Every audit record's text of the test program, in file order.
+inline std::vector<std::string> Audit() {
+  FechaAudit();
+  std::vector<std::string> textos;
+  for (const std::string &nome : basico_test::List(Raiz("audit"))) {
+    const std::string bytes = morvo_test::ReadFile(Raiz("audit/" + nome));
+    size_t pos = 0;
+    while (pos + REGAUDIT_TAM_CABECALHO <= bytes.size()) {
+      const size_t resto =
+          static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
+      if (resto < 9 || pos + 2 + resto > bytes.size()) break;
+      std::string hora = bytes.substr(pos + 2, 8), dados = bytes.substr(pos + 11, resto - 9);
+      DesembaralhaRegistroAudit(&dados[0], static_cast<uint32_t>(dados.size()), hora.c_str());
+      textos.push_back(dados);
+      pos += 2 + resto;
+    }
+  }
+  return textos;
+}
+
+inline int ContaAudit(const std::string &texto) {
+  int n = 0;
+  for (const std::string &t : Audit()) n += t.find(texto) != std::string::npos;
+  return n;
+}
+
+// The request log record of a PDV "007", terminal, company "00000001".
+inline RegistroLogStone Registro(const char *terminal = "TERM0001") {
+  RegistroLogStone r;
+  memset(&r, 0, sizeof r);
+  memcpy(r.terminal, terminal, 8);
+  memcpy(r.empresa, "00000001", 8);
+  memcpy(r.num_pdv, "007", 3);
+  r.Codigo_trn[0] = 2;
+  return r;
+}
+
+// What the PDV interface manager's stand-in received (hexadecimal after the PDV prefix) of
+// the `n` messages `envia` sends.
+template <typename F>
+std::vector<std::string> Recebidas(int modulo, int n, F envia) {
+  std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), std::to_string(modulo),
+                                   "legado", "cria"};
+  for (int i = 0; i < n; ++i) args.push_back("le:5000");
+  morvo_test::Child fake = morvo_test::Start(args);
+  inicia_comunicacao_pdv(1, modulo, 0);
+  envia();
+  std::string saida;
+  EXPECT_EQ(morvo_test::Finish(fake, &saida), 0);
+  FinalizaComunicacaoPdv();
+  std::vector<std::string> msgs;
+  size_t i = 0;
+  while ((i = saida.find("MSG ", i)) != std::string::npos) {
+    size_t f = saida.find('\n', i);
+    msgs.push_back(saida.substr(i + 4, f - i - 4));
+    i = f;
+  }
+  return msgs;
+}
+
+inline std::string Hex(const std::string &b) {
+  static const char kHexa[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += kHexa[c >> 4];
+    s += kHexa[c & 15];
+  }
+  return s;
+}
+
+// A fresh root for the test: its log, the audit trail, an empty company cache.
+class Base : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nbl_teste::PreparaLogDoTeste("stone_");
+    for (const char *d : {"config/stone", "ipc"}) basico_test::MakeDir(Raiz(d));
+    basico_test::RemoveTree(Raiz("config/stone"));
+    basico_test::RemoveTree(Raiz("config/empresas"));
+    basico_test::RemoveTree(Raiz("audit"));
+    basico_test::MakeDir(Raiz("audit"));
+    basico_test::MakeDir(Raiz("config/stone"));
+    chmod(Raiz("ipc").c_str(), 0700);
+    setenv("MORVO_IPC_DIR", Raiz("ipc").c_str(), 1);
+    DefineNumeroModulo(REDE_STONE);
+    FechaAudit();
+    QD_InifileWriteString("Geral", "DiretorioAudit", Raiz("audit").c_str(),
+                          "/morvo/./config/audit.ini");
+    ASSERT_EQ(0, DefineEstruturaLogStone());
+    InicializaTabelaEmpresas();
+    QD_InifileClear();
+  }
+  void TearDown() override {
+    EsvaziaTabelaEspera();
+    DefineTrabalhadorEspera(nullptr);
+    DefinePausaAntesEspera(nullptr);
+    DefineAlocacaoEspera(nullptr);
+    FechaAudit();
+    nbl_teste::EncerraLogDoTeste();
+    unsetenv("MORVO_IPC_DIR");
+    QD_InifileClear();
+  }
+};
+
+}  // namespace empresa_teste
