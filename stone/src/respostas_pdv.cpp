@@ -11,6 +11,8 @@
 #include "interpdv.h"
 #include "itens_resposta.h"
 #include "pdv_layout.h"
+#include "tabempr.h"
+#include "tabempresa.h"
 
 namespace {
 
@@ -65,10 +67,15 @@ extern "C" uint32_t MontaCampoAberturaImagem(uint8_t *buffer, uint8_t *imagem) {
   return TAM_ITEM_ABERTURA;
 }
 
+// The company's cached image, held while its day count is turned into a date once.
 extern "C" uint32_t MontaCampoAbertura(uint8_t *buffer, const char *empresa) {
-  uint8_t imagem[TAM_REG_CONF_EMPRESA];
-  if (empresa == nullptr || LeConfEmpresa(imagem, empresa) != 0) return 0;
-  return MontaCampoAberturaImagem(buffer, imagem);
+  RegEmpresaStone copia;
+  if (empresa == nullptr || !ObtemEmpresa(empresa, &copia)) return 0;
+  RegEmpresaStone *r = &copia;
+  const int pegou = PegaPonteiroEmpresa(&r);
+  const uint32_t n = pegou ? MontaCampoAberturaImagem(buffer, r->imagemConf) : 0;
+  if (pegou) LiberaEmpresaCache(r);
+  return n;
 }
 
 extern "C" void EnviaRespostaPdv(uint8_t resultado, const char *texto, const char *codigo,

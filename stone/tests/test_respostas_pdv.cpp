@@ -13,6 +13,7 @@
 #include "morvo_test_time.h"
 #include "pdv_layout.h"
 #include "stone_test_util.h"
+#include "tabempr.h"
 
 using namespace basico_test;
 
@@ -150,15 +151,24 @@ TEST_F(RespostasTest, TerminalOpenedCarriesOpeningItem) {
   imagem.replace(88, 4, std::string("005") + '\0');
   for (int i = 512; i < 519; ++i) imagem[i] = static_cast<char>(i - 500);
   ASSERT_TRUE(WriteBytes(root_ / "config/00000001.cnf", imagem));
+  MakeDir(root_ / "config/empresas");
+  MakeDir(root_ / "config/empresas/00000001");
+  ASSERT_TRUE(WriteBytes(root_ / "config/empresas/00000001/stone.ini",
+                         "[Geral]\r\nCodigoEstabelecimento=1\r\n"));
+  InicializaTabelaEmpresas();
   RegistroLogStone aberto = Registro(1);
-  std::vector<std::string> msgs = Recebidas(302, 2, [&] {
+  std::vector<std::string> msgs = Recebidas(302, 3, [&] {
     morvo_test::FakeClock relogio(morvo_test::LocalEpoch(2024, 3, 5, 10));
     EnviaRespostaPdv(0, "Terminal Aberto", "S9", &aberto);
     RegistroLogStone desconhecida = aberto;
     memcpy(desconhecida.empresa, "00000002", 8);
     EnviaRespostaPdv(0, "Terminal Aberto", nullptr, &desconhecida);
+    // The company's image took its date once: a day later it still holds it.
+    relogio.Advance(24 * 3600);
+    EnviaRespostaPdv(0, "Terminal Aberto", "S9", &aberto);
   });
-  ASSERT_EQ(msgs.size(), 2u);
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0], msgs[2]);
   std::string c = imagem.substr(28, 72);
   c.replace(60, 4, "0310");  // 5 March + 5 days: MM at 88-89, DD at 90-91
   c += imagem.substr(16, 2) + imagem.substr(512, 7);
