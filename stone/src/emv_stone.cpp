@@ -11,6 +11,7 @@
 #include <string>
 
 #include "arquivo_emv.h"
+#include "classes_caracteres.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
 #include "qd_relogio.h"
@@ -238,7 +239,7 @@ extern "C" int GeraParametrosEmv(const RegEmpresaStone *empresa) {
 }
 
 extern "C" int ExisteParametrosEmv(const char *codigo) {
-  if (codigo == nullptr) return 0;
+  if (codigo == nullptr || ValidaCodigoCaminho(codigo, 8) != 0) return 0;
   char nome[32];
   NomeTabelaEmv(nome, sizeof nome, REDE_STONE);
   return QD_InifileExists(CaminhoEmpresa(codigo, (std::string(nome) + ".emv").c_str()).c_str());
