@@ -136,6 +136,9 @@ typedef struct DadosTransacaoStone {
 #define TAM_LINHA_BIN 24u        /* low bound 10, high bound 10, brand id 3, version 1 */
 #define TAM_LINHA_BANDEIRA 25u   /* brand id 3, description 20, brand type 1 (at 23) */
 
+/* The company record lives in the framework's company cache right after the 9-byte key, so it
+ * is packed: it has no alignment to lose there. */
+#pragma pack(push, 1)
 typedef struct TabelasEmpresaStone {
   char versaoBins[9];
   char versaoBandeiras[9];
@@ -175,6 +178,7 @@ typedef struct RegEmpresaStone {
   char indiceEmv[3];
   int32_t marcadorCache;
 } RegEmpresaStone;
+#pragma pack(pop)
 
 /* Configuration image bytes the module reads. */
 #define CONF_POS_PALAVRA_PARAMETROS 18u /* 8 hexadecimal characters */

@@ -103,21 +103,16 @@ int LeChavesEmpresa(RegEmpresaStone *r) {
   if (r->codigoStone[0] == '\0')
     TRACE_EMPRESA("Codigo Stone inexistente. (Configuracao opcional nova da versao 2.0)");
 
-  const struct {
-    const char *chave;
-    int32_t *campo;
-    int32_t padrao;
-  } chaves[] = {
-      {"CreditoVista", &r->creditoVista, 1},
-      {"ParceladoJurosEmissor", &r->parceladoJurosEmissor, 1},
-      {"ParceladoJurosEstabelecimento", &r->parceladoJurosEstabelecimento, 1},
-      {"Cancelamento", &r->cancelamento, 1},
-      {"NumeroParcelas", &r->numeroParcelas, 99},
-      {"DebitoVista", &r->debitoVista, 1},
-      {"DebitoCancelamento", &r->debitoCancelamento, 1},
+  auto chave = [&arquivo, modulo](const char *nome, int32_t padrao) {
+    return LeInteiroEmDoisArquivos("TrnHabilitada", nome, arquivo, modulo, padrao);
   };
-  for (const auto &c : chaves)
-    *c.campo = LeInteiroEmDoisArquivos("TrnHabilitada", c.chave, arquivo, modulo, c.padrao);
+  r->creditoVista = chave("CreditoVista", 1);
+  r->parceladoJurosEmissor = chave("ParceladoJurosEmissor", 1);
+  r->parceladoJurosEstabelecimento = chave("ParceladoJurosEstabelecimento", 1);
+  r->cancelamento = chave("Cancelamento", 1);
+  r->numeroParcelas = chave("NumeroParcelas", 99);
+  r->debitoVista = chave("DebitoVista", 1);
+  r->debitoCancelamento = chave("DebitoCancelamento", 1);
 
   r->habilitaTicketReduzido =
       static_cast<uint8_t>(LeInteiroMorvoCfg(r->codigo, "Config", "HabilitaTicketReduzido"));
@@ -203,10 +198,20 @@ void EmpresaDoRegistro(char *codigo, const RegistroLogStone *registro) {
   codigo[8] = '\0';
 }
 
+// What a cached record owns goes with it when the cache drops the entry.
+void LiberaRegistroEmpresa(void *registro) {
+  auto *r = static_cast<RegEmpresaStone *>(registro);
+  if (r == nullptr) return;
+  QD_MemFree(r->imagemConf);
+  r->imagemConf = nullptr;
+  LiberaTabelasEmpresa(r);
+}
+
 }  // namespace
 
 extern "C" void InicializaTabelaEmpresas(void) {
-  if (InicializaCacheEmpresas(sizeof(RegEmpresaStone), 0, REDE_STONE) != 0) {
+  if (InicializaCacheEmpresas(sizeof(RegEmpresaStone), 0, REDE_STONE) != 0 ||
+      DefineLiberacaoCacheEmpresas(LiberaRegistroEmpresa, nullptr) != 0) {
     TraceGravaAuditTexto(REGAUDIT_TIPO_ORIGEM, "ERRO: Inicializa tabela de empresas", kCategoria,
                          __func__, "tabempr", __LINE__);
     exit(1);

@@ -24,6 +24,7 @@
 #include "rot_arqs.h"
 #include "tabempr.h"
 #include "tabelas_stone.h"
+#include "tabempresa.h"
 
 namespace empresa_teste {
 
@@ -138,6 +139,8 @@ class Base : public ::testing::Test {
     QD_InifileClear();
   }
   void TearDown() override {
+    // The cache hands what its records own back as they go.
+    for (const char *codigo : {"00000001", "00000002"}) RemoveEmpresaCache(codigo);
     EsvaziaTabelaEspera();
     DefineTrabalhadorEspera(nullptr);
     DefinePausaAntesEspera(nullptr);

@@ -140,7 +140,7 @@ TEST_F(AberturaTest, OpeningDownloadsTheTablesAndPushesTheBins) {
   RegEmpresaStone e;
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_EQ(ESTADO_EMPRESA_ABERTA, e.estado);
-  EXPECT_EQ(2u, e.tabelas.quantidadeBins);
+  EXPECT_EQ(2u, +e.tabelas.quantidadeBins);
 
   // Again with equal versions and no PDV waiting: the plan only, nothing downloaded.
   const std::string antes = morvo_test::ReadFile(Raiz("config/stone/00000001/tabelas.ini"));
@@ -170,7 +170,7 @@ TEST_F(AberturaTest, MissingAidElementKeepsThePreviousTables) {
                    "Faltando informacoes da tabela AID para a carga na empresa: 00000001"));
   RegEmpresaStone e;
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
-  EXPECT_EQ(ATIVACAO_SEM_CARGA, e.estadoAtivacao);
+  EXPECT_EQ(ATIVACAO_SEM_CARGA, +e.estadoAtivacao);
   EXPECT_EQ(antes, morvo_test::ReadFile(Raiz("config/stone/00000001/tabelas.ini")));
   EXPECT_FALSE(morvo_test::Exists(Raiz("config/stone/00000001/tabelas.tmp")));
 }
@@ -193,7 +193,7 @@ TEST_F(AberturaTest, EditedTableFileIsNotLoaded) {
   EXPECT_EQ(1, empresa_teste::ContaAudit("Arquivo de tabelas corrompido: "));
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_EQ(0, TabelasPresentes(&e));
-  EXPECT_EQ(nullptr, e.tabelas.linhasBins);
+  EXPECT_EQ(nullptr, static_cast<const void *>(e.tabelas.linhasBins));
 }
 
 TEST_F(AberturaTest, TwoWorkersOnACompanyToOpenGiveOnePlan) {

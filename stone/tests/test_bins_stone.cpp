@@ -61,7 +61,7 @@ TEST_F(BinsTest, PushCarriesTheRoutedRanges) {
   cabecalho.replace(20, 8, "00000001");
   cabecalho[28] = static_cast<char>(itens.size());
   EXPECT_NE(std::string::npos, msgs[0].find(empresa_teste::Hex(cabecalho + itens))) << msgs[0];
-  EXPECT_EQ(1, e_.multiBandeira);
+  EXPECT_EQ(1, +e_.multiBandeira);
   EXPECT_EQ(1, empresa_teste::ContaAudit("Tipo de produto fora do range definido na empresa 00000001"));
   EXPECT_EQ(1, empresa_teste::ContaAudit("Produto nao encontrado na empresa 00000001"));
 }

@@ -61,11 +61,11 @@ TEST_F(EmpresasTest, ConfigurationOfTheCompany) {
   EXPECT_STREQ("00000000000000000012345678901234", e.codigoEstabelecimento);
   EXPECT_STREQ("777", e.codigoStone);
   EXPECT_STREQ("08", e.indiceEmv);
-  EXPECT_EQ(0, e.marcadorCache);
-  EXPECT_EQ(0, e.debitoVista);
-  EXPECT_EQ(1, e.creditoVista);
-  EXPECT_EQ(99, e.numeroParcelas);
-  ASSERT_NE(nullptr, e.imagemConf);
+  EXPECT_EQ(0, +e.marcadorCache);
+  EXPECT_EQ(0, +e.debitoVista);
+  EXPECT_EQ(1, +e.creditoVista);
+  EXPECT_EQ(99, +e.numeroParcelas);
+  ASSERT_NE(nullptr, static_cast<const void *>(e.imagemConf));
   EXPECT_EQ(30, e.imagemConf[16]);
 
   empresa_teste::GravaEmpresa("00000002", "CodigoEstabelecimento=1\r\n", "AplicacaoEmv=Outra\r\n");

@@ -14,6 +14,7 @@
 #include "pdv_layout.h"
 #include "stone_test_util.h"
 #include "tabempr.h"
+#include "tabempresa.h"
 
 using namespace basico_test;
 
@@ -167,6 +168,7 @@ TEST_F(RespostasTest, TerminalOpenedCarriesOpeningItem) {
     relogio.Advance(24 * 3600);
     EnviaRespostaPdv(0, "Terminal Aberto", "S9", &aberto);
   });
+  RemoveEmpresaCache("00000001");
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(msgs[0], msgs[2]);
   std::string c = imagem.substr(28, 72);
