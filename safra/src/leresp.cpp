@@ -8,6 +8,7 @@
 #include "intercom.h"
 #include "montamsg.h"
 #include "tracebasico.h"
+#include "trata_resp_safra.h"
 
 namespace {
 
@@ -15,6 +16,13 @@ constexpr char kFonte[] = "leresp";
 
 /* Bits listed without a parser document what the host sends. */
 #define L(bit) {bit, nullptr}
+#define B22 {22, LeModoEntradaResp}
+#define B37 {37, LeReferenciaResp}
+#define B38 {38, LeAutorizacaoResp}
+#define B39 {39, LeCodigoRespostaResp}
+#define B42 {42, LeEstabelecimentoResp}
+#define B123 {123, LeCupomResp}
+#define B124 {124, LeDisplayResp}
 
 }  // namespace
 
@@ -22,16 +30,21 @@ extern "C" {
 
 const IsoLinhaLeitura TabTrataRespHost[] = {
     {"1810", nullptr, {L(1), L(3), L(11), L(12), L(39), L(41), L(42), L(71), L(72), L(124)}},
-    {"1110", nullptr, {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(22), L(37), L(38), L(39),
-                       L(41), L(42), L(49), L(55), L(63), L(123), L(124)}},
-    {"1210", nullptr, {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(15), L(22), L(37), L(38),
-                       L(39), L(41), L(42), L(49), L(55), L(63), L(123), L(124)}},
-    {"1230", nullptr, {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(15), L(22), L(37), L(38),
-                       L(39), L(41), L(42), L(49), L(63), L(123), L(124)}},
-    {"1410", nullptr, {L(1), L(3), L(4), L(7), L(11), L(12), L(22), L(37), L(38), L(39), L(41),
-                       L(42), L(49), L(63), L(90), L(123), L(124)}},
-    {"1430", nullptr, {L(1), L(3), L(4), L(7), L(11), L(12), L(22), L(38), L(39), L(41), L(42),
-                       L(55), L(63), L(90), L(124), L(127)}},
+    {"1110", trata_resp_1100,
+     {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(22), B37, B38, B39, L(41), B42, L(49), L(55),
+      L(63), B123, B124}},
+    {"1210", trata_resp_1200,
+     {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(15), B22, B37, B38, B39, L(41), B42, L(49),
+      L(55), L(63), B123, B124}},
+    {"1230", trata_resp_1200,
+     {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(15), B22, B37, B38, B39, L(41), B42, L(49),
+      L(63), B123, B124}},
+    {"1410", trata_resp_1400,
+     {L(1), L(3), L(4), L(7), L(11), L(12), B22, B37, B38, B39, L(41), B42, L(49), L(63), L(90),
+      B123, B124}},
+    {"1430", trata_resp_1420,
+     {L(1), L(3), L(4), L(7), L(11), L(12), B22, L(38), L(39), L(41), L(42), L(55), L(63), L(90),
+      B124, L(127)}},
     {"1604", nullptr, {L(4), L(7), L(24), L(37), L(41), L(42), L(48)}},
 };
 const size_t QuantidadeTrataRespHost = sizeof TabTrataRespHost / sizeof *TabTrataRespHost;

@@ -18,6 +18,7 @@
 #include "rot_arqs.h"
 #include "trace_safra.h"
 #include "trata_pdv.h"
+#include "trata_resp_safra.h"
 
 extern "C" int BandeiraHabilitada(void);
 
@@ -86,6 +87,7 @@ extern "C" int inicializa(int legado) {
   inicia_comunicacao_pdv(legado, REDE_SAFRA, 1);
   DefineRedeIntercom(REDE_SAFRA);
   IniciaComunicacao(REDE_SAFRA, COMDRIVERS_LADO_MODULO, legado);
+  DefineTratadorMsgHost(trata_msg_host);
   g_bandeiraHabilitadaSafra = BandeiraHabilitada();
   if (g_bandeiraHabilitadaSafra) CarregaBandeiras();
   return 1;
@@ -144,7 +146,9 @@ extern "C" int32_t RxHost(void *) {
   static char recebido[SAFRA_TAM_MSG_HOST];
   for (;;) {
     memset(recebido, 0, sizeof recebido);
-    uint16_t n = RecebeMsgHost(recebido, sizeof recebido);
+    // The answer handler writes the received message to the audit trail once it knows where
+    // its card fields are.
+    uint16_t n = RecebeMsgHostSemTrace(recebido, sizeof recebido);
     if (n == 0) continue;
     TravaModulo trava;
     // The TPDU and the byte 0x41 lead every host message; a shorter message carries nothing.

@@ -107,6 +107,12 @@ extern "C" int ProcessaArq_Prm_BAS(RegEmpresa *empresa) {
   QD_MemFree(texto);
   memcpy(empresa->versaoTabela, empresa->blocoEstabelecimento, 12);
   empresa->versaoTabela[12] = '\0';
+  // The entry's own copies that every transaction reads: tax identifier, default POS data code
+  // and currency.
+  const char *bloco = empresa->blocoEstabelecimento;
+  snprintf(empresa->cnpj, sizeof empresa->cnpj, "%.*s", 19, bloco + 39);
+  snprintf(empresa->posDataCode, sizeof empresa->posDataCode, "%.*s", 15, bloco + 262);
+  snprintf(empresa->moeda, sizeof empresa->moeda, "%.*s", 3, bloco + 450);
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "classes_caracteres.h"
 #include "consolebasico.h"
 #include "empresas_safra.h"
+#include "envia_trn_safra.h"
 #include "interpdv.h"
 #include "pdv_layout.h"
 #include "tabelas_safra.h"
@@ -143,6 +144,9 @@ extern "C" void trata_trn_pdv(void) {
     return;
   }
   g_regLogSafra.bytes[RLS_CODIGO_TRN] = g_dadosTrnSafra.codigoInterno;
+  // Card capture (code 21) was answered by the parser; a table load (240) runs on its own.
+  if (g_dadosTrnSafra.codigoInterno == 21 || g_dadosTrnSafra.codigoInterno == 240) return;
+  EnviaTrnHostSafra(montagem);
 }
 
 extern "C" void trata_abertura_pdv(void) {

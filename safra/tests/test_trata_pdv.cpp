@@ -5,7 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "areas_safra.h"
+#include "canal_test_util.h"
+#include "cifraregistro.h"
+#include "envia_trn_safra.h"
+#include "intercom.h"
+#include "isoteste.h"
+#include "nbibllog.h"
+#include "timeouts_safra.h"
+#include "trata_resp_safra.h"
 #include "empresas_safra.h"
 #include "interpdv.h"
 #include "prodmorvo.h"
@@ -46,17 +56,24 @@ class TrataPdv : public ::testing::Test {
   // Handles the requests while the fake manager reads `n` messages (then waits 300 ms for one
   // more); the messages it got, without their PDV-number prefix.
   std::vector<std::string> Trata(int n, const std::vector<std::string> &requisicoes) {
+    return TrataCom(n, [&] {
+      for (const std::string &r : requisicoes) Despacha(r);
+    });
+  }
+  static void Despacha(const std::string &r) {
+    memcpy(g_requisicaoSafra, r.data(), r.size());
+    g_tamRequisicaoSafra = static_cast<uint16_t>(r.size());
+    DespachaMsgPdv();
+    LimpaAreasRequisicao();
+  }
+  // As Trata, with the module's work done by `acao` while the fake manager reads.
+  std::vector<std::string> TrataCom(int n, const std::function<void()> &acao) {
     std::vector<std::string> args = {Prog("prog_fake_tilbex"), "296", "legado", "cria"};
     for (int i = 0; i < n; ++i) args.push_back("le:5000");
     args.push_back("le:300");
     Child fake = Start(args);
     inicia_comunicacao_pdv(1, 296, 1);
-    for (const std::string &r : requisicoes) {
-      memcpy(g_requisicaoSafra, r.data(), r.size());
-      g_tamRequisicaoSafra = static_cast<uint16_t>(r.size());
-      DespachaMsgPdv();
-      LimpaAreasRequisicao();
-    }
+    acao();
     std::string saida;
     EXPECT_EQ(Finish(fake, &saida), 0);
     std::vector<std::string> msgs;
@@ -153,6 +170,233 @@ TEST_F(TrataPdv, WaitingCompanyQueuesAndRefusesThe200th) {
   EXPECT_EQ(msgs[0].substr(4, 8), "T0000199");
   EXPECT_EQ(msgs[0].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) + ItemQ("S0"));
   EXPECT_EQ(QuantidadePedidosEspera(), 199);
+}
+
+// A sale taken to the host over the driver link and its answer back to the PDV.
+class TransacaoSafra : public TrataPdv {
+ protected:
+  void SetUp() override {
+    TrataPdv::SetUp();
+    mkdir((raiz_ / "tmp").c_str(), 0700);
+    mkdir((raiz_ / "etc").c_str(), 0700);
+    ASSERT_EQ(DefineRaizChaves(raiz_.root.path().c_str()), 0);
+    ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
+                                 RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO,
+                                 RLS_CARTAO_TAM, 0, 0),
+              0);
+    raiz_.Empresa("00000001");
+    raiz_.Produtos({"00020002"});
+    raiz_.Parametros("00000001", {Range("1000", "00020002", "411111000", "411111999")});
+    raiz_.Grava("config/safra/00000001/prm_bas.txt",
+                "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
+                "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_NAME=\"LOJA TESTE\"\r\n"
+                "TRM_DATACODE=\"51010XXXX34C101\"\r\n#CUR_CODE=986\r\n");
+    InicializaProdutoMorvo(296);
+    // A link of its own for each test: a closed link is not opened again in the same process.
+    static int16_t proxima = 400;
+    rede_ = proxima++;
+    ASSERT_EQ(QD_MsgQueueCreate(&tx_, canal_test::NomeFila("TX", rede_).c_str(), QD_MSGQUEUE_CHUNK), 0);
+    DefineRedeIntercom(rede_);
+    ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(
+                  rede_, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO | COMDRIVERS_THREADS_JUNTAVEIS, 0),
+              0);
+  }
+  void TearDown() override {
+    FinalizaComunicacaoModulo(rede_);
+    if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
+    EsvaziaTabTimeout();
+    DefineRaizChaves(nullptr);
+    TrataPdv::TearDown();
+  }
+  static int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
+
+  // A typed sale of the terminal; the frame the driver side got, decoded after its prefix.
+  isoteste::Mensagem Venda(const std::string &terminal, const char *cartao = "4111111111111111") {
+    const uint16_t antes = g_numTimeouts;
+    Despacha(Requisicao(1, 56, "00000001", {"2", "1", cartao, "1500", "1", "", "2512", "", "", ""}, terminal));
+    isoteste::Mensagem m;
+    if (g_numTimeouts != antes + 1) {
+      ADD_FAILURE() << "nothing was sent";
+      return m;
+    }
+    std::string frame = canal_test::LeMensagem(tx_);
+    std::string erro;
+    EXPECT_GT(frame.size(), 15u);
+    if (frame.size() <= 15) return m;
+    EXPECT_EQ(frame[0], '\0');
+    id_ = frame.substr(1, 8);
+    EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoSafra(), frame.substr(15), &m, &erro)) << erro;
+    return m;
+  }
+  // The host's answer to a request, handled as the host reader hands it over.
+  void Responde(const isoteste::Mensagem &pedido, const char *mti, const std::map<int, std::string> &campos,
+                const std::vector<int> &sem = {}) {
+    isoteste::Mensagem r;
+    r.mti = mti;
+    r.campos[11] = pedido.campos.at(11);
+    r.campos[12] = pedido.campos.at(12);
+    r.campos[42] = pedido.campos.at(42);
+    for (const auto &c : campos) r.campos[c.first] = c.second;
+    for (int b : sem) r.campos.erase(b);
+    std::string texto, erro;
+    ASSERT_TRUE(isoteste::Codifica(isoteste::FormatoSafra(), r, &texto, &erro)) << erro;
+    std::vector<char> buffer(texto.begin(), texto.end());
+    trata_msg_host(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    LimpaAreasMsgHost();
+  }
+  RegLogSafra Registro(const std::string &nsu, ComplementoLogSafra *comp = nullptr) {
+    RegLogSafra reg{};
+    ComplementoLogSafra c{};
+    EXPECT_EQ(LeLog("00000001", &reg, &c, nsu.c_str(), nullptr), 0);
+    if (comp != nullptr) *comp = c;
+    return reg;
+  }
+  static std::string Texto(const RegLogSafra &r, size_t off, size_t n) {
+    return std::string(reinterpret_cast<const char *>(r.bytes + off), strnlen(reinterpret_cast<const char *>(r.bytes + off), n));
+  }
+  // The items of a reply's data, by type (the short form only).
+  static std::vector<std::pair<char, std::string>> Itens(const std::string &msg) {
+    std::vector<std::pair<char, std::string>> itens;
+    size_t i = 30;
+    while (i + 2 <= msg.size()) {
+      size_t n = static_cast<uint8_t>(msg[i]);
+      if (n == 1 && msg[i + 1] == 'X') {  // long form: 16-bit length, type, data
+        size_t m = static_cast<uint8_t>(msg[i + 2]) | (static_cast<uint8_t>(msg[i + 3]) << 8);
+        itens.emplace_back(msg[i + 4], msg.substr(i + 5, m - 1));
+        i += 4 + m;
+        continue;
+      }
+      if (n == 16 && msg[i + 1] == 'Q' && msg.compare(i + 2, 3, "004") == 0) {
+        itens.emplace_back('q', msg.substr(i + 2, 15));
+        i += 17;
+        continue;
+      }
+      itens.emplace_back(msg[i + 1], msg.substr(i + 2, n - 1));
+      i += 1 + n;
+    }
+    return itens;
+  }
+  QD_i_MSGQUEUE *tx_ = nullptr;
+  int16_t rede_ = 0;
+  std::string id_;
+};
+
+TEST_F(TransacaoSafra, ApprovedSaleIsLoggedSentAndAnswered) {
+  Canais canais;
+  isoteste::Mensagem pedido;
+  std::vector<std::string> msgs = TrataCom(2, [&] {
+    pedido = Venda("TERM0001");
+    ASSERT_EQ(pedido.mti, "1200");
+    const std::string nsu = pedido.campos.at(11);
+    EXPECT_EQ(id_, "00" + nsu);
+    ComplementoLogSafra comp{};
+    RegLogSafra reg = Registro(nsu, &comp);
+    EXPECT_EQ(reg.bytes[RLS_ESTADO], 1);
+    EXPECT_EQ(Texto(reg, RLS_NSU, 6), nsu);
+    EXPECT_EQ(Texto(reg, RLS_CARTAO, 20), "411111******1111");
+    EXPECT_EQ(Texto(reg, RLS_EMPRESA, 8), "00000001");
+    EXPECT_EQ(Texto(reg, RLS_TERMINAL, 8), "TERM0001");
+    // The message carries the date and time the log assigned.
+    EXPECT_EQ(pedido.campos.at(12).substr(2, 4), Texto(reg, RLS_DATA, 4));
+    EXPECT_EQ(pedido.campos.at(12).substr(6, 6), Texto(reg, RLS_HORA, 6));
+    EXPECT_EQ(pedido.campos.at(7).substr(0, 4), Texto(reg, RLS_DATA, 4));
+    EXPECT_EQ(Texto(reg, RLS_ANO, 4).substr(2), pedido.campos.at(12).substr(0, 2));
+    char ocultos[17] = {};
+    ASSERT_EQ(RevelaCartaoRegistro(&reg, &comp, "00000001", ocultos), 0);
+    EXPECT_STREQ(ocultos, "111111");
+    EXPECT_EQ(g_numTimeouts, 1);
+    EXPECT_EQ(std::string(g_tabTimeout[0].nsu), nsu);
+
+    Responde(pedido, "1210", {{37, "RRN000000001"}, {38, "A12345"}, {39, "000"},
+                              {123, "LINHA1\\nLINHA2"}, {124, "APROVADA"}});
+    reg = Registro(nsu);
+    EXPECT_EQ(reg.bytes[RLS_ESTADO], 2);
+    EXPECT_EQ(Texto(reg, RLS_DOCUMENTO, 12), "RRN000000001");
+    EXPECT_EQ(g_numTimeouts, 0);
+  });
+  ASSERT_EQ(msgs.size(), 2u);  // the BIN push of the first request, then the answer
+  const std::string &r = msgs[1];
+  EXPECT_EQ(static_cast<uint8_t>(r[2]), 0);
+  EXPECT_EQ(r.substr(4, 8), "TERM0001");
+  const std::string nsu = pedido.campos.at(11);
+  const std::string mmdd = pedido.campos.at(12).substr(2, 4);
+  auto itens = Itens(r);
+  std::string tipos;
+  for (auto &i : itens) tipos += i.first;
+  EXPECT_EQ(tipos, "QDHQZ");  // receipt ('X' "Q018"), display, result block, reference, NSU
+  EXPECT_EQ(itens[0].second.substr(0, 3), "018");
+  EXPECT_NE(itens[0].second.find("LINHA1@LINHA2"), std::string::npos);
+  EXPECT_EQ(itens[1].second, "APROVADA");
+  const std::string &h = itens[2].second;
+  ASSERT_EQ(h.size(), 85u);
+  EXPECT_EQ(h.substr(0, 2), "00");
+  EXPECT_EQ(h.substr(2, 4), mmdd);
+  EXPECT_EQ(h.substr(6, 6), pedido.campos.at(12).substr(0, 6));
+  EXPECT_EQ(h.substr(21, 15), pedido.campos.at(42));
+  EXPECT_EQ(h.substr(36, 6), "A12345");
+  EXPECT_EQ(h.substr(77, 6), nsu);
+  EXPECT_EQ(h.substr(83, 2), "FG");
+  EXPECT_EQ(itens[3].second, "011RRN000000001");
+  EXPECT_EQ(itens[4].second, mmdd + nsu + "FG");
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Falta cupom"), 0);
+}
+
+TEST_F(TransacaoSafra, ResponseCodesGiveTheResultAndTheRecordState) {
+  struct Caso {
+    const char *codigo;
+    uint8_t resultado;
+    uint8_t estado;
+    bool itemQ;
+  };
+  const Caso casos[] = {{"005", 5, 4, true}, {"100", 255, 4, true}, {"051", 51, 4, true}};
+  std::vector<std::string> nsus;
+  std::vector<std::string> msgs = TrataCom(4, [&] {
+    int t = 0;
+    for (const Caso &c : casos) {
+      isoteste::Mensagem pedido = Venda("TERM000" + std::to_string(++t));
+      nsus.push_back(pedido.campos.at(11));
+      Responde(pedido, "1210", {{37, "RRN000000001"}, {39, c.codigo}});
+      EXPECT_EQ(Registro(nsus.back()).bytes[RLS_ESTADO], c.estado) << c.codigo;
+    }
+  });
+  ASSERT_EQ(msgs.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(static_cast<uint8_t>(msgs[i + 1][2]), casos[i].resultado) << casos[i].codigo;
+    auto itens = Itens(msgs[i + 1]);
+    ASSERT_FALSE(itens.empty());
+    EXPECT_EQ(itens.back().first, 'q');
+    EXPECT_EQ(itens.back().second, std::string("0042") + std::string(casos[i].codigo, 2) + std::string(1, '\0') + "00000000");
+  }
+}
+
+TEST_F(TransacaoSafra, AnswersThatCannotBeHandledAreDropped) {
+  Canais canais;
+  std::vector<std::string> msgs = TrataCom(2, [&] {
+    isoteste::Mensagem pedido = Venda("TERM0001");
+    struct Caso {
+      std::map<int, std::string> campos;
+      std::vector<int> sem;
+      const char *traco;
+    };
+    const Caso casos[] = {
+        {{{39, "000"}}, {11}, "Falha busca na tabela timeout"},
+        {{{39, "000"}}, {42}, "Falha busca na tabela timeout"},
+        {{}, {}, "Falta bit 39"},
+        {{{39, "0- "}}, {}, "Bit 39 invalido"},
+    };
+    for (const Caso &c : casos) Responde(pedido, "1210", c.campos, c.sem);
+    EXPECT_EQ(g_numTimeouts, 1);
+    // "0A" passes; without bit 123 the approval is still handled.
+    Responde(pedido, "1210", {{39, "0A "}, {124, std::string(60, 'M')}});
+    EXPECT_EQ(g_numTimeouts, 0);
+  });
+  ASSERT_EQ(msgs.size(), 2u);
+  auto itens = Itens(msgs[1]);
+  ASSERT_GE(itens.size(), 1u);
+  EXPECT_EQ(itens[0].first, 'D');
+  EXPECT_EQ(itens[0].second, std::string(50, 'M'));
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Bit 39 invalido"), 1);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Falta bit 39"), 1);
 }
 
 }  // namespace

@@ -1,0 +1,390 @@
+// trata_resp_safra: the host answers of the module's transactions (see trata_resp_safra.h).
+#include "trata_resp_safra.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "areas_safra.h"
+#include "campospdv.h"
+#include "cupom_safra.h"
+#include "empresas_safra.h"
+#include "interpdv.h"
+#include "intercom.h"
+#include "leresp.h"
+#include "nbibllog.h"
+#include "pdv_layout.h"
+#include "timeouts_safra.h"
+#include "tlv.h"
+#include "tracebasico.h"
+#include "trata_pdv.h"
+
+namespace {
+
+constexpr char kFonte[] = "leresp";
+constexpr size_t kTamBlocoH = 85;
+constexpr uint32_t kMaxItemChip = 994;
+
+RespostaHostSafra &R(void *contexto) { return *static_cast<RespostaHostSafra *>(contexto); }
+
+void Falha(const char *texto, const char *funcao, int linha) {
+  TraceGravaAuditTexto(0, texto, "", funcao, kFonte, linha);
+}
+
+// A value of the answer copied into a fixed text field (NUL-terminated, cut to its room).
+void CopiaCampo(char *destino, size_t capacidade, const char *dados, uint16_t tamanho) {
+  size_t n = tamanho < capacidade - 1 ? tamanho : capacidade - 1;
+  memcpy(destino, dados, n);
+  destino[n] = '\0';
+}
+
+std::string Campo(const RespostaHostSafra &r, int bit) {
+  const IsoCampoLido &c = r.leitura.campos[bit];
+  return c.dados != nullptr ? std::string(c.dados, c.tamanho) : std::string();
+}
+
+bool EhCancelamento(uint8_t codigo) {
+  return codigo == 26 || codigo == 27 || codigo == 35 || codigo == 54 || codigo == 55;
+}
+
+// The received message into the audit trail: the card fields of a parsed answer masked (bits 2,
+// 35 and 45 between their first 6 and last 4 digits, the card tags of bit 55 whole); a message
+// that could not be parsed gets its runs of 13 or more digits masked instead.
+void MascaraEntre(const char *inicio, const IsoCampoLido &c) {
+  if (c.dados == nullptr || c.tamanho <= 10) return;
+  AdicionaMascaraAudit(inicio, c.dados + 6, static_cast<uint16_t>(c.tamanho - 10));
+}
+
+void AuditaRecebida(const char *mensagem, uint32_t tamanho, const IsoLeitura *leitura) {
+  LimpaMascarasAudit();
+  const uint16_t n = static_cast<uint16_t>(tamanho < 0xFFFF ? tamanho : 0xFFFF);
+  if (leitura == nullptr) {
+    std::string copia(mensagem, n);
+    MascaraSequenciasDigitos(copia.data(), n);
+    TraceMsgHostRecebida(copia.data(), n, "trata_msg_host", kFonte, __LINE__);
+    return;
+  }
+  MascaraEntre(mensagem, leitura->campos[2]);
+  MascaraEntre(mensagem, leitura->campos[35]);
+  MascaraEntre(mensagem, leitura->campos[45]);
+  const IsoCampoLido &chip = leitura->campos[55];
+  if (chip.dados != nullptr) {
+    std::string texto(chip.dados, chip.tamanho);
+    for (uint32_t tag : {0x5Au, 0x57u, 0x56u, 0x9F1Fu, 0x5F20u}) {
+      ElementoTlv e{};
+      if (LocalizaTagTlvHex(texto.c_str(), tag, &e) != 0) continue;
+      uint32_t fim = e.inicioElemento + e.tamanhoElemento * 2;
+      if (fim > texto.size()) fim = static_cast<uint32_t>(texto.size());
+      if (fim > e.inicioValor)
+        AdicionaMascaraAudit(mensagem, chip.dados + e.inicioValor,
+                             static_cast<uint16_t>(fim - e.inicioValor));
+    }
+  }
+  TraceMsgHostRecebida(mensagem, n, "trata_msg_host", kFonte, __LINE__);
+  LimpaMascarasAudit();
+}
+
+// The reply header of an answer: the request's fields kept in the record and the company entry.
+uint32_t IniciaResposta() {
+  memset(g_respostaSafra, 0, SAFRA_TAM_RESPOSTA);
+  return PDV_TAM_HEADER;
+}
+
+void FechaResposta(const RespostaHostSafra &r, uint32_t fim) {
+  HeaderPdv *h = reinterpret_cast<HeaderPdv *>(g_respostaSafra);
+  const RegLogSafra *reg = r.registro;
+  const char *cod = CampoRegLogC(reg, RLS_RESPOSTA);
+  bool tresDigitos = strnlen(cod, 3) == 3 && cod[0] >= '0' && cod[0] <= '9' && cod[1] >= '0' &&
+                     cod[1] <= '9' && cod[2] >= '0' && cod[2] <= '9';
+  int valor = tresDigitos ? atoi(std::string(cod, 3).c_str()) : 256;
+  h->tipo_msg = static_cast<uint8_t>(valor <= 99 ? valor : 255);
+  h->Codigo_trn = reg->bytes[RLS_CODIGO_TRN];
+  memcpy(h->terminal, reg->bytes + RLS_TERMINAL, 8);
+  memcpy(h->num_pdv, reg->bytes + RLS_PDV, 3);
+  h->reservado = reg->bytes[RLS_SEQUENCIA];
+  memcpy(h->empresa, reg->bytes + RLS_EMPRESA, 8);
+  uint16_t versao = r.empresa->versao;
+  memcpy(g_respostaSafra, &versao, 2);
+  PdvDefineTamDados(h, static_cast<uint16_t>(fim - PDV_TAM_HEADER));
+}
+
+uint32_t Item(uint32_t pos, char tipo, const void *dados, size_t tamanho) {
+  if (pos + tamanho + 8 > SAFRA_TAM_RESPOSTA) return 0;
+  return AdicionaCampoPdv(g_respostaSafra + pos, static_cast<uint8_t>(tipo), dados,
+                          static_cast<uint32_t>(tamanho));
+}
+
+void Rede2Car(char saida[2]) {
+  if (!FormataNumero2Car(REDE_SAFRA, saida)) memcpy(saida, "00", 2);
+}
+
+uint32_t ItemH(const RespostaHostSafra &r, uint32_t pos) {
+  const RegLogSafra *reg = r.registro;
+  char h[kTamBlocoH];
+  memset(h, '0', sizeof h);
+  const std::string b39 = Campo(r, 39), b12 = Campo(r, 12), b38 = Campo(r, 38);
+  memcpy(h, b39.data(), b39.size() < 2 ? b39.size() : 2);
+  memcpy(h + 2, r.dataEnvio, strnlen(r.dataEnvio, 4));
+  memcpy(h + 6, b12.data(), b12.size() < 6 ? b12.size() : 6);
+  memcpy(h + 21, r.estabelecimento, strnlen(r.estabelecimento, 15));
+  if (b38.size() <= 6) memcpy(h + 36 + 6 - b38.size(), b38.data(), b38.size());
+  else memcpy(h + 36, b38.data(), 6);
+  if (EhCancelamento(reg->bytes[RLS_CODIGO_TRN])) {
+    memcpy(h + 51, reg->bytes + RLS_DATA_REFERENCIADA, 4);
+    memcpy(h + 55, reg->bytes + RLS_HORA_REFERENCIADA, 6);
+  }
+  memset(h + 61, ' ', 16);
+  const char *rotulo = reinterpret_cast<const char *>(r.complemento->bytes + CLS_ROTULO_CARTAO);
+  memcpy(h + 61, rotulo, strnlen(rotulo, 16));
+  memcpy(h + 77, reg->bytes + RLS_NSU, 6);
+  Rede2Car(h + 83);
+  return Item(pos, 'H', h, sizeof h);
+}
+
+uint32_t ItemZ(const RespostaHostSafra &r, uint32_t pos) {
+  char z[12];
+  memset(z, '0', sizeof z);
+  memcpy(z, r.dataEnvio, strnlen(r.dataEnvio, 4));
+  memcpy(z + 4, r.registro->bytes + RLS_NSU, 6);
+  Rede2Car(z + 10);
+  return Item(pos, 'Z', z, sizeof z);
+}
+
+uint32_t ItemQ(uint32_t pos, const char *codigo, const void *valor, size_t tamanho) {
+  std::string q(codigo);
+  q.append(static_cast<const char *>(valor), tamanho);
+  return Item(pos, 'Q', q.data(), q.size());
+}
+
+// The chip answer: "11", '0', '0', the response code's first two characters, then the issuer
+// data (tag FF21 of bit 55, else the whole of bit 55, else nothing) with its length, "000000".
+uint32_t ItemChip(const RespostaHostSafra &r, uint32_t pos) {
+  std::string d = "1100";
+  d.append(CampoRegLogC(r.registro, RLS_RESPOSTA), 2);
+  const std::string b55 = Campo(r, 55);
+  std::string valor;
+  if (!b55.empty()) {
+    ElementoTlv e{};
+    if (LocalizaTagTlvHex(b55.c_str(), 0xFF21, &e) == 0) {
+      uint32_t fim = e.inicioElemento + e.tamanhoElemento * 2;
+      if (fim > b55.size()) fim = static_cast<uint32_t>(b55.size());
+      valor = b55.substr(e.inicioValor, fim - e.inicioValor);
+    } else {
+      valor = b55;
+    }
+  }
+  char tam[8];
+  snprintf(tam, sizeof tam, "%03u", static_cast<unsigned>(valor.size()));
+  d += tam + valor + "000000";
+  if (d.size() >= kMaxItemChip) return 0;
+  return Item(pos, 'R', d.data(), d.size());
+}
+
+// Rewrites the record after the answer; a failure is traced and the PDV still gets its reply.
+void GravaRegistro(const RespostaHostSafra &r, const char *funcao) {
+  const RegLogSafra *reg = r.registro;
+  const char *nsu = CampoRegLogC(reg, RLS_NSU);
+  if (GravaLog(CampoRegLogC(reg, RLS_EMPRESA), r.registro, r.complemento, nsu, r.dataEnvio) == 0)
+    return;
+  char texto[384];
+  snprintf(texto, sizeof texto, "Erro GravaLog (%s) Nsu=%.*s DataEnvio=%.*s", funcao, 7, nsu, 5,
+           r.dataEnvio);
+  TraceGravaAuditTexto(0, texto, "", funcao, kFonte, __LINE__);
+}
+
+enum class Tipo { k1100, k1200, k1400 };
+
+void TrataResposta(RespostaHostSafra &r, Tipo tipo, const char *funcao) {
+  if (r.empresa == nullptr || r.empresa->estado == 0) return;
+  RegLogSafra *reg = r.registro;
+  const bool aprovada = memcmp(reg->bytes + RLS_RESPOSTA, "000", 3) == 0;
+  uint32_t pos = IniciaResposta();
+  if (aprovada && r.tamCupomEstab > 0) {
+    if (r.empresa->conf.ticketReduzido == 1) MontaTicketReduzido(&r);
+    pos += AdicionaCupomPdv(&r, g_respostaSafra, pos, SAFRA_TAM_RESPOSTA);
+  }
+  if (r.tamDisplay > 0) pos += Item(pos, 'D', r.display, r.tamDisplay);
+  reg->bytes[RLS_ESTADO] = (tipo == Tipo::k1200 && aprovada) ? 2 : 4;
+  GravaRegistro(r, funcao);
+  pos += ItemH(r, pos);
+  pos += ItemQ(pos, "011", reg->bytes + RLS_DOCUMENTO,
+               TamanhoCampoRegLog(reg, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM));
+  if (tipo == Tipo::k1400)
+    pos += ItemQ(pos, "022", reg->bytes + RLS_DOC_REFERENCIADO,
+                 TamanhoCampoRegLog(reg, RLS_DOC_REFERENCIADO, RLS_DOC_REFERENCIADO_TAM));
+  pos += ItemZ(r, pos);
+  if (tipo == Tipo::k1200 &&
+      (r.leitura.campos[55].dados != nullptr || memcmp(reg->bytes + RLS_MODO_ENTRADA, "051", 3) == 0))
+    pos += ItemChip(r, pos);
+  FechaResposta(r, pos);
+  if (!aprovada) {
+    char codigo[3] = {};
+    memcpy(codigo, reg->bytes + RLS_RESPOSTA, 2);
+    pos += MontaItemQ(g_respostaSafra, '2', codigo);
+  }
+  EnviaMensagemPdvLimpa(g_respostaSafra, static_cast<uint16_t>(pos));
+}
+
+}  // namespace
+
+extern "C" {
+
+void LeModoEntradaResp(void *contexto, const char *dados, uint16_t tamanho) {
+  if (tamanho < 7) return;
+  const char *modo = nullptr;
+  switch (dados[6]) {
+    case '2': modo = "021"; break;
+    case '6': modo = "011"; break;
+    case '5': modo = "051"; break;
+    default: return;
+  }
+  memcpy(R(contexto).registro->bytes + RLS_MODO_ENTRADA, modo, 3);
+}
+
+void LeReferenciaResp(void *contexto, const char *dados, uint16_t tamanho) {
+  RegLogSafra *reg = R(contexto).registro;
+  memset(reg->bytes + RLS_DOCUMENTO, 0, RLS_DOCUMENTO_TAM + 1);
+  memcpy(reg->bytes + RLS_DOCUMENTO, dados, tamanho < RLS_DOCUMENTO_TAM ? tamanho : RLS_DOCUMENTO_TAM);
+}
+
+void LeAutorizacaoResp(void *contexto, const char *dados, uint16_t tamanho) {
+  RegLogSafra *reg = R(contexto).registro;
+  memset(reg->bytes + RLS_AUTORIZACAO, 0, 6);
+  memcpy(reg->bytes + RLS_AUTORIZACAO, dados, tamanho < 6 ? tamanho : 6);
+}
+
+void LeCodigoRespostaResp(void *contexto, const char *dados, uint16_t tamanho) {
+  RegLogSafra *reg = R(contexto).registro;
+  memset(reg->bytes + RLS_RESPOSTA, 0, 3);
+  memcpy(reg->bytes + RLS_RESPOSTA, dados, tamanho < 3 ? tamanho : 3);
+}
+
+void LeEstabelecimentoResp(void *contexto, const char *dados, uint16_t tamanho) {
+  CopiaCampo(R(contexto).estabelecimento, sizeof R(contexto).estabelecimento, dados, tamanho);
+}
+
+void LeCupomResp(void *contexto, const char *dados, uint16_t tamanho) {
+  MontaCupomSafra(&R(contexto), dados, tamanho);
+}
+
+// A display text above 50 characters is cut to 50: the PDV shows no more.
+void LeDisplayResp(void *contexto, const char *dados, uint16_t tamanho) {
+  RespostaHostSafra &r = R(contexto);
+  CopiaCampo(r.display, sizeof r.display, dados, tamanho);
+  r.tamDisplay = static_cast<uint16_t>(strlen(r.display));
+}
+
+void trata_resp_1100(void *contexto) {
+  RespostaHostSafra &r = R(contexto);
+  if (r.registro->bytes[RLS_ESTADO] != 1) return;
+  TrataResposta(r, Tipo::k1100, "trata_resp_1100");
+}
+
+void trata_resp_1200(void *contexto) { TrataResposta(R(contexto), Tipo::k1200, "trata_resp_1200"); }
+
+void trata_resp_1400(void *contexto) {
+  RespostaHostSafra &r = R(contexto);
+  if (r.registro->bytes[RLS_ESTADO] != 1) return;
+  TrataResposta(r, Tipo::k1400, "trata_resp_1400");
+}
+
+void trata_resp_1420(void *contexto) {
+  RespostaHostSafra &r = R(contexto);
+  r.registro->bytes[RLS_ESTADO] = 4;
+  const char *nsu = CampoRegLogC(r.registro, RLS_NSU);
+  if (GravaLog(CampoRegLogC(r.registro, RLS_EMPRESA), r.registro, r.complemento, nsu,
+               r.dataEnvio) != 0)
+    Falha("Erro GravaLog [8]", "trata_resp_1420", __LINE__);
+}
+
+int ConsisteCamposObrigatorios(const RespostaHostSafra *resposta) {
+  const IsoCampoLido *c = resposta->leitura.campos;
+  if (c[11].dados == nullptr) {
+    Falha("Falta bit 11", "ConsisteCamposObrigatorios", __LINE__);
+    return 0;
+  }
+  if (c[39].dados == nullptr) {
+    Falha("Falta bit 39", "ConsisteCamposObrigatorios", __LINE__);
+    return 0;
+  }
+  // The layout makes bit 39 three characters wide: its two significant ones are checked.
+  if (c[39].tamanho >= 2) {
+    for (int i = 0; i < 2; ++i) {
+      const char ch = c[39].dados[i];
+      const bool alnum = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+      if (!alnum) {
+        Falha("Bit 39 invalido", "ConsisteCamposObrigatorios", __LINE__);
+        return 0;
+      }
+    }
+  }
+  if (c[42].dados == nullptr) {
+    Falha("Falta bit 42", "ConsisteCamposObrigatorios", __LINE__);
+    return 0;
+  }
+  if (strcmp(resposta->leitura.mti, "1210") == 0 && c[39].tamanho >= 2 &&
+      memcmp(c[39].dados, "00", 2) == 0 && c[123].dados == nullptr)
+    Falha("Falta cupom", "ConsisteCamposObrigatorios", __LINE__);
+  return 1;
+}
+
+void trata_msg_host(char *mensagem, uint32_t tamanho) {
+  // The work area holds two receipts: one per answer, on the heap, wiped when done.
+  std::unique_ptr<RespostaHostSafra> area(new (std::nothrow) RespostaHostSafra());
+  if (!area) {
+    Falha("Falha analise ISO", "trata_msg_host", __LINE__);
+    return;
+  }
+  RespostaHostSafra &r = *area;
+  const IsoLinhaLeitura *linha = LeMsgHostSafra(mensagem, tamanho, &r.leitura);
+  AuditaRecebida(mensagem, tamanho, linha != nullptr ? &r.leitura : nullptr);
+  if (linha == nullptr || linha->tratador == nullptr) {
+    memset(&r, 0, sizeof r);
+    return;
+  }
+  const std::string nsu = Campo(r, 11), estab = Campo(r, 42);
+  int indice = -1;
+  if (r.leitura.campos[11].dados == nullptr || r.leitura.campos[42].dados == nullptr ||
+      nsu.size() > 6 || estab.size() > 15 ||
+      !ProcuraTimeout(TIMEOUT_POR_NSU, nsu.c_str(), estab.c_str(), &indice)) {
+    Falha("Falha busca na tabela timeout", "trata_msg_host", __LINE__);
+    return;
+  }
+  if (!ConsisteCamposObrigatorios(&r)) return;
+  const EntradaTimeout &t = g_tabTimeout[indice];
+  memcpy(r.dataEnvio, t.data, sizeof r.dataEnvio);
+  memcpy(r.portador, t.portador, sizeof r.portador);
+  memcpy(r.criptograma, t.criptograma, sizeof r.criptograma);
+  memcpy(r.rotuloCartao, t.rotuloCartao, sizeof r.rotuloCartao);
+  memcpy(r.rotuloAplicacao, t.rotuloAplicacao, sizeof r.rotuloAplicacao);
+  memcpy(r.nomePreferencial, t.nomePreferencial, sizeof r.nomePreferencial);
+  memcpy(r.modoEntrada, t.modoEntrada, sizeof r.modoEntrada);
+  r.pinVerificado = t.pinEnviado;
+  memcpy(r.aid, t.aid, sizeof r.aid);
+  memcpy(r.indiceTabelaEmissor, t.indiceTabelaEmissor, sizeof r.indiceTabelaEmissor);
+  r.registro = &g_regLogSafra;
+  r.complemento = &g_complementoSafra;
+  memset(r.complemento, 0, sizeof *r.complemento);
+  char empresaEntrada[9];
+  memcpy(empresaEntrada, t.empresa, sizeof empresaEntrada);
+  if (LeLogMorvo(empresaEntrada, r.registro, r.complemento, nsu.c_str(), r.dataEnvio) != 0 ||
+      strncmp(CampoRegLogC(r.registro, RLS_ESTABELECIMENTO), estab.c_str(), 15) != 0) {
+    Falha("Falha busca na log", "trata_msg_host", __LINE__);
+    memset(&r, 0, sizeof r);
+    return;
+  }
+  int indiceEmpresa = -1;
+  char empresaReg[9] = {};
+  memcpy(empresaReg, r.registro->bytes + RLS_EMPRESA, 8);
+  if (ProcuraEmpresa(empresaReg, &indiceEmpresa) != 0 && indiceEmpresa >= 0)
+    r.empresa = &g_tabEmpresas[indiceEmpresa];
+  g_empresaAtual = r.empresa;
+  RemoveTimeout(indice);
+  IsoDespachaLeitura(linha, &r.leitura, &r);
+  memset(&r, 0, sizeof r);
+}
+
+}  // extern "C"
