@@ -1,5 +1,6 @@
 // analisa_msg_pdv: parsing of PDV transaction requests (see analisa_msg_pdv.h).
 #include "analisa_msg_pdv.h"
+#include "cancelamento_safra.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -386,6 +387,15 @@ const char *Trn32(Analise &a) {
   return nullptr;
 }
 
+// The refusal text of the cancellation checks.
+char g_textoCancelamento[ANALISA_TAM_TEXTO];
+
+// The referenced transaction must exist and match the cancellation.
+const char *Cancelamento(uint8_t codigo) {
+  if (VerificaCancelamento(codigo, T().documento, T().dataReferenciada, g_textoCancelamento)) return nullptr;
+  return g_textoCancelamento;
+}
+
 // Codes 35, 54 and 55: a cancellation of a card, amount, document and date.
 const char *TrnCancelamento(Analise &a) {
   T().codigoInterno = a.codigo;
@@ -407,7 +417,8 @@ const char *TrnCancelamento(Analise &a) {
   }
   if (const char *e = Valor(a.campos.Proximo())) return e;
   if (const char *e = Documento(a.campos.Proximo(), 12, T().documento, sizeof T().documento)) return e;
-  return DataReferenciada(a.campos.Proximo());
+  if (const char *e = DataReferenciada(a.campos.Proximo())) return e;
+  return Cancelamento(a.codigo);
 }
 
 const char *Trn18(Analise &a) {
@@ -461,7 +472,9 @@ const char *Trn18(Analise &a) {
       string_view autorizacao = a.campos.Proximo();
       if (autorizacao.empty() || autorizacao.size() > 6) return "Cod autoriz. inval.";
       Copia(T().codigoAutorizacao, autorizacao);
-      return Documento(a.campos.Proximo(), 12, T().documento, sizeof T().documento);
+      if (const char *e = Documento(a.campos.Proximo(), 12, T().documento, sizeof T().documento)) return e;
+      if (subcodigo == '4' && !VerificaCancelamentoDocumento(g_textoCancelamento)) return g_textoCancelamento;
+      return Cancelamento(T().codigoInterno);
     }
     default: {  // '3'
       T().codigoInterno = 25;
@@ -481,6 +494,8 @@ const char *Trn18(Analise &a) {
         return "Modo parc. inval.";
       if (const char *e = Parcelas(a.campos.Proximo(), false)) return e;
       Copia(T().codigoProcessamento, NumParcelas() > 1 ? "123100" : "123000");
+      // The capture goes on whatever the check finds: it only reads the pre-authorization.
+      VerificaCancelamentoPreAutorizacao(g_textoCancelamento);
       return nullptr;
     }
   }

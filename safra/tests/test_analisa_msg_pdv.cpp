@@ -118,14 +118,20 @@ TEST_F(Analise, FieldsThatHold) {
     ASSERT_EQ(Analisa(56, Credito(kCartao, "1500", parcelas)), ANALISA_ACEITA);
     EXPECT_STREQ(g_dadosTrnSafra.parcelas, "1");
   }
-  ASSERT_EQ(Analisa(55, {"4111112222222222222", "1500", "123", "0101"}), ANALISA_ACEITA);
+  // The cancellations are parsed whole, then refused here by the referenced-transaction check
+  // (no log holds their documents).
+  std::string texto;
+  ASSERT_EQ(Analisa(55, {"4111112222222222222", "1500", "123", "0101"}, &texto), ANALISA_RECUSADA);
+  EXPECT_EQ(texto, "Doc nao encontrado");
   EXPECT_EQ(g_dadosTrnSafra.codigoInterno, 55);
   // An empty referenced date is today; a key of another number leaves no serial number.
-  ASSERT_EQ(Analisa(35, {kCartao, "1500", "123", "", "KSNKC:2=ABC"}), ANALISA_ACEITA);
+  ASSERT_EQ(Analisa(35, {kCartao, "1500", "123", "", "KSNKC:2=ABC"}, &texto), ANALISA_RECUSADA);
+  EXPECT_EQ(texto, "Doc nao encontrado");
   EXPECT_EQ(strlen(g_dadosTrnSafra.dataReferenciada), 4u);
   EXPECT_STREQ(g_dadosTrnSafra.ksn, "");
-  ASSERT_EQ(Analisa(18, {"2", kCartao, "1225", "1500", "", "01012024", "123456", "777"}),
-            ANALISA_ACEITA);
+  ASSERT_EQ(Analisa(18, {"2", kCartao, "1225", "1500", "", "01012024", "123456", "777"}, &texto),
+            ANALISA_RECUSADA);
+  EXPECT_EQ(texto, "Doc nao encontrado");
   EXPECT_EQ(g_dadosTrnSafra.codigoInterno, 26);
   EXPECT_STREQ(g_dadosTrnSafra.validade, "2512");
   EXPECT_STREQ(g_dadosTrnSafra.codigoModoEntrada, "011");
