@@ -11,7 +11,10 @@
 #include "canal_test_util.h"
 #include "cifraregistro.h"
 #include "envia_trn_safra.h"
+#include "identidade_modulo.h"
 #include "intercom.h"
+#include "qd_inifile.h"
+#include "rot_arqs.h"
 #include "isoteste.h"
 #include "nbibllog.h"
 #include "timeouts_safra.h"
@@ -397,6 +400,96 @@ TEST_F(TransacaoSafra, AnswersThatCannotBeHandledAreDropped) {
   EXPECT_EQ(itens[0].second, std::string(50, 'M'));
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Bit 39 invalido"), 1);
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Falta bit 39"), 1);
+}
+
+TEST_F(TransacaoSafra, ReversalCancellationAndCreditAnswers) {
+  std::vector<std::string> msgs = TrataCom(3, [&] {
+    // A 1430 closes its record and answers nobody.
+    isoteste::Mensagem a = Venda("TERM0001");
+    Responde(a, "1430", {{39, "000"}});
+    EXPECT_EQ(Registro(a.campos.at(11)).bytes[RLS_ESTADO], 4);
+    // A 1110 is handled only while its record awaits the answer.
+    isoteste::Mensagem b = Venda("TERM0002");
+    RegLogSafra reg = Registro(b.campos.at(11));
+    reg.bytes[RLS_ESTADO] = 2;
+    ASSERT_EQ(GravaLog("00000001", &reg, nullptr, b.campos.at(11).c_str(), nullptr), 0);
+    Responde(b, "1110", {{37, "RRN000000002"}, {39, "000"}});
+    EXPECT_EQ(Registro(b.campos.at(11)).bytes[RLS_ESTADO], 2);
+    isoteste::Mensagem c = Venda("TERM0003");
+    Responde(c, "1110", {{37, "RRN000000003"}, {39, "000"}});
+    EXPECT_EQ(Registro(c.campos.at(11)).bytes[RLS_ESTADO], 4);
+    // A 1410 carries the cancelled transaction's document.
+    isoteste::Mensagem d = Venda("TERM0004");
+    reg = Registro(d.campos.at(11));
+    GravaCampoRegLog(&reg, RLS_DOC_REFERENCIADO, 12, "000000000777");
+    ASSERT_EQ(GravaLog("00000001", &reg, nullptr, d.campos.at(11).c_str(), nullptr), 0);
+    Responde(d, "1410", {{37, "RRN000000004"}, {39, "000"}});
+  });
+  ASSERT_EQ(msgs.size(), 3u);  // the BIN push, the 1110 of TERM0003, the 1410
+  EXPECT_EQ(msgs[1].substr(4, 8), "TERM0003");
+  EXPECT_EQ(msgs[2].substr(4, 8), "TERM0004");
+  std::string tipos, q022;
+  for (auto &i : Itens(msgs[2])) {
+    tipos += i.first;
+    if (i.first == 'Q' && i.second.compare(0, 3, "022") == 0) q022 = i.second;
+  }
+  EXPECT_EQ(tipos, "HQQZ");
+  EXPECT_EQ(q022, "022000000000777");
+}
+
+TEST_F(TransacaoSafra, FullTimeoutTableIsAnsweredUnavailable) {
+  for (int i = 0; i < SAFRA_MAX_TIMEOUTS - 1; ++i)
+    ASSERT_TRUE(InsereTimeout("OUTRO001", "000001", 60, "00000009", 56, "0101", "9", 0, nullptr,
+                              "", "", nullptr, 0));
+  std::vector<std::string> msgs = TrataCom(2, [&] {
+    isoteste::Mensagem a = Venda("TERM0001");  // the 1999th entry
+    // The 2000th: refused, its record closed as not sent, and no frame.
+    Despacha(Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}, "TERM0002"));
+    EXPECT_EQ(g_numTimeouts, SAFRA_MAX_TIMEOUTS);
+    char nsu[7];
+    snprintf(nsu, sizeof nsu, "%06d", atoi(a.campos.at(11).c_str()) + 1);
+    EXPECT_EQ(Registro(nsu).bytes[RLS_ESTADO], 5);
+    std::string nada;
+    EXPECT_NE(canal_test::Le(tx_, &nada), 0);  // nothing queued for the driver
+  });
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(msgs[1][2]), 131);
+  EXPECT_EQ(msgs[1].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) + ItemQ("S0"));
+}
+
+TEST_F(TransacaoSafra, NoCardDigitsInTheAuditOrTheOperatorMessages) {
+  basico_test::MakeDir(raiz_ / "audit");
+  ASSERT_NE(QD_InifileWriteString("Geral", "DiretorioAudit", (raiz_ / "audit").c_str(),
+                                  "/morvo/./config/audit.ini"),
+            0);
+  DefineNumeroModulo(REDE_SAFRA);
+  FechaAudit();
+  Canais canais;
+  TrataCom(2, [&] {
+    Despacha(Requisicao(1, 56, "00000001",
+                        {"1", "1", "4111111111111111=25121011234", "1500", "1", "", "", "", "",
+                         "TRILHA1:B4111111111111111^SILVA/JOAO^25121011234"}));
+    std::string frame = canal_test::LeMensagem(tx_);
+    isoteste::Mensagem pedido;
+    std::string erro;
+    ASSERT_TRUE(isoteste::Decodifica(isoteste::FormatoSafra(), frame.substr(15), &pedido, &erro)) << erro;
+    Responde(pedido, "1210", {{2, "4111111111111111"}, {37, "RRN000000001"}, {39, "000"}});
+    std::string eco = "9999" "12345" "4111111111111111" "0000";
+    std::vector<char> desconhecida(eco.begin(), eco.end());
+    desconhecida.insert(desconhecida.begin(), {'1', '2', '3', '4'});
+    trata_msg_host(desconhecida.data(), static_cast<uint32_t>(desconhecida.size()));
+  });
+  FechaAudit();
+  int registros = 0, desconhecida = 0;
+  for (uint8_t tipo = 0; tipo < 255; ++tipo)
+    for (const std::string &r : RegistrosDoTipo(raiz_ / "audit", tipo)) {
+      ++registros;
+      EXPECT_EQ(r.find("111111"), std::string::npos) << int(tipo) << ": " << r;
+      desconhecida += r.find("123499" + std::string(23, '*') + "0000") != std::string::npos;
+    }
+  EXPECT_GT(registros, 3);
+  EXPECT_GE(desconhecida, 1);  // the unknown answer is in the audit, its digit run masked
+  EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM, "111111"), 0);
 }
 
 }  // namespace
