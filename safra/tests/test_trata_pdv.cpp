@@ -189,7 +189,8 @@ class TransacaoSafra : public TrataPdv {
               0);
     raiz_.Empresa("00000001");
     raiz_.Produtos({"00020002"});
-    raiz_.Parametros("00000001", {Range("1000", "00020002", "411111000", "411111999")});
+    raiz_.Parametros("00000001", {Range("1000", "00020002", "411111000", "411111999"),
+                                  Range("2000", "00030003", "411111000", "411111999")});
     raiz_.Grava("config/safra/00000001/prm_bas.txt",
                 "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
                 "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_NAME=\"LOJA TESTE\"\r\n"
@@ -215,8 +216,11 @@ class TransacaoSafra : public TrataPdv {
 
   // A typed sale of the terminal; the frame the driver side got, decoded after its prefix.
   isoteste::Mensagem Venda(const std::string &terminal, const char *cartao = "4111111111111111") {
+    return Envia(Requisicao(1, 56, "00000001", {"2", "1", cartao, "1500", "1", "", "2512", "", "", ""}, terminal));
+  }
+  isoteste::Mensagem Envia(const std::string &requisicao) {
     const uint16_t antes = g_numTimeouts;
-    Despacha(Requisicao(1, 56, "00000001", {"2", "1", cartao, "1500", "1", "", "2512", "", "", ""}, terminal));
+    Despacha(requisicao);
     isoteste::Mensagem m;
     if (g_numTimeouts != antes + 1) {
       ADD_FAILURE() << "nothing was sent";
@@ -400,6 +404,20 @@ TEST_F(TransacaoSafra, AnswersThatCannotBeHandledAreDropped) {
   EXPECT_EQ(itens[0].second, std::string(50, 'M'));
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Bit 39 invalido"), 1);
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Falta bit 39"), 1);
+}
+
+TEST_F(TransacaoSafra, DebitSaleIsLoggedAndSent) {
+  TrataCom(1, [&] {
+    isoteste::Mensagem pedido = Envia(Requisicao(1, 32, "00000001", {"1500", "4111111111111111=25121011234", "", ""}));
+    ASSERT_EQ(pedido.mti, "1200");
+    EXPECT_EQ(id_, "00" + pedido.campos.at(11));
+    EXPECT_EQ(pedido.campos.at(3), "002000");
+    RegLogSafra reg = Registro(pedido.campos.at(11));
+    EXPECT_EQ(reg.bytes[RLS_ESTADO], 1);
+    EXPECT_EQ(reg.bytes[RLS_CODIGO_TRN], 32);
+    EXPECT_EQ(Texto(reg, RLS_CARTAO, 20), "411111******1111");
+    EXPECT_EQ(g_numTimeouts, 1);
+  });
 }
 
 TEST_F(TransacaoSafra, ReversalCancellationAndCreditAnswers) {
