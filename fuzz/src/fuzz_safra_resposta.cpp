@@ -29,7 +29,10 @@ char g_data[5];
 char g_raiz[] = "/tmp/fuzz_safra_resposta_XXXXXX";
 
 int Remove(const char *caminho, const struct stat *, int, struct FTW *) { return remove(caminho); }
-void RemoveRaiz() { nftw(g_raiz, Remove, 16, FTW_DEPTH | FTW_PHYS); }
+void RemoveRaiz() {
+  EncerraLog();
+  nftw(g_raiz, Remove, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 // The fixture's root for the length of one input; the other targets keep theirs.
 class RaizFixture {

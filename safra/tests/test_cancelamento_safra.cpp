@@ -40,7 +40,10 @@ class Cancelamento : public ::testing::Test {
     memset(&g_regLogSafra, 0, sizeof g_regLogSafra);
     g_dadosTrnSafra = DadosTrnSafra{};
   }
-  void TearDown() override { g_empresaAtual = nullptr; }
+  void TearDown() override {
+    g_empresaAtual = nullptr;
+    EncerraLog();
+  }
 
   // A sale in the company's log on the day (MMDD).
   void Venda(const char *mmdd, uint8_t codigo, uint8_t estado, const char *documento,

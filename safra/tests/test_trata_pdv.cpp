@@ -209,6 +209,7 @@ class TransacaoSafra : public TrataPdv {
     FinalizaComunicacaoModulo(rede_);
     if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
     EsvaziaTabTimeout();
+    EncerraLog();
     DefineRaizChaves(nullptr);
     TrataPdv::TearDown();
   }
