@@ -105,7 +105,9 @@ TEST_F(Cancelamento, EachCheckReachesItsRefusal) {
     char texto[41] = {};
     const int aceito = VerificaCancelamento(c.codigo, c.documento, ddmm.c_str(), texto);
     EXPECT_EQ(aceito, c.texto == nullptr) << c.documento << " " << texto;
-    if (c.texto != nullptr) EXPECT_STREQ(texto, c.texto) << c.documento;
+    if (c.texto != nullptr) {
+      EXPECT_STREQ(texto, c.texto) << c.documento;
+    }
   }
   // An accepted check copies the referenced sale into the cancellation's record.
   memset(&g_regLogSafra, 0, sizeof g_regLogSafra);
@@ -180,7 +182,9 @@ TEST_F(Cancelamento, CodeEighteenChecks) {
       aceito = VerificaCancelamentoPreAutorizacao(texto);
     }
     EXPECT_EQ(aceito, c.texto == nullptr) << c.documento << " " << texto;
-    if (c.texto != nullptr) EXPECT_STREQ(texto, c.texto) << c.documento;
+    if (c.texto != nullptr) {
+      EXPECT_STREQ(texto, c.texto) << c.documento;
+    }
   }
 }
 

@@ -465,7 +465,7 @@ TEST_F(TransacaoSafra, FullTimeoutTableIsAnsweredUnavailable) {
     // The 2000th: refused, its record closed as not sent, and no frame.
     Despacha(Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}, "TERM0002"));
     EXPECT_EQ(g_numTimeouts, SAFRA_MAX_TIMEOUTS);
-    char nsu[7];
+    char nsu[16];
     snprintf(nsu, sizeof nsu, "%06d", atoi(a.campos.at(11).c_str()) + 1);
     EXPECT_EQ(Registro(nsu).bytes[RLS_ESTADO], 5);
     std::string nada;
