@@ -394,9 +394,20 @@ TEST_F(TransacaoSafra, AnswersThatCannotBeHandledAreDropped) {
     };
     for (const Caso &c : casos) Responde(pedido, "1210", c.campos, c.sem);
     EXPECT_EQ(g_numTimeouts, 1);
+    // A time-out entry without a log record, and one whose record is another merchant's.
+    const std::string estab = pedido.campos.at(42), outro(15, '9');
+    const std::string data = pedido.campos.at(12).substr(2, 4);
+    ASSERT_TRUE(InsereTimeout("TERM0009", "000999", 60, "00000001", 56, data.c_str(), estab.c_str(),
+                              0, nullptr, "", "", nullptr, 0));
+    Responde(pedido, "1210", {{11, "000999"}, {39, "000"}});
+    ASSERT_TRUE(InsereTimeout("TERM0001", pedido.campos.at(11).c_str(), 60, "00000001", 56,
+                              data.c_str(), outro.c_str(), 0, nullptr, "", "", nullptr, 0));
+    Responde(pedido, "1210", {{42, outro}, {39, "000"}});
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Falha busca na log"), 2);
+    EXPECT_EQ(g_numTimeouts, 3);
     // "0A" passes; without bit 123 the approval is still handled.
     Responde(pedido, "1210", {{39, "0A "}, {124, std::string(60, 'M')}});
-    EXPECT_EQ(g_numTimeouts, 0);
+    EXPECT_EQ(g_numTimeouts, 2);
   });
   ASSERT_EQ(msgs.size(), 2u);
   auto itens = Itens(msgs[1]);
