@@ -31,6 +31,7 @@
 #include "estatisticas.h"
 #include "link_conexao.h"
 #include "link_evento.h"
+#include "limite_compras.h"
 #include "link_modulo.h"
 #include "listas_bins.h"
 #include "memoria.h"
@@ -348,6 +349,7 @@ int ExecutaTilbex(int argc, char **argv) {
   InstalaAgt();
   InstalaEstatisticas();
   InstalaRoteamentoExterno();
+  InstalaLimiteCompras();
   CarregaListasBins();
   ObtemSemaforoRoteamento();
   EmpresaDuplaMoeda();
