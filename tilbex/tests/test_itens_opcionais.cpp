@@ -2,6 +2,7 @@
 // receipt copy from an unsorted [RedeSegundaVia], and the transmission-test answer.
 
 #include "itens_opcionais.h"
+#include "prepara_nfce.h"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +157,7 @@ TEST_F(ItensOpcionais, TextoNfceDosCamposPresentes) {
   RegPdv pdv{};
   snprintf(pdv.texto_nfce, sizeof pdv.texto_nfce, "Q029951:07;");
   pdv.RotaNfce.rede = 5;
-  EXPECT_EQ(PreparaDadosNfce(&pdv, 7), 1);
+  PreparaDadosNfce(&pdv, 7);
   EXPECT_EQ(pdv.RotaNfce.rede, 5);
   EXPECT_STREQ(pdv.texto_nfce, "Q029951:07;");
 }

@@ -33,7 +33,6 @@
 namespace {
 
 constexpr int kEventoResposta = 49;
-constexpr int kEventoNfce = 83;
 constexpr size_t kCabeca = PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_HEADER;
 constexpr int32_t kNumRedes = 400;
 
@@ -204,36 +203,6 @@ void MontaTextoNfce(const DadosNfce *dados, char *texto, size_t tamanho) {
   }
   if (t.empty()) return;
   snprintf(texto, tamanho, "Q029%s", t.c_str());
-}
-
-int PreparaDadosNfce(RegPdv *pdv, int32_t rede) {
-  if (pdv == nullptr) return 22;
-  RotaNfceReg &rota = pdv->RotaNfce;
-  if (ConfiguracaoTilbex.desabilita_nfce || BaseNfceTilbex == nullptr ||
-      rota.rede == TLX_REDE_NENHUMA)
-    return 1;
-  rota.rede = rede;
-  int32_t tipo;
-  switch (rota.classe) {
-    case 0: tipo = 1; break;
-    case 1: tipo = 2; break;
-    case 2: tipo = 6; break;
-    case 4: tipo = 5; break;
-    default: return 1;
-  }
-  char inferior[16], superior[16];
-  snprintf(inferior, sizeof inferior, "%09u", rota.faixa_inicial);
-  snprintf(superior, sizeof superior, "%09u", rota.faixa_final);
-  DadosNfce dados;
-  const int r = ConsultaDadosNfce(BaseNfceTilbex, inferior, superior, tipo, rede, &dados);
-  char resumo[160];
-  const int n = snprintf(resumo, sizeof resumo, "%d|%s|%s|%d|%d|%d|%.*s|%d", r, inferior,
-                         superior, tipo, rede, dados.nfce_id, NFCE_TAM_CNPJ, dados.cnpj,
-                         dados.codigo_credenciadora);
-  GravaAuditCampos(kEventoNfce, resumo, n, static_cast<const void *>(nullptr));
-  if (r != 0) return r;
-  MontaTextoNfce(&dados, pdv->texto_nfce, sizeof pdv->texto_nfce);
-  return 0;
 }
 
 size_t IncluiItemCapturaPinPad(uint8_t **buffer, uint32_t *total, size_t capacidade, RegPdv *) {

@@ -63,14 +63,6 @@ int CodigoAutorizacaoNfce(const uint8_t *dados, size_t tam,
  * empty) and "953:%d;" (acquirer code, when 0 or more); "" when none of them is there. */
 void MontaTextoNfce(const DadosNfce *dados, char *texto, size_t tamanho);
 
-/* Fills the slot's NFC-e text for the card's route answered by `rede` (called by the card
- * query): nothing while NFC-e is off, the database is not open or the route has no network;
- * the route takes `rede`, its product class gives the query kind (0: 1, 1: 2, 2: 6, 4: 5; other
- * classes stop here), the database is asked for the route's BIN range ("%09u") and event
- * record 83 tells the result. 0 when the text was set; else the reason (22 bad argument, 1 not
- * asked, or the lookup's status). */
-int PreparaDadosNfce(RegPdv *pdv, int32_t rede);
-
 /* The reply-item writers. */
 size_t IncluiItemCapturaPinPad(uint8_t **buffer, uint32_t *total, size_t capacidade,
                                RegPdv *pdv);

@@ -10,6 +10,7 @@
 #include "empresas_abertas.h"
 #include "ini_tilbex.h"
 #include "pdv_layout.h"
+#include "tab_pdvs.h"
 
 namespace {
 
@@ -242,7 +243,9 @@ extern "C" int ObtemPermissoesCredito(const uint8_t *msg, int32_t rede, const ch
     char arquivo[kTamCaminho];
     snprintf(arquivo, sizeof arquivo, "/morvo/config/%.8s.bin", empresa);
     if (CodigoEmpresaValido(empresa) && EncontraArquivo(arquivo)) {
+      ObtemSemaforoRoteamento();  // the brand lists may be emptied by a network's push
       int indice = IndiceBandeira(cartao);
+      LiberaSemaforoRoteamento();
       char chave[8];
       const char *nome = NomeIndiceBandeira(indice);
       if (nome == nullptr) {

@@ -36,7 +36,8 @@ extern "C" {
 /* The short credit answer: for a request below version 0x0205, network 58 gives "111" and a
  * merchant with "/morvo/config/<merchant>.bin" gets three positions from its [Credito] range
  * blocks keyed by the card's brand name (or its first 6 digits): 3. Otherwise
- * PermissoesCredito. Reads the brand index: the caller holds the routing-table semaphore. */
+ * PermissoesCredito. Takes the routing-table semaphore for the brand index only: the caller
+ * must not hold it. */
 int ObtemPermissoesCredito(const uint8_t *msg, int32_t rede, const char *empresa,
                            const char *cartao, char *saida, char *item1);
 int PermissoesCredito(int32_t rede, const char *empresa, const char *cartao, char *saida,
