@@ -17,6 +17,7 @@
 #include "bins_dinamicos.h"
 #include "catalogo.h"
 #include "conexoes.h"
+#include "consulta_cartao.h"
 #include "consulta_log.h"
 #include "configuracao.h"
 #include "console.h"
@@ -350,6 +351,7 @@ int ExecutaTilbex(int argc, char **argv) {
   InstalaEstatisticas();
   InstalaRoteamentoExterno();
   InstalaLimiteCompras();
+  InstalaConsultaCartao();
   CarregaListasBins();
   ObtemSemaforoRoteamento();
   EmpresaDuplaMoeda();

@@ -1,0 +1,120 @@
+// The card query (code 21) through the running manager: answered by the manager from a BIN a
+// module pushed, in the short and the long layout; forwarded unchanged once the network says it
+// answers card queries itself; and the simulator's PIN flag.
+#include <gtest/gtest.h>
+
+#include "e2e_ambiente.h"
+
+namespace {
+
+const std::string kEmpresa = "12345678";
+const std::string kCartao = "4111111111111111";
+
+std::string ItemCurto(char tipo, const std::string &dados) {
+  return std::string(1, static_cast<char>(dados.size() + 1)) + tipo + dados;
+}
+
+// A module's push (code 0xFE) for every merchant ("********"), with the items.
+std::string PushGlobal(const std::string &itens) {
+  std::string m(30, '\0');
+  m[3] = static_cast<char>(0xFE);
+  memcpy(&m[4], "00000000", 8);
+  memcpy(&m[12], "000", 3);
+  memcpy(&m[20], "********", 8);
+  m[28] = static_cast<char>(itens.size() & 0xFF);
+  m[29] = static_cast<char>(itens.size() >> 8);
+  return m + itens;
+}
+
+std::string ConsultaCurta(uint16_t versao, const std::string &subcodigo = "0") {
+  return e2e::MontaRequisicao(versao, 1, 21, "00000001", kEmpresa, {subcodigo, kCartao, ""}, 1);
+}
+
+std::string ConsultaLonga() {
+  return e2e::MontaRequisicao(0x0300, 1, 21, "00000001", kEmpresa, {"", "", "0", kCartao, ""}, 3);
+}
+
+bool ConsultaNoModulo(const modulofalso::Registro &r) {
+  return r.tipo == 'R' && r.bytes.size() >= 30 && static_cast<uint8_t>(r.bytes[3]) == 21;
+}
+
+class ConsultaCartao : public ::testing::Test {
+ protected:
+  // The manager with network 265, which pushes BIN 4111 for credit; true once a short query
+  // is answered by the manager.
+  bool Inicia(bool simulador) {
+    a.Configura({265});
+    a.IniciaModulo(265);
+    std::vector<std::string> args = {MORVO_TILBEX_BIN};
+    if (simulador) args.insert(args.end(), {"-", "-", "<Simulador>"});
+    a.tilbex = e2e::Lanca(args, a.Variaveis(), a.Caminho("bin"), a.Caminho("tilbex.out"));
+    if (!a.EsperaPorta(20000)) return false;
+    pdv = std::make_unique<e2e::Pdv>(a.porta, PC_PROTECAO_ENCADEADA);
+    if (!pdv->conectado()) return false;
+    a.ComandoModulo(265, "responde " + e2e::Hex(PushGlobal(ItemCurto('c', "4111"))));
+    return morvo_test::WaitUntil(
+        [&] {
+          primeira = pdv->Troca(ConsultaCurta(0x0205), 30000);
+          if (primeira.resultado() != 0) usleep(50000);
+          return primeira.resultado() == 0;
+        },
+        40000);
+  }
+
+  e2e::Ambiente a;
+  std::unique_ptr<e2e::Pdv> pdv;
+  e2e::Resposta primeira;
+};
+
+TEST_F(ConsultaCartao, RespondidaPeloGerenteDepoisEncaminhada) {
+  ASSERT_TRUE(Inicia(false)) << a.SaidaTilbex() << primeira.Item('D');
+  EXPECT_EQ(primeira.Item('1'), "0100000000099000031122008");
+  EXPECT_EQ(primeira.Item('2'), "11100110");
+  EXPECT_FALSE(primeira.Tem('3'));
+
+  e2e::Resposta r = pdv->Troca(ConsultaCurta(0x0200), 10000);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.resultado(), 0);
+  EXPECT_EQ(r.Item('2'), "111");
+
+  r = pdv->Troca(ConsultaLonga(), 10000);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.resultado(), 0) << r.Item('D');
+  EXPECT_EQ(r.Item('1'), "0265000010000000009900003112200831122008000");
+  EXPECT_EQ(r.Item('2'), "11100110000");
+  EXPECT_FALSE(r.Tem('3'));
+  EXPECT_TRUE(a.EsperaRegistros(265, ConsultaNoModulo, 1, 500).empty());
+
+  // Network 265 now answers card queries itself: the query reaches its module unchanged.
+  ASSERT_TRUE(a.ComandoModulo(265, "responde " + e2e::Hex(PushGlobal(ItemCurto('y', "1;")))));
+  const std::string consulta = ConsultaCurta(0x0205);
+  ASSERT_TRUE(morvo_test::WaitUntil(
+      [&] {
+        r = pdv->Troca(consulta, 10000);
+        return r.Item('D') == "APROVADA";
+      },
+      15000))
+      << r.Item('1');
+  auto recebidas = a.EsperaRegistros(265, ConsultaNoModulo, 1, 5000);
+  ASSERT_FALSE(recebidas.empty());
+  const std::string &m = recebidas.back().bytes;
+  EXPECT_EQ(m.compare(0, 28, consulta, 0, 28), 0) << e2e::Hex(m.substr(0, 30));
+  EXPECT_EQ(m.compare(30, consulta.size() - 30, consulta, 30, consulta.size() - 30), 0);
+  EXPECT_EQ(e2e::CodigoSaida(a.ParaTilbex()), 0) << a.SaidaTilbex();
+}
+
+TEST_F(ConsultaCartao, SimuladorAlternaAFlagDeSenha) {
+  ASSERT_TRUE(Inicia(true)) << a.SaidaTilbex();
+  // Refused queries take no turn: the first answered one has the first flag.
+  std::string flags(1, primeira.Item('1')[7]);
+  for (int i = 0; i < 3; ++i) {
+    e2e::Resposta r = pdv->Troca(ConsultaCurta(0x0205), 10000);
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.Item('1').size(), 25u);
+    flags += r.Item('1')[7];
+  }
+  EXPECT_EQ(flags, "0120");
+  EXPECT_EQ(e2e::CodigoSaida(a.ParaTilbex()), 0) << a.SaidaTilbex();
+}
+
+}  // namespace
