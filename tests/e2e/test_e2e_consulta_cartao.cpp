@@ -2,6 +2,7 @@
 // module pushed, in the short and the long layout; forwarded unchanged once the network says it
 // answers card queries itself; and the simulator's PIN flag.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "e2e_ambiente.h"
 
@@ -42,8 +43,16 @@ class ConsultaCartao : public ::testing::Test {
  protected:
   // The manager with network 265, which pushes BIN 4111 for credit; true once a short query
   // is answered by the manager.
-  bool Inicia(bool simulador) {
+  bool Inicia(bool simulador, const std::string &roteamento = "") {
     a.Configura({265});
+    if (!roteamento.empty()) {
+      const std::string destino = a.Caminho("plugins/" + roteamento + ".so");
+      a.Arquivo("plugins/" + roteamento + ".so",
+                morvo_test::ReadFile(std::string(MORVO_PLUGINS_DIR) + "/" + roteamento + ".so"));
+      chmod(destino.c_str(), 0755);
+      a.Arquivo("config/VerificaRoteamentoExterno.ini",
+                "[VerificaRoteamento]\nNomeDll=" + destino + "\nNomeFuncao=Rota\n");
+    }
     a.IniciaModulo(265);
     std::vector<std::string> args = {MORVO_TILBEX_BIN};
     if (simulador) args.insert(args.end(), {"-", "-", "<Simulador>"});
@@ -115,6 +124,25 @@ TEST_F(ConsultaCartao, SimuladorAlternaAFlagDeSenha) {
   }
   EXPECT_EQ(flags, "0120");
   EXPECT_EQ(e2e::CodigoSaida(a.ParaTilbex()), 0) << a.SaidaTilbex();
+}
+
+TEST_F(ConsultaCartao, RedeInexistenteDoPluginRegistradaComCartaoMascarado) {
+  if (std::string(MORVO_CHAVE_TESTE_ASSINATURA).empty()) GTEST_SKIP() << "no signed plug-ins";
+  ASSERT_TRUE(Inicia(false, "plugin_rota_999_assinado")) << a.SaidaTilbex();
+  e2e::Resposta r = pdv->Troca(ConsultaLonga(), 10000);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.resultado(), 1);
+  EXPECT_EQ(r.Item('D'), "Cartao nao configurado");
+  EXPECT_EQ(e2e::CodigoSaida(a.ParaTilbex()), 0) << a.SaidaTilbex();
+
+  std::vector<e2e::RegistroAudit> eventos;
+  for (const auto &x : a.Audit(nullptr))
+    if (x.tipo == 68) eventos.push_back(x);
+  ASSERT_EQ(eventos.size(), 2u);
+  EXPECT_EQ(eventos[0].dados.size(), 1600u + 1 + 3 * 5);  // the service table, step, networks
+  EXPECT_EQ(eventos[1].dados.compare(0, 17, "411111********11|"), 0) << eventos[1].dados;
+  for (const auto &x : a.Audit(nullptr))
+    EXPECT_EQ(x.dados.find(kCartao), std::string::npos) << int(x.tipo);
 }
 
 }  // namespace
