@@ -94,6 +94,23 @@ TEST_F(ConsultaCartao, RespondidaPeloGerenteDepoisEncaminhada) {
   EXPECT_FALSE(r.Tem('3'));
   EXPECT_TRUE(a.EsperaRegistros(265, ConsultaNoModulo, 1, 500).empty());
 
+  // Refusals: result 1, the text and "S1".
+  struct Recusa {
+    std::vector<std::string> campos;
+    const char *texto;
+  } recusas[] = {
+      {{"0", kCartao, "123"}, "Data Invalida"},
+      {{"12", kCartao, ""}, "Cartao Invalido (pgto)"},  // network 67 is not up
+      {{"1", kCartao, ""}, "Cartao nao configurado"},   // no debit network for the card
+  };
+  for (const Recusa &x : recusas) {
+    r = pdv->Troca(e2e::MontaRequisicao(0x0205, 1, 21, "00000001", kEmpresa, x.campos, 1), 10000);
+    ASSERT_EQ(r.rc, 0) << x.texto;
+    EXPECT_EQ(r.resultado(), 1) << x.texto;
+    EXPECT_EQ(r.Item('D'), x.texto);
+    EXPECT_EQ(r.Item('H').compare(0, 2, "S1"), 0) << x.texto;
+  }
+
   // Network 265 now answers card queries itself: the query reaches its module unchanged.
   ASSERT_TRUE(a.ComandoModulo(265, "responde " + e2e::Hex(PushGlobal(ItemCurto('y', "1;")))));
   const std::string consulta = ConsultaCurta(0x0205);
