@@ -126,6 +126,32 @@ TEST_F(ConsultaCartao, RespondidaPeloGerenteDepoisEncaminhada) {
   const std::string &m = recebidas.back().bytes;
   EXPECT_EQ(m.compare(0, 28, consulta, 0, 28), 0) << e2e::Hex(m.substr(0, 30));
   EXPECT_EQ(m.compare(30, consulta.size() - 30, consulta, 30, consulta.size() - 30), 0);
+
+  // A long query whose first field is "Emv:" reaches the module with that field emptied, the
+  // card offset 4 lower and "EMV:1" as its last field; "emv:" is left as it is.
+  struct Emv {
+    const char *campo;
+    bool reescrito;
+  } emvs[] = {{"Emv:", true}, {"emv:", false}};
+  for (const Emv &x : emvs) {
+    const std::string longa = e2e::MontaRequisicao(0x0300, 1, 21, "00000002", kEmpresa,
+                                                   {x.campo, "", "0", kCartao, ""}, 3);
+    const size_t antes = a.RegistrosModulo(265).size();
+    r = pdv->Troca(longa, 10000);
+    ASSERT_EQ(r.rc, 0) << x.campo;
+    EXPECT_EQ(r.Item('D'), "APROVADA") << x.campo;
+    auto todas = a.RegistrosModulo(265);
+    ASSERT_GT(todas.size(), antes) << x.campo;
+    const std::string &f = todas.back().bytes;
+    std::string dados = longa.substr(30);
+    uint16_t offset = e2e::U16(longa, 18);
+    if (x.reescrito) {
+      dados = dados.substr(4) + std::string("EMV:1\0", 6);
+      offset = static_cast<uint16_t>(offset - 4);
+    }
+    EXPECT_EQ(f.compare(30, dados.size(), dados), 0) << x.campo << " " << e2e::Hex(f.substr(30));
+    EXPECT_EQ(e2e::U16(f, 18), offset) << x.campo;
+  }
   EXPECT_EQ(e2e::CodigoSaida(a.ParaTilbex()), 0) << a.SaidaTilbex();
 }
 
