@@ -75,6 +75,7 @@ extern "C" uint32_t MontaCampoAbertura(uint8_t *buffer, const char *empresa) {
   const int pegou = PegaPonteiroEmpresa(&r);
   const uint32_t n = pegou ? MontaCampoAberturaImagem(buffer, r->imagemConf) : 0;
   if (pegou) LiberaEmpresaCache(r);
+  LiberaCopiaEmpresa(&copia);
   return n;
 }
 

@@ -198,6 +198,51 @@ void EmpresaDoRegistro(char *codigo, const RegistroLogStone *registro) {
   codigo[8] = '\0';
 }
 
+// A table block of a copy: the lines in use and the zeroed spare line and NUL a loaded block
+// carries, so a copy reads exactly as the cached record did.
+char *DuplicaLinhas(const char *linhas, uint16_t quantidade, uint32_t tamanhoLinha,
+                    bool *falhou) {
+  if (linhas == nullptr) return nullptr;
+  const size_t usados = static_cast<size_t>(quantidade) * tamanhoLinha;
+  const size_t tamanho = usados + tamanhoLinha + 1;
+  auto *copia = static_cast<char *>(QD_MemMallocZero(static_cast<uint32_t>(tamanho)));
+  if (copia == nullptr) {
+    *falhou = true;
+    return nullptr;
+  }
+  memcpy(copia, linhas, usados);
+  return copia;
+}
+
+// Fills a copy from the cached record with blocks of its own: a configuration re-read or a
+// table reload frees the cached blocks while workers still read their copies. False (the copy
+// then holds no blocks) when memory runs short.
+bool CopiaRegistro(RegEmpresaStone *copia, const RegEmpresaStone *r) {
+  *copia = *r;
+  copia->marcadorCache = 0;
+  copia->imagemConf = nullptr;
+  bool falhou = false;
+  if (r->imagemConf != nullptr) {
+    copia->imagemConf = static_cast<uint8_t *>(QD_MemMalloc(TAM_REG_CONF_EMPRESA));
+    if (copia->imagemConf != nullptr)
+      memcpy(copia->imagemConf, r->imagemConf, TAM_REG_CONF_EMPRESA);
+    else
+      falhou = true;
+  }
+  const TabelasEmpresaStone &o = r->tabelas;
+  TabelasEmpresaStone &t = copia->tabelas;
+  t.linhasBins = DuplicaLinhas(o.linhasBins, o.quantidadeBins, TAM_LINHA_BIN, &falhou);
+  t.linhasBandeiras =
+      DuplicaLinhas(o.linhasBandeiras, o.quantidadeBandeiras, TAM_LINHA_BANDEIRA, &falhou);
+  t.linhasAid = DuplicaLinhas(o.linhasAid, o.quantidadeAid, TAM_LINHA_AID, &falhou);
+  t.linhasChaves = DuplicaLinhas(o.linhasChaves, o.quantidadeChaves, TAM_LINHA_CHAVE, &falhou);
+  if (falhou) {
+    TRACE_EMPRESA("Falha ao tentar alocar memoria para a copia da empresa %.8s", r->codigo);
+    LiberaCopiaEmpresa(copia);
+  }
+  return !falhou;
+}
+
 // What a cached record owns goes with it when the cache drops the entry.
 void LiberaRegistroEmpresa(void *registro) {
   auto *r = static_cast<RegEmpresaStone *>(registro);
@@ -228,12 +273,20 @@ extern "C" int ObtemEmpresa(const char *codigo, RegEmpresaStone *copia) {
     RemoveEmpresaCache(codigo);
     return 0;
   }
-  if (copia != nullptr) {
-    *copia = *r;
-    copia->marcadorCache = 0;
-  }
+  const bool copiou = copia == nullptr || CopiaRegistro(copia, r);
   LiberaEmpresaCache(r);
-  return 1;
+  return copiou ? 1 : 0;
+}
+
+extern "C" void LiberaCopiaEmpresa(RegEmpresaStone *copia) {
+  if (copia == nullptr) return;
+  if (copia->marcadorCache != 0) {
+    TRACE_EMPRESA("%s", kUsoIncorreto);
+    return;
+  }
+  QD_MemFree(copia->imagemConf);
+  copia->imagemConf = nullptr;
+  LiberaTabelasEmpresa(copia);
 }
 
 extern "C" int AcrescentaEmpresaTabela(const char *codigo, RegEmpresaStone *registro) {
@@ -317,8 +370,8 @@ extern "C" void LiberaPonteiroEmpresa(RegEmpresaStone *registro, RegEmpresaStone
                                       int libera) {
   if (registro == nullptr) return;
   if (copia != nullptr && copia != registro) {
-    *copia = *registro;
-    copia->marcadorCache = 0;
+    LiberaCopiaEmpresa(copia);
+    CopiaRegistro(copia, registro);
   }
   if (libera) LiberaEmpresaCache(registro);
 }

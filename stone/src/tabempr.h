@@ -27,8 +27,12 @@ extern "C" {
 /* Creates the company cache for the Stone record; exits 1 when it cannot. */
 void InicializaTabelaEmpresas(void);
 
-/* 1 known (the copy, when given, filled with marker 0); 0 unknown (also a refused code). */
+/* 1 known (the copy, when given, filled with marker 0); 0 unknown (also a refused code, or no
+ * memory for the copy). A copy owns its own configuration image and table lines: release it
+ * with LiberaCopiaEmpresa before it goes out of scope or is filled again. */
 int ObtemEmpresa(const char *codigo, RegEmpresaStone *copia);
+/* Frees what a copy (marker 0) owns; the cached record is refused. */
+void LiberaCopiaEmpresa(RegEmpresaStone *copia);
 /* On the cached record only: 1 loaded (state 5), 0 not. */
 int AcrescentaEmpresaTabela(const char *codigo, RegEmpresaStone *registro);
 int AbreEmpresa(const char *codigo, RegEmpresaStone *registro);
@@ -40,8 +44,8 @@ uint8_t *LeCnfEmpresa(const char *codigo);
 /* Replaces a copy by the cached record of its code: 1 (release it with LiberaPonteiroEmpresa),
  * 0 when it already held the cached record or nothing could be taken. */
 int PegaPonteiroEmpresa(RegEmpresaStone **registro);
-/* Copies the cached record into the copy (marker 0) when they differ; releases the cache entry
- * when libera is set. */
+/* Copies the cached record into the copy (marker 0) when they differ, the copy's old blocks
+ * freed and new ones of its own taken; releases the cache entry when libera is set. */
 void LiberaPonteiroEmpresa(RegEmpresaStone *registro, RegEmpresaStone *copia, int libera);
 
 /* Setters: the cached record and the copy (which may be the cached record itself). */

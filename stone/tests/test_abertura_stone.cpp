@@ -75,6 +75,7 @@ class AberturaTest : public empresa_teste::Base {
       RegistroLogStone r = empresa_teste::Registro();
       char texto[TAM_TEXTO_HOST];
       *aberta = ObtemEmpresa("00000001", &e) ? VerificaAberturaEmpresa(&e, &r, nullptr, nullptr, texto) : -1;
+      if (*aberta != -1) LiberaCopiaEmpresa(&e);
     });
   }
   std::string Tabela(const char *secao, const char *chave) {
@@ -94,6 +95,7 @@ class AberturaTest : public empresa_teste::Base {
     RegEmpresaStone e;
     ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
     DefineEstadoEmpresa(&e, ESTADO_EMPRESA_A_ABRIR);
+    LiberaCopiaEmpresa(&e);
   }
 
   std::string dir_;
@@ -141,6 +143,7 @@ TEST_F(AberturaTest, OpeningDownloadsTheTablesAndPushesTheBins) {
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_EQ(ESTADO_EMPRESA_ABERTA, e.estado);
   EXPECT_EQ(2u, +e.tabelas.quantidadeBins);
+  LiberaCopiaEmpresa(&e);
 
   // Again with equal versions and no PDV waiting: the plan only, nothing downloaded.
   const std::string antes = morvo_test::ReadFile(Raiz("config/stone/00000001/tabelas.ini"));
@@ -171,6 +174,7 @@ TEST_F(AberturaTest, MissingAidElementKeepsThePreviousTables) {
   RegEmpresaStone e;
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_EQ(ATIVACAO_SEM_CARGA, +e.estadoAtivacao);
+  LiberaCopiaEmpresa(&e);
   EXPECT_EQ(antes, morvo_test::ReadFile(Raiz("config/stone/00000001/tabelas.ini")));
   EXPECT_FALSE(morvo_test::Exists(Raiz("config/stone/00000001/tabelas.tmp")));
 }
@@ -191,9 +195,11 @@ TEST_F(AberturaTest, EditedTableFileIsNotLoaded) {
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_EQ(0, CarregaTabelasEmpresa(&e));
   EXPECT_EQ(1, empresa_teste::ContaAudit("Arquivo de tabelas corrompido: "));
+  LiberaCopiaEmpresa(&e);
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_EQ(0, TabelasPresentes(&e));
   EXPECT_EQ(nullptr, static_cast<const void *>(e.tabelas.linhasBins));
+  LiberaCopiaEmpresa(&e);
 }
 
 TEST_F(AberturaTest, TwoWorkersOnACompanyToOpenGiveOnePlan) {
@@ -205,8 +211,10 @@ TEST_F(AberturaTest, TwoWorkersOnACompanyToOpenGiveOnePlan) {
         RegEmpresaStone e;
         RegistroLogStone r = empresa_teste::Registro();
         char texto[TAM_TEXTO_HOST];
-        if (ObtemEmpresa("00000001", &e))
+        if (ObtemEmpresa("00000001", &e)) {
           abertas += VerificaAberturaEmpresa(&e, &r, nullptr, nullptr, texto);
+          LiberaCopiaEmpresa(&e);
+        }
       });
     for (auto &w : workers) w.join();
   });

@@ -41,6 +41,7 @@ class EmpresasTest : public empresa_teste::Base {
     RegEmpresaStone e;
     ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
     ASSERT_EQ(1, TrocaEstadoEmpresa(&e, ESTADO_EMPRESA_A_ABRIR, ESTADO_EMPRESA_ABRINDO));
+    LiberaCopiaEmpresa(&e);
   }
   int Estaciona(const char *terminal, const char *campo) {
     std::string req = stone_teste::Requisicao({campo});
@@ -67,10 +68,12 @@ TEST_F(EmpresasTest, ConfigurationOfTheCompany) {
   EXPECT_EQ(99, +e.numeroParcelas);
   ASSERT_NE(nullptr, static_cast<const void *>(e.imagemConf));
   EXPECT_EQ(30, e.imagemConf[16]);
+  LiberaCopiaEmpresa(&e);
 
   empresa_teste::GravaEmpresa("00000002", "CodigoEstabelecimento=1\r\n", "AplicacaoEmv=Outra\r\n");
   ASSERT_EQ(1, ObtemEmpresa("00000002", &e));
   EXPECT_STREQ("", e.indiceEmv);
+  LiberaCopiaEmpresa(&e);
 }
 
 TEST_F(EmpresasTest, CompanyWithoutMerchantCodeIsRefusedAndTriedAgain) {
@@ -81,6 +84,7 @@ TEST_F(EmpresasTest, CompanyWithoutMerchantCodeIsRefusedAndTriedAgain) {
   empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=55\r\n");
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_STREQ("00000000000000000000000000000055", e.codigoEstabelecimento);
+  LiberaCopiaEmpresa(&e);
 }
 
 TEST_F(EmpresasTest, CodeThatLeavesItsDirectoryIsUnknown) {
@@ -105,6 +109,7 @@ TEST_F(EmpresasTest, ParkedRequestsAreReplayedInSlotOrder) {
   RegEmpresaStone e;
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_EQ(ESTADO_EMPRESA_ABERTA, e.estado);
+  LiberaCopiaEmpresa(&e);
 }
 
 TEST_F(EmpresasTest, FailedOpeningAnswersEveryParkedRequest) {
@@ -120,6 +125,7 @@ TEST_F(EmpresasTest, FailedOpeningAnswersEveryParkedRequest) {
   RegEmpresaStone e;
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_EQ(ESTADO_EMPRESA_A_ABRIR, e.estado);
+  LiberaCopiaEmpresa(&e);
 }
 
 // The opening ends while a worker that saw state 3 is on its way to park.
@@ -145,6 +151,7 @@ TEST_F(EmpresasTest, OnlyOneWorkerOpensTheCompany) {
     });
   for (auto &t : threads) t.join();
   EXPECT_EQ(1, vencedores.load());
+  LiberaCopiaEmpresa(&e);
 }
 
 TEST_F(EmpresasTest, TableGrowsBy500Slots) {
@@ -179,6 +186,48 @@ TEST_F(EmpresasTest, ReplayBufferFailureAnswersThatRequestAndGoesOn) {
   EXPECT_EQ((std::vector<std::string>{"TERM0001", "TERM0003"}), g_reproduzidas);
   EXPECT_EQ(0, QuantidadeMsgEspera(nullptr));
   EXPECT_EQ(1, empresa_teste::ContaAudit("Falha ao tentar alocar memoria [7]"));
+}
+
+// A worker's copy keeps its configuration image and table lines while another worker reads the
+// configuration again (a changed image) and reloads the tables (the file is gone: the cached
+// lines are dropped).
+TEST_F(EmpresasTest, CopySurvivesARereadAndAReloadByAnotherWorker) {
+  empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=123\r\n");
+  const std::string bin = "400000000049999999990011";
+  ASSERT_EQ(TAM_LINHA_BIN, bin.size());
+  ASSERT_EQ(1, ObtemEmpresa("00000001", nullptr));
+  auto *cache = static_cast<RegEmpresaStone *>(ObtemEmpresaCache("00000001"));
+  ASSERT_NE(nullptr, cache);
+  cache->tabelas.linhasBins = static_cast<char *>(QD_MemMallocZero(2 * TAM_LINHA_BIN + 1));
+  memcpy(cache->tabelas.linhasBins, bin.data(), TAM_LINHA_BIN);
+  cache->tabelas.quantidadeBins = 1;
+  LiberaEmpresaCache(cache);
+
+  RegEmpresaStone e;
+  ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
+  std::string imagem = morvo_test::ReadFile(Raiz("config/00000001.cnf"));
+  imagem.replace(18, 8, "00009000");
+  morvo_test::WriteFile(Raiz("config/00000001.cnf"), imagem);
+  std::thread outro([] {
+    RegEmpresaStone w;
+    ASSERT_EQ(1, ObtemEmpresa("00000001", &w));
+    EXPECT_EQ(0, LeConfiguracoesEmpresa(&w));
+    EXPECT_EQ(0, CarregaTabelasEmpresa(&w));
+    ASSERT_NE(nullptr, static_cast<const void *>(w.imagemConf));
+    EXPECT_EQ("00009000", std::string(reinterpret_cast<const char *>(w.imagemConf) + 18, 8));
+    EXPECT_EQ(nullptr, static_cast<const void *>(w.tabelas.linhasBins));
+    LiberaCopiaEmpresa(&w);
+  });
+  outro.join();
+
+  ASSERT_NE(nullptr, static_cast<const void *>(e.imagemConf));
+  EXPECT_EQ("00005000", std::string(reinterpret_cast<const char *>(e.imagemConf) + 18, 8));
+  ASSERT_NE(nullptr, static_cast<const void *>(e.tabelas.linhasBins));
+  EXPECT_EQ(bin, std::string(e.tabelas.linhasBins, TAM_LINHA_BIN));
+  EXPECT_EQ(1u, +e.tabelas.quantidadeBins);
+  LiberaCopiaEmpresa(&e);
+  EXPECT_EQ(nullptr, static_cast<const void *>(e.imagemConf));
+  EXPECT_EQ(nullptr, static_cast<const void *>(e.tabelas.linhasBins));
 }
 
 }  // namespace
