@@ -269,11 +269,13 @@ __attribute__((visibility("default"))) int x25delconn(int numero) {
   return 0;
 }
 
+#ifndef X25_SEM_HANGUP
 __attribute__((visibility("default"))) int x25hangup(int numero, int causa, int diag, int) {
   std::shared_ptr<Handle> h = Ex25Busca(numero);
   if (!h || h->direcao != kDirecaoChamada) return X25Falha(X25_ERRO_HANDLE);
   X25ChamadaLimpa(h->chamada.get(), (uint8_t)causa, (uint8_t)diag);
   return 0;
 }
+#endif
 
 }  // extern "C"

@@ -1,0 +1,413 @@
+#include "x25eicon.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "audit_drv.h"
+#include "libcomdrivers.h"
+#include "msgoperador.h"
+#include "qd_byteorder.h"
+#include "qd_relogio.h"
+#include "roteamento.h"
+#include "tabredes.h"
+#include "x25biblioteca.h"
+
+namespace {
+
+constexpr const char *kRotulo = "EICON";
+constexpr int kPassoDoneMs = 100;
+constexpr int kEsperaCancelMs = 3000;
+constexpr int kDirecaoEnvio = 1;
+constexpr int kDirecaoRecebe = 0;
+constexpr uint8_t kCausaOcupado = 0x11;
+constexpr uint8_t kDiagOcupado = 0x31;
+constexpr int kStatusFalha = 1;
+constexpr int kStatusAtiva = 2;
+
+const char *const kNomes[] = {"x25init",    "x25alloc",  "x25free",    "x25exit", "x25xcall",
+                              "x25xlisten", "x25done",   "x25error",   "x25cause", "x25diag",
+                              "x25getconn", "x25mkconn", "x25send",    "x25recv", "x25cancel",
+                              "x25delconn", "x25hangup"};
+static_assert(sizeof(kNomes) / sizeof(kNomes[0]) == sizeof(X25EiconLib) / sizeof(void *),
+              "one name per entry point");
+
+void MsgOperadorEicon(const char *texto) { EscreveErroInicio(kRotulo, texto); }
+
+int32_t EnviaModuloReal(int16_t codigoIF, const void *quadro, uint32_t tamanho) {
+  return EnviaMsgCanal(codigoIF, quadro, tamanho);
+}
+
+AmbienteX25Eicon g_amb = {MsgOperadorEicon, EnviaModuloReal};
+
+PLAT_LIBRARY *g_lib = nullptr;
+X25EiconLib g_x25;
+int g_rede = 0;
+uint8_t *g_bufEnvio = nullptr;
+uint8_t *g_bufRecebe = nullptr;
+uint32_t g_pendente = 0;
+
+X25EiconLado g_lados[2];
+int g_temSecundario = 0;
+int g_ladoEmUso = 0;
+int g_ultimoStatus = 0;
+X25Bloco g_facilidades;
+
+std::mutex g_trava;  // handles, busy record
+int g_chamada = -1, g_envio = -1, g_recebe = -1;
+std::thread g_leitor;
+std::atomic<bool> g_desliga{false};
+int g_ocupado = 0;
+int64_t g_tempoOcupado = 0;
+AreaX25 g_area;
+
+bool Pendente(int erro) { return erro == X25_ERRO_PENDENTE || erro == X25_ERRO_PENDENTE_2; }
+
+// Polls the handle's operation until it completes or fails for good, or `limiteMs` passes
+// (-1: no limit). 0 completed, else the last error.
+int EsperaDone(int handle, X25Conclusao *conclusao, int limiteMs) {
+  for (int esperado = 0;; esperado += kPassoDoneMs) {
+    if (g_x25.done(handle, 0, conclusao) == 0) return 0;
+    const int erro = g_x25.error();
+    if (!Pendente(erro) || (limiteMs >= 0 && esperado >= limiteMs)) return erro;
+    QD_RelogioDorme(kPassoDoneMs);
+  }
+}
+
+void Cancela(int handle, void *buffer) {
+  X25Conclusao c;
+  if (g_x25.cancel(handle, buffer) == 0) EsperaDone(handle, &c, kEsperaCancelMs);
+}
+
+// Releases the call's handles (under the lock).
+void LiberaHandles() {
+  if (g_recebe >= 0) {
+    Cancela(g_recebe, g_bufRecebe);
+    g_x25.delconn(g_recebe);
+    g_recebe = -1;
+  }
+  if (g_envio >= 0) {
+    Cancela(g_envio, nullptr);
+    g_x25.delconn(g_envio);
+    g_envio = -1;
+  }
+  if (g_chamada >= 0) {
+    Cancela(g_chamada, nullptr);
+    X25Conclusao c;
+    if (g_x25.hangup(g_chamada, 0, 255, 0) == 0) EsperaDone(g_chamada, &c, kEsperaCancelMs);
+    g_x25.delconn(g_chamada);
+    g_chamada = -1;
+  }
+}
+
+// Writes a change of the line status once; every failure swaps the side the next call uses.
+void StatusLinha(int status, int erro, int causa, int diag) {
+  const bool troca = status == kStatusFalha && g_temSecundario;
+  if (status == g_ultimoStatus) {
+    if (troca) g_ladoEmUso = !g_ladoEmUso;
+    return;
+  }
+  g_ultimoStatus = status;
+  char texto[96];
+  if (status == kStatusAtiva)
+    snprintf(texto, sizeof texto, "Rede Ativa");
+  else
+    snprintf(texto, sizeof texto, "Erro de Comunicacao (%02x/%02x/%02x)", erro & 0xFF,
+             causa & 0xFF, diag & 0xFF);
+  if (g_temSecundario) {
+    size_t n = strlen(texto);
+    snprintf(texto + n, sizeof texto - n, "  '---> (Conexao %s)",
+             g_ladoEmUso ? "Secundaria" : "Primaria");
+  }
+  g_amb.mensagem(texto);
+  if (troca) g_ladoEmUso = !g_ladoEmUso;
+}
+
+int PrimeiraRota(int rede) {
+  for (int i = 0; i < LINKOR_MAX_IF; ++i)
+    if (TabelaRotas[i].rede == rede) return i;
+  return -1;
+}
+
+void Entrega(int rota, const uint8_t *msg, uint32_t tamanho) {
+  if (rota < 0) {
+    char texto[64];
+    snprintf(texto, sizeof texto, "Mensagem sem rota [%u]", tamanho);
+    g_amb.mensagem(texto);
+    return;
+  }
+  uint8_t quadro[INTERCOM_TAM_CABECALHO + X25EICON_TAM_AREA];
+  memset(quadro, 0, INTERCOM_TAM_CABECALHO);  // type 0, an id of eight zero bytes
+  memcpy(quadro + INTERCOM_TAM_CABECALHO, msg, tamanho);
+  g_amb.enviaModulo(static_cast<int16_t>(LinkDaRota(rota)), quadro,
+                    INTERCOM_TAM_CABECALHO + tamanho);
+}
+
+bool PrefixoAscii(int rede) {
+  for (int r : {6, 69, 97, 101, 107, 118, 130, 180, 184, 186, 249})
+    if (r == rede) return true;
+  return false;
+}
+
+void EsvaziaComAviso(AreaX25 *area, const char *motivo) {
+  char texto[96];
+  snprintf(texto, sizeof texto, "Area de remontagem X25 descartada (%s, %u bytes)", motivo,
+           area->cheio);
+  g_amb.mensagem(texto);
+  area->cheio = 0;
+}
+
+// The route whose preamble the message starts with, or the first without one.
+int RotaPorPreambulo(int rede, const uint8_t *msg, uint32_t tamanho, uint32_t *preambulo) {
+  for (int i = 0; i < LINKOR_MAX_IF; ++i) {
+    const ROTA_IF &r = TabelaRotas[i];
+    if (r.rede != rede) continue;
+    if (!r.temPreambulo) {
+      *preambulo = 0;
+      return i;
+    }
+    const uint32_t p = static_cast<uint32_t>(strnlen(r.preambulo, 5));
+    if (tamanho >= p && memcmp(msg, r.preambulo, p) == 0) {
+      *preambulo = p;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void RecebeMensagens() {
+  X25Conclusao c;
+  int erro = 0;
+  while (!g_desliga.load()) {
+    memset(&c, 0, sizeof c);
+    if (g_x25.recv(g_recebe, g_bufRecebe, X25_TAM_BUFFER, &c, 0) != 0) {
+      g_amb.mensagem("Erro x25recv");
+      break;
+    }
+    erro = 0;
+    while (!g_desliga.load()) {
+      if (g_x25.done(g_recebe, 0, &c) == 0) break;
+      erro = g_x25.error();
+      if (!Pendente(erro)) break;
+      QD_RelogioDorme(kPassoDoneMs);
+      erro = 0;
+    }
+    if (erro != 0 || g_desliga.load()) break;
+    if (c.retorno == X25_RET_ENETIMSG || c.retorno == X25_RET_ENETSRESET) continue;
+    if (c.retorno != 0) break;
+    if (c.tipo != X25_DADOS) continue;
+    uint32_t n = c.bytes < 0 ? 0u : static_cast<uint32_t>(c.bytes);
+    if (n > X25_TAM_BUFFER) n = X25_TAM_BUFFER;
+    DespachaAreaX25(g_rede, &g_area, g_bufRecebe, n);
+  }
+  // Clears only this thread's own call, while the driver still holds it.
+  std::lock_guard<std::mutex> trava(g_trava);
+  if (!g_desliga.load()) LiberaHandles();
+}
+
+void EsperaLeitor() {
+  if (g_leitor.joinable() && g_leitor.get_id() != std::this_thread::get_id()) g_leitor.join();
+}
+
+}  // namespace
+
+extern "C" void DefineAmbienteX25Eicon(const AmbienteX25Eicon *ambiente) {
+  AmbienteX25Eicon a = ambiente != nullptr ? *ambiente : AmbienteX25Eicon{};
+  g_amb.mensagem = a.mensagem != nullptr ? a.mensagem : MsgOperadorEicon;
+  g_amb.enviaModulo = a.enviaModulo != nullptr ? a.enviaModulo : EnviaModuloReal;
+}
+
+extern "C" int CarregaX25Eicon(const char *arquivo) {
+  return CarregaBibliotecaX25(arquivo, "Ex25.dll", kNomes, sizeof(kNomes) / sizeof(kNomes[0]),
+                              reinterpret_cast<void **>(&g_x25), &g_lib, g_amb.mensagem);
+}
+
+extern "C" void DescarregaX25Eicon(void) {
+  PLAT_LibraryClose(g_lib);
+  g_lib = nullptr;
+}
+
+extern "C" int IniciaX25Eicon(int rede) {
+  g_rede = rede;
+  g_area.cheio = 0;
+  g_pendente = 0;
+  g_ultimoStatus = 0;
+  g_desliga = false;
+  if (g_x25.init(0, 0) != -1) {
+    g_bufEnvio = static_cast<uint8_t *>(g_x25.alloc(X25_TAM_BUFFER));
+    g_bufRecebe = static_cast<uint8_t *>(g_x25.alloc(X25_TAM_BUFFER));
+    if (g_bufEnvio != nullptr && g_bufRecebe != nullptr) return 0;
+  }
+  char texto[64];
+  snprintf(texto, sizeof texto, "Erro na inicializacao do canal %u", static_cast<unsigned>(rede));
+  g_amb.mensagem(texto);
+  EncerraX25Eicon();
+  return 1;
+}
+
+extern "C" void EncerraX25Eicon(void) {
+  FinalizaConexao();
+  if (g_bufEnvio != nullptr) g_x25.free(g_bufEnvio);
+  if (g_bufRecebe != nullptr) g_x25.free(g_bufRecebe);
+  g_bufEnvio = g_bufRecebe = nullptr;
+  g_x25.exit();
+}
+
+extern "C" void MontaFacilidadesX25(X25Bloco *bloco, int habilitado, const char *senha) {
+  memset(bloco, 0, sizeof *bloco);
+  const size_t n = senha != nullptr ? strnlen(senha, 21) : 0;
+  if (!habilitado || n == 0 || n > 20) return;
+  bloco->bytes[0] = 0xC6;
+  bloco->bytes[1] = static_cast<uint8_t>(n);
+  memcpy(bloco->bytes + 2, senha, n);
+  bloco->tamanho = static_cast<int32_t>(n + 2);
+}
+
+extern "C" void DefineLadosX25Eicon(const X25EiconLado *primario, const X25EiconLado *secundario) {
+  g_lados[0] = *primario;
+  g_temSecundario = secundario != nullptr;
+  if (secundario != nullptr) g_lados[1] = *secundario;
+  g_ladoEmUso = 0;
+}
+
+extern "C" void DefineSenhaNilX25Eicon(int habilitado, const char *senha) {
+  MontaFacilidadesX25(&g_facilidades, habilitado, senha);
+}
+
+extern "C" int ChamaX25Eicon(int estadoSucesso, int estadoFalha) {
+  FinalizaConexao();
+  const X25EiconLado &lado = g_lados[g_ladoEmUso];
+  int chamada = -1, erro = 0, causa = 0, diag = 0;
+  if (g_x25.xcall(&chamada, 0, lado.placa + 1, 0, &g_facilidades, &lado.dadosUsuario,
+                  lado.chamado, lado.temChamador ? lado.chamador : "", 0) != 0) {
+    erro = g_x25.error();
+  } else {
+    X25Conclusao c = {0, 0, 0, 0};
+    erro = EsperaDone(chamada, &c, -1);
+    if (erro == 0 && c.resultado == X25_RES_RECUSADA) {
+      causa = g_x25.cause();
+      diag = g_x25.diag();
+      erro = X25_RES_RECUSADA;
+    }
+  }
+  if (erro != 0) {
+    if (causa == kCausaOcupado && diag == kDiagOcupado) {
+      std::lock_guard<std::mutex> trava(g_trava);
+      g_ocupado = 1;
+      g_tempoOcupado = QD_RelogioSegundos();
+    }
+    StatusLinha(kStatusFalha, erro, causa, diag);
+    if (chamada >= 0) g_x25.delconn(chamada);
+    return estadoFalha;
+  }
+  int v1 = 0, v2 = 0;
+  std::lock_guard<std::mutex> trava(g_trava);
+  g_chamada = chamada;
+  if (g_x25.getconn(chamada, &v1, &v2) != 0 || g_x25.mkconn(&g_envio, v1, v2, kDirecaoEnvio) != 0 ||
+      g_x25.mkconn(&g_recebe, v1, v2, kDirecaoRecebe) != 0) {
+    StatusLinha(kStatusFalha, g_x25.error(), 0, 0);
+    LiberaHandles();
+    return estadoFalha;
+  }
+  g_area.cheio = 0;
+  g_desliga = false;
+  g_leitor = std::thread(RecebeMensagens);
+  StatusLinha(kStatusAtiva, 0, 0, 0);
+  return estadoSucesso;
+}
+
+extern "C" int DefinePendenteX25Eicon(const uint8_t *msg, uint32_t tamanho) {
+  if (tamanho > X25_TAM_BUFFER || g_bufEnvio == nullptr) {
+    char texto[80];
+    snprintf(texto, sizeof texto, "Mensagem com %u bytes descartada (maximo %u)", tamanho,
+             X25_TAM_BUFFER);
+    g_amb.mensagem(texto);
+    g_pendente = 0;
+    return 1;
+  }
+  memcpy(g_bufEnvio, msg, tamanho);
+  g_pendente = tamanho;
+  return 0;
+}
+
+extern "C" int EnviaX25Eicon(int estadoSucesso, int estadoFalha) {
+  if (g_pendente == 0) return estadoSucesso;
+  GravaAuditDrvDados(51, g_bufEnvio, g_pendente);
+  int estado = estadoSucesso;
+  if (g_x25.send(g_envio, g_bufEnvio, static_cast<int>(g_pendente), 0, 0) != 0) {
+    estado = estadoFalha;
+    std::lock_guard<std::mutex> trava(g_trava);
+    if (g_envio >= 0) {
+      Cancela(g_envio, nullptr);
+      g_x25.delconn(g_envio);
+      g_envio = -1;
+    }
+  }
+  g_pendente = 0;
+  return estado;
+}
+
+extern "C" void FinalizaConexao(void) {
+  g_desliga = true;
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    LiberaHandles();
+  }
+  EsperaLeitor();
+}
+
+extern "C" int ChamadaAtivaX25Eicon(void) {
+  std::lock_guard<std::mutex> trava(g_trava);
+  return g_chamada >= 0;
+}
+
+extern "C" int RecusaOcupadoX25Eicon(int64_t agora) {
+  std::lock_guard<std::mutex> trava(g_trava);
+  return g_ocupado && agora - g_tempoOcupado < X25EICON_BUSY_S;
+}
+
+extern "C" void DespachaAreaX25(int rede, AreaX25 *area, const uint8_t *dados,
+                                uint32_t tamanho) {
+  if (tamanho > X25EICON_TAM_AREA - area->cheio) {
+    EsvaziaComAviso(area, "cheia");
+    return;
+  }
+  memcpy(area->dados + area->cheio, dados, tamanho);
+  area->cheio += tamanho;
+  GravaAuditDrvDados(52, area->dados, area->cheio);
+  const bool ascii = PrefixoAscii(rede), binario = rede == 117 || rede == 162;
+  if (!ascii && !binario) {
+    uint32_t preambulo = 0;
+    const int rota = RotaPorPreambulo(rede, area->dados, area->cheio, &preambulo);
+    Entrega(rota, area->dados + preambulo, area->cheio - preambulo);
+    area->cheio = 0;
+    return;
+  }
+  const uint32_t largura = ascii ? 4 : 2;
+  while (area->cheio > largura - 1) {
+    uint32_t n = 0;
+    if (ascii) {
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t d = area->dados[i];
+        if (d < '0' || d > '9') {
+          EsvaziaComAviso(area, "prefixo invalido");
+          return;
+        }
+        n = n * 10 + (d - '0');
+      }
+    } else {
+      n = QD_LoadUInt16Be(area->dados);
+    }
+    if (n > X25EICON_TAM_AREA - largura) {
+      EsvaziaComAviso(area, "prefixo maior que a area");
+      return;
+    }
+    if (area->cheio < n + largura) return;
+    Entrega(PrimeiraRota(rede), area->dados + largura, n);
+    memmove(area->dados, area->dados + largura + n, area->cheio - largura - n);
+    area->cheio -= largura + n;
+  }
+}

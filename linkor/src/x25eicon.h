@@ -1,0 +1,105 @@
+/* x25eicon: the X.25 driver over the Eicon card's library ("./Ex25.dll"), loaded at run time.
+ * One virtual call with a sending and a receiving handle; a receive thread reassembles the
+ * host's bytes and hands each message to its module; the main thread places, clears and sends.
+ *
+ * Buffers: the send and receive buffers hold 4096 bytes; a message longer than that is dropped
+ * with an operator message, never written past. The reassembly area holds 4096 bytes; a length
+ * prefix announcing more, or bytes that would overflow it, empty it with an operator message. */
+#ifndef LINKOR_X25EICON_H
+#define LINKOR_X25EICON_H
+
+#include <stdint.h>
+
+#include "plat_library.h"
+#include "x25abi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define X25EICON_TAM_AREA X25_TAM_BUFFER
+#define X25EICON_BUSY_S 60 /* frames dropped this long after a busy refusal */
+
+/* The library's 17 entry points, bound by name. */
+typedef struct X25EiconLib {
+  X25E_init init;
+  X25E_alloc alloc;
+  X25E_free free;
+  X25E_exit exit;
+  X25E_xcall xcall;
+  X25E_xlisten xlisten;
+  X25E_done done;
+  X25E_error error;
+  X25E_cause cause;
+  X25E_diag diag;
+  X25E_getconn getconn;
+  X25E_mkconn mkconn;
+  X25E_send send;
+  X25E_recv recv;
+  X25E_cancel cancel;
+  X25E_delconn delconn;
+  X25E_hangup hangup;
+} X25EiconLib;
+
+/* The X.25 settings of one side (primary or secondary). */
+typedef struct X25EiconLado {
+  int placa; /* stored card number (the call passes it plus 1) */
+  char chamado[16];
+  char chamador[16];
+  int temChamador;
+  X25Bloco dadosUsuario;
+} X25EiconLado;
+
+/* What the driver reaches outside itself: operator messages, frames to a module's link. */
+typedef struct AmbienteX25Eicon {
+  void (*mensagem)(const char *texto);
+  int32_t (*enviaModulo)(int16_t codigoIF, const void *quadro, uint32_t tamanho);
+} AmbienteX25Eicon;
+
+/* Installs the environment (null members: the real ones). */
+void DefineAmbienteX25Eicon(const AmbienteX25Eicon *ambiente);
+
+/* Loads `arquivo` and binds the entry points: 0, or 1 after its operator message. */
+int CarregaX25Eicon(const char *arquivo);
+void DescarregaX25Eicon(void);
+/* x25init and the two buffers: 0, or 1 (everything released). */
+int IniciaX25Eicon(int rede);
+/* Cancels, hangs up and releases everything, then x25exit. */
+void EncerraX25Eicon(void);
+
+/* Settings in use: sides, dial-up password (empty: none), notification mode. */
+void DefineLadosX25Eicon(const X25EiconLado *primario, const X25EiconLado *secundario);
+void DefineSenhaNilX25Eicon(int habilitado, const char *senha);
+/* Facility block: 0xC6, N and the N password bytes when dial-up access is on with a password of
+ * 1 to 20 characters; else length 0. */
+void MontaFacilidadesX25(X25Bloco *bloco, int habilitado, const char *senha);
+
+/* Places the call: the state passed on success or failure. */
+int ChamaX25Eicon(int estadoSucesso, int estadoFalha);
+/* Sets the pending message: 0, or 1 when it is longer than the send buffer (dropped, with an
+ * operator message). */
+int DefinePendenteX25Eicon(const uint8_t *msg, uint32_t tamanho);
+/* Sends the pending message: the state passed on success or failure. */
+int EnviaX25Eicon(int estadoSucesso, int estadoFalha);
+/* Releases the handles and clears the call; waits for the receive thread to end. */
+void FinalizaConexao(void);
+/* A call is up with its receive thread. */
+int ChamadaAtivaX25Eicon(void);
+/* 1 while frames of type 0 and 1 are to be dropped after a busy refusal at `agora`. */
+int RecusaOcupadoX25Eicon(int64_t agora);
+
+/* The received-bytes path of network `rede`: appends to the area, then delivers every whole
+ * message (length-prefixed networks) or the whole area to the first route of the network. The
+ * area is emptied, with an operator message, when it would overflow or a prefix announces more
+ * than it holds. */
+typedef struct AreaX25 {
+  uint8_t dados[X25EICON_TAM_AREA];
+  uint32_t cheio;
+} AreaX25;
+void DespachaAreaX25(int rede, AreaX25 *area, const uint8_t *dados, uint32_t tamanho);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,237 @@
+// The Eicon X.25 driver against the stand-in library and the fake X.25 host: loading, call
+// placement with its facilities, refusals, sends, and the received bytes reaching the modules.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakex25.h"
+#include "qd_relogio.h"
+#include "tabredes.h"
+#include "x25eicon.h"
+
+namespace {
+
+std::mutex g_trava;
+std::vector<std::string> g_mensagens;
+std::vector<std::pair<int, std::string>> g_quadros;  // link, frame
+std::vector<std::pair<char, std::string>> g_host;    // what the fake host received
+
+void Mensagem(const char *texto) {
+  std::lock_guard<std::mutex> t(g_trava);
+  g_mensagens.push_back(texto);
+}
+int32_t EnviaModulo(int16_t codigoIF, const void *quadro, uint32_t tamanho) {
+  std::lock_guard<std::mutex> t(g_trava);
+  g_quadros.push_back({codigoIF, std::string((const char *)quadro, tamanho)});
+  return 0;
+}
+void Observa(void *, char tipo, int, const uint8_t *corpo, size_t n) {
+  std::lock_guard<std::mutex> t(g_trava);
+  g_host.push_back({tipo, std::string((const char *)corpo, n)});
+}
+template <typename T>
+std::vector<T> Copia(const std::vector<T> &v) {
+  std::lock_guard<std::mutex> t(g_trava);
+  return v;
+}
+std::vector<std::string> DoHost(char tipo) {
+  std::vector<std::string> r;
+  for (auto &u : Copia(g_host))
+    if (u.first == tipo) r.push_back(u.second);
+  return r;
+}
+bool Ate(const std::function<bool()> &condicao) {
+  for (int i = 0; i < 500 && !condicao(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condicao();
+}
+std::string Frame(const std::string &msg) { return std::string(9, '\0') + msg; }
+
+class X25Eicon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> t(g_trava);
+      g_mensagens.clear();
+      g_quadros.clear();
+      g_host.clear();
+    }
+    LimpaTabelaRotas();
+    Rota(7, 117);
+    AmbienteX25Eicon amb = {Mensagem, EnviaModulo};
+    DefineAmbienteX25Eicon(&amb);
+    ASSERT_EQ(FakeX25Inicia(0, Observa, nullptr, &host_), 0);
+    setenv("MORVO_X25_FAKE", ("127.0.0.1:" + std::to_string(FakeX25Porta(host_))).c_str(), 1);
+  }
+  void TearDown() override {
+    if (iniciado_) EncerraX25Eicon();
+    DescarregaX25Eicon();
+    FakeX25Para(host_);
+    DefineAmbienteX25Eicon(nullptr);
+    unsetenv("MORVO_X25_FAKE");
+    LimpaTabelaRotas();
+  }
+  static void Rota(int codigoIF, int rede) {
+    TabelaRotas[codigoIF].codigoIF = codigoIF;
+    TabelaRotas[codigoIF].rede = rede;
+    TabelaRotas[codigoIF].temPreambulo = 0;
+  }
+  void Inicia(int rede) {
+    ASSERT_EQ(CarregaX25Eicon(MORVO_TEST_BIN_DIR "/x25/Ex25.dll"), 0);
+    ASSERT_EQ(IniciaX25Eicon(rede), 0);
+    iniciado_ = true;
+  }
+  static X25EiconLado Lado(const char *chamado) {
+    X25EiconLado l = {};
+    l.placa = 0;
+    snprintf(l.chamado, sizeof l.chamado, "%s", chamado);
+    snprintf(l.chamador, sizeof l.chamador, "%s", "4321");
+    l.temChamador = 1;
+    l.dadosUsuario.tamanho = 2;
+    l.dadosUsuario.bytes[0] = 0x01;
+    l.dadosUsuario.bytes[1] = 0xAB;
+    return l;
+  }
+  FakeX25 *host_ = nullptr;
+  bool iniciado_ = false;
+};
+
+TEST_F(X25Eicon, MissingLibraryOrEntryPointIsReported) {
+  EXPECT_EQ(CarregaX25Eicon("./nao-existe/Ex25.dll"), 1);
+  EXPECT_EQ(CarregaX25Eicon(MORVO_TEST_BIN_DIR "/x25/incompleta/Ex25.dll"), 1);
+  EXPECT_EQ(Copia(g_mensagens), (std::vector<std::string>{"Dll Ex25.dll nao encontrada",
+                                                          "x25hangup nao definida em Ex25.dll"}));
+}
+
+TEST_F(X25Eicon, CallCarriesSettingsAndPasswordAndDataFlowsBothWays) {
+  Inicia(117);
+  X25EiconLado primario = Lado("5551234");
+  DefineLadosX25Eicon(&primario, nullptr);
+  DefineSenhaNilX25Eicon(1, "abc");
+  ASSERT_EQ(ChamaX25Eicon(2, 0), 2);
+  ASSERT_TRUE(ChamadaAtivaX25Eicon());
+  auto chamadas = DoHost('C');
+  ASSERT_EQ(chamadas.size(), 1u);
+  EXPECT_EQ(chamadas[0], std::string("\0\x07" "5551234" "\0\x04" "4321" "\0\x05\xC6\x03" "abc"
+                                     "\0\x02\x01\xAB", 26));
+  EXPECT_EQ(Copia(g_mensagens), std::vector<std::string>{"Rede Ativa"});
+
+  ASSERT_EQ(DefinePendenteX25Eicon((const uint8_t *)"\0\x03" "abc", 5), 0);
+  EXPECT_EQ(EnviaX25Eicon(2, 6), 2);
+  ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
+  EXPECT_EQ(DoHost('D')[0], std::string("\0\x03" "abc", 5));
+
+  FakeX25Envia(host_, (const uint8_t *)"\0\x05hello\0\x02ok\0\x09par", 16);
+  ASSERT_TRUE(Ate([] { return Copia(g_quadros).size() == 2; }));
+  auto quadros = Copia(g_quadros);
+  EXPECT_EQ(quadros[0], std::make_pair(7, Frame("hello")));
+  EXPECT_EQ(quadros[1], std::make_pair(7, Frame("ok")));
+
+  FinalizaConexao();
+  EXPECT_FALSE(ChamadaAtivaX25Eicon());
+  ASSERT_TRUE(Ate([] { return DoHost('L').size() == 1; }));
+}
+
+TEST_F(X25Eicon, HostClearEndsTheCallAndANewCallIsPlaced) {
+  Inicia(117);
+  X25EiconLado primario = Lado("5551234");
+  DefineLadosX25Eicon(&primario, nullptr);
+  DefineSenhaNilX25Eicon(0, "abc");
+  ASSERT_EQ(ChamaX25Eicon(2, 0), 2);
+  EXPECT_EQ(DoHost('C')[0].substr(15, 2), std::string("\0\0", 2));  // no facilities
+  ASSERT_EQ(FakeX25Limpa(host_, 0, 0), 1);
+  ASSERT_TRUE(Ate([] { return !ChamadaAtivaX25Eicon(); }));
+  ASSERT_EQ(ChamaX25Eicon(2, 0), 2);
+  EXPECT_EQ(FakeX25ChamadasAbertas(host_), 1);
+}
+
+TEST_F(X25Eicon, BusyRefusalHoldsFramesFor60Seconds) {
+  Inicia(117);
+  X25EiconLado primario = Lado("5551234");
+  DefineLadosX25Eicon(&primario, nullptr);
+  DefineSenhaNilX25Eicon(0, "");
+  FakeX25Recusa(host_, 1, 0x11, 0x31);
+  const int64_t antes = QD_RelogioSegundos();
+  EXPECT_EQ(ChamaX25Eicon(5, 4), 4);
+  EXPECT_FALSE(ChamadaAtivaX25Eicon());
+  EXPECT_EQ(Copia(g_mensagens), std::vector<std::string>{"Erro de Comunicacao (12/11/31)"});
+  EXPECT_TRUE(RecusaOcupadoX25Eicon(antes + 59));
+  EXPECT_FALSE(RecusaOcupadoX25Eicon(QD_RelogioSegundos() + 61));
+}
+
+TEST_F(X25Eicon, FailedCallsAlternatePrimaryAndSecondary) {
+  Inicia(117);
+  X25EiconLado primario = Lado("1111"), secundario = Lado("2222");
+  DefineLadosX25Eicon(&primario, &secundario);
+  DefineSenhaNilX25Eicon(0, "");
+  FakeX25Recusa(host_, 2, 0x05, 0x00);
+  EXPECT_EQ(ChamaX25Eicon(2, 3), 3);
+  EXPECT_EQ(ChamaX25Eicon(2, 3), 3);
+  EXPECT_EQ(ChamaX25Eicon(2, 3), 2);
+  std::vector<std::string> chamados;
+  for (auto &c : DoHost('C')) chamados.push_back(c.substr(2, 4));
+  EXPECT_EQ(chamados, (std::vector<std::string>{"1111", "2222", "1111"}));
+  EXPECT_EQ(Copia(g_mensagens),
+            (std::vector<std::string>{"Erro de Comunicacao (12/05/00)  '---> (Conexao Primaria)",
+                                      "Rede Ativa  '---> (Conexao Primaria)"}));
+}
+
+TEST_F(X25Eicon, MessageLongerThanTheSendBufferIsDropped) {
+  Inicia(117);
+  std::string grande(5000, 'x');
+  EXPECT_EQ(DefinePendenteX25Eicon((const uint8_t *)grande.data(), 5000), 1);
+  EXPECT_EQ(Copia(g_mensagens).size(), 1u);
+  EXPECT_EQ(EnviaX25Eicon(2, 6), 2);
+  EXPECT_TRUE(DoHost('D').empty());
+}
+
+struct CasoArea {
+  int rede;
+  std::vector<std::string> recebidos;
+  std::vector<std::string> entregues;
+  uint32_t resta;
+  size_t mensagens;
+};
+
+TEST_F(X25Eicon, ReassemblyByNetwork) {
+  Rota(9, 69);
+  Rota(11, 50);
+  const std::string grande = std::string("\x10\x00", 2) + "x";
+  const CasoArea casos[] = {
+      {117, {std::string("\0\x05hello\0\x02ok\0\x04p", 14)}, {"hello", "ok"}, 3, 0},
+      {117, {std::string("\0\x05hel", 5), "lo"}, {"hello"}, 0, 0},
+      {69, {"0010abcdefghij0003x"}, {"abcdefghij"}, 5, 0},
+      {69, {"00a0xyz"}, {}, 0, 1},
+      {117, {grande}, {}, 0, 1},
+      {50, {"qualquer"}, {"qualquer"}, 0, 0},
+  };
+  for (const CasoArea &caso : casos) {
+    SCOPED_TRACE(caso.rede);
+    {
+      std::lock_guard<std::mutex> t(g_trava);
+      g_quadros.clear();
+      g_mensagens.clear();
+    }
+    AreaX25 area = {};
+    for (const std::string &r : caso.recebidos)
+      DespachaAreaX25(caso.rede, &area, (const uint8_t *)r.data(), (uint32_t)r.size());
+    std::vector<std::string> entregues;
+    for (auto &q : Copia(g_quadros)) entregues.push_back(q.second.substr(9));
+    EXPECT_EQ(entregues, caso.entregues);
+    EXPECT_EQ(area.cheio, caso.resta);
+    EXPECT_EQ(Copia(g_mensagens).size(), caso.mensagens);
+  }
+  AreaX25 cheia = {};
+  cheia.cheio = X25EICON_TAM_AREA - 1;
+  DespachaAreaX25(117, &cheia, (const uint8_t *)"ab", 2);
+  EXPECT_EQ(cheia.cheio, 0u);
+}
+
+}  // namespace
