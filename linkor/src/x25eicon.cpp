@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audit_drv.h"
+#include "ebcdic.h"
 #include "libcomdrivers.h"
 #include "msgoperador.h"
 #include "qd_byteorder.h"
@@ -41,7 +42,8 @@ int32_t EnviaModuloReal(int16_t codigoIF, const void *quadro, uint32_t tamanho) 
   return EnviaMsgCanal(codigoIF, quadro, tamanho);
 }
 
-AmbienteX25Eicon g_amb = {MsgOperadorEicon, EnviaModuloReal};
+AmbienteX25Eicon g_amb = {MsgOperadorEicon, EnviaModuloReal, nullptr};
+
 
 PLAT_LIBRARY *g_lib = nullptr;
 X25EiconLib g_x25;
@@ -63,6 +65,30 @@ std::atomic<bool> g_desliga{false};
 int g_ocupado = 0;
 int64_t g_tempoOcupado = 0;
 AreaX25 g_area;
+
+int g_estado = X25E_CHAMA;
+int g_notificacao = 0;
+uint8_t g_idUltimo[INTERCOM_TAM_ID];
+int g_linkUltimo = -1;
+int64_t g_timerResposta = 0;  // under g_trava, with the count
+int g_timeouts = 0;
+int64_t g_ultimaAtividade = 0;
+int g_temporizacao = 0;
+int g_numTimeouts = 2;
+int g_inatividade = -1;
+int g_ebcdic = 0;
+uint8_t g_quadro[COMDRIVERS_TAM_DADOS];
+
+const CanalTcpIp *Canal() { return g_amb.canal != nullptr ? g_amb.canal : AmbTcpIp.canal; }
+
+// In notification mode, the call-up (2) or call-down (1) frame with the last frame's id.
+void Notifica(uint8_t tipo) {
+  if (!g_notificacao || g_linkUltimo < 0) return;
+  uint8_t quadro[INTERCOM_TAM_CABECALHO];
+  quadro[0] = tipo;
+  memcpy(quadro + 1, g_idUltimo, INTERCOM_TAM_ID);
+  g_amb.enviaModulo(static_cast<int16_t>(g_linkUltimo), quadro, sizeof quadro);
+}
 
 bool Pendente(int erro) { return erro == X25_ERRO_PENDENTE || erro == X25_ERRO_PENDENTE_2; }
 
@@ -178,6 +204,10 @@ int RotaPorPreambulo(int rede, const uint8_t *msg, uint32_t tamanho, uint32_t *p
   return -1;
 }
 
+void EsperaLeitor() {
+  if (g_leitor.joinable() && g_leitor.get_id() != std::this_thread::get_id()) g_leitor.join();
+}
+
 void RecebeMensagens() {
   X25Conclusao c;
   int erro = 0;
@@ -199,17 +229,26 @@ void RecebeMensagens() {
     if (c.retorno == X25_RET_ENETIMSG || c.retorno == X25_RET_ENETSRESET) continue;
     if (c.retorno != 0) break;
     if (c.tipo != X25_DADOS) continue;
+    {
+      std::lock_guard<std::mutex> trava(g_trava);
+      g_timerResposta = 0;
+      g_timeouts = 0;
+    }
     uint32_t n = c.bytes < 0 ? 0u : static_cast<uint32_t>(c.bytes);
     if (n > X25_TAM_BUFFER) n = X25_TAM_BUFFER;
     DespachaAreaX25(g_rede, &g_area, g_bufRecebe, n);
   }
   // Clears only this thread's own call, while the driver still holds it.
-  std::lock_guard<std::mutex> trava(g_trava);
-  if (!g_desliga.load()) LiberaHandles();
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    if (!g_desliga.load()) LiberaHandles();
+  }
+  Notifica(1);
 }
 
-void EsperaLeitor() {
-  if (g_leitor.joinable() && g_leitor.get_id() != std::this_thread::get_id()) g_leitor.join();
+void ParaLeitor() {
+  g_desliga = true;
+  EsperaLeitor();
 }
 
 }  // namespace
@@ -218,6 +257,7 @@ extern "C" void DefineAmbienteX25Eicon(const AmbienteX25Eicon *ambiente) {
   AmbienteX25Eicon a = ambiente != nullptr ? *ambiente : AmbienteX25Eicon{};
   g_amb.mensagem = a.mensagem != nullptr ? a.mensagem : MsgOperadorEicon;
   g_amb.enviaModulo = a.enviaModulo != nullptr ? a.enviaModulo : EnviaModuloReal;
+  g_amb.canal = a.canal;
 }
 
 extern "C" int CarregaX25Eicon(const char *arquivo) {
@@ -236,6 +276,10 @@ extern "C" int IniciaX25Eicon(int rede) {
   g_pendente = 0;
   g_ultimoStatus = 0;
   g_desliga = false;
+  g_notificacao = 0;
+  g_linkUltimo = -1;
+  g_ocupado = 0;
+  g_estado = rede == 8 || rede == 10 ? X25E_OCIOSO : X25E_CHAMA;
   if (g_x25.init(0, 0) != -1) {
     g_bufEnvio = static_cast<uint8_t *>(g_x25.alloc(X25_TAM_BUFFER));
     g_bufRecebe = static_cast<uint8_t *>(g_x25.alloc(X25_TAM_BUFFER));
@@ -300,6 +344,7 @@ extern "C" int ChamaX25Eicon(int estadoSucesso, int estadoFalha) {
       g_tempoOcupado = QD_RelogioSegundos();
     }
     StatusLinha(kStatusFalha, erro, causa, diag);
+    Notifica(1);
     if (chamada >= 0) g_x25.delconn(chamada);
     return estadoFalha;
   }
@@ -309,13 +354,16 @@ extern "C" int ChamaX25Eicon(int estadoSucesso, int estadoFalha) {
   if (g_x25.getconn(chamada, &v1, &v2) != 0 || g_x25.mkconn(&g_envio, v1, v2, kDirecaoEnvio) != 0 ||
       g_x25.mkconn(&g_recebe, v1, v2, kDirecaoRecebe) != 0) {
     StatusLinha(kStatusFalha, g_x25.error(), 0, 0);
+    Notifica(1);
     LiberaHandles();
     return estadoFalha;
   }
   g_area.cheio = 0;
   g_desliga = false;
   g_leitor = std::thread(RecebeMensagens);
+  Notifica(2);
   StatusLinha(kStatusAtiva, 0, 0, 0);
+  g_ultimaAtividade = QD_RelogioSegundos();
   return estadoSucesso;
 }
 
@@ -410,4 +458,189 @@ extern "C" void DespachaAreaX25(int rede, AreaX25 *area, const uint8_t *dados,
     memmove(area->dados, area->dados + largura + n, area->cheio - largura - n);
     area->cheio -= largura + n;
   }
+}
+
+namespace {
+
+// The pending message of a module payload: the route's preamble, the payload, the network's
+// length prefix, EBCDIC. Too long for the send buffer: dropped (DefinePendenteX25Eicon).
+void PreparaPendente(int rota, const uint8_t *dados, uint32_t tamanho) {
+  static uint8_t msg[COMDRIVERS_TAM_DADOS + 16];
+  const ROTA_IF &r = TabelaRotas[rota];
+  const uint32_t preambulo = r.temPreambulo ? static_cast<uint32_t>(strnlen(r.preambulo, 5)) : 0;
+  const uint32_t largura = PrefixoAscii(g_rede) ? 4 : (g_rede == 117 || g_rede == 162) ? 2 : 0;
+  const uint32_t corpo = preambulo + tamanho;
+  if (corpo + largura > X25_TAM_BUFFER) {
+    DefinePendenteX25Eicon(nullptr, corpo + largura);
+    return;
+  }
+  memcpy(msg + largura, r.preambulo, preambulo);
+  memcpy(msg + largura + preambulo, dados, tamanho);
+  if (largura == 4) {
+    char prefixo[8];
+    snprintf(prefixo, sizeof prefixo, "%04u", corpo);
+    memcpy(msg, prefixo, 4);
+  } else if (largura == 2) {
+    QD_PutUInt16Be(msg, static_cast<uint16_t>(corpo));
+  }
+  if (g_ebcdic && !g_notificacao) ConverteMsgParaEbcdic(msg, corpo + largura);
+  DefinePendenteX25Eicon(msg, corpo + largura);
+}
+
+// The routed link (IF order) with a frame waiting, or -1.
+int RotaComQuadro() {
+  for (int i = 0; i < LINKOR_MAX_IF; ++i)
+    if (TabelaRotas[i].rede == g_rede && Canal()->quantidade(static_cast<int16_t>(LinkDaRota(i))) > 0)
+      return i;
+  return -1;
+}
+
+// Reads the next frame: its type, or -1 when none waits. A payload becomes the pending message.
+int LeQuadro() {
+  const int rota = RotaComQuadro();
+  if (rota < 0) return -1;
+  const int link = LinkDaRota(rota);
+  const int32_t n = Canal()->recebe(static_cast<int16_t>(link), g_quadro, sizeof g_quadro);
+  if (n < static_cast<int32_t>(INTERCOM_TAM_CABECALHO)) return -1;
+  g_linkUltimo = link;
+  memcpy(g_idUltimo, g_quadro + 1, INTERCOM_TAM_ID);
+  g_pendente = 0;
+  if (n > static_cast<int32_t>(INTERCOM_TAM_CABECALHO))
+    PreparaPendente(rota, g_quadro + INTERCOM_TAM_CABECALHO,
+                    static_cast<uint32_t>(n) - INTERCOM_TAM_CABECALHO);
+  return g_quadro[0] & 0x7F;
+}
+
+void Descarta() {
+  for (int i = 0; i < 10000 && LeQuadro() >= 0; ++i) {
+  }
+  g_pendente = 0;
+}
+
+// State 2: answers awaited too long; true when the call is to be renewed.
+bool RespostaPerdida(int64_t agora) {
+  if (g_rede != 0 && !g_temporizacao) return false;
+  std::lock_guard<std::mutex> trava(g_trava);
+  if (g_timerResposta == 0 || agora - g_timerResposta <= X25E_RESPOSTA_S) return false;
+  if (++g_timeouts >= g_numTimeouts) return true;
+  g_timerResposta = 0;
+  return false;
+}
+
+int PassoConectado(int64_t agora, int *ocioso) {
+  if (!ChamadaAtivaX25Eicon()) return X25E_OCIOSO;
+  if (RespostaPerdida(agora)) {
+    g_amb.mensagem("Re-conectando...");
+    ParaLeitor();
+    return X25E_RENOVA;
+  }
+  if (RotaComQuadro() >= 0) {
+    *ocioso = 0;
+    const int tipo = LeQuadro();
+    g_ultimaAtividade = agora;
+    const int falha = g_notificacao ? X25E_OCIOSO : X25E_RECHAMA;
+    if (tipo == 0 && (g_rede == 0 || g_temporizacao)) {
+      std::lock_guard<std::mutex> trava(g_trava);
+      if (g_timerResposta == 0) g_timerResposta = agora;
+    }
+    if (tipo == 0 || tipo == 1) return EnviaX25Eicon(X25E_CONECTADO, falha);
+    g_pendente = 0;
+    if (tipo == 3) {
+      ParaLeitor();
+      return X25E_LIMPA;
+    }
+    return X25E_CONECTADO;
+  }
+  if (g_inatividade > 0 && agora - g_ultimaAtividade > g_inatividade) {
+    ParaLeitor();
+    return X25E_LIMPA;
+  }
+  return X25E_CONECTADO;
+}
+
+int PassoOcioso(int64_t agora, int *ocioso) {
+  if (RotaComQuadro() < 0) return X25E_OCIOSO;
+  *ocioso = 0;
+  const int tipo = LeQuadro();
+  if (tipo == 2) return ChamaX25Eicon(X25E_CONECTADO, X25E_OCIOSO);
+  if (tipo == 4) g_notificacao = 1;
+  if (tipo != 0 && tipo != 1) return X25E_OCIOSO;
+  if (RecusaOcupadoX25Eicon(agora)) {
+    g_pendente = 0;
+    return X25E_OCIOSO;
+  }
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    g_ocupado = 0;
+  }
+  return ChamaX25Eicon(X25E_PENDENTE, X25E_RECUSADO);
+}
+
+}  // namespace
+
+extern "C" void DefineTemposX25Eicon(int temporizacao, int numeroTimeouts, int inatividadeS,
+                                     int ebcdic) {
+  g_temporizacao = temporizacao;
+  g_numTimeouts = numeroTimeouts;
+  g_inatividade = inatividadeS;
+  g_ebcdic = ebcdic;
+}
+
+extern "C" int EstadoX25Eicon(void) { return g_estado; }
+extern "C" void DefineEstadoX25Eicon(int estado) { g_estado = estado; }
+extern "C" int NotificacaoX25Eicon(void) { return g_notificacao; }
+
+extern "C" int PassoX25Eicon(void) {
+  int ocioso = 1;
+  if (g_estado != X25E_CONECTADO) {
+    std::lock_guard<std::mutex> trava(g_trava);
+    g_timerResposta = 0;
+    g_timeouts = 0;
+  }
+  const int64_t agora = QD_RelogioSegundos();
+  switch (g_estado) {
+    case X25E_OCIOSO:
+      g_estado = PassoOcioso(agora, &ocioso);
+      break;
+    case X25E_CHAMA:
+      ocioso = 0;
+      g_estado = ChamaX25Eicon(X25E_CONECTADO, X25E_FALHOU);
+      break;
+    case X25E_CONECTADO:
+      g_estado = PassoConectado(agora, &ocioso);
+      break;
+    case X25E_FALHOU:
+      if (RotaComQuadro() < 0) break;
+      ocioso = 0;
+      LeQuadro();
+      g_estado = ChamaX25Eicon(X25E_PENDENTE, X25E_RECUSADO);
+      break;
+    case X25E_RECUSADO:
+      ocioso = 0;
+      Descarta();
+      g_estado = X25E_FALHOU;
+      break;
+    case X25E_PENDENTE:
+      ocioso = 0;
+      QD_RelogioDorme(5000);
+      g_estado = EnviaX25Eicon(X25E_CONECTADO, X25E_RECUSADO);
+      break;
+    case X25E_RECHAMA:
+      ocioso = 0;
+      g_estado = ChamaX25Eicon(X25E_PENDENTE, X25E_RECUSADO);
+      break;
+    case X25E_LIMPA:
+    case X25E_RENOVA:
+      ocioso = 0;
+      QD_RelogioDorme(2000);
+      FinalizaConexao();
+      if (g_estado == X25E_RENOVA) g_ultimoStatus = 0;
+      g_estado = g_estado == X25E_RENOVA ? X25E_CHAMA : X25E_OCIOSO;
+      break;
+    default:
+      g_estado = X25E_OCIOSO;
+      break;
+  }
+  if (ocioso) QD_RelogioDorme(150);
+  return ocioso;
 }

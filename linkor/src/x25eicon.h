@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "drivertcpip.h"
 #include "plat_library.h"
 #include "x25abi.h"
 
@@ -54,7 +55,20 @@ typedef struct X25EiconLado {
 typedef struct AmbienteX25Eicon {
   void (*mensagem)(const char *texto);
   int32_t (*enviaModulo)(int16_t codigoIF, const void *quadro, uint32_t tamanho);
+  const CanalTcpIp *canal; /* the modules' driver links (frames read) */
 } AmbienteX25Eicon;
+
+/* Line states of the main loop. */
+#define X25E_OCIOSO 0
+#define X25E_CHAMA 1
+#define X25E_CONECTADO 2
+#define X25E_FALHOU 3
+#define X25E_RECUSADO 4
+#define X25E_PENDENTE 5
+#define X25E_RECHAMA 6
+#define X25E_LIMPA 7
+#define X25E_RENOVA 8
+#define X25E_RESPOSTA_S 30 /* an answer awaited longer than this is missed */
 
 /* Installs the environment (null members: the real ones). */
 void DefineAmbienteX25Eicon(const AmbienteX25Eicon *ambiente);
@@ -83,6 +97,15 @@ int DefinePendenteX25Eicon(const uint8_t *msg, uint32_t tamanho);
 int EnviaX25Eicon(int estadoSucesso, int estadoFalha);
 /* Releases the handles and clears the call; waits for the receive thread to end. */
 void FinalizaConexao(void);
+/* Answer timing (HabilitaTemporizacao, NumeroTimeoutsFechaConexao), the inactivity limit in
+ * seconds (<= 0: none) and the network's EBCDIC flag. */
+void DefineTemposX25Eicon(int temporizacao, int numeroTimeouts, int inatividadeS, int ebcdic);
+/* The line state, and setting it (start: 0 for networks 8 and 10, else 1). */
+int EstadoX25Eicon(void);
+void DefineEstadoX25Eicon(int estado);
+int NotificacaoX25Eicon(void);
+/* One pass of the state table; 1 when it stayed idle. */
+int PassoX25Eicon(void);
 /* A call is up with its receive thread. */
 int ChamadaAtivaX25Eicon(void);
 /* 1 while frames of type 0 and 1 are to be dropped after a busy refusal at `agora`. */

@@ -5,13 +5,16 @@
 #include <string.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakex25.h"
+#include "morvo_test_time.h"
 #include "qd_relogio.h"
 #include "tabredes.h"
 #include "x25eicon.h"
@@ -35,6 +38,26 @@ int32_t EnviaModulo(int16_t codigoIF, const void *quadro, uint32_t tamanho) {
 void Observa(void *, char tipo, int, const uint8_t *corpo, size_t n) {
   std::lock_guard<std::mutex> t(g_trava);
   g_host.push_back({tipo, std::string((const char *)corpo, n)});
+}
+std::map<int, std::deque<std::string>> g_filas;  // frames waiting per link
+int32_t Quantidade(int16_t link) {
+  std::lock_guard<std::mutex> t(g_trava);
+  return (int32_t)g_filas[link].size();
+}
+int32_t RecebeQuadro(int16_t link, void *buffer, uint32_t tamanho) {
+  std::lock_guard<std::mutex> t(g_trava);
+  auto &fila = g_filas[link];
+  if (fila.empty() || fila.front().size() > tamanho) return 0;
+  std::string q = fila.front();
+  fila.pop_front();
+  memcpy(buffer, q.data(), q.size());
+  return (int32_t)q.size();
+}
+int32_t Abre(int16_t) { return 0; }
+const CanalTcpIp kCanal = {Abre, Quantidade, RecebeQuadro, EnviaModulo};
+void Poe(int link, char tipo, const std::string &msg, const char *id = "00000000") {
+  std::lock_guard<std::mutex> t(g_trava);
+  g_filas[link].push_back(std::string(1, tipo) + std::string(id, 8) + msg);
 }
 template <typename T>
 std::vector<T> Copia(const std::vector<T> &v) {
@@ -62,10 +85,11 @@ class X25Eicon : public ::testing::Test {
       g_mensagens.clear();
       g_quadros.clear();
       g_host.clear();
+      g_filas.clear();
     }
     LimpaTabelaRotas();
     Rota(7, 117);
-    AmbienteX25Eicon amb = {Mensagem, EnviaModulo};
+    AmbienteX25Eicon amb = {Mensagem, EnviaModulo, &kCanal};
     DefineAmbienteX25Eicon(&amb);
     ASSERT_EQ(FakeX25Inicia(0, Observa, nullptr, &host_), 0);
     setenv("MORVO_X25_FAKE", ("127.0.0.1:" + std::to_string(FakeX25Porta(host_))).c_str(), 1);
@@ -232,6 +256,86 @@ TEST_F(X25Eicon, ReassemblyByNetwork) {
   cheia.cheio = X25EICON_TAM_AREA - 1;
   DespachaAreaX25(117, &cheia, (const uint8_t *)"ab", 2);
   EXPECT_EQ(cheia.cheio, 0u);
+}
+
+// The state table, on fake time: frames from the modules' links drive the calls.
+class X25EiconLaco : public X25Eicon {
+ protected:
+  void SetUp() override {
+    X25Eicon::SetUp();
+    Inicia(117);
+    X25EiconLado primario = Lado("5551234");
+    DefineLadosX25Eicon(&primario, nullptr);
+    DefineSenhaNilX25Eicon(0, "");
+    DefineTemposX25Eicon(1, 2, -1, 0);
+    DefineEstadoX25Eicon(X25E_OCIOSO);
+  }
+  void Passos(int n) {
+    for (int i = 0; i < n; ++i) PassoX25Eicon();
+  }
+  morvo_test::FakeClock relogio_;
+};
+
+TEST_F(X25EiconLaco, FramesAfterABusyRefusalAreDroppedFor60Seconds) {
+  FakeX25Recusa(host_, 1, 0x11, 0x31);
+  Poe(7, 2, "");
+  Passos(1);
+  EXPECT_EQ(EstadoX25Eicon(), X25E_OCIOSO);
+  Poe(7, 0, "pedido");
+  Passos(1);
+  EXPECT_EQ(Quantidade(7), 0);
+  EXPECT_EQ(DoHost('C').size(), 1u);
+  relogio_.Advance(61);
+  Poe(7, 0, "pedido");
+  Passos(2);
+  EXPECT_EQ(EstadoX25Eicon(), X25E_CONECTADO);
+  ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
+  EXPECT_EQ(DoHost('D')[0], std::string("\0\x06pedido", 8));
+}
+
+TEST_F(X25EiconLaco, Type3ClearsAndType2PlacesTheCallAgain) {
+  Poe(7, 2, "");
+  Passos(1);
+  ASSERT_EQ(EstadoX25Eicon(), X25E_CONECTADO);
+  Poe(7, 3, "");
+  Passos(2);
+  EXPECT_EQ(EstadoX25Eicon(), X25E_OCIOSO);
+  ASSERT_TRUE(Ate([] { return DoHost('L').size() == 1; }));
+  Poe(7, 2, "");
+  Passos(1);
+  EXPECT_EQ(EstadoX25Eicon(), X25E_CONECTADO);
+  EXPECT_EQ(FakeX25ChamadasAbertas(host_), 1);
+}
+
+TEST_F(X25EiconLaco, NotificationModeWritesCallUpAndDownWithTheLastId) {
+  Poe(7, 4, "", "ABCDEFGH");
+  Passos(1);
+  EXPECT_TRUE(NotificacaoX25Eicon());
+  Poe(7, 2, "", "IJKLMNOP");
+  Passos(1);
+  ASSERT_EQ(EstadoX25Eicon(), X25E_CONECTADO);
+  FakeX25Limpa(host_, 0, 0);
+  ASSERT_TRUE(Ate([] { return Copia(g_quadros).size() == 2; }));
+  auto quadros = Copia(g_quadros);
+  EXPECT_EQ(quadros[0], std::make_pair(7, std::string("\x02IJKLMNOP")));
+  EXPECT_EQ(quadros[1], std::make_pair(7, std::string("\x01IJKLMNOP")));
+}
+
+TEST_F(X25EiconLaco, MissedAnswersRenewTheCall) {
+  Poe(7, 2, "");
+  Passos(1);
+  for (int i = 0; i < 2; ++i) {
+    Poe(7, 0, "pedido");
+    Passos(1);
+    relogio_.Advance(31);
+    Passos(1);
+  }
+  EXPECT_EQ(EstadoX25Eicon(), X25E_RENOVA);
+  EXPECT_EQ(Copia(g_mensagens).back(), "Re-conectando...");
+  Passos(2);
+  EXPECT_EQ(EstadoX25Eicon(), X25E_CONECTADO);
+  EXPECT_EQ(DoHost('C').size(), 2u);
+  EXPECT_EQ(DoHost('L').size(), 1u);
 }
 
 }  // namespace
