@@ -208,18 +208,18 @@ void EsperaLeitor() {
   if (g_leitor.joinable() && g_leitor.get_id() != std::this_thread::get_id()) g_leitor.join();
 }
 
-void RecebeMensagens() {
+void RecebeMensagens(int recebe) {
   X25Conclusao c;
   int erro = 0;
   while (!g_desliga.load()) {
     memset(&c, 0, sizeof c);
-    if (g_x25.recv(g_recebe, g_bufRecebe, X25_TAM_BUFFER, &c, 0) != 0) {
+    if (g_x25.recv(recebe, g_bufRecebe, X25_TAM_BUFFER, &c, 0) != 0) {
       g_amb.mensagem("Erro x25recv");
       break;
     }
     erro = 0;
     while (!g_desliga.load()) {
-      if (g_x25.done(g_recebe, 0, &c) == 0) break;
+      if (g_x25.done(recebe, 0, &c) == 0) break;
       erro = g_x25.error();
       if (!Pendente(erro)) break;
       QD_RelogioDorme(kPassoDoneMs);
@@ -241,7 +241,7 @@ void RecebeMensagens() {
   // Clears only this thread's own call, while the driver still holds it.
   {
     std::lock_guard<std::mutex> trava(g_trava);
-    if (!g_desliga.load()) LiberaHandles();
+    if (!g_desliga.load() && g_recebe == recebe) LiberaHandles();
   }
   Notifica(1);
 }
@@ -360,7 +360,7 @@ extern "C" int ChamaX25Eicon(int estadoSucesso, int estadoFalha) {
   }
   g_area.cheio = 0;
   g_desliga = false;
-  g_leitor = std::thread(RecebeMensagens);
+  g_leitor = std::thread(RecebeMensagens, g_recebe);
   Notifica(2);
   StatusLinha(kStatusAtiva, 0, 0, 0);
   g_ultimaAtividade = QD_RelogioSegundos();
@@ -385,7 +385,12 @@ extern "C" int EnviaX25Eicon(int estadoSucesso, int estadoFalha) {
   if (g_pendente == 0) return estadoSucesso;
   GravaAuditDrvDados(51, g_bufEnvio, g_pendente);
   int estado = estadoSucesso;
-  if (g_x25.send(g_envio, g_bufEnvio, static_cast<int>(g_pendente), 0, 0) != 0) {
+  int envio;
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    envio = g_envio;
+  }
+  if (envio < 0 || g_x25.send(envio, g_bufEnvio, static_cast<int>(g_pendente), 0, 0) != 0) {
     estado = estadoFalha;
     std::lock_guard<std::mutex> trava(g_trava);
     if (g_envio >= 0) {
