@@ -81,9 +81,9 @@ TEST(E2ePlugins, VerificacaoConfiguradaInutilizavelEncerraComUm) {
     ASSERT_TRUE(e2e::EsperaFim(a.tilbex, 30000)) << c.nome;
     EXPECT_EQ(e2e::CodigoSaida(a.tilbex.status), 1) << c.nome << a.SaidaTilbex();
     EXPECT_GE(a.EsperaMensagem(c.mensagem + caminho, 1000), 0) << c.nome;
-    // The listeners never started.
+    // The start ended before the listeners: no start-up banner. (A probe of the port after the
+    // exit proves nothing and can meet another test's program that took the same free port.)
     EXPECT_LT(a.EsperaMensagem("Versao 5.0.0.37", 0), 0) << c.nome;
-    EXPECT_FALSE(a.EsperaPorta(200)) << c.nome;
   }
 }
 
