@@ -6,14 +6,14 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "qd_inifile.h"
 #include "qd_path.h"
-#include "qd_process.h"
 #include "raiz_produto.h"
 
 namespace {
@@ -324,18 +324,16 @@ extern "C" void GravaBandeiraPadrao(int rede, int flags, const char *nome, int b
 
 namespace {
 
-constexpr int kNaoCarregada = 0, kMudando = 1, kCarregada = 2;
-
 struct TabelaRevisao {
   EntradaBandeira *entradas;
   size_t n;
 };
 
-std::atomic<int> g_estado{kNaoCarregada};
-std::atomic<int> g_consultas{0};  // lookups reading the tables now
-TabelaRevisao g_revisao[2];       // credit, debit; written only in state 1
-
-void EsperaUmPouco() { QD_Sleep(10); }
+// Lookups read the tables under the shared side; loading and unloading take the exclusive side,
+// so an unload waits (woken, not polling) for the lookups under way and new ones wait for it.
+std::shared_mutex g_trava;
+bool g_carregada = false;    // under g_trava
+TabelaRevisao g_revisao[2];  // credit, debit; written only under the exclusive side
 
 void LiberaRevisao() {
   for (TabelaRevisao &t : g_revisao) {
@@ -374,7 +372,7 @@ int MontaTabela(TabelaRevisao *tabela, const char *lista, const char *caminho) {
   }
 }
 
-// Builds both tables (state 1 held by the caller): 0, 1, 2 or 12.
+// Builds both tables (the exclusive side held by the caller): 0, 1, 2 or 12.
 int LeTabelas() {
   const char *caminho = Arquivo();
   if (!BandeiraHabilitadaArquivo(caminho)) return 1;
@@ -397,46 +395,25 @@ int LeTabelas() {
   }
 }
 
-// Counts a lookup in while the tables are loaded; false (not counted) otherwise.
-bool EntraConsulta() {
-  g_consultas.fetch_add(1);
-  if (g_estado.load() == kCarregada) return true;
-  g_consultas.fetch_sub(1);
-  return false;
-}
-
-void SaiConsulta() { g_consultas.fetch_sub(1); }
-
 }  // namespace
 
 extern "C" int CarregaBandeiras(void) {
-  for (;;) {
-    int esperado = kNaoCarregada;
-    if (g_estado.compare_exchange_strong(esperado, kMudando)) break;
-    if (esperado == kCarregada) return 0;
-    EsperaUmPouco();  // another thread loads or unloads
-  }
+  std::unique_lock<std::shared_mutex> trava(g_trava);
+  if (g_carregada) return 0;
   int rc = LeTabelas();
   if (rc != 0) {
     LiberaRevisao();
-    g_estado.store(kNaoCarregada);
     return rc;
   }
-  g_estado.store(kCarregada);
+  g_carregada = true;
   return 0;
 }
 
 extern "C" void DescarregaBandeiras(void) {
-  for (;;) {
-    int esperado = kCarregada;
-    if (g_estado.compare_exchange_strong(esperado, kMudando)) break;
-    if (esperado == kNaoCarregada) return;
-    EsperaUmPouco();
-  }
-  // New lookups now see state 1 and back out; the running ones finish first.
-  while (g_consultas.load() != 0) EsperaUmPouco();
+  std::unique_lock<std::shared_mutex> trava(g_trava);
+  if (!g_carregada) return;
   LiberaRevisao();
-  g_estado.store(kNaoCarregada);
+  g_carregada = false;
 }
 
 extern "C" int ProcuraBandeira(int seletor, const char *bin, EntradaBandeira *entrada) {
@@ -444,17 +421,22 @@ extern "C" int ProcuraBandeira(int seletor, const char *bin, EntradaBandeira *en
   uint32_t valor = 0;
   int rc = LeBin(bin, kRegrasRevisao, &valor);
   if (rc != 0) return rc;
-  while (!EntraConsulta()) {
+  for (;;) {
+    {
+      std::shared_lock<std::shared_mutex> trava(g_trava);
+      if (g_carregada) {
+        const EntradaBandeira *achada = nullptr;
+        for (int t = 0; t < 2 && achada == nullptr; ++t) {
+          if (seletor & (1 << t))
+            achada = ProcuraFaixa(g_revisao[t].entradas, g_revisao[t].n, valor);
+        }
+        if (achada != nullptr) *entrada = *achada;
+        return achada != nullptr ? 0 : 2;
+      }
+    }
     rc = CarregaBandeiras();
     if (rc != 0) return rc;
   }
-  const EntradaBandeira *achada = nullptr;
-  for (int t = 0; t < 2 && achada == nullptr; ++t) {
-    if (seletor & (1 << t)) achada = ProcuraFaixa(g_revisao[t].entradas, g_revisao[t].n, valor);
-  }
-  if (achada != nullptr) *entrada = *achada;
-  SaiConsulta();
-  return achada != nullptr ? 0 : 2;
 }
 
 int revisao::ObtemBandeiraPorBin(int seletor, const char *bin) {

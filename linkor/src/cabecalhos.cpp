@@ -257,9 +257,9 @@ QD_STATUS MontaCabecalho(uint8_t tipo, const Chaves &c, uint32_t len, uint8_t *c
         return QD_EMSGSIZE;
       if (tipo == CABECALHO_RBP) {
         *ncab = kCabecalhoRbp;
-        const uint8_t rbp[kCabecalhoRbp] = {kMarcaRbp[0], kMarcaRbp[1], (uint8_t)(v >> 8),
-                                            (uint8_t)v, 0, 0};
+        const uint8_t rbp[kCabecalhoRbp] = {kMarcaRbp[0], kMarcaRbp[1], 0, 0, 0, 0};
         std::memcpy(cab, rbp, sizeof rbp);
+        QD_PutUInt16Be(cab + 2, (uint16_t)v);
       } else {
         QD_PutUInt16Be(cab, (uint16_t)v);
       }

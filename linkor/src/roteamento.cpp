@@ -17,6 +17,7 @@
 #include "main.h"
 #include "monitoracao.h"
 #include "msgoperador.h"
+#include "qd_byteorder.h"
 #include "tabredes.h"
 
 namespace {
@@ -124,8 +125,7 @@ int FinalizaSaida(uint32_t total, int modo, int conexaoGtw) {
     if (RedeEbcdic()) ConverteMsgParaEbcdic(g_msg, total);
     if ((modo & kModosRoteador) && RedeComPrefixo16(rede)) {
       memmove(g_msg + 2, g_msg, total);
-      g_msg[0] = static_cast<uint8_t>(total >> 8);
-      g_msg[1] = static_cast<uint8_t>(total);
+      QD_PutUInt16Be(g_msg, static_cast<uint16_t>(total));
       total += 2;
     }
   } else {
@@ -135,8 +135,7 @@ int FinalizaSaida(uint32_t total, int modo, int conexaoGtw) {
     g_saida[4] = 0;
     g_saida[5] = 0;
     const int codigo = ConexaoValida(conexaoGtw) ? ConfigTcpIp.conexao[conexaoGtw].codigoRedeGateway : 0;
-    g_saida[6] = static_cast<uint8_t>(codigo);
-    g_saida[7] = static_cast<uint8_t>(codigo >> 8);
+    QD_PutUInt16Le(g_saida + 6, static_cast<uint16_t>(codigo));
   }
   g_tamMsg = total;
   return 1;
@@ -223,7 +222,7 @@ int RemontaCabecalho20(AreaRemontagem &area, int conexao) {
 int RemontaPrefixo(AreaRemontagem &area, int rede, int conexao) {
   const uint32_t prefixo = RedeComPrefixo16(rede) ? 2 : 4;
   while (area.cheio > prefixo) {
-    int tamanho = prefixo == 2 ? (area.dados[0] << 8) | area.dados[1]
+    int tamanho = prefixo == 2 ? static_cast<int>(QD_LoadUInt16Be(area.dados))
                                : DecimalAscii(area.dados, 4);
     if (tamanho < 0 || prefixo + static_cast<uint32_t>(tamanho) > ROTA_TAM_AREA)
       return PrefixoInvalido(area);
@@ -575,8 +574,7 @@ extern "C" void RecebeMsgsConexao(int conexao) {
     }
     if (n <= ROTA_TAM_CABEC_GTW) continue;
     const int codigo = cfg.conexao[conexao].codigoRedeGateway;
-    if (m[4] == 1 && m[5] == 0 && m[6] == static_cast<uint8_t>(codigo) &&
-        m[7] == static_cast<uint8_t>(codigo >> 8)) {
+    if (m[4] == 1 && m[5] == 0 && QD_LoadUInt16Le(m + 6) == static_cast<uint16_t>(codigo)) {
       const uint8_t status = m[8];
       char texto[48];
       const uint32_t fim = n < 45 ? n : 45;

@@ -9,6 +9,7 @@
 
 #include "campospdv.h"
 #include "modulo_safra.h"
+#include "qd_byteorder.h"
 #include "registros_safra.h"
 #include "textos.h"
 #include "trata_resp_safra.h"
@@ -259,7 +260,7 @@ extern "C" uint32_t AdicionaCupomPdv(RespostaHostSafra *resposta, uint8_t *buffe
                              static_cast<char>(img[21]), static_cast<char>(img[22]), static_cast<char>(img[23]),
                              static_cast<char>(img[24]), static_cast<char>(img[25]), '\0'};
     const size_t largura = ObtemColunasCupom(palavra) < 38 ? 20 : 38;
-    uint16_t linhas = static_cast<uint16_t>(img[260] | (img[261] << 8));
+    uint16_t linhas = QD_LoadUInt16Le(img + 260);
     // The lines of 50 characters from 262 end with the 688-byte record.
     const uint16_t maxLinhas = (688 - 262) / 50;
     if (linhas > maxLinhas) linhas = maxLinhas;

@@ -11,6 +11,7 @@
 #include "intercom.h"
 #include "montamsg.h"
 #include "nbibllog.h"
+#include "qd_byteorder.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
 #include "traduz_erro_montamsg.h"
@@ -117,7 +118,7 @@ extern "C" int EnviaTrnHostSafra(uint8_t montagem) {
 
   const char *nsu = CampoRegLogC(&g_regLogSafra, RLS_NSU);
   const char *data = CampoRegLogC(&g_regLogSafra, RLS_DATA);
-  const uint16_t timeout = static_cast<uint16_t>(empresa->imagemConf[16] | (empresa->imagemConf[17] << 8));
+  const uint16_t timeout = QD_LoadUInt16Le(empresa->imagemConf + 16);
   char terminal[9] = {};
   memcpy(terminal, g_regLogSafra.bytes + RLS_TERMINAL, 8);
   if (!InsereTimeout(terminal, nsu, timeout, codigoEmpresa, trn.codigoInterno, data,
