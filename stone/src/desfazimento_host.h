@@ -1,0 +1,18 @@
+/* desfazimento_host: the reversal at the host of a sale that will not stand. */
+#ifndef STONE_DESFAZIMENTO_HOST_H
+#define STONE_DESFAZIMENTO_HOST_H
+
+#include "registros_stone.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reverses the record's sale at the host; records that are not sales are left alone. */
+void DesfazTransacaoHost(RegistroLogStone *registro, ComplementoLogStone *complemento);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
