@@ -173,6 +173,10 @@ int WS_TlsInicia(WS_CONEXAO *conexao, int timeoutSeconds, int servidor,
   if (s == nullptr) return WS_ERRO_MEMORIA;
   s->timeout = timeoutSeconds;
   s->socket = conexao->socket;
+  // A handshake is a run of small records, each waiting on the peer's answer: with Nagle's
+  // delay the second record of a flight waits for a delayed acknowledgement, tens of
+  // milliseconds per flight.
+  TCP_SetTcpNoDelay(conexao->socket, 1);
   s->servidor = servidor;
   mbedtls_ssl_config_init(&s->configuracao);
   mbedtls_ssl_init(&s->contexto);

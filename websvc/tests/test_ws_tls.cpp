@@ -2,6 +2,8 @@
 // time-out; large messages cross whole, plain and TLS.
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+
 #include <string>
 
 #include "morvo_test_files.h"
@@ -147,6 +149,24 @@ TEST(Tls, StalledPeerGivesTimeOut) {
     ASSERT_EQ(WS_OK, rc);
     EXPECT_EQ(WS_ERRO_TIMEOUT, WS_HttpLeResposta(cli.get(), pedido.metodo));
   }
+  WS_LiberaConfiavel(ac);
+}
+
+// The handshake's flights are runs of small records: with Nagle's delay each flight's second
+// record would wait for the peer's delayed acknowledgement (about 100 ms per connection).
+TEST(Tls, ConnectionSendsWithoutNaglesDelay) {
+  Pki &p = pki();
+  WS_CERTIFICADO *ac = nullptr;
+  ASSERT_EQ(WS_OK, WS_CarregaConfiavel(p.arquivoAc.c_str(), &ac));
+  Servidor s(tls(p.localhost));
+  Cliente cli(s.porta(), 5);
+  int ligado = 0;
+  socklen_t tamanho = sizeof ligado;
+  ASSERT_EQ(0, getsockopt(cli->socket, IPPROTO_TCP, TCP_NODELAY, &ligado, &tamanho));
+  EXPECT_EQ(0, ligado);
+  ASSERT_EQ(WS_OK, conecta(cli, ac));
+  ASSERT_EQ(0, getsockopt(cli->socket, IPPROTO_TCP, TCP_NODELAY, &ligado, &tamanho));
+  EXPECT_NE(0, ligado);
   WS_LiberaConfiavel(ac);
 }
 
