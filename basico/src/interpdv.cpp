@@ -37,6 +37,8 @@ struct EstadoLink {
   int reabrir = 1;
   int traceCompleto = 0;
   int traceConsole = 0;
+  // Set once the reader was asked to end: every later read answers 0 at once.
+  std::atomic<int> interrompido{0};
 };
 
 EstadoLink g_link;
@@ -89,6 +91,7 @@ extern "C" QD_STATUS MontaNomeFilaPdv(char *buffer, size_t tamanho, const char *
 
 extern "C" void inicia_comunicacao_pdv(int legado, int32_t modulo, int32_t modoTrace) {
   g_link.traceConsole = TraceConsoleLigado();
+  g_link.interrompido.store(0);
   if (MontaNomeFilaPdv(g_link.nomeRequisicao, sizeof g_link.nomeRequisicao,
                        PDV_PREFIXO_FILA_REQUISICAO, modulo) != 0 ||
       MontaNomeFilaPdv(g_link.nomeResposta, sizeof g_link.nomeResposta, PDV_PREFIXO_FILA_RESPOSTA,
@@ -135,6 +138,7 @@ extern "C" uint16_t recebe_pdv(void *buffer, uint16_t tamanho) {
   uint8_t *msg = static_cast<uint8_t *>(buffer);
   for (;;) {
     memset(buffer, 0, tamanho);
+    if (g_link.interrompido.load()) return 0;
     uint32_t lido = 0;
     QD_STATUS rc = QD_MsgQueueRead(&g_link.leitura, buffer, tamanho, &lido);
     if (rc == 0) {
@@ -162,12 +166,18 @@ extern "C" uint16_t recebe_pdv(void *buffer, uint16_t tamanho) {
       EnviaPdvQueueTentativas(nullptr, 0, PDV_CONTROLE_RESPOSTA);
       continue;
     }
+    if (rc == QD_EINTR && g_link.interrompido.load()) return 0;
     char texto[64];
     snprintf(texto, sizeof texto, "Erro - QD_MsgQueueRead retornou %d", rc);
     RegistraMensagemAuditLog("", "recebe_pdv", kFonte, __LINE__, texto);
     if (rc == QD_EMSGSIZE || rc == QD_EBADMSG) continue;  // that message is lost
     Falha("recebe_pdv", "Erro critico de leitura em QD_MsgQueueRead", __LINE__);
   }
+}
+
+extern "C" void InterrompeRecebePdv(void) {
+  g_link.interrompido.store(1);
+  if (g_link.leitura != nullptr) QD_MsgQueueInterrupt(&g_link.leitura);
 }
 
 extern "C" void EnviaMensagemPdv(const void *mensagem, uint16_t tamanho) {

@@ -58,8 +58,12 @@ void inicia_comunicacao_pdv(int legado, int32_t modulo, int32_t modoTrace);
 /* Reads the next request into the buffer (zero-filled first) and returns its length; blocks
  * until one arrives. The header's data length is lowered to the data bytes actually read.
  * Announces of the peer are answered (FD) and skipped; a request too long for the buffer or
- * refused by the codec is reported and skipped; any other read failure aborts the process. */
+ * refused by the codec is reported and skipped; 0 once InterrompeRecebePdv was called; any other
+ * read failure aborts the process. */
 uint16_t recebe_pdv(void *buffer, uint16_t tamanho);
+/* Ends the reading for good: the current wait of recebe_pdv, and every later call, answer 0.
+ * Meant for the stop of the process, from any thread. */
+void InterrompeRecebePdv(void);
 
 /* Sends one reply (a PDV message beginning with its header). Failures are logged; a reply that
  * cannot be written in 20 tries is dropped. */

@@ -10,8 +10,6 @@
 #include "configuracao.h"
 #include "empresas_abertas.h"
 #include "ini_tilbex.h"
-#include "qd_byteorder.h"
-#include "qd_md5.h"
 #include "qd_relogio.h"
 #include "tab_pdvs.h"
 
@@ -49,15 +47,7 @@ void LeCodigoAcessoMestre(void) {
 int32_t CodigoAcessoMestre(void) { return g_codigo_mestre.load(std::memory_order_relaxed); }
 
 int32_t CodigoAcessoDiario(const struct tm *data, int32_t mestre) {
-  char texto[48];
-  const int n = snprintf(texto, sizeof texto, "%02d%02d%04d%d", data->tm_mday, data->tm_mon + 1,
-                         data->tm_year + 1900, mestre);
-  unsigned char md5[QD_MD5_DIGEST_SIZE];
-  QD_MD5_CONTEXT ctx;
-  QD_Md5Init(&ctx);
-  QD_Md5Update(&ctx, texto, static_cast<uint32_t>(n));
-  QD_Md5Final(md5, &ctx);
-  return static_cast<int32_t>(10000u + QD_LoadUInt32Be(md5) % 90000u);
+  return CalculaCodigoAcessoDiario(data, mestre);
 }
 
 void AtualizaControleAudit(void) {

@@ -12,12 +12,13 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "codigo_acesso.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define MORVO_INI "/morvo/config/morvo.ini"
-#define CODIGO_ACESSO_MESTRE_PADRAO 60817
 #define AUDIT_EVENTO_CONTROLE 97
 #define AUDIT_TEXTO_HABILITADO "Audit habilitado"
 #define AUDIT_TEXTO_DESABILITADO "Audit desabilitado"

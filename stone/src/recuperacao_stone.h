@@ -1,0 +1,28 @@
+/* recuperacao_stone: what an earlier run left in its host exchange. Before the PDV reader
+ * starts, the two newest daily files of every company are walked: each record still in
+ * progress (1) becomes 91 and is noted. The recovery thread then reverses the noted sales, so
+ * no record of this run's traffic can be taken for a left-over. */
+#ifndef STONE_RECUPERACAO_STONE_H
+#define STONE_RECUPERACAO_STONE_H
+
+#include <stdint.h>
+
+#include "registros_stone.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The walk's callback: a record in state 1 becomes 91 (rewritten by the walk) and is noted;
+ * LOG_REGRAVA for it, 0 for every other record. */
+int AcertaPendencia(void *registro, void *complemento, const char *mmdd);
+/* Marks and notes the records left in progress: the number noted. */
+int MarcaPendenciasInicio(void);
+/* Thread body: reverses every noted record still in 91, then ends. */
+int32_t Acerta_pendencia(void *argumento);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
