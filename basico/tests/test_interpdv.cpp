@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basico_test_util.h"
@@ -342,6 +343,21 @@ TEST_F(LinkTest, RequestQueueThatCannotBeCreatedAborts) {
         inicia_comunicacao_pdv(0, 113, 1);
       },
       "Assertion failed: Rc == QD_OK, file basico.interpdv");
+}
+
+// The stop of a module: the reader's wait ends with 0, and so does every later read.
+TEST_F(LinkTest, InterruptEndsTheReading) {
+  const int modulo = 114;
+  Child fake = Fake(modulo, false, {"cria", "le:2000"});
+  inicia_comunicacao_pdv(1, modulo, 0);
+  std::thread interrompe([] {
+    usleep(100 * 1000);
+    InterrompeRecebePdv();
+  });
+  EXPECT_EQ(Recebe(), "");
+  interrompe.join();
+  EXPECT_EQ(Recebe(), "");
+  Finish(fake);
 }
 
 // ---- The skeleton module ---------------------------------------------------------------------
