@@ -72,21 +72,34 @@ TRATADOR_PDV_FN TratadorDoTipo(uint8_t tipo) {
   }
 }
 
-int32_t Trabalhador(void *argumento) {
-  TrataMsgPdv(argumento);
+struct TrabalhoContado {
+  QD_THREAD_FUNC funcao;
+  void *argumento;
+};
+
+int32_t ExecutaContado(void *argumento) {
+  const TrabalhoContado trabalho = *static_cast<TrabalhoContado *>(argumento);
+  const int32_t rc = trabalho.funcao(trabalho.argumento);
   MudaAtivos(-1);
-  return 0;
+  return rc;
 }
 
 }  // namespace
 
-extern "C" int IniciaTrataMsgPdv(uint8_t *requisicao, uint32_t) {
-  if (requisicao == nullptr) return 22;
+extern "C" int IniciaTrabalhoContado(QD_THREAD_FUNC funcao, void *argumento) {
+  if (funcao == nullptr) return 22;
+  TrabalhoContado trabalho = {funcao, argumento};
   MudaAtivos(1);
   QD_THREAD *t = nullptr;
-  const QD_STATUS rc = QD_ThreadCreate(&t, Trabalhador, requisicao, nullptr);
+  // The record travels as a copy inside the thread's start.
+  const QD_STATUS rc = QD_ThreadCreateEx(&t, ExecutaContado, &trabalho, sizeof trabalho, nullptr);
   if (rc != 0) MudaAtivos(-1);
   return rc;
+}
+
+extern "C" int IniciaTrataMsgPdv(uint8_t *requisicao, uint32_t) {
+  if (requisicao == nullptr) return 22;
+  return IniciaTrabalhoContado(TrataMsgPdv, requisicao);
 }
 
 extern "C" int AguardaTrabalhadoresPdv(int segundos) {

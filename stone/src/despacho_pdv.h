@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "qd_process.h"
 #include "registros_stone.h"
 
 #ifdef __cplusplus
@@ -22,8 +23,11 @@ int32_t TrataMsgPdv(void *requisicao);
 /* Starts a worker over a request buffer, which it takes over: 0 started, else the buffer is
  * still the caller's. Also the worker of the requests parked while a company opened. */
 int IniciaTrataMsgPdv(uint8_t *requisicao, uint32_t tamanho);
-/* Waits up to `segundos` for the workers that are running to end: 1 none left, 0 some still
- * run. */
+/* Runs the function on a thread of its own (the pool's, after the start-up), counted among the
+ * work a stop lets finish: 0 started. */
+int IniciaTrabalhoContado(QD_THREAD_FUNC funcao, void *argumento);
+/* Waits up to `segundos` for the counted work that is running to end: 1 none left, 0 some
+ * still runs. */
 int AguardaTrabalhadoresPdv(int segundos);
 
 /* Type-1 requests by transaction code: openings, closings, everything else to TrataTrnPdv. */

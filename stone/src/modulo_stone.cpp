@@ -84,9 +84,13 @@ void CriaReciclador() {
   }
 }
 
-void IniciaThread(QD_THREAD_FUNC funcao, const char *nome) {
+// The recovery is counted among the work a stop lets finish; the reader is not (the stop ends
+// it).
+void IniciaThread(QD_THREAD_FUNC funcao, const char *nome, bool contada) {
   QD_THREAD *t = nullptr;
-  if (QD_ThreadCreate(&t, funcao, nullptr, nullptr) != 0) {
+  const QD_STATUS rc = contada ? IniciaTrabalhoContado(funcao, nullptr)
+                               : QD_ThreadCreate(&t, funcao, nullptr, nullptr);
+  if (rc != 0) {
     RegistraAudit("ERRO no QD_ThreadInit - %s", nome);
     exit(1);
   }
@@ -186,8 +190,8 @@ extern "C" int ExecutaModuloStone(int argc, char **argv, const BuildStone *build
   InicializaModuloStone(argc, argv, build);
   // Records left in progress are marked before any request of this run is read.
   MarcaPendenciasInicio();
-  IniciaThread(Acerta_pendencia, "Acerta_pendencia");
-  IniciaThread(RecebeMsgPdv, "RecebeMsgPdv");
+  IniciaThread(Acerta_pendencia, "Acerta_pendencia", true);
+  IniciaThread(RecebeMsgPdv, "RecebeMsgPdv", false);
   while (!ParadaSolicitada()) {
     if (EsperaOuParada(1000) == 1) break;
     VerificaViradaDia();
