@@ -106,6 +106,15 @@ class ComFakeStone : public empresa_teste::Base {
     morvo_test::Finish(filho_);
     Base::TearDown();
   }
+  // The module's host link to the fake host and company "00000001" (still to be opened).
+  void LigaHost() {
+    ASSERT_EQ(1, LeConfiguracaoModulo(0));
+    ASSERT_EQ(1, InicializaWebService(ObtemConfigWebService()));
+    RegistraTratamentoTabelas();
+    RegistraRespostasDesfazimento();
+    empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=12345678901234\r\n",
+                                "AplicacaoEmv=STONE\r\n");
+  }
   int Reversoes() const { return Pedidos(dir_ + ".registro", "/Cancellation"); }
   bool Comanda(const std::string &linha) const {
     return fakestone::Comanda(dir_ + ".comandos", linha);
@@ -116,17 +125,12 @@ class ComFakeStone : public empresa_teste::Base {
   morvo_test::Child filho_;
 };
 
-// The module's host link to the fake host, and company "00000001" opened.
+// Company "00000001" opened with the fake host.
 class ComHost : public ComFakeStone {
  protected:
   void SetUp() override {
     ComFakeStone::SetUp();
-    ASSERT_EQ(1, LeConfiguracaoModulo(0));
-    ASSERT_EQ(1, InicializaWebService(ObtemConfigWebService()));
-    RegistraTratamentoTabelas();
-    RegistraRespostasDesfazimento();
-    empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=12345678901234\r\n",
-                                "AplicacaoEmv=STONE\r\n");
+    LigaHost();
     // The opening pushes the company's BINs to the PDV link.
     int aberta = 0;
     empresa_teste::Recebidas(REDE_STONE, 1, [&] {

@@ -16,11 +16,7 @@ class DespachoTest : public modulo_teste::ComFakeStone {
  protected:
   void SetUp() override {
     ComFakeStone::SetUp();
-    ASSERT_EQ(1, LeConfiguracaoModulo(0));
-    ASSERT_EQ(1, InicializaWebService(ObtemConfigWebService()));
-    RegistraTratamentoTabelas();
-    empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=12345678901234\r\n",
-                                "AplicacaoEmv=STONE\r\n");
+    LigaHost();
   }
   // The replies (hexadecimal, after the PDV number word) to the requests, reading `n`.
   static std::vector<std::string> Respostas(const std::vector<std::string> &pedidos, int n) {
