@@ -106,6 +106,24 @@ TEST_F(ProgramaTest, StartsAnnouncesAndStops) {
   for (const std::string &nome : arquivos) EXPECT_EQ(".265", nome.substr(nome.size() - 4)) << nome;
 }
 
+// Host settings that leave no safe way to the host stop the start with 1: no transactions URL,
+// a plain "http://" URL, a trusted certificate that cannot be loaded.
+TEST_F(ProgramaTest, RefusedHostSettingsStopTheStart) {
+  const std::string https = modulo_teste::Cifra("https://localhost:" + std::to_string(porta_));
+  const std::string casos[] = {
+      "[webservice]\r\ncertificado=" + modulo_teste::Cifra(dir_ + "/ca.crt") + "\r\n",
+      "[webservice]\r\nurl=" + modulo_teste::Cifra("http://localhost:" + std::to_string(porta_)) +
+          "\r\n",
+      "[webservice]\r\nurl=" + https + "\r\ncertificado=" +
+          modulo_teste::Cifra(dir_ + "/nao_existe.crt") + "\r\n",
+  };
+  for (const std::string &comunic : casos) {
+    ASSERT_TRUE(morvo_test::WriteFile(Raiz("config/stone/comunic.ini"), comunic));
+    for (const char *programa : {kProducao, kLegado})
+      EXPECT_EQ(1, morvo_test::ExitCode(morvo_test::RunChild({programa}))) << comunic;
+  }
+}
+
 // A request whose message type the module does not know is answered 255 "Trn nao existe" /
 // "S4" on its own header; a SIGTERM while the reader waits ends the program with 0.
 TEST_F(ProgramaTest, UnknownMessageTypesAreRefused) {
