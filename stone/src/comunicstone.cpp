@@ -250,8 +250,7 @@ extern "C" int LeConfiguracaoModulo(int simulador) {
   return LeComunic();
 }
 
-extern "C" int InicializaWebService(const ConfigWebService *config) {
-  if (config == nullptr) return 0;
+extern "C" void FinalizaWebService(void) {
   memset(g_proxy, 0, sizeof g_proxy);
   memset(g_urlBase, 0, sizeof g_urlBase);
   LiberaConjuntos();
@@ -261,6 +260,11 @@ extern "C" int InicializaWebService(const ConfigWebService *config) {
     WS_PoolDestroi(g_pool);
     g_pool = nullptr;
   }
+}
+
+extern "C" int InicializaWebService(const ConfigWebService *config) {
+  if (config == nullptr) return 0;
+  FinalizaWebService();
 
   if (WS_Inicia(AuditWebService, NivelTraceWebService) != 0) return 0;
   if (config->proxyEndereco[0] != '\0') {

@@ -77,6 +77,9 @@ int LeConfiguracaoModulo(int simulador);
  * cannot be loaded (traced "[Lib - WebSvc] retornou o erro %d"; the host is never left
  * unauthenticated) or the client cannot start. */
 int InicializaWebService(const ConfigWebService *config);
+/* Stops the client: the connection pool and its manager thread, the URL sets, the trusted
+ * certificate. No exchange may be running; InicializaWebService may follow. */
+void FinalizaWebService(void);
 
 /* ---- Exchanges --------------------------------------------------------------------------- */
 

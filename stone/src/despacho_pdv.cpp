@@ -90,9 +90,10 @@ extern "C" int IniciaTrabalhoContado(QD_THREAD_FUNC funcao, void *argumento) {
   if (funcao == nullptr) return 22;
   TrabalhoContado trabalho = {funcao, argumento};
   MudaAtivos(1);
-  QD_THREAD *t = nullptr;
-  // The record travels as a copy inside the thread's start.
-  const QD_STATUS rc = QD_ThreadCreateEx(&t, ExecutaContado, &trabalho, sizeof trabalho, nullptr);
+  // Detached (no thread handle asked for), so the pool runs it as a job; the record travels as
+  // a copy inside the start.
+  const QD_STATUS rc =
+      QD_ThreadCreateEx(nullptr, ExecutaContado, &trabalho, sizeof trabalho, nullptr);
   if (rc != 0) MudaAtivos(-1);
   return rc;
 }

@@ -87,9 +87,8 @@ void CriaReciclador() {
 // The recovery is counted among the work a stop lets finish; the reader is not (the stop ends
 // it).
 void IniciaThread(QD_THREAD_FUNC funcao, const char *nome, bool contada) {
-  QD_THREAD *t = nullptr;
   const QD_STATUS rc = contada ? IniciaTrabalhoContado(funcao, nullptr)
-                               : QD_ThreadCreate(&t, funcao, nullptr, nullptr);
+                               : QD_ThreadCreate(nullptr, funcao, nullptr, nullptr);
   if (rc != 0) {
     RegistraAudit("ERRO no QD_ThreadInit - %s", nome);
     exit(1);
@@ -101,11 +100,30 @@ void TrabalhoViradaDia() {
   EsvaziaTabelaEspera();
 }
 
-// The reader ended by the stop flag and the interrupt; then the workers' time.
+// Later threads start plain again, then the pool ends once every worker has left.
+void EncerraReciclador() {
+  QD_THREAD_ATTR *atributos = nullptr;
+  if (QD_ThreadAttrCreate(&atributos) == 0) {
+    QD_ThreadAttrSetHook(&atributos, nullptr);
+    QD_ThreadAttrSetDefault(&atributos);
+    QD_ThreadAttrDestroy(&atributos);
+  }
+  QD_ThreadPoolDestroy(g_reciclador);
+  g_reciclador = nullptr;
+}
+
+// The reader ends on the interrupt; the work that runs gets the host time-out. Only when all
+// of it ended are the host link, the pool and the PDV link taken down (a worker may still
+// need them).
 int Encerra() {
   InterrompeRecebePdv();
-  if (!AguardaTrabalhadoresPdv(TIMEOUT_HOST_PADRAO))
+  if (AguardaTrabalhadoresPdv(TIMEOUT_HOST_PADRAO)) {
+    FinalizaWebService();
+    EncerraReciclador();
+    FinalizaComunicacaoPdv();
+  } else {
     RegistraAudit("Encerrando com transacoes em andamento");
+  }
   FechaAudit();
   return 0;
 }
