@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "bandeira.h"
 #include "chavemestra.h"
 #include "comunicstone.h"
@@ -100,26 +103,29 @@ void TrabalhoViradaDia() {
   EsvaziaTabelaEspera();
 }
 
-// Later threads start plain again, then the pool ends once every worker has left.
-void EncerraReciclador() {
-  QD_THREAD_ATTR *atributos = nullptr;
-  if (QD_ThreadAttrCreate(&atributos) == 0) {
-    QD_ThreadAttrSetHook(&atributos, nullptr);
-    QD_ThreadAttrSetDefault(&atributos);
-    QD_ThreadAttrDestroy(&atributos);
-  }
-  QD_ThreadPoolDestroy(g_reciclador);
-  g_reciclador = nullptr;
+int AnotaEmpresa(void *, const char *codigo, void *valor) {
+  static_cast<std::vector<std::string> *>(valor)->push_back(codigo);
+  return 0;
+}
+
+// Parked requests are answered; the cached companies give back what they hold.
+void LiberaEmpresas() {
+  EsvaziaTabelaEspera();
+  std::vector<std::string> codigos;
+  PercorreEmpresasCache(AnotaEmpresa, &codigos);
+  for (const std::string &codigo : codigos) RemoveEmpresaCache(codigo.c_str());
 }
 
 // The reader ends on the interrupt; the work that runs gets the host time-out. Only when all
-// of it ended are the host link, the pool and the PDV link taken down (a worker may still
-// need them).
+// of it ended are the host link, the companies, the log files and the PDV link taken down (a
+// worker may still need them).
+// The pool stays: threads of the framework (the file cache's) live on it for good.
 int Encerra() {
   InterrompeRecebePdv();
   if (AguardaTrabalhadoresPdv(TIMEOUT_HOST_PADRAO)) {
     FinalizaWebService();
-    EncerraReciclador();
+    LiberaEmpresas();
+    EncerraLog();
     FinalizaComunicacaoPdv();
   } else {
     RegistraAudit("Encerrando com transacoes em andamento");

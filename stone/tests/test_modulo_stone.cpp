@@ -181,6 +181,32 @@ TEST_F(ProgramaTest, UnknownMessageTypesAreRefused) {
   }
 }
 
+// A SIGTERM while an undo's reversal waits for the host: the program lets the worker finish,
+// the reversal is accepted (the sale ends in 6), then it ends with 0.
+TEST_F(ProgramaTest, StopLetsTheRunningReversalFinish) {
+  empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=12345678901234\r\n",
+                              "AplicacaoEmv=STONE\r\n");
+  const RegistroLogStone venda = modulo_teste::Insere(ESTADO_LOG_APROVADA, "10000", ' ', 4);
+  ASSERT_TRUE(Comanda("/Cancellation 1 atraso 2000"));
+  morvo_test::Child programa = morvo_test::Start({kLegado});
+  std::string desfaz = stone_teste::Requisicao({}, 2);
+  desfaz[15] = 5;
+  // The undo's reply, then the BIN push of the company's opening before the reversal.
+  std::string saida;
+  ASSERT_EQ(0, morvo_test::ExitCode(morvo_test::RunChild(
+                   {basico_test::Prog("prog_fake_tilbex"), "265", "legado", "cria", "le:300",
+                    "abre", "req:" + empresa_teste::Hex(desfaz), "le:5000", "le:5000"},
+                   {}, &saida)));
+  int mensagens = 0;
+  for (size_t i = saida.find("MSG "); i != std::string::npos; i = saida.find("MSG ", i + 1))
+    ++mensagens;
+  ASSERT_EQ(2, mensagens) << saida;
+  std::string console;
+  EXPECT_EQ(0, Para(programa, &console));
+  EXPECT_EQ(1, Reversoes());
+  EXPECT_EQ(ESTADO_LOG_DESFEITA, modulo_teste::Le(venda).r.estado);
+}
+
 // ---- In process ------------------------------------------------------------------------------
 
 class ViradaDiaTest : public empresa_teste::Base {
