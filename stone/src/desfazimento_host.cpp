@@ -8,6 +8,7 @@
 #include "estados_log.h"
 #include "mensagens_acceptor.h"
 #include "nivel_audit.h"
+#include "retry_stone.h"
 #include "tabempr.h"
 
 extern "C" void DesfazTransacaoHost(RegistroLogStone *registro, ComplementoLogStone *complemento) {
@@ -26,7 +27,7 @@ extern "C" void DesfazTransacaoHost(RegistroLogStone *registro, ComplementoLogSt
                                       nullptr, texto);
     if (rc != 0 || strcasecmp(texto, "TECH") == 0 || strcasecmp(texto, "DECL") == 0 ||
         strncmp(registro->codigoResposta, "00", 2) != 0) {
-      // Not taken by the host: the reversal must be tried again later.
+      // Not taken by the host: the retry store sends it again later.
       char nsu[7];
       char mmdd[5];
       memset(nsu, 0, sizeof nsu);
@@ -34,6 +35,7 @@ extern "C" void DesfazTransacaoHost(RegistroLogStone *registro, ComplementoLogSt
       DataDoRegistroLog(mmdd, registro);
       RegistraAudit("Desfazimento nao aceito pelo host (%d, %.4s, %.2s): empresa %s NSU %s data %s",
                     rc, texto, registro->codigoResposta, codigo, nsu, mmdd);
+      GravaDesfazimentoRetry(&empresa, registro);
     }
   }
   LiberaCopiaEmpresa(&empresa);

@@ -20,6 +20,7 @@
 #include "nbibllog.h"
 #include "nivel_audit.h"
 #include "parada.h"
+#include "pendencias_stone.h"
 #include "prodmorvo.h"
 #include "qd_exception.h"
 #include "qd_inifile.h"
@@ -31,6 +32,7 @@
 #include "reimpr_cupom_morvo.h"
 #include "respostas_desfazimento.h"
 #include "respostas_pdv.h"
+#include "retry_stone.h"
 #include "rot_arqs.h"
 #include "tabelas_stone.h"
 #include "tabempr.h"
@@ -122,7 +124,12 @@ void LiberaEmpresas() {
 // The pool stays: threads of the framework (the file cache's) live on it for good.
 int Encerra() {
   InterrompeRecebePdv();
-  if (AguardaTrabalhadoresPdv(TIMEOUT_HOST_PADRAO)) {
+  // The pending scan is told first, so that the wait for the work also covers a send it has
+  // under way; the retry worker is joined before anything it uses is taken down.
+  EncerraTrataPendencias();
+  const bool terminou = AguardaTrabalhadoresPdv(TIMEOUT_HOST_PADRAO);
+  EncerraRetry();
+  if (terminou) {
     FinalizaWebService();
     LiberaEmpresas();
     EncerraLog();
@@ -178,6 +185,10 @@ extern "C" void InicializaModuloStone(int argc, char **argv, const BuildStone *b
     CarregaTabelaBandeiras(1);
     CarregaTabelaBandeiras(2);
   }
+  if (!IniciaRetry(REDE_STONE, &g_travaEnvio, ReenviaMensagemHost, MrFuncErro)) {
+    RegistraAudit("Falha na inicializacao do retry");
+    exit(1);
+  }
   if (g_traceConsole) {
     printf("inicializa_comunicacao_host\n");
     printf("inicializa_comunicacao_pdv\n");
@@ -216,6 +227,8 @@ extern "C" int ExecutaModuloStone(int argc, char **argv, const BuildStone *build
   MarcaPendenciasInicio();
   IniciaThread(Acerta_pendencia, "Acerta_pendencia", true);
   IniciaThread(RecebeMsgPdv, "RecebeMsgPdv", false);
+  // Counted as work, so that the stop waits for a send it has under way.
+  IniciaThread(TrataPendencias, "TrataPendencias", true);
   while (!ParadaSolicitada()) {
     if (EsperaOuParada(1000) == 1) break;
     VerificaViradaDia();

@@ -13,6 +13,7 @@
 #include "nbibllog.h"
 #include "nivel_audit.h"
 #include "qd_mem.h"
+#include "retry_stone.h"
 
 namespace {
 
@@ -26,13 +27,10 @@ struct Pendencia {
 
 std::mutex g_trava;
 std::vector<Pendencia> g_pendencias;
+// Sales whose reversal was due when the earlier run stopped.
+std::vector<Pendencia> g_desfazimentos;
 
-}  // namespace
-
-extern "C" int AcertaPendencia(void *registro, void *, const char *mmdd) {
-  auto *r = static_cast<RegistroLogStone *>(registro);
-  if (r == nullptr || r->estado != ESTADO_LOG_EM_ANDAMENTO) return 0;
-  r->estado = ESTADO_LOG_A_DESFAZER;
+void Anota(std::vector<Pendencia> *lista, const RegistroLogStone *r, const char *mmdd) {
   Pendencia p;
   memset(&p, 0, sizeof p);
   EmpresaDoRegistroLog(p.empresa, r);
@@ -42,7 +40,23 @@ extern "C" int AcertaPendencia(void *registro, void *, const char *mmdd) {
   else
     DataDoRegistroLog(p.mmdd, r);
   std::lock_guard<std::mutex> trava(g_trava);
-  g_pendencias.push_back(p);
+  lista->push_back(p);
+}
+
+}  // namespace
+
+extern "C" int AcertaPendencia(void *registro, void *, const char *mmdd) {
+  auto *r = static_cast<RegistroLogStone *>(registro);
+  if (r == nullptr) return 0;
+  if ((r->estado == ESTADO_LOG_NAO_CONFIRMADA || r->estado == ESTADO_LOG_PENDENCIA_NAO_CONFIRMADA ||
+       r->estado == ESTADO_LOG_A_DESFAZER) &&
+      RegistroEhVenda(r)) {
+    Anota(&g_desfazimentos, r, mmdd);
+    return 0;
+  }
+  if (r->estado != ESTADO_LOG_EM_ANDAMENTO) return 0;
+  r->estado = ESTADO_LOG_A_DESFAZER;
+  Anota(&g_pendencias, r, mmdd);
   return LOG_REGRAVA;
 }
 
@@ -59,10 +73,11 @@ extern "C" int MarcaPendenciasInicio(void) {
 }
 
 extern "C" int32_t Acerta_pendencia(void *) {
-  std::vector<Pendencia> lista;
+  std::vector<Pendencia> lista, desfazimentos;
   {
     std::lock_guard<std::mutex> trava(g_trava);
     lista.swap(g_pendencias);
+    desfazimentos.swap(g_desfazimentos);
   }
   RegistroLogStone registro;
   ComplementoLogStone complemento;
@@ -78,6 +93,7 @@ extern "C" int32_t Acerta_pendencia(void *) {
     if (registro.estado != ESTADO_LOG_A_DESFAZER) continue;
     DesfazTransacaoHost(&registro, &complemento);
   }
+  for (const Pendencia &p : desfazimentos) RetomaDesfazimento(p.empresa, p.nsu, p.mmdd);
   QD_MemWipe(&registro, sizeof registro);
   QD_MemWipe(&complemento, sizeof complemento);
   return 0;

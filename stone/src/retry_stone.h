@@ -153,6 +153,11 @@ int ReenviaMensagemHost(const uint8_t *mensagem, uint32_t tamanho, const ChaveTe
  * failed store is traced. The store's result. */
 int GravaDesfazimentoRetry(const RegEmpresaStone *empresa, const RegistroLogStone *registro);
 
+/* A sale the start's recovery found in state 89, 90 or 91 (a stop may have come between its
+ * rewrite and the moment its reversal was accepted or stored): read again, and reversed again
+ * unless it has left those states or its reversal waits in the store. 1 when reversed. */
+int RetomaDesfazimento(const char *empresa, const char *nsu, const char *data);
+
 #ifdef __cplusplus
 }
 #endif

@@ -97,17 +97,23 @@ TEST_F(PendenciasTest, ResultFifteenCountsTheSendAndTheThirdGivesUp) {
   EXPECT_EQ("1", Le(Secao(venda), "NRO_ENVIOS"));
   EXPECT_EQ(std::to_string(FakeClock::Seconds()), Le(Secao(venda), "TM_ULT_TRANSM"));
 
+  // After the third send the entry goes at the next scan, at once and unsent, and the record
+  // is given up.
+  const RegistroLogStone outra = retry_teste::Venda(4);
+  ASSERT_NE(0, IncluiPendencia("00000001", outra.nsu, outra.data));
+  Escreve(Secao(outra), "NRO_ENVIOS", "3");
+  Varre();
+  EXPECT_EQ(1, host.Conta("/Cancellation"));
+  EXPECT_EQ(0, ExistePendencia("00000001", outra.nsu));
+  EXPECT_EQ(86, retry_teste::Estado(outra));
+  EXPECT_EQ(1, ExistePendencia("00000001", venda.nsu));
+
   // The host unreachable: the send is counted as well.
   host.Para();
   FakeClock::Set(FakeClock::Seconds() + 61);
   Varre();
   EXPECT_EQ("2", Le(Secao(venda), "NRO_ENVIOS"));
-
-  // After the third the entry goes at the next scan, at once, and the record is given up.
-  Escreve(Secao(venda), "NRO_ENVIOS", "3");
-  Varre();
-  EXPECT_EQ(0, ExistePendencia("00000001", venda.nsu));
-  EXPECT_EQ(86, retry_teste::Estado(venda));
+  EXPECT_EQ(4, retry_teste::Estado(venda));
 }
 
 TEST_F(PendenciasTest, UselessEntriesAreRemovedWithoutASend) {

@@ -4,7 +4,6 @@
 #include "retry_stone.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +14,7 @@
 
 #include "cifraregistro.h"
 #include "qd_byteorder.h"
+#include "respostas_desfazimento.h"
 #include "retry_teste.h"
 
 namespace {
@@ -23,8 +23,6 @@ using empresa_teste::Raiz;
 using morvo_test::FakeClock;
 
 const char kDir[] = "tmp/265/retry";
-
-bool Existe(const std::string &caminho) { return access(caminho.c_str(), F_OK) == 0; }
 
 // What the store's callbacks saw.
 struct Visto {
@@ -53,18 +51,6 @@ void Erro(const ChaveTextoRetry *c, const char *texto, int codigo) {
                            std::to_string(codigo));
 }
 
-// The reversal answer as the module takes it: an accepted reversal closes the sale.
-void DesfazimentoAceito(RegEmpresaStone *e, RegistroLogStone *r, ComplementoLogStone *c,
-                        TrabalhoRespostaHost *t, DadosTransacaoStone *) {
-  if (!t->recusada && strcmp(r->codigoResposta, "00") == 0) {
-    if (r->estado == 89) r->estado = 6;
-    if (r->estado == 90) r->estado = 134;
-    if (r->estado == 91) r->estado = 5;
-  }
-  const RegistroLogStone chave = *r;
-  GravaLogStone(e->codigo, r, c, &chave, r->data);
-}
-
 class RetryTest : public empresa_teste::Base {
  protected:
   void SetUp() override {
@@ -75,7 +61,7 @@ class RetryTest : public empresa_teste::Base {
     ASSERT_TRUE(morvo_test::WriteFile(Raiz("config/morvorty.ini"),
                                       "[265]\r\nNumTentativas=3\r\nNumCiclos=2\r\nNumMin=30\r\n"));
     empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=123\r\n");
-    DefineTratadorRespostaHost(99, DesfazimentoAceito);
+    RegistraRespostasDesfazimento();
     ASSERT_EQ(0, QD_MutexCreate(&travaEnvio_, 0));
     // The worker stays asleep: the tests run its passes themselves.
     TemposRetry tempos = {0xFFFFFFFFu, 6000, 2000, 5000, 500};
@@ -236,7 +222,7 @@ TEST_F(RetryTest, TheLimitCountsTheFilesInTheStore) {
   }
   strcpy(chave.nsu, "002000");
   EXPECT_EQ(RETRY_ERRO_LIMITE, GravaRetry(msg, 1, &chave, 0));
-  EXPECT_FALSE(Existe(Arquivo("00000001_002000_0709.mr")));
+  EXPECT_FALSE(morvo_test::Exists(Arquivo("00000001_002000_0709.mr")));
 
   // A new run finds them all, and a file the worker retires makes room for one more.
   EncerraRetry();
@@ -249,7 +235,7 @@ TEST_F(RetryTest, TheLimitCountsTheFilesInTheStore) {
   ASSERT_TRUE(morvo_test::WriteFile(Arquivo("00000001_000500_0709.mr"), b));
   VerificaPendenciasDiretorio();
   EXPECT_TRUE(visto_.envios.empty());
-  EXPECT_FALSE(Existe(Arquivo("00000001_000500_0709.mr")));
+  EXPECT_FALSE(morvo_test::Exists(Arquivo("00000001_000500_0709.mr")));
   EXPECT_EQ(1000u, ContaArquivosRetry());
   EXPECT_EQ(RETRY_OK, GravaRetry(msg, 1, &chave, 0));
   EXPECT_EQ(1001u, basico_test::List(Raiz(kDir)).size());
@@ -299,7 +285,7 @@ TEST_F(RetryTest, AHeldSendLockIsWaitedForWithoutTheDirectory) {
   dono.join();
   passe.join();
   EXPECT_EQ(1u, visto_.envios.size());
-  EXPECT_FALSE(Existe(Arquivo(Nome(venda))));
+  EXPECT_FALSE(morvo_test::Exists(Arquivo(Nome(venda))));
 }
 
 }  // namespace
