@@ -28,8 +28,8 @@ typedef struct RegPendencia {
   uint64_t ultimoEnvio;
 } RegPendencia;
 
-/* The thread's pauses in milliseconds: before the first scan (30000) and between scans (5000).
- * Null puts back the defaults. */
+/* The thread's pauses in milliseconds: before the first scan and between scans (30000 and
+ * 5000 until set). Set before the thread starts. */
 void DefineTemposPendencias(uint32_t inicial, uint32_t intervalo);
 /* The thread body (started by main): scans for ever, until EncerraTrataPendencias. */
 int32_t TrataPendencias(void *argumento);
