@@ -71,6 +71,31 @@ inline std::string ComunicNetwork(int16_t network, int16_t channel,
   return r;
 }
 
+// A network record (type 1) of an X.25 channel: network, channel, card number as stored, port
+// of the card, EBCDIC flag, called address (at most 15 characters) at 12, calling address at 28
+// with its flag at 44 (set when not empty), the user data's length at 45 and its bytes (at most
+// 16) at 46.
+struct ComunicX25 {
+  int16_t network = 0;
+  int16_t channel = 0;
+  int16_t card = 0;
+  int16_t port = 0;
+  int16_t ebcdic = 0;
+  std::string called;
+  std::string calling;
+  std::string userData;
+};
+inline std::string ComunicX25Network(const ComunicX25 &x) {
+  std::string r = ComunicRecord(1, {x.network, x.channel, x.card, x.port, x.ebcdic});
+  r.replace(12, x.called.size() < 15 ? x.called.size() : 15, x.called.substr(0, 15));
+  r.replace(28, x.calling.size() < 15 ? x.calling.size() : 15, x.calling.substr(0, 15));
+  r[44] = x.calling.empty() ? 0 : 1;
+  const size_t n = x.userData.size() < 16 ? x.userData.size() : 16;
+  r[45] = static_cast<char>(n);
+  r.replace(46, n, x.userData.substr(0, n));
+  return r;
+}
+
 // An IF route record (type 2), with its preamble (at most 5 characters) when not empty.
 inline std::string ComunicRoute(int16_t ifCode, int16_t network, const std::string &preamble = "") {
   std::string r = ComunicRecord(2, {ifCode, network, static_cast<int16_t>(preamble.empty() ? 0 : 1)});
