@@ -400,32 +400,6 @@ void PassoEco(int c) {
   EnviaEtapa(c);
 }
 
-bool DriverOcioso() {
-  const CONFIG_TCPIP &cfg = ConfigTcpIp;
-  const int rede = RedeLinkor;
-  return (cfg.presente2 && !cfg.naoCompartilhaVisanet && rede == 123) ||
-         (cfg.presente123 && !cfg.naoCompartilhaCtf && rede == 205) ||
-         (cfg.presente9 && !cfg.naoCompartilhaAcsp && rede == 142);
-}
-
-int Tratamentos() {
-  const CONFIG_TCPIP &cfg = ConfigTcpIp;
-  const int rede = RedeLinkor;
-  if (rede == 2 && cfg.presente123 && !cfg.naoCompartilhaVisanet) {
-    Mensagem("Tratando Cielo 4.1");
-    return TRATA_CIELO41;
-  }
-  if (rede == 123 && cfg.presente205 && !cfg.naoCompartilhaCtf) {
-    Mensagem("Tratando CTF");
-    return TRATA_CTF;
-  }
-  if (rede == 9 && cfg.presente142 && !cfg.naoCompartilhaAcsp) {
-    Mensagem("Tratando ACCredito");
-    return TRATA_ACCRED;
-  }
-  return 0;
-}
-
 // GWP frames reach the audit trail here, except those of a connection with gateway
 // encryption on, whose plain messages its own hooks audit.
 QD_STATUS TraceMsgGwp(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
@@ -465,6 +439,32 @@ void LinhaEstado() {
 }
 
 }  // namespace
+
+extern "C" int DriverOciosoLinkor(void) {
+  const CONFIG_TCPIP &cfg = ConfigTcpIp;
+  const int rede = RedeLinkor;
+  return (cfg.presente2 && !cfg.naoCompartilhaVisanet && rede == 123) ||
+         (cfg.presente123 && !cfg.naoCompartilhaCtf && rede == 205) ||
+         (cfg.presente9 && !cfg.naoCompartilhaAcsp && rede == 142);
+}
+
+extern "C" int TratamentosLinkor(void (*mensagem)(const char *texto)) {
+  const CONFIG_TCPIP &cfg = ConfigTcpIp;
+  const int rede = RedeLinkor;
+  if (rede == 2 && cfg.presente123 && !cfg.naoCompartilhaVisanet) {
+    mensagem("Tratando Cielo 4.1");
+    return TRATA_CIELO41;
+  }
+  if (rede == 123 && cfg.presente205 && !cfg.naoCompartilhaCtf) {
+    mensagem("Tratando CTF");
+    return TRATA_CTF;
+  }
+  if (rede == 9 && cfg.presente142 && !cfg.naoCompartilhaAcsp) {
+    mensagem("Tratando ACCredito");
+    return TRATA_ACCRED;
+  }
+  return 0;
+}
 
 AmbienteTcpIp AmbTcpIp = {&kLinkReal, &kCanalReal, Aleatorio, MsgOperador, QD_SocketStartup};
 
@@ -621,10 +621,10 @@ extern "C" int IniciaLacoTcpIp(void) {
     return -1;
   }
   Mensagem("Versao " LINKOR_VERSAO " ativado corretamente");
-  if (DriverOcioso()) return 0;
+  if (DriverOciosoLinkor()) return 0;
   for (int c = 0; c < LINKOR_MAX_CONEXOES; ++c)
     g_con[c].estado = RedeLinkor == 10 ? ESTADO_OCIOSO : ESTADO_CONECTA;
-  const int tratamentos = Tratamentos();
+  const int tratamentos = TratamentosLinkor(Mensagem);
   IniciaEco(RedeLinkor);
   g_assentamentoS = RedeLinkor == 5 ? 2 : RedeLinkor == 117 ? 5 : 3;
   g_esperaReconexaoS = -1;

@@ -87,6 +87,11 @@ int IniciaLacoTcpIp(void);
 int PassoTcpIp(void);
 /* Closes every connection and waits for every receive thread. */
 void EncerraTodasConexoes(void);
+/* From the network-table presence and channel-sharing flags of ConfigTcpIp, for every driver:
+ * 1 when this network is served by another network's driver (networks 123, 205, 142); the
+ * network treatments to run (TRATA_ of roteamento.h), each announced through `mensagem`. */
+int DriverOciosoLinkor(void);
+int TratamentosLinkor(void (*mensagem)(const char *texto));
 /* Asks the loop to end. */
 void SolicitaParadaTcpIp(void);
 int ParadaTcpIp(void);

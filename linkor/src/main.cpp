@@ -19,6 +19,7 @@
 #include "raiz_produto.h"
 #include "tabredes.h"
 #include "tracebasico.h"
+#include "x25eicon.h"
 
 int RedeLinkor = 0;
 int CodigoIFLinkor = 0;
@@ -148,6 +149,7 @@ void AjustaSecaoAntiga() {
 int ExecutaDriver(int tipoDriver, const char *nomeBuild) {
   const int legado = nomeBuild != nullptr && strcmp(nomeBuild, "legado") == 0;
   if (tipoDriver == DRIVER_TCPIP) return DriverTcpIp(legado);
+  if (tipoDriver == DRIVER_X25_EICON) return DriverX25Eicon();
   return 0;
 }
 

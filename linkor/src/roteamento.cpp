@@ -279,6 +279,7 @@ extern "C" int LinkDaRota(int codigoIF) {
 }
 
 extern "C" int TratamentosRoteamento(void) { return g_tratamentos; }
+extern "C" int IFAtualRoteamento(void) { return g_ifAtual; }
 
 extern "C" void IniciaRoteamento(int tratamentos) {
   g_tratamentos = tratamentos;

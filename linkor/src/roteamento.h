@@ -35,6 +35,8 @@ int LinkDaRota(int codigoIF);
 
 /* 1 when a frame waits on a routed IF's link (that IF becomes current). */
 int ExisteMsgModulo(void);
+/* The IF code ExisteMsgModulo last found a frame for, -1 before any. */
+int IFAtualRoteamento(void);
 /* Reads and prepares one frame: 1 prepared, 0 none or dropped. */
 int PreparaTxArquivo(void);
 /* Reads and discards the frames waiting while no transmission connection is up. */

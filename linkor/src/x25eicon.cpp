@@ -1,7 +1,9 @@
 #include "x25eicon.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 #include <mutex>
@@ -10,8 +12,12 @@
 #include "audit_drv.h"
 #include "ebcdic.h"
 #include "libcomdrivers.h"
+#include "main.h"
+#include "monitoracao.h"
 #include "msgoperador.h"
 #include "qd_byteorder.h"
+#include "qd_path.h"
+#include "raiz_produto.h"
 #include "qd_relogio.h"
 #include "roteamento.h"
 #include "tabredes.h"
@@ -78,8 +84,22 @@ int g_numTimeouts = 2;
 int g_inatividade = -1;
 int g_ebcdic = 0;
 uint8_t g_quadro[COMDRIVERS_TAM_DADOS];
+int g_escuta = -1;       // listening handle (network 0)
+int g_faseEscuta = 0;    // 0 idle, 1 listening
+REGISTRO_MONITORACAO *g_vivo = nullptr;  // under g_trava; null with monitoring off
+std::mutex g_travaTrace;
+std::atomic<int> g_traceDetalhado{0};
 
-const CanalTcpIp *Canal() { return g_amb.canal != nullptr ? g_amb.canal : AmbTcpIp.canal; }
+// Monitoring of the call's state (counted) and of a message sent or received.
+void MonitoraEstado(int estado) {
+  std::lock_guard<std::mutex> trava(g_trava);
+  if (g_vivo != nullptr) AtualizaMonitoracaoEstado(g_vivo, 0, estado, 1);
+}
+void MonitoraMsg(int enviado) {
+  std::lock_guard<std::mutex> trava(g_trava);
+  if (g_vivo != nullptr) AtualizaMonitoracaoMsg(g_vivo, 0, enviado);
+}
+
 
 // In notification mode, the call-up (2) or call-down (1) frame with the last frame's id.
 void Notifica(uint8_t tipo) {
@@ -108,18 +128,18 @@ void Cancela(int handle, void *buffer) {
   if (g_x25.cancel(handle, buffer) == 0) EsperaDone(handle, &c, kEsperaCancelMs);
 }
 
+// Cancels what is under way on a handle and releases it (under the lock).
+void LiberaHandle(int *handle, void *buffer) {
+  if (*handle < 0) return;
+  Cancela(*handle, buffer);
+  g_x25.delconn(*handle);
+  *handle = -1;
+}
+
 // Releases the call's handles (under the lock).
 void LiberaHandles() {
-  if (g_recebe >= 0) {
-    Cancela(g_recebe, g_bufRecebe);
-    g_x25.delconn(g_recebe);
-    g_recebe = -1;
-  }
-  if (g_envio >= 0) {
-    Cancela(g_envio, nullptr);
-    g_x25.delconn(g_envio);
-    g_envio = -1;
-  }
+  LiberaHandle(&g_recebe, g_bufRecebe);
+  LiberaHandle(&g_envio, nullptr);
   if (g_chamada >= 0) {
     Cancela(g_chamada, nullptr);
     X25Conclusao c;
@@ -204,6 +224,17 @@ int RotaPorPreambulo(int rede, const uint8_t *msg, uint32_t tamanho, uint32_t *p
   return -1;
 }
 
+// A message of the shared channel goes to the IF code its header named, without the IF's
+// preamble when it starts with it.
+void EntregaIF(int codigoIF, const uint8_t *msg, uint32_t tamanho) {
+  uint32_t preambulo = 0;
+  if (codigoIF < LINKOR_MAX_IF && TabelaRotas[codigoIF].temPreambulo) {
+    const uint32_t p = static_cast<uint32_t>(strnlen(TabelaRotas[codigoIF].preambulo, 5));
+    if (tamanho >= p && memcmp(msg, TabelaRotas[codigoIF].preambulo, p) == 0) preambulo = p;
+  }
+  Entrega(codigoIF, msg + preambulo, tamanho - preambulo);
+}
+
 void EsperaLeitor() {
   if (g_leitor.joinable() && g_leitor.get_id() != std::this_thread::get_id()) g_leitor.join();
 }
@@ -214,7 +245,9 @@ void RecebeMensagens(int recebe) {
   while (!g_desliga.load()) {
     memset(&c, 0, sizeof c);
     if (g_x25.recv(recebe, g_bufRecebe, X25_TAM_BUFFER, &c, 0) != 0) {
-      g_amb.mensagem("Erro x25recv");
+      erro = g_x25.error();
+      TraceX25("Erro x25recv", nullptr);
+      for (int i = 0; i < 100 && !g_desliga.load(); ++i) QD_RelogioDorme(kPassoDoneMs);
       break;
     }
     erro = 0;
@@ -226,24 +259,95 @@ void RecebeMensagens(int recebe) {
       erro = 0;
     }
     if (erro != 0 || g_desliga.load()) break;
-    if (c.retorno == X25_RET_ENETIMSG || c.retorno == X25_RET_ENETSRESET) continue;
-    if (c.retorno != 0) break;
-    if (c.tipo != X25_DADOS) continue;
+    char texto[64];
+    if (c.retorno == X25_RET_ENETIMSG || c.retorno == X25_RET_ENETSRESET) {
+      snprintf(texto, sizeof texto, "retcode = %s, info = %d",
+               c.retorno == X25_RET_ENETIMSG ? "ENETIMSG" : "ENETSRESET", c.tipo);
+      TraceX25(texto, nullptr);
+      continue;
+    }
+    if (c.retorno != 0) {
+      snprintf(texto, sizeof texto, "retcode = %d, info = %d", c.retorno, c.tipo);
+      TraceX25(texto, nullptr);
+      break;
+    }
+    if (c.tipo != X25_DADOS) {
+      TraceX25("xd.xi_info != XC_DATA", nullptr);
+      continue;
+    }
+    uint32_t n = c.bytes < 0 ? 0u : static_cast<uint32_t>(c.bytes);
+    if (n > X25_TAM_BUFFER) n = X25_TAM_BUFFER;
+    TraceX25("x25recv", g_bufRecebe, static_cast<int>(n), nullptr);
+    const uint8_t *dados = g_bufRecebe;
+    int codigoIF = -1;
+    if (CanalCompartilhadoAtivo()) {
+      codigoIF = TrataCabecalhoQd(g_bufRecebe, n);
+      if (codigoIF < 0) break;
+      const uint32_t cabecalho = static_cast<uint32_t>(TamanhoCabecalhoCanal());
+      dados += cabecalho;
+      n -= cabecalho;
+    }
     {
       std::lock_guard<std::mutex> trava(g_trava);
       g_timerResposta = 0;
       g_timeouts = 0;
     }
-    uint32_t n = c.bytes < 0 ? 0u : static_cast<uint32_t>(c.bytes);
-    if (n > X25_TAM_BUFFER) n = X25_TAM_BUFFER;
-    DespachaAreaX25(g_rede, &g_area, g_bufRecebe, n);
+    if (codigoIF >= 0)
+      EntregaIF(codigoIF, dados, n);
+    else
+      DespachaAreaX25(g_rede, &g_area, dados, n);
+    MonitoraMsg(0);
   }
+  char texto[64];
+  snprintf(texto, sizeof texto, "RecebeMensagemX25, DoneSts = %d", erro);
+  TraceX25(texto, nullptr);
   // Clears only this thread's own call, while the driver still holds it.
+  bool propria = false;
   {
     std::lock_guard<std::mutex> trava(g_trava);
-    if (!g_desliga.load() && g_recebe == recebe) LiberaHandles();
+    propria = !g_desliga.load() && g_recebe == recebe;
+    if (propria) {
+      if (g_vivo != nullptr) AtualizaMonitoracaoEstado(g_vivo, 0, MONIT_QUEDA, 1);
+      LiberaHandles();
+    }
   }
   Notifica(1);
+}
+
+// An established call (placed or taken from a listen): its sending and receiving handles and
+// the receive thread. The state passed on success or failure.
+int ConectaChamada(int chamada, int estadoSucesso, int estadoFalha) {
+  int v1 = 0, v2 = 0;
+  int falha = 0;
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    g_chamada = chamada;
+    if (g_x25.getconn(chamada, &v1, &v2) != 0 ||
+        g_x25.mkconn(&g_envio, v1, v2, kDirecaoEnvio) != 0 ||
+        g_x25.mkconn(&g_recebe, v1, v2, kDirecaoRecebe) != 0) {
+      falha = g_x25.error();
+    } else {
+      g_area.cheio = 0;
+      g_desliga = false;
+      try {
+        g_leitor = std::thread(RecebeMensagens, g_recebe);
+      } catch (...) {
+        falha = 255;
+      }
+    }
+  }
+  if (falha != 0) {
+    StatusLinha(kStatusFalha, falha, falha == 255 ? 255 : 0, falha == 255 ? 255 : 0);
+    Notifica(1);
+    MonitoraEstado(MONIT_FALHA_ENVIO);
+    FinalizaConexao();
+    return estadoFalha;
+  }
+  Notifica(2);
+  StatusLinha(kStatusAtiva, 0, 0, 0);
+  g_ultimaAtividade = QD_RelogioSegundos();
+  MonitoraEstado(MONIT_CONECTADO);
+  return estadoSucesso;
 }
 
 void ParaLeitor() {
@@ -257,7 +361,10 @@ extern "C" void DefineAmbienteX25Eicon(const AmbienteX25Eicon *ambiente) {
   AmbienteX25Eicon a = ambiente != nullptr ? *ambiente : AmbienteX25Eicon{};
   g_amb.mensagem = a.mensagem != nullptr ? a.mensagem : MsgOperadorEicon;
   g_amb.enviaModulo = a.enviaModulo != nullptr ? a.enviaModulo : EnviaModuloReal;
-  g_amb.canal = a.canal;
+  // Frames are found through the routing unit, on the links of the TCP/IP environment.
+  AmbienteTcpIp tcpip = AmbTcpIp;
+  tcpip.canal = a.canal;
+  DefineAmbienteTcpIp(a.canal != nullptr ? &tcpip : nullptr);
 }
 
 extern "C" int CarregaX25Eicon(const char *arquivo) {
@@ -294,6 +401,11 @@ extern "C" int IniciaX25Eicon(int rede) {
 
 extern "C" void EncerraX25Eicon(void) {
   FinalizaConexao();
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    LiberaHandle(&g_escuta, nullptr);
+    g_faseEscuta = 0;
+  }
   if (g_bufEnvio != nullptr) g_x25.free(g_bufEnvio);
   if (g_bufRecebe != nullptr) g_x25.free(g_bufRecebe);
   g_bufEnvio = g_bufRecebe = nullptr;
@@ -325,6 +437,9 @@ extern "C" int ChamaX25Eicon(int estadoSucesso, int estadoFalha) {
   FinalizaConexao();
   const X25EiconLado &lado = g_lados[g_ladoEmUso];
   int chamada = -1, erro = 0, causa = 0, diag = 0;
+  // The facility block carries the network user identification: never traced.
+  TraceX25("x25xcall", lado.chamado, static_cast<int>(strlen(lado.chamado)), lado.dadosUsuario.bytes,
+           static_cast<int>(lado.dadosUsuario.tamanho), nullptr);
   if (g_x25.xcall(&chamada, 0, lado.placa + 1, 0, &g_facilidades, &lado.dadosUsuario,
                   lado.chamado, lado.temChamador ? lado.chamador : "", 0) != 0) {
     erro = g_x25.error();
@@ -338,6 +453,10 @@ extern "C" int ChamaX25Eicon(int estadoSucesso, int estadoFalha) {
     }
   }
   if (erro != 0) {
+    char texto[64];
+    snprintf(texto, sizeof texto, "x25xcall: erro %d, causa %02x, diagnostico %02x", erro,
+             causa & 0xFF, diag & 0xFF);
+    TraceX25(texto, nullptr);
     if (causa == kCausaOcupado && diag == kDiagOcupado) {
       std::lock_guard<std::mutex> trava(g_trava);
       g_ocupado = 1;
@@ -348,23 +467,7 @@ extern "C" int ChamaX25Eicon(int estadoSucesso, int estadoFalha) {
     if (chamada >= 0) g_x25.delconn(chamada);
     return estadoFalha;
   }
-  int v1 = 0, v2 = 0;
-  std::lock_guard<std::mutex> trava(g_trava);
-  g_chamada = chamada;
-  if (g_x25.getconn(chamada, &v1, &v2) != 0 || g_x25.mkconn(&g_envio, v1, v2, kDirecaoEnvio) != 0 ||
-      g_x25.mkconn(&g_recebe, v1, v2, kDirecaoRecebe) != 0) {
-    StatusLinha(kStatusFalha, g_x25.error(), 0, 0);
-    Notifica(1);
-    LiberaHandles();
-    return estadoFalha;
-  }
-  g_area.cheio = 0;
-  g_desliga = false;
-  g_leitor = std::thread(RecebeMensagens, g_recebe);
-  Notifica(2);
-  StatusLinha(kStatusAtiva, 0, 0, 0);
-  g_ultimaAtividade = QD_RelogioSegundos();
-  return estadoSucesso;
+  return ConectaChamada(chamada, estadoSucesso, estadoFalha);
 }
 
 extern "C" int DefinePendenteX25Eicon(const uint8_t *msg, uint32_t tamanho) {
@@ -390,14 +493,16 @@ extern "C" int EnviaX25Eicon(int estadoSucesso, int estadoFalha) {
     std::lock_guard<std::mutex> trava(g_trava);
     envio = g_envio;
   }
-  if (envio < 0 || g_x25.send(envio, g_bufEnvio, static_cast<int>(g_pendente), 0, 0) != 0) {
+  TraceX25("x25send", g_bufEnvio, static_cast<int>(g_pendente), nullptr);
+  if (envio >= 0 && g_x25.send(envio, g_bufEnvio, static_cast<int>(g_pendente), 0, 0) == 0) {
+    MonitoraMsg(1);
+  } else {
+    char texto[48];
+    snprintf(texto, sizeof texto, "x25send: erro %d", envio >= 0 ? g_x25.error() : -1);
+    TraceX25(texto, nullptr);
     estado = estadoFalha;
     std::lock_guard<std::mutex> trava(g_trava);
-    if (g_envio >= 0) {
-      Cancela(g_envio, nullptr);
-      g_x25.delconn(g_envio);
-      g_envio = -1;
-    }
+    LiberaHandle(&g_envio, nullptr);
   }
   g_pendente = 0;
   return estado;
@@ -407,6 +512,10 @@ extern "C" void FinalizaConexao(void) {
   g_desliga = true;
   {
     std::lock_guard<std::mutex> trava(g_trava);
+    char texto[96];
+    snprintf(texto, sizeof texto, "FinalizaConexao: CidRx = %d, CidTx = %d, CidPrincipal = %d",
+             g_recebe, g_envio, g_chamada);
+    TraceX25(texto, nullptr);
     LiberaHandles();
   }
   EsperaLeitor();
@@ -433,9 +542,23 @@ extern "C" void DespachaAreaX25(int rede, AreaX25 *area, const uint8_t *dados,
   GravaAuditDrvDados(52, area->dados, area->cheio);
   const bool ascii = PrefixoAscii(rede), binario = rede == 117 || rede == 162;
   if (!ascii && !binario) {
+    uint8_t *m = area->dados;
+    const uint32_t n = area->cheio;
+    const int tratamentos = TratamentosRoteamento();
     uint32_t preambulo = 0;
-    const int rota = RotaPorPreambulo(rede, area->dados, area->cheio, &preambulo);
-    Entrega(rota, area->dados + preambulo, area->cheio - preambulo);
+    int destino;
+    if ((tratamentos & TRATA_CTF) && n > 5 && m[5] == 0x9F) {
+      destino = 208;
+    } else if ((tratamentos & TRATA_CIELO41) && n > 0 && m[0] != 0xD9) {
+      destino = 125;
+    } else {
+      if (g_ebcdic && !g_notificacao) ConverteMsgParaAscii(m, n);
+      if ((tratamentos & TRATA_ACCRED) && n > 0 && m[0] != '9')
+        destino = 144;
+      else
+        destino = RotaPorPreambulo(rede, m, n, &preambulo);
+    }
+    Entrega(destino, m + preambulo, n - preambulo);
     area->cheio = 0;
     return;
   }
@@ -467,20 +590,24 @@ extern "C" void DespachaAreaX25(int rede, AreaX25 *area, const uint8_t *dados,
 
 namespace {
 
-// The pending message of a module payload: the route's preamble, the payload, the network's
-// length prefix, EBCDIC. Too long for the send buffer: dropped (DefinePendenteX25Eicon).
+// The pending message of a module payload: the shared channel's header, the route's preamble,
+// the payload, the network's length prefix, EBCDIC. Too long for the send buffer: dropped
+// (DefinePendenteX25Eicon).
 void PreparaPendente(int rota, const uint8_t *dados, uint32_t tamanho) {
-  static uint8_t msg[COMDRIVERS_TAM_DADOS + 16];
+  static uint8_t msg[COMDRIVERS_TAM_DADOS + 64];
   const ROTA_IF &r = TabelaRotas[rota];
   const uint32_t preambulo = r.temPreambulo ? static_cast<uint32_t>(strnlen(r.preambulo, 5)) : 0;
   const uint32_t largura = PrefixoAscii(g_rede) ? 4 : (g_rede == 117 || g_rede == 162) ? 2 : 0;
-  const uint32_t corpo = preambulo + tamanho;
-  if (corpo + largura > X25_TAM_BUFFER) {
-    DefinePendenteX25Eicon(nullptr, corpo + largura);
+  const bool compartilhado = CanalCompartilhadoAtivo() != 0;
+  uint32_t corpo = preambulo + tamanho;
+  const uint32_t cabecalho = compartilhado ? static_cast<uint32_t>(TamanhoCabecalhoCanal()) : 0;
+  if (corpo + cabecalho + largura > X25_TAM_BUFFER) {
+    DefinePendenteX25Eicon(nullptr, corpo + cabecalho + largura);
     return;
   }
   memcpy(msg + largura, r.preambulo, preambulo);
   memcpy(msg + largura + preambulo, dados, tamanho);
+  if (compartilhado) InsereCabecalhoCanal(rota, msg + largura, &corpo);
   if (largura == 4) {
     char prefixo[8];
     snprintf(prefixo, sizeof prefixo, "%04u", corpo);
@@ -492,20 +619,16 @@ void PreparaPendente(int rota, const uint8_t *dados, uint32_t tamanho) {
   DefinePendenteX25Eicon(msg, corpo + largura);
 }
 
-// The routed link (IF order) with a frame waiting, or -1.
-int RotaComQuadro() {
-  for (int i = 0; i < LINKOR_MAX_IF; ++i)
-    if (TabelaRotas[i].rede == g_rede && Canal()->quantidade(static_cast<int16_t>(LinkDaRota(i))) > 0)
-      return i;
-  return -1;
-}
+// The IF code with a frame waiting (the shared channel's in rotation, else the routes in IF
+// order with the treated IF codes in turn), or -1.
+int RotaComQuadro() { return ExisteMsgModulo() ? IFAtualRoteamento() : -1; }
 
 // Reads the next frame: its type, or -1 when none waits. A payload becomes the pending message.
 int LeQuadro() {
   const int rota = RotaComQuadro();
   if (rota < 0) return -1;
   const int link = LinkDaRota(rota);
-  const int32_t n = Canal()->recebe(static_cast<int16_t>(link), g_quadro, sizeof g_quadro);
+  const int32_t n = AmbTcpIp.canal->recebe(static_cast<int16_t>(link), g_quadro, sizeof g_quadro);
   if (n < static_cast<int32_t>(INTERCOM_TAM_CABECALHO)) return -1;
   g_linkUltimo = link;
   memcpy(g_idUltimo, g_quadro + 1, INTERCOM_TAM_ID);
@@ -603,6 +726,7 @@ extern "C" int PassoX25Eicon(void) {
     g_timeouts = 0;
   }
   const int64_t agora = QD_RelogioSegundos();
+  if (g_rede == 0) EscutaX25Eicon();
   switch (g_estado) {
     case X25E_OCIOSO:
       g_estado = PassoOcioso(agora, &ocioso);
@@ -646,6 +770,107 @@ extern "C" int PassoX25Eicon(void) {
       g_estado = X25E_OCIOSO;
       break;
   }
-  if (ocioso) QD_RelogioDorme(150);
+  if (ocioso) {
+    AtualizaMonitoracaoX25Eicon();
+    QD_RelogioDorme(150);
+  }
   return ocioso;
+}
+
+extern "C" void EscutaX25Eicon(void) {
+  char texto[64];
+  if (g_faseEscuta == 0) {
+    const X25EiconLado &lado = g_lados[g_ladoEmUso];
+    int escuta = -1;
+    if (g_x25.xlisten(&escuta, 0, lado.placa + 1, 0, &g_facilidades, &lado.dadosUsuario, "", "",
+                      0) < 0) {
+      snprintf(texto, sizeof texto, "Erro (=%02x) (x25listen)", g_x25.error() & 0xFF);
+      g_amb.mensagem(texto);
+      return;
+    }
+    std::lock_guard<std::mutex> trava(g_trava);
+    g_escuta = escuta;
+    g_faseEscuta = 1;
+    return;
+  }
+  X25Conclusao c = {0, 0, 0, 0};
+  int escuta;
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    escuta = g_escuta;
+  }
+  if (g_x25.done(escuta, 0, &c) != 0) {
+    const int erro = g_x25.error();
+    if (Pendente(erro)) return;
+    {
+      std::lock_guard<std::mutex> trava(g_trava);
+      LiberaHandle(&g_escuta, nullptr);
+      g_faseEscuta = 0;
+    }
+    snprintf(texto, sizeof texto, "Erro (=%02x) (x25listen/x25done)", erro & 0xFF);
+    g_amb.mensagem(texto);
+    return;
+  }
+  g_amb.mensagem(ChamadaAtivaX25Eicon() ? "Aviso: recebeu conexao quando ativa"
+                                        : "Aviso: recebeu conexao");
+  FinalizaConexao();
+  const int anterior = g_estado;
+  g_estado = X25E_FALHOU;
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    g_escuta = -1;
+    g_faseEscuta = 0;
+  }
+  const int sucesso = anterior == X25E_RECUSADO || anterior == X25E_PENDENTE ||
+                              anterior == X25E_RECHAMA
+                          ? X25E_PENDENTE
+                          : X25E_CONECTADO;
+  g_estado = ConectaChamada(escuta, sucesso, X25E_FALHOU);
+}
+
+extern "C" void DefineTraceX25Eicon(int habilitado) {
+  g_traceDetalhado = habilitado != 0;
+  if (habilitado) QD_DirCreate(PathRelativoRaiz("/morvo/./trace"), 1);
+}
+
+extern "C" void TraceX25(const char *texto, ...) {
+  if (!g_traceDetalhado.load()) return;
+  std::lock_guard<std::mutex> trava(g_travaTrace);
+  const time_t agora = time(nullptr);
+  struct tm t;
+  localtime_r(&agora, &t);
+  char nome[96];
+  snprintf(nome, sizeof nome, "/morvo/./trace/x25eicon.%04d%02d%02d.%03d", t.tm_year + 1900,
+           t.tm_mon + 1, t.tm_mday, g_rede);
+  FILE *f = fopen(PathRelativoRaiz(nome), "a");
+  if (f == nullptr) return;
+  fprintf(f, "%02d/%02d/%04d %02d:%02d:%02d - %s", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
+          t.tm_hour, t.tm_min, t.tm_sec, texto != nullptr ? texto : "");
+  va_list args;
+  va_start(args, texto);
+  for (bool primeiro = true;; primeiro = false) {
+    const uint8_t *dados = static_cast<const uint8_t *>(va_arg(args, const void *));
+    if (dados == nullptr) break;
+    const int tamanho = va_arg(args, int);
+    fputs(primeiro ? "\n                     " : " |", f);
+    // The length and at most the first bytes: messages carry card data.
+    fprintf(f, " [%d]", tamanho);
+    for (int i = 0; i < tamanho && i < static_cast<int>(X25EICON_TRACE_BYTES); ++i)
+      fprintf(f, " %02x", dados[i]);
+  }
+  va_end(args);
+  fputs("\n", f);
+  fclose(f);
+}
+
+extern "C" void AtualizaMonitoracaoX25Eicon(void) {
+  std::lock_guard<std::mutex> trava(g_trava);
+  if (g_vivo != nullptr) AtualizaMonitoracao(g_rede, g_vivo);
+}
+
+extern "C" void DescartaQuadrosX25Eicon(void) { Descarta(); }
+
+extern "C" void DefineMonitoracaoX25Eicon(REGISTRO_MONITORACAO *vivo) {
+  std::lock_guard<std::mutex> trava(g_trava);
+  g_vivo = vivo;
 }

@@ -11,7 +11,9 @@
 #include <stdint.h>
 
 #include "drivertcpip.h"
+#include "monitoracao.h"
 #include "plat_library.h"
+#include "registro_x25.h"
 #include "x25abi.h"
 
 #ifdef __cplusplus
@@ -20,6 +22,7 @@ extern "C" {
 
 #define X25EICON_TAM_AREA X25_TAM_BUFFER
 #define X25EICON_BUSY_S 60 /* frames dropped this long after a busy refusal */
+#define X25EICON_TRACE_BYTES 8 /* bytes of a unit the detailed trace shows */
 
 /* The library's 17 entry points, bound by name. */
 typedef struct X25EiconLib {
@@ -70,6 +73,40 @@ typedef struct AmbienteX25Eicon {
 #define X25E_RENOVA 8
 #define X25E_RESPOSTA_S 30 /* an answer awaited longer than this is missed */
 
+/* ---- Start-up, loop and shutdown (x25eicon_inicio.cpp) ------------------------------------ */
+
+/* The driver for communication type 1: library, network table, settings, the loop until the
+ * stop flag, then the shutdown. Every failure ends with an operator message; 0 always. */
+int DriverX25Eicon(void);
+/* Until the stop flag: the idle driver of a network another one serves, or the treatments, the
+ * routed links opened, the waiting frames drained and one pass of the state table at a time. */
+void LacoX25Eicon(void);
+
+/* The network table for network `rede`: 0, or the exit text's code: 3 more than one network
+ * record, not one channel record of its channel, the network above 399, or a route entering the
+ * table with an IF code above 999 or a network above 399; 4 no network record; 5 no route. Fills
+ * the route table (routes of the network and of the shared channel's IF codes), the network
+ * presence flags of ConfigTcpIp, the network's record and the last IF code routed to it. */
+int CarregaTabelaX25Eicon(int rede, const uint8_t **registroRede, int *codigoIF);
+
+/* The settings: the record overlaid from "Primario" and "Secundario" (the secondary used only
+ * when its section gives a card and a called address), the per-network and "Geral" timing keys,
+ * the channel-sharing switches (into ConfigTcpIp) and the dial-up access. */
+typedef struct CONFIG_X25EICON {
+  REGISTRO_X25 primario;
+  REGISTRO_X25 secundario;
+  int temSecundario;
+  int traceDetalhado;
+  int temporizacao;
+  int numeroTimeouts;
+  int inatividadeS; /* -1 none */
+  int discado;
+  char senhaNil[22]; /* more than 20 characters: no identification is sent */
+} CONFIG_X25EICON;
+void LeConfigX25Eicon(const uint8_t *registroRede, int codigoIF, CONFIG_X25EICON *cfg);
+
+/* ---- The driver's core (x25eicon.cpp) ------------------------------------------------------ */
+
 /* Installs the environment (null members: the real ones). */
 void DefineAmbienteX25Eicon(const AmbienteX25Eicon *ambiente);
 
@@ -106,6 +143,22 @@ void DefineEstadoX25Eicon(int estado);
 int NotificacaoX25Eicon(void);
 /* One pass of the state table; 1 when it stayed idle. */
 int PassoX25Eicon(void);
+/* Network 0: one step of listening for a call from the host. A call taken replaces the one up
+ * and is set up as a placed one (state 5 after a refusal or a pending send, else 2). */
+void EscutaX25Eicon(void);
+/* The detailed trace (file trace/x25eicon.<date>.<network> under the root): on or off; on
+ * creates the directory. */
+void DefineTraceX25Eicon(int habilitado);
+/* One line of the detailed trace: the text, then pairs (data, int length) ended by a null
+ * pointer; each pair shows its length and at most X25EICON_TRACE_BYTES bytes. Callers never pass
+ * the facility block (it carries the network user identification). */
+void TraceX25(const char *texto, ...);
+/* The live monitoring record (connection 0 is the call; null: monitoring off), and its copy to
+ * the monitoring file (under the driver's critical section). */
+void DefineMonitoracaoX25Eicon(REGISTRO_MONITORACAO *vivo);
+void AtualizaMonitoracaoX25Eicon(void);
+/* Reads and drops every frame waiting on the links. */
+void DescartaQuadrosX25Eicon(void);
 /* A call is up with its receive thread. */
 int ChamadaAtivaX25Eicon(void);
 /* 1 while frames of type 0 and 1 are to be dropped after a busy refusal at `agora`. */

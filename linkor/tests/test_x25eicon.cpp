@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakex25.h"
+#include "main.h"
 #include "morvo_test_time.h"
 #include "qd_relogio.h"
 #include "tabredes.h"
@@ -108,6 +109,7 @@ class X25Eicon : public ::testing::Test {
     TabelaRotas[codigoIF].temPreambulo = 0;
   }
   void Inicia(int rede) {
+    RedeLinkor = rede;  // the routing unit finds the frames of the process's network
     ASSERT_EQ(CarregaX25Eicon(MORVO_TEST_BIN_DIR "/x25/Ex25.dll"), 0);
     ASSERT_EQ(IniciaX25Eicon(rede), 0);
     iniciado_ = true;

@@ -206,6 +206,37 @@ class Pdv {
   int rc_ = -1;
 };
 
+// ---- Files the programs leave ---------------------------------------------------------------
+
+// Every regular file under `dir`, recursively.
+inline void ArquivosRegulares(const std::string &dir, std::vector<std::string> *saida) {
+  for (const std::string &n : morvo_test::List(dir)) {
+    const std::string caminho = dir + "/" + n;
+    struct stat st;
+    if (lstat(caminho.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) ArquivosRegulares(caminho, saida);
+    if (S_ISREG(st.st_mode)) saida->push_back(caminho);
+  }
+}
+
+// Takes the operator message files of `raiz`/tmp as the console does (read, then removed):
+// each as its origin (the first 8 bytes, up to a NUL) and its text (up to its NUL). A writer
+// writes only as much of the record as its text needs.
+inline std::vector<std::pair<std::string, std::string>> ColheMensagensOperador(
+    const std::string &raiz) {
+  std::vector<std::pair<std::string, std::string>> r;
+  for (const std::string &n : morvo_test::List(raiz + "/tmp")) {
+    if (n.size() != 12 || n.rfind("arq_", 0) != 0 || n.substr(8) != ".msg") continue;
+    const std::string caminho = raiz + "/tmp/" + n;
+    const std::string c = morvo_test::ReadFile(caminho);
+    unlink(caminho.c_str());
+    if (c.size() > 8)
+      r.emplace_back(std::string(c.c_str(), strnlen(c.c_str(), 8)),
+                     std::string(c.c_str() + 8, strnlen(c.c_str() + 8, c.size() - 8)));
+  }
+  return r;
+}
+
 // ---- Audit ------------------------------------------------------------------------------------
 
 struct RegistroAudit {

@@ -110,17 +110,9 @@ class Montagem {
     return n;
   }
 
-  // Collects the operator message files of R/tmp as the console does (read, then removed):
-  // the origin's 8 bytes, then the text up to its NUL. The driver writes only as much of the
-  // record as its text needs.
+  // Collects the texts of the operator message files of R/tmp (read, then removed).
   const std::vector<std::string> &Mensagens() {
-    for (const std::string &n : morvo_test::List(a.Caminho("tmp"))) {
-      if (n.size() != 12 || n.rfind("arq_", 0) != 0 || n.substr(8) != ".msg") continue;
-      const std::string caminho = a.Caminho("tmp/" + n);
-      const std::string c = morvo_test::ReadFile(caminho);
-      unlink(caminho.c_str());
-      if (c.size() > 8) mensagens_.push_back(std::string(c.c_str() + 8, strnlen(c.c_str() + 8, c.size() - 8)));
-    }
+    for (const auto &m : e2e::ColheMensagensOperador(a.raiz)) mensagens_.push_back(m.second);
     return mensagens_;
   }
   std::string TodasMensagens() {
@@ -365,17 +357,6 @@ TEST(E2eLinkor, TheRouterIsAnnouncedAndAStopClosesTheConnectionAndExitsZero) {
   EXPECT_EQ(m.DoHost(1, 'F', 5000).size(), 1u);
 }
 
-// Every regular file under `dir`, recursively.
-void Arquivos(const std::string &dir, std::vector<std::string> *saida) {
-  for (const std::string &n : morvo_test::List(dir)) {
-    const std::string caminho = dir + "/" + n;
-    struct stat st;
-    if (lstat(caminho.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) Arquivos(caminho, saida);
-    if (S_ISREG(st.st_mode)) saida->push_back(caminho);
-  }
-}
-
 TEST(E2eLinkor, WithTracesOnNoFileOrOutputOfTheDriverHoldsTheCardNumber) {
   Config c;
   c.envLinkor = {"MORVOTRACE=ON"};
@@ -388,8 +369,8 @@ TEST(E2eLinkor, WithTracesOnNoFileOrOutputOfTheDriverHoldsTheCardNumber) {
   ASSERT_EQ(m.NoModulo(2).size(), 1u + 1u);
   EXPECT_EQ(e2e::CodigoSaida(e2e::Encerra(m.a.Programa("linkor").processo, SIGTERM, 20000)), 0);
   std::vector<std::string> arquivos;
-  Arquivos(m.a.raiz, &arquivos);
-  Arquivos(m.a.ipc, &arquivos);
+  e2e::ArquivosRegulares(m.a.raiz, &arquivos);
+  e2e::ArquivosRegulares(m.a.ipc, &arquivos);
   size_t vistos = 0;
   for (const std::string &f : arquivos) {
     // The fake programs' own records and outputs are the test's, not the driver's.

@@ -113,11 +113,7 @@ int main(int argc, char **argv) {
     }
   }
   // Signals are taken by sigwait below, never by the host's threads.
-  sigset_t sinais;
-  sigemptyset(&sinais);
-  sigaddset(&sinais, SIGTERM);
-  sigaddset(&sinais, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+  sigset_t sinais = fakehost::BloqueiaSinaisParada();
   fakehost::Registro arquivo(registro);
   static TC_PAR ac, certificado;
   if (!arquivoCa.empty()) {

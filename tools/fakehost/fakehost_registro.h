@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <unistd.h>
 
@@ -77,6 +79,17 @@ inline void LeComandosSempre(const std::string &arquivo,
       for (const std::string &l : linhas) executa(l);
     }
   }).detach();
+}
+
+// Blocks SIGTERM and SIGINT in the calling thread (and the threads it starts later), so that
+// only the program's own sigwait on the set returned takes them.
+inline sigset_t BloqueiaSinaisParada() {
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGTERM);
+  sigaddset(&sinais, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+  return sinais;
 }
 
 }  // namespace fakehost
