@@ -15,6 +15,9 @@
 
 #include "fakex25.h"
 #include "main.h"
+#include "morvo_test_files.h"
+#include "qd_inifile_radixtree.h"
+#include "raiz_produto.h"
 #include "morvo_test_time.h"
 #include "qd_relogio.h"
 #include "tabredes.h"
@@ -261,6 +264,40 @@ TEST_F(X25Eicon, ReassemblyByNetwork) {
 }
 
 // The state table, on fake time: frames from the modules' links drive the calls.
+// On the shared channel (network 260) a module's message goes out behind the channel's header
+// with its IF code's code and number, and a host message reaches the IF code its header names,
+// header removed.
+TEST_F(X25Eicon, SharedChannelHeaderBothWays) {
+  morvo_test::ScratchRoot raiz;
+  morvo_test::MakeDir(raiz / "config");
+  ASSERT_EQ(DefineDiretorioRaiz(nullptr), 0);
+  ASSERT_TRUE(morvo_test::WriteFile(raiz / "config/confcom.ini",
+                                    "[CompartilhaCanalQD_260]\r\nifs=217;208\r\n"
+                                    "[CompartilhaCanalQD]\r\n217=4321\r\n"));
+  QD_InifileCacheClear();
+  char erro[64];
+  ASSERT_EQ(LeConfigCanalCompartilhado(nullptr, 260, erro, sizeof erro), 0);
+  Rota(217, 117);
+  Rota(208, 123);
+  Inicia(260);
+  X25EiconLado primario = Lado("5551234");
+  DefineLadosX25Eicon(&primario, nullptr);
+  DefineSenhaNilX25Eicon(0, "");
+  ASSERT_EQ(ChamaX25Eicon(X25E_CONECTADO, X25E_OCIOSO), X25E_CONECTADO);
+  DefineEstadoX25Eicon(X25E_CONECTADO);
+  Poe(217, 0, "pedido");
+  PassoX25Eicon();
+  ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
+  EXPECT_EQ(DoHost('D')[0], "[QD-X25]03201000043210217" "0000000" "pedido");
+  // A received header names its IF code in bytes 13 to 16.
+  const std::string resposta = "[QD-X25]03201020800010208" "0000000" "resp";
+  FakeX25Envia(host_, (const uint8_t *)resposta.data(), resposta.size());
+  ASSERT_TRUE(Ate([] { return Copia(g_quadros).size() == 1; }));
+  EXPECT_EQ(Copia(g_quadros)[0], std::make_pair(208, Frame("resp")));
+  LiberaCanalCompartilhado();
+  QD_InifileCacheClear();
+}
+
 class X25EiconLaco : public X25Eicon {
  protected:
   void SetUp() override {
@@ -337,7 +374,8 @@ TEST_F(X25EiconLaco, MissedAnswersRenewTheCall) {
   Passos(2);
   EXPECT_EQ(EstadoX25Eicon(), X25E_CONECTADO);
   EXPECT_EQ(DoHost('C').size(), 2u);
-  EXPECT_EQ(DoHost('L').size(), 1u);
+  // The clear reaches the host on its own connection's thread.
+  EXPECT_TRUE(Ate([] { return DoHost('L').size() == 1u; }));
 }
 
 }  // namespace
