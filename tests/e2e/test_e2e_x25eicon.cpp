@@ -36,6 +36,7 @@ std::vector<std::string> CamposChamada(const std::string &corpo) {
 struct Config {
   int16_t rede = 117;
   int16_t codigoIF = 217;
+  std::vector<int16_t> outrasRedes;  // more network records on the same channel
   std::string biblioteca = "Ex25.dll";  // stand-in under testbin/x25 copied into R; "": none
   std::string confcom;
 };
@@ -52,8 +53,13 @@ class Montagem {
     x.called = "5551234";
     x.calling = "4321";
     x.userData = std::string("\x01\xAB", 2);
-    a.Arquivo("config/comunic.cnf", ComunicCnf({}, {ComunicChannel(1, 1), ComunicX25Network(x),
-                                                    ComunicRoute(c_.codigoIF, c_.rede)}));
+    std::vector<std::string> registros = {ComunicChannel(1, 1), ComunicX25Network(x),
+                                          ComunicRoute(c_.codigoIF, c_.rede)};
+    for (int16_t outra : c_.outrasRedes) {
+      x.network = outra;
+      registros.push_back(ComunicX25Network(x));
+    }
+    a.Arquivo("config/comunic.cnf", ComunicCnf({}, registros));
     a.Arquivo("config/confcom.ini", "[Acesso X-25 Discado]\r\nHabilitado=1\r\nPasswordNil=" +
                                         std::string(kSenha) + "\r\n[" +
                                         std::to_string(c_.codigoIF) +
@@ -184,6 +190,27 @@ TEST(E2eX25Eicon, CallSettingsDataBothWaysClearRecallAndStop) {
   EXPECT_NE(saida.find("HabilitaTemporizacao= 0, NumeroTimeoutsFechaConexao= 2"), std::string::npos)
       << saida;
   EXPECT_NE(saida.find("TempoParaDesconexaoInatividade= -1"), std::string::npos) << saida;
+  // The monitoring file names the call by its called address and user data.
+  std::vector<std::string> arquivos;
+  e2e::ArquivosRegulares(m.a.Caminho("monit"), &arquivos);
+  ASSERT_EQ(arquivos.size(), 1u);
+  EXPECT_EQ(arquivos[0].substr(arquivos[0].rfind('/') + 1), "comunicacao.117");
+  EXPECT_NE(morvo_test::ReadFile(arquivos[0]).find("5551234:01AB"), std::string::npos);
+}
+
+TEST(E2eX25Eicon, NetworkServedByAnotherNetworksDriverIdlesUntilTheStop) {
+  Config c;
+  c.rede = 123;
+  c.codigoIF = 223;
+  c.outrasRedes = {2};  // network 2's driver serves network 123 (channel sharing on)
+  Montagem m{c};
+  ASSERT_TRUE(m.Inicia());
+  EXPECT_TRUE(m.Mensagem("inicializado corretamente")) << m.TodasMensagens();
+  ASSERT_TRUE(m.Envia("pedido"));
+  usleep(500000);
+  EXPECT_FALSE(e2e::EsperaFim(m.a.Programa("linkor").processo, 0));
+  EXPECT_EQ(m.Para(), 0);
+  EXPECT_EQ(m.Contagem('C'), 0u);
 }
 
 TEST(E2eX25Eicon, NetworkZeroTakesACallFromTheHost) {
