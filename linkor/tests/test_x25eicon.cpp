@@ -18,6 +18,7 @@
 #include "morvo_test_files.h"
 #include "qd_inifile_radixtree.h"
 #include "raiz_produto.h"
+#include "roteamento.h"
 #include "morvo_test_time.h"
 #include "qd_relogio.h"
 #include "tabredes.h"
@@ -263,7 +264,6 @@ TEST_F(X25Eicon, ReassemblyByNetwork) {
   EXPECT_EQ(cheia.cheio, 0u);
 }
 
-// The state table, on fake time: frames from the modules' links drive the calls.
 // On the shared channel (network 260) a module's message goes out behind the channel's header
 // with its IF code's code and number, and a host message reaches the IF code its header names,
 // header removed.
@@ -298,6 +298,41 @@ TEST_F(X25Eicon, SharedChannelHeaderBothWays) {
   QD_InifileCacheClear();
 }
 
+// A network whose driver also serves another network's IF code sends a host message to that IF
+// code by the message's first bytes.
+TEST_F(X25Eicon, TreatmentsSendHostMessagesByTheirFirstBytes) {
+  Rota(23, 123);
+  Rota(4, 2);
+  Rota(13, 9);
+  const struct {
+    int rede;
+    int tratamento;
+    std::string msg;
+    int link;
+  } casos[] = {
+      {123, TRATA_CTF, std::string("\0\0\0\0\0\x9F" "ctf", 9), 208},
+      {123, TRATA_CTF, "abcdefgh", 23},
+      {2, TRATA_CIELO41, "cielo", 125},
+      {2, TRATA_CIELO41, "\xD9visa", 4},
+      {9, TRATA_ACCRED, "1acc", 144},
+      {9, TRATA_ACCRED, "9acsp", 13},
+  };
+  for (const auto &c : casos) {
+    {
+      std::lock_guard<std::mutex> t(g_trava);
+      g_quadros.clear();
+    }
+    IniciaRoteamento(c.tratamento);
+    AreaX25 area = {};
+    DespachaAreaX25(c.rede, &area, (const uint8_t *)c.msg.data(), (uint32_t)c.msg.size());
+    const auto quadros = Copia(g_quadros);
+    ASSERT_EQ(quadros.size(), 1u) << c.msg;
+    EXPECT_EQ(quadros[0], std::make_pair(c.link, Frame(c.msg))) << c.msg;
+  }
+  IniciaRoteamento(0);
+}
+
+// The state table, on fake time: frames from the modules' links drive the calls.
 class X25EiconLaco : public X25Eicon {
  protected:
   void SetUp() override {
