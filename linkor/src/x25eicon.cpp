@@ -239,7 +239,7 @@ void EsperaLeitor() {
   if (g_leitor.joinable() && g_leitor.get_id() != std::this_thread::get_id()) g_leitor.join();
 }
 
-void RecebeMensagens(int recebe) {
+void RecebeMensagemX25(int recebe) {
   X25Conclusao c;
   int erro = 0;
   while (!g_desliga.load()) {
@@ -330,7 +330,7 @@ int ConectaChamada(int chamada, int estadoSucesso, int estadoFalha) {
       g_area.cheio = 0;
       g_desliga = false;
       try {
-        g_leitor = std::thread(RecebeMensagens, g_recebe);
+        g_leitor = std::thread(RecebeMensagemX25, g_recebe);
       } catch (...) {
         falha = 255;
       }
