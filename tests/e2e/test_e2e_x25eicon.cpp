@@ -265,6 +265,10 @@ TEST(E2eX25Eicon, WithTracesOnNoFileOrOutputHoldsTheCardNumberOrThePassword) {
   auto dados = m.DoHost('D', 1);
   ASSERT_EQ(dados.size(), 1u);
   EXPECT_EQ(dados[0].bytes, std::string("0018AB") + kPan);
+  ASSERT_TRUE(m.Envia("abcdefghij"));
+  dados = m.DoHost('D', 2);
+  ASSERT_EQ(dados.size(), 2u);
+  EXPECT_EQ(dados[1].bytes, "0010abcdefghij");
   const std::string resposta = std::string("CD") + kPan;
   ASSERT_TRUE(m.a.ComandoModulo("host", "envia " + e2e::Hex("0018" + resposta)));
   auto modulo = m.NoModulo(1);
