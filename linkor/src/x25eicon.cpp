@@ -172,57 +172,7 @@ void StatusLinha(int status, int erro, int causa, int diag) {
   if (troca) g_ladoEmUso = !g_ladoEmUso;
 }
 
-int PrimeiraRota(int rede) {
-  for (int i = 0; i < LINKOR_MAX_IF; ++i)
-    if (TabelaRotas[i].rede == rede) return i;
-  return -1;
-}
-
-void Entrega(int rota, const uint8_t *msg, uint32_t tamanho) {
-  if (rota < 0) {
-    char texto[64];
-    snprintf(texto, sizeof texto, "Mensagem sem rota [%u]", tamanho);
-    g_amb.mensagem(texto);
-    return;
-  }
-  uint8_t quadro[INTERCOM_TAM_CABECALHO + X25EICON_TAM_AREA];
-  memset(quadro, 0, INTERCOM_TAM_CABECALHO);  // type 0, an id of eight zero bytes
-  memcpy(quadro + INTERCOM_TAM_CABECALHO, msg, tamanho);
-  g_amb.enviaModulo(static_cast<int16_t>(LinkDaRota(rota)), quadro,
-                    INTERCOM_TAM_CABECALHO + tamanho);
-}
-
-bool PrefixoAscii(int rede) {
-  for (int r : {6, 69, 97, 101, 107, 118, 130, 180, 184, 186, 249})
-    if (r == rede) return true;
-  return false;
-}
-
-void EsvaziaComAviso(AreaX25 *area, const char *motivo) {
-  char texto[96];
-  snprintf(texto, sizeof texto, "Area de remontagem X25 descartada (%s, %u bytes)", motivo,
-           area->cheio);
-  g_amb.mensagem(texto);
-  area->cheio = 0;
-}
-
-// The route whose preamble the message starts with, or the first without one.
-int RotaPorPreambulo(int rede, const uint8_t *msg, uint32_t tamanho, uint32_t *preambulo) {
-  for (int i = 0; i < LINKOR_MAX_IF; ++i) {
-    const ROTA_IF &r = TabelaRotas[i];
-    if (r.rede != rede) continue;
-    if (!r.temPreambulo) {
-      *preambulo = 0;
-      return i;
-    }
-    const uint32_t p = static_cast<uint32_t>(strnlen(r.preambulo, 5));
-    if (tamanho >= p && memcmp(msg, r.preambulo, p) == 0) {
-      *preambulo = p;
-      return i;
-    }
-  }
-  return -1;
-}
+SaidaX25 Saida() { return {g_amb.mensagem, g_amb.enviaModulo}; }
 
 // A message of the shared channel goes to the IF code its header named, without the IF's
 // preamble when it starts with it.
@@ -232,7 +182,8 @@ void EntregaIF(int codigoIF, const uint8_t *msg, uint32_t tamanho) {
     const uint32_t p = static_cast<uint32_t>(strnlen(TabelaRotas[codigoIF].preambulo, 5));
     if (tamanho >= p && memcmp(msg, TabelaRotas[codigoIF].preambulo, p) == 0) preambulo = p;
   }
-  Entrega(codigoIF, msg + preambulo, tamanho - preambulo);
+  const SaidaX25 saida = Saida();
+  EntregaModuloX25(&saida, codigoIF, msg + preambulo, tamanho - preambulo);
 }
 
 void EsperaLeitor() {
@@ -533,59 +484,9 @@ extern "C" int RecusaOcupadoX25Eicon(int64_t agora) {
 
 extern "C" void DespachaAreaX25(int rede, AreaX25 *area, const uint8_t *dados,
                                 uint32_t tamanho) {
-  if (tamanho > X25EICON_TAM_AREA - area->cheio) {
-    EsvaziaComAviso(area, "cheia");
-    return;
-  }
-  memcpy(area->dados + area->cheio, dados, tamanho);
-  area->cheio += tamanho;
-  GravaAuditDrvDados(52, area->dados, area->cheio);
-  const bool ascii = PrefixoAscii(rede), binario = rede == 117 || rede == 162;
-  if (!ascii && !binario) {
-    uint8_t *m = area->dados;
-    const uint32_t n = area->cheio;
-    const int tratamentos = TratamentosRoteamento();
-    uint32_t preambulo = 0;
-    int destino;
-    if ((tratamentos & TRATA_CTF) && n > 5 && m[5] == 0x9F) {
-      destino = 208;
-    } else if ((tratamentos & TRATA_CIELO41) && n > 0 && m[0] != 0xD9) {
-      destino = 125;
-    } else {
-      if (g_ebcdic && !g_notificacao) ConverteMsgParaAscii(m, n);
-      if ((tratamentos & TRATA_ACCRED) && n > 0 && m[0] != '9')
-        destino = 144;
-      else
-        destino = RotaPorPreambulo(rede, m, n, &preambulo);
-    }
-    Entrega(destino, m + preambulo, n - preambulo);
-    area->cheio = 0;
-    return;
-  }
-  const uint32_t largura = ascii ? 4 : 2;
-  while (area->cheio > largura - 1) {
-    uint32_t n = 0;
-    if (ascii) {
-      for (uint32_t i = 0; i < 4; ++i) {
-        const uint8_t d = area->dados[i];
-        if (d < '0' || d > '9') {
-          EsvaziaComAviso(area, "prefixo invalido");
-          return;
-        }
-        n = n * 10 + (d - '0');
-      }
-    } else {
-      n = QD_LoadUInt16Be(area->dados);
-    }
-    if (n > X25EICON_TAM_AREA - largura) {
-      EsvaziaComAviso(area, "prefixo maior que a area");
-      return;
-    }
-    if (area->cheio < n + largura) return;
-    Entrega(PrimeiraRota(rede), area->dados + largura, n);
-    memmove(area->dados, area->dados + largura + n, area->cheio - largura - n);
-    area->cheio -= largura + n;
-  }
+  const SaidaX25 saida = Saida();
+  RemontaX25(&saida, rede, LarguraPrefixoX25(rede, 1), g_ebcdic && !g_notificacao, area, dados,
+             tamanho);
 }
 
 namespace {
@@ -594,29 +495,9 @@ namespace {
 // the payload, the network's length prefix, EBCDIC. Too long for the send buffer: dropped
 // (DefinePendenteX25Eicon).
 void PreparaPendente(int rota, const uint8_t *dados, uint32_t tamanho) {
-  static uint8_t msg[COMDRIVERS_TAM_DADOS + 64];
-  const ROTA_IF &r = TabelaRotas[rota];
-  const uint32_t preambulo = r.temPreambulo ? static_cast<uint32_t>(strnlen(r.preambulo, 5)) : 0;
-  const uint32_t largura = PrefixoAscii(g_rede) ? 4 : (g_rede == 117 || g_rede == 162) ? 2 : 0;
-  const bool compartilhado = CanalCompartilhadoAtivo() != 0;
-  uint32_t corpo = preambulo + tamanho;
-  const uint32_t cabecalho = compartilhado ? static_cast<uint32_t>(TamanhoCabecalhoCanal()) : 0;
-  if (corpo + cabecalho + largura > X25_TAM_BUFFER) {
-    DefinePendenteX25Eicon(nullptr, corpo + cabecalho + largura);
-    return;
-  }
-  memcpy(msg + largura, r.preambulo, preambulo);
-  memcpy(msg + largura + preambulo, dados, tamanho);
-  if (compartilhado) InsereCabecalhoCanal(rota, msg + largura, &corpo);
-  if (largura == 4) {
-    char prefixo[8];
-    snprintf(prefixo, sizeof prefixo, "%04u", corpo);
-    memcpy(msg, prefixo, 4);
-  } else if (largura == 2) {
-    QD_PutUInt16Be(msg, static_cast<uint16_t>(corpo));
-  }
-  if (g_ebcdic && !g_notificacao) ConverteMsgParaEbcdic(msg, corpo + largura);
-  DefinePendenteX25Eicon(msg, corpo + largura);
+  static uint8_t msg[X25_TAM_BUFFER];
+  DefinePendenteX25Eicon(msg, MontaMsgX25(rota, dados, tamanho, LarguraPrefixoX25(g_rede, 1),
+                                          g_ebcdic && !g_notificacao, msg, sizeof msg));
 }
 
 // The IF code with a frame waiting (the shared channel's in rotation, else the routes in IF

@@ -15,12 +15,13 @@
 #include "plat_library.h"
 #include "registro_x25.h"
 #include "x25abi.h"
+#include "x25mensagem.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define X25EICON_TAM_AREA X25_TAM_BUFFER
+#define X25EICON_TAM_AREA X25_TAM_AREA
 #define X25EICON_BUSY_S 60 /* frames dropped this long after a busy refusal */
 #define X25EICON_TRACE_BYTES 8 /* bytes of a unit the detailed trace shows */
 
@@ -164,14 +165,8 @@ int ChamadaAtivaX25Eicon(void);
 /* 1 while frames of type 0 and 1 are to be dropped after a busy refusal at `agora`. */
 int RecusaOcupadoX25Eicon(int64_t agora);
 
-/* The received-bytes path of network `rede`: appends to the area, then delivers every whole
- * message (length-prefixed networks) or the whole area to the first route of the network. The
- * area is emptied, with an operator message, when it would overflow or a prefix announces more
- * than it holds. */
-typedef struct AreaX25 {
-  uint8_t dados[X25EICON_TAM_AREA];
-  uint32_t cheio;
-} AreaX25;
+/* The received-bytes path of network `rede` (RemontaX25 with this driver's 4-digit prefix
+ * list), its messages going to the modules through the environment. */
 void DespachaAreaX25(int rede, AreaX25 *area, const uint8_t *dados, uint32_t tamanho);
 
 #ifdef __cplusplus
