@@ -20,6 +20,7 @@
 #include "tabredes.h"
 #include "tracebasico.h"
 #include "x25eicon.h"
+#include "x25netopen.h"
 
 int RedeLinkor = 0;
 int CodigoIFLinkor = 0;
@@ -150,6 +151,7 @@ int ExecutaDriver(int tipoDriver, const char *nomeBuild) {
   const int legado = nomeBuild != nullptr && strcmp(nomeBuild, "legado") == 0;
   if (tipoDriver == DRIVER_TCPIP) return DriverTcpIp(legado);
   if (tipoDriver == DRIVER_X25_EICON) return DriverX25Eicon();
+  if (tipoDriver == DRIVER_X25_NETOPEN) return DriverX25NetOpen();
   return 0;
 }
 

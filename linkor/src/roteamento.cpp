@@ -280,6 +280,7 @@ extern "C" int LinkDaRota(int codigoIF) {
 
 extern "C" int TratamentosRoteamento(void) { return g_tratamentos; }
 extern "C" int IFAtualRoteamento(void) { return g_ifAtual; }
+extern "C" int IdDecimalQuadro(const uint8_t *id) { return IdDecimal(id); }
 
 extern "C" void IniciaRoteamento(int tratamentos) {
   g_tratamentos = tratamentos;

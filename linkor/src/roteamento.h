@@ -37,6 +37,8 @@ int LinkDaRota(int codigoIF);
 int ExisteMsgModulo(void);
 /* The IF code ExisteMsgModulo last found a frame for, -1 before any. */
 int IFAtualRoteamento(void);
+/* The decimal value of a frame's 8-byte id, -1 when it holds anything but digits. */
+int IdDecimalQuadro(const uint8_t *id);
 /* Reads and prepares one frame: 1 prepared, 0 none or dropped. */
 int PreparaTxArquivo(void);
 /* Reads and discards the frames waiting while no transmission connection is up. */
