@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "../../basico/tests/basico_test_util.h"
+#include <unistd.h>
+
+#include "bm_iniseg.h"
 #include "canaistrace.h"
 #include "regaudit.h"
 #include "pdv_layout.h"
@@ -247,5 +250,82 @@ class Canais {
   static inline Canais *self_ = nullptr;
   QD_TRACE_HANDLER handler_{Trata};
 };
+
+// ---- The PDV interface manager's stand-in and the module as a process ----------------------
+
+inline std::string Hex(const std::string &b) {
+  static const char kHexa[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += kHexa[c >> 4];
+    s += kHexa[c & 15];
+  }
+  return s;
+}
+
+inline std::string DeHex(const std::string &h) {
+  std::string b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return b;
+}
+
+// The replies the fake manager printed: chunk headers and announces dropped, then the PDV
+// number word.
+inline std::vector<std::string> Replies(const std::string &saida) {
+  std::vector<std::string> msgs;
+  size_t i = 0;
+  while ((i = saida.find("MSG ", i)) != std::string::npos) {
+    size_t f = saida.find('\n', i);
+    std::string m = DeHex(saida.substr(i + 4, f - i - 4));
+    i = f;
+    if (m.size() >= 4 && m.compare(0, 3, "\xFE\xFF\xFD") == 0) {
+      if (static_cast<uint8_t>(m[3]) != 0xFA) continue;
+      m = m.substr(4);
+    }
+    if (m.size() > 2) msgs.push_back(m.substr(2));
+  }
+  return msgs;
+}
+
+// The items of a reply's data by type: the long form ('X') by the type inside it, the 17-byte
+// 'Q' "004" item as 'q'.
+inline std::vector<std::pair<char, std::string>> Itens(const std::string &msg) {
+  std::vector<std::pair<char, std::string>> itens;
+  size_t i = 30;
+  while (i + 2 <= msg.size()) {
+    size_t n = static_cast<uint8_t>(msg[i]);
+    if (n == 1 && msg[i + 1] == 'X') {  // long form: 16-bit length, type, data
+      size_t m = static_cast<uint8_t>(msg[i + 2]) | (static_cast<uint8_t>(msg[i + 3]) << 8);
+      itens.emplace_back(msg[i + 4], msg.substr(i + 5, m - 1));
+      i += 4 + m;
+      continue;
+    }
+    if (n == 16 && msg[i + 1] == 'Q' && msg.compare(i + 2, 3, "004") == 0) {
+      itens.emplace_back('q', msg.substr(i + 2, 15));
+      i += 17;
+      continue;
+    }
+    itens.emplace_back(msg[i + 1], msg.substr(i + 2, n - 1));
+    i += 1 + n;
+  }
+  return itens;
+}
+
+// The product root of the module run as a program: its network name, audit directory,
+// configuration files, products database and company "00000001".
+inline void PreparaRaizPrograma(Raiz &raiz) {
+  MakeDir(raiz / "aplic.win");
+  raiz.Grava("plain.ini", "[nomecurtoimutavel]\r\n296=SAFRA\r\n");
+  EXPECT_EQ(BM_IniSegCifra((raiz / "plain.ini").c_str(), (raiz / "aplic.win/comuniccnf.bin").c_str(),
+                           "40596172"),
+            1);
+  unlink((raiz / "plain.ini").c_str());
+  raiz.Grava("config/audit.ini", "[Geral]\r\nDiretorioAudit=\\morvo\\audit\r\n");
+  raiz.Grava("config/morvocfg.ini", "[config]\r\nhabilitaticketreduzido=0\r\n");
+  raiz.Grava("config/bandeiras.ini", "[Geral]\r\n");
+  raiz.Grava("config/geral.001", "");
+  raiz.Produtos({"00020002"});
+  raiz.Empresa("00000001");
+}
 
 }  // namespace safra_modulo_teste

@@ -16,40 +16,6 @@ using namespace basico_test;
 
 namespace {
 
-std::string Hex(const std::string &b) {
-  static const char kHexa[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += kHexa[c >> 4];
-    s += kHexa[c & 15];
-  }
-  return s;
-}
-
-std::string DeHex(const std::string &h) {
-  std::string b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return b;
-}
-
-// The replies the fake manager printed: chunk headers and announces dropped, then the PDV
-// number word.
-std::vector<std::string> Replies(const std::string &saida) {
-  std::vector<std::string> msgs;
-  size_t i = 0;
-  while ((i = saida.find("MSG ", i)) != std::string::npos) {
-    size_t f = saida.find('\n', i);
-    std::string m = DeHex(saida.substr(i + 4, f - i - 4));
-    i = f;
-    if (m.size() >= 4 && m.compare(0, 3, "\xFE\xFF\xFD") == 0) {
-      if (static_cast<uint8_t>(m[3]) != 0xFA) continue;
-      m = m.substr(4);
-    }
-    if (m.size() > 2) msgs.push_back(m.substr(2));
-  }
-  return msgs;
-}
-
 // The operator messages written so far (the text of each 264-byte record).
 std::string OperatorMessages(const std::string &tmp) {
   std::string textos;
@@ -73,18 +39,7 @@ class MorvoSafra : public ::testing::Test {
     ipc_ = raiz_ / "ipc";
     mkdir(ipc_.c_str(), 0700);
     setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
-    MakeDir(raiz_ / "aplic.win");
-    raiz_.Grava("plain.ini", "[nomecurtoimutavel]\r\n296=SAFRA\r\n");
-    ASSERT_EQ(BM_IniSegCifra((raiz_ / "plain.ini").c_str(), (raiz_ / "aplic.win/comuniccnf.bin").c_str(),
-                             "40596172"),
-              1);
-    unlink((raiz_ / "plain.ini").c_str());
-    raiz_.Grava("config/audit.ini", "[Geral]\r\nDiretorioAudit=\\morvo\\audit\r\n");
-    raiz_.Grava("config/morvocfg.ini", "[config]\r\nhabilitaticketreduzido=0\r\n");
-    raiz_.Grava("config/bandeiras.ini", "[Geral]\r\n");
-    raiz_.Grava("config/geral.001", "");
-    raiz_.Produtos({"00020002"});
-    raiz_.Empresa("00000001");
+    PreparaRaizPrograma(raiz_);
     raiz_.Grava("config/safra/00000001/safra.ini", "[geral]\r\ncodigoestabelecimento=123\r\n");
   }
   void TearDown() override { unsetenv("MORVO_IPC_DIR"); }

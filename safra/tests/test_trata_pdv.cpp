@@ -22,18 +22,13 @@
 #include "empresas_safra.h"
 #include "interpdv.h"
 #include "prodmorvo.h"
+#include "host_safra_teste.h"
 #include "safra_modulo_teste.h"
 
 using namespace safra_modulo_teste;
 using namespace basico_test;
 
 namespace {
-
-std::string DeHex(const std::string &h) {
-  std::string b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return b;
-}
 
 std::string Item(char tipo, const std::string &dados) {
   return std::string(1, static_cast<char>(dados.size() + 1)) + tipo + dados;
@@ -199,7 +194,10 @@ class TransacaoSafra : public TrataPdv {
     // A link of its own for each test: a closed link is not opened again in the same process.
     static int16_t proxima = 400;
     rede_ = proxima++;
-    ASSERT_EQ(QD_MsgQueueCreate(&tx_, canal_test::NomeFila("TX", rede_).c_str(), QD_MSGQUEUE_CHUNK), 0);
+    // With the test host, the host reads the module's frames instead of the test.
+    if (!comHost_) {
+      ASSERT_EQ(QD_MsgQueueCreate(&tx_, canal_test::NomeFila("TX", rede_).c_str(), QD_MSGQUEUE_CHUNK), 0);
+    }
     DefineRedeIntercom(rede_);
     ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(
                   rede_, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO | COMDRIVERS_THREADS_JUNTAVEIS, 0),
@@ -262,31 +260,22 @@ class TransacaoSafra : public TrataPdv {
   static std::string Texto(const RegLogSafra &r, size_t off, size_t n) {
     return std::string(reinterpret_cast<const char *>(r.bytes + off), strnlen(reinterpret_cast<const char *>(r.bytes + off), n));
   }
-  // The items of a reply's data, by type (the short form only).
-  static std::vector<std::pair<char, std::string>> Itens(const std::string &msg) {
-    std::vector<std::pair<char, std::string>> itens;
-    size_t i = 30;
-    while (i + 2 <= msg.size()) {
-      size_t n = static_cast<uint8_t>(msg[i]);
-      if (n == 1 && msg[i + 1] == 'X') {  // long form: 16-bit length, type, data
-        size_t m = static_cast<uint8_t>(msg[i + 2]) | (static_cast<uint8_t>(msg[i + 3]) << 8);
-        itens.emplace_back(msg[i + 4], msg.substr(i + 5, m - 1));
-        i += 4 + m;
-        continue;
-      }
-      if (n == 16 && msg[i + 1] == 'Q' && msg.compare(i + 2, 3, "004") == 0) {
-        itens.emplace_back('q', msg.substr(i + 2, 15));
-        i += 17;
-        continue;
-      }
-      itens.emplace_back(msg[i + 1], msg.substr(i + 2, n - 1));
-      i += 1 + n;
-    }
-    return itens;
-  }
   QD_i_MSGQUEUE *tx_ = nullptr;
   int16_t rede_ = 0;
   std::string id_;
+  bool comHost_ = false;
+};
+
+// The same with the test host on the driver side of the link: each test starts it with its
+// script on `rede_`, and takes the answers with TrataProximaResposta.
+class TransacaoComHost : public TransacaoSafra {
+ protected:
+  TransacaoComHost() { comHost_ = true; }
+  void TearDown() override {
+    host_.Para();
+    TransacaoSafra::TearDown();
+  }
+  host_safra_teste::HostSafra host_;
 };
 
 TEST_F(TransacaoSafra, ApprovedSaleIsLoggedSentAndAnswered) {
@@ -520,6 +509,40 @@ TEST_F(TransacaoSafra, NoCardDigitsInTheAuditOrTheOperatorMessages) {
   EXPECT_GT(registros, 3);
   EXPECT_GE(desconhecida, 1);  // the unknown answer is in the audit, its digit run masked
   EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM, "111111"), 0);
+}
+
+TEST_F(TransacaoComHost, HostAnswersOverTheDriverLink) {
+  ASSERT_TRUE(host_.Inicia(raiz_ / "host", rede_, {"aprova", "nega 005", "responde 1210 39=000 37=RRN000000009 -123"}));
+  std::vector<std::string> nsus;
+  std::vector<std::string> msgs = TrataCom(4, [&] {
+    for (const char *terminal : {"TERM0001", "TERM0002", "TERM0003"}) {
+      Despacha(Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""},
+                          terminal));
+      ASSERT_TRUE(host_safra_teste::TrataProximaResposta(rede_));
+    }
+    std::vector<host_safra_teste::Pedido> pedidos = host_.Recebidos(3);
+    ASSERT_EQ(pedidos.size(), 3u);
+    for (const auto &p : pedidos) {
+      ASSERT_EQ(p.msg.mti, "1200");
+      EXPECT_EQ(p.id, "00" + p.msg.campos.at(11));
+      nsus.push_back(p.msg.campos.at(11));
+    }
+    EXPECT_EQ(Registro(nsus[0]).bytes[RLS_ESTADO], 2);
+    EXPECT_EQ(Registro(nsus[1]).bytes[RLS_ESTADO], 4);
+    EXPECT_EQ(Texto(Registro(nsus[2]), RLS_DOCUMENTO, 12), "RRN000000009");
+    EXPECT_EQ(g_numTimeouts, 0);
+  });
+  ASSERT_EQ(msgs.size(), 4u);  // the BIN push, then one answer a sale
+  EXPECT_EQ(msgs[1][2], 0);
+  EXPECT_EQ(msgs[2][2], 5);
+  EXPECT_EQ(msgs[3][2], 0);
+  // The answers went to the sales' terminals, each with its own NSU.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(msgs[i + 1].substr(4, 8), "TERM000" + std::to_string(i + 1));
+    if (i != 1) {
+      EXPECT_EQ(Itens(msgs[i + 1]).back().second.substr(4, 6), nsus[i]);
+    }
+  }
 }
 
 }  // namespace

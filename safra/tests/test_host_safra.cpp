@@ -1,0 +1,94 @@
+// A Safra sale end to end: the morvosafra program as a process, the PDV interface manager's
+// stand-in sending the requests and reading the replies, and the scripted host answering over
+// the driver link.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "host_safra_teste.h"
+#include "safra_modulo_teste.h"
+
+using namespace safra_modulo_teste;
+using namespace basico_test;
+
+namespace {
+
+// The data of the first item of the type whose data begins with `inicio`.
+std::string Item(const std::vector<std::pair<char, std::string>> &itens, char tipo,
+                 const std::string &inicio = "") {
+  for (const auto &i : itens)
+    if (i.first == tipo && i.second.compare(0, inicio.size(), inicio) == 0) return i.second;
+  return "";
+}
+
+class HostSafraProcessos : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ipc_ = raiz_ / "ipc";
+    mkdir(ipc_.c_str(), 0700);
+    setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
+    MakeDir(raiz_ / "etc");
+    MakeDir(raiz_ / "tmp");
+    PreparaRaizPrograma(raiz_);
+    raiz_.Parametros("00000001", {Range("1000", "00020002", "411111000", "411111999")});
+    raiz_.Grava("config/safra/00000001/prm_bas.txt",
+                "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
+                "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_NAME=\"LOJA TESTE\"\r\n"
+                "TRM_DATACODE=\"51010XXXX34C101\"\r\n#CUR_CODE=986\r\n");
+  }
+  void TearDown() override {
+    if (modulo_.pid > 0) kill(modulo_.pid, SIGKILL), Finish(modulo_);
+    unsetenv("MORVO_IPC_DIR");
+  }
+  // Starts the module and sends the requests through the fake manager, which reads `n`
+  // replies (then waits 300 ms for one more); the replies.
+  std::vector<std::string> Vendas(const std::vector<std::string> &requisicoes, int n) {
+    modulo_ = Start({MORVO_SAFRA_PRODUCAO});
+    EXPECT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/queues/pdvwr.88", 5000));
+    std::vector<std::string> args = {Prog("prog_fake_tilbex"), "296", "chunk", "cria", "abre"};
+    for (const std::string &r : requisicoes) args.push_back("req:" + Hex(r));
+    for (int i = 0; i < n; ++i) args.push_back("le:5000");
+    args.push_back("le:300");
+    Child fake = Start(args);
+    std::string saida;
+    EXPECT_EQ(Finish(fake, &saida), 0);
+    return Replies(saida);
+  }
+  static std::string Venda(const std::string &terminal) {
+    return Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""},
+                      terminal);
+  }
+  Raiz raiz_;
+  std::string ipc_;
+  Child modulo_;
+};
+
+TEST_F(HostSafraProcessos, ApprovedDeclinedAndUnansweredSales) {
+  host_safra_teste::HostSafra host;
+  ASSERT_TRUE(host.Inicia(raiz_ / "host", 296, {"aprova", "nega 051", "silencio"}));
+  std::vector<std::string> msgs =
+      Vendas({Venda("TERM0001"), Venda("TERM0002"), Venda("TERM0003")}, 3);
+  std::vector<host_safra_teste::Pedido> pedidos = host.Recebidos(3);
+  ASSERT_EQ(pedidos.size(), 3u);
+  for (const auto &p : pedidos) {
+    EXPECT_EQ(p.tipo, 0);
+    ASSERT_EQ(p.msg.mti, "1200");
+    EXPECT_EQ(p.id, "00" + p.msg.campos.at(11));
+  }
+  EXPECT_EQ(host.Enviados(2).size(), 2u);
+  // The BIN push of the company's first request, the approval, the refusal; nothing for the
+  // third sale.
+  ASSERT_EQ(msgs.size(), 3u);
+  const std::string &aprovada = msgs[1], &negada = msgs[2];
+  EXPECT_EQ(aprovada.substr(4, 8), "TERM0001");
+  EXPECT_EQ(aprovada[2], 0);
+  auto itens = Itens(aprovada);
+  const std::string mmdd = pedidos[0].msg.campos.at(12).substr(2, 4);
+  EXPECT_EQ(Item(itens, 'Z'), mmdd + pedidos[0].msg.campos.at(11) + "FG");
+  EXPECT_EQ(Item(itens, 'Q', "011"), "011000000" + pedidos[0].msg.campos.at(11));
+  EXPECT_NE(Item(itens, 'Q', "018").find("COMPROVANTE DE TESTE"), std::string::npos);
+  EXPECT_EQ(negada.substr(4, 8), "TERM0002");
+  EXPECT_EQ(static_cast<uint8_t>(negada[2]), 51);
+  EXPECT_EQ(Item(Itens(negada), 'H').substr(0, 2), "05");
+}
+
+}  // namespace
