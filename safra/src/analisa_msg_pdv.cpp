@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "areas_safra.h"
+#include "campos_pdv_safra.h"
 #include "convini.h"
 #include "maths.h"
 #include "pdv_layout.h"
@@ -25,21 +26,7 @@ using std::string_view;
 
 constexpr uint16_t kVersao3 = 0x0300;
 
-// The data of the request as a run of NUL-terminated fields.
-struct Leitor {
-  const char *p;
-  const char *fim;
-
-  // The next field (up to its NUL or the end of the data); empty past the end.
-  string_view Proximo() {
-    if (p >= fim) return {};
-    const char *nul = static_cast<const char *>(memchr(p, '\0', static_cast<size_t>(fim - p)));
-    const char *f = nul != nullptr ? nul : fim;
-    string_view campo(p, static_cast<size_t>(f - p));
-    p = f < fim ? f + 1 : fim;
-    return campo;
-  }
-};
+using safra::Leitor;
 
 // A named field anywhere in the data from `inicio`: its value up to its NUL or the data's end.
 bool Nomeado(const char *nome, const char *inicio, const char *fim, string_view *valor) {
@@ -57,12 +44,7 @@ bool Nomeado(const char *nome, const char *inicio, const char *fim, string_view 
   return false;
 }
 
-template <size_t N>
-void Copia(char (&destino)[N], string_view texto) {
-  size_t n = texto.size() < N - 1 ? texto.size() : N - 1;
-  if (n > 0) memcpy(destino, texto.data(), n);
-  destino[n] = '\0';
-}
+using safra::Copia;
 
 bool Digitos(string_view t) {
   if (t.empty()) return false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "campospdv.h"
+#include "chip_r21_safra.h"
 #include "modulo_safra.h"
 #include "qd_byteorder.h"
 #include "registros_safra.h"
@@ -101,7 +102,10 @@ void BlocoEntrada(Texto t, const RespostaHostSafra &r) {
   if (r.criptograma[0] != '\0') {
     t.Troca("\\e", "@ARQC:RegLogExt.AC @APPNAME");
     t.Troca("RegLogExt.AC", r.criptograma);
-    t.Troca("APPNAME", r.rotuloAplicacao[0] != '\0' ? r.rotuloAplicacao : " ");
+    char nome[sizeof r.nomePreferencial];
+    NomeAplicacaoChip(r.empresa, r.aid, r.indiceTabelaEmissor, r.nomePreferencial, r.rotuloAplicacao,
+                      nome, sizeof nome);
+    t.Troca("APPNAME", nome[0] != '\0' ? nome : " ");
   } else {
     t.Troca("\\e", " ");
   }

@@ -8,6 +8,7 @@
 #include "analisa_msg_pdv.h"
 #include "areas_safra.h"
 #include "campospdv.h"
+#include "captura_cartao_safra.h"
 #include "classes_caracteres.h"
 #include "consolebasico.h"
 #include "empresas_safra.h"
@@ -144,8 +145,13 @@ extern "C" void trata_trn_pdv(void) {
     return;
   }
   g_regLogSafra.bytes[RLS_CODIGO_TRN] = g_dadosTrnSafra.codigoInterno;
-  // Card capture (code 21) was answered by the parser; a table load (240) runs on its own.
-  if (g_dadosTrnSafra.codigoInterno == 21 || g_dadosTrnSafra.codigoInterno == 240) return;
+  // The card-capture answer (code 21) comes from the company's tables; a table load (240)
+  // runs on its own.
+  if (g_dadosTrnSafra.codigoInterno == 21) {
+    if (!TrataCapturaCartao(texto)) EnviaRespostaSafra(SAFRA_RESULTADO_RECUSA, texto, "S4");
+    return;
+  }
+  if (g_dadosTrnSafra.codigoInterno == 240) return;
   EnviaTrnHostSafra(montagem);
 }
 

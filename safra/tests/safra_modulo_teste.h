@@ -174,6 +174,28 @@ inline TabelaSafra Tabela(uint16_t largura, const std::vector<std::string> &regi
   return t;
 }
 
+// An AID record (281 characters): the AID in hex (its length in bytes at 5), the issuer
+// code-table flags at 41 (blanks as the download writes them) and the chip parameters at 273.
+inline std::string RegistroAid(const std::string &aid, const std::string &parametros = "Y1Z1Y3Z3",
+                               const std::string &tabelasCodigo = "    ") {
+  std::string r = "10401";
+  char tamanho[24];
+  snprintf(tamanho, sizeof tamanho, "%02zu", aid.size() / 2);
+  r += tamanho + aid + std::string(32 - aid.size(), '0') + "03";
+  r += tabelasCodigo + std::string(16 - tabelasCodigo.size(), ' ');
+  r.resize(273, '0');
+  return r + parametros;
+}
+
+// A mandatory-tag record: the AID, padded with blanks, then the tag data's length and hex.
+inline std::string RegistroTags(const std::string &aid, const std::string &tags) {
+  char tamanho[24];
+  snprintf(tamanho, sizeof tamanho, "%02zu", aid.size() / 2);
+  std::string r = tamanho + aid + std::string(32 - aid.size(), ' ');
+  snprintf(tamanho, sizeof tamanho, "%03zu", tags.size() / 2);
+  return r + tamanho + tags;
+}
+
 // A PDV request: header (type, transaction code, terminal, PDV "001", company) and the fields,
 // each followed by a NUL.
 inline std::string Requisicao(uint8_t tipo, uint8_t codigo, const std::string &empresa,

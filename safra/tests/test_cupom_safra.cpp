@@ -8,6 +8,8 @@
 
 #include "registros_safra.h"
 #include "safra_fixture.h"
+#include "safra_modulo_teste.h"
+#include "tabelas_safra.h"
 #include "trata_resp_safra.h"
 
 namespace {
@@ -27,7 +29,9 @@ struct Cupom {
     memcpy(reg.bytes + RLS_RESPOSTA, resposta, 3);
     reg.bytes[RLS_CODIGO_TRN] = 56;
     Copia(r->rotuloCartao, "VISA");
+    empresa.aids = safra_modulo_teste::Tabela(SAFRA_TAM_AID, {safra_modulo_teste::RegistroAid("A0000000031010")});
   }
+  ~Cupom() { LiberaTabelasEmpresa(&empresa); }
   void Monta(const std::string &texto) {
     MontaCupomSafra(r.get(), texto.data(), static_cast<uint16_t>(texto.size()));
   }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "analisa_msg_pdv.h"
 #include "areas_safra.h"
 #include "canal_test_util.h"
 #include "cifraregistro.h"
@@ -543,6 +544,209 @@ TEST_F(TransacaoComHost, HostAnswersOverTheDriverLink) {
       EXPECT_EQ(Itens(msgs[i + 1]).back().second.substr(4, 6), nsus[i]);
     }
   }
+}
+
+
+// The card-capture answer (code 21) from the company's BIN groups.
+class CapturaCartao : public TrataPdv {
+ protected:
+  void SetUp() override {
+    TrataPdv::SetUp();
+    raiz_.Empresa("00000001");
+    raiz_.Produtos({"00020002"});
+    raiz_.Parametros("00000001",
+                     {Grupo("1000", "411111000", "411111999",
+                            {{33, "1"}, {35, "1"}, {40, "1"}, {42, "0"}, {43, "1"}, {45, "0"}, {46, "1"},
+                             {47, "0"}, {48, "1"}, {50, "7"}, {51, "0"}, {52, "1"}, {53, "06"}, {55, "12"}, {57, "01"}}),
+                      Grupo("1000", "422222000", "422222999",
+                            {{33, "0"}, {35, "0"}, {40, "0"}, {42, "1"}, {43, "0"}, {45, "1"}, {46, "0"},
+                             {47, "1"}, {48, "0"}, {51, "1"}, {52, "0"}, {53, "12"}, {55, "06"}, {57, "00"}}),
+                      Grupo("2000", "522222000", "522222999",
+                            {{36, "1"}, {40, "1"}, {48, "1"}, {50, "3"}, {52, "1"}, {57, "00"}})});
+    InicializaProdutoMorvo(296);
+  }
+  static std::string Grupo(const char *tabela, const char *inferior, const char *superior,
+                           const std::map<int, std::string> &posicoes) {
+    std::string r = Range(tabela, "00020002", inferior, superior);
+    r.resize(89, ' ');
+    for (const auto &p : posicoes) r.replace(p.first, p.second.size(), p.second);
+    return r;
+  }
+  // A code-21 request: card kind, card data, then with `chip` the EMV fields (two unused, AID,
+  // one unused, chip mode, fallback indicator); `nomeados` follow.
+  static std::string Captura(const std::string &terminal, const std::string &tipo, const std::string &cartao,
+                             const std::vector<std::string> &chip = {},
+                             const std::vector<std::string> &nomeados = {}, uint16_t versao = 0x0300) {
+    std::vector<std::string> campos = {tipo, cartao};
+    if (!chip.empty()) campos.insert(campos.end(), {"", "", chip[0], "", chip[1], chip[2]});
+    campos.insert(campos.end(), nomeados.begin(), nomeados.end());
+    return Requisicao(1, 21, "00000001", campos, terminal, versao);
+  }
+  // The answers to the PDV, without the BIN push of the company's first request; `depois` runs
+  // after each request is handled.
+  std::vector<std::string> Respostas(int n, const std::vector<std::string> &requisicoes,
+                                     const std::function<void(size_t)> &depois = nullptr) {
+    std::vector<std::string> msgs;
+    auto todas = TrataCom(n + 1, [&] {
+      for (size_t i = 0; i < requisicoes.size(); ++i) {
+        Despacha(requisicoes[i]);
+        if (depois) depois(i);
+      }
+    });
+    for (const std::string &m : todas)
+      if (static_cast<uint8_t>(m[3]) != 254) msgs.push_back(m);
+    return msgs;
+  }
+  const char *Registro(const char *bin) {
+    int indice = -1;
+    EXPECT_EQ(ProcuraEmpresa("00000001", &indice), EMPRESA_PRONTA);
+    g_empresaAtual = &g_tabEmpresas[indice];
+    return ProcuraGrupoBin(bin, bin[0] == '5' ? "2000" : "1000");
+  }
+};
+
+TEST_F(CapturaCartao, CaptureBlocksFlagsAndOptionsForCreditAndDebit) {
+  const std::string z20(20, '0');
+  using Itens_ = std::vector<std::pair<char, std::string>>;
+  struct Caso {
+    std::string requisicao;
+    Itens_ itens;
+    char estadoPin, estadoChip;  // positions 88 and 60 of the group afterwards
+  };
+  const std::string credito1 = "4111111111111111=25121011234", credito2 = "4111111111111111=25122061234";
+  const std::string debito = "5222222222222222=25122011234";
+  const Caso casos[] = {
+      // Credit, stripe, no PIN by service code: the group's columns copied.
+      {Captura("TERM0001", "0", credito1),
+       {{'1', "0296" "00001" "7" "1111" "0" "0" "01" "12" + z20 + "1" "0" "0"},
+        {'2', "10100110110"},
+        {'Q', "023103320"},
+        {'5', "DPCHIP:1;CAPTPPRE:1;FLAGCHIP:1;FALL:1;ECHO:07"},
+        {'Q', "04401"},
+        {'Q', "031028SERV2_CRED:11000110110;<#>029SERV2_CRED:11000110110;"}},
+       '0', '0'},
+      // Kind 7 is credit; service code "206": PIN and chip flags; "TRN:2" ends the options.
+      {Captura("TERM0002", "7", credito2, {}, {"TRN:2"}),
+       {{'1', "0296" "00001" "7" "1111" "1" "0" "01" "12" + z20 + "1" "0" "1"},
+        {'2', "10100110110"},
+        {'Q', "023103320"},
+        {'5', "DPCHIP:1;CAPTPPRE:1;FLAGCHIP:1;FALL:1;ECHO:07;XVENC:1"},
+        {'Q', "04401"},
+        {'Q', "031028SERV2_CRED:11000110110;<#>029SERV2_CRED:11000110110;"}},
+       '1', '0'},
+      // Typed: no PIN, the typed security-code column, instalments the larger of 53 and 55.
+      {Captura("TERM0003", "7", "4222222222222222"),
+       {{'1', "0296" "00002" "0" "0000" "0" "0" "01" "12" + z20 + "1" "0" "0"},
+        {'2', "01000100000"},
+        {'Q', "023103320"},
+        {'5', "DPCHIP:1;FLAGCHIP:1;FALL:1;ECHO:07"},
+        {'Q', "031028SERV2_CRED:11000100000;<#>029SERV2_CRED:11000100000;"}},
+       '0', '0'},
+      // Debit by chip: no security code, chip flag, the chip state set, the reading item.
+      {Captura("TERM0004", "1", debito, {"A0000000031010", "3", "0"}, {"EMV:1"}),
+       {{'1', "0296" "20001" "0" "0000" "1" "0" "00" "00" + z20 + "0" "0" "1"},
+        {'2', "1000000010"},
+        {'R', ""},
+        {'Q', "023103320"},
+        {'5', "DPCHIP:1;FLAGCHIP:1;FALL:1;ECHO:08"},
+        {'Q', "08601"}},
+       '1', '1'},
+      // Kind 20 is debit; a fallback the group allows: no chip flag although the service code
+      // starts with '2'.
+      {Captura("TERM0005", "20", debito, {"", "0", "1"}, {"EMV:1", "TRN:2"}),
+       {{'1', "0296" "20001" "3" "2222" "1" "0" "00" "00" + z20 + "1" "0" "0"},
+        {'2', "1000000010"},
+        {'Q', "023103320"},
+        {'5', "DPCHIP:1;FLAGCHIP:1;FALL:1;ECHO:08;XVENC:1"},
+        {'Q', "08601"}},
+       '1', '0'},
+  };
+  std::vector<std::string> requisicoes;
+  for (const Caso &c : casos) requisicoes.push_back(c.requisicao);
+  std::vector<std::string> msgs = Respostas(static_cast<int>(std::size(casos)), requisicoes, [&](size_t i) {
+    const std::string &r = casos[i].requisicao;
+    const char *grupo = Registro(r.substr(r.find('\0', 30) + 1, 9).c_str());
+    ASSERT_NE(grupo, nullptr);
+    EXPECT_EQ(grupo[88], casos[i].estadoPin) << i;
+    EXPECT_EQ(grupo[60], casos[i].estadoChip) << i;
+    g_empresaAtual = nullptr;
+  });
+  ASSERT_EQ(msgs.size(), std::size(casos));
+  for (size_t k = 0; k < msgs.size(); ++k) {
+    const Caso &c = casos[k];
+    const std::string &m = msgs[k];
+    EXPECT_EQ(m[2], 0);
+    EXPECT_EQ(m.substr(0, 2), c.requisicao.substr(0, 2));
+    EXPECT_EQ(m.substr(3, 27 - 3), c.requisicao.substr(3, 27 - 3));
+    auto itens = Itens(m);
+    ASSERT_EQ(itens.size(), c.itens.size()) << k;
+    for (size_t i = 0; i < itens.size(); ++i) {
+      EXPECT_EQ(itens[i].first, c.itens[i].first) << k << " " << i;
+      if (c.itens[i].first == 'R') {
+        EXPECT_EQ(itens[i].second.substr(0, 6), "R21000") << k;
+        // Sent in the long item form.
+        const size_t r = m.find("RR21000");
+        ASSERT_NE(r, std::string::npos) << k;
+        EXPECT_EQ(m.substr(r - 4, 2), "\x01X") << k;
+      } else {
+        EXPECT_EQ(itens[i].second, c.itens[i].second) << k << " " << i;
+      }
+    }
+  }
+}
+
+TEST_F(CapturaCartao, ChipStateOfTheGroupWaivesTheSecurityCodeOfChipSales) {
+  const std::string debito = "5222222222222222=25122011234";
+  std::vector<int> exige;
+  auto ExigeChip = [&] {
+    EXPECT_NE(Registro(debito.c_str()), nullptr);
+    g_dadosTrnSafra.chip = 1;
+    exige.push_back(ExigeCodigoSeguranca(debito.c_str(), "2000", '1'));
+    g_dadosTrnSafra.chip = 0;
+    exige.push_back(ExigeCodigoSeguranca(debito.c_str(), "2000", '1'));
+    g_empresaAtual = nullptr;
+  };
+  Respostas(2, {Captura("TERM0001", "1", debito), Captura("TERM0001", "1", debito, {"A0000000031010", "3", "0"}, {"EMV:1"})},
+            [&](size_t) { ExigeChip(); });
+  // After a stripe capture both need the code; after a chip capture the chip sale does not.
+  EXPECT_EQ(exige, (std::vector<int>{1, 1, 0, 1}));
+}
+
+TEST_F(CapturaCartao, RefusalsAndTheKindWithoutAnswer) {
+  struct Caso {
+    std::string requisicao;
+    const char *texto;  // null: answered with result 0
+  };
+  const std::string credito = "4111111111111111=25121011234";
+  const Caso casos[] = {
+      {Captura("TERM0001", "0", credito, {"", "3", "0"}, {"EMV:1"}), "AID chip ausente"},
+      {Captura("TERM0002", "0", credito, {}, {}, 0x0200), "pHeaderRx->versao != 0x300"},
+      {Captura("TERM0003", "0", credito, {"", "3", "0"}, {"EMV:1"}, 0x0200), "AID chip ausente"},
+      {Captura("TERM0004", "0", "4999999999999999"), "Bin nao encontrado"},
+      {Captura("TERM0005", "1", "4111111111111111"), "Bin nao encontrado"},
+      {Captura("TERM0006", "0", "4222222222222222=2512", {"", "0", "2"}, {"EMV:1"}), "Fallback nao permitido"},
+      {Captura("TERM0007", "0", "4222222222222222=2512", {"", "0", "0"}, {"EMV:1", "FALLDIG:1"}), nullptr},
+      {Captura("TERM0008", "0", credito, {"", "0", "0"}, {"EMV:1", "FALLDIG:1"}), "Fallback nao permitido"},
+      {Captura("TERM0009", "0", credito, {"", "0", "1"}, {"EMV:1"}), nullptr},
+  };
+  std::vector<std::string> requisicoes;
+  for (const Caso &c : casos) requisicoes.push_back(c.requisicao);
+  // Kind 2 gets no answer at all.
+  requisicoes.insert(requisicoes.begin() + 4, Captura("TERM9999", "2", credito));
+  std::vector<std::string> msgs = Respostas(static_cast<int>(std::size(casos)), requisicoes);
+  ASSERT_EQ(msgs.size(), std::size(casos));
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    const Caso &c = casos[i];
+    EXPECT_EQ(msgs[i].substr(4, 8), c.requisicao.substr(4, 8));
+    if (c.texto == nullptr) {
+      EXPECT_EQ(msgs[i][2], 0) << i;
+      continue;
+    }
+    EXPECT_EQ(static_cast<uint8_t>(msgs[i][2]), 255) << i;
+    EXPECT_EQ(msgs[i].substr(30), Item('D', c.texto) + Item('H', "S4" + std::string(83, '0')) + ItemQ("S4")) << i;
+  }
+  // The card data of the request context was wiped.
+  EXPECT_EQ(g_dadosTrnSafra.cartao[0], '\0');
 }
 
 }  // namespace
