@@ -76,7 +76,8 @@ void AuditaRecebida(const char *mensagem, uint32_t tamanho, const IsoLeitura *le
     for (uint32_t tag : {0x5Au, 0x57u, 0x56u, 0x9F1Fu, 0x5F20u}) {
       ElementoTlv e{};
       if (LocalizaTagTlvHex(texto.c_str(), tag, &e) != 0) continue;
-      uint32_t fim = e.inicioElemento + e.tamanhoElemento * 2;
+      // Positions and lengths count characters of the hex text.
+      uint32_t fim = e.inicioValor + e.tamanhoValor;
       if (fim > texto.size()) fim = static_cast<uint32_t>(texto.size());
       if (fim > e.inicioValor)
         AdicionaMascaraAudit(mensagem, chip.dados + e.inicioValor,
@@ -159,9 +160,10 @@ uint32_t ItemQ(uint32_t pos, const char *codigo, const void *valor, size_t taman
   return Item(pos, 'Q', q.data(), q.size());
 }
 
-// The chip answer: "11", '0', '0', the response code's first two characters, then the issuer
-// data (tag FF21 of bit 55, else the whole of bit 55, else nothing) with its length, "000000".
-uint32_t ItemChip(const RespostaHostSafra &r, uint32_t pos) {
+// The chip answer, a long-form item 'R': "11", '0', '0', the response code's first two
+// characters, then the issuer data (the value of tag FF21 of bit 55, else the whole of bit 55,
+// else nothing) with its length, "000000".
+uint32_t MontaCampoResultadoChip(const RespostaHostSafra &r, uint32_t pos) {
   std::string d = "1100";
   d.append(CampoRegLogC(r.registro, RLS_RESPOSTA), 2);
   const std::string b55 = Campo(r, 55);
@@ -169,9 +171,8 @@ uint32_t ItemChip(const RespostaHostSafra &r, uint32_t pos) {
   if (!b55.empty()) {
     ElementoTlv e{};
     if (LocalizaTagTlvHex(b55.c_str(), 0xFF21, &e) == 0) {
-      uint32_t fim = e.inicioElemento + e.tamanhoElemento * 2;
-      if (fim > b55.size()) fim = static_cast<uint32_t>(b55.size());
-      valor = b55.substr(e.inicioValor, fim - e.inicioValor);
+      // The element's positions and lengths count characters of the hex text.
+      valor = b55.substr(e.inicioValor, e.tamanhoValor);
     } else {
       valor = b55;
     }
@@ -180,7 +181,8 @@ uint32_t ItemChip(const RespostaHostSafra &r, uint32_t pos) {
   snprintf(tam, sizeof tam, "%03u", static_cast<unsigned>(valor.size()));
   d += tam + valor + "000000";
   if (d.size() >= kMaxItemChip) return 0;
-  return Item(pos, 'R', d.data(), d.size());
+  d.insert(0, 1, 'R');
+  return Item(pos, ITEMPDV_TIPO_LONGO, d.data(), d.size());
 }
 
 // Rewrites the record after the answer; a failure is traced and the PDV still gets its reply.
@@ -218,7 +220,7 @@ void TrataResposta(RespostaHostSafra &r, Tipo tipo, const char *funcao) {
   pos += ItemZ(r, pos);
   if (tipo == Tipo::k1200 &&
       (r.leitura.campos[55].dados != nullptr || memcmp(reg->bytes + RLS_MODO_ENTRADA, "051", 3) == 0))
-    pos += ItemChip(r, pos);
+    pos += MontaCampoResultadoChip(r, pos);
   FechaResposta(r, pos);
   if (!aprovada) {
     char codigo[3] = {};

@@ -45,13 +45,15 @@ class Cancelamento : public ::testing::Test {
     EncerraLog();
   }
 
-  // A sale in the company's log on the day (MMDD).
+  // A sale in the company's log on the day (MMDD); the record names `registroDe` as its company
+  // when given (a record that another company's log holds).
   void Venda(const char *mmdd, uint8_t codigo, uint8_t estado, const char *documento,
-             const char *empresa = "00000001", const char *resposta = "000") {
+             const char *empresa = "00000001", const char *resposta = "000",
+             const char *registroDe = nullptr) {
     RegLogSafra r{};
     DefineRedeRegLog(&r, REDE_SAFRA);
     GravaCampoRegLog(&r, RLS_TERMINAL, 8, "TERM0001");
-    GravaCampoRegLog(&r, RLS_EMPRESA, 8, empresa);
+    GravaCampoRegLog(&r, RLS_EMPRESA, 8, registroDe != nullptr ? registroDe : empresa);
     r.bytes[RLS_CODIGO_TRN] = codigo;
     r.bytes[RLS_ESTADO] = estado;
     GravaCampoRegLog(&r, RLS_VALOR, 12, "1500");
@@ -153,6 +155,7 @@ TEST_F(Cancelamento, CodeEighteenChecks) {
   Venda(hoje.c_str(), 25, 4, "123456789012");
   Venda(hoje.c_str(), 25, 4, "222", "00000001", "051");
   Venda(hoje.c_str(), 16, 2, "333");
+  Venda(hoje.c_str(), 25, 4, "555", "00000001", "000", "00000009");
   struct Caso {
     bool porDocumento;
     const char *documento, *valor, *cartao;
@@ -166,6 +169,9 @@ TEST_F(Cancelamento, CodeEighteenChecks) {
       {true, "123456789012", "1500", "4111115555551111", nullptr},  // first 6 or last 4
       {true, "333", "1500", "4111111111111111", "Transacao invalida"},
       {true, "222", "1500", "4111111111111111", "Cancel. invalido"},
+      // The company's log holds a record of another company (a day file copied between them).
+      {true, "555", "1500", "4111111111111111", "Empresa invalida"},
+      {false, "555", "1500", "4111111111111111", "Empresa invalida"},
   };
   for (const Caso &c : casos) {
     g_dadosTrnSafra = DadosTrnSafra{};

@@ -477,6 +477,28 @@ TEST_F(TransacaoSafra, FullTimeoutTableIsAnsweredUnavailable) {
   EXPECT_EQ(msgs[1].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) + ItemQ("S0"));
 }
 
+TEST_F(TransacaoSafra, ChipSaleAnswerCarriesTheChipItem) {
+  const std::string pan = "4111111111111111";
+  const std::string chip = "DPCHIP:01030" "5A08" + pan + "9F36020012;04003000";
+  std::string tipos, itemR;
+  std::vector<std::string> msgs = TrataCom(2, [&] {
+    isoteste::Mensagem pedido =
+        Envia(Requisicao(1, 56, "00000001", {"1", "1", pan + "=25122011234", "1500", "1", "", "", "", "", chip}));
+    ASSERT_EQ(pedido.mti, "1200");
+    EXPECT_EQ(Texto(Registro(pedido.campos.at(11)), RLS_MODO_ENTRADA, 2), "05");  // chip read
+    // The issuer data of tag FF21 of bit 55 goes to the PDV.
+    Responde(pedido, "1210", {{37, "RRN000000001"}, {39, "000"}, {123, "CUPOM"},
+                              {55, "FF210A" "910401020304" "8A023030" "9F3602FFFF"}});
+  });
+  ASSERT_EQ(msgs.size(), 2u);
+  for (auto &i : Itens(msgs[1])) {
+    tipos += i.first;
+    if (i.first == 'R') itemR = i.second;
+  }
+  EXPECT_EQ(tipos, "QHQZR");
+  EXPECT_EQ(itemR, "110000" "020" "910401020304" "8A023030" "000000");
+}
+
 TEST_F(TransacaoSafra, NoCardDigitsInTheAuditOrTheOperatorMessages) {
   basico_test::MakeDir(raiz_ / "audit");
   ASSERT_NE(QD_InifileWriteString("Geral", "DiretorioAudit", (raiz_ / "audit").c_str(),
@@ -747,6 +769,27 @@ TEST_F(CapturaCartao, RefusalsAndTheKindWithoutAnswer) {
   }
   // The card data of the request context was wiped.
   EXPECT_EQ(g_dadosTrnSafra.cartao[0], '\0');
+}
+
+TEST_F(TransacaoComHost, FailedLogInsertIsAnsweredUnavailable) {
+  ASSERT_TRUE(host_.Inicia(raiz_ / "host", rede_, {"aprova"}));
+  // A directory where the day's log file would be: the insert can neither open nor create it.
+  time_t agora = time(nullptr);
+  struct tm hoje;
+  localtime_r(&agora, &hoje);
+  char nome[32];
+  strftime(nome, sizeof nome, "log/LOG_%m%d.dat", &hoje);
+  MakeDirs(raiz_.root.path(), nome);
+  std::vector<std::string> msgs = TrataCom(2, [&] {
+    Despacha(Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}, "TERM0001"));
+    EXPECT_EQ(g_numTimeouts, 0);
+    EXPECT_EQ(QuantidadeMsgTx(rede_), 0);
+    // Nothing reaches the driver side within half a second.
+    EXPECT_TRUE(host_.Recebidos(1, 500).empty());
+  });
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(msgs[1][2]), 131);
+  EXPECT_EQ(msgs[1].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) + ItemQ("S0"));
 }
 
 }  // namespace
