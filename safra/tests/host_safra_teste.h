@@ -79,13 +79,20 @@ class HostSafra {
     return EsperaPronto(5000);
   }
 
-  // Adds lines at the end of the script while the host runs.
-  void Acrescenta(const std::vector<std::string> &linhas) {
+  // Adds lines at the end of the script while the host runs; returns once the host took them
+  // (false when it did not within 5 s).
+  bool Acrescenta(const std::vector<std::string> &linhas) {
     std::string texto;
     for (const std::string &l : linhas) texto += l + "\n";
     const std::string temporario = dir_ + "/comandos.tmp." + std::to_string(++sequencia_);
+    const std::string comandos = dir_ + "/comandos";
     basico_test::WriteBytes(temporario, texto);
-    rename(temporario.c_str(), (dir_ + "/comandos").c_str());
+    if (rename(temporario.c_str(), comandos.c_str()) != 0) return false;
+    for (int esperado = 0; basico_test::Exists(comandos); esperado += 10) {
+      if (esperado >= 5000) return false;
+      usleep(10000);
+    }
+    return true;
   }
 
   // The frames the host received, in order, once at least `n` arrived or `esperaMs` passed.

@@ -771,6 +771,25 @@ TEST_F(CapturaCartao, RefusalsAndTheKindWithoutAnswer) {
   EXPECT_EQ(g_dadosTrnSafra.cartao[0], '\0');
 }
 
+TEST_F(TransacaoComHost, ScriptLinesByMtiAndAddedWhileRunning) {
+  ASSERT_TRUE(host_.Inicia(raiz_ / "host", rede_, {"para 1420 aprova", "silencio"}));
+  const std::string venda1 = Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}, "TERM0001");
+  const std::string venda2 = Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}, "TERM0002");
+  std::vector<std::string> msgs = TrataCom(2, [&] {
+    // The line kept for a 1420 is passed over; the silent one takes the sale.
+    Despacha(venda1);
+    EXPECT_FALSE(host_safra_teste::TrataProximaResposta(rede_, 300));
+    ASSERT_TRUE(host_.Acrescenta({"para 1200 nega 051"}));
+    Despacha(venda2);
+    EXPECT_TRUE(host_safra_teste::TrataProximaResposta(rede_));
+    EXPECT_EQ(host_.Recebidos(2).size(), 2u);
+    EXPECT_EQ(host_.Enviados(1).size(), 1u);
+  });
+  ASSERT_EQ(msgs.size(), 2u);  // the BIN push, then the second sale's answer only
+  EXPECT_EQ(msgs[1].substr(4, 8), "TERM0002");
+  EXPECT_EQ(msgs[1][2], 51);
+}
+
 TEST_F(TransacaoComHost, FailedLogInsertIsAnsweredUnavailable) {
   ASSERT_TRUE(host_.Inicia(raiz_ / "host", rede_, {"aprova"}));
   // A directory where the day's log file would be: the insert can neither open nor create it.
