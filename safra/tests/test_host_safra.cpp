@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "host_safra_teste.h"
+#include "nbibllog.h"
+#include "registros_safra.h"
 #include "safra_modulo_teste.h"
 
 using namespace safra_modulo_teste;
@@ -20,6 +22,8 @@ std::string Item(const std::vector<std::pair<char, std::string>> &itens, char ti
   return "";
 }
 
+int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
+
 class HostSafraProcessos : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,7 +33,8 @@ class HostSafraProcessos : public ::testing::Test {
     MakeDir(raiz_ / "etc");
     MakeDir(raiz_ / "tmp");
     PreparaRaizPrograma(raiz_);
-    raiz_.Parametros("00000001", {Range("1000", "00020002", "411111000", "411111999")});
+    raiz_.Parametros("00000001", {Range("1000", "00020002", "411111000", "411111999"),
+                                  Range("2000", "00030003", "411111000", "411111999")});
     raiz_.Grava("config/safra/00000001/prm_bas.txt",
                 "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
                 "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_NAME=\"LOJA TESTE\"\r\n"
@@ -65,8 +70,13 @@ class HostSafraProcessos : public ::testing::Test {
 TEST_F(HostSafraProcessos, ApprovedDeclinedAndUnansweredSales) {
   host_safra_teste::HostSafra host;
   ASSERT_TRUE(host.Inicia(raiz_ / "host", 296, {"aprova", "nega 051", "silencio"}));
-  std::vector<std::string> msgs =
-      Vendas({Venda("TERM0001"), Venda("TERM0002"), Venda("TERM0003")}, 3);
+  // A purchase with the card read, a debit sale, a typed purchase.
+  const std::string compra = Requisicao(1, 56, "00000001",
+                                        {"1", "1", "4111111111111111=25121011234", "1500", "1", "", "", "", "", ""},
+                                        "TERM0001");
+  const std::string debito =
+      Requisicao(1, 32, "00000001", {"1500", "4111111111111111=25121011234", "", ""}, "TERM0002");
+  std::vector<std::string> msgs = Vendas({compra, debito, Venda("TERM0003")}, 3);
   std::vector<host_safra_teste::Pedido> pedidos = host.Recebidos(3);
   ASSERT_EQ(pedidos.size(), 3u);
   for (const auto &p : pedidos) {
@@ -74,6 +84,20 @@ TEST_F(HostSafraProcessos, ApprovedDeclinedAndUnansweredSales) {
     ASSERT_EQ(p.msg.mti, "1200");
     EXPECT_EQ(p.id, "00" + p.msg.campos.at(11));
   }
+  EXPECT_EQ(pedidos[0].msg.campos.at(3), "003000");
+  EXPECT_EQ(pedidos[1].msg.campos.at(3), "002000");
+  // The module's log: approved, declined, still awaiting its answer.
+  ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
+                               RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO, RLS_CARTAO_TAM, 0, 0),
+            0);
+  const uint8_t estados[] = {2, 4, 1};
+  for (size_t i = 0; i < 3; ++i) {
+    RegLogSafra reg{};
+    ComplementoLogSafra comp{};
+    ASSERT_EQ(LeLog("00000001", &reg, &comp, pedidos[i].msg.campos.at(11).c_str(), nullptr), 0) << i;
+    EXPECT_EQ(reg.bytes[RLS_ESTADO], estados[i]) << i;
+  }
+  EncerraLog();
   EXPECT_EQ(host.Enviados(2).size(), 2u);
   // The BIN push of the company's first request, the approval, the refusal; nothing for the
   // third sale.
