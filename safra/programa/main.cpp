@@ -7,6 +7,7 @@
 #include "inicializa_modulo.h"
 #include "modulo_safra.h"
 #include "parada.h"
+#include "recupera_safra.h"
 #include "registros_safra.h"
 #include "trace_safra.h"
 #include "tracebasico.h"
@@ -64,6 +65,7 @@ int main(int argc, char **argv) {
   MensagemSafra("main", __LINE__, "%s", banner);
   TraceGravaAuditTexto(0, banner, "", "main", SAFRA_FONTE, __LINE__);
 
+  IniciaThread(TrataLog, "TrataLog", false);
   IniciaThread(RxPdv, "RxPdv", true);
   IniciaThread(RxHost, "RxHost", true);
 

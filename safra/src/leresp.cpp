@@ -7,6 +7,7 @@
 #include "consolebasico.h"
 #include "intercom.h"
 #include "montamsg.h"
+#include "sonda_safra.h"
 #include "tracebasico.h"
 #include "trata_resp_safra.h"
 
@@ -45,7 +46,7 @@ const IsoLinhaLeitura TabTrataRespHost[] = {
     {"1430", trata_resp_1420,
      {L(1), L(3), L(4), L(7), L(11), L(12), B22, L(38), L(39), L(41), L(42), L(55), L(63), L(90),
       B124, L(127)}},
-    {"1604", nullptr, {L(4), L(7), L(24), L(37), L(41), L(42), L(48)}},
+    {"1604", trata_1600, {L(4), L(7), L(24), L(37), L(41), B42, {48, TrataMetaDataSonda}}},
 };
 const size_t QuantidadeTrataRespHost = sizeof TabTrataRespHost / sizeof *TabTrataRespHost;
 

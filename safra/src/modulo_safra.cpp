@@ -9,6 +9,7 @@
 #include "campospdv.h"
 #include "consolebasico.h"
 #include "empresas_safra.h"
+#include "expira_safra.h"
 #include "interpdv.h"
 #include "intercom.h"
 #include "libcomdrivers.h"
@@ -123,6 +124,7 @@ extern "C" int verifica_novo_dia(const char *hora) {
 extern "C" void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador) { g_tratadorMsgHost = tratador; }
 
 extern "C" void TickModuloSafra(void) {
+  verifica_timeouts();
   char hora[8];
   ObtemHoraAtual(hora);
   verifica_novo_dia(hora);

@@ -43,7 +43,7 @@ void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador);
 int32_t RxPdv(void *argumento);
 int32_t RxHost(void *argumento);
 
-/* One tick of the main loop (under the module mutex). */
+/* One tick of the main loop (under the module mutex): the time-out scan, then the day check. */
 void TickModuloSafra(void);
 
 #ifdef __cplusplus

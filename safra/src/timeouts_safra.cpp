@@ -23,6 +23,10 @@ void Copia(char (&destino)[N], const char *texto, size_t maximo = N - 1) {
 
 }  // namespace
 
+extern "C" int64_t SegundosTimeout(void) {
+  return static_cast<int64_t>(QD_RelogioMilissegundos() / 1000);
+}
+
 extern "C" int InsereTimeout(const char *terminal, const char *nsu, uint16_t timeout,
                              const char *empresa, uint8_t codigoTrn, const char *data,
                              const char *estabelecimento, uint16_t tamSalva, const void *msgSalva,
@@ -37,7 +41,7 @@ extern "C" int InsereTimeout(const char *terminal, const char *nsu, uint16_t tim
   }
   EntradaTimeout &e = g_tabTimeout[g_numTimeouts];
   memset(&e, 0, sizeof e);
-  e.expiracao = QD_RelogioSegundos() + timeout;
+  e.expiracao = SegundosTimeout() + timeout;
   Copia(e.terminal, terminal, 8);
   Copia(e.nsu, nsu, 6);
   Copia(e.empresa, empresa, 8);

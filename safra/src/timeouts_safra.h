@@ -47,7 +47,11 @@ extern uint16_t g_numTimeouts;
 #define TIMEOUT_POR_TERMINAL 1 /* terminal (8) and company (8) */
 #define TIMEOUT_POR_NSU 2      /* NSU (6) and merchant code (15) */
 
-/* 1 inserted (expiry = now + timeout seconds); 0 when the table is full. The saved message
+/* The clock of the expiries: monotonic seconds (the process clock's monotonic count, which a
+ * test may replace). */
+int64_t SegundosTimeout(void);
+
+/* 1 inserted (expiry = SegundosTimeout() + timeout seconds); 0 when the table is full. The saved message
  * (when tamSalva > 0) is copied; the context, when given, lends its chip and receipt data. */
 int InsereTimeout(const char *terminal, const char *nsu, uint16_t timeout, const char *empresa,
                   uint8_t codigoTrn, const char *data, const char *estabelecimento,

@@ -10,6 +10,7 @@
 #include "campospdv.h"
 #include "captura_cartao_safra.h"
 #include "classes_caracteres.h"
+#include "confirmacao_safra.h"
 #include "consolebasico.h"
 #include "empresas_safra.h"
 #include "envia_trn_safra.h"
@@ -210,14 +211,11 @@ extern "C" void DespachaMsgPdv(void) {
       }
       return;
     }
-    case 2:
-    case 128:
-    case 129:
-    case 134:
-    case 135:
-      // Undo and confirmations are answered by their handlers; none is linked in yet.
-      AuditSafra("DespachaMsgPdv", __LINE__, "Tipo de mensagem %u sem tratador", h->tipo_msg);
-      return;
+    case 2: TrataTrnDesfazimento(); return;
+    case 128: trata_confirmacao_pdv(); return;
+    case 129: trata_nao_confirmacao_pdv(); return;
+    case 134: trata_confirmacao_pendencia(); return;
+    case 135: TrataNaoConfirmacaoPendencia(); return;
     default:
       // The header only: the data of an unknown message may hold card data.
       ImprimeErroConsistencia("MSG PDV ERRADO",

@@ -17,6 +17,7 @@
 #include "leresp.h"
 #include "nbibllog.h"
 #include "pdv_layout.h"
+#include "sonda_safra.h"
 #include "timeouts_safra.h"
 #include "tlv.h"
 #include "tracebasico.h"
@@ -344,6 +345,12 @@ void trata_msg_host(char *mensagem, uint32_t tamanho) {
   const IsoLinhaLeitura *linha = LeMsgHostSafra(mensagem, tamanho, &r.leitura);
   AuditaRecebida(mensagem, tamanho, linha != nullptr ? &r.leitura : nullptr);
   if (linha == nullptr || linha->tratador == nullptr) {
+    memset(&r, 0, sizeof r);
+    return;
+  }
+  // The host's status probe names its transaction itself: no time-out entry is involved.
+  if (strcmp(linha->mti, "1604") == 0) {
+    TrataMsgSonda(&r, linha);
     memset(&r, 0, sizeof r);
     return;
   }

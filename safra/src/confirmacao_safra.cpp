@@ -1,0 +1,269 @@
+// confirmacao_safra: confirmations, refusals and undo of the PDV (see confirmacao_safra.h).
+#include "confirmacao_safra.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "areas_safra.h"
+#include "cancelamento_safra.h"
+#include "classes_caracteres.h"
+#include "desfazimento_safra.h"
+#include "empresas_safra.h"
+#include "interpdv.h"
+#include "montamsg.h"
+#include "nbibllog.h"
+#include "pdv_layout.h"
+#include "qd_relogio.h"
+#include "timeouts_safra.h"
+#include "trace_safra.h"
+#include "trata_pdv.h"
+
+namespace {
+
+HeaderPdv *Requisicao() { return reinterpret_cast<HeaderPdv *>(g_requisicaoSafra); }
+
+std::string EmpresaRequisicao() { return std::string(Requisicao()->empresa, 8); }
+
+// The request's company, opened when it is not in the table yet, made current. False (and
+// nothing else done) when it cannot be opened.
+bool EmpresaCorrente() {
+  const std::string codigo = EmpresaRequisicao();
+  if (ValidaCodigoCaminho(codigo.c_str(), 8) != 0) return false;
+  int indice = -1;
+  if (ProcuraEmpresa(codigo.c_str(), &indice) == 0 && !abre_pdv(&indice)) return false;
+  if (indice < 0) return false;
+  g_empresaAtual = &g_tabEmpresas[indice];
+  return true;
+}
+
+// The transaction a confirmation names: its date MMDD, then its NSU (up to 6 characters, the
+// first NUL ends it). False when the data are too short to hold them.
+bool DataNsu(char data[5], char nsu[7], const char *funcao) {
+  memset(data, 0, 5);
+  memset(nsu, 0, 7);
+  size_t n = PdvTamDados(Requisicao());
+  const size_t recebido = g_tamRequisicaoSafra > PDV_TAM_HEADER ? g_tamRequisicaoSafra - PDV_TAM_HEADER : 0;
+  if (n > recebido) n = recebido;
+  const char *dados = reinterpret_cast<const char *>(g_requisicaoSafra + PDV_TAM_HEADER);
+  if (n < 5) {
+    AuditSafra(funcao, __LINE__, "Mensagem sem data e NSU (%zu bytes)", n);
+    return false;
+  }
+  memcpy(data, dados, 4);
+  const size_t resto = n - 4 < 6 ? n - 4 : 6;
+  memcpy(nsu, dados + 4, strnlen(dados + 4, resto));
+  return true;
+}
+
+// The NSU of the manager's pending confirmations: leading '0's dropped, the rest right-aligned
+// in six '0's.
+void NormalizaNsu(char nsu[7]) {
+  const char *p = nsu;
+  while (*p == '0') ++p;
+  const size_t n = strnlen(p, 6);
+  char alinhado[7] = "000000";
+  memcpy(alinhado + 6 - n, p, n);
+  memcpy(nsu, alinhado, 7);
+}
+
+// Reads the transaction of the request into the current record; 0 when it is unreadable or its
+// state is none of the two given.
+bool LeTransacao(const char *nsu, const char *data, uint8_t estado1, uint8_t estado2) {
+  const std::string empresa = EmpresaRequisicao();
+  if (LeLogMorvo(empresa.c_str(), &g_regLogSafra, &g_complementoSafra, nsu, data) != 0) return false;
+  const uint8_t estado = g_regLogSafra.bytes[RLS_ESTADO];
+  return estado == estado1 || estado == estado2;
+}
+
+std::string NsuRegistro(const RegLogSafra *r) {
+  return std::string(CampoRegLogC(r, RLS_NSU), TamanhoCampoRegLog(r, RLS_NSU, RLS_NSU_TAM));
+}
+
+// Rewrites the current record in `estado` under the request's date; 0 done.
+int GravaEstado(uint8_t estado, const char *data) {
+  g_regLogSafra.bytes[RLS_ESTADO] = estado;
+  const std::string empresa = EmpresaRequisicao();
+  return GravaLog(empresa.c_str(), &g_regLogSafra, &g_complementoSafra,
+                  NsuRegistro(&g_regLogSafra).c_str(), data);
+}
+
+void FalhaGrava(const char *funcao, int linha, const char *nsu, const char *data) {
+  AuditSafra(funcao, linha, "Erro GravaLog (%s) Nsu=%.*s Data=%.*s", funcao, 7, nsu, 4, data);
+}
+
+// Builds the confirmation of the current record and sends it to the host without a time-out
+// (frame type 1). False when it could not be built.
+bool EnviaConfirmacao() {
+  RegLogSafra &r = g_regLogSafra;
+  DadosTrnSafra &trn = g_dadosTrnSafra;
+  memset(trn.taxaEmbarque, 0, sizeof trn.taxaEmbarque);
+  memcpy(trn.taxaEmbarque, r.bytes + RLS_TAXA_EMBARQUE,
+         strnlen(CampoRegLogC(&r, RLS_TAXA_EMBARQUE), sizeof trn.taxaEmbarque - 1));
+  memset(trn.documento, 0, sizeof trn.documento);
+  memcpy(trn.documento, r.bytes + RLS_DOCUMENTO, TamanhoCampoRegLog(&r, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM));
+  memset(trn.dataReferenciada, 0, sizeof trn.dataReferenciada);
+  memcpy(trn.dataReferenciada, r.bytes + RLS_DATA_REFERENCIADA, 4);
+
+  ContextoMontaSafra ctx{};
+  ctx.trn = &trn;
+  ctx.log = &r;
+  ctx.complemento = &g_complementoSafra;
+  ctx.empresa = g_empresaAtual;
+  ctx.codigoTrn = r.bytes[RLS_CODIGO_TRN];
+  if (monta_confirmacao(&ctx, r.bytes[RLS_CODIGO_TRN], reinterpret_cast<char *>(g_msgHostSafra),
+                        SAFRA_TAM_MSG_HOST - SAFRA_TAMANHO_PREFIXO) != 0)
+    return false;
+  char empresa[9] = {}, id[9];
+  memcpy(empresa, r.bytes + RLS_EMPRESA, 8);
+  snprintf(id, sizeof id, "00%.6s", CampoRegLogC(&r, RLS_NSU));
+  return EnviaMsgHostSafra(1, id, ctx.montagem.tamanho, empresa) == 0;
+}
+
+// The start of the manager's 134 and 135: the transaction (state 2, or already in `estado` when
+// the manager repeats itself) read and set to `estado`. False when there is nothing to do.
+bool MarcaPendencia(uint8_t estado, const char *funcao, char data[5], char nsu[7]) {
+  if (!EmpresaCorrente() || !DataNsu(data, nsu, funcao)) return false;
+  NormalizaNsu(nsu);
+  if (!LeTransacao(nsu, data, 2, estado)) return false;
+  if (GravaEstado(estado, data) != 0) FalhaGrava(funcao, __LINE__, nsu, data);
+  return true;
+}
+
+bool AprovadaPeloHost(const RegLogSafra *r) { return memcmp(r->bytes + RLS_RESPOSTA, "000", 3) == 0; }
+
+// ---- Undo ------------------------------------------------------------------------------------
+
+// The newest record of the terminal and company in the day's log whose code is not a table
+// check, with the search left open on it. False (search closed) when there is none.
+bool ProcuraUltimaTrn(T_CONTROLE_PROCURA_LOG_st **procura, const char *empresa,
+                      const char *terminal, const char *mmdd) {
+  if (IniciaProcuraRegistroLog(procura, empresa, mmdd, 1) != 0) return false;
+  RegLogSafra &r = g_regLogSafra;
+  while (LeProcuraRegistroLog(*procura, &r, &g_complementoSafra) == 0) {
+    if (RedeRegLog(&r) == REDE_SAFRA && strncmp(CampoRegLogC(&r, RLS_TERMINAL), terminal, 8) == 0 &&
+        strncmp(CampoRegLogC(&r, RLS_EMPRESA), empresa, 8) == 0 && r.bytes[RLS_CODIGO_TRN] != 1)
+      return true;
+  }
+  FinalizaProcuraRegistroLog(procura);
+  return false;
+}
+
+bool PodeDesfazer(const RegLogSafra &r) {
+  const uint8_t estado = r.bytes[RLS_ESTADO];
+  const bool finalizavel = estado == 2 || (r.bytes[RLS_CODIGO_TRN] == 18 && estado == 4);
+  // Compared as numbers: a record whose sequence byte is 255 can never be undone.
+  const int sequencia = Requisicao()->reservado;
+  return finalizavel && sequencia == r.bytes[RLS_SEQUENCIA] + 1 && RedeRegLog(&r) == REDE_SAFRA;
+}
+
+}  // namespace
+
+extern "C" void trata_confirmacao_pdv(void) {
+  char data[5], nsu[7];
+  if (!EmpresaCorrente() || !DataNsu(data, nsu, "trata_confirmacao_pdv")) return;
+  if (!LeTransacao(nsu, data, 2, 2)) return;
+  if (GravaEstado(4, data) != 0) AuditSafra("trata_confirmacao_pdv", __LINE__, "Erro regrava confirmacao");
+  if (!EnviaConfirmacao()) return;
+
+  // A confirmed cancellation (or completion) marks the transaction it references.
+  char empresa[9] = {}, nsuRef[8] = {}, dataRef[6] = {};
+  memcpy(empresa, g_regLogSafra.bytes + RLS_EMPRESA, 8);
+  memcpy(nsuRef, g_regLogSafra.bytes + RLS_NSU_REFERENCIADO, 7);
+  memcpy(dataRef, g_regLogSafra.bytes + RLS_DATA_REFERENCIADA, 5);
+  if (nsuRef[0] == '\0') return;
+  RegLogSafra &ref = g_regReferenciado;
+  ComplementoLogSafra comp{};
+  if (LeLogMorvo(empresa, &ref, &comp, nsuRef, dataRef) != 0) return;
+  ref.bytes[RLS_ESTADO] = 135;
+  if (GravaLog(empresa, &ref, &comp, nsuRef, dataRef) != 0)
+    AuditSafra("trata_confirmacao_pdv", __LINE__,
+               "Erro GravaLog Orig (trata_confirmacao_pdv) Nsu=%.*s DataEnvio=%.*s", 7, nsuRef, 5,
+               dataRef);
+  memset(&comp, 0, sizeof comp);
+}
+
+extern "C" void trata_nao_confirmacao_pdv(void) {
+  char data[5], nsu[7];
+  if (!EmpresaCorrente() || !DataNsu(data, nsu, "trata_nao_confirmacao_pdv")) return;
+  if (!LeTransacao(nsu, data, 2, 2)) return;
+  if (!AprovadaPeloHost(&g_regLogSafra)) {
+    if (GravaEstado(4, data) != 0) FalhaGrava("trata_nao_confirmacao_pdv", __LINE__, nsu, data);
+    return;
+  }
+  if (GravaEstado(6, data) != 0) FalhaGrava("trata_nao_confirmacao_pdv", __LINE__, nsu, data);
+  const std::string empresa = EmpresaRequisicao();
+  EnviaDesfazimento(nsu, empresa.c_str(), data, &g_regLogSafra, &g_complementoSafra);
+  if (EhCancelamentoSafra(g_regLogSafra.bytes[RLS_CODIGO_TRN]))
+    RestauraReferenciado(&g_regLogSafra, "trata_nao_confirmacao_pdv");
+}
+
+extern "C" void trata_confirmacao_pendencia(void) {
+  char data[5], nsu[7];
+  if (!MarcaPendencia(132, "trata_confirmacao_pendencia", data, nsu) || !EnviaConfirmacao()) return;
+  if (GravaEstado(132, data) != 0) FalhaGrava("trata_confirmacao_pendencia", __LINE__, nsu, data);
+}
+
+extern "C" void TrataNaoConfirmacaoPendencia(void) {
+  char data[5], nsu[7];
+  if (!MarcaPendencia(134, "TrataNaoConfirmacaoPendencia", data, nsu)) return;
+  char empresa[9] = {}, dataReg[5] = {};
+  memcpy(empresa, g_regLogSafra.bytes + RLS_EMPRESA, 8);
+  memcpy(dataReg, g_regLogSafra.bytes + RLS_DATA, 4);
+  EnviaDesfazimento(nsu, empresa, dataReg, &g_regLogSafra, &g_complementoSafra);
+  if (EhCancelamentoSafra(g_regLogSafra.bytes[RLS_CODIGO_TRN]) && AprovadaPeloHost(&g_regLogSafra))
+    RestauraReferenciado(&g_regLogSafra, "TrataNaoConfirmacaoPendencia");
+}
+
+extern "C" void TrataTrnDesfazimento(void) {
+  if (!EmpresaCorrente()) return;
+  const std::string empresa = EmpresaRequisicao();
+  const std::string terminal(Requisicao()->terminal, 8);
+
+  struct tm agora;
+  QD_RelogioLocal(&agora);
+  char mmdd[5], ddmm[5], ontem[5];
+  snprintf(mmdd, sizeof mmdd, "%02u%02u", static_cast<unsigned>(agora.tm_mon + 1) % 100u,
+           static_cast<unsigned>(agora.tm_mday) % 100u);
+  T_CONTROLE_PROCURA_LOG_st *procura = nullptr;
+  bool achou = ProcuraUltimaTrn(&procura, empresa.c_str(), terminal.c_str(), mmdd);
+  if (!achou) {
+    // The previous day: the last of the month before on the 1st (29 February in leap years).
+    snprintf(ddmm, sizeof ddmm, "%.2s%.2s", mmdd + 2, mmdd);
+    DiaAnterior(ddmm, (agora.tm_year + 1900) % 100, ontem);
+    snprintf(mmdd, sizeof mmdd, "%.2s%.2s", ontem + 2, ontem);
+    achou = ProcuraUltimaTrn(&procura, empresa.c_str(), terminal.c_str(), mmdd);
+  }
+  if (!achou) {
+    EnviaRespostaSafra(SAFRA_RESULTADO_RECUSA, "Trn nao existe", "FF");
+    return;
+  }
+  RegLogSafra &r = g_regLogSafra;
+  // Still waiting for the host: its answer (or its time-out) will tell the PDV.
+  if (r.bytes[RLS_ESTADO] == 1) {
+    FinalizaProcuraRegistroLog(&procura);
+    return;
+  }
+  const bool desfeita = PodeDesfazer(r);
+  if (desfeita) {
+    const std::string nsu = NsuRegistro(&r);
+    EnviaDesfazimento(nsu.c_str(), empresa.c_str(), mmdd, &r, &g_complementoSafra);
+    r.bytes[RLS_ESTADO] = 6;
+    memset(g_complementoSafra.bytes + CLS_CARTAO_CIFRADO, 0, CLS_CARTAO_CIFRADO_TAM);
+    if (RegravaProcuraRegistroLog(procura, &r, &g_complementoSafra) != 0)
+      FalhaGrava("TrataTrnDesfazimento", __LINE__, nsu.c_str(), mmdd);
+  }
+  FinalizaProcuraRegistroLog(&procura);
+  // Only an undone cancellation gives its transaction back; a refused undo leaves the
+  // cancellation, and so the cancelled transaction, as they stand.
+  if (desfeita && EhCancelamentoSafra(r.bytes[RLS_CODIGO_TRN]) && AprovadaPeloHost(&r))
+    RestauraReferenciado(&r, "TrataTrnDesfazimento");
+  if (!desfeita) {
+    EnviaRespostaSafra(SAFRA_RESULTADO_RECUSA, "Trn nao existe", "FF");
+    return;
+  }
+  uint16_t tamanho = 0;
+  MontaRespostaVazia(SAFRA_RESULTADO_OK, &tamanho);
+  EnviaMensagemPdvLimpa(g_respostaSafra, tamanho);
+}

@@ -1,0 +1,178 @@
+// desfazimento_safra: reversals and the frames that close a transaction (see desfazimento_safra.h).
+#include "desfazimento_safra.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "areas_safra.h"
+#include "campospdv.h"
+#include "empresas_safra.h"
+#include "intercom.h"
+#include "modulo_safra.h"
+#include "montamsg.h"
+#include "nbibllog.h"
+#include "timeouts_safra.h"
+#include "trace_safra.h"
+
+ComplementoLogSafra g_complementoDesfazimento;
+
+namespace {
+
+// A wipe the compiler may not drop as a dead store (the complement holds enciphered card digits).
+void Apaga(void *area, size_t tamanho) {
+  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
+  while (tamanho-- > 0) *p++ = 0;
+}
+
+// A text field of a record as a NUL-terminated copy.
+template <size_t N>
+void Campo(char (&saida)[N], const RegLogSafra *registro, size_t offset) {
+  memset(saida, 0, N);
+  memcpy(saida, registro->bytes + offset, strnlen(CampoRegLogC(registro, offset), N - 1));
+}
+
+// The company entry of a code, or null when the company is not in the table.
+const RegEmpresa *EntradaEmpresa(const char *codigo) {
+  int indice = -1;
+  if (codigo == nullptr || ProcuraEmpresa(codigo, &indice) == 0 || indice < 0) return nullptr;
+  return &g_tabEmpresas[indice];
+}
+
+}  // namespace
+
+extern "C" int EhCancelamentoSafra(uint8_t codigo) {
+  return codigo == 26 || codigo == 27 || codigo == 35 || codigo == 54 || codigo == 55;
+}
+
+extern "C" int EnviaMsgHostSafra(uint8_t tipoFrame, const char *id, uint32_t tamanho,
+                                 const char *empresa) {
+  char *msg = reinterpret_cast<char *>(g_msgHostSafra);
+  const uint32_t n = MontaPrefixoTpdu(msg, tamanho, SAFRA_TAM_MSG_HOST, TPDU_AUTORIZACAO, empresa,
+                                      EntradaEmpresa(empresa));
+  if (n == 0) {
+    AuditSafra("EnviaMsgHostSafra", __LINE__, "Mensagem maior que o frame");
+    return 1;
+  }
+  char frameId[9] = {};
+  memcpy(frameId, id, strnlen(id, 8));
+  envia_msg_host(tipoFrame, frameId, msg, static_cast<uint16_t>(n));
+  return 0;
+}
+
+extern "C" int ReenviaDesfazimento(void) {
+  RegLogSafra *rev = &g_regDesfazimento;
+  char empresa[9], nsu[7], data[5], terminal[9], estab[16];
+  Campo(empresa, rev, RLS_EMPRESA);
+  Campo(nsu, rev, RLS_NSU);
+  Campo(data, rev, RLS_DATA);
+  Campo(terminal, rev, RLS_TERMINAL);
+  Campo(estab, rev, RLS_ESTABELECIMENTO);
+
+  ContextoMontaSafra ctx{};
+  ctx.trn = &g_dadosTrnSafra;
+  ctx.desfazimento = rev;
+  ctx.complementoDesfazimento = &g_complementoDesfazimento;
+  ctx.empresa = EntradaEmpresa(empresa);
+  ctx.codigoTrn = rev->bytes[RLS_CODIGO_TRN];
+  const int rc = monta_msg_iso(&ctx, MONTA_POR_MTI, "1420", reinterpret_cast<char *>(g_msgHostSafra),
+                               SAFRA_TAM_MSG_HOST - SAFRA_TAMANHO_PREFIXO);
+  Apaga(&g_complementoDesfazimento, sizeof g_complementoDesfazimento);
+  if (rc != 0) {
+    AuditSafra("ReenviaDesfazimento", __LINE__, "Erro na montagem do desfazimento Nsu=%.6s (%d)", nsu, rc);
+    return rc;
+  }
+  // Without an entry the reversal is still sent; the next start sends it again.
+  if (!InsereTimeout(terminal, nsu, SAFRA_TIMEOUT_DESFAZIMENTO, empresa, 8, data, estab, 0,
+                     nullptr, nullptr, nullptr, &g_dadosTrnSafra, 0))
+    AuditSafra("ReenviaDesfazimento", __LINE__, "Overflow tab.timeout [3]");
+  char id[9];
+  snprintf(id, sizeof id, "00%.6s", nsu);
+  return EnviaMsgHostSafra(0, id, ctx.montagem.tamanho, empresa);
+}
+
+extern "C" int EnviaDesfazimento(const char *nsu, const char *empresa, const char *data,
+                                 const RegLogSafra *registro,
+                                 const ComplementoLogSafra *complemento) {
+  RegLogSafra trn{};
+  ComplementoLogSafra comp{};
+  if (registro != nullptr) {
+    trn = *registro;
+    if (complemento != nullptr) comp = *complemento;
+  } else if (LeLogMorvo(empresa, &trn, &comp, nsu, data) != 0) {
+    return 1;
+  }
+  // Only the financial transactions are reversed; a reversal record (code 8) never is.
+  const uint8_t codigo = trn.bytes[RLS_CODIGO_TRN];
+  const int classe = codigo >> 4;
+  if (classe < 1 || classe > 3) {
+    Apaga(&trn, sizeof trn);
+    Apaga(&comp, sizeof comp);
+    return 1;
+  }
+
+  RegLogSafra &rev = g_regDesfazimento;
+  rev = trn;
+  char nsuTrn[7], dataTrn[5];
+  Campo(nsuTrn, &trn, RLS_NSU);
+  Campo(dataTrn, &trn, RLS_DATA);
+  GravaCampoRegLog(&rev, RLS_NSU_REFERENCIADO, RLS_NSU_TAM, nsuTrn);
+  GravaCampoRegLog(&rev, RLS_DATA_REFERENCIADA, 4, dataTrn);
+  memset(rev.bytes + RLS_HORA_REFERENCIADA, 0, 6);
+  if (data != nullptr) memcpy(rev.bytes + RLS_HORA_REFERENCIADA, data, strnlen(data, 4));
+  rev.bytes[RLS_CODIGO_REFERENCIADO] = codigo;
+  rev.bytes[RLS_ESTADO] = 1;
+  rev.bytes[RLS_CODIGO_TRN] = 8;
+  // The reversal names the host's reference of the transaction it undoes.
+  memset(g_dadosTrnSafra.documento, 0, sizeof g_dadosTrnSafra.documento);
+  memcpy(g_dadosTrnSafra.documento, trn.bytes + RLS_DOCUMENTO,
+         TamanhoCampoRegLog(&trn, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM));
+  g_complementoDesfazimento = comp;
+
+  char empresaRev[9];
+  Campo(empresaRev, &rev, RLS_EMPRESA);
+  char *reg = CampoRegLog(&rev, 0);
+  if (InsereLog(empresaRev, &rev, &g_complementoDesfazimento, nullptr, LOG_SAIDA_NSU_STR,
+                reg + RLS_NSU, LOG_SAIDA_MMDD_STR, reg + RLS_DATA, 0) != 0)
+    AuditSafra("EnviaDesfazimento", __LINE__, "Erro na gravacao da Log [3]");
+  ReenviaDesfazimento();
+  if (g_traceConsoleSafra) {
+    ImprimeDebug("apos o envia_host desfazimento\n");
+    fflush(stdout);
+  }
+  Apaga(&trn, sizeof trn);
+  Apaga(&comp, sizeof comp);
+  return 0;
+}
+
+extern "C" int ReenviaDesfazimentoRegistro(const char *nsu, const char *empresa,
+                                           const char *data) {
+  if (LeLogMorvo(empresa, &g_regDesfazimento, &g_complementoDesfazimento, nsu, data) != 0)
+    return 1;
+  if (g_regDesfazimento.bytes[RLS_CODIGO_TRN] != 8 || g_regDesfazimento.bytes[RLS_ESTADO] == 4) {
+    Apaga(&g_complementoDesfazimento, sizeof g_complementoDesfazimento);
+    return 1;
+  }
+  return ReenviaDesfazimento() == 0 ? 0 : 1;
+}
+
+extern "C" void RestauraReferenciado(const RegLogSafra *cancelamento, const char *funcao) {
+  char empresa[9], nsu[8], data[5];
+  Campo(empresa, cancelamento, RLS_EMPRESA);
+  Campo(nsu, cancelamento, RLS_NSU_REFERENCIADO);
+  Campo(data, cancelamento, RLS_DATA_REFERENCIADA);
+  RegLogSafra ref{};
+  ComplementoLogSafra comp{};
+  if (LeLogMorvo(empresa, &ref, &comp, nsu, data) != 0) {
+    AuditSafra(funcao, __LINE__,
+               "Erro LeLog (trata_nao_confirmacao_pdv) NsuCancel=%.*s DataCancel=%.*s", 7, nsu, 4,
+               data);
+    return;
+  }
+  ref.bytes[RLS_ESTADO] = 4;
+  memset(ref.bytes + RLS_DOC_REFERENCIADO, 0, RLS_DOC_REFERENCIADO_TAM);
+  if (GravaLog(empresa, &ref, &comp, nsu, data) != 0)
+    AuditSafra(funcao, __LINE__,
+               "Erro GravaLog (trata_nao_confirmacao_pdv) NsuCancel=%.*s DataCancel=%.*s", 7, nsu,
+               4, data);
+  Apaga(&comp, sizeof comp);
+}

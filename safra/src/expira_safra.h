@@ -1,0 +1,26 @@
+/* expira_safra: the once-a-second scan of the time-out table. An entry whose expiry second has
+ * passed is ended: its transaction is closed as timed out, the PDV (or the requests waiting on a
+ * table check) answered "Servico indisp.", and the transaction reversed; an expired reversal is
+ * sent again. Runs under the module mutex. */
+#ifndef SAFRA_EXPIRA_SAFRA_H
+#define SAFRA_EXPIRA_SAFRA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reason given to cancela_transacao by the scan: the record's new state. */
+#define SAFRA_MOTIVO_TIMEOUT 5
+
+void verifica_timeouts(void);
+/* Ends the entry at `indice`: removed, its record set to state `motivo` (a reversal record is
+ * left as it is) and the PDV or the waiting requests answered. */
+void cancela_transacao(int indice, uint8_t motivo);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,105 @@
+// recupera_safra: the recovery pass at start (see recupera_safra.h).
+#include "recupera_safra.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#include "areas_safra.h"
+#include "desfazimento_safra.h"
+#include "modulo_safra.h"
+#include "nbibllog.h"
+#include "qd_relogio.h"
+#include "timeouts_safra.h"
+#include "trace_safra.h"
+
+namespace {
+
+std::atomic<PausaRecuperacaoFn> g_pausa{nullptr};
+int g_atuados;
+
+void Apaga(void *area, size_t tamanho) {
+  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
+  while (tamanho-- > 0) *p++ = 0;
+}
+
+// A reversal the host has not finished, or a transaction still waiting for its host answer.
+bool Pendente(const RegLogSafra &r) {
+  if (r.bytes[RLS_CODIGO_TRN] == 8) return r.bytes[RLS_ESTADO] != 4;
+  return r.bytes[RLS_ESTADO] == 1;
+}
+
+template <size_t N>
+void Campo(char (&saida)[N], const RegLogSafra *registro, size_t offset) {
+  memset(saida, 0, N);
+  memcpy(saida, registro->bytes + offset, strnlen(CampoRegLogC(registro, offset), N - 1));
+}
+
+// The work on one record, under the module mutex. The walk read it without the mutex, and
+// this run's own traffic goes on meanwhile: a record with a time-out entry belongs to this run
+// (a sale awaiting its answer, a reversal already sent) and is left to it, and the others are
+// read again so that the decision is made on what the log holds now.
+int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const char *mmdd) {
+  char nsu[7], empresa[9], estab[16];
+  Campo(nsu, registro, RLS_NSU);
+  Campo(empresa, registro, RLS_EMPRESA);
+  Campo(estab, registro, RLS_ESTABELECIMENTO);
+  if (ProcuraTimeout(TIMEOUT_POR_NSU, nsu, estab, nullptr)) return 0;
+  RegLogSafra atual{};
+  ComplementoLogSafra compAtual{};
+  if (LeLogMorvo(empresa, &atual, &compAtual, nsu, mmdd) != 0 || !Pendente(atual)) return 0;
+  ++g_atuados;
+  int resultado = 0;
+  if (atual.bytes[RLS_CODIGO_TRN] == 8) {
+    g_regDesfazimento = atual;
+    memcpy(g_dadosTrnSafra.taxaEmbarque, atual.bytes + RLS_TAXA_EMBARQUE,
+           strnlen(CampoRegLogC(&atual, RLS_TAXA_EMBARQUE), sizeof g_dadosTrnSafra.taxaEmbarque - 1));
+    memcpy(g_dadosTrnSafra.validade, atual.bytes + RLS_VALIDADE, 4);
+    g_complementoDesfazimento = compAtual;
+    ReenviaDesfazimento();
+  } else {
+    GravaCampoRegLog(&atual, RLS_RESPOSTA, 3, "000");
+    atual.bytes[RLS_ESTADO] = 6;
+    EnviaDesfazimento(nsu, empresa, mmdd, &atual, &compAtual);
+    *registro = atual;
+    *complemento = compAtual;
+    resultado = LOG_REGRAVA;
+  }
+  Apaga(&atual, sizeof atual);
+  Apaga(&compAtual, sizeof compAtual);
+  LimpaAreasRequisicao();
+  return resultado;
+}
+
+}  // namespace
+
+extern "C" void DefinePausaRecuperacao(PausaRecuperacaoFn pausa) { g_pausa = pausa; }
+
+extern "C" int RecuperaRegistroLog(void *registro, void *complemento, const char *mmdd) {
+  RegLogSafra *r = static_cast<RegLogSafra *>(registro);
+  if (RedeRegLog(r) != REDE_SAFRA || !Pendente(*r)) return 0;
+  if (g_atuados >= SAFRA_RECUPERA_RAJADA) {
+    PausaRecuperacaoFn pausa = g_pausa.load();
+    if (pausa != nullptr) pausa(SAFRA_RECUPERA_PAUSA_MS);
+    else QD_RelogioDorme(SAFRA_RECUPERA_PAUSA_MS);
+    g_atuados = 0;
+  }
+  ComplementoLogSafra semComplemento{};
+  ComplementoLogSafra *c = complemento != nullptr ? static_cast<ComplementoLogSafra *>(complemento)
+                                                  : &semComplemento;
+  QD_MutexLock(&g_mutexModuloSafra);
+  const int resultado = AtuaRegistro(r, c, mmdd);
+  QD_MutexUnlock(&g_mutexModuloSafra);
+  return resultado;
+}
+
+extern "C" int32_t TrataLog(void *) {
+  static RegLogSafra registro;
+  static ComplementoLogSafra complemento;
+  g_atuados = 0;
+  const int rc = LeTodoLog(&registro, &complemento, 1, RecuperaRegistroLog);
+  if (rc != 0) AuditSafra("TrataLog", __LINE__, "Erro na leitura da Log na recuperacao (%d)", rc);
+  Apaga(&registro, sizeof registro);
+  Apaga(&complemento, sizeof complemento);
+  return 0;
+}

@@ -1,0 +1,31 @@
+/* recupera_safra: the recovery pass at start (the TrataLog thread). It walks the newest log
+ * file of every company and, record by record under the module mutex, sends again every
+ * reversal the host never answered and reverses every transaction left waiting for its host
+ * answer. PDV requests and host answers go on in between; after every 50 records acted on the
+ * walk pauses 30 seconds without the mutex. */
+#ifndef SAFRA_RECUPERA_SAFRA_H
+#define SAFRA_RECUPERA_SAFRA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SAFRA_RECUPERA_RAJADA 50
+#define SAFRA_RECUPERA_PAUSA_MS 30000u
+
+/* The pause between bursts; null puts back the process clock's sleep. */
+typedef void (*PausaRecuperacaoFn)(uint32_t ms);
+void DefinePausaRecuperacao(PausaRecuperacaoFn pausa);
+
+/* The walk's callback for one record (the log's walk contract: LOG_REGRAVA rewrites it). */
+int RecuperaRegistroLog(void *registro, void *complemento, const char *mmdd);
+/* The thread body: one walk, then the work buffers wiped. */
+int32_t TrataLog(void *argumento);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,686 @@
+// Tests of what closes a Safra transaction: the PDV's confirmation, non-confirmation and undo,
+// the manager's pending confirmations, the time-out scan, the recovery pass at start and the
+// host's status probe. The module runs in process: its PDV replies reach prog_fake_tilbex (a
+// second process playing the manager, which counts them) and its host frames a driver queue of
+// the test's own; the host's answers are built with tools/isoteste's codec. The process clock is
+// replaced so that dates and expiries are the test's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <thread>
+
+#include "areas_safra.h"
+#include "canal_test_util.h"
+#include "cifraregistro.h"
+#include "confirmacao_safra.h"
+#include "desfazimento_safra.h"
+#include "empresas_safra.h"
+#include "expira_safra.h"
+#include "intercom.h"
+#include "interpdv.h"
+#include "isoteste.h"
+#include "modulo_safra.h"
+#include "nbibllog.h"
+#include "prodmorvo.h"
+#include "qd_relogio.h"
+#include "recupera_safra.h"
+#include "rot_arqs.h"
+#include "safra_modulo_teste.h"
+#include "sonda_safra.h"
+#include "timeouts_safra.h"
+#include "trata_pdv.h"
+#include "trata_resp_safra.h"
+
+using namespace safra_modulo_teste;
+using namespace basico_test;
+
+namespace {
+
+// ---- The test's clock: a calendar second and a monotonic count the test moves. ----------------
+int64_t g_calendario;
+uint64_t g_milissegundos;
+QD_STATUS Calendario(int64_t *segundos, int32_t *nanos) {
+  if (segundos != nullptr) *segundos = g_calendario;
+  if (nanos != nullptr) *nanos = 0;
+  return 0;
+}
+uint64_t Milissegundos() { return g_milissegundos; }
+
+// Noon of a local day.
+int64_t Dia(int ano, int mes, int dia) {
+  struct tm t {};
+  t.tm_year = ano - 1900;
+  t.tm_mon = mes - 1;
+  t.tm_mday = dia;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&t));
+}
+
+void Avanca(int segundos) {
+  g_calendario += segundos;
+  g_milissegundos += static_cast<uint64_t>(segundos) * 1000u;
+}
+
+std::string DeHex(const std::string &h) {
+  std::string b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return b;
+}
+
+std::string Item(char tipo, const std::string &dados) {
+  return std::string(1, static_cast<char>(dados.size() + 1)) + tipo + dados;
+}
+
+const char kEmpresa[] = "00000001";
+const char kEstab[] = "000000000000123";
+
+// A frame the module sent to the driver: its type, id, prefix and message.
+struct Frame {
+  uint8_t tipo = 0xFF;
+  std::string id, prefixo;
+  isoteste::Mensagem msg;
+};
+
+class ConfirmacaoSafra : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calendario = Dia(2028, 3, 1);
+    g_milissegundos = 1000000;
+    QD_RELOGIO relogio{Calendario, Milissegundos, nullptr};
+    QD_RelogioInstala(&relogio);
+    ipc_ = raiz_ / "ipc";
+    mkdir(ipc_.c_str(), 0700);
+    setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
+    mkdir((raiz_ / "tmp").c_str(), 0700);
+    mkdir((raiz_ / "etc").c_str(), 0700);
+    if (g_mutexModuloSafra == nullptr) {
+      ASSERT_EQ(QD_MutexCreate(&g_mutexModuloSafra, 0), 0);
+    }
+    InicializaTabelaEmpresasSafra();
+    ASSERT_EQ(DefineRaizChaves(raiz_.root.path().c_str()), 0);
+    ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
+                                 RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO,
+                                 RLS_CARTAO_TAM, 0, 0),
+              0);
+    // A merchant code of all its 15 digits: the company file and the merchant table agree.
+    raiz_.Empresa(kEmpresa, kEstab);
+    // A transaction time-out of one second.
+    std::string cnf = Cnf();
+    cnf[16] = 1;
+    raiz_.Grava(std::string("config/") + kEmpresa + ".cnf", cnf);
+    raiz_.Produtos({"00020002"});
+    raiz_.Parametros(kEmpresa, {Range("1000", "00020002", "411111000", "411111999")});
+    const std::string ini = std::string("config/safra/") + kEmpresa + "/safra.ini";
+    std::string conteudo = ReadBytes(raiz_ / ini);
+    conteudo.replace(conteudo.find("[geral]\r\n"), 9, "[geral]\r\ncodigoestabelecimento=000000000000123\r\n");
+    raiz_.Grava(ini, conteudo);
+    raiz_.Grava(std::string("config/safra/") + kEmpresa + "/prm_bas.txt",
+                "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
+                "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n");
+    InicializaProdutoMorvo(296);
+    static int16_t proxima = 500;
+    rede_ = proxima++;
+    ASSERT_EQ(QD_MsgQueueCreate(&tx_, canal_test::NomeFila("TX", rede_).c_str(), QD_MSGQUEUE_CHUNK), 0);
+    DefineRedeIntercom(rede_);
+    ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(
+                  rede_, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO | COMDRIVERS_THREADS_JUNTAVEIS, 0),
+              0);
+  }
+  void TearDown() override {
+    DefinePausaRecuperacao(nullptr);
+    FinalizaComunicacaoModulo(rede_);
+    if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
+    EsvaziaTabTimeout();
+    EncerraLog();
+    DefineRaizChaves(nullptr);
+    LiberaTodasEmpresas();
+    FinalizaComunicacaoPdv();
+    unsetenv("MORVO_IPC_DIR");
+    QD_RelogioInstala(nullptr);
+  }
+  static int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
+
+  // Runs `acao` while the fake manager reads the replies; exactly `n` must come (it waits
+  // 300 ms for one more). The replies without their PDV-number prefix.
+  std::vector<std::string> Respostas(int n, const std::function<void()> &acao) {
+    std::vector<std::string> args = {Prog("prog_fake_tilbex"), "296", "legado", "cria"};
+    for (int i = 0; i < n; ++i) args.push_back("le:5000");
+    args.push_back("le:300");
+    Child fake = Start(args);
+    inicia_comunicacao_pdv(1, 296, 1);
+    acao();
+    std::string saida;
+    EXPECT_EQ(Finish(fake, &saida), 0);
+    std::vector<std::string> msgs;
+    size_t i = 0;
+    while ((i = saida.find("MSG ", i)) != std::string::npos) {
+      size_t f = saida.find('\n', i);
+      msgs.push_back(DeHex(saida.substr(i + 4, f - i - 4)).substr(2));
+      i = f;
+    }
+    EXPECT_EQ(msgs.size(), static_cast<size_t>(n));
+    return msgs;
+  }
+  static void Despacha(const std::string &r) {
+    memcpy(g_requisicaoSafra, r.data(), r.size());
+    g_tamRequisicaoSafra = static_cast<uint16_t>(r.size());
+    DespachaMsgPdv();
+    LimpaAreasRequisicao();
+  }
+  // The next frame of the driver queue.
+  Frame LeFrame() {
+    Frame f;
+    const std::string bruto = canal_test::LeMensagem(tx_);
+    EXPECT_GT(bruto.size(), 15u);
+    if (bruto.size() <= 15) return f;
+    f.tipo = static_cast<uint8_t>(bruto[0]);
+    f.id = bruto.substr(1, 8);
+    f.prefixo = bruto.substr(9, 6);
+    std::string erro;
+    EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoSafra(), bruto.substr(15), &f.msg, &erro)) << erro;
+    return f;
+  }
+  // Nothing was sent since the last frame read: the next frame is a marker sent now.
+  void NadaEnviado() {
+    envia_msg_host(1, "MARCADOR", "1804", 4);
+    const std::string bruto = canal_test::LeMensagem(tx_);
+    EXPECT_EQ(bruto.substr(1, 8), "MARCADOR") << "a frame was sent";
+  }
+  // A typed sale of the terminal, sent; its message.
+  isoteste::Mensagem Venda(const std::string &terminal, uint8_t sequencia = 0) {
+    std::string r = Requisicao(1, 56, kEmpresa, {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}, terminal);
+    r[15] = static_cast<char>(sequencia);
+    const uint16_t antes = g_numTimeouts;
+    Despacha(r);
+    if (g_numTimeouts != antes + 1) {
+      ADD_FAILURE() << "the sale was not sent";
+      return {};
+    }
+    Frame f = LeFrame();
+    EXPECT_EQ(f.msg.mti, "1200");
+    return f.msg;
+  }
+  // The host's answer to a request, as the host reader hands it over.
+  static void Responde(const isoteste::Mensagem &pedido, const char *mti, const std::map<int, std::string> &campos) {
+    isoteste::Mensagem r;
+    r.mti = mti;
+    r.campos[11] = pedido.campos.at(11);
+    r.campos[12] = pedido.campos.count(12) ? pedido.campos.at(12) : "280301120000";
+    r.campos[42] = pedido.campos.at(42);
+    for (const auto &c : campos) r.campos[c.first] = c.second;
+    Entrega(r);
+  }
+  static void Entrega(const isoteste::Mensagem &m) {
+    std::string texto, erro;
+    ASSERT_TRUE(isoteste::Codifica(isoteste::FormatoSafra(), m, &texto, &erro)) << erro;
+    std::vector<char> buffer(texto.begin(), texto.end());
+    trata_msg_host(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    LimpaAreasMsgHost();
+  }
+  // A sale approved by the host (state 2); its NSU.
+  std::string VendaAprovada(const std::string &terminal, uint8_t sequencia = 0) {
+    isoteste::Mensagem p = Venda(terminal, sequencia);
+    Responde(p, "1210", {{37, "RRN" + p.campos.at(11) + "000"}, {38, "A12345"}, {39, "000"}});
+    return p.campos.at(11);
+  }
+  static RegLogSafra Registro(const std::string &nsu, const char *data = nullptr, ComplementoLogSafra *comp = nullptr) {
+    RegLogSafra reg{};
+    ComplementoLogSafra c{};
+    EXPECT_EQ(LeLog(kEmpresa, &reg, &c, nsu.c_str(), data), 0) << nsu;
+    if (comp != nullptr) *comp = c;
+    return reg;
+  }
+  static void Regrava(const std::string &nsu, const std::function<void(RegLogSafra &)> &muda, const char *data = nullptr) {
+    RegLogSafra reg{};
+    ComplementoLogSafra c{};
+    ASSERT_EQ(LeLog(kEmpresa, &reg, &c, nsu.c_str(), data), 0);
+    muda(reg);
+    ASSERT_EQ(GravaLog(kEmpresa, &reg, &c, nsu.c_str(), data), 0);
+  }
+  // Makes the record of `nsu` an approved cancellation (code 54) of `referenciado`.
+  // (`data`, its date, when the referenced record does not exist).
+  static void FazCancelamento(const std::string &nsu, const std::string &referenciado,
+                              std::string data = "") {
+    if (data.empty()) data = Texto(Registro(referenciado), RLS_DATA, 4);
+    Regrava(nsu, [&](RegLogSafra &r) {
+      r.bytes[RLS_CODIGO_TRN] = 54;
+      r.bytes[RLS_ESTADO] = 2;
+      GravaCampoRegLog(&r, RLS_NSU_REFERENCIADO, 6, referenciado.c_str());
+      memcpy(r.bytes + RLS_DATA_REFERENCIADA, data.data(), 4);
+    });
+  }
+  static std::string Texto(const RegLogSafra &r, size_t off, size_t n) {
+    return std::string(reinterpret_cast<const char *>(r.bytes + off), strnlen(reinterpret_cast<const char *>(r.bytes + off), n));
+  }
+  // A request of type 128, 129, 134 or 135 naming MMDD and NSU.
+  static std::string Confirmacao(uint8_t tipo, const std::string &mmdd, const std::string &nsu,
+                                 const std::string &terminal = "TERM0001") {
+    return Requisicao(tipo, 56, kEmpresa, {mmdd + nsu}, terminal);
+  }
+  static std::string Hoje() {
+    char d[8];
+    ObtemDataAtual(d);
+    return std::string(d, 4);
+  }
+  // A 1420 for the reversal of the transaction `nsu`; the reversal record's NSU.
+  std::string ConfereDesfazimento(const Frame &f, const std::string &nsu) {
+    EXPECT_EQ(f.tipo, 0);
+    EXPECT_EQ(f.msg.mti, "1420");
+    const std::string nsuRev = f.msg.campos.count(11) ? f.msg.campos.at(11) : "";
+    EXPECT_NE(nsuRev, nsu);
+    EXPECT_EQ(f.id, "00" + nsuRev);
+    EXPECT_EQ(f.msg.campos.count(24) ? f.msg.campos.at(24) : "", "400");
+    EXPECT_EQ(f.msg.campos.count(56) ? f.msg.campos.at(56).substr(0, 10) : "", "1200" + nsu);
+    const RegLogSafra rev = Registro(nsuRev);
+    EXPECT_EQ(rev.bytes[RLS_CODIGO_TRN], 8);
+    EXPECT_EQ(rev.bytes[RLS_ESTADO], 1);
+    EXPECT_EQ(Texto(rev, RLS_NSU_REFERENCIADO, 7), nsu);
+    int t = -1;
+    EXPECT_TRUE(ProcuraTimeout(TIMEOUT_POR_NSU, nsuRev.c_str(), kEstab, &t));
+    if (t >= 0) {
+      EXPECT_EQ(g_tabTimeout[t].codigoTrn, 8);
+      EXPECT_EQ(g_tabTimeout[t].timeout, 30);
+    }
+    return nsuRev;
+  }
+
+  Raiz raiz_;
+  std::string ipc_;
+  QD_i_MSGQUEUE *tx_ = nullptr;
+  int16_t rede_ = 0;
+};
+
+TEST_F(ConfirmacaoSafra, ConfirmationClosesTheSaleAndMarksWhatACancellationReferences) {
+  Respostas(4, [&] {  // the BIN push, then the three approvals
+    const std::string a = VendaAprovada("TERM0001");
+    Despacha(Confirmacao(128, Hoje(), a));
+    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], 4);
+    Frame f = LeFrame();
+    EXPECT_EQ(f.tipo, 1);
+    EXPECT_EQ(f.msg.mti, "1202");
+    EXPECT_EQ(f.id, "00" + a);
+    EXPECT_EQ(f.msg.campos.at(11), a);
+    EXPECT_EQ(g_numTimeouts, 0);
+    // Once confirmed, a second 128 changes and sends nothing.
+    Despacha(Confirmacao(128, Hoje(), a));
+    NadaEnviado();
+
+    const std::string venda = VendaAprovada("TERM0002");
+    const std::string cancelamento = VendaAprovada("TERM0003");
+    FazCancelamento(cancelamento, venda);
+    Despacha(Confirmacao(128, Hoje(), cancelamento, "TERM0003"));
+    EXPECT_EQ(LeFrame().msg.mti, "1402");
+    EXPECT_EQ(Registro(cancelamento).bytes[RLS_ESTADO], 4);
+    EXPECT_EQ(Registro(venda).bytes[RLS_ESTADO], 135);
+  });
+}
+
+TEST_F(ConfirmacaoSafra, NonConfirmationReversesOnlyApprovedTransactions) {
+  Respostas(5, [&] {
+    const std::string a = VendaAprovada("TERM0001");
+    Despacha(Confirmacao(129, Hoje(), a));
+    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], 6);
+    ConfereDesfazimento(LeFrame(), a);
+
+    // Declined by the host but still awaiting the PDV: closed, nothing sent.
+    const std::string b = VendaAprovada("TERM0002");
+    Regrava(b, [](RegLogSafra &r) { GravaCampoRegLog(&r, RLS_RESPOSTA, 3, "051"); });
+    Despacha(Confirmacao(129, Hoje(), b));
+    EXPECT_EQ(Registro(b).bytes[RLS_ESTADO], 4);
+    NadaEnviado();
+
+    // An approved cancellation not confirmed gives the sale back.
+    const std::string venda = VendaAprovada("TERM0003");
+    const std::string cancelamento = VendaAprovada("TERM0004");
+    Regrava(venda, [](RegLogSafra &r) {
+      r.bytes[RLS_ESTADO] = 135;
+      memset(r.bytes + RLS_DOC_REFERENCIADO, '7', RLS_DOC_REFERENCIADO_TAM);
+    });
+    FazCancelamento(cancelamento, venda);
+    Despacha(Confirmacao(129, Hoje(), cancelamento, "TERM0004"));
+    EXPECT_EQ(LeFrame().msg.mti, "1420");
+    const RegLogSafra v = Registro(venda);
+    EXPECT_EQ(v.bytes[RLS_ESTADO], 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.bytes + RLS_DOC_REFERENCIADO), 13), std::string(13, '\0'));
+  });
+}
+
+TEST_F(ConfirmacaoSafra, PendingConfirmationsNormaliseTheNsuAndRepeat) {
+  Respostas(3, [&] {
+    const std::string a = VendaAprovada("TERM0001");
+    ASSERT_EQ(a[0], '0');  // the 1st of the month numbers "01nnnn"
+    for (const std::string &forma : {a.substr(1), a}) {
+      Despacha(Confirmacao(134, Hoje(), forma));
+      EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], 132) << forma;
+      Frame f = LeFrame();
+      EXPECT_EQ(f.msg.mti, "1202") << forma;
+      EXPECT_EQ(f.tipo, 1);
+    }
+    const std::string b = VendaAprovada("TERM0002");
+    Despacha(Confirmacao(135, Hoje(), b));
+    EXPECT_EQ(Registro(b).bytes[RLS_ESTADO], 134);
+    ConfereDesfazimento(LeFrame(), b);
+  });
+}
+
+TEST_F(ConfirmacaoSafra, UndoOfTheTerminalsLastTransaction) {
+  std::string ontem, semRef, recusada, vendaRecusada, pendente;
+  std::vector<std::string> r = Respostas(12, [&] {
+    // Yesterday was 29 February: the undo of 1 March finds the sale there.
+    g_calendario = Dia(2028, 2, 29);
+    ontem = VendaAprovada("TERM0001", 4);
+    g_calendario = Dia(2028, 3, 1);
+    std::string undo = Requisicao(2, 0, kEmpresa, {}, "TERM0001");
+    undo[15] = 6;  // not the sequence byte plus 1
+    Despacha(undo);
+    undo[15] = 5;
+    Despacha(undo);
+    EXPECT_EQ(Registro(ontem, "0229").bytes[RLS_ESTADO], 6);
+    ComplementoLogSafra comp{};
+    Registro(ontem, "0229", &comp);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(comp.bytes), 17), std::string(17, '\0'));
+    ConfereDesfazimento(LeFrame(), ontem);
+
+    // A sequence byte of 255 can never be matched.
+    VendaAprovada("TERM0002", 255);
+    undo = Requisicao(2, 0, kEmpresa, {}, "TERM0002");
+    undo[15] = 0;
+    Despacha(undo);
+
+    // Still waiting for the host: no answer at all.
+    pendente = Venda("TERM0003").campos.at(11);
+    Despacha(Requisicao(2, 0, kEmpresa, {}, "TERM0003"));
+
+    // An undone cancellation whose sale cannot be read is still answered.
+    semRef = VendaAprovada("TERM0004");
+    FazCancelamento(semRef, "019999", Hoje());
+    undo = Requisicao(2, 0, kEmpresa, {}, "TERM0004");
+    undo[15] = 1;
+    Despacha(undo);
+    EXPECT_EQ(LeFrame().msg.mti, "1420");
+
+    // A refused undo of a cancellation leaves its sale cancelled.
+    vendaRecusada = VendaAprovada("TERM0005");
+    Regrava(vendaRecusada, [](RegLogSafra &x) { x.bytes[RLS_ESTADO] = 135; });
+    recusada = VendaAprovada("TERM0006");
+    FazCancelamento(recusada, vendaRecusada);
+    Despacha(Requisicao(2, 0, kEmpresa, {}, "TERM0006"));  // byte 15 is 0, not 1
+    EXPECT_EQ(Registro(vendaRecusada).bytes[RLS_ESTADO], 135);
+    EXPECT_EQ(Registro(recusada).bytes[RLS_ESTADO], 2);
+
+    // A terminal without transactions.
+    Despacha(Requisicao(2, 0, kEmpresa, {}, "TERM0009"));
+    NadaEnviado();
+  });
+  // Replies in order: BIN push, approval, refusal (byte 15), undone, approval, refusal (255),
+  // approval, undone, approval, approval, refusal, refusal (no transaction). The pending sale
+  // gets none.
+  ASSERT_EQ(r.size(), 12u);
+  const std::string recusa = Item('D', "Trn nao existe") + Item('H', "FF" + std::string(83, '0')) +
+                             std::string("\x10Q004" "1FF") + std::string(1, '\0') + "00000000";
+  auto confere = [&](size_t i, uint8_t resultado, const char *terminal) {
+    EXPECT_EQ(static_cast<uint8_t>(r[i][2]), resultado) << i;
+    EXPECT_EQ(r[i].substr(4, 8), terminal) << i;
+    if (resultado == 255) {
+      EXPECT_EQ(r[i].substr(30), recusa) << i;
+    } else {
+      EXPECT_EQ(r[i].size(), 30u) << i;
+    }
+  };
+  confere(2, 255, "TERM0001");
+  confere(3, 0, "TERM0001");
+  confere(5, 255, "TERM0002");
+  confere(7, 0, "TERM0004");
+  confere(10, 255, "TERM0006");
+  confere(11, 255, "TERM0009");
+}
+
+TEST_F(ConfirmacaoSafra, TimeoutAnswersThePdvAndReversesUntilThe1430) {
+  Canais canais;
+  std::string venda, rev;
+  std::vector<std::string> r = Respostas(2, [&] {
+    isoteste::Mensagem p = Venda("TERM0001");
+    venda = p.campos.at(11);
+    // The company's one second: the entry expires at the first scan after its expiry second.
+    verifica_timeouts();
+    Avanca(1);
+    verifica_timeouts();
+    EXPECT_EQ(g_numTimeouts, 1);
+    EXPECT_EQ(Registro(venda).bytes[RLS_ESTADO], 1);
+    Avanca(1);
+    verifica_timeouts();
+    EXPECT_EQ(Registro(venda).bytes[RLS_ESTADO], 5);
+    rev = ConfereDesfazimento(LeFrame(), venda);
+    EXPECT_EQ(g_numTimeouts, 1);
+
+    // Unanswered, the reversal goes out again with the same NSU, and only it.
+    Avanca(31);
+    verifica_timeouts();
+    Frame f = LeFrame();
+    EXPECT_EQ(f.msg.mti, "1420");
+    EXPECT_EQ(f.msg.campos.at(11), rev);
+    EXPECT_EQ(g_numTimeouts, 1);
+    // Its 1430 finishes it.
+    Responde(f.msg, "1430", {{39, "000"}});
+    EXPECT_EQ(Registro(rev).bytes[RLS_ESTADO], 4);
+    EXPECT_EQ(g_numTimeouts, 0);
+    Avanca(31);
+    verifica_timeouts();
+
+    // A table check's entry is closed without a reversal or a PDV answer.
+    RegLogSafra verif{};
+    DefineRedeRegLog(&verif, REDE_SAFRA);
+    verif.bytes[RLS_CODIGO_TRN] = 1;
+    verif.bytes[RLS_ESTADO] = 1;
+    GravaCampoRegLog(&verif, RLS_EMPRESA, 8, kEmpresa);
+    GravaCampoRegLog(&verif, RLS_TERMINAL, 8, "TERM0002");
+    GravaCampoRegLog(&verif, RLS_ESTABELECIMENTO, 15, kEstab);
+    char *c = CampoRegLog(&verif, 0);
+    ASSERT_EQ(InsereLog(kEmpresa, &verif, nullptr, nullptr, LOG_SAIDA_NSU_STR, c + RLS_NSU,
+                        LOG_SAIDA_MMDD_STR, c + RLS_DATA, 0),
+              0);
+    ASSERT_TRUE(InsereTimeout("TERM0002", c + RLS_NSU, 1, kEmpresa, 1, c + RLS_DATA, kEstab, 0,
+                              nullptr, nullptr, nullptr, nullptr, 0));
+    Avanca(2);
+    verifica_timeouts();
+    EXPECT_EQ(Registro(c + RLS_NSU).bytes[RLS_ESTADO], 5);
+    NadaEnviado();
+  });
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(r[1][2]), 131);
+  EXPECT_EQ(static_cast<uint8_t>(r[1][3]), Registro(venda).bytes[RLS_CODIGO_TRN]);
+  EXPECT_EQ(r[1].substr(4, 8), "TERM0001");
+  EXPECT_EQ(r[1].substr(20, 8), kEmpresa);
+  EXPECT_EQ(r[1].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) +
+                                 std::string("\x10Q004" "1S0") + std::string(1, '\0') + "00000000");
+}
+
+// The recovery pass over 120 unfinished records: 80 sales left without an answer and 40
+// reversals the host never answered, among records it must leave alone.
+TEST_F(ConfirmacaoSafra, RecoveryReversesInBurstsAroundPauses) {
+  std::vector<std::string> vendas, reversoes, intocados;
+  auto insere = [&](uint8_t codigo, uint8_t estado, uint16_t rede, std::vector<std::string> *lista) {
+    RegLogSafra r{};
+    DefineRedeRegLog(&r, rede);
+    r.bytes[RLS_CODIGO_TRN] = codigo;
+    r.bytes[RLS_ESTADO] = estado;
+    GravaCampoRegLog(&r, RLS_EMPRESA, 8, kEmpresa);
+    GravaCampoRegLog(&r, RLS_TERMINAL, 8, "TERM0001");
+    GravaCampoRegLog(&r, RLS_TERMINAL_LOGICO, 8, "TL000001");
+    GravaCampoRegLog(&r, RLS_ESTABELECIMENTO, 15, kEstab);
+    GravaCampoRegLog(&r, RLS_PROCESSAMENTO, 6, "003000");
+    GravaCampoRegLog(&r, RLS_VALOR, 12, "000000001500");
+    GravaCampoRegLog(&r, RLS_HORA, 6, "101010");
+    GravaCampoRegLog(&r, RLS_CARTAO, 20, "4111111111");
+    r.bytes[RLS_CODIGO_REFERENCIADO] = 56;
+    GravaCampoRegLog(&r, RLS_NSU_REFERENCIADO, 6, "010001");
+    char *c = CampoRegLog(&r, 0);
+    ASSERT_EQ(InsereLog(kEmpresa, &r, nullptr, nullptr, LOG_SAIDA_NSU_STR, c + RLS_NSU, LOG_SAIDA_MMDD_STR,
+                        c + RLS_DATA, 0),
+              0);
+    lista->push_back(c + RLS_NSU);
+  };
+  for (int i = 0; i < 120; ++i) {
+    if (i % 3 == 2) insere(8, 1, REDE_SAFRA, &reversoes);
+    else insere(56, 1, REDE_SAFRA, &vendas);
+    if (i % 40 == 0) {
+      insere(56, 2, REDE_SAFRA, &intocados);
+      insere(8, 4, REDE_SAFRA, &intocados);
+      insere(56, 1, 300, &intocados);
+    }
+  }
+  ASSERT_EQ(vendas.size(), 80u);
+
+  // Each pause: the frames of the burst are read, and a PDV sale is handled in it, which the
+  // walk must leave alone; the module mutex is free meanwhile.
+  static std::vector<size_t> rajadas;
+  static std::function<void()> naPausa;
+  rajadas.clear();
+  size_t lidos = 0;
+  std::map<std::string, int> enviados;  // NSU of bit 11 -> 1420s
+  auto drena = [&] {
+    size_t n = 0;
+    while (g_numTimeouts > lidos + n) {
+      Frame f = LeFrame();
+      EXPECT_EQ(f.msg.mti, "1420");
+      ++enviados[f.msg.campos.at(11)];
+      ++n;
+    }
+    lidos += n;
+    return n;
+  };
+  std::vector<isoteste::Mensagem> durante;
+  naPausa = [&] {
+    rajadas.push_back(drena());
+    int livre = -1;
+    std::thread t([&] {
+      livre = QD_MutexTryLock(&g_mutexModuloSafra);
+      if (livre != 0) return;
+      isoteste::Mensagem m = Venda("TERM070" + std::to_string(durante.size()));
+      if (!m.mti.empty()) durante.push_back(m);
+      QD_MutexUnlock(&g_mutexModuloSafra);
+    });
+    t.join();
+    EXPECT_EQ(livre, 0);
+    lidos = g_numTimeouts;  // the sale's own entry
+  };
+  DefinePausaRecuperacao([](uint32_t ms) {
+    EXPECT_EQ(ms, 30000u);
+    naPausa();
+  });
+  Respostas(3, [&] {  // the BIN push and the two sales' approvals
+    TrataLog(nullptr);
+    rajadas.push_back(drena());
+    // A sale of this run, still awaiting its answer, is not the walk's.
+    for (const isoteste::Mensagem &m : durante) {
+      RegLogSafra reg = Registro(m.campos.at(11));
+      ComplementoLogSafra comp{};
+      EXPECT_EQ(RecuperaRegistroLog(&reg, &comp, Hoje().c_str()), 0);
+      Responde(m, "1210", {{37, "RRN000000001"}, {39, "000"}});
+      EXPECT_EQ(Registro(m.campos.at(11)).bytes[RLS_ESTADO], 2);
+    }
+  });
+  EXPECT_EQ(rajadas, (std::vector<size_t>{50, 50, 20}));
+  ASSERT_EQ(durante.size(), 2u);
+  for (const std::string &nsu : vendas) {
+    const RegLogSafra r = Registro(nsu);
+    EXPECT_EQ(r.bytes[RLS_ESTADO], 6) << nsu;
+    EXPECT_EQ(Texto(r, RLS_RESPOSTA, 3), "000");
+    EXPECT_EQ(enviados.count(nsu), 0u);  // reversed under a new NSU
+  }
+  for (const std::string &nsu : reversoes) EXPECT_EQ(enviados[nsu], 1) << nsu;
+  for (const std::string &nsu : intocados) EXPECT_EQ(enviados.count(nsu), 0u) << nsu;
+  EXPECT_EQ(enviados.size(), 120u);
+  EXPECT_EQ(Registro(intocados[0]).bytes[RLS_ESTADO], 2);
+}
+
+TEST_F(ConfirmacaoSafra, ProbeAnswersTheTransactionsFate) {
+  Canais canais;
+  // A 1604 for the transaction, bit 48 in the host's structured form.
+  auto bit48 = [](const std::string &nsu, const std::string &mmdd) {
+    return std::string("\xF0\x00\x50\x00\x01", 5) + "218Postilion:MetaData216210SWITCH_KEY111" +
+           "210SWITCH_KEY212XX" + nsu + mmdd;
+  };
+  auto sonda = [](const std::string &campo48, const std::string &estab = kEstab) {
+    isoteste::Mensagem m{"1604",
+                         {{4, "000000001500"}, {7, "0301120000"}, {24, "604"}, {37, "REF123456789"},
+                          {41, "TL000001"}, {42, estab}, {48, campo48}}};
+    return m;
+  };
+  std::vector<std::string> nsus;
+  Respostas(3, [&] {
+    const std::string a = VendaAprovada("TERM0001");
+    const std::string b = VendaAprovada("TERM0002");
+    const std::string mmdd = Hoje();
+    // Before the merchant table is ready: no answer.
+    Entrega(sonda(bit48(a, mmdd)));
+    NadaEnviado();
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Modulo ainda iniciando estruturas de sonda"), 1);
+    TabEstab(nullptr);
+    // The 1614 carries the prefix of the transaction's company, not of a current one.
+    int indice = -1;
+    ASSERT_NE(ProcuraEmpresa(kEmpresa, &indice), 0);
+    memcpy(g_tabEmpresas[indice].tpduAutorizacao, "6000AB0000", 11);
+    RegEmpresa outra{};
+    memcpy(outra.tpduAutorizacao, "6000CD0000", 11);
+    g_empresaAtual = &outra;
+
+    struct Caso {
+      uint8_t estado;
+      const char *resposta;
+      const char *esperado;
+    };
+    const Caso casos[] = {{4, "000", "280"}, {132, "000", "280"}, {2, "000", "281"},
+                          {1, "000", "281"}, {5, "000", "283"},   {6, "000", "283"},
+                          {134, "000", "283"}, {4, "051", "051"}};
+    for (const Caso &c : casos) {
+      Regrava(b, [&](RegLogSafra &r) {
+        r.bytes[RLS_ESTADO] = c.estado;
+        GravaCampoRegLog(&r, RLS_RESPOSTA, 3, c.resposta);
+      });
+      Entrega(sonda(bit48(b, mmdd)));
+      Frame f = LeFrame();
+      EXPECT_EQ(f.tipo, 1);
+      EXPECT_EQ(f.id, "TERM0002");
+      EXPECT_EQ(f.prefixo, std::string("\x60\x00\xAB\x00\x00\x41", 6));
+      EXPECT_EQ(f.msg.mti, "1614");
+      EXPECT_EQ(f.msg.campos.at(39), c.esperado) << int(c.estado) << c.resposta;
+      EXPECT_EQ(f.msg.campos.at(37), "REF123456789");
+      EXPECT_EQ(f.msg.campos.at(48), bit48(b, mmdd));
+    }
+    EXPECT_GE(canais.Conta(TRACE_ESCREVEMENSAGEM, "(nsu = " + b + ") transação pendente."), 1);
+    EXPECT_GE(canais.Conta(TRACE_ESCREVEMENSAGEM, "(nsu = " + b + ") trn pendente Host."), 1);
+
+    // Unknown, another merchant's, or not found inside bit 48: "282".
+    const std::string cab("\xF0\x00\x50\x00\x01", 5);
+    const std::string desconhecidas[] = {
+        bit48("019999", mmdd),
+        cab + "210SWITCH_KEY212XX" + a,                       // ends before the date
+        cab + "218Postilion:MetaData15ABCDE",                  // no key at all
+        cab + "218Postilion:MetaData3999" "210SWITCH_KEY212XX" + a + mmdd,  // length past the end
+        cab + "210SWITCH_KEY2",                                // ends after the digit count
+    };
+    for (const std::string &campo : desconhecidas) {
+      Entrega(sonda(campo));
+      Frame f = LeFrame();
+      EXPECT_EQ(f.msg.campos.at(39), "282") << campo.substr(5);
+    }
+    Entrega(sonda(bit48(a, mmdd), "000000000000999"));
+    EXPECT_EQ(LeFrame().msg.campos.at(39), "282");
+    // Without the metadata entry the key is searched from the start.
+    Entrega(sonda(cab + "210SWITCH_KEY212XX" + a + mmdd));
+    EXPECT_EQ(LeFrame().msg.campos.at(39), "281");
+
+    // A mandatory bit missing: traced, not answered.
+    isoteste::Mensagem sem48 = sonda(bit48(a, mmdd));
+    sem48.campos.erase(48);
+    Entrega(sem48);
+    NadaEnviado();
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Falta bit 48"), 1);
+    g_empresaAtual = nullptr;
+  });
+}
+
+}  // namespace
