@@ -26,6 +26,7 @@
 #include "qd_relogio.h"
 #include "recupera_safra.h"
 #include "rot_arqs.h"
+#include "safra_log_teste.h"
 #include "safra_modulo_teste.h"
 #include "sonda_safra.h"
 #include "timeouts_safra.h"
@@ -61,12 +62,6 @@ int64_t Dia(int ano, int mes, int dia) {
 void Avanca(int segundos) {
   g_calendario += segundos;
   g_milissegundos += static_cast<uint64_t>(segundos) * 1000u;
-}
-
-std::string DeHex(const std::string &h) {
-  std::string b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return b;
 }
 
 std::string Item(char tipo, const std::string &dados) {
@@ -153,13 +148,7 @@ class ConfirmacaoSafra : public ::testing::Test {
     acao();
     std::string saida;
     EXPECT_EQ(Finish(fake, &saida), 0);
-    std::vector<std::string> msgs;
-    size_t i = 0;
-    while ((i = saida.find("MSG ", i)) != std::string::npos) {
-      size_t f = saida.find('\n', i);
-      msgs.push_back(DeHex(saida.substr(i + 4, f - i - 4)).substr(2));
-      i = f;
-    }
+    std::vector<std::string> msgs = Replies(saida);
     EXPECT_EQ(msgs.size(), static_cast<size_t>(n));
     return msgs;
   }
@@ -502,25 +491,7 @@ TEST_F(ConfirmacaoSafra, TimeoutAnswersThePdvAndReversesUntilThe1430) {
 TEST_F(ConfirmacaoSafra, RecoveryReversesInBurstsAroundPauses) {
   std::vector<std::string> vendas, reversoes, intocados;
   auto insere = [&](uint8_t codigo, uint8_t estado, uint16_t rede, std::vector<std::string> *lista) {
-    RegLogSafra r{};
-    DefineRedeRegLog(&r, rede);
-    r.bytes[RLS_CODIGO_TRN] = codigo;
-    r.bytes[RLS_ESTADO] = estado;
-    GravaCampoRegLog(&r, RLS_EMPRESA, 8, kEmpresa);
-    GravaCampoRegLog(&r, RLS_TERMINAL, 8, "TERM0001");
-    GravaCampoRegLog(&r, RLS_TERMINAL_LOGICO, 8, "TL000001");
-    GravaCampoRegLog(&r, RLS_ESTABELECIMENTO, 15, kEstab);
-    GravaCampoRegLog(&r, RLS_PROCESSAMENTO, 6, "003000");
-    GravaCampoRegLog(&r, RLS_VALOR, 12, "000000001500");
-    GravaCampoRegLog(&r, RLS_HORA, 6, "101010");
-    GravaCampoRegLog(&r, RLS_CARTAO, 20, "4111111111");
-    r.bytes[RLS_CODIGO_REFERENCIADO] = 56;
-    GravaCampoRegLog(&r, RLS_NSU_REFERENCIADO, 6, "010001");
-    char *c = CampoRegLog(&r, 0);
-    ASSERT_EQ(InsereLog(kEmpresa, &r, nullptr, nullptr, LOG_SAIDA_NSU_STR, c + RLS_NSU, LOG_SAIDA_MMDD_STR,
-                        c + RLS_DATA, 0),
-              0);
-    lista->push_back(c + RLS_NSU);
+    lista->push_back(safra_log_teste::InsereRegistro(kEmpresa, kEstab, codigo, estado, rede));
   };
   for (int i = 0; i < 120; ++i) {
     if (i % 3 == 2) insere(8, 1, REDE_SAFRA, &reversoes);
