@@ -432,6 +432,8 @@ TEST_F(ConfirmacaoSafra, TimeoutAnswersThePdvAndReversesUntilThe1430) {
   std::vector<std::string> r = Respostas(2, [&] {
     isoteste::Mensagem p = Venda("TERM0001");
     venda = p.campos.at(11);
+    // A chip sale's answer carries the chip result.
+    Regrava(venda, [](RegLogSafra &x) { memcpy(x.bytes + RLS_MODO_ENTRADA, "051", 3); });
     // The company's one second: the entry expires at the first scan after its expiry second.
     verifica_timeouts();
     Avanca(1);
@@ -483,6 +485,7 @@ TEST_F(ConfirmacaoSafra, TimeoutAnswersThePdvAndReversesUntilThe1430) {
   EXPECT_EQ(r[1].substr(4, 8), "TERM0001");
   EXPECT_EQ(r[1].substr(20, 8), kEmpresa);
   EXPECT_EQ(r[1].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) +
+                                 Item('R', "1100" "00" "000" "000" "000") +
                                  std::string("\x10Q004" "1S0") + std::string(1, '\0') + "00000000");
 }
 
