@@ -356,7 +356,7 @@ TEST_F(ConfirmacaoSafra, PendingConfirmationsNormaliseTheNsuAndRepeat) {
 
 TEST_F(ConfirmacaoSafra, UndoOfTheTerminalsLastTransaction) {
   std::string ontem, semRef, recusada, vendaRecusada, pendente;
-  std::vector<std::string> r = Respostas(12, [&] {
+  std::vector<std::string> r = Respostas(14, [&] {
     // Yesterday was 29 February: the undo of 1 March finds the sale there.
     g_calendario = Dia(2028, 2, 29);
     ontem = VendaAprovada("TERM0001", 4);
@@ -399,14 +399,28 @@ TEST_F(ConfirmacaoSafra, UndoOfTheTerminalsLastTransaction) {
     EXPECT_EQ(Registro(vendaRecusada).bytes[RLS_ESTADO], 135);
     EXPECT_EQ(Registro(recusada).bytes[RLS_ESTADO], 2);
 
+    // A card query (code 18) closed by the host can still be undone.
+    const std::string consulta = VendaAprovada("TERM0008");
+    Regrava(consulta, [](RegLogSafra &x) {
+      x.bytes[RLS_CODIGO_TRN] = 18;
+      x.bytes[RLS_ESTADO] = 4;
+    });
+    undo = Requisicao(2, 0, kEmpresa, {}, "TERM0008");
+    undo[15] = 1;
+    Despacha(undo);
+    EXPECT_EQ(Registro(consulta).bytes[RLS_ESTADO], 6);
+    Frame f = LeFrame();
+    EXPECT_EQ(f.msg.mti, "1420");
+    EXPECT_EQ(f.msg.campos.at(56).substr(0, 10), "1100" + consulta);
+
     // A terminal without transactions.
     Despacha(Requisicao(2, 0, kEmpresa, {}, "TERM0009"));
     NadaEnviado();
   });
   // Replies in order: BIN push, approval, refusal (byte 15), undone, approval, refusal (255),
-  // approval, undone, approval, approval, refusal, refusal (no transaction). The pending sale
-  // gets none.
-  ASSERT_EQ(r.size(), 12u);
+  // approval, undone, approval, approval, refusal, approval, undone, refusal (no transaction).
+  // The pending sale gets none.
+  ASSERT_EQ(r.size(), 14u);
   const std::string recusa = Item('D', "Trn nao existe") + Item('H', "FF" + std::string(83, '0')) +
                              std::string("\x10Q004" "1FF") + std::string(1, '\0') + "00000000";
   auto confere = [&](size_t i, uint8_t resultado, const char *terminal) {
@@ -423,13 +437,14 @@ TEST_F(ConfirmacaoSafra, UndoOfTheTerminalsLastTransaction) {
   confere(5, 255, "TERM0002");
   confere(7, 0, "TERM0004");
   confere(10, 255, "TERM0006");
-  confere(11, 255, "TERM0009");
+  confere(12, 0, "TERM0008");
+  confere(13, 255, "TERM0009");
 }
 
 TEST_F(ConfirmacaoSafra, TimeoutAnswersThePdvAndReversesUntilThe1430) {
-  Canais canais;
   std::string venda, rev;
-  std::vector<std::string> r = Respostas(2, [&] {
+  std::vector<std::string> carga;
+  std::vector<std::string> r = Respostas(3, [&] {
     isoteste::Mensagem p = Venda("TERM0001");
     venda = p.campos.at(11);
     // A chip sale's answer carries the chip result.
@@ -478,8 +493,21 @@ TEST_F(ConfirmacaoSafra, TimeoutAnswersThePdvAndReversesUntilThe1430) {
     verifica_timeouts();
     EXPECT_EQ(Registro(c + RLS_NSU).bytes[RLS_ESTADO], 5);
     NadaEnviado();
+
+    // A table download's entry answers the PDV only when a PDV started it.
+    for (int32_t responde : {1, 0}) {
+      carga.push_back(safra_log_teste::InsereRegistro(kEmpresa, kEstab, 12, 1));
+      ASSERT_TRUE(InsereTimeout("TERM0001", carga.back().c_str(), 1, kEmpresa, 12, Hoje().c_str(),
+                                kEstab, 0, nullptr, nullptr, nullptr, nullptr, responde));
+      Avanca(2);
+      verifica_timeouts();
+      EXPECT_EQ(Registro(carga.back()).bytes[RLS_ESTADO], 5);
+    }
+    NadaEnviado();
   });
-  ASSERT_EQ(r.size(), 2u);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(r[2][2]), 131);
+  EXPECT_EQ(r[2][3], 12);
   EXPECT_EQ(static_cast<uint8_t>(r[1][2]), 131);
   EXPECT_EQ(static_cast<uint8_t>(r[1][3]), Registro(venda).bytes[RLS_CODIGO_TRN]);
   EXPECT_EQ(r[1].substr(4, 8), "TERM0001");
