@@ -4,13 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
-#include <deque>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakex25.h"
@@ -23,94 +18,25 @@
 #include "qd_relogio.h"
 #include "tabredes.h"
 #include "x25eicon.h"
+#include "x25_teste.h"
 
 namespace {
 
-std::mutex g_trava;
-std::vector<std::string> g_mensagens;
-std::vector<std::pair<int, std::string>> g_quadros;  // link, frame
-std::vector<std::pair<char, std::string>> g_host;    // what the fake host received
+using namespace x25_teste;
 
-void Mensagem(const char *texto) {
-  std::lock_guard<std::mutex> t(g_trava);
-  g_mensagens.push_back(texto);
-}
-int32_t EnviaModulo(int16_t codigoIF, const void *quadro, uint32_t tamanho) {
-  std::lock_guard<std::mutex> t(g_trava);
-  g_quadros.push_back({codigoIF, std::string((const char *)quadro, tamanho)});
-  return 0;
-}
-void Observa(void *, char tipo, int, const uint8_t *corpo, size_t n) {
-  std::lock_guard<std::mutex> t(g_trava);
-  g_host.push_back({tipo, std::string((const char *)corpo, n)});
-}
-std::map<int, std::deque<std::string>> g_filas;  // frames waiting per link
-int32_t Quantidade(int16_t link) {
-  std::lock_guard<std::mutex> t(g_trava);
-  return (int32_t)g_filas[link].size();
-}
-int32_t RecebeQuadro(int16_t link, void *buffer, uint32_t tamanho) {
-  std::lock_guard<std::mutex> t(g_trava);
-  auto &fila = g_filas[link];
-  if (fila.empty() || fila.front().size() > tamanho) return 0;
-  std::string q = fila.front();
-  fila.pop_front();
-  memcpy(buffer, q.data(), q.size());
-  return (int32_t)q.size();
-}
-int32_t Abre(int16_t) { return 0; }
-const CanalTcpIp kCanal = {Abre, Quantidade, RecebeQuadro, EnviaModulo};
-void Poe(int link, char tipo, const std::string &msg, const char *id = "00000000") {
-  std::lock_guard<std::mutex> t(g_trava);
-  g_filas[link].push_back(std::string(1, tipo) + std::string(id, 8) + msg);
-}
-template <typename T>
-std::vector<T> Copia(const std::vector<T> &v) {
-  std::lock_guard<std::mutex> t(g_trava);
-  return v;
-}
-std::vector<std::string> DoHost(char tipo) {
-  std::vector<std::string> r;
-  for (auto &u : Copia(g_host))
-    if (u.first == tipo) r.push_back(u.second);
-  return r;
-}
-bool Ate(const std::function<bool()> &condicao) {
-  for (int i = 0; i < 500 && !condicao(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return condicao();
-}
-std::string Frame(const std::string &msg) { return std::string(9, '\0') + msg; }
-
-class X25Eicon : public ::testing::Test {
+class X25Eicon : public X25Teste {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> t(g_trava);
-      g_mensagens.clear();
-      g_quadros.clear();
-      g_host.clear();
-      g_filas.clear();
-    }
-    LimpaTabelaRotas();
+    X25Teste::SetUp();
     Rota(7, 117);
     AmbienteX25Eicon amb = {Mensagem, EnviaModulo, &kCanal};
     DefineAmbienteX25Eicon(&amb);
-    ASSERT_EQ(FakeX25Inicia(0, Observa, nullptr, &host_), 0);
-    setenv("MORVO_X25_FAKE", ("127.0.0.1:" + std::to_string(FakeX25Porta(host_))).c_str(), 1);
   }
   void TearDown() override {
     if (iniciado_) EncerraX25Eicon();
     DescarregaX25Eicon();
-    FakeX25Para(host_);
+    X25Teste::TearDown();
     DefineAmbienteX25Eicon(nullptr);
-    unsetenv("MORVO_X25_FAKE");
-    LimpaTabelaRotas();
-  }
-  static void Rota(int codigoIF, int rede) {
-    TabelaRotas[codigoIF].codigoIF = codigoIF;
-    TabelaRotas[codigoIF].rede = rede;
-    TabelaRotas[codigoIF].temPreambulo = 0;
   }
   void Inicia(int rede) {
     RedeLinkor = rede;  // the routing unit finds the frames of the process's network
@@ -129,8 +55,6 @@ class X25Eicon : public ::testing::Test {
     l.dadosUsuario.bytes[1] = 0xAB;
     return l;
   }
-  FakeX25 *host_ = nullptr;
-  bool iniciado_ = false;
 };
 
 TEST_F(X25Eicon, MissingLibraryOrEntryPointIsReported) {
@@ -149,14 +73,14 @@ TEST_F(X25Eicon, CallCarriesSettingsAndPasswordAndDataFlowsBothWays) {
   ASSERT_TRUE(ChamadaAtivaX25Eicon());
   auto chamadas = DoHost('C');
   ASSERT_EQ(chamadas.size(), 1u);
-  EXPECT_EQ(chamadas[0], std::string("\0\x07" "5551234" "\0\x04" "4321" "\0\x05\xC6\x03" "abc"
+  EXPECT_EQ(chamadas[0].corpo, std::string("\0\x07" "5551234" "\0\x04" "4321" "\0\x05\xC6\x03" "abc"
                                      "\0\x02\x01\xAB", 26));
   EXPECT_EQ(Copia(g_mensagens), std::vector<std::string>{"Rede Ativa"});
 
   ASSERT_EQ(DefinePendenteX25Eicon((const uint8_t *)"\0\x03" "abc", 5), 0);
   EXPECT_EQ(EnviaX25Eicon(2, 6), 2);
   ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
-  EXPECT_EQ(DoHost('D')[0], std::string("\0\x03" "abc", 5));
+  EXPECT_EQ(DoHost('D')[0].corpo, std::string("\0\x03" "abc", 5));
 
   FakeX25Envia(host_, (const uint8_t *)"\0\x05hello\0\x02ok\0\x09par", 16);
   ASSERT_TRUE(Ate([] { return Copia(g_quadros).size() == 2; }));
@@ -175,7 +99,7 @@ TEST_F(X25Eicon, HostClearEndsTheCallAndANewCallIsPlaced) {
   DefineLadosX25Eicon(&primario, nullptr);
   DefineSenhaNilX25Eicon(0, "abc");
   ASSERT_EQ(ChamaX25Eicon(2, 0), 2);
-  EXPECT_EQ(DoHost('C')[0].substr(15, 2), std::string("\0\0", 2));  // no facilities
+  EXPECT_EQ(DoHost('C')[0].corpo.substr(15, 2), std::string("\0\0", 2));  // no facilities
   ASSERT_EQ(FakeX25Limpa(host_, 0, 0), 1);
   ASSERT_TRUE(Ate([] { return !ChamadaAtivaX25Eicon(); }));
   ASSERT_EQ(ChamaX25Eicon(2, 0), 2);
@@ -206,7 +130,7 @@ TEST_F(X25Eicon, FailedCallsAlternatePrimaryAndSecondary) {
   EXPECT_EQ(ChamaX25Eicon(2, 3), 3);
   EXPECT_EQ(ChamaX25Eicon(2, 3), 2);
   std::vector<std::string> chamados;
-  for (auto &c : DoHost('C')) chamados.push_back(c.substr(2, 4));
+  for (auto &c : DoHost('C')) chamados.push_back(c.corpo.substr(2, 4));
   EXPECT_EQ(chamados, (std::vector<std::string>{"1111", "2222", "1111"}));
   EXPECT_EQ(Copia(g_mensagens),
             (std::vector<std::string>{"Erro de Comunicacao (12/05/00)  '---> (Conexao Primaria)",
@@ -288,7 +212,7 @@ TEST_F(X25Eicon, SharedChannelHeaderBothWays) {
   Poe(217, 0, "pedido");
   PassoX25Eicon();
   ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
-  EXPECT_EQ(DoHost('D')[0], "[QD-X25]03201000043210217" "0000000" "pedido");
+  EXPECT_EQ(DoHost('D')[0].corpo, "[QD-X25]03201000043210217" "0000000" "pedido");
   // A received header names its IF code in bytes 13 to 16.
   const std::string resposta = "[QD-X25]03201020800010208" "0000000" "resp";
   FakeX25Envia(host_, (const uint8_t *)resposta.data(), resposta.size());
@@ -364,7 +288,7 @@ TEST_F(X25EiconLaco, FramesAfterABusyRefusalAreDroppedFor60Seconds) {
   Passos(2);
   EXPECT_EQ(EstadoX25Eicon(), X25E_CONECTADO);
   ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
-  EXPECT_EQ(DoHost('D')[0], std::string("\0\x06pedido", 8));
+  EXPECT_EQ(DoHost('D')[0].corpo, std::string("\0\x06pedido", 8));
 }
 
 TEST_F(X25EiconLaco, Type3ClearsAndType2PlacesTheCallAgain) {

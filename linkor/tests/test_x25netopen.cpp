@@ -8,9 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,68 +25,12 @@
 #include "tabredes.h"
 #include "x25mensagem.h"
 #include "x25netopen.h"
+#include "x25_teste.h"
 
 namespace {
 
-struct Unidade {
-  char tipo;
-  int conexao;
-  std::string corpo;
-};
+using namespace x25_teste;
 
-std::mutex g_trava;
-std::vector<std::string> g_mensagens;
-std::vector<std::pair<int, std::string>> g_quadros;  // link, frame
-std::vector<Unidade> g_host;                          // what the fake host received
-std::map<int, std::deque<std::string>> g_filas;       // frames waiting per link
-
-void Mensagem(const char *texto) {
-  std::lock_guard<std::mutex> t(g_trava);
-  g_mensagens.push_back(texto);
-}
-int32_t EnviaModulo(int16_t codigoIF, const void *quadro, uint32_t tamanho) {
-  std::lock_guard<std::mutex> t(g_trava);
-  g_quadros.push_back({codigoIF, std::string((const char *)quadro, tamanho)});
-  return 0;
-}
-void Observa(void *, char tipo, int conexao, const uint8_t *corpo, size_t n) {
-  std::lock_guard<std::mutex> t(g_trava);
-  g_host.push_back({tipo, conexao, std::string((const char *)corpo, n)});
-}
-int32_t Quantidade(int16_t link) {
-  std::lock_guard<std::mutex> t(g_trava);
-  return (int32_t)g_filas[link].size();
-}
-int32_t RecebeQuadro(int16_t link, void *buffer, uint32_t tamanho) {
-  std::lock_guard<std::mutex> t(g_trava);
-  auto &fila = g_filas[link];
-  if (fila.empty() || fila.front().size() > tamanho) return 0;
-  std::string q = fila.front();
-  fila.pop_front();
-  memcpy(buffer, q.data(), q.size());
-  return (int32_t)q.size();
-}
-int32_t Abre(int16_t) { return 0; }
-const CanalTcpIp kCanal = {Abre, Quantidade, RecebeQuadro, EnviaModulo};
-
-void Poe(int link, char tipo, const std::string &msg, const char *id = "00000000") {
-  std::lock_guard<std::mutex> t(g_trava);
-  g_filas[link].push_back(std::string(1, tipo) + std::string(id, 8) + msg);
-}
-template <typename T>
-std::vector<T> Copia(const std::vector<T> &v) {
-  std::lock_guard<std::mutex> t(g_trava);
-  return v;
-}
-std::vector<Unidade> DoHost(char tipo) {
-  std::vector<Unidade> r;
-  for (auto &u : Copia(g_host))
-    if (u.tipo == tipo) r.push_back(u);
-  return r;
-}
-bool Ate(const std::function<bool()> &condicao) {
-  return morvo_test::WaitUntil(condicao, 5000);
-}
 std::multiset<std::pair<int, std::string>> PorChamada(const std::vector<Unidade> &unidades) {
   std::multiset<std::pair<int, std::string>> r;
   for (const Unidade &u : unidades) r.insert({u.conexao, u.corpo});
@@ -117,38 +58,21 @@ X25NetOpenCfg Cfg(const char *chamado, const std::string &dados, int subRede = 0
   return c;
 }
 
-class X25NetOpen : public ::testing::Test {
+class X25NetOpen : public X25Teste {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> t(g_trava);
-      g_mensagens.clear();
-      g_quadros.clear();
-      g_host.clear();
-      g_filas.clear();
-    }
-    LimpaTabelaRotas();
+    X25Teste::SetUp();
     AmbienteTcpIp amb = {};
     amb.canal = &kCanal;
     DefineAmbienteTcpIp(&amb);
     DefineMensagemX25NetOpen(Mensagem);
-    ASSERT_EQ(FakeX25Inicia(0, Observa, nullptr, &host_), 0);
-    setenv("MORVO_X25_FAKE", ("127.0.0.1:" + std::to_string(FakeX25Porta(host_))).c_str(), 1);
   }
   void TearDown() override {
     if (iniciado_) EncerraX25NetOpen();
     DescarregaX25NetOpen();
-    FakeX25Para(host_);
+    X25Teste::TearDown();
     DefineMensagemX25NetOpen(nullptr);
     DefineAmbienteTcpIp(nullptr);
-    unsetenv("MORVO_X25_FAKE");
-    LimpaTabelaRotas();
-    RedeLinkor = 0;
-  }
-  static void Rota(int codigoIF, int rede) {
-    TabelaRotas[codigoIF].codigoIF = codigoIF;
-    TabelaRotas[codigoIF].rede = rede;
-    TabelaRotas[codigoIF].temPreambulo = 0;
   }
   void Carrega() { ASSERT_EQ(CarregaX25NetOpen(MORVO_TEST_BIN_DIR "/x25/X25NTDM.DLL"), 0); }
   // Loads the library and starts network rede with these connections, the first in state 1.
@@ -164,8 +88,6 @@ class X25NetOpen : public ::testing::Test {
   void Passos(int n) {
     for (int i = 0; i < n; ++i) PassoX25NetOpen();
   }
-  FakeX25 *host_ = nullptr;
-  bool iniciado_ = false;
 };
 
 TEST_F(X25NetOpen, MissingLibraryOrEntryPointIsReported) {
