@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_ambiente.h"
+#include "e2e_driver.h"
 #include "intercom.h"
 #include "testcert.h"
 
@@ -41,7 +41,7 @@ struct Config {
 };
 
 // One configuration: the root, the fake host, the fake module on the IF's link, the driver.
-class Montagem {
+class Montagem : public e2e::MontagemDriver {
  public:
   explicit Montagem(const Config &c) : c_(c), porta_(morvo_test::FreePort()) {}
 
@@ -85,60 +85,13 @@ class Montagem {
     return true;
   }
 
-  bool Pronto(const std::string &programa) {
-    return morvo_test::WaitUntil(
-        [&] { return a.SaidaPrograma(programa).find("pronto") != std::string::npos; }, 10000);
-  }
-
-  // The module sends a frame of that type and id ("embaralhado": scrambled).
-  bool Envia(const std::string &payload, int tipo = 0, const std::string &id = "00000001",
-             bool embaralhado = false) {
-    return a.ComandoModulo("modulo", "envia " + std::to_string(tipo) + " " + id + " " +
-                                         e2e::Hex(payload) + (embaralhado ? " embaralhado" : ""));
-  }
-
+  // The host's records of that type, network messages ('R') unless told.
   std::vector<Registro> DoHost(size_t quantos, char tipo = 'R', int ms = 15000) {
-    return a.EsperaRegistros("host", [tipo](const Registro &r) { return r.tipo == tipo; },
-                             quantos, ms);
-  }
-  std::vector<Registro> NoModulo(size_t quantos, int ms = 15000) {
-    return a.EsperaRegistros("modulo", [](const Registro &) { return true; }, quantos, ms);
-  }
-  size_t Contagem(const std::string &programa, char tipo) {
-    size_t n = 0;
-    for (const Registro &r : a.RegistrosModulo(programa)) n += r.tipo == tipo;
-    return n;
+    return MontagemDriver::DoHost(tipo, quantos, ms);
   }
 
-  // Collects the texts of the operator message files of R/tmp (read, then removed).
-  const std::vector<std::string> &Mensagens() {
-    for (const auto &m : e2e::ColheMensagensOperador(a.raiz)) mensagens_.push_back(m.second);
-    return mensagens_;
-  }
-  std::string TodasMensagens() {
-    std::string r;
-    for (const std::string &t : Mensagens()) r += t + "\n";
-    return r;
-  }
-
-  // Whether an operator message holds `texto`, within `ms`.
-  bool Mensagem(const std::string &texto, int ms = 15000) {
-    return morvo_test::WaitUntil(
-        [&] {
-          for (const std::string &m : Mensagens())
-            if (m.find(texto) != std::string::npos) return true;
-          usleep(20000);
-          return false;
-        },
-        ms);
-  }
-
-  e2e::Ambiente a;
   Config c_;
   int porta_;
-
- private:
-  std::vector<std::string> mensagens_;
 };
 
 std::string Quadro127(const std::string &payload, const std::string &id = "00000000") {
@@ -351,7 +304,7 @@ TEST(E2eLinkor, TheRouterIsAnnouncedAndAStopClosesTheConnectionAndExitsZero) {
   ASSERT_TRUE(m.Inicia());
   ASSERT_TRUE(m.Envia("oi"));
   ASSERT_EQ(m.DoHost(1).size(), 1u);
-  EXPECT_TRUE(m.Mensagem("Roteador Ativo:" + std::to_string(m.porta_))) << m.TodasMensagens();
+  EXPECT_TRUE(m.Mensagem("", "Roteador Ativo:" + std::to_string(m.porta_))) << m.TodasMensagens();
   const int status = e2e::Encerra(m.a.Programa("linkor").processo, SIGTERM, 20000);
   EXPECT_EQ(e2e::CodigoSaida(status), 0) << m.TodasMensagens() << m.a.SaidaPrograma("linkor");
   EXPECT_EQ(m.DoHost(1, 'F', 5000).size(), 1u);
@@ -367,15 +320,10 @@ TEST(E2eLinkor, WithTracesOnNoFileOrOutputOfTheDriverHoldsTheCardNumber) {
   ASSERT_EQ(m.NoModulo(1).size(), 1u);
   ASSERT_TRUE(m.a.ComandoModulo("host", std::string("envia ") + e2e::Hex(std::string("AB0210") + kPan)));
   ASSERT_EQ(m.NoModulo(2).size(), 1u + 1u);
-  EXPECT_EQ(e2e::CodigoSaida(e2e::Encerra(m.a.Programa("linkor").processo, SIGTERM, 20000)), 0);
-  std::vector<std::string> arquivos;
-  e2e::ArquivosRegulares(m.a.raiz, &arquivos);
-  e2e::ArquivosRegulares(m.a.ipc, &arquivos);
+  EXPECT_EQ(m.Para(), 0);
   size_t vistos = 0;
-  for (const std::string &f : arquivos) {
-    // The fake programs' own records and outputs are the test's, not the driver's.
-    const std::string nome = f.substr(f.rfind('/') + 1);
-    if (nome.rfind("host.", 0) == 0 || nome.rfind("modulo.", 0) == 0) continue;
+  // The fake programs' own records and outputs are the test's, not the driver's.
+  for (const std::string &f : e2e::ArquivosDoDriver(m.a, {"host.", "modulo."})) {
     ++vistos;
     EXPECT_EQ(morvo_test::ReadFile(f).find(kPan), std::string::npos) << f;
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_ambiente.h"
+#include "e2e_driver.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct Config {
   std::string confcom;
 };
 
-class Montagem {
+class Montagem : public e2e::MontagemDriver {
  public:
   explicit Montagem(const Config &c) : c_(c) {}
 
@@ -84,58 +84,7 @@ class Montagem {
     return true;
   }
 
-  bool Pronto(const std::string &programa) {
-    return morvo_test::WaitUntil(
-        [&] { return a.SaidaPrograma(programa).find("pronto") != std::string::npos; }, 10000);
-  }
-
-  bool Envia(const std::string &payload, int tipo = 0, const std::string &id = "00000001") {
-    return a.ComandoModulo("modulo", "envia " + std::to_string(tipo) + " " + id + " " +
-                                         e2e::Hex(payload));
-  }
-  std::vector<Registro> DoHost(char tipo, size_t quantos, int ms = 15000) {
-    return a.EsperaRegistros("host", [tipo](const Registro &r) { return r.tipo == tipo; },
-                             quantos, ms);
-  }
-  size_t Contagem(char tipo) {
-    size_t n = 0;
-    for (const Registro &r : a.RegistrosModulo("host")) n += r.tipo == tipo;
-    return n;
-  }
-  std::vector<Registro> NoModulo(size_t quantos, int ms = 15000) {
-    return a.EsperaRegistros("modulo", [](const Registro &) { return true; }, quantos, ms);
-  }
-
-  // Operator messages of R/tmp (read, then removed) as "origin|text".
-  const std::vector<std::string> &Mensagens() {
-    for (const auto &m : e2e::ColheMensagensOperador(a.raiz))
-      mensagens_.push_back(m.first + "|" + m.second);
-    return mensagens_;
-  }
-  std::string TodasMensagens() {
-    std::string r;
-    for (const std::string &t : Mensagens()) r += t + "\n";
-    return r;
-  }
-  // Whether a message of the driver's origin "EICON" holds `texto`, within `ms`.
-  bool Mensagem(const std::string &texto, int ms = 15000) {
-    return morvo_test::WaitUntil(
-        [&] {
-          for (const std::string &m : Mensagens())
-            if (m.rfind("EICON|", 0) == 0 && m.find(texto) != std::string::npos) return true;
-          usleep(20000);
-          return false;
-        },
-        ms);
-  }
-
-  int Para() { return e2e::CodigoSaida(e2e::Encerra(a.Programa("linkor").processo, SIGTERM, 20000)); }
-
-  e2e::Ambiente a;
   Config c_;
-
- private:
-  std::vector<std::string> mensagens_;
 };
 
 std::string Quadro0(const std::string &payload) { return std::string(9, '\0') + payload; }
@@ -153,7 +102,7 @@ TEST(E2eX25Eicon, CallSettingsDataBothWaysClearRecallAndStop) {
   EXPECT_EQ(campos[1], "4321");
   EXPECT_EQ(e2e::Hex(campos[2]), e2e::Hex(std::string("\xC6\x03", 2) + kSenha));
   EXPECT_EQ(e2e::Hex(campos[3]), "01ab");
-  EXPECT_TRUE(m.Mensagem("Rede Ativa")) << m.TodasMensagens();
+  EXPECT_TRUE(m.Mensagem("EICON", "Rede Ativa")) << m.TodasMensagens();
 
   // Module to host: network 117's 16-bit length in front.
   ASSERT_TRUE(m.Envia("pedido"));
@@ -170,7 +119,7 @@ TEST(E2eX25Eicon, CallSettingsDataBothWaysClearRecallAndStop) {
 
   // A message longer than the 4,096-byte send buffer is dropped with an operator message.
   ASSERT_TRUE(m.Envia(std::string(5000, 'x')));
-  EXPECT_TRUE(m.Mensagem("Mensagem com 5002 bytes descartada")) << m.TodasMensagens();
+  EXPECT_TRUE(m.Mensagem("EICON", "Mensagem com 5002 bytes descartada")) << m.TodasMensagens();
   // Type 3 clears the call, type 2 places it again.
   ASSERT_TRUE(m.Envia("", 3));
   EXPECT_EQ(m.DoHost('L', 1).size(), 1u);
@@ -185,7 +134,7 @@ TEST(E2eX25Eicon, CallSettingsDataBothWaysClearRecallAndStop) {
   // SIGTERM: every call the host saw is cleared, the driver exits 0.
   EXPECT_EQ(m.Para(), 0) << m.TodasMensagens();
   EXPECT_EQ(m.DoHost('L', 2, 5000).size(), 2u);
-  EXPECT_EQ(m.Contagem('C'), 2u);
+  EXPECT_EQ(m.Contagem("host", 'C'), 2u);
   const std::string saida = m.a.SaidaPrograma("linkor");
   EXPECT_NE(saida.find("HabilitaTemporizacao= 0, NumeroTimeoutsFechaConexao= 2"), std::string::npos)
       << saida;
@@ -205,12 +154,12 @@ TEST(E2eX25Eicon, NetworkServedByAnotherNetworksDriverIdlesUntilTheStop) {
   c.outrasRedes = {2};  // network 2's driver serves network 123 (channel sharing on)
   Montagem m{c};
   ASSERT_TRUE(m.Inicia());
-  EXPECT_TRUE(m.Mensagem("inicializado corretamente")) << m.TodasMensagens();
+  EXPECT_TRUE(m.Mensagem("EICON", "inicializado corretamente")) << m.TodasMensagens();
   ASSERT_TRUE(m.Envia("pedido"));
   usleep(500000);
   EXPECT_FALSE(e2e::EsperaFim(m.a.Programa("linkor").processo, 0));
   EXPECT_EQ(m.Para(), 0);
-  EXPECT_EQ(m.Contagem('C'), 0u);
+  EXPECT_EQ(m.Contagem("host", 'C'), 0u);
 }
 
 TEST(E2eX25Eicon, NetworkZeroTakesACallFromTheHost) {
@@ -222,7 +171,7 @@ TEST(E2eX25Eicon, NetworkZeroTakesACallFromTheHost) {
   ASSERT_EQ(m.DoHost('C', 1).size(), 1u) << m.a.SaidaPrograma("linkor");
   ASSERT_EQ(m.DoHost('E', 1).size(), 1u) << m.a.SaidaPrograma("linkor");
   ASSERT_TRUE(m.a.ComandoModulo("host", "chama"));
-  EXPECT_TRUE(m.Mensagem("Aviso: recebeu conexao quando ativa")) << m.TodasMensagens();
+  EXPECT_TRUE(m.Mensagem("EICON", "Aviso: recebeu conexao quando ativa")) << m.TodasMensagens();
   // The placed call is cleared; the call taken carries the host's data to the module.
   EXPECT_EQ(m.DoHost('L', 1).size(), 1u);
   ASSERT_TRUE(morvo_test::WaitUntil(
@@ -248,8 +197,8 @@ TEST(E2eX25Eicon, MissingLibraryOrEntryPointEndsWithItsTextAndExitZero) {
     ASSERT_TRUE(m.Inicia()) << caso.texto;
     ASSERT_TRUE(e2e::EsperaFim(m.a.Programa("linkor").processo, 20000)) << caso.texto;
     EXPECT_EQ(e2e::CodigoSaida(m.a.Programa("linkor").processo.status), 0) << caso.texto;
-    EXPECT_TRUE(m.Mensagem(caso.texto, 1000)) << m.TodasMensagens();
-    EXPECT_EQ(m.Contagem('C'), 0u);
+    EXPECT_TRUE(m.Mensagem("EICON", caso.texto, 1000)) << m.TodasMensagens();
+    EXPECT_EQ(m.Contagem("host", 'C'), 0u);
   }
 }
 
@@ -275,15 +224,10 @@ TEST(E2eX25Eicon, WithTracesOnNoFileOrOutputHoldsTheCardNumberOrThePassword) {
   ASSERT_EQ(modulo.size(), 1u);
   EXPECT_EQ(modulo[0].bytes, Quadro0(resposta));
   EXPECT_EQ(m.Para(), 0);
-  std::vector<std::string> arquivos;
-  e2e::ArquivosRegulares(m.a.raiz, &arquivos);
-  e2e::ArquivosRegulares(m.a.ipc, &arquivos);
   size_t traces = 0;
-  for (const std::string &f : arquivos) {
-    // The fake programs' records and outputs are the test's; confcom.ini holds the password.
+  // The fake programs' records and outputs are the test's; confcom.ini holds the password.
+  for (const std::string &f : e2e::ArquivosDoDriver(m.a, {"host.", "modulo."}, {"confcom.ini"})) {
     const std::string nome = f.substr(f.rfind('/') + 1);
-    if (nome.rfind("host.", 0) == 0 || nome.rfind("modulo.", 0) == 0 || nome == "confcom.ini")
-      continue;
     const std::string conteudo = morvo_test::ReadFile(f);
     EXPECT_EQ(conteudo.find(kPan), std::string::npos) << f;
     EXPECT_EQ(conteudo.find(kSenha), std::string::npos) << f;

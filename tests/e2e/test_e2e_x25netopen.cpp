@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e_ambiente.h"
+#include "e2e_driver.h"
 #include "fakex25.h"
 
 namespace {
@@ -77,7 +77,7 @@ std::vector<std::string> Campos(const std::string &corpo) {
 }
 
 // One root: comunic.cnf with a type-4 channel, confcom.ini, the fake module, the driver.
-class Montagem {
+class Montagem : public e2e::MontagemDriver {
  public:
   // `rede`: keys of the IF's section; `primario`: of its "Primario" section.
   bool Inicia(const std::string &rede, const std::string &primario, bool comBiblioteca = true) {
@@ -97,53 +97,30 @@ class Montagem {
     if (comBiblioteca) a.Arquivo("bin/X25NTDM.DLL", ReadFile(MORVO_X25_NETOPEN_DLL));
     a.IniciaPrograma("modulo", {MORVO_CANALTESTE_BIN, "--lado", "modulo", "--rede",
                                 std::to_string(kIF)});
-    if (!WaitUntil([&] { return a.SaidaPrograma("modulo").find("pronto") != std::string::npos; },
-                   10000))
-      return false;
+    if (!Pronto("modulo")) return false;
     a.IniciaPrograma("linkor", {MORVO_LINKOR_PRODUCAO, "-i" + std::to_string(kIF)},
                      {"LD_LIBRARY_PATH=" + a.Caminho("bin"), "MORVO_X25_FAKE=" + host.Endereco(),
                       "MORVOTRACE=ON"},
                      "", "");
     return true;
   }
-  bool Envia(const std::string &payload, int tipo = 0, const std::string &id = "00000001") {
-    return a.ComandoModulo("modulo", "envia " + std::to_string(tipo) + " " + id + " " +
-                                         e2e::Hex(payload));
-  }
-  std::vector<Registro> NoModulo(size_t quantos) {
-    return a.EsperaRegistros("modulo", [](const Registro &) { return true; }, quantos, 15000);
-  }
-  int Para() {
-    return e2e::CodigoSaida(e2e::Encerra(a.Programa("linkor").processo, SIGTERM, 20000));
-  }
   // Whether an operator message of that origin ends with `texto` (after the short name),
   // within 15 s.
-  bool Mensagem(const std::string &origem, const std::string &texto) {
-    return morvo_test::WaitUntil(
-        [&] {
-          for (const auto &m : e2e::ColheMensagensOperador(a.raiz)) mensagens_.push_back(m);
-          for (const auto &m : mensagens_)
-            if (m.first == origem && m.second.size() >= texto.size() &&
-                m.second.compare(m.second.size() - texto.size(), texto.size(), texto) == 0)
-              return true;
-          usleep(20000);
-          return false;
-        },
-        15000);
+  bool MensagemTermina(const std::string &origem, const std::string &texto) {
+    return EsperaMensagem([&](const std::string &o, const std::string &t) {
+      return o == origem && t.size() >= texto.size() &&
+             t.compare(t.size() - texto.size(), texto.size(), texto) == 0;
+    });
   }
 
   Host host;
-  e2e::Ambiente a;
-
- private:
-  std::vector<std::pair<std::string, std::string>> mensagens_;
 };
 
 TEST(E2eX25NetOpen, WithoutTheLibraryTheDriverSaysSoAndExitsZero) {
   Montagem m;
   ASSERT_TRUE(m.host.ok());
   ASSERT_TRUE(m.Inicia("", "", false));
-  EXPECT_TRUE(m.Mensagem("NETOPEN", "Dll X25NTDM.dll nao encontrada"));
+  EXPECT_TRUE(m.MensagemTermina("NETOPEN", "Dll X25NTDM.dll nao encontrada"));
   const int status = e2e::Encerra(m.a.Programa("linkor").processo, 0, 20000);
   EXPECT_EQ(e2e::CodigoSaida(status), 0) << m.a.SaidaPrograma("linkor");
 }
@@ -173,14 +150,9 @@ TEST(E2eX25NetOpen, TheCallCarriesItsSettingsAndTheStopClearsItWithNoCardNumberI
   EXPECT_EQ(m.Para(), 0);
   EXPECT_EQ(m.host.Espera('L', 1).size(), 1u);
   EXPECT_EQ(FakeX25ChamadasAbertas(m.host.host()), 0);
-  std::vector<std::string> arquivos;
-  e2e::ArquivosRegulares(m.a.raiz, &arquivos);
-  e2e::ArquivosRegulares(m.a.ipc, &arquivos);
   size_t vistos = 0;
-  for (const std::string &f : arquivos) {
-    // The fake module's own records and output are the test's, not the driver's.
-    const std::string nome = f.substr(f.rfind('/') + 1);
-    if (nome.rfind("modulo.", 0) == 0) continue;
+  // The fake module's own records and output are the test's, not the driver's.
+  for (const std::string &f : e2e::ArquivosDoDriver(m.a, {"modulo."})) {
     ++vistos;
     EXPECT_EQ(morvo_test::ReadFile(f).find(kPan), std::string::npos) << f;
   }
