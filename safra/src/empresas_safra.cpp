@@ -8,6 +8,7 @@
 
 #include "areas_safra.h"
 #include "classes_caracteres.h"
+#include "carga_safra.h"
 #include "confempresa.h"
 #include "convini.h"
 #include "nbibllog.h"
@@ -261,9 +262,7 @@ extern "C" void VerificaTabelas(RegEmpresa *empresa) {
     int indice = static_cast<int>(empresa - g_tabEmpresas);
     AtendeFilaEmpresa(indice);
   } else {
-    empresa->estado = EMPRESA_CARREGANDO;
-    empresa->arquivosRecebidos = 0;
-    ++empresa->passoCarga;
+    IniciaCargaVerificacao(empresa);
   }
 }
 

@@ -21,20 +21,6 @@ namespace {
 
 constexpr size_t kMinCartaoCifrado = 11;
 
-// The log insert with the stamps the log assigns: into the message's placeholders (NSU of bit
-// 11, local date and time of bit 12, transmission date-time of bit 7) and into the record's own
-// text fields, so that message and record carry the same NSU, date and time.
-int InsereRegistroTrn(const ContextoMontaSafra &ctx, const char *empresa) {
-  char *const *p = ctx.montagem.marcadores;
-  char *hora = p[MARCADOR_BIT12] != nullptr ? p[MARCADOR_BIT12] + 6 : nullptr;
-  char *reg = CampoRegLog(&g_regLogSafra, 0);
-  return InsereLog(empresa, &g_regLogSafra, &g_complementoSafra, nullptr,
-                   LOG_SAIDA_NSU, p[MARCADOR_BIT11], LOG_SAIDA_NSU_STR, reg + RLS_NSU,
-                   LOG_SAIDA_MMDD_STR, reg + RLS_DATA, LOG_SAIDA_AAMMDD_STR, p[MARCADOR_BIT12],
-                   LOG_SAIDA_AAAA_STR, reg + RLS_ANO, LOG_SAIDA_HHMMSS, hora,
-                   LOG_SAIDA_HHMMSS_STR, reg + RLS_HORA, LOG_SAIDA_MMDDHHMMSS, p[MARCADOR_BIT7], 0);
-}
-
 // The cipher's identifiers: the company code and the record's terminal, 8 characters each.
 void Identificadores(const RegLogSafra *registro, const char *empresa, char id1[9], char id2[9]) {
   memset(id1, 0, 9);
@@ -44,6 +30,18 @@ void Identificadores(const RegLogSafra *registro, const char *empresa, char id1[
 }
 
 }  // namespace
+
+extern "C" int InsereRegistroTrnSafra(const ContextoMontaSafra *ctx, const char *empresa,
+                                     RegLogSafra *registro, ComplementoLogSafra *complemento) {
+  char *const *p = ctx->montagem.marcadores;
+  char *hora = p[MARCADOR_BIT12] != nullptr ? p[MARCADOR_BIT12] + 6 : nullptr;
+  char *reg = CampoRegLog(registro, 0);
+  return InsereLog(empresa, registro, complemento, nullptr,
+                   LOG_SAIDA_NSU, p[MARCADOR_BIT11], LOG_SAIDA_NSU_STR, reg + RLS_NSU,
+                   LOG_SAIDA_MMDD_STR, reg + RLS_DATA, LOG_SAIDA_AAMMDD_STR, p[MARCADOR_BIT12],
+                   LOG_SAIDA_AAAA_STR, reg + RLS_ANO, LOG_SAIDA_HHMMSS, hora,
+                   LOG_SAIDA_HHMMSS_STR, reg + RLS_HORA, LOG_SAIDA_MMDDHHMMSS, p[MARCADOR_BIT7], 0);
+}
 
 extern "C" int EscondeCartaoRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento,
                                      const char *empresa) {
@@ -110,7 +108,7 @@ extern "C" int EnviaTrnHostSafra(uint8_t montagem) {
     memcpy(g_complementoSafra.bytes + CLS_GRUPO_BIN, trn.codigoGrupoBin,
            strnlen(trn.codigoGrupoBin, CLS_GRUPO_BIN_TAM - 1));
 
-  if (InsereRegistroTrn(ctx, codigoEmpresa) != 0) {
+  if (InsereRegistroTrnSafra(&ctx, codigoEmpresa, &g_regLogSafra, &g_complementoSafra) != 0) {
     AuditSafra("trata_trn_pdv", __LINE__, "Erro na gravacao da Log [1]");
     EnviaRespostaSafra(SAFRA_RESULTADO_INDISPONIVEL, "Servico indisp.", "S0");
     return 1;

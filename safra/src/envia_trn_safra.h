@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "montamsg.h"
 #include "registros_safra.h"
 
 #ifdef __cplusplus
@@ -17,6 +18,13 @@ extern "C" {
  * sends it; every failure is answered to the PDV here. 0 sent; otherwise the status of the step
  * that failed (the builder's status, or 1 log insert, 2 time-out table, 3 frame). */
 int EnviaTrnHostSafra(uint8_t montagem);
+
+/* The log insert of a built message with the stamps the log assigns: into the message's
+ * placeholders (NSU of bit 11, local date and time of bit 12, transmission date-time of bit 7)
+ * and into the record's own text fields, so that message and record carry the same NSU, date
+ * and time. The log's status (0 inserted). */
+int InsereRegistroTrnSafra(const ContextoMontaSafra *ctx, const char *empresa,
+                           RegLogSafra *registro, ComplementoLogSafra *complemento);
 
 /* Replaces the hidden digits of the record's card number (7th to the 5th-last, numbers of 11
  * characters or more) with '*' and writes them, enciphered in a zeroed 17-byte block, into the

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "carga_safra.h"
 #include "consolebasico.h"
 #include "intercom.h"
 #include "montamsg.h"
@@ -24,22 +25,24 @@ constexpr char kFonte[] = "leresp";
 #define B42 {42, LeEstabelecimentoResp}
 #define B123 {123, LeCupomResp}
 #define B124 {124, LeDisplayResp}
+#define B63 {63, InicializacaoCarga}
 
 }  // namespace
 
 extern "C" {
 
 const IsoLinhaLeitura TabTrataRespHost[] = {
-    {"1810", nullptr, {L(1), L(3), L(11), L(12), L(39), L(41), L(42), L(71), L(72), L(124)}},
+    {"1810", trata_resp_1800, {L(1), L(3), L(11), L(12), B39, L(41), L(42),
+                               {71, TrataNumeroMensagem}, {72, captura_dados_tabela}, L(124)}},
     {"1110", trata_resp_1100,
      {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(22), B37, B38, B39, L(41), B42, L(49), L(55),
-      L(63), B123, B124}},
+      B63, B123, B124}},
     {"1210", trata_resp_1200,
      {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(15), B22, B37, B38, B39, L(41), B42, L(49),
-      L(55), L(63), B123, B124}},
+      L(55), B63, B123, B124}},
     {"1230", trata_resp_1200,
      {L(1), L(2), L(3), L(4), L(7), L(11), L(12), L(15), B22, B37, B38, B39, L(41), B42, L(49),
-      L(63), B123, B124}},
+      B63, B123, B124}},
     {"1410", trata_resp_1400,
      {L(1), L(3), L(4), L(7), L(11), L(12), B22, B37, B38, B39, L(41), B42, L(49), L(63), L(90),
       B123, B124}},

@@ -155,6 +155,10 @@ typedef struct TagsObrigatoriasSafra {
 #define SAFRA_TAM_TAGS 537
 #define SAFRA_TAM_BLOCO_ESTAB 478
 
+/* A table download brings at most this many files, each named by at most 19 characters. */
+#define SAFRA_MAX_ARQUIVOS_CARGA 6
+#define SAFRA_TAM_NOME_CARGA 19
+
 /* One loaded table: `quantidade` slots of (width + 1) bytes. */
 typedef struct TabelaSafra {
   uint16_t quantidade;
@@ -199,6 +203,14 @@ typedef struct RegEmpresa {
   TabelaSafra aids;       /* SAFRA_TAM_AID */
   TabelaSafra chaves;     /* SAFRA_TAM_CHAVE */
   TabelaSafra tagsObr;    /* SAFRA_TAM_TAGS */
+  /* The table download in flight: the file the next block continues, the header length of its
+   * first block, the files received so far (6 at most) and the bytes received and unpacked. */
+  char arquivoCarga[SAFRA_TAM_NOME_CARGA + 1];
+  uint16_t tamCabecalhoCarga;
+  char arquivosCarga[SAFRA_MAX_ARQUIVOS_CARGA][SAFRA_TAM_NOME_CARGA + 1];
+  uint32_t bytesCarga;
+  /* Set when a block of the download was refused: the load then ends as failed. */
+  uint8_t cargaRecusada;
 } RegEmpresa;
 
 #ifdef __cplusplus

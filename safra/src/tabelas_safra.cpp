@@ -79,6 +79,11 @@ extern "C" void LeValoresPrmBas(const char *texto, size_t tamanho,
   }
 }
 
+extern "C" int CaminhoArquivoSafra(char *saida, size_t tamanho, const char *empresa,
+                                   const char *nome) {
+  return CaminhoSafra(saida, tamanho, empresa, nome) ? 1 : 0;
+}
+
 extern "C" int ConsisteArquivos(const RegEmpresa *empresa) {
   for (const char *nome : {"prm_bas.txt", "prm_iin.txt", "prm_emv.txt"}) {
     char caminho[300];

@@ -19,6 +19,9 @@ extern "C" {
  * merchant block (zeroed first); each value is cut to its slot. */
 void LeValoresPrmBas(const char *texto, size_t tamanho, char bloco[SAFRA_TAM_BLOCO_ESTAB]);
 
+/* The path of a file of the company's directory "config/safra/<company>/" under the product
+ * root: 1, or 0 for a company code that may not reach a path. */
+int CaminhoArquivoSafra(char *saida, size_t tamanho, const char *empresa, const char *nome);
 /* 1 when the three parameter files exist; else "Arquivo ausente. %s" and 0. */
 int ConsisteArquivos(const RegEmpresa *empresa);
 /* The merchant block and table version from prm_bas.txt: 1, or 0 (file missing or unread). */

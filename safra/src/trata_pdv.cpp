@@ -9,6 +9,7 @@
 #include "areas_safra.h"
 #include "campospdv.h"
 #include "captura_cartao_safra.h"
+#include "carga_safra.h"
 #include "classes_caracteres.h"
 #include "confirmacao_safra.h"
 #include "consolebasico.h"
@@ -152,7 +153,7 @@ extern "C" void trata_trn_pdv(void) {
     if (!TrataCapturaCartao(texto)) EnviaRespostaSafra(SAFRA_RESULTADO_RECUSA, texto, "S4");
     return;
   }
-  if (g_dadosTrnSafra.codigoInterno == 240) return;
+  if (g_dadosTrnSafra.codigoInterno == 240) return CarregaTabelasForcada();
   EnviaTrnHostSafra(montagem);
 }
 

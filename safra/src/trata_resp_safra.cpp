@@ -372,6 +372,7 @@ void trata_msg_host(char *mensagem, uint32_t tamanho) {
   memcpy(r.nomePreferencial, t.nomePreferencial, sizeof r.nomePreferencial);
   memcpy(r.modoEntrada, t.modoEntrada, sizeof r.modoEntrada);
   r.pinVerificado = t.pinEnviado;
+  r.respondeExpiracao = t.respondeExpiracao;
   memcpy(r.aid, t.aid, sizeof r.aid);
   memcpy(r.indiceTabelaEmissor, t.indiceTabelaEmissor, sizeof r.indiceTabelaEmissor);
   r.registro = &g_regLogSafra;

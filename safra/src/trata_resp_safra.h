@@ -34,6 +34,8 @@ typedef struct RespostaHostSafra {
   int32_t pinVerificado;
   char aid[33 + 1];
   char indiceTabelaEmissor[3 + 1];
+  /* The time-out entry's answer-on-expiry flag: a PDV awaits the end of a table download. */
+  int32_t respondeExpiracao;
   /* The receipt copies of bit 123. */
   char cupomCliente[SAFRA_TAM_CUPOM + 1];
   uint32_t tamCupomCliente;

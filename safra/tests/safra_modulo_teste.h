@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "bm_iniseg.h"
+#include "interpdv.h"
 #include "canaistrace.h"
 #include "regaudit.h"
 #include "pdv_layout.h"
@@ -307,6 +309,21 @@ inline std::vector<std::string> Replies(const std::string &saida) {
     if (m.size() > 2) msgs.push_back(m.substr(2));
   }
   return msgs;
+}
+
+// The replies the PDV interface manager's stand-in (prog_fake_tilbex, a second process) got
+// while the module's work `acao` ran in this process: it reads `n` messages, then waits 300 ms
+// for one more.
+inline std::vector<std::string> RespostasGerente(int n, const std::function<void()> &acao) {
+  std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), "296", "legado", "cria"};
+  for (int i = 0; i < n; ++i) args.push_back("le:5000");
+  args.push_back("le:300");
+  basico_test::Child fake = basico_test::Start(args);
+  inicia_comunicacao_pdv(1, 296, 1);
+  acao();
+  std::string saida;
+  EXPECT_EQ(basico_test::Finish(fake, &saida), 0);
+  return Replies(saida);
 }
 
 // The items of a reply's data by type: the long form ('X') by the type inside it, the 17-byte

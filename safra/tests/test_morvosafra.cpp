@@ -41,6 +41,9 @@ class MorvoSafra : public ::testing::Test {
     setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
     PreparaRaizPrograma(raiz_);
     raiz_.Grava("config/safra/00000001/safra.ini", "[geral]\r\ncodigoestabelecimento=123\r\n");
+    // The company's parameter files are there: opening it starts no table download.
+    for (const char *prm : {"prm_bas.txt", "prm_iin.txt", "prm_emv.txt"})
+      raiz_.Grava(std::string("config/safra/00000001/") + prm, "x\r\n");
   }
   void TearDown() override { unsetenv("MORVO_IPC_DIR"); }
   Raiz raiz_;

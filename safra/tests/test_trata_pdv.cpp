@@ -67,22 +67,7 @@ class TrataPdv : public ::testing::Test {
   }
   // As Trata, with the module's work done by `acao` while the fake manager reads.
   std::vector<std::string> TrataCom(int n, const std::function<void()> &acao) {
-    std::vector<std::string> args = {Prog("prog_fake_tilbex"), "296", "legado", "cria"};
-    for (int i = 0; i < n; ++i) args.push_back("le:5000");
-    args.push_back("le:300");
-    Child fake = Start(args);
-    inicia_comunicacao_pdv(1, 296, 1);
-    acao();
-    std::string saida;
-    EXPECT_EQ(Finish(fake, &saida), 0);
-    std::vector<std::string> msgs;
-    size_t i = 0;
-    while ((i = saida.find("MSG ", i)) != std::string::npos) {
-      size_t f = saida.find('\n', i);
-      msgs.push_back(DeHex(saida.substr(i + 4, f - i - 4)).substr(2));
-      i = f;
-    }
-    return msgs;
+    return RespostasGerente(n, acao);
   }
   Raiz raiz_;
   std::string ipc_;
