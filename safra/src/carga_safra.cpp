@@ -322,6 +322,22 @@ void captura_dados_tabela(void *contexto, const char *dados, uint16_t tamanho) {
   if (!GravaBloco(e, dados + e->tamCabecalhoCarga, n, e->mensagemCarga == 1)) e->cargaRecusada = 1;
 }
 
+void MontaCabecalhoRespostaCarga(const char resultado[2], const uint8_t *requisicao,
+                                 uint8_t *resposta) {
+  memcpy(resposta, requisicao, PDV_TAM_HEADER);
+  const long valor = Decimal(resultado, 2);
+  reinterpret_cast<HeaderPdv *>(resposta)->tipo_msg = static_cast<uint8_t>(valor < 0 ? 255 : valor);
+  PdvDefineTamDados(reinterpret_cast<HeaderPdv *>(resposta), 0);
+}
+
+uint32_t AdicionaTextoRespostaCarga(uint8_t *resposta, const char *texto, uint32_t posicao) {
+  const uint32_t n = AdicionaCampoPdv(resposta + posicao, 'D', texto,
+                                      static_cast<uint32_t>(strnlen(texto, 254)));
+  HeaderPdv *h = reinterpret_cast<HeaderPdv *>(resposta);
+  PdvDefineTamDados(h, static_cast<uint16_t>(PdvTamDados(h) + n));
+  return posicao + n;
+}
+
 void DefineEstadoCarga(RegEmpresa *empresa) {
   empresa->estadoCarga = empresa->passoCarga == 0 ? CARGA_ULTIMO_BLOCO : CARGA_MAIS_BLOCOS;
 }

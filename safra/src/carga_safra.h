@@ -44,6 +44,13 @@ void TrataNumeroMensagem(void *contexto, const char *dados, uint16_t tamanho);
 void captura_dados_tabela(void *contexto, const char *dados, uint16_t tamanho);
 void trata_resp_1800(void *contexto);
 
+/* A load reply's header (the request's 30 bytes) with the result of its 2-character code ("00"
+ * 0, a code that is not a number 255), and its 'D' item of the text appended at `posicao`: the
+ * position after it. */
+void MontaCabecalhoRespostaCarga(const char resultado[2], const uint8_t *requisicao,
+                                 uint8_t *resposta);
+uint32_t AdicionaTextoRespostaCarga(uint8_t *resposta, const char *texto, uint32_t posicao);
+
 /* Load state from the step: 0 gives 11, another 10. */
 void DefineEstadoCarga(RegEmpresa *empresa);
 /* Ends a complete transfer (state 11): rename, unpack, check, convert into safra.tmp, replace

@@ -215,6 +215,24 @@ bool ProcuraProduto(std::string_view texto, const std::string &id, const unsigne
   return false;
 }
 
+// A tag-list record: at most 537 characters, and after offset 37 exactly twice as many hex
+// digits as the 3-digit length at 34 states.
+bool TagsValidas(const char *registro, int numero, const char *invalida, const char *longa) {
+  const size_t n = strlen(registro);
+  if (n > SAFRA_TAM_TAGS) {
+    AuditSafra("AdicionaTabTags", __LINE__, longa, numero);
+    return false;
+  }
+  char declarado[4] = {};
+  if (n >= 37) memcpy(declarado, registro + 34, 3);
+  if (n < 37 || strspn(declarado, "0123456789") != 3 ||
+      n - 37 != 2 * static_cast<size_t>(atoi(declarado))) {
+    AuditSafra("AdicionaTabTags", __LINE__, invalida, numero);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -240,19 +258,68 @@ int AdicionaTabPubKeys(const char *registro, int *numero, const char *ini) {
 }
 
 int AdicionaTabTagsObr(const char *registro, int *numero, const char *ini) {
-  const size_t n = strlen(registro);
-  if (n > SAFRA_TAM_TAGS) {
-    AuditSafra("AdicionaTabTagsObr", __LINE__, "Tag Obrigatoria [%d] invalida. (2)", *numero + 1);
+  if (!TagsValidas(registro, *numero + 1, "Tag Obrigatoria [%d] invalida.",
+                   "Tag Obrigatoria [%d] invalida. (2)"))
     return 0;
-  }
-  char declarado[4] = {};
-  if (n >= 37) memcpy(declarado, registro + 34, 3);
-  if (n < 37 || strspn(declarado, "0123456789") != 3 ||
-      n - 37 != 2 * static_cast<size_t>(atoi(declarado))) {
-    AuditSafra("AdicionaTabTagsObr", __LINE__, "Tag Obrigatoria [%d] invalida.", *numero + 1);
-    return 0;
-  }
   return Adiciona(registro, numero, ini, "tag_emv_obrigatoria_%03d", "numero_tag_emv_obrigatoria");
+}
+
+int AdicionaTabGrupoBins(const char *registro, int *numero, const char *ini) {
+  if (strlen(registro) >= 25) {
+    AuditSafra("AdicionaTabGrupoBins", __LINE__, "Grupo de bins [%d] invalido.", *numero + 1);
+    return 0;
+  }
+  return Adiciona(registro, numero, ini, "grupo_bins_%03d", "numero_grupos_bins");
+}
+
+// The transactions and optional tags take their number before the check: a refused record
+// leaves its number unused.
+int AdicionaTabTrans(const char *registro, int *numero, const char *ini) {
+  if (*numero >= kMaxRegistros) return 0;
+  ++*numero;
+  if (strlen(registro) != SAFRA_TAM_TRANSACAO) {
+    AuditSafra("AdicionaTabTrans", __LINE__, "Transacao [%d] invalida.", *numero);
+    return 0;
+  }
+  return Grava("transacao_%03d", *numero, registro, "numero_transacoes", *numero, ini) ? 1 : 0;
+}
+
+int AdicionaTabTagsOpc(const char *registro, int *numero, const char *ini) {
+  if (*numero >= kMaxRegistros) return 0;
+  ++*numero;
+  if (!TagsValidas(registro, *numero, "Tag Opcional [%d] invalida.", "Tag Opcional [%d] invalida."))
+    return 0;
+  return Grava("tag_emv_opcional_%03d", *numero, registro, "numero_tag_emv_opcional", *numero, ini)
+             ? 1
+             : 0;
+}
+
+int ValorNumericoPrefixo(const char *texto) {
+  int valor = 0;
+  for (; texto != nullptr && *texto >= '0' && *texto <= '9' && valor < 100000000; ++texto)
+    valor = valor * 10 + (*texto - '0');
+  return valor;
+}
+
+int RetornaQuantPrefixo(const char *empresa, const char *texto, const char *arquivo) {
+  char caminho[300];
+  if (!CaminhoArquivoSafra(caminho, sizeof caminho, empresa, arquivo)) return 0;
+  QD_STATUS rc = 0;
+  uint32_t tamanho = 0;
+  char *conteudo = static_cast<char *>(QD_FileReadAll(&rc, &tamanho, caminho, kMaxArquivoPrm));
+  if (conteudo == nullptr) {
+    AuditSafra("RetornaQuantPrefixo", __LINE__, "RetornaPrefPRM_BAS QD_FileOpen. %s", caminho);
+    return 0;
+  }
+  std::vector<std::string> linhas;
+  int n = 0;
+  if (!Linhas(std::string_view(conteudo, tamanho), &linhas)) {
+    AuditSafra("RetornaQuantPrefixo", __LINE__, "RetornaQuantPrefixo [%s] invalida.", caminho);
+  } else {
+    for (const std::string &l : linhas) n += l.find(texto) != std::string::npos ? 1 : 0;
+  }
+  QD_MemFree(conteudo);
+  return n;
 }
 
 int MontaRegistroAid(const char *const linhas[16], int numero, const char *bloco,

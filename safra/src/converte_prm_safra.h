@@ -45,6 +45,17 @@ int AdicionaTabRanges(const char *registro, int *numero, const char *ini);
 int AdicionaTabAids(const char *registro, int *numero, const char *ini);
 int AdicionaTabPubKeys(const char *registro, int *numero, const char *ini);
 int AdicionaTabTagsObr(const char *registro, int *numero, const char *ini);
+/* Writers no conversion calls: bin groups (shorter than 25 characters), transactions (30) and
+ * optional tags (as mandatory ones); the last two take their number before the check. */
+int AdicionaTabGrupoBins(const char *registro, int *numero, const char *ini);
+int AdicionaTabTrans(const char *registro, int *numero, const char *ini);
+int AdicionaTabTagsOpc(const char *registro, int *numero, const char *ini);
+
+/* The decimal value of the text's leading digits (0 without any). */
+int ValorNumericoPrefixo(const char *texto);
+/* The number of lines of the company's file `arquivo` that hold the text; 0 (traced) when the
+ * file cannot be read. */
+int RetornaQuantPrefixo(const char *empresa, const char *texto, const char *arquivo);
 
 #ifdef __cplusplus
 }

@@ -216,6 +216,44 @@ TEST_F(Conversao, RangeRecordFromIssuerAndProduct) {
                "12" "06" "01" "01" "SAFRAPAY VISA");
 }
 
+TEST_F(Conversao, WritersWithoutAConversionAndTheSmallHelpers) {
+  Canais canais;
+  int grupos = 0, transacoes = 0, opcionais = 0;
+  EXPECT_EQ(AdicionaTabGrupoBins(std::string(24, 'G').c_str(), &grupos, ini_.c_str()), 1);
+  EXPECT_EQ(AdicionaTabGrupoBins(std::string(25, 'G').c_str(), &grupos, ini_.c_str()), 0);
+  // Transactions and optional tags spend their number on a refused record.
+  EXPECT_EQ(AdicionaTabTrans(std::string(29, 'T').c_str(), &transacoes, ini_.c_str()), 0);
+  EXPECT_EQ(AdicionaTabTrans(std::string(30, 'T').c_str(), &transacoes, ini_.c_str()), 1);
+  EXPECT_EQ(AdicionaTabTagsOpc("07A0000000031010                  0039F02", &opcionais, ini_.c_str()), 0);
+  EXPECT_EQ(AdicionaTabTagsOpc("07A0000000031010                  0029F02", &opcionais, ini_.c_str()), 1);
+  EXPECT_EQ(grupos, 1);
+  EXPECT_EQ(transacoes, 2);
+  EXPECT_EQ(opcionais, 2);
+  EXPECT_EQ(Ini(ini_, "geral", "numero_transacoes"), "2");
+  EXPECT_EQ(Ini(ini_, "DadosDoEstabelecimento", "transacao_002"), std::string(30, 'T'));
+  EXPECT_EQ(Ini(ini_, "DadosDoEstabelecimento", "tag_emv_opcional_002").substr(34), "0029F02");
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Grupo de bins [2] invalido."), 1);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Transacao [1] invalida."), 1);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Tag Opcional [1] invalida."), 1);
+
+  EXPECT_EQ(ValorNumericoPrefixo("0123abc"), 123);
+  EXPECT_EQ(ValorNumericoPrefixo("x1"), 0);
+  raiz_.Grava(kDir + "prm_bas.txt", "TRM_ID=1\r\n#CUR_CODE=986\r\nTRM_ID=2\r\n");
+  EXPECT_EQ(RetornaQuantPrefixo(kEmpresa, "TRM_ID=", "prm_bas.txt"), 2);
+  EXPECT_EQ(RetornaQuantPrefixo(kEmpresa, "TRM_ID=", "ausente.txt"), 0);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "RetornaPrefPRM_BAS QD_FileOpen."), 1);
+
+  uint8_t requisicao[PDV_TAM_HEADER], resposta[128] = {};
+  memset(requisicao, 'r', sizeof requisicao);
+  for (const auto &c : {std::make_pair("00", 0), std::make_pair("05", 5), std::make_pair("X1", 255)}) {
+    MontaCabecalhoRespostaCarga(c.first, requisicao, resposta);
+    EXPECT_EQ(resposta[2], c.second) << c.first;
+  }
+  EXPECT_EQ(AdicionaTextoRespostaCarga(resposta, "Carga OK", PDV_TAM_HEADER), PDV_TAM_HEADER + 10u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(resposta) + PDV_TAM_HEADER, 10), "\x09" "DCarga OK");
+  EXPECT_EQ(resposta[28], 10);
+}
+
 TEST(Descompacta, GzipWrittenWholeAndBadArchivesLeaveNothing) {
   Raiz raiz;
   const std::string dir = raiz / "d";
