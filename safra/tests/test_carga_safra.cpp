@@ -572,6 +572,35 @@ TEST_F(CargaSafra, Bit63StartsALoadUnlessBlocked) {
   }
 }
 
+TEST_F(CargaSafra, TwoCompaniesLoadingAtOnceKeepTheirOwnFiles) {
+  AbreLink(false);
+  AbreSumidouro();
+  const char *empresas[] = {kEmpresa, "00000002"};
+  raiz_.Empresa(empresas[1], "456");
+  const std::string nomes[] = {"a.txt", "nome_mais_longo.txt"};
+  const std::string dados[] = {std::string(50, 'a') + "fim-a", std::string(70, 'b') + "fim-b"};
+  std::vector<std::string> blocos[2];
+  isoteste::Mensagem pedidos[2];
+  for (int i = 0; i < 2; ++i) {
+    raiz_.Parametros(empresas[i], {Range("1000", "00020002", "411111000", "411111999")});
+    Despacha(Requisicao(1, 1, empresas[i], {}));
+    blocos[i] = Blocos(nomes[i], dados[i], 40);
+    ASSERT_EQ(blocos[i].size(), 2u);
+  }
+  for (int i = 0; i < 2; ++i) Despacha(Requisicao(1, 240, empresas[i], {"31"}));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Pedido(&pedidos[i]));
+  // The first blocks of both, then the second blocks of both: each continues its own file.
+  for (int b = 0; b < 2; ++b) {
+    for (int i = 0; i < 2; ++i) Responde1810(pedidos[i], b == 0 ? 1 : 2, blocos[i][b]);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Pedido(&pedidos[i]));
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pedidos[i].campos.at(42).substr(0, 3), i == 0 ? "123" : "456");
+    EXPECT_EQ(ReadBytes(raiz_ / ("config/safra/" + std::string(empresas[i]) + "/" + nomes[i] + ".tmp")),
+              dados[i]);
+  }
+}
+
 TEST_F(CargaSafra, MalformedDownloadsFailAndWriteNothingOutside) {
   AbreLink(false);
   AbreSumidouro();
@@ -590,24 +619,25 @@ TEST_F(CargaSafra, MalformedDownloadsFailAndWriteNothingOutside) {
   struct Caso {
     const char *nome;
     std::vector<std::pair<int, std::string>> blocos;
+    const char *motivo;  // the trace that tells why it failed
     std::function<void()> prepara;
   };
   const std::vector<Caso> casos = {
-      {"../x", Transferencia({{"../x", "dados"}}), nullptr},
-      {"a/b", Transferencia({{"a/b", "dados"}}), nullptr},
-      {"x\\y", Transferencia({{"x\\y", "dados"}}), nullptr},
-      {"..", Transferencia({{"..", "dados"}}), nullptr},
-      {"20 characters", Transferencia({{std::string(20, 'n'), "dados"}}), nullptr},
-      {"SAFRA.INI", Transferencia({{"SAFRA.INI", "[geral]\r\nnumero_ranges=0\r\n"}}), nullptr},
-      {"safra.ini.gz", Transferencia({{"safra.ini.gz", Gzip("[geral]\r\nnumero_ranges=0\r\n")}}), nullptr},
-      {"7th file", Transferencia(sete), nullptr},
-      {"short continuation", {{1, Blocos("a.txt", "dados")[0]}, {2, "0"}}, nullptr},
-      {"continuation first", {{2, "#######dados"}, {0, "#######dados"}}, nullptr},
-      {"truncated gzip", Transferencia({{"tabelas.zip", zipOk}, {"prm_iin.txt.gz", gz.substr(0, gz.size() - 12)}}), nullptr},
-      {"zip ../evil", Transferencia({{"t.zip", Zip({{"d/", ""}, {"../evil", "mal"}})}}), nullptr},
-      {"zip past the cap", Transferencia({{"g.zip", grande}}), nullptr},
-      {"prm_emv out of order", Transferencia({{"t.zip", Zip({{"prm_emv.txt", emvTrocado}})}}), nullptr},
-      {"missing prm file", Transferencia({{"t.zip", zipOk}}),
+      {"../x", Transferencia({{"../x", "dados"}}), "recusado: nome", nullptr},
+      {"a/b", Transferencia({{"a/b", "dados"}}), "recusado: nome", nullptr},
+      {"x\\y", Transferencia({{"x\\y", "dados"}}), "recusado: nome", nullptr},
+      {"..", Transferencia({{"..", "dados"}}), "recusado: nome", nullptr},
+      {"20 characters", Transferencia({{std::string(20, 'n'), "dados"}}), "recusado: nome", nullptr},
+      {"SAFRA.INI", Transferencia({{"SAFRA.INI", "[geral]\r\nnumero_ranges=0\r\n"}}), "recusado: nome", nullptr},
+      {"safra.ini.gz", Transferencia({{"safra.ini.gz", Gzip("[geral]\r\nnumero_ranges=0\r\n")}}), "Falha ao Descompactar Arquivos.", nullptr},
+      {"7th file", Transferencia(sete), "arquivos demais", nullptr},
+      {"short continuation", {{1, Blocos("a.txt", "dados")[0]}, {2, "0"}}, "bloco menor que o cabecalho", nullptr},
+      {"continuation first", {{2, "#######dados"}, {0, "#######dados"}}, "continuacao sem arquivo", nullptr},
+      {"truncated gzip", Transferencia({{"tabelas.zip", zipOk}, {"prm_iin.txt.gz", gz.substr(0, gz.size() - 12)}}), "Falha ao Descompactar Arquivos.", nullptr},
+      {"zip ../evil", Transferencia({{"t.zip", Zip({{"d/", ""}, {"../evil", "mal"}})}}), "Nome invalido no arquivo zip", nullptr},
+      {"zip past the cap", Transferencia({{"g.zip", grande}}), "Carga maior que o limite", nullptr},
+      {"prm_emv out of order", Transferencia({{"t.zip", Zip({{"prm_emv.txt", emvTrocado}})}}), "ProcessaArq_Prm_EMV [", nullptr},
+      {"missing prm file", Transferencia({{"t.zip", zipOk}}), "Arquivo ausente.",
        [&] { unlink((raiz_ / (kDir + "prm_iin.txt")).c_str()); }},
   };
   for (const Caso &c : casos) {
@@ -621,6 +651,7 @@ TEST_F(CargaSafra, MalformedDownloadsFailAndWriteNothingOutside) {
     EXPECT_EQ(e->passoCarga, 0);
     EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "CARGA DE TABELAS CONCLUIDA"), 0);
     EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "CARGA DE TABELAS FALHOU 99"), 1);
+    EXPECT_GE(canais.Conta(TRACE_GRAVAAUDIT, c.motivo), 1);
     EXPECT_EQ(ReadBytes(ini), antes);
     EXPECT_EQ(e->ranges.quantidade, 1);
   }
