@@ -117,6 +117,32 @@ inline std::string Hex(const std::string &b) {
   return s;
 }
 
+// A value as comunic.ini holds it (hexadecimal of the scrambled text).
+inline std::string Cifra(const std::string &texto) {
+  std::string saida;
+  morvo_test::RunChild({MORVO_FAKESTONE_BIN, "--cifra", texto}, {}, &saida);
+  while (!saida.empty() && (saida.back() == '\n' || saida.back() == '\r')) saida.pop_back();
+  return saida;
+}
+
+// The fake Stone host as a separate process over verified TLS in `dir` (its request log
+// dir.registro, its command file dir.comandos), and the module's link configured to it.
+inline void IniciaHostFalso(const std::string &dir, morvo_test::Child *filho) {
+  basico_test::RemoveTree(dir);
+  unlink((dir + ".registro").c_str());
+  const int porta = morvo_test::FreePort();
+  *filho = morvo_test::Start({MORVO_FAKESTONE_BIN, "--porta", std::to_string(porta), "--dir", dir,
+                              "--registro", dir + ".registro", "--comandos", dir + ".comandos"});
+  ASSERT_TRUE(fakestone::EsperaPronto(filho->out, 20000));
+  const std::string url = "https://localhost:" + std::to_string(porta);
+  ASSERT_TRUE(morvo_test::WriteFile(Raiz("config/stone/comunic.ini"),
+                                    "[webservice]\r\nurl=" + Cifra(url) + "\r\ncertificado=" +
+                                        Cifra(dir + "/ca.crt") + "\r\n"));
+  QD_InifileClear();
+  ASSERT_EQ(1, LeConfiguracaoModulo(0));
+  ASSERT_EQ(1, InicializaWebService(ObtemConfigWebService()));
+}
+
 // A fresh root for the test: its log, the audit trail, an empty company cache.
 class Base : public ::testing::Test {
  protected:

@@ -15,13 +15,6 @@ namespace {
 
 using empresa_teste::Raiz;
 
-std::string Cifra(const std::string &texto) {
-  std::string saida;
-  morvo_test::RunChild({MORVO_FAKESTONE_BIN, "--cifra", texto}, {}, &saida);
-  while (!saida.empty() && (saida.back() == '\n' || saida.back() == '\r')) saida.pop_back();
-  return saida;
-}
-
 std::string Item(char tipo, const std::string &dados) {
   return std::string(1, static_cast<char>(dados.size() + 1)) + tipo + dados;
 }
@@ -37,20 +30,8 @@ class AberturaTest : public empresa_teste::Base {
   void SetUp() override {
     Base::SetUp();
     dir_ = Raiz("host");
-    basico_test::RemoveTree(dir_);
-    unlink((dir_ + ".registro").c_str());
-    porta_ = morvo_test::FreePort();
-    filho_ = morvo_test::Start({MORVO_FAKESTONE_BIN, "--porta", std::to_string(porta_), "--dir",
-                                dir_, "--registro", dir_ + ".registro", "--comandos",
-                                dir_ + ".comandos"});
-    ASSERT_TRUE(fakestone::EsperaPronto(filho_.out, 20000));
-    const std::string url = "https://localhost:" + std::to_string(porta_);
-    ASSERT_TRUE(morvo_test::WriteFile(Raiz("config/stone/comunic.ini"),
-                                      "[webservice]\r\nurl=" + Cifra(url) + "\r\ncertificado=" +
-                                          Cifra(dir_ + "/ca.crt") + "\r\n"));
-    QD_InifileClear();
-    ASSERT_EQ(1, LeConfiguracaoModulo(0));
-    ASSERT_EQ(1, InicializaWebService(ObtemConfigWebService()));
+    empresa_teste::IniciaHostFalso(dir_, &filho_);
+    if (HasFatalFailure()) return;
     RegistraTratamentoTabelas();
     empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=12345678901234\r\n",
                                 "AplicacaoEmv=STONE\r\n");
@@ -99,7 +80,6 @@ class AberturaTest : public empresa_teste::Base {
   }
 
   std::string dir_;
-  int porta_ = 0;
   morvo_test::Child filho_;
 };
 

@@ -1,0 +1,314 @@
+// Sales, cancellations, status queries, table loads and failed exchanges of a terminal, run
+// through TrataTrnPdv against the fake Stone host, the replies read by the PDV interface
+// manager's stand-in.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transacoes_teste.h"
+
+namespace {
+
+using namespace transacoes_teste;
+
+class TransacoesTest : public TransacoesBase {
+ protected:
+  void SetUp() override {
+    TransacoesBase::SetUp();
+    AbreEmpresa();
+  }
+  // "DDMM" of the record's "MMDD".
+  static std::string Ddmm(const RegistroLogStone &r) {
+    return std::string(r.data + 2, 2) + std::string(r.data, 2);
+  }
+  std::string UltimoCorpo(const std::string &caminho) const {
+    std::string corpo;
+    for (const auto &p : Pedidos())
+      if (p.caminho == caminho) corpo = p.corpo;
+    return corpo;
+  }
+  // An approved swiped credit sale of the amount: its record.
+  RegistroLogStone Venda(const std::string &valor = "10000") {
+    const Resposta r = Uma(Credito("1", "1", kTrilhaCredito, valor, "1"));
+    EXPECT_EQ(0, r.Resultado());
+    return Ultimo();
+  }
+};
+
+const std::vector<std::string> kAprovacao = {"D", "H", "Q043", "Q029", "Q050", "Q018", "Z"};
+const std::string kChip = "DPCHIP:01020" "5A084111111111111111";
+
+TEST_F(TransacoesTest, ApprovedSalesByEntryModeAndInstallments) {
+  struct Caso {
+    std::string req;
+    char tipo;
+    std::string elemento;
+    bool chip;
+    const char *mascarado;
+  };
+  const Caso casos[] = {
+      {Credito("1", "1", kTrilhaCredito, "10000", "1"), '0', "<InstlmtTp>NONE<", false, "411111******1111"},
+      {Credito("2", "3", kCartaoCredito, "000000000010123", "3"), '9', "<InstlmtTp>ISSR<", false, "411111******1111"},
+      {Credito("1", "2", kTrilhaCredito, "10000", "2"), '0', "<InstlmtTp>MCHT<", false, "411111******1111"},
+      {Debito(kTrilhaDebito, "5000"), ' ', "<AcctTp>CHCK<", false, "550000******0004"},
+      {Credito("1", "1", kTrilhaCredito, "20000", "1", kChip), '0', "<InstlmtTp>NONE<", true, "411111******1111"},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.elemento);
+    const Resposta r = Uma(c.req);
+    EXPECT_EQ(0, r.Resultado());
+    std::vector<std::string> esperados = kAprovacao;
+    if (c.chip) esperados.push_back("X");
+    EXPECT_EQ(esperados, r.Rotulos());
+    const RegistroLogStone reg = Ultimo();
+    EXPECT_EQ(ESTADO_LOG_APROVADA, reg.estado);
+    EXPECT_EQ(c.tipo, static_cast<char>(reg.tipo[0]));
+    EXPECT_STREQ(c.mascarado, reg.cartao);
+    EXPECT_NE(std::string::npos, UltimoCorpo("/Authorize").find(c.elemento));
+    EXPECT_EQ("043" + std::string(reg.referenciaHost), r.Dado('Q', "043"));
+    EXPECT_EQ("0291322:" + std::string(reg.nsu) + ";", r.Dado('Q', "029"));
+    // The receipts were stored for reprint under the host reference.
+    EXPECT_EQ(1, AtivaLinhaReimpressao(reg.referenciaHost, std::string(reg.data, 4).c_str(),
+                                       "00000001"));
+  }
+  // The amount lost its leading zeros.
+  EXPECT_NE(std::string::npos, UltimoCorpo("/Authorize").find("20000"));
+
+  // No file of the module under the root holds a test card in clear (the fake host's own
+  // request log aside), nor does any audit record.
+  std::vector<std::string> pendentes = {Raiz("")};
+  std::vector<std::string> arquivos;
+  while (!pendentes.empty()) {
+    const std::string d = pendentes.back();
+    pendentes.pop_back();
+    for (const std::string &nome : basico_test::List(d)) {
+      const std::string caminho = d + "/" + nome;
+      if (caminho.find("/host") != std::string::npos) continue;
+      struct stat st;
+      if (stat(caminho.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode))
+        pendentes.push_back(caminho);
+      else if (S_ISREG(st.st_mode))
+        arquivos.push_back(caminho);
+    }
+  }
+  EXPECT_FALSE(arquivos.empty());
+  for (const std::string &a : arquivos) {
+    const std::string conteudo = morvo_test::ReadFile(a);
+    EXPECT_EQ(std::string::npos, conteudo.find(kCartaoCredito)) << a;
+    EXPECT_EQ(std::string::npos, conteudo.find("5500000000000004")) << a;
+  }
+  for (const std::string &t : empresa_teste::Audit()) {
+    EXPECT_EQ(std::string::npos, t.find(kCartaoCredito)) << t;
+    EXPECT_EQ(std::string::npos, t.find("5500000000000004")) << t;
+  }
+}
+
+TEST_F(TransacoesTest, DeclinedSale) {
+  const Resposta r = Uma(Credito("1", "1", kTrilhaCredito, "10017", "1"));
+  EXPECT_EQ(55, r.Resultado());
+  EXPECT_EQ((std::vector<std::string>{"D", "H", "Q043", "Q029", "Q050"}), r.Rotulos());
+  EXPECT_EQ(ESTADO_LOG_FINALIZADA, Ultimo().estado);
+}
+
+TEST_F(TransacoesTest, RefusalsAreAnsweredBeforeAnythingIsLogged) {
+  const std::string antes(Ultimo().nsu);
+  struct Caso {
+    std::string req;
+    const char *texto;
+    const char *codigo;
+  };
+  const Caso casos[] = {
+      {Credito("1", "5", kTrilhaCredito, "10000", "1"), "Tipo parc. inval", "S4"},
+      {Credito("2", "1", kTrilhaCredito, "10000", "1"), "Modo Entrada invalido", "S4"},
+      {Credito("1", "1", kTrilhaCredito, "10000", "100"), "Dados Invalidos", "S4"},
+      {Credito("1", "1", kTrilhaCredito, "0000", "1"), "Valor invalido", "S4"},
+      {Credito("1", "1", "6011000000000004=25121011234", "10000", "1"), "Cartao Invalido", "S4"},
+      {Credito("1", "1", kTrilhaCredito, "10000", "1", "DPCHIP:01020" "5A084222222222222222"),
+       "Erro Cartao Chip", "S7"},
+      {Cancelamento(54, kTrilhaCredito, "10000", "12AB56", "0101"), "Documento invalido", "S4"},
+      {Requisicao(240, {"7"}), "SubTrn. Desconhecida", "S4"},
+      {Requisicao(240, {"x7"}), "Falha ao definir subtrn", "S4"},
+      {Requisicao(99, {"1"}), "Trn. Desconhecida", "S4"},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.texto);
+    const Resposta r = Uma(c.req);
+    EXPECT_EQ(255, r.Resultado());
+    EXPECT_EQ(c.texto, r.Dado('D'));
+    EXPECT_EQ(c.codigo, r.Dado('H').substr(0, 2));
+  }
+  EXPECT_EQ(antes, std::string(Ultimo().nsu));
+  EXPECT_EQ(0, Chamadas("/Authorize"));
+}
+
+TEST_F(TransacoesTest, CancellationsOfASwipedSale) {
+  RegistroLogStone venda = Venda();
+  const std::string nsu(venda.nsu), data = Ddmm(venda);
+
+  Resposta r = Uma(Cancelamento(54, kTrilhaCredito, "10000", nsu, data));
+  EXPECT_EQ(0, r.Resultado());
+  EXPECT_EQ((std::vector<std::string>{"D", "H", "Q043", "Q049", "Q050", "Q018", "Z"}),
+            r.Rotulos());
+  EXPECT_EQ("049" + std::string(venda.referenciaHost), r.Dado('Q', "049"));
+  RegistroLogStone cancelamento = Ultimo();
+  EXPECT_EQ(ESTADO_LOG_APROVADA, cancelamento.estado);
+  EXPECT_EQ('6', static_cast<char>(cancelamento.tipo[0]));
+  EXPECT_EQ(nsu, std::string(cancelamento.nsuOriginal));
+  EXPECT_NE(std::string::npos, UltimoCorpo("/Cancellation").find(venda.referenciaHost));
+
+  r = Uma(Cancelamento(54, kTrilhaCredito, "5000", nsu, data));
+  EXPECT_EQ(0, r.Resultado());
+  EXPECT_EQ(ESTADO_LOG_APROVADA, Ultimo().estado);
+
+  const int cancelamentos = Chamadas("/Cancellation");
+  struct Caso {
+    std::string req;
+    const char *texto;
+  };
+  const Caso casos[] = {
+      {Cancelamento(54, kTrilhaCredito, "15000", nsu, data), "Valor nao confere"},
+      {Cancelamento(55, kCartaoCredito, "10000", nsu, data), "Modo de entrada invalido"},
+      {Cancelamento(54, "4111111111111112=25121011234", "10000", nsu, data), "Cartao nao confere"},
+      {Cancelamento(54, kTrilhaCredito, "10000", "999999", data), "Documento nao encontrado"},
+      {Cancelamento(54, kTrilhaCredito, "10000", std::string(cancelamento.nsu), data),
+       "Documento informado nao e' uma Compra"},
+  };
+  for (const Caso &c : casos) {
+    r = Uma(c.req);
+    EXPECT_EQ(255, r.Resultado()) << c.texto;
+    EXPECT_EQ(c.texto, r.Dado('D'));
+  }
+  // A sale that was not confirmed cannot be cancelled.
+  ComplementoLogStone comp;
+  venda.estado = 89;
+  RegistroLogStone chave = venda;
+  ASSERT_EQ(0, GravaLogStone("00000001", &venda, &comp, &chave, std::string(venda.data, 4).c_str()));
+  r = Uma(Cancelamento(54, kTrilhaCredito, "10000", nsu, data));
+  EXPECT_EQ("Cancelamento invalido", r.Dado('D'));
+  EXPECT_EQ(cancelamentos, Chamadas("/Cancellation"));
+}
+
+TEST_F(TransacoesTest, StatusQueryOfAnApprovedSale) {
+  const RegistroLogStone venda = Venda();
+  const std::string nsu(venda.nsu);
+  Resposta r = Uma(Requisicao(240, {"13", S + kTrilhaCredito, "10000", nsu, Ddmm(venda)}));
+  EXPECT_EQ(0, r.Resultado());
+  EXPECT_EQ((std::vector<std::string>{"H", "Q050", "Z"}), r.Rotulos());
+  EXPECT_EQ(ESTADO_LOG_FINALIZADA, Ultimo().estado);
+  EXPECT_EQ('x', static_cast<char>(Ultimo().tipo[0]));
+  EXPECT_EQ(ESTADO_LOG_CONSULTADA, Le(nsu).estado);
+  EXPECT_EQ(1, Chamadas("/TransactionStatusReport"));
+
+  // A different amount is refused; a queried sale can be queried again.
+  r = Uma(Requisicao(240, {"13", S + kTrilhaCredito, "10001", nsu, Ddmm(venda)}));
+  EXPECT_EQ("Valor nao confere", r.Dado('D'));
+
+  ASSERT_TRUE(Comanda("/TransactionStatusReport 1 omite RspnRsn"));
+  r = Uma(Requisicao(240, {"13", S + kTrilhaCredito, "10000", nsu, Ddmm(venda)}));
+  EXPECT_EQ(255, r.Resultado());
+  EXPECT_EQ("VZ", r.Dado('H').substr(0, 2));
+  EXPECT_EQ(1, empresa_teste::ContaAudit(
+                   "Erro ConsultaEstado: o host nao enviou qual o estado da transacao"));
+  EXPECT_NE('V', Ultimo().codigoResposta[0]);
+}
+
+TEST_F(TransacoesTest, TableLoadRequests) {
+  const std::string carga = Requisicao(240, {"31"});
+  std::vector<Resposta> r = Roda({carga}, 3);
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(0, r.back().Resultado());
+  EXPECT_EQ("Transacao OK", r.back().Dado('D'));
+
+  // A second request while the first waits for the host.
+  ASSERT_TRUE(Comanda("/Report 1 atraso 1500"));
+  const auto msgs = empresa_teste::Recebidas(modulo_, 4, [&] {
+    std::thread primeira([&] { Executa(carga); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Executa(carga);
+    primeira.join();
+  });
+  int emAndamento = 0, ok = 0;
+  for (const std::string &m : msgs) {
+    const Resposta resp{Bytes(m).substr(2)};
+    emAndamento += resp.Dado('D') == "Ha carga de tabelas em andamento.";
+    ok += resp.Dado('D') == "Transacao OK";
+  }
+  EXPECT_EQ(1, emAndamento);
+  EXPECT_EQ(1, ok);
+
+  // Blocked while the tables are loaded.
+  QD_InifileWriteString("Stone", "bloqueiodacargatabela", "1", Raiz("config/morvocfg.ini").c_str());
+  QD_InifileClear();
+  ASSERT_EQ(1, LeConfiguracaoModulo(0));
+  const int relatorios = Chamadas("/Report");
+  const Resposta b = Uma(carga);
+  EXPECT_EQ(255, b.Resultado());
+  EXPECT_EQ("Carga Bloqueada.", b.Dado('D'));
+  EXPECT_EQ("99", b.Dado('H').substr(0, 2));
+  EXPECT_EQ(relatorios, Chamadas("/Report"));
+  EXPECT_EQ(1, empresa_teste::ContaAudit("Carga Bloqueada 00000001"));
+}
+
+class FalhasTest : public TransacoesBase {
+ protected:
+  void SetUp() override {
+    TransacoesBase::SetUp();
+    AbreEmpresa(2);
+  }
+};
+
+TEST_F(FalhasTest, SaleWithoutAnswerIsReversed) {
+  ASSERT_TRUE(Comanda("/Authorize 1 atraso 4000"));
+  const Resposta r = Uma(Credito("1", "1", kTrilhaCredito, "10000", "1"));
+  EXPECT_EQ(131, r.Resultado());
+  EXPECT_EQ("Servico indisp.", r.Dado('D'));
+  EXPECT_EQ("S0", r.Dado('H').substr(0, 2));
+  EXPECT_EQ(91, Ultimo().estado);
+  EXPECT_EQ(1, Chamadas("/Cancellation"));
+}
+
+TEST_F(FalhasTest, CancellationWithoutAnswerEndsFailed) {
+  const Resposta v = Uma(Credito("1", "1", kTrilhaCredito, "10000", "1"));
+  ASSERT_EQ(0, v.Resultado());
+  const RegistroLogStone venda = Ultimo();
+  ASSERT_TRUE(Comanda("/Cancellation 1 atraso 4000"));
+  const Resposta r = Uma(Cancelamento(54, kTrilhaCredito, "10000", venda.nsu,
+                                      std::string(venda.data + 2, 2) + std::string(venda.data, 2)));
+  EXPECT_EQ(131, r.Resultado());
+  EXPECT_EQ(150, Ultimo().estado);
+}
+
+TEST_F(FalhasTest, ApprovalWithoutReceiptsIsReversed) {
+  RegistroLogStone reg = RegistroDe(Credito("1", "1", kTrilhaCredito, "10000", "1"));
+  ComplementoLogStone comp;
+  memset(&comp, 0, sizeof comp);
+  reg.tipo[0] = '0';
+  reg.estado = ESTADO_LOG_EM_ANDAMENTO;
+  memcpy(reg.valor, "10000", 5);
+  ASSERT_EQ(0, InsereLogStone(&reg, &comp));
+  memcpy(reg.codigoResposta, "00", 2);
+  TrabalhoRespostaHost trabalho;
+  memset(&trabalho, 0, sizeof trabalho);
+  strcpy(trabalho.textoDisplay, "APROVADA");
+  const auto msgs = empresa_teste::Recebidas(modulo_, 2, [&] {
+    RegEmpresaStone e;
+    ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
+    TrataRespostaCompra(&e, &reg, &comp, &trabalho, nullptr);
+    LiberaCopiaEmpresa(&e);
+  });
+  ASSERT_EQ(1u, msgs.size());
+  const Resposta r{Bytes(msgs[0]).substr(2)};
+  EXPECT_EQ(131, r.Resultado());
+  EXPECT_EQ("Servico indisp.", r.Dado('D'));
+  EXPECT_EQ(91, Le(reg.nsu).estado);
+  EXPECT_EQ(1, Chamadas("/Cancellation"));
+}
+
+}  // namespace
