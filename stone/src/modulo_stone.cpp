@@ -32,6 +32,7 @@
 #include "reimpr_cupom_morvo.h"
 #include "respostas_desfazimento.h"
 #include "respostas_pdv.h"
+#include "respostas_transacao.h"
 #include "retry_stone.h"
 #include "rot_arqs.h"
 #include "tabelas_stone.h"
@@ -180,6 +181,7 @@ extern "C" void InicializaModuloStone(int argc, char **argv, const BuildStone *b
   if (!InicializaWebService(ObtemConfigWebService())) exit(1);
   RegistraTratamentoTabelas();
   RegistraRespostasDesfazimento();
+  RegistraTratadoresTransacao();
   InicializaProdutoMorvo(REDE_STONE);
   if (BandeiraHabilitada() == 1) {
     CarregaTabelaBandeiras(1);

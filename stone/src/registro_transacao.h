@@ -1,5 +1,5 @@
 /* registro_transacao: what the transaction handlers and the answer handlers share about a log
- * record: its kind by type character, its rewrite, and the sale it refers to. */
+ * record besides its kind: the traced rewrite and the sale it refers to. */
 #ifndef STONE_REGISTRO_TRANSACAO_H
 #define STONE_REGISTRO_TRANSACAO_H
 
@@ -9,10 +9,6 @@
 extern "C" {
 #endif
 
-/* 1 for the sale types ' ', '0', '2', '8', '9'. */
-int TipoRegistroVenda(const RegistroLogStone *registro);
-/* 1 for the cancellation types '6', '7', '#'. */
-int TipoRegistroCancelamento(const RegistroLogStone *registro);
 /* Rewrites the record under its own NSU and date; a failure is traced with `erro` (function
  * `funcao`). 0 or the log's error. */
 int RegravaRegistroStone(RegistroLogStone *registro, ComplementoLogStone *complemento,

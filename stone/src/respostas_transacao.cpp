@@ -10,6 +10,7 @@
 #include "consulta_cartao.h"
 #include "cupons.h"
 #include "desfazimento_host.h"
+#include "estados_log.h"
 #include "itens_resposta.h"
 #include "mensagens_acceptor.h"
 #include "pdv_layout.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr size_t kTamResposta = 8192;
-constexpr uint8_t kEstadoVendaDesfeita = 91;
 
 // One reply being built: the 30-byte header is written last, over the items' length.
 struct Resposta {
@@ -85,7 +85,7 @@ void ItemChip(Resposta *m, const RegistroLogStone *r, const TrabalhoRespostaHost
 // An approved sale the PDV cannot print a receipt for does not stand: it takes the road of a
 // failed exchange.
 void RecusaVendaSemCupom(RegistroLogStone *r, ComplementoLogStone *c) {
-  r->estado = kEstadoVendaDesfeita;
+  r->estado = ESTADO_LOG_A_DESFAZER;
   RegravaRegistroStone(r, c, "TrataRespostaCompra", "Erro GravaLog - TrataRespostaCompra");
   uint8_t cabecalho[PDV_TAM_HEADER];
   MontaCabecalhoResposta(cabecalho, 0, r);

@@ -11,8 +11,6 @@
 extern "C" {
 #endif
 
-#define ESTADO_LOG_CONSULTADA 170
-
 /* Records not in state 1 are left alone (their answer was already handled elsewhere). */
 void TrataRespostaCompra(RegEmpresaStone *empresa, RegistroLogStone *registro,
                          ComplementoLogStone *complemento, TrabalhoRespostaHost *trabalho,

@@ -14,6 +14,7 @@
 #include "comunicstone.h"
 #include "consulta_cartao.h"
 #include "desfazimento_host.h"
+#include "estados_log.h"
 #include "funcoes_cartao.h"
 #include "leitores_pdv.h"
 #include "log_stone.h"
@@ -45,8 +46,6 @@ constexpr uint8_t kAdministrativa = 240;
 constexpr uint8_t kConsultaCartao = 21;
 constexpr uint8_t kSubConsultaEstado = 13;
 constexpr uint8_t kSubCargaTabelas = 31;
-constexpr uint8_t kEstadoVendaDesfeita = 91;
-constexpr uint8_t kEstadoCancelamentoFalhou = 150;
 
 const char kDadosInvalidos[] = "Dados Invalidos";
 
@@ -357,7 +356,7 @@ extern "C" int ValidaCancelamento(RegistroLogStone *r, DadosTransacaoStone *d, c
   if (!LeOriginal(r, nsu, mmdd, &o, texto)) return 0;
   bool ok = false;
   const uint8_t codigo = r->Codigo_trn[0];
-  if (!TipoRegistroVenda(&o)) {
+  if (!RegistroEhVenda(&o)) {
     Recusa(texto, "Documento informado nao e' uma Compra");
   } else if ((codigo == kCancelamentoLido && o.modoEntrada != '1') ||
              (codigo == kCancelamentoDigitado && o.modoEntrada != '2')) {
@@ -365,8 +364,10 @@ extern "C" int ValidaCancelamento(RegistroLogStone *r, DadosTransacaoStone *d, c
   } else if (MesmoCartao(r, &o, texto)) {
     const std::string valor(r->valor, strnlen(r->valor, 12));
     const std::string valorVenda(o.valor, strnlen(o.valor, 12));
-    const bool estadoValido = o.estado == 2 || o.estado == 170 || o.estado == 4 ||
-                              o.estado == 132 || o.estado == 133 || o.estado == 135;
+    const bool estadoValido =
+        RegistroConfirmavel(&o) || o.estado == ESTADO_LOG_FINALIZADA ||
+        o.estado == ESTADO_LOG_PENDENCIA_CONFIRMADA || o.estado == ESTADO_LOG_CANCELADA_PARCIAL ||
+        o.estado == ESTADO_LOG_CANCELADA_TOTAL;
     if (valor != valorVenda && strtoull(valor.c_str(), nullptr, 10) >
                                    strtoull(valorVenda.c_str(), nullptr, 10)) {
       Recusa(texto, "Valor nao confere");
@@ -375,7 +376,7 @@ extern "C" int ValidaCancelamento(RegistroLogStone *r, DadosTransacaoStone *d, c
     } else {
       CopiaReferencias(r, d, &o);
       memcpy(r->parcelas, o.parcelas, sizeof r->parcelas);
-      if (d != nullptr && TipoRegistroVenda(&o) && o.tipo[0] != ' ')
+      if (d != nullptr && RegistroEhVenda(&o) && o.tipo[0] != ' ')
         CopiaTexto(d->tipoParcelamento, sizeof d->tipoParcelamento, PlanoDaVenda(&o));
       ok = true;
     }
@@ -392,7 +393,7 @@ extern "C" int ValidaConsultaEstado(RegistroLogStone *r, DadosTransacaoStone *d,
   if (MesmoCartao(r, &o, texto)) {
     if (strncmp(r->valor, o.valor, sizeof r->valor) != 0) {
       Recusa(texto, "Valor nao confere");
-    } else if (o.estado != 2 && o.estado != 170) {
+    } else if (!RegistroConfirmavel(&o)) {
       Recusa(texto, "Consulta Estado invalida");
     } else {
       CopiaReferencias(r, d, &o);
@@ -458,12 +459,12 @@ extern "C" void TrataComunicacaoHostErro(const void *requisicao, RegEmpresaStone
                                          RegistroLogStone *r, ComplementoLogStone *c,
                                          DadosTransacaoStone *, const char *textoHost) {
   if (r == nullptr) return;
-  const bool venda = TipoRegistroVenda(r);
+  const bool venda = RegistroEhVenda(r);
   if (venda) {
-    r->estado = kEstadoVendaDesfeita;
+    r->estado = ESTADO_LOG_A_DESFAZER;
     RegravaRegistroStone(r, c, __func__, "Erro GravaLog - TrataComunicacaoHostErro [1]");
-  } else if (TipoRegistroCancelamento(r)) {
-    r->estado = kEstadoCancelamentoFalhou;
+  } else if (RegistroEhCancelamento(r)) {
+    r->estado = ESTADO_LOG_CANCELAMENTO_FALHO;
     RegravaRegistroStone(r, c, __func__, "Erro GravaLog - TrataComunicacaoHostErro [3]");
   } else {
     r->estado = ESTADO_LOG_FALHA;

@@ -270,7 +270,8 @@ TEST_F(FalhasTest, SaleWithoutAnswerIsReversed) {
   EXPECT_EQ(131, r.Resultado());
   EXPECT_EQ("Servico indisp.", r.Dado('D'));
   EXPECT_EQ("S0", r.Dado('H').substr(0, 2));
-  EXPECT_EQ(91, Ultimo().estado);
+  // Marked to be reversed, then reversed: the host took the reversal.
+  EXPECT_EQ(ESTADO_LOG_FALHA, Ultimo().estado);
   EXPECT_EQ(1, Chamadas("/Cancellation"));
 }
 
@@ -307,7 +308,7 @@ TEST_F(FalhasTest, ApprovalWithoutReceiptsIsReversed) {
   const Resposta r{Bytes(msgs[0]).substr(2)};
   EXPECT_EQ(131, r.Resultado());
   EXPECT_EQ("Servico indisp.", r.Dado('D'));
-  EXPECT_EQ(91, Le(reg.nsu).estado);
+  EXPECT_EQ(ESTADO_LOG_FALHA, Le(reg.nsu).estado);
   EXPECT_EQ(1, Chamadas("/Cancellation"));
 }
 

@@ -14,6 +14,8 @@
 #include "qd_byteorder.h"
 #include "raiz_produto.h"
 #include "reimpr_cupom_morvo.h"
+#include "estados_log.h"
+#include "respostas_desfazimento.h"
 #include "respostas_transacao.h"
 #include "stone_test_util.h"
 #include "transacao_pdv.h"
@@ -119,7 +121,7 @@ class TransacoesBase : public empresa_teste::Base {
     ASSERT_EQ(1, ReimprCupomMorvo_Inicializa(REDE_STONE, "@"));
     RegistraTratamentoTabelas();
     RegistraTratadoresTransacao();
-    DefineTratadorRespostaHost(OPERACAO_HOST_DESFAZIMENTO, nullptr);
+    RegistraRespostasDesfazimento();
   }
   void TearDown() override {
     kill(filho_.pid, SIGTERM);
