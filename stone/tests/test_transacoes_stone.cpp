@@ -23,6 +23,17 @@ class TransacoesTest : public TransacoesBase {
     TransacoesBase::SetUp();
     AbreEmpresa();
   }
+  // The PDV's confirmation of the record.
+  static void Confirma(const RegistroLogStone &r) {
+    const std::string req =
+        stone_teste::Requisicao({std::string(r.data, 4) + std::string(r.nsu, 6)}, 1, 128);
+    RegistroLogStone reg = RegistroDe(req);
+    ComplementoLogStone c;
+    memset(&c, 0, sizeof c);
+    DadosTransacaoStone d;
+    memset(&d, 0, sizeof d);
+    TrataConfirmacaoPdv(req.data(), static_cast<uint32_t>(req.size()), &reg, &c, &d);
+  }
   // "DDMM" of the record's "MMDD".
   static std::string Ddmm(const RegistroLogStone &r) {
     return std::string(r.data + 2, 2) + std::string(r.data, 2);
@@ -162,10 +173,17 @@ TEST_F(TransacoesTest, CancellationsOfASwipedSale) {
   EXPECT_EQ('6', static_cast<char>(cancelamento.tipo[0]));
   EXPECT_EQ(nsu, std::string(cancelamento.nsuOriginal));
   EXPECT_NE(std::string::npos, UltimoCorpo("/Cancellation").find(venda.referenciaHost));
+  Confirma(cancelamento);
+  EXPECT_EQ(ESTADO_LOG_CANCELADA_TOTAL, Le(nsu).estado);
 
-  r = Uma(Cancelamento(54, kTrilhaCredito, "5000", nsu, data));
+  // A partial cancellation of another sale.
+  const RegistroLogStone outra = Venda();
+  r = Uma(Cancelamento(54, kTrilhaCredito, "5000", outra.nsu, Ddmm(outra)));
   EXPECT_EQ(0, r.Resultado());
-  EXPECT_EQ(ESTADO_LOG_APROVADA, Ultimo().estado);
+  const RegistroLogStone parcial = Ultimo();
+  EXPECT_EQ(ESTADO_LOG_APROVADA, parcial.estado);
+  Confirma(parcial);
+  EXPECT_EQ(ESTADO_LOG_CANCELADA_PARCIAL, Le(outra.nsu).estado);
 
   const int cancelamentos = Chamadas("/Cancellation");
   struct Caso {

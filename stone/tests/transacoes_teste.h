@@ -14,6 +14,7 @@
 #include "qd_byteorder.h"
 #include "raiz_produto.h"
 #include "reimpr_cupom_morvo.h"
+#include "confirmacao_pdv.h"
 #include "estados_log.h"
 #include "respostas_desfazimento.h"
 #include "respostas_transacao.h"
