@@ -239,10 +239,14 @@ TEST_F(TransacoesTest, StatusQueryOfAnApprovedSale) {
 
 TEST_F(TransacoesTest, TableLoadRequests) {
   const std::string carga = Requisicao(240, {"31"});
+  // The tables' load pushes the BIN list and tells the terminal, then the request's reply.
   std::vector<Resposta> r = Roda({carga}, 3);
-  ASSERT_FALSE(r.empty());
-  EXPECT_EQ(0, r.back().Resultado());
-  EXPECT_EQ("Transacao OK", r.back().Dado('D'));
+  ASSERT_EQ(3u, r.size());
+  EXPECT_EQ(0xFE, static_cast<uint8_t>(r[0].bytes[3]));
+  EXPECT_EQ("CARGA DE TABELAS EFETUADA", r[1].Dado('D'));
+  EXPECT_EQ(0, r[2].Resultado());
+  EXPECT_EQ(240, static_cast<uint8_t>(r[2].bytes[3]));
+  EXPECT_EQ("Transacao OK", r[2].Dado('D'));
 
   // A second request while the first waits for the host.
   ASSERT_TRUE(Comanda("/Report 1 atraso 1500"));
@@ -328,6 +332,47 @@ TEST_F(FalhasTest, ApprovalWithoutReceiptsIsReversed) {
   EXPECT_EQ("Servico indisp.", r.Dado('D'));
   EXPECT_EQ(ESTADO_LOG_FALHA, Le(reg.nsu).estado);
   EXPECT_EQ(1, Chamadas("/Cancellation"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace transacoes_teste;
+
+class AberturaFalhaTest : public TransacoesBase {};
+
+// A company whose opening fails answers the sale once: "Nao existe conf." from the opening when
+// its configuration went missing, else "Servico indisp.".
+TEST_F(AberturaFalhaTest, FailedOpeningAnswersOnce) {
+  struct Caso {
+    bool semConfiguracao;
+    int resultado;
+    const char *texto;
+    const char *codigo;
+  };
+  const Caso casos[] = {{true, 255, "Nao existe conf.", "S5"}, {false, 131, "Servico indisp.", "S0"}};
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.texto);
+    empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=12345678901234\r\n");
+    RegEmpresaStone e;
+    ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
+    LiberaCopiaEmpresa(&e);
+    if (c.semConfiguracao)
+      unlink(Raiz("config/00000001.cnf").c_str());
+    else
+      ASSERT_TRUE(Comanda("/Report 1 status 503"));
+    const auto msgs = empresa_teste::Recebidas(modulo_, 2, [&] {
+      Executa(Credito("1", "1", kTrilhaCredito, "10000", "1"));
+    });
+    ASSERT_EQ(1u, msgs.size());
+    const Resposta r{Bytes(msgs[0]).substr(2)};
+    EXPECT_EQ(c.resultado, r.Resultado());
+    EXPECT_EQ(c.texto, r.Dado('D'));
+    EXPECT_EQ(c.codigo, r.Dado('H').substr(0, 2));
+    EXPECT_EQ(0, Chamadas("/Authorize"));
+    RemoveEmpresaCache("00000001");
+  }
 }
 
 }  // namespace
