@@ -520,7 +520,6 @@ extern "C" void TrataCargaTabelasHost(const void *requisicao, RegEmpresaStone *e
     DefineFlagCarga(e, 0);
     return;
   }
-  QD_InifileClear();
   if (QD_InifileExists(tabelas.c_str()))
     EnviaRespostaPdv(0, "Transacao OK", nullptr, r);
   else
