@@ -28,15 +28,18 @@ class ProgramaTransacoesTest : public TransacoesBase {
     morvo_test::Child fake = morvo_test::Start(args);
     std::string saida;
     EXPECT_EQ(0, morvo_test::ExitCode(morvo_test::Finish(fake, &saida)));
-    // The program's own stop is its tests' matter: here it only has to be gone.
+    // SIGTERM ends it with 0 within 10 s; it is killed when it does not.
     kill(programa.pid, SIGTERM);
+    int estado = -1;
     bool terminou = false;
     for (int t = 0; t < 100 && !terminou; ++t) {
-      terminou = waitpid(programa.pid, nullptr, WNOHANG) == programa.pid;
+      terminou = waitpid(programa.pid, &estado, WNOHANG) == programa.pid;
       if (!terminou) usleep(100000);
     }
     if (!terminou) kill(programa.pid, SIGKILL);
     morvo_test::Finish(programa);
+    EXPECT_TRUE(terminou);
+    EXPECT_EQ(0, morvo_test::ExitCode(estado));
     std::vector<Resposta> r;
     for (size_t i = 0; (i = saida.find("MSG ", i)) != std::string::npos;) {
       const size_t f = saida.find('\n', i);
