@@ -17,9 +17,7 @@ const std::string kAid = "A0000000031010";
 const std::string kTrilhaTipo3 = "6011000000000004=26012011234";
 
 std::string Tabelas() {
-  std::string arquivo = __FILE__;
-  arquivo = arquivo.substr(0, arquivo.rfind('/')) + "/../../tools/fakestone/tabelas.xml";
-  std::string xml = morvo_test::ReadFile(arquivo);
+  std::string xml = morvo_test::ReadFile(MORVO_SOURCE_DIR "/tools/fakestone/tabelas.xml");
   xml.replace(xml.find("</BinRngTbl>"), 0,
               "<BinRng><MinRange>6000000000</MinRange><MaxRange>6099999999</MaxRange>"
               "<TefBrandId>003</TefBrandId><DataSetVersion>1</DataSetVersion></BinRng>");

@@ -20,7 +20,7 @@ class ProgramaTransacoesTest : public TransacoesBase {
   // The replies the program sends while the stand-in sends the requests (the company's
   // opening pushes its BIN list first).
   std::vector<Resposta> Roteiro(const std::vector<std::string> &reqs, int respostas) {
-    morvo_test::Child programa = morvo_test::Start({basico_test::Prog("../bin/legado/morvostone")});
+    morvo_test::Child programa = morvo_test::Start({MORVO_STONE_LEGADO});
     std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), "265", "legado",
                                      "cria", "le:300", "abre"};
     for (const std::string &r : reqs) args.push_back("req:" + empresa_teste::Hex(r));
