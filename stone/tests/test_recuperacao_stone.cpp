@@ -3,14 +3,19 @@
 // host (a separate process over verified TLS); an older file is left alone.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "modulo_teste.h"
 #include "morvo_test_time.h"
 #include "recuperacao_stone.h"
+#include "transacoes_teste.h"
 
 namespace {
 
 using modulo_teste::Insere;
 using modulo_teste::Le;
+using modulo_teste::Raiz;
 
 class RecuperacaoTest : public modulo_teste::ComHost {};
 
@@ -61,5 +66,73 @@ TEST_F(RecuperacaoTest, RecordChangedAfterTheMarkingIsLeftAlone) {
   EXPECT_EQ(ESTADO_LOG_FINALIZADA, Le(venda).r.estado);
   EXPECT_EQ(0, Reversoes());
 }
+
+// The program itself: two sales an earlier run left in state 1, whose reversals the host holds
+// 2 s each, and a new sale sent as soon as the program's request queue exists. The walk marks
+// the old sales before the reader starts and the reversals run afterwards, so the new sale is
+// approved and never reversed. The parameter is how long the host holds the new sale's own
+// authorisation: with 5 s the sale is still in state 1 while the reversals run, so a walk that
+// could still reach this run's records would reverse it.
+class RecuperacaoProgramaTest : public modulo_teste::ComFakeStone,
+                                public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    ComFakeStone::SetUp();
+    basico_test::MakeDir(Raiz("tmp"));
+    empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=12345678901234\r\n",
+                                "AplicacaoEmv=STONE\r\n");
+  }
+};
+
+TEST_P(RecuperacaoProgramaTest, ASaleOfThisRunIsNotReversedByTheRecovery) {
+  // One of yesterday's file and one of today's: a walk still reversing yesterday's would come to
+  // today's file after this run's sale had been written there.
+  RegistroLogStone ontem;
+  {
+    morvo_test::FakeClock relogio(time(nullptr) - 86400);
+    ontem = Insere(ESTADO_LOG_EM_ANDAMENTO);
+  }
+  const RegistroLogStone hoje = Insere(ESTADO_LOG_EM_ANDAMENTO);
+  ASSERT_TRUE(Comanda("/Cancellation 2 atraso 2000"));
+  if (GetParam() > 0) {
+    ASSERT_TRUE(Comanda("/Authorize 1 atraso " + std::to_string(GetParam())));
+  }
+  morvo_test::Child programa = morvo_test::Start({MORVO_STONE_LEGADO});
+  // Another terminal's sale, so that its record is told apart from the recovered ones.
+  std::string venda =
+      transacoes_teste::Credito("1", "1", transacoes_teste::kTrilhaCredito, "10000", "1");
+  venda.replace(4, 8, "TERM0002");
+  // The opening's BIN push and the sale's reply.
+  std::string saida;
+  morvo_test::Child fake = morvo_test::Start(
+      {basico_test::Prog("prog_fake_tilbex"), "265", "legado", "cria", "abre",
+       "req:" + empresa_teste::Hex(venda), "le:8000", "le:8000"});
+  EXPECT_EQ(0, morvo_test::ExitCode(morvo_test::Finish(fake, &saida)));
+  std::vector<transacoes_teste::Resposta> respostas;
+  for (size_t i = 0; (i = saida.find("MSG ", i)) != std::string::npos;) {
+    const size_t f = saida.find('\n', i);
+    const std::string m = transacoes_teste::Bytes(saida.substr(i + 4, f - i - 4)).substr(2);
+    if (m.size() > 3 && static_cast<uint8_t>(m[3]) != 0xFE) respostas.push_back({m});
+    i = f;
+  }
+  // The stop lets the recovery's reversals finish.
+  kill(programa.pid, SIGTERM);
+  EXPECT_EQ(0, morvo_test::ExitCode(morvo_test::Finish(programa)));
+
+  ASSERT_EQ(1u, respostas.size()) << saida;
+  EXPECT_EQ(0, respostas[0].Resultado());
+  EXPECT_EQ(56, static_cast<uint8_t>(respostas[0].bytes[3]));
+  RegistroLogStone nova;
+  ComplementoLogStone complemento;
+  memset(&nova, 0, sizeof nova);
+  ASSERT_EQ(1, ProcuraTrnLog("00000001", "TERM0002", 1, &nova, &complemento));
+  EXPECT_EQ(ESTADO_LOG_APROVADA, nova.estado);
+  EXPECT_EQ(ESTADO_LOG_FALHA, Le(ontem).r.estado);
+  EXPECT_EQ(ESTADO_LOG_FALHA, Le(hoje).r.estado);
+  EXPECT_EQ(2, Reversoes());
+  EXPECT_EQ(1, modulo_teste::Pedidos(dir_ + ".registro", "/Authorize"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EsperaDaVenda, RecuperacaoProgramaTest, ::testing::Values(0, 5000));
 
 }  // namespace
