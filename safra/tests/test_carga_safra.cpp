@@ -17,6 +17,7 @@
 #include "converte_prm_safra.h"
 #include "descompacta_safra.h"
 #include "empresas_safra.h"
+#include "expira_safra.h"
 #include "host_safra_teste.h"
 #include "intercom.h"
 #include "interpdv.h"
@@ -25,6 +26,7 @@
 #include "nbibllog.h"
 #include "plat_mailslot.h"
 #include "prodmorvo.h"
+#include "qd_relogio.h"
 #include "rot_arqs.h"
 #include "safra_modulo_teste.h"
 #include "timeouts_safra.h"
@@ -671,6 +673,59 @@ TEST_F(CargaSafra, MalformedDownloadsFailAndWriteNothingOutside) {
   isoteste::Mensagem venda;
   ASSERT_TRUE(Pedido(&venda));
   EXPECT_EQ(venda.mti, "1200");
+}
+
+// The monotonic count the expiry of an unanswered load request reads.
+uint64_t g_milissegundosCarga = 0;
+uint64_t MilissegundosCarga() { return g_milissegundosCarga; }
+
+// An 1800 the host never answers: at expiry a load a PDV forced answers that PDV with 131; a
+// load the company's opening started answers nobody for itself, and the requests the company
+// held without BIN ranges get 131.
+TEST_F(CargaSafra, UnansweredLoadRequestExpires) {
+  g_milissegundosCarga = 5000000;
+  QD_RELOGIO relogio{nullptr, MilissegundosCarga, nullptr};
+  QD_RelogioInstala(&relogio);
+  AbreLink(false);
+  // The longest company time-out (a 16-bit count of seconds) and one second more.
+  const uint64_t passo = 65537u * 1000u;
+  raiz_.Parametros(kEmpresa, {Range("1000", "00020002", "411111000", "411111999")});
+  std::vector<std::string> forcada = RespostasGerente(3, [&] {
+    Despacha(Requisicao(1, 1, kEmpresa, {}));
+    Despacha(Requisicao(1, 240, kEmpresa, {"31"}));
+    isoteste::Mensagem pedido;
+    ASSERT_TRUE(Pedido(&pedido));
+    EXPECT_EQ(pedido.mti, "1800");
+    g_milissegundosCarga += passo;
+    verifica_timeouts();
+    EXPECT_EQ(g_numTimeouts, 0);
+  });
+  // The BIN push and the opening's answer, then the forced load's 131.
+  ASSERT_EQ(forcada.size(), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(forcada[2][2]), 131);
+  EXPECT_EQ(forcada[2][3], 12);
+  EXPECT_EQ(forcada[2].substr(4, 8), "TERM0001");
+  EXPECT_EQ(Entrada()->ranges.quantidade, 1);
+  FinalizaComunicacaoPdv();
+
+  // Another company, without parameter files: its first sale is held while its tables come.
+  const char outra[] = "00000002";
+  raiz_.Empresa(outra, "456", "TL000002");
+  std::vector<std::string> verificacao = RespostasGerente(1, [&] {
+    Despacha(Requisicao(1, 56, outra, {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}));
+    EXPECT_EQ(QuantidadePedidosEspera(), 1);
+    isoteste::Mensagem pedido;
+    ASSERT_TRUE(Pedido(&pedido));
+    EXPECT_EQ(pedido.mti, "1800");
+    g_milissegundosCarga += passo;
+    verifica_timeouts();
+    EXPECT_EQ(QuantidadePedidosEspera(), 0);
+  });
+  QD_RelogioInstala(nullptr);
+  // Only the held sale is answered.
+  ASSERT_EQ(verificacao.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(verificacao[0][2]), 131);
+  EXPECT_EQ(verificacao[0][3], 56);
 }
 
 }  // namespace
