@@ -69,6 +69,17 @@ void AlinhaEsquerdaZeros(char *campo, size_t largura, const std::string &texto) 
   campo[largura] = '\0';
 }
 
+// The company's merchant code: its settings file first, then its table file; "" when neither
+// has one.
+std::string LeCodigoEstabelecimento(const char *codigo) {
+  std::string estab = LeTexto(Caminho("/morvo/./config/empresas/%.8s/safra.ini", codigo), "geral",
+                              "codigoestabelecimento", 15);
+  if (estab.empty())
+    estab = LeTexto(Caminho("/morvo/./config/safra/%.8s/safra.ini", codigo), "geral",
+                    "codigoestabelecimento", 15);
+  return estab;
+}
+
 // Keeps the current request while waiting requests pass through the request buffer.
 class GuardaRequisicao {
  public:
@@ -149,8 +160,7 @@ extern "C" int LeArqConfModulo(const char *codigo, ConfModuloSafra *conf) {
   std::string empresas = Caminho("/morvo/./config/empresas/%.8s/safra.ini", codigo);
   std::string safra = Caminho("/morvo/./config/safra/%.8s/safra.ini", codigo);
   if (!QD_PathExists(empresas.c_str()) && !QD_PathExists(safra.c_str())) return 0;
-  std::string estab = LeTexto(empresas, "geral", "codigoestabelecimento", 15);
-  if (estab.empty()) estab = LeTexto(safra, "geral", "codigoestabelecimento", 15);
+  const std::string estab = LeCodigoEstabelecimento(codigo);
   if (estab.empty()) return 0;
   std::string terminal = LeTexto(empresas, "geral", "terminallogico", 8);
   if (terminal.empty()) terminal = LeTexto(safra, "geral", "bit41", 8);
@@ -369,14 +379,12 @@ extern "C" int32_t TabEstab(void *) {
       char codigo[9] = {};
       memcpy(codigo, nome, 8);
       if (ValidaCodigoCaminho(codigo, 8) != 0) continue;
-      std::string estab =
-          LeTexto(Caminho("/morvo/./config/safra/%.8s/safra.ini", codigo), "geral",
-                  "codigoestabelecimento", 15);
+      // The code as the company's configuration gives it and the module sends it in bit 42:
+      // the host's status probe names the merchant by that bit.
+      const std::string estab = LeCodigoEstabelecimento(codigo);
       if (estab.empty()) continue;
       char alinhado[16];
-      memset(alinhado, '0', 15);
-      memcpy(alinhado + 15 - estab.size(), estab.data(), estab.size());
-      alinhado[15] = '\0';
+      AlinhaEsquerdaZeros(alinhado, 15, estab);
       InsereEmpresaEstab(codigo, alinhado);
     }
     QD_DirClose(&lista);

@@ -107,11 +107,25 @@ TEST_F(Empresas, StartUpRecordsMerchantCodes) {
   raiz_.Grava("config/safra/00000001/safra.ini", "[geral]\r\ncodigoestabelecimento=123\r\n");
   raiz_.Grava("config/00000002.cnf", Cnf());  // no safra.ini: nothing recorded
   raiz_.Grava("config/x.cnf", Cnf());          // not a company file name
+  // The settings file's code wins over the table file's, as when the company is opened.
+  raiz_.Grava("config/00000003.cnf", Cnf());
+  raiz_.Grava("config/empresas/00000003/safra.ini", "[geral]\r\ncodigoestabelecimento=456\r\n");
+  raiz_.Grava("config/safra/00000003/safra.ini", "[geral]\r\ncodigoestabelecimento=789\r\n");
   TabEstab(nullptr);
   EXPECT_EQ(TabEstabConcluida(), 1);
+  // Recorded in the form the module sends in bit 42 (the host's probe names the merchant so).
   char empresa[9] = {};
-  EXPECT_EQ(ObtemEmpresaViaEstab(empresa, "000000000000123"), 1);
+  EXPECT_EQ(ObtemEmpresaViaEstab(empresa, "123000000000000"), 1);
   EXPECT_STREQ(empresa, "00000001");
+  EXPECT_EQ(ObtemEmpresaViaEstab(empresa, "456000000000000"), 1);
+  EXPECT_STREQ(empresa, "00000003");
+  EXPECT_EQ(ObtemEmpresaViaEstab(empresa, "789000000000000"), 0);
+  ConfModuloSafra conf;
+  ASSERT_EQ(LeArqConfModulo("00000003", &conf), 0);  // no logical terminal
+  raiz_.Grava("config/empresas/00000003/safra.ini",
+              "[geral]\r\ncodigoestabelecimento=456\r\nterminallogico=TL000003\r\n");
+  ASSERT_EQ(LeArqConfModulo("00000003", &conf), 1);
+  EXPECT_STREQ(conf.codigoEstabelecimento, "456000000000000");
 }
 
 TEST_F(Empresas, BusyCompanyQueueHoldsAtMost199) {
