@@ -3,21 +3,10 @@
 //   hostsafra --rede N [--legado] --roteiro FILE [--comandos FILE] [--registro FILE]
 //
 // Opens the driver side of link N (queues only; --legado: queue mode 7), prints "pronto" and
-// answers each host message of the module by the next line of the script that applies to it.
-// The script is read from --roteiro at start; lines written later to --comandos (taken whole,
-// then deleted, as the fake module does) are added at its end. Lines:
-//
-//   [para MTI] aprova [alteracoes]          answer MTI (the request's, third digit + 1), bits 11,
-//                                           12 and 42 echoed, 37 "000000"+NSU, 38 "A12345",
-//                                           39 "000", 123 a one-line receipt
-//   [para MTI] nega CODIGO [alteracoes]     the same without 38 and 123, bit 39 = CODIGO
-//   [para MTI] responde MTI [alteracoes]    that MTI, bits 11, 12 and 42 echoed, nothing else
-//   [para MTI] silencio                     no answer
-//
-// alteracoes: "N=text" sets bit N to the text (up to the next blank), "N:hex" to the bytes of
-// the hex text, "-N" removes bit N. A line with "para MTI" serves only a request of that MTI;
-// a line without serves any. Each line serves one request, in script order; a request no line
-// serves gets no answer. Blank lines and lines starting with '#' are skipped.
+// answers each host message of the module by the next line of the script that applies to it
+// (the lines are those of roteiro_safra.h). The script is read from --roteiro at start; lines
+// written later to --comandos (taken whole, then deleted, as the fake module does) are added at
+// its end.
 //
 // Answers go back as plain type-127 frames with the request's id, the payload being the
 // request's 6-byte prefix (TPDU and 0x41) followed by the message. A scrambled frame (type bit
@@ -28,8 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,101 +24,15 @@
 #include "intercom.h"
 #include "isoteste.h"
 #include "libcomdrivers.h"
+#include "roteiro_safra.h"
 
 namespace {
 
 constexpr size_t kPrefixo = 6;  // TPDU and the byte 0x41
 
-std::mutex g_mutex;
-std::vector<std::string> g_roteiro;  // lines not yet used
+roteiro_safra::Roteiro g_roteiro;
 
-bool UtilLinha(const std::string &l) {
-  size_t i = l.find_first_not_of(" \t\r");
-  return i != std::string::npos && l[i] != '#';
-}
-
-void Acrescenta(const std::string &linha) {
-  if (!UtilLinha(linha)) return;
-  std::lock_guard<std::mutex> trava(g_mutex);
-  g_roteiro.push_back(linha);
-}
-
-std::vector<std::string> Palavras(const std::string &linha) {
-  std::istringstream in(linha);
-  std::vector<std::string> p;
-  for (std::string w; in >> w;) p.push_back(w);
-  return p;
-}
-
-// Takes the first line that serves a request of the MTI; false when none does.
-bool ProximaLinha(const std::string &mti, std::vector<std::string> *palavras) {
-  std::lock_guard<std::mutex> trava(g_mutex);
-  for (size_t i = 0; i < g_roteiro.size(); ++i) {
-    std::vector<std::string> p = Palavras(g_roteiro[i]);
-    if (p.size() >= 2 && p[0] == "para") {
-      if (p[1] != mti) continue;
-      p.erase(p.begin(), p.begin() + 2);
-    }
-    g_roteiro.erase(g_roteiro.begin() + static_cast<long>(i));
-    *palavras = p;
-    return true;
-  }
-  return false;
-}
-
-// Applies "N=text", "N:hex" and "-N"; false on a word that is none of them.
-bool Altera(const std::string &w, isoteste::Mensagem *m) {
-  char *fim = nullptr;
-  if (w[0] == '-') {
-    long bit = strtol(w.c_str() + 1, &fim, 10);
-    if (*fim != '\0' || bit < 2 || bit > 128) return false;
-    m->campos.erase(static_cast<int>(bit));
-    return true;
-  }
-  long bit = strtol(w.c_str(), &fim, 10);
-  if (fim == w.c_str() || bit < 2 || bit > 128 || (*fim != '=' && *fim != ':')) return false;
-  std::string valor = fim + 1;
-  if (*fim == ':' && !fakehost::DeHex(fim + 1, &valor)) return false;
-  m->campos[static_cast<int>(bit)] = valor;
-  return true;
-}
-
-// The answer the script line gives to the request; false for silence or a bad line.
-bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::string> &p,
-                   isoteste::Mensagem *r) {
-  if (p.empty() || p[0] == "silencio") return false;
-  size_t alteracoes = 1;
-  r->campos.clear();
-  for (int bit : {11, 12, 42}) {
-    auto c = pedido.campos.find(bit);
-    if (c != pedido.campos.end()) r->campos[bit] = c->second;
-  }
-  const std::string nsu = pedido.campos.count(11) ? pedido.campos.at(11) : "000000";
-  if (p[0] == "aprova" || p[0] == "nega") {
-    if (pedido.mti.size() != 4) return false;
-    r->mti = pedido.mti;
-    r->mti[2] = static_cast<char>(r->mti[2] + 1);
-    r->campos[37] = "000000" + nsu.substr(0, 6);
-    if (p[0] == "aprova") {
-      r->campos[38] = "A12345";
-      r->campos[39] = "000";
-      r->campos[123] = "COMPROVANTE DE TESTE";
-    } else {
-      if (p.size() < 2 || p[1].size() > 3) return false;
-      r->campos[39] = p[1] + std::string(3 - p[1].size(), ' ');
-      alteracoes = 2;
-    }
-  } else if (p[0] == "responde") {
-    if (p.size() < 2 || p[1].size() != 4) return false;
-    r->mti = p[1];
-    alteracoes = 2;
-  } else {
-    return false;
-  }
-  for (size_t i = alteracoes; i < p.size(); ++i)
-    if (!Altera(p[i], r)) return false;
-  return true;
-}
+void Acrescenta(const std::string &linha) { g_roteiro.Acrescenta(linha); }
 
 void Envia(int16_t rede, const std::string &frame, fakehost::Registro *registro) {
   registro->Anota('E', frame.data(), frame.size());
@@ -153,7 +54,9 @@ void Atende(int16_t rede, std::vector<uint8_t> &frame, fakehost::Registro *regis
     return;
   }
   std::vector<std::string> linha;
-  if (!ProximaLinha(pedido.mti, &linha) || !MontaResposta(pedido, linha, &resposta)) return;
+  if (!g_roteiro.ProximaLinha(pedido.mti, &linha) ||
+      !roteiro_safra::MontaResposta(pedido, linha, &resposta))
+    return;
   if (!isoteste::Codifica(isoteste::FormatoSafra(), resposta, &texto, &erro)) {
     printf("resposta invalida: %s\n", erro.c_str());
     fflush(stdout);
@@ -192,19 +95,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "rede invalida\n");
     return 1;
   }
-  if (!roteiro.empty()) {
-    FILE *f = fopen(roteiro.c_str(), "r");
-    if (f == nullptr) {
-      fprintf(stderr, "roteiro %s nao lido\n", roteiro.c_str());
-      return 1;
-    }
-    char linha[4096];
-    while (fgets(linha, sizeof linha, f) != nullptr) {
-      std::string l = linha;
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-      Acrescenta(l);
-    }
-    fclose(f);
+  if (!roteiro.empty() && !roteiro_safra::LeArquivo(roteiro, Acrescenta)) {
+    fprintf(stderr, "roteiro %s nao lido\n", roteiro.c_str());
+    return 1;
   }
   const int16_t r = static_cast<int16_t>(rede);
   if (IniciaComunicacao_interna_NAO_USAR(r, COMDRIVERS_SEM_ARQUIVO, legado ? 1 : 0) < 0) return 2;

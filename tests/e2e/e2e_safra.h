@@ -1,0 +1,206 @@
+// e2e_safra: a Safra installation for the end-to-end tests. One product root with the manager,
+// the Safra module, the communication driver and the fake acquirer host (fakehost_safra), each
+// a process of its own on loopback; the test is the PDV. The company is "00000001" with its
+// parameter files, so its first sale needs no table download. The module's interface number
+// 296 names its queues; the driver routes IF 296 to network 286, as an installation does.
+// Header-only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_ambiente.h"
+#include "fakehost_safra_log.h"
+#include "nbibllog.h"
+#include "safra_modulo_teste.h"
+
+namespace e2e_safra {
+
+constexpr char kEmpresa[] = "00000001";
+constexpr char kCartao[] = "4111111111111111";
+constexpr char kMeioCartao[] = "111111";  // the digits a masked card number never shows
+constexpr int kIf = 296;
+constexpr int kRedeHost = 286;
+
+using fakehost_safra::Evento;
+
+// The transaction log of the root, read by the test as the module writes it.
+inline int DoModulo(const void *r) {
+  return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA;
+}
+
+struct Programas {
+  const char *tilbex = MORVO_TILBEX_BIN;
+  const char *safra = MORVO_SAFRA_LEGADO;
+  const char *linkor = MORVO_LINKOR_LEGADO;
+};
+
+class Instalacao {
+ public:
+  // Writes the root: the manager's files, the communication files (the host on `portaHost`
+  // when not 0, else a port of its own) and the Safra company with a time-out of `timeout` s.
+  explicit Instalacao(int timeout = 60, int portaHost = 0)
+      : portaHost_(portaHost != 0 ? portaHost : morvo_test::FreePort()) {
+    {
+      // The module's own root (files of its tests), copied into the environment's root.
+      safra_modulo_teste::Raiz raiz;
+      safra_modulo_teste::PreparaRaizPrograma(raiz);
+      std::string cnf = safra_modulo_teste::Cnf();
+      cnf[16] = static_cast<char>(timeout);
+      raiz.Grava(std::string("config/") + kEmpresa + ".cnf", cnf);
+      raiz.Parametros(kEmpresa, {safra_modulo_teste::Range("1000", "00020002", "411111000", "411111999")});
+      raiz.Grava(std::string("config/safra/") + kEmpresa + "/prm_bas.txt",
+                 "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
+                 "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n");
+      std::vector<std::string> arquivos;
+      e2e::ArquivosRegulares(raiz.root.path(), &arquivos);
+      for (const std::string &f : arquivos)
+        a.Arquivo(f.substr(raiz.root.path().size() + 1), morvo_test::ReadFile(f));
+    }
+    using namespace morvo_test;
+    MakeDir(a.Caminho("etc"));  // the module's master key is made there at its first start
+    a.Arquivo("config/tilbex.ini", TilbexIni(a.porta));
+    a.Arquivo("config/comunic.cnf",
+              ComunicCnf({}, {ComunicChannel(1, 5),
+                              ComunicNetwork(kRedeHost, 1, "127.0.0.1",
+                                             static_cast<int16_t>(portaHost_), "", 0, 0, 2),
+                              ComunicRoute(kIf, kRedeHost)}));
+    a.Arquivo("config/confcom.ini", "[" + std::to_string(kIf) +
+                                        "]\r\nHostNamePrimario=127.0.0.1\r\nPortaPrimario=" +
+                                        std::to_string(portaHost_) + "\r\n");
+    // The test reads the module's transaction log in the same root.
+    setenv("MORVO_DIR", a.raiz.c_str(), 1);
+    DefineDiretorioRaiz(nullptr);
+    EncerraLog();
+    DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
+                       RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO, RLS_CARTAO_TAM, 0,
+                       0);
+  }
+  ~Instalacao() {
+    EncerraLog();
+    unsetenv("MORVO_DIR");
+  }
+  Instalacao(const Instalacao &) = delete;
+  Instalacao &operator=(const Instalacao &) = delete;
+
+  // The fake host with its first script lines; whether it listens.
+  bool IniciaHost(const std::vector<std::string> &roteiro = {}) {
+    std::string texto;
+    for (const std::string &l : roteiro) texto += l + "\n";
+    a.Arquivo("host.rot", texto);
+    a.IniciaPrograma("host", {MORVO_FAKEHOST_SAFRA_BIN, "--porta", std::to_string(portaHost_),
+                              "--roteiro", a.Caminho("host.rot")});
+    return Pronto("host", "pronto");
+  }
+  void IniciaLinkor() { a.IniciaPrograma("linkor", {programas.linkor, "-i" + std::to_string(kIf)}, {}, "", ""); }
+  void IniciaSafra() { a.IniciaPrograma("safra", {programas.safra}, {}, "", ""); }
+  // Everything, the manager last; whether the manager takes PDVs.
+  bool IniciaTudo(const std::vector<std::string> &roteiro) {
+    if (!IniciaHost(roteiro)) return false;
+    IniciaLinkor();
+    IniciaSafra();
+    a.IniciaTilbex();
+    return a.EsperaPorta(20000);
+  }
+
+  bool Pronto(const std::string &programa, const std::string &texto) {
+    return morvo_test::WaitUntil(
+        [&] {
+          if (a.SaidaPrograma(programa).find(texto) != std::string::npos) return true;
+          usleep(20000);
+          return false;
+        },
+        10000);
+  }
+
+  // What the host logged so far.
+  std::vector<Evento> Host() { return fakehost_safra::LeLog(morvo_test::ReadFile(a.Caminho("host.reg"))); }
+  // Waits until the host has received `n` messages of the MTI; those it received.
+  std::vector<Evento> Recebidas(const std::string &mti, size_t n, int ms = 15000) {
+    std::vector<Evento> r;
+    morvo_test::WaitUntil(
+        [&] {
+          r.clear();
+          for (const Evento &e : Host())
+            if (e.tipo == 'R' && e.msg.mti == mti) r.push_back(e);
+          if (r.size() < n) usleep(20000);
+          return r.size() >= n;
+        },
+        ms);
+    return r;
+  }
+  // The programs' outputs and the host's log, for a failure's message.
+  std::string Saidas() {
+    std::string t;
+    for (const char *p : {"host", "linkor", "safra"}) t += std::string("--- ") + p + "\n" + a.SaidaPrograma(p);
+    return t + "--- host.reg\n" + morvo_test::ReadFile(a.Caminho("host.reg"));
+  }
+  bool Comando(const std::string &linha) { return a.ComandoModulo("host", linha); }
+
+  // A sale (code 56) of the test card through the manager: network and administration fields,
+  // then the module's fields.
+  static std::string Venda(const std::string &terminal = "00000001",
+                           const std::string &valor = "1500") {
+    return e2e::MontaRequisicao(0x0300, 1, 56, terminal, kEmpresa,
+                                {std::to_string(kIf), "ADM", "2", "1", kCartao, valor, "1", "",
+                                 "2512", "", "", ""},
+                                4);
+  }
+  // A confirmation (128), non-confirmation (129), ... naming the sale by MMDD and NSU.
+  static std::string Confirmacao(uint8_t tipo, const std::string &mmdd, const std::string &nsu,
+                                 const std::string &terminal = "00000001") {
+    return e2e::MontaRequisicao(0x0300, tipo, 56, terminal, kEmpresa,
+                                {std::to_string(kIf), "ADM", mmdd + nsu}, -1);
+  }
+
+  // The log record of the NSU (zeroed when it cannot be read).
+  static RegLogSafra Registro(const std::string &nsu) {
+    RegLogSafra r{};
+    if (LeLogTerminalEx(kEmpresa, nullptr, &r, nullptr, nsu.c_str(), nullptr, LOG_LE_FORA_CACHE) != 0)
+      memset(&r, 0, sizeof r);
+    return r;
+  }
+  // Waits (10 s at most) until the record of the NSU is in the state; the state it has.
+  static int EsperaEstado(const std::string &nsu, uint8_t estado, int ms = 10000) {
+    int atual = -1;
+    morvo_test::WaitUntil(
+        [&] {
+          atual = Registro(nsu).bytes[RLS_ESTADO];
+          if (atual != estado) usleep(20000);
+          return atual == estado;
+        },
+        ms);
+    return atual;
+  }
+
+  // Every file under the root that holds the card's hidden digits, the fake host's own files
+  // (the host is given the card) excepted. Audit files are read record by record, unscrambled.
+  std::vector<std::string> ArquivosComCartao() {
+    std::vector<std::string> arquivos, achados;
+    e2e::ArquivosRegulares(a.raiz, &arquivos);
+    for (const std::string &f : arquivos) {
+      const std::string nome = f.substr(a.raiz.size() + 1);
+      if (nome.rfind("host.", 0) == 0) continue;
+      const std::string c = morvo_test::ReadFile(f);
+      bool achou = c.find(kMeioCartao) != std::string::npos || c.find(kCartao) != std::string::npos;
+      bool inteiro = false;
+      if (nome.rfind("audit/", 0) == 0)
+        for (const auto &r : e2e::LeArquivoAudit(c, &inteiro))
+          achou = achou || r.dados.find(kMeioCartao) != std::string::npos;
+      if (achou) achados.push_back(nome);
+    }
+    return achados;
+  }
+
+  e2e::Ambiente a;
+  Programas programas;
+
+ private:
+  int portaHost_;
+};
+
+}  // namespace e2e_safra

@@ -1,0 +1,200 @@
+// fakehost_safra: a fake Safra acquirer host on 127.0.0.1 for the end-to-end tests and the load
+// benchmark, speaking ISO 8583 behind a two-byte big-endian length, the TPDU and the byte 0x41,
+// as the communication driver delivers the module's messages.
+//
+//   fakehost_safra [--porta N] --registro FILE [--comandos FILE] [--roteiro FILE]
+//
+// Prints "pronto <port>" once it listens and runs until SIGTERM or SIGINT. Every message it
+// receives is decoded with the isoteste codec (not the module's) and written to the log FILE
+// as a text line (fakehost_safra_log.h), and answered by the next line of the script
+// (roteiro_safra.h) that serves its MTI; when none does, by the standing line ("padrao"), when
+// one is set; else not at all. Answers carry the request's TPDU and 0x41. The script comes
+// from --roteiro at start and from lines of the command file (taken whole every 50 ms, then
+// deleted). Command lines, besides script lines:
+//
+//   padrao <script line>          the answer of every request no script line serves
+//   padrao                        no standing answer
+//   sonda NSU MMDD ESTAB TERMINAL a 1604 status probe for that sale (bit 48 in the structured
+//                                 form, bits 4, 7, 24, 37, 41, 42)
+//   envia MTI [alteracoes]        a message of that MTI with the bits given ("N=text", "N:hex")
+//   derruba                       close every open connection
+//
+// Sent messages take the prefix of the last message received (a default before the first).
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakehost.h"
+#include "fakehost_registro.h"
+#include "fakehost_safra_log.h"
+#include "isoteste.h"
+#include "roteiro_safra.h"
+
+namespace {
+
+constexpr size_t kCabecalho = 2;  // the length in front of every message
+constexpr size_t kPrefixo = 6;    // TPDU and the byte 0x41
+
+struct Host {
+  FakeHost *host = nullptr;
+  std::string log;
+  std::mutex mutex;  // the log, the standing line and the last prefix
+  roteiro_safra::Roteiro roteiro;
+  std::string padrao;
+  std::string prefixo = std::string("\x60\x00\x00\x00\x00\x41", kPrefixo);
+};
+
+Host g;
+
+void Anota(const std::string &linha) {
+  std::lock_guard<std::mutex> trava(g.mutex);
+  int fd = open(g.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string l = linha + "\n";
+  ssize_t n = write(fd, l.data(), l.size());
+  (void)n;
+  close(fd);
+}
+
+void Envia(const std::string &prefixo, const isoteste::Mensagem &m) {
+  std::string texto, erro;
+  if (!isoteste::Codifica(isoteste::FormatoSafra(), m, &texto, &erro)) {
+    printf("mensagem invalida: %s\n", erro.c_str());
+    fflush(stdout);
+    return;
+  }
+  Anota(fakehost_safra::LinhaMensagem('E', prefixo, m));
+  const std::string quadro = prefixo + texto;
+  FakeHostEnvia(g.host, reinterpret_cast<const uint8_t *>(quadro.data()), quadro.size());
+}
+
+void Recebe(const std::string &quadro) {
+  if (quadro.size() <= kCabecalho + kPrefixo) {
+    Anota("X " + fakehost_safra::Hexa(quadro));
+    return;
+  }
+  const std::string prefixo = quadro.substr(kCabecalho, kPrefixo);
+  isoteste::Mensagem pedido, resposta;
+  std::string erro;
+  if (!isoteste::Decodifica(isoteste::FormatoSafra(), quadro.substr(kCabecalho + kPrefixo), &pedido,
+                            &erro)) {
+    Anota("X " + fakehost_safra::Hexa(quadro));
+    return;
+  }
+  Anota(fakehost_safra::LinhaMensagem('R', prefixo, pedido));
+  std::string padrao;
+  {
+    std::lock_guard<std::mutex> trava(g.mutex);
+    g.prefixo = prefixo;
+    padrao = g.padrao;
+  }
+  std::vector<std::string> linha;
+  if (!g.roteiro.ProximaLinha(pedido.mti, &linha)) {
+    roteiro_safra::Roteiro so;
+    so.Acrescenta(padrao);
+    if (!so.ProximaLinha(pedido.mti, &linha)) return;
+  }
+  if (roteiro_safra::MontaResposta(pedido, linha, &resposta)) Envia(prefixo, resposta);
+}
+
+void AoEvento(void *, char tipo, int conexao, const uint8_t *bytes, size_t tamanho) {
+  if (tipo == FAKEHOST_MENSAGEM)
+    Recebe(std::string(reinterpret_cast<const char *>(bytes), tamanho));
+  else
+    Anota(std::string(1, tipo) + " " + std::to_string(conexao));
+}
+
+// The 1604 of a sale: bit 48 names it by NSU and MMDD in the structured form.
+isoteste::Mensagem Sonda(const std::string &nsu, const std::string &mmdd,
+                         const std::string &estab, const std::string &terminal) {
+  const std::string bit48 = std::string("\xF0\x00\x50\x00\x01", 5) +
+                            "218Postilion:MetaData216210SWITCH_KEY111" + "210SWITCH_KEY212XX" +
+                            nsu + mmdd;
+  return {"1604",
+          {{4, "000000001000"}, {7, mmdd + "120000"}, {24, "604"}, {37, "SONDA0000001"},
+           {41, terminal}, {42, estab}, {48, bit48}}};
+}
+
+std::string PrefixoAtual() {
+  std::lock_guard<std::mutex> trava(g.mutex);
+  return g.prefixo;
+}
+
+void Executa(const std::string &linha) {
+  std::istringstream in(linha);
+  std::vector<std::string> p;
+  for (std::string w; in >> w;) p.push_back(w);
+  if (p.empty()) return;
+  bool ok = true;
+  if (p[0] == "padrao") {
+    std::lock_guard<std::mutex> trava(g.mutex);
+    g.padrao = linha.size() > 7 ? linha.substr(7) : "";
+  } else if (p[0] == "sonda" && p.size() == 5) {
+    Envia(PrefixoAtual(), Sonda(p[1], p[2], p[3], p[4]));
+  } else if (p[0] == "envia" && p.size() >= 2 && p[1].size() == 4) {
+    isoteste::Mensagem m{p[1], {}};
+    for (size_t i = 2; ok && i < p.size(); ++i) ok = roteiro_safra::Altera(p[i], &m);
+    if (ok) Envia(PrefixoAtual(), m);
+  } else if (p[0] == "derruba") {
+    FakeHostDerruba(g.host);
+  } else {
+    g.roteiro.Acrescenta(linha);
+  }
+  if (!ok) printf("comando invalido: %s\n", linha.c_str());
+  fflush(stdout);
+}
+
+int Uso() {
+  fprintf(stderr,
+          "uso: fakehost_safra [--porta N] --registro ARQ [--comandos ARQ] [--roteiro ARQ]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  FakeHostConfig config{};
+  std::string comandos, roteiro;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 < argc && a == "--porta") {
+      config.porta = static_cast<uint16_t>(atoi(argv[++i]));
+    } else if (i + 1 < argc && a == "--registro") {
+      g.log = argv[++i];
+    } else if (i + 1 < argc && a == "--comandos") {
+      comandos = argv[++i];
+    } else if (i + 1 < argc && a == "--roteiro") {
+      roteiro = argv[++i];
+    } else {
+      return Uso();
+    }
+  }
+  if (g.log.empty()) return Uso();
+  if (!roteiro.empty() && !roteiro_safra::LeArquivo(roteiro, Executa)) {
+    fprintf(stderr, "fakehost_safra: roteiro %s nao lido\n", roteiro.c_str());
+    return 1;
+  }
+  sigset_t sinais = fakehost::BloqueiaSinaisParada();
+  config.tipoCabecalho = 0;  // two-byte big-endian length
+  config.observador = AoEvento;
+  const int rc = FakeHostInicia(&config, &g.host);
+  if (rc != 0) {
+    fprintf(stderr, "fakehost_safra: falha %d ao escutar\n", rc);
+    return 1;
+  }
+  FakeHostRoteiro(g.host, FAKEHOST_SILENCIO, nullptr, 0);
+  if (!comandos.empty()) fakehost::LeComandosSempre(comandos, Executa);
+  printf("pronto %u\n", FakeHostPorta(g.host));
+  fflush(stdout);
+  int sinal = 0;
+  sigwait(&sinais, &sinal);
+  FakeHostPara(g.host);
+  return 0;
+}
