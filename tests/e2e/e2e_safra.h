@@ -23,6 +23,7 @@ namespace e2e_safra {
 constexpr char kEmpresa[] = "00000001";
 constexpr char kCartao[] = "4111111111111111";
 constexpr char kMeioCartao[] = "111111";  // the digits a masked card number never shows
+constexpr char kEstab[] = "000000000000123";  // its merchant code
 constexpr int kIf = 296;
 constexpr int kRedeHost = 286;
 
@@ -49,10 +50,17 @@ class Instalacao {
       // The module's own root (files of its tests), copied into the environment's root.
       safra_modulo_teste::Raiz raiz;
       safra_modulo_teste::PreparaRaizPrograma(raiz);
+      raiz.Empresa(kEmpresa, kEstab);
       std::string cnf = safra_modulo_teste::Cnf();
       cnf[16] = static_cast<char>(timeout);
       raiz.Grava(std::string("config/") + kEmpresa + ".cnf", cnf);
       raiz.Parametros(kEmpresa, {safra_modulo_teste::Range("1000", "00020002", "411111000", "411111999")});
+      // The merchant code in full in both files that name it: the company's settings (what
+      // the host messages carry) and its parameter file (what the host's probes are looked
+      // up by).
+      const std::string parametros = std::string("config/safra/") + kEmpresa + "/safra.ini";
+      raiz.Grava(parametros, "[geral]\r\ncodigoestabelecimento=" + std::string(kEstab) + "\r\n" +
+                                 morvo_test::ReadFile(raiz / parametros).substr(9));
       raiz.Grava(std::string("config/safra/") + kEmpresa + "/prm_bas.txt",
                  "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
                  "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n");
@@ -119,6 +127,22 @@ class Instalacao {
 
   // What the host logged so far.
   std::vector<Evento> Host() { return fakehost_safra::LeLog(morvo_test::ReadFile(a.Caminho("host.reg"))); }
+  // A sale the manager hands to the module: retried while the manager does not see the module
+  // (after a restart, until it has linked the module's queues again); the reply.
+  e2e::Resposta VendaQuandoPronto(e2e::Pdv &pdv, const std::string &terminal) {
+    e2e::Resposta r;
+    morvo_test::WaitUntil(
+        [&] {
+          r = pdv.Troca(Venda(terminal), 30000);
+          if (r.rc == 0 && r.Item('D') == "Rede Invalida") {
+            usleep(200000);
+            return false;
+          }
+          return true;
+        },
+        30000);
+    return r;
+  }
   // Waits until the host has received `n` messages of the MTI; those it received.
   std::vector<Evento> Recebidas(const std::string &mti, size_t n, int ms = 15000) {
     std::vector<Evento> r;
@@ -133,6 +157,12 @@ class Instalacao {
         ms);
     return r;
   }
+  // Stops every program with SIGTERM (the manager last), so that their files are whole.
+  void Para() {
+    for (const char *p : {"safra", "linkor", "host"}) e2e::Encerra(a.Programa(p).processo);
+    a.ParaTilbex();
+  }
+
   // The programs' outputs and the host's log, for a failure's message.
   std::string Saidas() {
     std::string t;

@@ -1,6 +1,7 @@
 // Safra sales end to end: a PDV (the test) through the manager, the Safra module and the
 // communication driver to a fake acquirer host and back, with confirmations, reversals, the
-// host's silence, its status probe and a module killed in the middle of a sale.
+// host's silence, its status probe and a module killed in the middle of a sale. After each run
+// no file under the root holds the test card's hidden digits.
 #include <gtest/gtest.h>
 
 #include "e2e_safra.h"
@@ -12,7 +13,33 @@ using e2e_safra::Instalacao;
 
 std::string Mmdd(const Evento &venda) { return venda.Campo(7).substr(0, 4); }
 
-TEST(E2eSafra, VendaAprovadaEConfirmada) {
+// A sale the host approves; the host's 1200.
+Evento VendaAprovada(Instalacao &s, e2e::Pdv &pdv, const std::string &terminal = "00000001") {
+  e2e::Resposta r = pdv.Troca(Instalacao::Venda(terminal), 30000);
+  EXPECT_EQ(r.rc, 0) << s.a.SaidaTilbex();
+  EXPECT_EQ(r.resultado(), 0) << ::testing::PrintToString(r.itens);
+  auto vendas = s.Recebidas("1200", 1);
+  EXPECT_FALSE(vendas.empty()) << s.Saidas();
+  return vendas.empty() ? Evento{} : vendas.back();
+}
+
+// A host that leaves sales unanswered and closes reversals.
+const std::vector<std::string> kHostMudo = {"para 1200 silencio", "para 1420 responde 1430 39=000"};
+
+// Sends a sale without waiting for its reply; the host's 1200s once it has one.
+std::vector<Evento> VendaSemResposta(Instalacao &s, e2e::Pdv &pdv) {
+  if (pdv.Envia(Instalacao::Venda()) != 0) return {};
+  return s.Recebidas("1200", 1, 30000);
+}
+
+void SemCartaoNaRaiz(Instalacao &s) {
+  s.Para();
+  // The host was given the card, so the search sees it where it is in clear.
+  EXPECT_NE(morvo_test::ReadFile(s.a.Caminho("host.reg")).find(e2e_safra::kCartao), std::string::npos);
+  EXPECT_TRUE(s.ArquivosComCartao().empty()) << ::testing::PrintToString(s.ArquivosComCartao());
+}
+
+TEST(E2eSafra, VendaConfirmadaESondaDoHost) {
   Instalacao s;
   ASSERT_TRUE(s.IniciaTudo({"para 1200 aprova 124=COMPRA_APROVADA"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
@@ -26,6 +53,7 @@ TEST(E2eSafra, VendaAprovadaEConfirmada) {
   auto vendas = s.Recebidas("1200", 1);
   ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
   const std::string nsu = vendas[0].Campo(11);
+  EXPECT_EQ(vendas[0].Campo(3), "003000");
   EXPECT_EQ(s.EsperaEstado(nsu, 2), 2);
 
   EXPECT_EQ(pdv.Envia(Instalacao::Confirmacao(128, Mmdd(vendas[0]), nsu)), 0);
@@ -33,6 +61,126 @@ TEST(E2eSafra, VendaAprovadaEConfirmada) {
   ASSERT_EQ(confirmacoes.size(), 1u);
   EXPECT_EQ(confirmacoes[0].Campo(11), nsu);
   EXPECT_EQ(s.EsperaEstado(nsu, 4), 4);
+
+  // The host asks after the confirmed sale: the 1614 says "280" and echoes the probe's bits.
+  ASSERT_TRUE(s.Comando("sonda " + nsu + " " + Mmdd(vendas[0]) + " " + vendas[0].Campo(42) + " " +
+                        vendas[0].Campo(41)));
+  auto sondas = s.Recebidas("1614", 1);
+  ASSERT_EQ(sondas.size(), 1u) << s.Saidas();
+  Evento sonda;
+  for (const Evento &e : s.Host())
+    if (e.tipo == 'E' && e.msg.mti == "1604") sonda = e;
+  EXPECT_EQ(sondas[0].Campo(39), "280");
+  for (int bit : {4, 37, 41, 42, 48}) {
+    EXPECT_TRUE(sondas[0].Tem(bit)) << bit;
+    EXPECT_EQ(sondas[0].Campo(bit), sonda.Campo(bit)) << bit;
+  }
+  SemCartaoNaRaiz(s);
+}
+
+TEST(E2eSafra, NaoConfirmacaoDesfazENegadaNaoSegueNada) {
+  Instalacao s;
+  ASSERT_TRUE(s.IniciaTudo({"para 1200 aprova", "para 1420 responde 1430 39=000",
+                            "para 1200 nega 051"}))
+      << s.a.SaidaTilbex();
+  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
+  ASSERT_TRUE(pdv.conectado());
+  const Evento venda = VendaAprovada(s, pdv);
+  const std::string nsu = venda.Campo(11);
+  ASSERT_EQ(s.EsperaEstado(nsu, 2), 2);
+
+  // 129: one 1420 naming the sale; the host's 1430 closes the reversal.
+  EXPECT_EQ(pdv.Envia(Instalacao::Confirmacao(129, Mmdd(venda), nsu)), 0);
+  auto reversoes = s.Recebidas("1420", 1);
+  ASSERT_EQ(reversoes.size(), 1u) << s.Saidas();
+  const std::string rev = reversoes[0].Campo(11);
+  EXPECT_NE(rev, nsu);
+  EXPECT_EQ(reversoes[0].Campo(56).substr(0, 10), "1200" + nsu);
+  EXPECT_EQ(s.EsperaEstado(rev, 4), 4);
+  EXPECT_EQ(s.EsperaEstado(nsu, 6), 6);
+
+  // A declined sale reaches the PDV with the host's code; its 129 sends nothing.
+  e2e::Resposta r = pdv.Troca(Instalacao::Venda("00000002"), 30000);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.resultado(), 51);
+  auto vendas = s.Recebidas("1200", 2);
+  ASSERT_EQ(vendas.size(), 2u);
+  const std::string negada = vendas[1].Campo(11);
+  EXPECT_EQ(s.EsperaEstado(negada, 4), 4);
+  EXPECT_EQ(pdv.Envia(Instalacao::Confirmacao(129, Mmdd(vendas[1]), negada, "00000002")), 0);
+  // A later sale is the marker: whatever the 129 sent would have reached the host before it.
+  ASSERT_TRUE(s.Comando("para 1200 aprova"));
+  VendaAprovada(s, pdv, "00000003");
+  auto recebidas = s.Recebidas("1200", 3);
+  size_t depoisDaNegada = 0;
+  bool aposNegada = false;
+  for (const Evento &e : s.Host()) {
+    if (e.tipo != 'R') continue;
+    if (e.msg.mti == "1200" && e.Campo(11) == negada) {
+      aposNegada = true;
+      continue;
+    }
+    if (aposNegada && e.msg.mti != "1200") ++depoisDaNegada;
+  }
+  EXPECT_EQ(depoisDaNegada, 0u);
+  EXPECT_EQ(s.Recebidas("1420", 1).size(), 1u);
+  SemCartaoNaRaiz(s);
+}
+
+TEST(E2eSafra, HostMudoRespondeIndisponivelEDesfaz) {
+  constexpr int kTimeout = 3;
+  Instalacao s(kTimeout);
+  ASSERT_TRUE(s.IniciaTudo(kHostMudo)) << s.a.SaidaTilbex();
+  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
+  ASSERT_TRUE(pdv.conectado());
+  // The company's first request also opens it; the wait begins once the module holds the sale.
+  auto vendas = VendaSemResposta(s, pdv);
+  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
+  e2e::Resposta r = pdv.Recebe((kTimeout + 2) * 1000);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.resultado(), 131);
+  EXPECT_EQ(r.Item('D'), "Servico indisp.");
+  const std::string nsu = vendas[0].Campo(11);
+  auto reversoes = s.Recebidas("1420", 1);
+  ASSERT_EQ(reversoes.size(), 1u) << s.Saidas();
+  EXPECT_EQ(reversoes[0].Campo(56).substr(0, 10), "1200" + nsu);
+  EXPECT_EQ(s.EsperaEstado(nsu, 5), 5);
+  EXPECT_EQ(s.EsperaEstado(reversoes[0].Campo(11), 4), 4);
+  SemCartaoNaRaiz(s);
+}
+
+TEST(E2eSafra, ModuloMortoNoMeioDaVendaDesfazUmaVez) {
+  Instalacao s;
+  ASSERT_TRUE(s.IniciaTudo(kHostMudo)) << s.a.SaidaTilbex();
+  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
+  ASSERT_TRUE(pdv.conectado());
+  auto vendas = VendaSemResposta(s, pdv);
+  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
+  const std::string nsu = vendas[0].Campo(11);
+  e2e::Encerra(s.a.Programa("safra").processo, SIGKILL);
+
+  // The restart's recovery pass reverses the sale once; the host's 1430 closes the reversal.
+  s.IniciaSafra();
+  auto reversoes = s.Recebidas("1420", 1, 20000);
+  ASSERT_EQ(reversoes.size(), 1u) << s.Saidas();
+  EXPECT_EQ(reversoes[0].Campo(56).substr(0, 10), "1200" + nsu);
+  EXPECT_EQ(s.EsperaEstado(reversoes[0].Campo(11), 4), 4);
+  EXPECT_EQ(s.EsperaEstado(nsu, 6), 6);
+
+  // The host's late 1210 changes nothing.
+  ASSERT_TRUE(s.Comando("envia 1210 11=" + nsu + " 12=" + vendas[0].Campo(12) + " 42=" +
+                        vendas[0].Campo(42) + " 37=000000" + nsu + " 38=A12345 39=000"));
+  // A second restart sends nothing more: a sale approved after it is the marker.
+  e2e::Encerra(s.a.Programa("safra").processo);
+  s.IniciaSafra();
+  ASSERT_TRUE(s.Comando("para 1200 aprova"));
+  e2e::Resposta r = s.VendaQuandoPronto(pdv, "00000002");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.resultado(), 0) << ::testing::PrintToString(r.itens);
+  EXPECT_EQ(s.Recebidas("1200", 2).size(), 2u);
+  EXPECT_EQ(s.Recebidas("1420", 2, 1000).size(), 1u);
+  EXPECT_EQ(Instalacao::Registro(nsu).bytes[RLS_ESTADO], 6);
+  SemCartaoNaRaiz(s);
 }
 
 }  // namespace
