@@ -104,7 +104,9 @@ class Instalacao {
                               "--roteiro", a.Caminho("host.rot")});
     return Pronto("host", "pronto");
   }
-  void IniciaLinkor() { a.IniciaPrograma("linkor", {programas.linkor, "-i" + std::to_string(kIf)}, {}, "", ""); }
+  void IniciaLinkor(const std::vector<std::string> &env = {}) {
+    a.IniciaPrograma("linkor", {programas.linkor, "-i" + std::to_string(kIf)}, env, "", "");
+  }
   void IniciaSafra() { a.IniciaPrograma("safra", {programas.safra}, {}, "", ""); }
   // Everything, the manager last; whether the manager takes PDVs.
   bool IniciaTudo(const std::vector<std::string> &roteiro) {
