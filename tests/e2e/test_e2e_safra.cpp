@@ -183,4 +183,48 @@ TEST(E2eSafra, ModuloMortoNoMeioDaVendaDesfazUmaVez) {
   SemCartaoNaRaiz(s);
 }
 
+// The production builds of the module and the driver, with the manager's stand-in on the chunk
+// codec as the PDV side: a sale and its confirmation reach the host.
+TEST(E2eSafra, ProducaoPeloGerenteSubstituto) {
+  Instalacao s;
+  s.programas.safra = MORVO_SAFRA_PRODUCAO;
+  s.programas.linkor = MORVO_LINKOR_PRODUCAO;
+  ASSERT_TRUE(s.IniciaHost({"para 1200 aprova"}));
+  s.IniciaLinkor();
+  s.IniciaSafra();
+  // One run of the stand-in: its request, then `leituras` reads of up to `ms`; the replies.
+  int execucao = 0;
+  auto gerente = [&](const std::string &requisicao, int leituras, int ms) {
+    std::vector<std::string> args = {MORVO_FAKE_TILBEX_BIN, std::to_string(e2e_safra::kIf),
+                                     "chunk", "cria", "abre", "req:" + e2e::Hex(requisicao)};
+    for (int i = 0; i < leituras; ++i) args.push_back("le:" + std::to_string(ms));
+    const std::string saida = s.a.Caminho("gerente" + std::to_string(++execucao) + ".out");
+    e2e::Processo p = e2e::Lanca(args, s.a.Variaveis(), s.a.Caminho("bin"), saida);
+    EXPECT_TRUE(e2e::EsperaFim(p, 30000));
+    return safra_modulo_teste::Replies(morvo_test::ReadFile(saida));
+  };
+  const std::string venda = safra_modulo_teste::Requisicao(
+      1, 56, e2e_safra::kEmpresa,
+      {"2", "1", e2e_safra::kCartao, "1500", "1", "", "2512", "", "", ""}, "TERM0001");
+  // The announce, the company's BIN push, the sale's reply.
+  std::vector<std::string> respostas = gerente(venda, 3, 10000);
+  ASSERT_EQ(respostas.size(), 2u) << s.Saidas();
+  EXPECT_EQ(static_cast<uint8_t>(respostas[1][2]), 0);
+  EXPECT_EQ(respostas[1].substr(4, 8), "TERM0001");
+  auto vendas = s.Recebidas("1200", 1);
+  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
+  const std::string nsu = vendas[0].Campo(11);
+  EXPECT_EQ(s.EsperaEstado(nsu, 2), 2);
+
+  const std::string confirmacao = safra_modulo_teste::Requisicao(
+      128, 56, e2e_safra::kEmpresa, {Mmdd(vendas[0]) + nsu}, "TERM0001");
+  // The announce; a confirmation has no reply.
+  EXPECT_TRUE(gerente(confirmacao, 1, 1000).empty());
+  auto confirmacoes = s.Recebidas("1202", 1);
+  ASSERT_EQ(confirmacoes.size(), 1u) << s.Saidas();
+  EXPECT_EQ(confirmacoes[0].Campo(11), nsu);
+  EXPECT_EQ(s.EsperaEstado(nsu, 4), 4);
+  SemCartaoNaRaiz(s);
+}
+
 }  // namespace
