@@ -1,6 +1,7 @@
 // Safra sales end to end: a PDV (the test) through the manager, the Safra module and the
 // communication driver to a fake acquirer host and back, with confirmations, reversals, the
-// host's silence, its status probe and a module killed in the middle of a sale. After each run
+// host's silence (also with the driver away for 40 s), its status probe, a module killed in
+// the middle of a sale, and the production builds behind the manager's stand-in. After each run
 // no file under the root holds the test card's hidden digits.
 #include <gtest/gtest.h>
 
@@ -146,6 +147,33 @@ TEST(E2eSafra, HostMudoRespondeIndisponivelEDesfaz) {
   EXPECT_EQ(reversoes[0].Campo(56).substr(0, 10), "1200" + nsu);
   EXPECT_EQ(s.EsperaEstado(nsu, 5), 5);
   EXPECT_EQ(s.EsperaEstado(reversoes[0].Campo(11), 4), 4);
+  SemCartaoNaRaiz(s);
+}
+
+// The driver is killed before the reversal goes out and comes back 40 s later: the module
+// resends the 1420 until it reaches the host, with no restart of its own.
+TEST(E2eSafra, ReversaoChegaAoHostDepoisDaVoltaDoDriver) {
+  Instalacao s(3);
+  ASSERT_TRUE(s.IniciaTudo(kHostMudo)) << s.a.SaidaTilbex();
+  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
+  ASSERT_TRUE(pdv.conectado());
+  auto vendas = VendaSemResposta(s, pdv);
+  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
+  const std::string nsu = vendas[0].Campo(11);
+  e2e::Encerra(s.a.Programa("linkor").processo, SIGKILL);
+  e2e::Resposta r = pdv.Recebe(10000);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.resultado(), 131);
+  EXPECT_TRUE(s.Recebidas("1420", 1, 100).empty());
+
+  sleep(40);
+  s.IniciaLinkor();
+  auto reversoes = s.Recebidas("1420", 1, 60000);
+  ASSERT_EQ(reversoes.size(), 1u) << s.Saidas();
+  EXPECT_EQ(reversoes[0].Campo(56).substr(0, 10), "1200" + nsu);
+  EXPECT_EQ(s.EsperaEstado(reversoes[0].Campo(11), 4), 4);
+  // The module ran all along.
+  EXPECT_FALSE(e2e::EsperaFim(s.a.Programa("safra").processo, 0));
   SemCartaoNaRaiz(s);
 }
 
