@@ -5,6 +5,8 @@
 // no file under the root holds the test card's hidden digits.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "e2e_safra.h"
 
 namespace {
@@ -22,15 +24,6 @@ Evento VendaAprovada(Instalacao &s, e2e::Pdv &pdv, const std::string &terminal =
   auto vendas = s.Recebidas("1200", 1);
   EXPECT_FALSE(vendas.empty()) << s.Saidas();
   return vendas.empty() ? Evento{} : vendas.back();
-}
-
-// A host that leaves sales unanswered and closes reversals.
-const std::vector<std::string> kHostMudo = {"para 1200 silencio", "para 1420 responde 1430 39=000"};
-
-// Sends a sale without waiting for its reply; the host's 1200s once it has one.
-std::vector<Evento> VendaSemResposta(Instalacao &s, e2e::Pdv &pdv) {
-  if (pdv.Envia(Instalacao::Venda()) != 0) return {};
-  return s.Recebidas("1200", 1, 30000);
 }
 
 void SemCartaoNaRaiz(Instalacao &s) {
@@ -128,20 +121,38 @@ TEST(E2eSafra, NaoConfirmacaoDesfazENegadaNaoSegueNada) {
   SemCartaoNaRaiz(s);
 }
 
-TEST(E2eSafra, HostMudoRespondeIndisponivelEDesfaz) {
+// A host that leaves sales unanswered and closes reversals, and a sale sent to it without
+// waiting for its reply (the company's first request also opens it).
+class HostMudo : public ::testing::Test {
+ protected:
+  void Inicia(int timeout = 60) {
+    s_ = std::make_unique<Instalacao>(timeout);
+    ASSERT_TRUE(s_->IniciaTudo({"para 1200 silencio", "para 1420 responde 1430 39=000"}))
+        << s_->a.SaidaTilbex();
+    pdv_ = std::make_unique<e2e::Pdv>(s_->a.porta, PC_PROTECAO_ENCADEADA);
+    ASSERT_TRUE(pdv_->conectado());
+    ASSERT_EQ(pdv_->Envia(Instalacao::Venda()), 0);
+    auto vendas = s_->Recebidas("1200", 1, 30000);
+    ASSERT_EQ(vendas.size(), 1u) << s_->Saidas();
+    venda_ = vendas[0];
+    nsu_ = venda_.Campo(11);
+  }
+  std::unique_ptr<Instalacao> s_;
+  std::unique_ptr<e2e::Pdv> pdv_;
+  Evento venda_;
+  std::string nsu_;
+};
+
+TEST_F(HostMudo, RespondeIndisponivelEDesfaz) {
   constexpr int kTimeout = 3;
-  Instalacao s(kTimeout);
-  ASSERT_TRUE(s.IniciaTudo(kHostMudo)) << s.a.SaidaTilbex();
-  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
-  ASSERT_TRUE(pdv.conectado());
-  // The company's first request also opens it; the wait begins once the module holds the sale.
-  auto vendas = VendaSemResposta(s, pdv);
-  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
-  e2e::Resposta r = pdv.Recebe((kTimeout + 2) * 1000);
+  ASSERT_NO_FATAL_FAILURE(Inicia(kTimeout));
+  Instalacao &s = *s_;
+  const std::string &nsu = nsu_;
+  // The wait begins once the module holds the sale.
+  e2e::Resposta r = pdv_->Recebe((kTimeout + 2) * 1000);
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.resultado(), 131);
   EXPECT_EQ(r.Item('D'), "Servico indisp.");
-  const std::string nsu = vendas[0].Campo(11);
   auto reversoes = s.Recebidas("1420", 1);
   ASSERT_EQ(reversoes.size(), 1u) << s.Saidas();
   EXPECT_EQ(reversoes[0].Campo(56).substr(0, 10), "1200" + nsu);
@@ -152,16 +163,12 @@ TEST(E2eSafra, HostMudoRespondeIndisponivelEDesfaz) {
 
 // The driver is killed before the reversal goes out and comes back 40 s later: the module
 // resends the 1420 until it reaches the host, with no restart of its own.
-TEST(E2eSafra, ReversaoChegaAoHostDepoisDaVoltaDoDriver) {
-  Instalacao s(3);
-  ASSERT_TRUE(s.IniciaTudo(kHostMudo)) << s.a.SaidaTilbex();
-  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
-  ASSERT_TRUE(pdv.conectado());
-  auto vendas = VendaSemResposta(s, pdv);
-  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
-  const std::string nsu = vendas[0].Campo(11);
+TEST_F(HostMudo, ReversaoChegaAoHostDepoisDaVoltaDoDriver) {
+  ASSERT_NO_FATAL_FAILURE(Inicia(3));
+  Instalacao &s = *s_;
+  const std::string &nsu = nsu_;
   e2e::Encerra(s.a.Programa("linkor").processo, SIGKILL);
-  e2e::Resposta r = pdv.Recebe(10000);
+  e2e::Resposta r = pdv_->Recebe(10000);
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.resultado(), 131);
   EXPECT_TRUE(s.Recebidas("1420", 1, 100).empty());
@@ -177,14 +184,10 @@ TEST(E2eSafra, ReversaoChegaAoHostDepoisDaVoltaDoDriver) {
   SemCartaoNaRaiz(s);
 }
 
-TEST(E2eSafra, ModuloMortoNoMeioDaVendaDesfazUmaVez) {
-  Instalacao s;
-  ASSERT_TRUE(s.IniciaTudo(kHostMudo)) << s.a.SaidaTilbex();
-  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
-  ASSERT_TRUE(pdv.conectado());
-  auto vendas = VendaSemResposta(s, pdv);
-  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
-  const std::string nsu = vendas[0].Campo(11);
+TEST_F(HostMudo, ModuloMortoNoMeioDaVendaDesfazUmaVez) {
+  ASSERT_NO_FATAL_FAILURE(Inicia());
+  Instalacao &s = *s_;
+  const std::string &nsu = nsu_;
   e2e::Encerra(s.a.Programa("safra").processo, SIGKILL);
 
   // The restart's recovery pass reverses the sale once; the host's 1430 closes the reversal.
@@ -196,13 +199,13 @@ TEST(E2eSafra, ModuloMortoNoMeioDaVendaDesfazUmaVez) {
   EXPECT_EQ(s.EsperaEstado(nsu, 6), 6);
 
   // The host's late 1210 changes nothing.
-  ASSERT_TRUE(s.Comando("envia 1210 11=" + nsu + " 12=" + vendas[0].Campo(12) + " 42=" +
-                        vendas[0].Campo(42) + " 37=000000" + nsu + " 38=A12345 39=000"));
+  ASSERT_TRUE(s.Comando("envia 1210 11=" + nsu + " 12=" + venda_.Campo(12) + " 42=" +
+                        venda_.Campo(42) + " 37=000000" + nsu + " 38=A12345 39=000"));
   // A second restart sends nothing more: a sale approved after it is the marker.
   e2e::Encerra(s.a.Programa("safra").processo);
   s.IniciaSafra();
   ASSERT_TRUE(s.Comando("para 1200 aprova"));
-  e2e::Resposta r = s.VendaQuandoPronto(pdv, "00000002");
+  e2e::Resposta r = s.VendaQuandoPronto(*pdv_, "00000002");
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.resultado(), 0) << ::testing::PrintToString(r.itens);
   EXPECT_EQ(s.Recebidas("1200", 2).size(), 2u);
