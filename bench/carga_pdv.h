@@ -1,0 +1,244 @@
+// carga_pdv: what the load drivers share. Finding and starting the programs under test, PDV
+// connections to the manager, one exchange (a framed request, its reply unprotected and checked
+// for result 0), percentiles, and a round of N connections sending one request after the other
+// for a fixed time. Header-only.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morvo_test_config.h"
+#include "pdv_layout.h"
+#include "protecao_pdv.h"
+#include "qd_byteorder.h"
+
+extern char **environ;
+
+namespace carga_pdv {
+
+using Relogio = std::chrono::steady_clock;
+
+// The program at $variavel, else beside this one in the build tree (../bin/<nome>).
+inline std::string Programa(const char *variavel, const char *nome) {
+  if (const char *e = getenv(variavel)) return e;
+  char exe[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  std::string dir(exe, static_cast<size_t>(n));
+  return dir.substr(0, dir.rfind('/')) + "/../bin/" + nome;
+}
+
+// Starts the program in `cwd` with this process's environment, its output to `saida`.
+inline pid_t Lanca(const std::string &programa, const std::vector<std::string> &args,
+                   const std::string &cwd, const std::string &saida) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(programa.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&acoes, cwd.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, programa.c_str(), &acoes, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&acoes);
+  return pid;
+}
+
+// A product root of the run under /tmp (`modelo` ends in XXXXXX) with its usual directories,
+// the process's MORVO_DIR, MORVO_IPC_DIR and MORVOTRACE=OFF for the programs it starts, a free
+// port for the manager, `nEmpresas` merchants ("10000001" on) and the manager's files for
+// network 265. False when any of it failed.
+struct Raiz {
+  std::string caminho;
+  int porta = 0;
+  std::vector<std::string> empresas;
+
+  bool Prepara(const char *modelo, int nEmpresas) {
+    std::vector<char> nome(modelo, modelo + strlen(modelo) + 1);
+    if (mkdtemp(nome.data()) == nullptr) return false;
+    caminho = nome.data();
+    for (const char *d : {"bin", "config", "tmp", "audit", "log", "ipc"})
+      mkdir((caminho + "/" + d).c_str(), 0700);
+    setenv("MORVO_DIR", caminho.c_str(), 1);
+    setenv("MORVO_IPC_DIR", (caminho + "/ipc").c_str(), 1);
+    setenv("MORVOTRACE", "OFF", 1);
+    porta = morvo_test::FreePort();
+    for (int i = 0; i < nEmpresas; ++i) {
+      char e[16];
+      snprintf(e, sizeof e, "%08d", 10000001 + i);
+      empresas.push_back(e);
+    }
+    return morvo_test::WriteManagerConfig(caminho, porta, {265}, empresas);
+  }
+};
+
+// A loopback connection to the port (TCP_NODELAY), tried every 50 ms; -1 after `tentativas`.
+inline int Conecta(int porta, int tentativas) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  for (int i = 0; i < tentativas; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+      int um = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+      return fd;
+    }
+    close(fd);
+    usleep(50000);
+  }
+  return -1;
+}
+
+inline bool RecebeTudo(int fd, uint8_t *p, size_t n, int tempo_ms) {
+  while (n > 0) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, tempo_ms) <= 0) return false;
+    ssize_t r = recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// A plain PDV message protected as `protecao` says (1: byte chaining; 0x82: envelope of scheme
+// '2'), with its 2-byte length in front.
+inline std::string Quadro(std::string m, uint32_t protecao) {
+  m.resize(m.size() + PROT_MAX_ACRESCIMO);
+  const int32_t tam = CodificaMsgPdv(reinterpret_cast<uint8_t *>(&m[0]),
+                                     static_cast<int32_t>(m.size() - PROT_MAX_ACRESCIMO), protecao);
+  m.resize(static_cast<size_t>(tam));
+  std::string quadro(2, '\0');
+  QD_PutUInt16Le(reinterpret_cast<uint8_t *>(&quadro[0]), static_cast<uint16_t>(m.size()));
+  return quadro + m;
+}
+
+// Sends a framed request and reads its reply, unprotected (byte chaining for `protecao` 1, else
+// whatever envelope it came in). The latency in microseconds, or -1 when the exchange failed or
+// the result was not 0. `resposta`, when given, receives the plain reply.
+inline int64_t Troca(int fd, const std::string &quadro, uint32_t protecao = 1,
+                     std::vector<uint8_t> *resposta = nullptr) {
+  auto t0 = Relogio::now();
+  if (send(fd, quadro.data(), quadro.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(quadro.size()))
+    return -1;
+  uint8_t tam[2];
+  if (!RecebeTudo(fd, tam, 2, 30000)) return -1;
+  std::vector<uint8_t> resp(QD_LoadUInt16Le(tam));
+  if (resp.size() < PDV_TAM_HEADER || !RecebeTudo(fd, resp.data(), resp.size(), 30000)) return -1;
+  if (protecao == 1) {
+    DesencadeiaBytes(resp.data(), resp.size());
+  } else {
+    uint32_t achada = 0;
+    const int32_t n = DecodificaMsgPdv(resp.data(), static_cast<int32_t>(resp.size()), &achada);
+    if (n < static_cast<int32_t>(PDV_TAM_HEADER)) return -1;
+    resp.resize(static_cast<size_t>(n));
+  }
+  if (resp[PDV_POS_TIPO_MSG] != 0) return -1;
+  const int64_t us =
+      std::chrono::duration_cast<std::chrono::microseconds>(Relogio::now() - t0).count();
+  if (resposta != nullptr) resposta->swap(resp);
+  return us;
+}
+
+// The value at fraction p of sorted samples (0 for none).
+inline int64_t Percentil(const std::vector<int64_t> &ordenadas, double p) {
+  if (ordenadas.empty()) return 0;
+  return ordenadas[static_cast<size_t>(p * static_cast<double>(ordenadas.size() - 1))];
+}
+
+// Terminal numbers skip the reserved PDV numbers 900 to 999.
+inline int Terminal(int i) { return i + 1 >= 900 ? i + 101 : i + 1; }
+
+struct Medida {
+  int conexoes = 0;
+  size_t requisicoes = 0;
+  double duracao = 0, porSegundo = 0, p50ms = 0, p99ms = 0;
+  int erros = 0;
+};
+
+inline void ImprimeMedida(const char *nome, const Medida &m) {
+  printf("%sconexoes=%d requisicoes=%zu duracao=%.2fs req/s=%.0f p50=%.2fms p99=%.2fms erros=%d\n",
+         nome, m.conexoes, m.requisicoes, m.duracao, m.porSegundo, m.p50ms, m.p99ms, m.erros);
+  fflush(stdout);
+}
+
+// One connection's turn: one exchange on `fd` for connection `i`; its latency in microseconds,
+// or -1 (the connection then stops).
+using Vez = std::function<int64_t(int fd, int i)>;
+
+// `conexoes` connections to the port at once, each taking its turns one after the other for
+// `segundos`.
+inline Medida Rodada(int porta, int conexoes, double segundos, const Vez &vez) {
+  struct Resultado {
+    std::vector<int64_t> latencias;
+    int erros = 0;
+  };
+  std::vector<Resultado> resultados(static_cast<size_t>(conexoes));
+  std::vector<int> fds(static_cast<size_t>(conexoes), -1);
+  for (int i = 0; i < conexoes; ++i) fds[static_cast<size_t>(i)] = Conecta(porta, 40);
+  std::atomic<bool> parar{false};
+  std::vector<std::thread> threads;
+  auto inicio = Relogio::now();
+  for (int i = 0; i < conexoes; ++i) {
+    threads.emplace_back([&, i] {
+      Resultado &r = resultados[static_cast<size_t>(i)];
+      int fd = fds[static_cast<size_t>(i)];
+      if (fd < 0) {
+        ++r.erros;
+        return;
+      }
+      while (!parar.load(std::memory_order_relaxed)) {
+        int64_t us = vez(fd, i);
+        if (us < 0) {
+          ++r.erros;
+          break;
+        }
+        r.latencias.push_back(us);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
+  parar = true;
+  for (std::thread &t : threads) t.join();
+  Medida m;
+  m.conexoes = conexoes;
+  m.duracao = std::chrono::duration<double>(Relogio::now() - inicio).count();
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  std::vector<int64_t> todas;
+  for (const Resultado &r : resultados) {
+    todas.insert(todas.end(), r.latencias.begin(), r.latencias.end());
+    m.erros += r.erros;
+  }
+  std::sort(todas.begin(), todas.end());
+  m.requisicoes = todas.size();
+  m.porSegundo = static_cast<double>(todas.size()) / m.duracao;
+  m.p50ms = Percentil(todas, 0.50) / 1000.0;
+  m.p99ms = Percentil(todas, 0.99) / 1000.0;
+  return m;
+}
+
+}  // namespace carga_pdv
