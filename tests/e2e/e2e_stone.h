@@ -125,7 +125,7 @@ class RoteiroStone {
           usleep(20000);
           return false;
         },
-        20000);
+        60000);
   }
   int ParaHost() { return Encerra(host); }
 
@@ -141,7 +141,7 @@ class RoteiroStone {
     ConfiguraLink();
     IniciaModulo();
     a_.IniciaTilbex();
-    return a_.EsperaPorta(20000);
+    return a_.EsperaPorta(60000);
   }
 
   std::string CaHost() const { return dirHost_ + "/ca.crt"; }

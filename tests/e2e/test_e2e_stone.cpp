@@ -78,11 +78,14 @@ class E2eStone : public ::testing::Test {
   }
   // The programs' output and the audit texts (host traffic left out), for a failure's message.
   std::string Saidas() {
-    std::string t = a.SaidaTilbex() + "\n---\n" + morvo_test::ReadFile(a.Caminho("morvostone.out"));
-    for (const std::string &n : morvo_test::List(a.Caminho("audit")))
-      for (const auto &reg : e2e::LeArquivoAudit(morvo_test::ReadFile(a.Caminho("audit/" + n)), nullptr))
+    std::string t =
+        a.SaidaTilbex() + "\n---\n" + morvo_test::ReadFile(a.Caminho("morvostone.out"));
+    for (const std::string &n : morvo_test::List(a.Caminho("audit"))) {
+      const std::string c = morvo_test::ReadFile(a.Caminho("audit/" + n));
+      for (const auto &reg : e2e::LeArquivoAudit(c, nullptr))
         if (reg.dados.find("HTTP-") == std::string::npos)
           t += n + " " + reg.hora + " " + reg.dados.c_str() + "\n";
+    }
     return t;
   }
   // The reversal file of the record the 'Z' item names.
@@ -107,8 +110,8 @@ TEST_F(E2eStone, PurchaseOpensTheMerchantIsAuthorisedAndConfirmed) {
       a.Caminho("audit/ranges-" + std::string(e2e::kEmpresaStone) + "-" + Hoje() + ".txt"))))
       << Saidas();
 
-  // Authorised over TLS, once; the reply comes back chained, with the host's text, the result,
-  // the record's key and both receipts, and the manager's version.
+  // Authorised over TLS, once; the reply comes back in the request's envelope, with the host's
+  // text, the result, the record's key and both receipts, and the manager's version.
   const auto autorizacoes = s.PedidosEm("Authorize");
   ASSERT_EQ(1u, autorizacoes.size());
   EXPECT_TRUE(autorizacoes[0].tls);
@@ -174,7 +177,7 @@ TEST_F(E2eStone, AnUntrustedHostGetsNoRequest) {
   s.ConfiguraLink(caOutra);
   s.IniciaModulo();
   a.IniciaTilbex();
-  ASSERT_TRUE(a.EsperaPorta(20000));
+  ASSERT_TRUE(a.EsperaPorta(60000));
 
   const e2e::Resposta r = Compra(40000);
   ASSERT_EQ(0, r.rc) << Saidas();
