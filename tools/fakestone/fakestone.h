@@ -39,6 +39,7 @@ struct Desvio {
   std::string envio;           // "chunked" or "fechamento" (close-delimited body)
   std::vector<std::pair<std::string, std::string>> elementos;  // element set to a text
   std::vector<std::string> omitidos;                           // elements left out
+  int corta = 0;               // the document's last bytes left off (an unreadable answer)
 };
 
 // An answer ready to send.

@@ -9,6 +9,7 @@
 //   <path> <n> envio chunked|fechamento  chunked, or close-delimited, body
 //   <path> <n> elemento <name> <text>    every element of that name holds the text
 //   <path> <n> omite <name>              every element of that name left out
+//   <path> <n> corta <bytes>             the document's last <bytes> bytes left off
 //   versoes <aids> <capks> <bins> <cardbrands>   table versions of the management plan
 //   tabelas <file>                       terminal parameters of the configuration update
 #include <stdlib.h>
@@ -96,6 +97,10 @@ std::string LeDesvio(std::istringstream &in, Desvio *d) {
     d->omitidos.push_back(arg);
     return "";
   }
+  if (tipo == "corta") {
+    in >> arg;
+    return Inteiro(arg, 1, &d->corta) ? "" : "corta sem bytes";
+  }
   return "ajuste desconhecido: " + tipo;
 }
 
@@ -112,6 +117,7 @@ void Junta(Desvio *total, const Desvio &d) {
   if (!d.envio.empty()) total->envio = d.envio;
   total->elementos.insert(total->elementos.end(), d.elementos.begin(), d.elementos.end());
   total->omitidos.insert(total->omitidos.end(), d.omitidos.begin(), d.omitidos.end());
+  if (d.corta) total->corta = d.corta;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -316,6 +317,7 @@ Resposta Responde(const std::string &caminho, const std::string &corpo, const De
 
   for (const auto &e : desvio.elementos) AjustaElemento(&r.corpo, e.first, &e.second);
   for (const std::string &nome : desvio.omitidos) AjustaElemento(&r.corpo, nome, nullptr);
+  r.corpo.resize(r.corpo.size() - std::min(r.corpo.size(), static_cast<size_t>(desvio.corta)));
   return r;
 }
 

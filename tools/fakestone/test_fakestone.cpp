@@ -353,6 +353,12 @@ TEST(FakeStone, KnobsHoldForTheirCallsThenTheAnswerIsNormal) {
          EXPECT_FALSE(Contem(r.corpo, "RspnRsn"));
          EXPECT_TRUE(Contem(r.corpo, "<Rspn>APPR</Rspn>"));
        }},
+      {"corta 11", "/a/Authorize",
+       [](const Resposta &r) {
+         EXPECT_EQ(WS_OK, r.rc);
+         EXPECT_FALSE(Contem(r.corpo, "</Document>"));
+         EXPECT_EQ(r.corpo.size() - 20, r.corpo.rfind("</AccptrAuthstnRspn>"));
+       }},
       {"elemento Rspn TECH", "/a/Authorize",
        [](const Resposta &r) {
          EXPECT_TRUE(Contem(r.corpo, "<Rspn>TECH</Rspn><RspnRsn>0000</RspnRsn>"));
