@@ -24,30 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "fake_tilbex_test_util.h"
 #include "interpdv.h"
 #include "msgqueue.h"
 #include "plat_mailslot.h"
 
 namespace {
 
-std::string Hex(const uint8_t *b, size_t n) {
-  static const char kHexa[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kHexa[b[i] >> 4];
-    s += kHexa[b[i] & 15];
-  }
-  return s;
-}
-
-std::vector<uint8_t> DeHex(const char *t) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; t[i] != '\0' && t[i + 1] != '\0'; i += 2) {
-    char par[3] = {t[i], t[i + 1], 0};
-    v.push_back(static_cast<uint8_t>(strtoul(par, nullptr, 16)));
-  }
-  return v;
-}
+using fake_tilbex::DeHex;
+using fake_tilbex::Hex;
 
 void Linha(const std::string &texto) {
   printf("%s\n", texto.c_str());
@@ -88,7 +73,7 @@ int main(int argc, char **argv) {
       size_t len = 0;
       if (resposta != nullptr && PLAT_MailslotWait(resposta, nullptr, atoi(arg.c_str())) == 0 &&
           PLAT_MailslotReceive(resposta, buffer, sizeof buffer, &len) == 0)
-        Linha("MSG " + Hex(buffer, len));
+        Linha("MSG " + Hex(std::string(reinterpret_cast<const char *>(buffer), len)));
       else
         Linha("NADA");
     } else if (cmd == "fecha") {
@@ -104,7 +89,7 @@ int main(int argc, char **argv) {
       }
       Linha("ABERTA " + std::to_string(rc));
     } else if (cmd.rfind("req:", 0) == 0) {
-      std::vector<uint8_t> m = DeHex(arg.c_str());
+      const std::string m = DeHex(arg);
       QD_STATUS rc = requisicao != nullptr
                          ? QD_MsgQueueWrite(&requisicao, m.data(), static_cast<uint32_t>(m.size()))
                          : QD_EINVAL;
@@ -115,7 +100,7 @@ int main(int argc, char **argv) {
                          : QD_EINVAL;
       Linha("FC " + std::to_string(rc));
     } else if (cmd.rfind("cru:", 0) == 0) {
-      std::vector<uint8_t> m = DeHex(arg.c_str());
+      const std::string m = DeHex(arg);
       PLAT_MAILSLOT *w = nullptr;
       int rc = PLAT_MailslotOpen(&w, sistemaRequisicao);
       if (rc == 0) rc = PLAT_MailslotSend(w, m.data(), m.size());

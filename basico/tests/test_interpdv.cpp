@@ -13,6 +13,7 @@
 
 #include "basico_test_util.h"
 #include "campospdv.h"
+#include "fake_tilbex_test_util.h"
 #include "msgqueue.h"
 #include "pdv_layout.h"
 #include "regaudit.h"
@@ -22,15 +23,7 @@ using namespace basico_test;
 
 namespace {
 
-std::string Hex(const std::string &b) {
-  static const char kHexa[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += kHexa[c >> 4];
-    s += kHexa[c & 15];
-  }
-  return s;
-}
+using fake_tilbex::Hex;
 
 // A request: header with the given PDV number and card offset, then NUL-terminated fields;
 // `tamDeclarado` (when not negative) replaces the data length the header claims.

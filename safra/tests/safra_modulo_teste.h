@@ -3,18 +3,22 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../../basico/tests/basico_test_util.h"
+#include "../../basico/tests/fake_tilbex_test_util.h"
 #include <unistd.h>
 
 #include "bm_iniseg.h"
 #include "interpdv.h"
+#include "nbibllog.h"
 #include "canaistrace.h"
 #include "regaudit.h"
 #include "pdv_layout.h"
@@ -277,31 +281,15 @@ class Canais {
 
 // ---- The PDV interface manager's stand-in and the module as a process ----------------------
 
-inline std::string Hex(const std::string &b) {
-  static const char kHexa[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += kHexa[c >> 4];
-    s += kHexa[c & 15];
-  }
-  return s;
-}
-
-inline std::string DeHex(const std::string &h) {
-  std::string b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return b;
-}
+using fake_tilbex::DeHex;
+using fake_tilbex::Hex;
 
 // The replies the fake manager printed: chunk headers and announces dropped, then the PDV
 // number word.
 inline std::vector<std::string> Replies(const std::string &saida) {
   std::vector<std::string> msgs;
-  size_t i = 0;
-  while ((i = saida.find("MSG ", i)) != std::string::npos) {
-    size_t f = saida.find('\n', i);
-    std::string m = DeHex(saida.substr(i + 4, f - i - 4));
-    i = f;
+  for (const std::string &hex : fake_tilbex::Mensagens(saida)) {
+    std::string m = DeHex(hex);
     if (m.size() >= 4 && m.compare(0, 3, "\xFE\xFF\xFD") == 0) {
       if (static_cast<uint8_t>(m[3]) != 0xFA) continue;
       m = m.substr(4);
@@ -321,6 +309,21 @@ inline std::vector<std::string> RespostasGerente(int n, const std::function<void
   basico_test::Child fake = basico_test::Start(args);
   inicia_comunicacao_pdv(1, 296, 1);
   acao();
+  std::string saida;
+  EXPECT_EQ(basico_test::Finish(fake, &saida), 0);
+  return Replies(saida);
+}
+
+// The replies the manager's stand-in got from the module run as a program: it opens the
+// module's request queue, sends the requests, reads `leituras` messages, then waits 300 ms for
+// one more.
+inline std::vector<std::string> RespostasAoPrograma(const std::vector<std::string> &requisicoes,
+                                                    int leituras) {
+  std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), "296", "chunk", "cria", "abre"};
+  for (const std::string &r : requisicoes) args.push_back("req:" + Hex(r));
+  for (int i = 0; i < leituras; ++i) args.push_back("le:5000");
+  args.push_back("le:300");
+  basico_test::Child fake = basico_test::Start(args);
   std::string saida;
   EXPECT_EQ(basico_test::Finish(fake, &saida), 0);
   return Replies(saida);
@@ -365,6 +368,44 @@ inline void PreparaRaizPrograma(Raiz &raiz) {
   raiz.Grava("config/geral.001", "");
   raiz.Produtos({"00020002"});
   raiz.Empresa("00000001");
+}
+
+// The test's own IPC directory in the product root, for this process and its children.
+inline std::string DefineIpc(const Raiz &raiz) {
+  const std::string ipc = raiz / "ipc";
+  mkdir(ipc.c_str(), 0700);
+  setenv("MORVO_IPC_DIR", ipc.c_str(), 1);
+  return ipc;
+}
+
+// The product root of the module run as a program, with its IPC directory (returned) and its
+// "etc" and "tmp" directories.
+inline std::string PreparaRaizProcesso(Raiz &raiz) {
+  const std::string ipc = DefineIpc(raiz);
+  MakeDir(raiz / "etc");
+  MakeDir(raiz / "tmp");
+  PreparaRaizPrograma(raiz);
+  return ipc;
+}
+
+// Whether a log record is the module's.
+inline int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
+
+// The module's log layout, as its start-up defines it; the status of the definition.
+inline int DefineLogSafra() {
+  return DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO, RLS_NUMERO_COMPLEMENTO,
+                            DoModulo, REDE_SAFRA, RLS_CARTAO, RLS_CARTAO_TAM, 0, 0);
+}
+
+// Company "00000001" with two BIN groups over the same card range (products "00020002" and
+// "00030003") and its basic parameters.
+inline void GravaEmpresaDuasFaixas(Raiz &raiz) {
+  raiz.Parametros("00000001", {Range("1000", "00020002", "411111000", "411111999"),
+                               Range("2000", "00030003", "411111000", "411111999")});
+  raiz.Grava("config/safra/00000001/prm_bas.txt",
+             "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
+             "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_NAME=\"LOJA TESTE\"\r\n"
+             "TRM_DATACODE=\"51010XXXX34C101\"\r\n#CUR_CODE=986\r\n");
 }
 
 }  // namespace safra_modulo_teste

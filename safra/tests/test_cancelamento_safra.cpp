@@ -14,9 +14,8 @@
 
 namespace {
 
+using safra_modulo_teste::DefineLogSafra;
 using safra_teste::Copia;
-
-int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
 
 std::string Hoje(const char *formato, int diasAtras = 0) {
   time_t t = time(nullptr) - diasAtras * 86400;
@@ -30,10 +29,7 @@ std::string Hoje(const char *formato, int diasAtras = 0) {
 class Cancelamento : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
-                                 RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO,
-                                 RLS_CARTAO_TAM, 0, 0),
-              0);
+    ASSERT_EQ(DefineLogSafra(), 0);
     empresa_ = safra_teste::Empresa();
     Copia(empresa_.codigo, "00000001");
     g_empresaAtual = &empresa_;

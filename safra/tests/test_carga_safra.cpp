@@ -21,6 +21,7 @@
 #include "host_safra_teste.h"
 #include "intercom.h"
 #include "interpdv.h"
+#include "link_safra_teste.h"
 #include "isoteste.h"
 #include "msgqueue.h"
 #include "nbibllog.h"
@@ -290,17 +291,9 @@ TEST(Descompacta, GzipWrittenWholeAndBadArchivesLeaveNothing) {
 class CargaSafra : public ::testing::Test {
  protected:
   void SetUp() override {
-    ipc_ = raiz_ / "ipc";
-    mkdir(ipc_.c_str(), 0700);
-    setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
-    mkdir((raiz_ / "tmp").c_str(), 0700);
-    mkdir((raiz_ / "etc").c_str(), 0700);
+    ipc_ = DefineIpc(raiz_);
     InicializaTabelaEmpresasSafra();
-    ASSERT_EQ(DefineRaizChaves(raiz_.root.path().c_str()), 0);
-    ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
-                                 RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO,
-                                 RLS_CARTAO_TAM, 0, 0),
-              0);
+    ASSERT_NO_FATAL_FAILURE(link_safra_teste::PreparaModulo(raiz_));
     raiz_.Empresa(kEmpresa);
     raiz_.Produtos({"00020002"});
     InicializaProdutoMorvo(296);
@@ -309,14 +302,7 @@ class CargaSafra : public ::testing::Test {
     DefineRedeIntercom(rede_);
   }
   // The link, with the test reading the module's frames (no host) or the test host answering.
-  void AbreLink(bool comHost) {
-    if (!comHost) {
-      ASSERT_EQ(QD_MsgQueueCreate(&tx_, canal_test::NomeFila("TX", rede_).c_str(), QD_MSGQUEUE_CHUNK), 0);
-    }
-    ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(
-                  rede_, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO | COMDRIVERS_THREADS_JUNTAVEIS, 0),
-              0);
-  }
+  void AbreLink(bool comHost) { link_safra_teste::AbreLink(rede_, comHost ? nullptr : &tx_); }
   // PDV replies the test does not read: a reply queue takes them so that no send waits.
   void AbreSumidouro() {
     char nome[PDV_TAM_NOME_FILA], sistema[QD_MSGQUEUE_SYSNAME_MAX + 1];
@@ -328,16 +314,8 @@ class CargaSafra : public ::testing::Test {
   void TearDown() override {
     if (sumidouro_ != nullptr) PLAT_MailslotClose(sumidouro_);
     host_.Para();
-    FinalizaComunicacaoModulo(rede_);
-    if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
-    EsvaziaTabTimeout();
-    EncerraLog();
-    DefineRaizChaves(nullptr);
-    LiberaTodasEmpresas();
-    FinalizaComunicacaoPdv();
-    unsetenv("MORVO_IPC_DIR");
+    link_safra_teste::FechaModulo(rede_, &tx_);
   }
-  static int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
   static void Despacha(const std::string &r) {
     memcpy(g_requisicaoSafra, r.data(), r.size());
     g_tamRequisicaoSafra = static_cast<uint16_t>(r.size());

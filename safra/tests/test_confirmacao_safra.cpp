@@ -20,6 +20,7 @@
 #include "intercom.h"
 #include "interpdv.h"
 #include "isoteste.h"
+#include "link_safra_teste.h"
 #include "modulo_safra.h"
 #include "nbibllog.h"
 #include "prodmorvo.h"
@@ -85,20 +86,12 @@ class ConfirmacaoSafra : public ::testing::Test {
     g_milissegundos = 1000000;
     QD_RELOGIO relogio{Calendario, Milissegundos, nullptr};
     QD_RelogioInstala(&relogio);
-    ipc_ = raiz_ / "ipc";
-    mkdir(ipc_.c_str(), 0700);
-    setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
-    mkdir((raiz_ / "tmp").c_str(), 0700);
-    mkdir((raiz_ / "etc").c_str(), 0700);
+    ipc_ = DefineIpc(raiz_);
     if (g_mutexModuloSafra == nullptr) {
       ASSERT_EQ(QD_MutexCreate(&g_mutexModuloSafra, 0), 0);
     }
     InicializaTabelaEmpresasSafra();
-    ASSERT_EQ(DefineRaizChaves(raiz_.root.path().c_str()), 0);
-    ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
-                                 RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO,
-                                 RLS_CARTAO_TAM, 0, 0),
-              0);
+    ASSERT_NO_FATAL_FAILURE(link_safra_teste::PreparaModulo(raiz_));
     // A merchant code of all its 15 digits: the company file and the merchant table agree.
     raiz_.Empresa(kEmpresa, kEstab);
     // A transaction time-out of one second.
@@ -117,38 +110,19 @@ class ConfirmacaoSafra : public ::testing::Test {
     InicializaProdutoMorvo(296);
     static int16_t proxima = 500;
     rede_ = proxima++;
-    ASSERT_EQ(QD_MsgQueueCreate(&tx_, canal_test::NomeFila("TX", rede_).c_str(), QD_MSGQUEUE_CHUNK), 0);
     DefineRedeIntercom(rede_);
-    ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(
-                  rede_, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO | COMDRIVERS_THREADS_JUNTAVEIS, 0),
-              0);
+    link_safra_teste::AbreLink(rede_, &tx_);
   }
   void TearDown() override {
     DefinePausaRecuperacao(nullptr);
-    FinalizaComunicacaoModulo(rede_);
-    if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
-    EsvaziaTabTimeout();
-    EncerraLog();
-    DefineRaizChaves(nullptr);
-    LiberaTodasEmpresas();
-    FinalizaComunicacaoPdv();
-    unsetenv("MORVO_IPC_DIR");
+    link_safra_teste::FechaModulo(rede_, &tx_);
     QD_RelogioInstala(nullptr);
   }
-  static int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
 
   // Runs `acao` while the fake manager reads the replies; exactly `n` must come (it waits
   // 300 ms for one more). The replies without their PDV-number prefix.
   std::vector<std::string> Respostas(int n, const std::function<void()> &acao) {
-    std::vector<std::string> args = {Prog("prog_fake_tilbex"), "296", "legado", "cria"};
-    for (int i = 0; i < n; ++i) args.push_back("le:5000");
-    args.push_back("le:300");
-    Child fake = Start(args);
-    inicia_comunicacao_pdv(1, 296, 1);
-    acao();
-    std::string saida;
-    EXPECT_EQ(Finish(fake, &saida), 0);
-    std::vector<std::string> msgs = Replies(saida);
+    std::vector<std::string> msgs = RespostasGerente(n, acao);
     EXPECT_EQ(msgs.size(), static_cast<size_t>(n));
     return msgs;
   }

@@ -22,23 +22,11 @@ std::string Item(const std::vector<std::pair<char, std::string>> &itens, char ti
   return "";
 }
 
-int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
-
 class HostSafraProcessos : public ::testing::Test {
  protected:
   void SetUp() override {
-    ipc_ = raiz_ / "ipc";
-    mkdir(ipc_.c_str(), 0700);
-    setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
-    MakeDir(raiz_ / "etc");
-    MakeDir(raiz_ / "tmp");
-    PreparaRaizPrograma(raiz_);
-    raiz_.Parametros("00000001", {Range("1000", "00020002", "411111000", "411111999"),
-                                  Range("2000", "00030003", "411111000", "411111999")});
-    raiz_.Grava("config/safra/00000001/prm_bas.txt",
-                "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
-                "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_NAME=\"LOJA TESTE\"\r\n"
-                "TRM_DATACODE=\"51010XXXX34C101\"\r\n#CUR_CODE=986\r\n");
+    ipc_ = PreparaRaizProcesso(raiz_);
+    GravaEmpresaDuasFaixas(raiz_);
   }
   void TearDown() override {
     if (modulo_.pid > 0) kill(modulo_.pid, SIGKILL), Finish(modulo_);
@@ -49,14 +37,7 @@ class HostSafraProcessos : public ::testing::Test {
   std::vector<std::string> Vendas(const std::vector<std::string> &requisicoes, int n) {
     modulo_ = Start({MORVO_SAFRA_PRODUCAO});
     EXPECT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/queues/pdvwr.88", 5000));
-    std::vector<std::string> args = {Prog("prog_fake_tilbex"), "296", "chunk", "cria", "abre"};
-    for (const std::string &r : requisicoes) args.push_back("req:" + Hex(r));
-    for (int i = 0; i < n; ++i) args.push_back("le:5000");
-    args.push_back("le:300");
-    Child fake = Start(args);
-    std::string saida;
-    EXPECT_EQ(Finish(fake, &saida), 0);
-    return Replies(saida);
+    return RespostasAoPrograma(requisicoes, n);
   }
   static std::string Venda(const std::string &terminal) {
     return Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""},
@@ -87,9 +68,7 @@ TEST_F(HostSafraProcessos, ApprovedDeclinedAndUnansweredSales) {
   EXPECT_EQ(pedidos[0].msg.campos.at(3), "003000");
   EXPECT_EQ(pedidos[1].msg.campos.at(3), "002000");
   // The module's log: approved, declined, still awaiting its answer.
-  ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
-                               RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO, RLS_CARTAO_TAM, 0, 0),
-            0);
+  ASSERT_EQ(DefineLogSafra(), 0);
   const uint8_t estados[] = {2, 4, 1};
   for (size_t i = 0; i < 3; ++i) {
     RegLogSafra reg{};

@@ -36,9 +36,7 @@ std::string AuditTexts(const std::string &dir) {
 class MorvoSafra : public ::testing::Test {
  protected:
   void SetUp() override {
-    ipc_ = raiz_ / "ipc";
-    mkdir(ipc_.c_str(), 0700);
-    setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
+    ipc_ = DefineIpc(raiz_);
     PreparaRaizPrograma(raiz_);
     raiz_.Grava("config/safra/00000001/safra.ini", "[geral]\r\ncodigoestabelecimento=123\r\n");
     // The company's parameter files are there: opening it starts no table download.

@@ -22,12 +22,7 @@ const char kEmpresa[] = "00000001";
 class SafraProcesso : public ::testing::Test {
  protected:
   void SetUp() override {
-    ipc_ = raiz_ / "ipc";
-    mkdir(ipc_.c_str(), 0700);
-    setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
-    MakeDir(raiz_ / "etc");
-    MakeDir(raiz_ / "tmp");
-    PreparaRaizPrograma(raiz_);
+    ipc_ = PreparaRaizProcesso(raiz_);
     // A transaction time-out of one second.
     std::string cnf = Cnf();
     cnf[16] = 1;
@@ -36,31 +31,20 @@ class SafraProcesso : public ::testing::Test {
     raiz_.Grava(std::string("config/safra/") + kEmpresa + "/prm_bas.txt",
                 "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
                 "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n");
-    ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
-                                 RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO,
-                                 RLS_CARTAO_TAM, 0, 0),
-              0);
+    ASSERT_EQ(DefineLogSafra(), 0);
   }
   void TearDown() override {
     if (modulo_.pid > 0) kill(modulo_.pid, SIGKILL), Finish(modulo_);
     EncerraLog();
     unsetenv("MORVO_IPC_DIR");
   }
-  static int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
 
   // Starts the module, then the fake manager with the requests; it reads the queue's announce
   // and `n` replies (then waits 300 ms for one more).
   std::vector<std::string> Executa(const std::vector<std::string> &requisicoes, int n) {
     modulo_ = Start({MORVO_SAFRA_PRODUCAO});
     EXPECT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/queues/pdvwr.88", 5000));
-    std::vector<std::string> args = {Prog("prog_fake_tilbex"), "296", "chunk", "cria", "abre"};
-    for (const std::string &r : requisicoes) args.push_back("req:" + Hex(r));
-    for (int i = 0; i <= n; ++i) args.push_back("le:5000");  // the first read is the announce
-    args.push_back("le:300");
-    Child fake = Start(args);
-    std::string saida;
-    EXPECT_EQ(Finish(fake, &saida), 0);
-    return Replies(saida);
+    return RespostasAoPrograma(requisicoes, n + 1);  // the first read is the announce
   }
   // A record as the module logged it (the test reads the same log).
   static RegLogSafra Registro(const std::string &nsu) {
@@ -124,10 +108,7 @@ TEST_F(SafraProcesso, RecoveryAtStartReversesWhatAnEarlierRunLeft) {
   const std::vector<std::string> reversoes = {Insere(8, 1), Insere(8, 1)};
   const std::string finalizada = Insere(8, 4), aprovada = Insere(56, 2);
   EncerraLog();
-  ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
-                               RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO,
-                               RLS_CARTAO_TAM, 0, 0),
-            0);
+  ASSERT_EQ(DefineLogSafra(), 0);
   std::vector<std::string> roteiro(5, "para 1420 responde 1430 39=000");
   host_safra_teste::HostSafra host;
   ASSERT_TRUE(host.Inicia(raiz_ / "host", 296, roteiro));

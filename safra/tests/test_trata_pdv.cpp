@@ -17,6 +17,7 @@
 #include "qd_inifile.h"
 #include "rot_arqs.h"
 #include "isoteste.h"
+#include "link_safra_teste.h"
 #include "nbibllog.h"
 #include "timeouts_safra.h"
 #include "trata_resp_safra.h"
@@ -42,9 +43,7 @@ std::string ItemQ(const char *codigo) {
 class TrataPdv : public ::testing::Test {
  protected:
   void SetUp() override {
-    ipc_ = raiz_ / "ipc";
-    mkdir(ipc_.c_str(), 0700);
-    setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
+    ipc_ = DefineIpc(raiz_);
     InicializaTabelaEmpresasSafra();
   }
   void TearDown() override {
@@ -161,43 +160,21 @@ class TransacaoSafra : public TrataPdv {
  protected:
   void SetUp() override {
     TrataPdv::SetUp();
-    mkdir((raiz_ / "tmp").c_str(), 0700);
-    mkdir((raiz_ / "etc").c_str(), 0700);
-    ASSERT_EQ(DefineRaizChaves(raiz_.root.path().c_str()), 0);
-    ASSERT_EQ(DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
-                                 RLS_NUMERO_COMPLEMENTO, DoModulo, REDE_SAFRA, RLS_CARTAO,
-                                 RLS_CARTAO_TAM, 0, 0),
-              0);
+    ASSERT_NO_FATAL_FAILURE(link_safra_teste::PreparaModulo(raiz_));
     raiz_.Empresa("00000001");
     raiz_.Produtos({"00020002"});
-    raiz_.Parametros("00000001", {Range("1000", "00020002", "411111000", "411111999"),
-                                  Range("2000", "00030003", "411111000", "411111999")});
-    raiz_.Grava("config/safra/00000001/prm_bas.txt",
-                "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
-                "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_NAME=\"LOJA TESTE\"\r\n"
-                "TRM_DATACODE=\"51010XXXX34C101\"\r\n#CUR_CODE=986\r\n");
+    GravaEmpresaDuasFaixas(raiz_);
     InicializaProdutoMorvo(296);
     // A link of its own for each test: a closed link is not opened again in the same process.
     static int16_t proxima = 400;
     rede_ = proxima++;
-    // With the test host, the host reads the module's frames instead of the test.
-    if (!comHost_) {
-      ASSERT_EQ(QD_MsgQueueCreate(&tx_, canal_test::NomeFila("TX", rede_).c_str(), QD_MSGQUEUE_CHUNK), 0);
-    }
     DefineRedeIntercom(rede_);
-    ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(
-                  rede_, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO | COMDRIVERS_THREADS_JUNTAVEIS, 0),
-              0);
+    // With the test host, the host reads the module's frames instead of the test.
+    link_safra_teste::AbreLink(rede_, comHost_ ? nullptr : &tx_);
   }
   void TearDown() override {
-    FinalizaComunicacaoModulo(rede_);
-    if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
-    EsvaziaTabTimeout();
-    EncerraLog();
-    DefineRaizChaves(nullptr);
-    TrataPdv::TearDown();
+    link_safra_teste::FechaModulo(rede_, &tx_);
   }
-  static int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }
 
   // A typed sale of the terminal; the frame the driver side got, decoded after its prefix.
   isoteste::Mensagem Venda(const std::string &terminal, const char *cartao = "4111111111111111") {

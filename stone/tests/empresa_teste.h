@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../basico/tests/basico_test_util.h"
+#include "../../basico/tests/fake_tilbex_test_util.h"
 #include "../../basico/tests/nbibllog_test_util.h"
 #include "comunicstone.h"
 #include "fakestone_registro.h"
@@ -97,25 +98,10 @@ std::vector<std::string> Recebidas(int modulo, int n, F envia) {
   std::string saida;
   EXPECT_EQ(morvo_test::Finish(fake, &saida), 0);
   FinalizaComunicacaoPdv();
-  std::vector<std::string> msgs;
-  size_t i = 0;
-  while ((i = saida.find("MSG ", i)) != std::string::npos) {
-    size_t f = saida.find('\n', i);
-    msgs.push_back(saida.substr(i + 4, f - i - 4));
-    i = f;
-  }
-  return msgs;
+  return fake_tilbex::Mensagens(saida);
 }
 
-inline std::string Hex(const std::string &b) {
-  static const char kHexa[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += kHexa[c >> 4];
-    s += kHexa[c & 15];
-  }
-  return s;
-}
+using fake_tilbex::Hex;
 
 // A value as comunic.ini holds it (hexadecimal of the scrambled text).
 inline std::string Cifra(const std::string &texto) {
@@ -176,6 +162,34 @@ class Base : public ::testing::Test {
     unsetenv("MORVO_IPC_DIR");
     QD_InifileClear();
   }
+};
+
+// The newest log record of terminal "TERM0001" of company "00000001".
+inline RegistroLogStone UltimoRegistro() {
+  RegistroLogStone r;
+  ComplementoLogStone c;
+  memset(&r, 0, sizeof r);
+  EXPECT_EQ(1, ProcuraTrnLog("00000001", "TERM0001", 1, &r, &c));
+  return r;
+}
+
+// Base with the fake Stone host running for each test in Raiz("host").
+class ComHostFalso : public Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    dir_ = Raiz("host");
+    IniciaHostFalso(dir_, &filho_);
+  }
+  void TearDown() override {
+    kill(filho_.pid, SIGTERM);
+    morvo_test::Finish(filho_);
+    Base::TearDown();
+  }
+  // The requests the host received.
+  std::vector<fakestone::Pedido> Pedidos() const { return fakestone::LeRegistro(dir_ + ".registro"); }
+  std::string dir_;
+  morvo_test::Child filho_;
 };
 
 }  // namespace empresa_teste

@@ -14,6 +14,7 @@
 namespace {
 
 using empresa_teste::Raiz;
+using empresa_teste::UltimoRegistro;
 
 std::string Item(char tipo, const std::string &dados) {
   return std::string(1, static_cast<char>(dados.size() + 1)) + tipo + dados;
@@ -25,24 +26,14 @@ int ContaTexto(const std::string &texto, const std::string &parte) {
   return n;
 }
 
-class AberturaTest : public empresa_teste::Base {
+class AberturaTest : public empresa_teste::ComHostFalso {
  protected:
   void SetUp() override {
-    Base::SetUp();
-    dir_ = Raiz("host");
-    empresa_teste::IniciaHostFalso(dir_, &filho_);
+    ComHostFalso::SetUp();
     if (HasFatalFailure()) return;
     RegistraTratamentoTabelas();
     empresa_teste::GravaEmpresa("00000001", "CodigoEstabelecimento=12345678901234\r\n",
                                 "AplicacaoEmv=STONE\r\n");
-  }
-  void TearDown() override {
-    kill(filho_.pid, SIGTERM);
-    morvo_test::Finish(filho_);
-    Base::TearDown();
-  }
-  std::vector<fakestone::Pedido> Pedidos() const {
-    return fakestone::LeRegistro(dir_ + ".registro");
   }
   int Relatorios(const char *tipo) const {
     int n = 0;
@@ -65,22 +56,12 @@ class AberturaTest : public empresa_teste::Base {
                         Raiz("config/stone/00000001/tabelas.ini").c_str());
     return valor;
   }
-  RegistroLogStone UltimoRegistro() {
-    RegistroLogStone r;
-    ComplementoLogStone c;
-    memset(&r, 0, sizeof r);
-    EXPECT_EQ(1, ProcuraTrnLog("00000001", "TERM0001", 1, &r, &c));
-    return r;
-  }
   void Reabre() {
     RegEmpresaStone e;
     ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
     DefineEstadoEmpresa(&e, ESTADO_EMPRESA_A_ABRIR);
     LiberaCopiaEmpresa(&e);
   }
-
-  std::string dir_;
-  morvo_test::Child filho_;
 };
 
 TEST_F(AberturaTest, OpeningDownloadsTheTablesAndPushesTheBins) {

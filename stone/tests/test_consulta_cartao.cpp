@@ -47,7 +47,7 @@ class ConsultaCartaoTest : public TransacoesBase {
 };
 
 TEST_F(ConsultaCartaoTest, AnswersFromTheCompanyTables) {
-  const std::string antes(Ultimo().nsu);
+  const std::string antes(UltimoRegistro().nsu);
 
   // Debit, the card known only under a brand of type 3, read from its chip.
   Resposta r = Uma(Consulta("1", kTrilhaTipo3, kAid, "3"));
@@ -100,7 +100,7 @@ TEST_F(ConsultaCartaoTest, AnswersFromTheCompanyTables) {
     EXPECT_EQ(c.codigo, r.Dado('H').substr(0, std::string(c.codigo).size()));
   }
   // Nothing was logged and the host was not asked.
-  EXPECT_EQ(antes, std::string(Ultimo().nsu));
+  EXPECT_EQ(antes, std::string(UltimoRegistro().nsu));
   EXPECT_EQ(0, Chamadas("/Authorize"));
 }
 

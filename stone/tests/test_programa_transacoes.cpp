@@ -41,11 +41,7 @@ class ProgramaTransacoesTest : public TransacoesBase {
     EXPECT_TRUE(terminou);
     EXPECT_EQ(0, morvo_test::ExitCode(estado));
     std::vector<Resposta> r;
-    for (size_t i = 0; (i = saida.find("MSG ", i)) != std::string::npos;) {
-      const size_t f = saida.find('\n', i);
-      r.push_back(Resposta{Bytes(saida.substr(i + 4, f - i - 4)).substr(2)});
-      i = f;
-    }
+    for (const std::string &m : fake_tilbex::Mensagens(saida)) r.push_back(RespostaDe(m));
     return r;
   }
 };
@@ -69,7 +65,7 @@ TEST_F(ProgramaTransacoesTest, SwipedCreditSaleAndARefusal) {
   EXPECT_EQ("Tipo parc. inval", recusada.Dado('D'));
   EXPECT_EQ("S4", recusada.Dado('H').substr(0, 2));
 
-  const RegistroLogStone venda = Ultimo();
+  const RegistroLogStone venda = UltimoRegistro();
   EXPECT_EQ(ESTADO_LOG_APROVADA, venda.estado);
   EXPECT_EQ('0', static_cast<char>(venda.tipo[0]));
   EXPECT_STREQ("411111******1111", venda.cartao);

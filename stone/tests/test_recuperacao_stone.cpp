@@ -109,11 +109,9 @@ TEST_P(RecuperacaoProgramaTest, ASaleOfThisRunIsNotReversedByTheRecovery) {
        "req:" + empresa_teste::Hex(venda), "le:8000", "le:8000"});
   EXPECT_EQ(0, morvo_test::ExitCode(morvo_test::Finish(fake, &saida)));
   std::vector<transacoes_teste::Resposta> respostas;
-  for (size_t i = 0; (i = saida.find("MSG ", i)) != std::string::npos;) {
-    const size_t f = saida.find('\n', i);
-    const std::string m = transacoes_teste::Bytes(saida.substr(i + 4, f - i - 4)).substr(2);
-    if (m.size() > 3 && static_cast<uint8_t>(m[3]) != 0xFE) respostas.push_back({m});
-    i = f;
+  for (const std::string &hex : fake_tilbex::Mensagens(saida)) {
+    const transacoes_teste::Resposta r = transacoes_teste::RespostaDe(hex);
+    if (r.bytes.size() > 3 && static_cast<uint8_t>(r.bytes[3]) != 0xFE) respostas.push_back(r);
   }
   // The stop lets the recovery's reversals finish.
   kill(programa.pid, SIGTERM);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../basico/tests/basico_test_util.h"
+#include "../../basico/tests/fake_tilbex_test_util.h"
 #include "interpdv.h"
 #include "morvo_test_time.h"
 #include "pdv_layout.h"
@@ -20,15 +21,7 @@ using namespace basico_test;
 
 namespace {
 
-std::string Hex(const std::string &b) {
-  static const char kHexa[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += kHexa[c >> 4];
-    s += kHexa[c & 15];
-  }
-  return s;
-}
+using fake_tilbex::Hex;
 
 std::string Item(char tipo, const std::string &dados) {
   return std::string(1, static_cast<char>(dados.size() + 1)) + tipo + dados;
@@ -88,14 +81,7 @@ class RespostasTest : public ::testing::Test {
     envia();
     std::string saida;
     EXPECT_EQ(Finish(fake, &saida), 0);
-    std::vector<std::string> msgs;
-    size_t i = 0;
-    while ((i = saida.find("MSG ", i)) != std::string::npos) {
-      size_t f = saida.find('\n', i);
-      msgs.push_back(saida.substr(i + 4, f - i - 4));
-      i = f;
-    }
-    return msgs;
+    return fake_tilbex::Mensagens(saida);
   }
   ScratchRoot root_;
   std::string ipc_;

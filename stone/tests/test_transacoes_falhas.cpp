@@ -12,6 +12,7 @@
 
 namespace {
 
+using empresa_teste::UltimoRegistro;
 using namespace transacoes_teste;
 
 const std::string kCartaoDebito = "5500000000000004";
@@ -80,7 +81,7 @@ TEST_F(FalhasLeituraTest, SaleWithAnUnreadableAnswerIsAnsweredAndReversed) {
   EXPECT_EQ(1, Chamadas("/Authorize"));
   // Marked to be reversed, then reversed: the host took the reversal.
   EXPECT_EQ(1, Chamadas("/Cancellation"));
-  EXPECT_EQ(ESTADO_LOG_FALHA, Ultimo().estado);
+  EXPECT_EQ(ESTADO_LOG_FALHA, UltimoRegistro().estado);
   ConfereCartoesAusentes();
 }
 
@@ -96,7 +97,7 @@ TEST_F(FalhasLeituraTest, NoTestCardIsLeftUnderTheRoot) {
   std::vector<RegistroLogStone> registros;
   for (const std::string &v : vendas) {
     EXPECT_NE(131, Uma(v).Resultado());
-    registros.push_back(Ultimo());
+    registros.push_back(UltimoRegistro());
   }
   for (const RegistroLogStone &r : registros)
     EXPECT_NE(std::string::npos, std::string(r.cartao, 16).find("******")) << r.cartao;

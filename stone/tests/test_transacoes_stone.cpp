@@ -25,14 +25,8 @@ class TransacoesTest : public TransacoesBase {
   }
   // The PDV's confirmation of the record.
   static void Confirma(const RegistroLogStone &r) {
-    const std::string req =
-        stone_teste::Requisicao({std::string(r.data, 4) + std::string(r.nsu, 6)}, 1, 128);
-    RegistroLogStone reg = RegistroDe(req);
-    ComplementoLogStone c;
-    memset(&c, 0, sizeof c);
-    DadosTransacaoStone d;
-    memset(&d, 0, sizeof d);
-    TrataConfirmacaoPdv(req.data(), static_cast<uint32_t>(req.size()), &reg, &c, &d);
+    Executa(stone_teste::Requisicao({std::string(r.data, 4) + std::string(r.nsu, 6)}, 1, 128),
+            TrataConfirmacaoPdv);
   }
   // "DDMM" of the record's "MMDD".
   static std::string Ddmm(const RegistroLogStone &r) {
@@ -48,7 +42,7 @@ class TransacoesTest : public TransacoesBase {
   RegistroLogStone Venda(const std::string &valor = "10000") {
     const Resposta r = Uma(Credito("1", "1", kTrilhaCredito, valor, "1"));
     EXPECT_EQ(0, r.Resultado());
-    return Ultimo();
+    return UltimoRegistro();
   }
 };
 
@@ -77,7 +71,7 @@ TEST_F(TransacoesTest, ApprovedSalesByEntryModeAndInstallments) {
     std::vector<std::string> esperados = kAprovacao;
     if (c.chip) esperados.push_back("X");
     EXPECT_EQ(esperados, r.Rotulos());
-    const RegistroLogStone reg = Ultimo();
+    const RegistroLogStone reg = UltimoRegistro();
     EXPECT_EQ(ESTADO_LOG_APROVADA, reg.estado);
     EXPECT_EQ(c.tipo, static_cast<char>(reg.tipo[0]));
     EXPECT_STREQ(c.mascarado, reg.cartao);
@@ -125,11 +119,11 @@ TEST_F(TransacoesTest, DeclinedSale) {
   const Resposta r = Uma(Credito("1", "1", kTrilhaCredito, "10017", "1"));
   EXPECT_EQ(55, r.Resultado());
   EXPECT_EQ((std::vector<std::string>{"D", "H", "Q043", "Q029", "Q050"}), r.Rotulos());
-  EXPECT_EQ(ESTADO_LOG_FINALIZADA, Ultimo().estado);
+  EXPECT_EQ(ESTADO_LOG_FINALIZADA, UltimoRegistro().estado);
 }
 
 TEST_F(TransacoesTest, RefusalsAreAnsweredBeforeAnythingIsLogged) {
-  const std::string antes(Ultimo().nsu);
+  const std::string antes(UltimoRegistro().nsu);
   struct Caso {
     std::string req;
     const char *texto;
@@ -155,7 +149,7 @@ TEST_F(TransacoesTest, RefusalsAreAnsweredBeforeAnythingIsLogged) {
     EXPECT_EQ(c.texto, r.Dado('D'));
     EXPECT_EQ(c.codigo, r.Dado('H').substr(0, 2));
   }
-  EXPECT_EQ(antes, std::string(Ultimo().nsu));
+  EXPECT_EQ(antes, std::string(UltimoRegistro().nsu));
   EXPECT_EQ(0, Chamadas("/Authorize"));
 }
 
@@ -168,7 +162,7 @@ TEST_F(TransacoesTest, CancellationsOfASwipedSale) {
   EXPECT_EQ((std::vector<std::string>{"D", "H", "Q043", "Q049", "Q050", "Q018", "Z"}),
             r.Rotulos());
   EXPECT_EQ("049" + std::string(venda.referenciaHost), r.Dado('Q', "049"));
-  RegistroLogStone cancelamento = Ultimo();
+  RegistroLogStone cancelamento = UltimoRegistro();
   EXPECT_EQ(ESTADO_LOG_APROVADA, cancelamento.estado);
   EXPECT_EQ('6', static_cast<char>(cancelamento.tipo[0]));
   EXPECT_EQ(nsu, std::string(cancelamento.nsuOriginal));
@@ -180,7 +174,7 @@ TEST_F(TransacoesTest, CancellationsOfASwipedSale) {
   const RegistroLogStone outra = Venda();
   r = Uma(Cancelamento(54, kTrilhaCredito, "5000", outra.nsu, Ddmm(outra)));
   EXPECT_EQ(0, r.Resultado());
-  const RegistroLogStone parcial = Ultimo();
+  const RegistroLogStone parcial = UltimoRegistro();
   EXPECT_EQ(ESTADO_LOG_APROVADA, parcial.estado);
   Confirma(parcial);
   EXPECT_EQ(ESTADO_LOG_CANCELADA_PARCIAL, Le(outra.nsu).estado);
@@ -219,8 +213,8 @@ TEST_F(TransacoesTest, StatusQueryOfAnApprovedSale) {
   Resposta r = Uma(Requisicao(240, {"13", S + kTrilhaCredito, "10000", nsu, Ddmm(venda)}));
   EXPECT_EQ(0, r.Resultado());
   EXPECT_EQ((std::vector<std::string>{"H", "Q050", "Z"}), r.Rotulos());
-  EXPECT_EQ(ESTADO_LOG_FINALIZADA, Ultimo().estado);
-  EXPECT_EQ('x', static_cast<char>(Ultimo().tipo[0]));
+  EXPECT_EQ(ESTADO_LOG_FINALIZADA, UltimoRegistro().estado);
+  EXPECT_EQ('x', static_cast<char>(UltimoRegistro().tipo[0]));
   EXPECT_EQ(ESTADO_LOG_CONSULTADA, Le(nsu).estado);
   EXPECT_EQ(1, Chamadas("/TransactionStatusReport"));
 
@@ -234,7 +228,7 @@ TEST_F(TransacoesTest, StatusQueryOfAnApprovedSale) {
   EXPECT_EQ("VZ", r.Dado('H').substr(0, 2));
   EXPECT_EQ(1, empresa_teste::ContaAudit(
                    "Erro ConsultaEstado: o host nao enviou qual o estado da transacao"));
-  EXPECT_NE('V', Ultimo().codigoResposta[0]);
+  EXPECT_NE('V', UltimoRegistro().codigoResposta[0]);
 }
 
 TEST_F(TransacoesTest, TableLoadRequests) {
@@ -258,7 +252,7 @@ TEST_F(TransacoesTest, TableLoadRequests) {
   });
   int emAndamento = 0, ok = 0;
   for (const std::string &m : msgs) {
-    const Resposta resp{Bytes(m).substr(2)};
+    const Resposta resp = RespostaDe(m);
     emAndamento += resp.Dado('D') == "Ha carga de tabelas em andamento.";
     ok += resp.Dado('D') == "Transacao OK";
   }
@@ -293,19 +287,19 @@ TEST_F(FalhasTest, SaleWithoutAnswerIsReversed) {
   EXPECT_EQ("Servico indisp.", r.Dado('D'));
   EXPECT_EQ("S0", r.Dado('H').substr(0, 2));
   // Marked to be reversed, then reversed: the host took the reversal.
-  EXPECT_EQ(ESTADO_LOG_FALHA, Ultimo().estado);
+  EXPECT_EQ(ESTADO_LOG_FALHA, UltimoRegistro().estado);
   EXPECT_EQ(1, Chamadas("/Cancellation"));
 }
 
 TEST_F(FalhasTest, CancellationWithoutAnswerEndsFailed) {
   const Resposta v = Uma(Credito("1", "1", kTrilhaCredito, "10000", "1"));
   ASSERT_EQ(0, v.Resultado());
-  const RegistroLogStone venda = Ultimo();
+  const RegistroLogStone venda = UltimoRegistro();
   ASSERT_TRUE(Comanda("/Cancellation 1 atraso 4000"));
   const Resposta r = Uma(Cancelamento(54, kTrilhaCredito, "10000", venda.nsu,
                                       std::string(venda.data + 2, 2) + std::string(venda.data, 2)));
   EXPECT_EQ(131, r.Resultado());
-  EXPECT_EQ(150, Ultimo().estado);
+  EXPECT_EQ(150, UltimoRegistro().estado);
 }
 
 TEST_F(FalhasTest, ApprovalWithoutReceiptsIsReversed) {
@@ -327,7 +321,7 @@ TEST_F(FalhasTest, ApprovalWithoutReceiptsIsReversed) {
     LiberaCopiaEmpresa(&e);
   });
   ASSERT_EQ(1u, msgs.size());
-  const Resposta r{Bytes(msgs[0]).substr(2)};
+  const Resposta r = RespostaDe(msgs[0]);
   EXPECT_EQ(131, r.Resultado());
   EXPECT_EQ("Servico indisp.", r.Dado('D'));
   EXPECT_EQ(ESTADO_LOG_FALHA, Le(reg.nsu).estado);
@@ -366,7 +360,7 @@ TEST_F(AberturaFalhaTest, FailedOpeningAnswersOnce) {
       Executa(Credito("1", "1", kTrilhaCredito, "10000", "1"));
     });
     ASSERT_EQ(1u, msgs.size());
-    const Resposta r{Bytes(msgs[0]).substr(2)};
+    const Resposta r = RespostaDe(msgs[0]);
     EXPECT_EQ(c.resultado, r.Resultado());
     EXPECT_EQ(c.texto, r.Dado('D'));
     EXPECT_EQ(c.codigo, r.Dado('H').substr(0, 2));

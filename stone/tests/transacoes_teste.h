@@ -24,17 +24,12 @@
 namespace transacoes_teste {
 
 using empresa_teste::Raiz;
+using empresa_teste::UltimoRegistro;
 
 const std::string S(1, '\x04');
 const std::string kTrilhaCredito = "4111111111111111=25121011234";
 const std::string kTrilhaDebito = "5500000000000004=25121011234";
 const std::string kCartaoCredito = "4111111111111111";
-
-inline std::string Bytes(const std::string &hex) {
-  std::string b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b += static_cast<char>(stoi(hex.substr(i, 2), nullptr, 16));
-  return b;
-}
 
 // One reply as the manager received it (the PDV-number word in front removed).
 struct Resposta {
@@ -77,6 +72,9 @@ struct Resposta {
   }
 };
 
+// The reply of one message the manager's stand-in printed in hexadecimal.
+inline Resposta RespostaDe(const std::string &hex) { return Resposta{fake_tilbex::DeHex(hex).substr(2)}; }
+
 inline std::string Requisicao(uint8_t codigo, const std::vector<std::string> &campos) {
   std::vector<std::string> todos = {"P1", "P2"};
   todos.insert(todos.end(), campos.begin(), campos.end());
@@ -97,22 +95,23 @@ inline RegistroLogStone RegistroDe(const std::string &req) {
   return r;
 }
 
-// Runs one request as the dispatch would.
-inline void Executa(const std::string &req) {
+typedef void (*TratadorPdv)(const void *requisicao, uint32_t tamanho, RegistroLogStone *registro,
+                            ComplementoLogStone *complemento, DadosTransacaoStone *dados);
+
+// Runs one request through `trata` as the dispatch would.
+inline void Executa(const std::string &req, TratadorPdv trata = TrataTrnPdv) {
   RegistroLogStone r = RegistroDe(req);
   ComplementoLogStone c;
   memset(&c, 0, sizeof c);
   DadosTransacaoStone d;
   memset(&d, 0, sizeof d);
-  TrataTrnPdv(req.data(), static_cast<uint32_t>(req.size()), &r, &c, &d);
+  trata(req.data(), static_cast<uint32_t>(req.size()), &r, &c, &d);
 }
 
-class TransacoesBase : public empresa_teste::Base {
+class TransacoesBase : public empresa_teste::ComHostFalso {
  protected:
   void SetUp() override {
-    Base::SetUp();
-    dir_ = Raiz("host");
-    empresa_teste::IniciaHostFalso(dir_, &filho_);
+    ComHostFalso::SetUp();
     if (HasFatalFailure()) return;
     basico_test::MakeDir(Raiz("log"));
     basico_test::MakeDir(Raiz("log/basico"));
@@ -123,11 +122,6 @@ class TransacoesBase : public empresa_teste::Base {
     RegistraTratamentoTabelas();
     RegistraTratadoresTransacao();
     RegistraRespostasDesfazimento();
-  }
-  void TearDown() override {
-    kill(filho_.pid, SIGTERM);
-    morvo_test::Finish(filho_);
-    Base::TearDown();
   }
   // The company's files (host time-out in seconds) and its opening, BIN push read.
   void AbreEmpresa(int timeout = 30, const std::string &extra = "") {
@@ -154,31 +148,21 @@ class TransacoesBase : public empresa_teste::Base {
       for (const std::string &req : reqs) Executa(req);
     });
     std::vector<Resposta> r;
-    for (const std::string &m : msgs) r.push_back(Resposta{Bytes(m).substr(2)});
+    for (const std::string &m : msgs) r.push_back(RespostaDe(m));
     return r;
   }
   Resposta Uma(const std::string &req) {
     auto r = Roda({req}, 1);
     return r.empty() ? Resposta{} : r[0];
   }
-  RegistroLogStone Ultimo() {
-    RegistroLogStone r;
-    ComplementoLogStone c;
-    memset(&r, 0, sizeof r);
-    EXPECT_EQ(1, ProcuraTrnLog("00000001", "TERM0001", 1, &r, &c));
-    return r;
-  }
   RegistroLogStone Le(const std::string &nsu) {
     RegistroLogStone r;
     ComplementoLogStone c;
     memset(&r, 0, sizeof r);
     char data[5];
-    snprintf(data, sizeof data, "%.4s", Ultimo().data);
+    snprintf(data, sizeof data, "%.4s", UltimoRegistro().data);
     EXPECT_EQ(0, LeLogStone("00000001", &r, &c, nsu.c_str(), data));
     return r;
-  }
-  std::vector<fakestone::Pedido> Pedidos() const {
-    return fakestone::LeRegistro(dir_ + ".registro");
   }
   int Chamadas(const std::string &caminho) const {
     int n = 0;
@@ -186,9 +170,7 @@ class TransacoesBase : public empresa_teste::Base {
     return n;
   }
   bool Comanda(const std::string &linha) { return fakestone::Comanda(dir_ + ".comandos", linha); }
-  std::string dir_;
   int modulo_ = 265;
-  morvo_test::Child filho_;
 };
 
 // Request fields.
