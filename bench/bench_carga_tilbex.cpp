@@ -21,19 +21,15 @@
 // build tree (../bin/tilbex, ../bin/modulofalso), or at $MORVO_TILBEX and $MORVO_MODULOFALSO.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,60 +40,18 @@
 #include <thread>
 #include <vector>
 
-#include "morvo_test_config.h"
+#include "carga_pdv.h"
 #include "morvo_test_files.h"
 #include "pdv_layout.h"
 #include "protecao_pdv.h"
 
-extern char **environ;
-
 namespace {
 
-using Relogio = std::chrono::steady_clock;
-
-std::string Programa(const char *variavel, const char *nome) {
-  if (const char *e = getenv(variavel)) return e;
-  char exe[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "";
-  std::string dir(exe, static_cast<size_t>(n));
-  return dir.substr(0, dir.rfind('/')) + "/../bin/" + nome;
-}
-
-pid_t Lanca(const std::string &programa, const std::vector<std::string> &args,
-            const std::string &cwd, const std::string &saida) {
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(programa.c_str()));
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&acoes, cwd.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, programa.c_str(), &acoes, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&acoes);
-  return pid;
-}
-
-int Conecta(int porta, int tentativas) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(porta));
-  for (int i = 0; i < tentativas; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-      int um = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
-      return fd;
-    }
-    close(fd);
-    usleep(50000);
-  }
-  return -1;
-}
+using carga_pdv::Conecta;
+using carga_pdv::Percentil;
+using carga_pdv::Relogio;
+using carga_pdv::Terminal;
+using carga_pdv::Troca;
 
 // A byte-chained version-3 purchase to network 265, with its 2-byte length in front.
 std::string Compra(const std::string &empresa, int terminal) {
@@ -115,42 +69,7 @@ std::string Compra(const std::string &empresa, int terminal) {
   PdvDefineOffsetCartao(h, 21);
   PdvDefineTamDados(h, static_cast<uint16_t>(dados.size()));
   m += dados;
-  EncadeiaBytes(reinterpret_cast<uint8_t *>(&m[0]), m.size());
-  std::string quadro(2, '\0');
-  QD_PutUInt16Le(reinterpret_cast<uint8_t *>(&quadro[0]), static_cast<uint16_t>(m.size()));
-  return quadro + m;
-}
-
-bool RecebeTudo(int fd, uint8_t *p, size_t n, int tempo_ms) {
-  while (n > 0) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, tempo_ms) <= 0) return false;
-    ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// One purchase and its approved reply; the latency in microseconds, or -1.
-int64_t Troca(int fd, const std::string &quadro) {
-  auto t0 = Relogio::now();
-  if (send(fd, quadro.data(), quadro.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(quadro.size()))
-    return -1;
-  uint8_t tam[2];
-  if (!RecebeTudo(fd, tam, 2, 30000)) return -1;
-  std::vector<uint8_t> resp(QD_LoadUInt16Le(tam));
-  if (resp.size() < PDV_TAM_HEADER || !RecebeTudo(fd, resp.data(), resp.size(), 30000)) return -1;
-  DesencadeiaBytes(resp.data(), resp.size());
-  if (resp[PDV_POS_TIPO_MSG] != 0) return -1;
-  return std::chrono::duration_cast<std::chrono::microseconds>(Relogio::now() - t0).count();
-}
-
-// The value at fraction p of sorted samples (0 for none).
-int64_t Percentil(const std::vector<int64_t> &ordenadas, double p) {
-  if (ordenadas.empty()) return 0;
-  return ordenadas[static_cast<size_t>(p * static_cast<double>(ordenadas.size() - 1))];
+  return carga_pdv::Quadro(m, 1);
 }
 
 int64_t NanosDesde(Relogio::time_point t0) {
@@ -288,35 +207,20 @@ bool Fixa(bool definido, const cpu_set_t &cpus) {
   return !definido || sched_setaffinity(0, sizeof cpus, &cpus) == 0;
 }
 
-struct Ambiente {
-  std::string raiz;
-  int porta = 0;
+struct Ambiente : carga_pdv::Raiz {
   pid_t modulo = -1, tilbex = -1;
-  std::vector<std::string> empresas;
 
   bool Inicia(int nEmpresas, const Cpus &cpus) {
-    char modelo[] = "/tmp/bench_carga_XXXXXX";
-    if (mkdtemp(modelo) == nullptr) return false;
-    raiz = modelo;
-    for (const char *d : {"bin", "config", "tmp", "audit", "log", "ipc"})
-      mkdir((raiz + "/" + d).c_str(), 0700);
-    setenv("MORVO_DIR", raiz.c_str(), 1);
-    setenv("MORVO_IPC_DIR", (raiz + "/ipc").c_str(), 1);
-    setenv("MORVOTRACE", "OFF", 1);
-    porta = morvo_test::FreePort();
-    for (int i = 0; i < nEmpresas; ++i) {
-      char e[16];
-      snprintf(e, sizeof e, "%08d", 10000001 + i);
-      empresas.push_back(e);
-    }
-    if (!morvo_test::WriteManagerConfig(raiz, porta, {265}, empresas)) return false;
+    if (!Prepara("/tmp/bench_carga_XXXXXX", nEmpresas)) return false;
+    const std::string &raiz = caminho;
     cpu_set_t proprias;
     if (sched_getaffinity(0, sizeof proprias, &proprias) != 0) return false;
     if (!Fixa(cpus.carga_definido, cpus.carga)) return false;
-    modulo = Lanca(Programa("MORVO_MODULOFALSO", "modulofalso"), {"--rede", "265", "--quieto"},
-                   raiz + "/bin", raiz + "/modulo.out");
+    modulo = carga_pdv::Lanca(carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
+                              {"--rede", "265", "--quieto"}, raiz + "/bin", raiz + "/modulo.out");
     if (!Fixa(cpus.tilbex_definido, cpus.tilbex)) return false;
-    tilbex = Lanca(Programa("MORVO_TILBEX", "tilbex"), {}, raiz + "/bin", raiz + "/tilbex.out");
+    tilbex = carga_pdv::Lanca(carga_pdv::Programa("MORVO_TILBEX", "tilbex"), {}, raiz + "/bin",
+                              raiz + "/tilbex.out");
     // The driver goes on where the module runs.
     if (!Fixa(true, cpus.carga_definido ? cpus.carga : proprias)) return false;
     if (modulo <= 0 || tilbex <= 0) return false;
@@ -333,62 +237,20 @@ struct Ambiente {
       int st;
       waitpid(p, &st, 0);
     }
-    morvo_test::RemoveTree(raiz);
+    morvo_test::RemoveTree(caminho);
   }
 };
 
-// Terminal numbers skip the reserved PDV numbers 900 to 999.
-int Terminal(int i) { return i + 1 >= 900 ? i + 101 : i + 1; }
-
-struct Resultado {
-  std::vector<int64_t> latencias;
-  int erros = 0;
-};
-
+// One round: each connection sends its merchant's purchase, one after the other.
 void Rodada(const Ambiente &amb, int conexoes, double segundos) {
-  std::vector<Resultado> resultados(static_cast<size_t>(conexoes));
-  std::vector<int> fds(static_cast<size_t>(conexoes), -1);
-  for (int i = 0; i < conexoes; ++i) fds[static_cast<size_t>(i)] = Conecta(amb.porta, 40);
-  std::atomic<bool> parar{false};
-  std::vector<std::thread> threads;
-  auto inicio = Relogio::now();
-  for (int i = 0; i < conexoes; ++i) {
-    threads.emplace_back([&, i] {
-      Resultado &r = resultados[static_cast<size_t>(i)];
-      int fd = fds[static_cast<size_t>(i)];
-      if (fd < 0) {
-        ++r.erros;
-        return;
-      }
-      std::string quadro = Compra(amb.empresas[static_cast<size_t>(i) % amb.empresas.size()],
-                                  Terminal(i));
-      while (!parar.load(std::memory_order_relaxed)) {
-        int64_t us = Troca(fd, quadro);
-        if (us < 0) {
-          ++r.erros;
-          break;
-        }
-        r.latencias.push_back(us);
-      }
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
-  parar = true;
-  for (std::thread &t : threads) t.join();
-  double duracao = std::chrono::duration<double>(Relogio::now() - inicio).count();
-  for (int fd : fds)
-    if (fd >= 0) close(fd);
-  std::vector<int64_t> todas;
-  int erros = 0;
-  for (const Resultado &r : resultados) {
-    todas.insert(todas.end(), r.latencias.begin(), r.latencias.end());
-    erros += r.erros;
-  }
-  std::sort(todas.begin(), todas.end());
-  printf("conexoes=%d requisicoes=%zu duracao=%.2fs req/s=%.0f p50=%.2fms p99=%.2fms erros=%d\n",
-         conexoes, todas.size(), duracao, static_cast<double>(todas.size()) / duracao,
-         Percentil(todas, 0.50) / 1000.0, Percentil(todas, 0.99) / 1000.0, erros);
-  fflush(stdout);
+  std::vector<std::string> quadros;
+  for (int i = 0; i < conexoes; ++i)
+    quadros.push_back(Compra(amb.empresas[static_cast<size_t>(i) % amb.empresas.size()],
+                             Terminal(i)));
+  carga_pdv::ImprimeMedida(
+      "", carga_pdv::Rodada(amb.porta, conexoes, segundos, [&](int fd, int i) {
+        return Troca(fd, quadros[static_cast<size_t>(i)]);
+      }));
 }
 
 }  // namespace
@@ -440,7 +302,7 @@ int main(int argc, char **argv) {
   Ambiente amb;
   if (!amb.Inicia(nEmpresas, cpus)) {
     fprintf(stderr, "bench_carga_tilbex: the manager or the module did not start (root %s)\n",
-            amb.raiz.c_str());
+            amb.caminho.c_str());
     return 1;
   }
   // Warm-up: one purchase per merchant, all at once (each waits for its merchant's table load).
@@ -461,9 +323,9 @@ int main(int argc, char **argv) {
   printf("bench_carga_tilbex: %zu merchants warmed up, %.1f s per round\n", amb.empresas.size(),
          segundos);
   const std::string compra = Compra(amb.empresas[0], Terminal(0));
-  if (!PisoFdatasync(amb.raiz, compra) || !PisoSaltos(compra)) {
+  if (!PisoFdatasync(amb.caminho, compra) || !PisoSaltos(compra)) {
     fprintf(stderr, "bench_carga_tilbex: the floors could not be measured (root %s)\n",
-            amb.raiz.c_str());
+            amb.caminho.c_str());
     return 1;
   }
   for (int n : conexoes) Rodada(amb, n, segundos);
