@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -59,23 +60,18 @@ std::once_flag g_criaMutex;
 // duplicate of the descriptor, so that a change of file meanwhile can neither close the
 // descriptor under it nor hand its number to the next file.
 //
-// The waiters sleep by turn, each turn on a word of its own: those whose record the running sync
+// The waiters sleep on two condition variables by turn: those whose record the running sync
 // covers on the current one, those that came after it began on the other. A finished sync wakes
 // only the writers it covered (one broadcast) and one writer of the next turn, who leads the
 // next sync; the rest of that turn sleep until that sync ends, instead of all waking to find
-// their record not yet covered. A woken writer sees that it is covered from `cobertos` alone:
-// the dozens of writers one sync covers do not queue on the sync mutex to return, while the next
-// leader needs that mutex to begin.
+// their record not yet covered.
 std::atomic<uint64_t> g_anexados{0};
 
 struct Sincronia {
   std::mutex mutex;
-  // The writers of the running sync, those of the next one: a turn's word changes when its
-  // writers are woken.
-  std::atomic<uint32_t> turno[2] = {};
+  std::condition_variable turno[2];  // the writers of the running sync, those of the next one
   int atual = 0;                     // the turn of the running (or next) sync
-  // Every record up to this number is covered by a finished sync; written under the mutex.
-  std::atomic<uint64_t> cobertos{0};
+  uint64_t cobertos = 0;   // every record up to this number is covered by a finished sync
   uint64_t em_curso = 0;   // the last record the running sync covers; 0 when none runs
 };
 Sincronia g_sincronia;
@@ -112,19 +108,10 @@ void Console(const char *texto) {
 
 // Marks the records up to `alvo` as covered; the number newly covered. Under the sync mutex.
 uint64_t Cobre(uint64_t alvo) {
-  const uint64_t cobertos = g_sincronia.cobertos.load();
-  if (alvo <= cobertos) return 0;
-  g_sincronia.cobertos.store(alvo);
-  return alvo - cobertos;
-}
-
-// Wakes the writers asleep on a turn, or one of them.
-void AcordaTurno(int turno, bool todos) {
-  g_sincronia.turno[turno].fetch_add(1);
-  if (todos)
-    g_sincronia.turno[turno].notify_all();
-  else
-    g_sincronia.turno[turno].notify_one();
+  if (alvo <= g_sincronia.cobertos) return 0;
+  uint64_t novos = alvo - g_sincronia.cobertos;
+  g_sincronia.cobertos = alvo;
+  return novos;
 }
 
 // A failed sync is reported once for each record that it was the first to cover.
@@ -133,10 +120,7 @@ void RelataFalhaSincronia(uint64_t novos, int status) {
   for (uint64_t i = 0; i < novos; ++i) Console("Erro na Gravacao do Arquivo AUDIT\n");
 }
 
-// The leader's sync of everything appended up to `alvo` (and maybe a little more). The duplicate
-// lives only for the sync: one kept open between syncs would take a descriptor at whatever
-// moment the first sync came, which may be while the listener has let go of its reserve
-// descriptor to refuse a connection, and the reserve would then find no room to be taken again.
+// The leader's sync of everything appended up to `alvo` (and maybe a little more).
 int SincronizaAnexados() {
   QD_FILE copia;
   memset(&copia, 0, sizeof copia);
@@ -161,9 +145,8 @@ int SincronizaAnexados() {
 // Returns once the record numbered `numero` is covered by a finished sync, leading one when no
 // other writer does.
 void AguardaSincronia(uint64_t numero) {
-  while (g_sincronia.cobertos.load() < numero) {
-    std::unique_lock<std::mutex> trava(g_sincronia.mutex);
-    if (g_sincronia.cobertos.load() >= numero) return;
+  std::unique_lock<std::mutex> trava(g_sincronia.mutex);
+  while (g_sincronia.cobertos < numero) {
     if (g_sincronia.em_curso == 0) {
       // Every record appended so far was written before this read: the sync covers them all.
       const uint64_t alvo = g_anexados.load();
@@ -176,19 +159,14 @@ void AguardaSincronia(uint64_t numero) {
       const int coberto = g_sincronia.atual;
       g_sincronia.atual ^= 1;
       trava.unlock();
-      // The next sync's leader first, if one waits: woken before the writers just covered, it
-      // is not left behind them for a core while the disk stands idle.
-      AcordaTurno(coberto ^ 1, false);
-      AcordaTurno(coberto, true);
+      g_sincronia.turno[coberto].notify_all();
+      g_sincronia.turno[coberto ^ 1].notify_one();  // the next sync's leader, if one waits
       RelataFalhaSincronia(novos, status);
       return;  // numero <= alvo: its own record was appended before it led
     }
-    // Covered by the running sync, or waiting for the next one. The turn's word is read under
-    // the mutex, so a wake-up given after the mutex is let go is not missed.
+    // Covered by the running sync, or waiting for the next one.
     const int turno = numero <= g_sincronia.em_curso ? g_sincronia.atual : g_sincronia.atual ^ 1;
-    const uint32_t palavra = g_sincronia.turno[turno].load();
-    trava.unlock();
-    g_sincronia.turno[turno].wait(palavra);
+    g_sincronia.turno[turno].wait(trava);
   }
 }
 
@@ -209,8 +187,8 @@ void FechaArquivo() {
         novos = Cobre(alvo);
       }
       // Writers of either turn may be covered now.
-      AcordaTurno(0, true);
-      AcordaTurno(1, true);
+      g_sincronia.turno[0].notify_all();
+      g_sincronia.turno[1].notify_all();
       RelataFalhaSincronia(novos, status);
     }
     QD_FileObjClose(&g_estado.arquivo);
