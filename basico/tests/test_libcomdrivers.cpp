@@ -288,12 +288,19 @@ TEST_F(FileChannelTest, DriverDropsStaleFilesAndDeliversAnUndeletableFileOncePer
 TEST_F(FileChannelTest, TwoProcessesExchangeFramesAsFiles) {
   const std::string rede = "350";
   Child driver = Start({Canalteste(), "--lado", "driver", "--rede", rede, "--legado", "--arquivo"});
+  // The driver removes the files it finds when it opens its side: the module starts once that
+  // is done, or its first frames could be taken for leftovers.
+  char linha[8] = {};
+  const bool pronto = read(driver.out, linha, 7) == 7 && strcmp(linha, "pronto\n") == 0;
   std::string saida;
-  int status = basico_test::RunChild(
-      {Canalteste(), "--lado", "modulo", "--rede", rede, "--legado", "--arquivo", "--frames", "40"},
-      {}, &saida);
+  int status = -1;
+  if (pronto)
+    status = basico_test::RunChild(
+        {Canalteste(), "--lado", "modulo", "--rede", rede, "--legado", "--arquivo", "--frames", "40"},
+        {}, &saida);
   kill(driver.pid, SIGKILL);
   basico_test::Finish(driver);
+  ASSERT_TRUE(pronto) << linha;
   EXPECT_EQ(morvo_test::ExitCode(status), 0) << saida;
   EXPECT_NE(saida.find("ok 40"), std::string::npos) << saida;
 }

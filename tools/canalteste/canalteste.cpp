@@ -86,7 +86,9 @@ int Modulo(int16_t rede, bool legado, bool arquivo, uint32_t frames) {
     esperado[0] = 127;
     if (n != static_cast<int32_t>(esperado.size()) ||
         memcmp(buffer.data(), esperado.data(), esperado.size()) != 0) {
-      printf("frame %u: %d bytes, esperados %zu\n", i, n, esperado.size());
+      printf("frame %u: %d bytes, esperados %zu:", i, n, esperado.size());
+      for (int32_t k = 0; k < n && k < 16; ++k) printf(" %02x", buffer[k]);
+      printf("\n");
       resultado = 1;
       break;
     }
