@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "qd_byteorder.h"
 #include "carga_pdv.h"
 #include "morvo_test_files.h"
 
@@ -112,8 +113,7 @@ struct Ambiente : carga_pdv::Raiz {
   bool IniciaStone(Estrada estrada) {
     const std::string &raiz = caminho;
     std::string imagem(688, '\0');
-    imagem[0] = static_cast<char>(272 & 0xFF);
-    imagem[1] = static_cast<char>(272 >> 8);
+    QD_PutUInt16Le(&imagem[0], 272);
     imagem[16] = 30;
     imagem.replace(18, 8, "00005000");
     for (const std::string &e : empresas) {

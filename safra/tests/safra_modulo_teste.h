@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qd_byteorder.h"
 #include "../../basico/tests/basico_test_util.h"
 #include "../../basico/tests/fake_tilbex_test_util.h"
 #include <unistd.h>
@@ -51,8 +52,7 @@ inline void MakeDirs(const std::string &raiz, const std::string &relativo) {
 inline std::string Cnf(size_t tamanho = 688, uint16_t versao = 272) {
   std::string b(tamanho, '0');
   if (tamanho >= 2) {
-    b[0] = static_cast<char>(versao & 0xFF);
-    b[1] = static_cast<char>(versao >> 8);
+    QD_PutUInt16Le(&b[0], static_cast<uint16_t>(versao));
   }
   if (tamanho >= 18) {
     b[16] = 60;
@@ -229,7 +229,7 @@ inline std::vector<std::string> RegistrosDoTipo(const std::string &dir, uint8_t 
     size_t pos = 0;
     while (pos + 11 <= bytes.size()) {
       const size_t resto =
-          static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
+          QD_LoadUInt16Le(&bytes[pos]);
       if (resto < 9 || pos + 2 + resto > bytes.size()) break;
       std::string payload = bytes.substr(pos + 11, resto - 9);
       DesembaralhaRegistroAudit(payload.data(), static_cast<uint32_t>(payload.size()),
@@ -337,7 +337,7 @@ inline std::vector<std::pair<char, std::string>> Itens(const std::string &msg) {
   while (i + 2 <= msg.size()) {
     size_t n = static_cast<uint8_t>(msg[i]);
     if (n == 1 && msg[i + 1] == 'X') {  // long form: 16-bit length, type, data
-      size_t m = static_cast<uint8_t>(msg[i + 2]) | (static_cast<uint8_t>(msg[i + 3]) << 8);
+      size_t m = QD_LoadUInt16Le(&msg[i + 2]);
       itens.emplace_back(msg[i + 4], msg.substr(i + 5, m - 1));
       i += 4 + m;
       continue;

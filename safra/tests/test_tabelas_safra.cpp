@@ -1,5 +1,6 @@
 // Tests of a company's parameter tables: the merchant block of prm_bas.txt and the BIN push
 // built from the ranges.
+#include "qd_byteorder.h"
 #include "tabelas_safra.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST_F(BinsPdv, ServedRangesOrPlaceholder) {
   std::string itens = std::string("\x14" "c411111000-411111999") + "\x14" "d511111000-511111999" +
                       "\x07" "y1;2;3;";
   EXPECT_EQ(m.substr(30), itens);
-  EXPECT_EQ(static_cast<uint8_t>(m[28]) | static_cast<uint8_t>(m[29]) << 8, static_cast<int>(itens.size()));
+  EXPECT_EQ(QD_LoadUInt16Le(&m[28]), static_cast<int>(itens.size()));
   // Only other networks' ranges: one placeholder item.
   m = Monta({Range("1000", "00030003", "611111000", "611111999")});
   EXPECT_EQ(m.substr(30), std::string("\x14" "c000000000-000000000") + "\x07" "y1;2;3;");

@@ -1,5 +1,6 @@
 // Tests of the PDV request handling as the PDV interface manager sees it: the replies reach
 // prog_fake_tilbex, a second process playing the manager, and are read back as it got them.
+#include "qd_byteorder.h"
 #include "trata_pdv.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST_F(TrataPdv, OpeningClosingAndUnknownCompanies) {
   for (size_t i = 2; i < 6; ++i) {
     EXPECT_EQ(static_cast<uint8_t>(msgs[i][2]), 255) << i;
     EXPECT_EQ(msgs[i].substr(30), itensRecusa) << i;
-    EXPECT_EQ(static_cast<uint8_t>(msgs[i][28]) | static_cast<uint8_t>(msgs[i][29]) << 8,
+    EXPECT_EQ(QD_LoadUInt16Le(&msgs[i][28]),
               static_cast<int>(itensRecusa.size()));
   }
   // Nothing was created for the refused codes.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qd_byteorder.h"
 #include "../../basico/tests/basico_test_util.h"
 #include "../../basico/tests/fake_tilbex_test_util.h"
 #include "../../basico/tests/nbibllog_test_util.h"
@@ -35,8 +36,7 @@ inline std::string Raiz(const std::string &nome) { return nbl_teste::Raiz() / no
 inline void GravaEmpresa(const std::string &codigo, const std::string &geral,
                          const std::string &pinpad = "") {
   std::string imagem(688, '\0');
-  imagem[0] = static_cast<char>(272 & 0xFF);
-  imagem[1] = static_cast<char>(272 >> 8);
+  QD_PutUInt16Le(&imagem[0], 272);
   imagem[16] = 30;
   imagem.replace(18, 8, "00005000");
   morvo_test::WriteFile(Raiz("config/" + codigo + ".cnf"), imagem);
@@ -57,7 +57,7 @@ inline std::vector<std::string> Audit() {
     size_t pos = 0;
     while (pos + REGAUDIT_TAM_CABECALHO <= bytes.size()) {
       const size_t resto =
-          static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
+          QD_LoadUInt16Le(&bytes[pos]);
       if (resto < 9 || pos + 2 + resto > bytes.size()) break;
       std::string hora = bytes.substr(pos + 2, 8), dados = bytes.substr(pos + 11, resto - 9);
       DesembaralhaRegistroAudit(&dados[0], static_cast<uint32_t>(dados.size()), hora.c_str());

@@ -2,6 +2,7 @@
 // exchanges against the fake Stone host (a separate process, over verified TLS or plain HTTP),
 // the record updates and handlers, the contingency URLs with their interim replies to the PDV
 // (read by the PDV interface manager's stand-in), and the audit trail with card data masked.
+#include "qd_byteorder.h"
 #include "comunicstone.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ class ComunicTest : public ::testing::Test {
       const std::string bytes = ReadFile(root_ / "audit/" + nome);
       size_t pos = 0;
       while (pos + REGAUDIT_TAM_CABECALHO <= bytes.size()) {
-        const size_t resto = static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
+        const size_t resto = QD_LoadUInt16Le(&bytes[pos]);
         if (resto < 9 || pos + 2 + resto > bytes.size()) break;
         std::string hora = bytes.substr(pos + 2, 8), dados = bytes.substr(pos + 11, resto - 9);
         DesembaralhaRegistroAudit(&dados[0], static_cast<uint32_t>(dados.size()), hora.c_str());

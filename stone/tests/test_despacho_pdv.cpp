@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "qd_byteorder.h"
 #include "modulo_teste.h"
 #include "respostas_pdv.h"
 
@@ -27,8 +28,7 @@ class DespachoTest : public modulo_teste::ComFakeStone {
   static std::string Cabecalho(std::string pedido, uint8_t resultado, size_t tamItens) {
     pedido.resize(30);
     pedido[2] = static_cast<char>(resultado);
-    pedido[28] = static_cast<char>(tamItens & 0xFF);
-    pedido[29] = static_cast<char>(tamItens >> 8);
+    QD_PutUInt16Le(&pedido[28], static_cast<uint16_t>(tamItens));
     return pedido;
   }
   static std::string Item(char tipo, const std::string &dados) {

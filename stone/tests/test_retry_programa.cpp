@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "qd_byteorder.h"
 #include "cifraregistro.h"
 #include "retry_stone.h"
 #include "retry_teste.h"
@@ -39,8 +40,7 @@ class RetryProgramaTest : public ::testing::Test {
     morvo_test::MakeDir(raiz_ / "config/empresas");
     morvo_test::MakeDir(raiz_ / "config/empresas/00000001");
     std::string imagem(688, '\0');
-    imagem[0] = static_cast<char>(272 & 0xFF);
-    imagem[1] = static_cast<char>(272 >> 8);
+    QD_PutUInt16Le(&imagem[0], 272);
     imagem[16] = 30;
     imagem.replace(18, 8, "00005000");
     ASSERT_TRUE(morvo_test::WriteFile(raiz_ / "config/00000001.cnf", imagem));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qd_byteorder.h"
 #include "e2e_ambiente.h"
 #include "fakestone_registro.h"
 #include "identidade_modulo.h"
@@ -30,8 +31,7 @@ const char kCartaoStone[] = "4111111111111111";
 // time-out in seconds at byte 16, the parameter word for 40 receipt columns at byte 18.
 inline std::string ConfEmpresaStone(int timeoutHost) {
   std::string imagem(688, '\0');
-  imagem[0] = static_cast<char>(272 & 0xFF);
-  imagem[1] = static_cast<char>(272 >> 8);
+  QD_PutUInt16Le(&imagem[0], 272);
   imagem[16] = static_cast<char>(timeoutHost);
   imagem.replace(18, 8, "00005000");
   return imagem;
