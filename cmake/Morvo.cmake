@@ -79,10 +79,11 @@ function(morvo_add_tests lib)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 300 LABELS ${lib})
     # Tests that measure deadlines and wake-up delays say so with a "ctest: run serial"
-    # comment: they run alone, so other test programs cannot steal their CPU.
+    # comment: they run alone, so other test programs cannot steal their CPU. The "serial"
+    # label lets scripts/test run them after the others instead of draining the pool for each.
     file(STRINGS ${src} serial_mark LIMIT_COUNT 1 REGEX "ctest: run serial")
     if(serial_mark)
-      set_tests_properties(${target} PROPERTIES RUN_SERIAL TRUE)
+      set_tests_properties(${target} PROPERTIES RUN_SERIAL TRUE LABELS "${lib};serial")
     endif()
   endforeach()
 endfunction()
