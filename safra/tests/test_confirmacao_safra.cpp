@@ -572,18 +572,22 @@ TEST_F(ConfirmacaoSafra, RecoveryReversesInBurstsAroundPauses) {
   EXPECT_EQ(Registro(intocados[0]).bytes[RLS_ESTADO], 2);
 }
 
+// A 1604 for the transaction, bit 48 in the host's structured form.
+std::string Bit48Sonda(const std::string &nsu, const std::string &mmdd) {
+  return std::string("\xF0\x00\x50\x00\x01", 5) + "218Postilion:MetaData216210SWITCH_KEY111" +
+         "210SWITCH_KEY212XX" + nsu + mmdd;
+}
+isoteste::Mensagem Sonda(const std::string &campo48, const std::string &estab = kEstab) {
+  return isoteste::Mensagem{"1604",
+                            {{4, "000000001500"}, {7, "0301120000"}, {24, "604"}, {37, "REF123456789"},
+                             {41, "TL000001"}, {42, estab}, {48, campo48}}};
+}
+
 TEST_F(ConfirmacaoSafra, ProbeAnswersTheTransactionsFate) {
   Canais canais;
-  // A 1604 for the transaction, bit 48 in the host's structured form.
-  auto bit48 = [](const std::string &nsu, const std::string &mmdd) {
-    return std::string("\xF0\x00\x50\x00\x01", 5) + "218Postilion:MetaData216210SWITCH_KEY111" +
-           "210SWITCH_KEY212XX" + nsu + mmdd;
-  };
+  auto bit48 = Bit48Sonda;
   auto sonda = [](const std::string &campo48, const std::string &estab = kEstab) {
-    isoteste::Mensagem m{"1604",
-                         {{4, "000000001500"}, {7, "0301120000"}, {24, "604"}, {37, "REF123456789"},
-                          {41, "TL000001"}, {42, estab}, {48, campo48}}};
-    return m;
+    return Sonda(campo48, estab);
   };
   std::vector<std::string> nsus;
   Respostas(3, [&] {
@@ -656,6 +660,28 @@ TEST_F(ConfirmacaoSafra, ProbeAnswersTheTransactionsFate) {
     NadaEnviado();
     EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Falta bit 48"), 1);
     g_empresaAtual = nullptr;
+  });
+}
+
+// A merchant code shorter than 15 digits, given only by the company's settings file: the probe
+// of a sale, carrying the bit 42 the module sent with it, finds the sale.
+TEST_F(ConfirmacaoSafra, ProbeFindsASaleOfAShortMerchantCode) {
+  raiz_.Empresa(kEmpresa, "123");
+  const std::string ini = std::string("config/safra/") + kEmpresa + "/safra.ini";
+  std::string conteudo = ReadBytes(raiz_ / ini);
+  const std::string chave = "codigoestabelecimento=000000000000123\r\n";
+  ASSERT_NE(conteudo.find(chave), std::string::npos);
+  raiz_.Grava(ini, conteudo.erase(conteudo.find(chave), chave.size()));
+  Respostas(2, [&] {
+    const isoteste::Mensagem venda = Venda("TERM0001");
+    EXPECT_EQ(venda.campos.at(42), "123000000000000");
+    Responde(venda, "1210", {{37, "RRN000000001"}, {38, "A12345"}, {39, "000"}});
+    TabEstab(nullptr);
+    Entrega(Sonda(Bit48Sonda(venda.campos.at(11), Hoje()), venda.campos.at(42)));
+    Frame f = LeFrame();
+    EXPECT_EQ(f.msg.mti, "1614");
+    EXPECT_EQ(f.msg.campos.at(39), "281");  // approved, its confirmation awaited
+    EXPECT_EQ(f.msg.campos.at(42), "123000000000000");
   });
 }
 
