@@ -6,6 +6,7 @@
 #include "consolebasico.h"
 #include "inicializa_modulo.h"
 #include "modulo_safra.h"
+#include "nbibllog.h"
 #include "parada.h"
 #include "recupera_safra.h"
 #include "registros_safra.h"
@@ -70,11 +71,16 @@ int main(int argc, char **argv) {
   IniciaThread(RxHost, "RxHost", true);
 
   // A stop request ends the loop at its next tick; the module mutex is then kept, so no
-  // message is cut while the process ends.
+  // message is cut while the process ends. Every other writer of the transaction log works
+  // under that mutex, once the recovery walk has let go of the log: it is closed whole.
   for (;;) {
     EsperaOuParada(1000);
     QD_MutexLock(&g_mutexModuloSafra);
-    if (ParadaSolicitada()) return 0;
+    if (ParadaSolicitada()) {
+      AguardaFimRecuperacao();
+      EncerraLog();
+      return 0;
+    }
     TickModuloSafra();
     QD_MutexUnlock(&g_mutexModuloSafra);
   }

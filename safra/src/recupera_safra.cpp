@@ -9,6 +9,7 @@
 #include "desfazimento_safra.h"
 #include "modulo_safra.h"
 #include "nbibllog.h"
+#include "parada.h"
 #include "qd_relogio.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
@@ -17,6 +18,15 @@ namespace {
 
 std::atomic<PausaRecuperacaoFn> g_pausa{nullptr};
 int g_atuados;
+// Set and cleared under the module mutex: the walk holds the log's files in between.
+std::atomic<int> g_walkEmCurso{0};
+
+// The pause between bursts on the process clock, in slices, so that a stop does not wait for it.
+void PausaAteParada(uint32_t ms) {
+  constexpr uint32_t kFatiaMs = 100;
+  for (uint32_t dormido = 0; dormido < ms && !ParadaSolicitada(); dormido += kFatiaMs)
+    QD_RelogioDorme(ms - dormido < kFatiaMs ? ms - dormido : kFatiaMs);
+}
 
 void Apaga(void *area, size_t tamanho) {
   volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
@@ -76,18 +86,25 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
 extern "C" void DefinePausaRecuperacao(PausaRecuperacaoFn pausa) { g_pausa = pausa; }
 
 extern "C" int RecuperaRegistroLog(void *registro, void *complemento, const char *mmdd) {
+  // Once a stop was asked for, every file's walk ends at its next record: what is left is
+  // recovered at the next start.
+  if (ParadaSolicitada()) return 1;
   RegLogSafra *r = static_cast<RegLogSafra *>(registro);
   if (RedeRegLog(r) != REDE_SAFRA || !Pendente(*r)) return 0;
   if (g_atuados >= SAFRA_RECUPERA_RAJADA) {
     PausaRecuperacaoFn pausa = g_pausa.load();
     if (pausa != nullptr) pausa(SAFRA_RECUPERA_PAUSA_MS);
-    else QD_RelogioDorme(SAFRA_RECUPERA_PAUSA_MS);
+    else PausaAteParada(SAFRA_RECUPERA_PAUSA_MS);
     g_atuados = 0;
   }
   ComplementoLogSafra semComplemento{};
   ComplementoLogSafra *c = complemento != nullptr ? static_cast<ComplementoLogSafra *>(complemento)
                                                   : &semComplemento;
   QD_MutexLock(&g_mutexModuloSafra);
+  if (ParadaSolicitada()) {
+    QD_MutexUnlock(&g_mutexModuloSafra);
+    return 1;
+  }
   const int resultado = AtuaRegistro(r, c, mmdd);
   QD_MutexUnlock(&g_mutexModuloSafra);
   return resultado;
@@ -96,10 +113,26 @@ extern "C" int RecuperaRegistroLog(void *registro, void *complemento, const char
 extern "C" int32_t TrataLog(void *) {
   static RegLogSafra registro;
   static ComplementoLogSafra complemento;
+  QD_MutexLock(&g_mutexModuloSafra);
+  const bool parada = ParadaSolicitada() != 0;
+  if (!parada) g_walkEmCurso = 1;
+  QD_MutexUnlock(&g_mutexModuloSafra);
+  if (parada) return 0;
   g_atuados = 0;
   const int rc = LeTodoLog(&registro, &complemento, 1, RecuperaRegistroLog);
   if (rc != 0) AuditSafra("TrataLog", __LINE__, "Erro na leitura da Log na recuperacao (%d)", rc);
   Apaga(&registro, sizeof registro);
   Apaga(&complemento, sizeof complemento);
+  QD_MutexLock(&g_mutexModuloSafra);
+  g_walkEmCurso = 0;
+  QD_MutexUnlock(&g_mutexModuloSafra);
   return 0;
+}
+
+extern "C" void AguardaFimRecuperacao(void) {
+  while (g_walkEmCurso.load() != 0) {
+    QD_MutexUnlock(&g_mutexModuloSafra);
+    QD_RelogioDorme(10);
+    QD_MutexLock(&g_mutexModuloSafra);
+  }
 }

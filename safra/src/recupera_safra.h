@@ -21,8 +21,13 @@ void DefinePausaRecuperacao(PausaRecuperacaoFn pausa);
 
 /* The walk's callback for one record (the log's walk contract: LOG_REGRAVA rewrites it). */
 int RecuperaRegistroLog(void *registro, void *complemento, const char *mmdd);
-/* The thread body: one walk, then the work buffers wiped. */
+/* The thread body: one walk, then the work buffers wiped. After a stop was asked for it walks
+ * nothing more: a walk under way ends at its next record and its pause ends early. */
 int32_t TrataLog(void *argumento);
+/* For the stop path, after a stop was asked for, called and left with the module mutex held:
+ * waits, letting the mutex go meanwhile, until no recovery walk is under way, so that nothing
+ * but the holder of the mutex uses the transaction log any more. */
+void AguardaFimRecuperacao(void);
 
 #ifdef __cplusplus
 }

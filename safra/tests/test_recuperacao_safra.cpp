@@ -9,6 +9,7 @@
 
 #include "host_safra_teste.h"
 #include "nbibllog.h"
+#include "recupera_safra.h"
 #include "safra_log_teste.h"
 #include "safra_modulo_teste.h"
 
@@ -147,6 +148,31 @@ TEST_F(SafraProcesso, RecoveryAtStartReversesWhatAnEarlierRunLeft) {
   EXPECT_EQ(Registro(aprovada).bytes[RLS_ESTADO], 2);
   // Nothing else went out.
   EXPECT_EQ(host.Recebidos(6, 300).size(), 5u);
+}
+
+// A stop while the walk pauses between its bursts ends the walk there: the process stops at
+// once and whole, and what the walk did not reach is left to the next start.
+TEST_F(SafraProcesso, StopDuringTheRecoveryPauseEndsTheWalk) {
+  const size_t rajada = SAFRA_RECUPERA_RAJADA;
+  std::vector<std::string> vendas;
+  for (size_t i = 0; i <= rajada; ++i) vendas.push_back(Insere(56, 1));
+  EncerraLog();
+  ASSERT_EQ(DefineLogSafra(), 0);
+  host_safra_teste::HostSafra host;
+  ASSERT_TRUE(host.Inicia(raiz_ / "host", 296,
+                          std::vector<std::string>(rajada + 1, "para 1420 responde 1430 39=000")));
+  // The walk starts once the module's PDV link is up: an opening brings it up.
+  ASSERT_EQ(Executa({Requisicao(1, 1, kEmpresa, {}, "TERM0009")}, 2).size(), 2u);
+  ASSERT_EQ(host.Recebidos(rajada, 30000).size(), rajada);  // the first burst's reversals
+  kill(modulo_.pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(WaitExit(modulo_, 5000, &status));  // long before the pause would end
+  modulo_.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(host.Recebidos(rajada + 1, 300).size(), rajada);
+  EXPECT_EQ(Registro(vendas.front()).bytes[RLS_ESTADO], 6);
+  EXPECT_EQ(Registro(vendas.back()).bytes[RLS_ESTADO], 1);
 }
 
 }  // namespace
