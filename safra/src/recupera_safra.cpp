@@ -4,13 +4,15 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "areas_safra.h"
 #include "desfazimento_safra.h"
 #include "modulo_safra.h"
 #include "nbibllog.h"
 #include "parada.h"
-#include "qd_relogio.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
 
@@ -18,14 +20,17 @@ namespace {
 
 std::atomic<PausaRecuperacaoFn> g_pausa{nullptr};
 int g_atuados;
-// Set and cleared under the module mutex: the walk holds the log's files in between.
-std::atomic<int> g_walkEmCurso{0};
+// The stop path and the walk meet here: `g_walkEmCurso` while a walk holds the log's files,
+// `g_encerrando` once the stop path waits for it (a pause then ends at once).
+std::mutex g_fimMutex;
+std::condition_variable g_fimCv;
+bool g_walkEmCurso = false;
+bool g_encerrando = false;
 
-// The pause between bursts on the process clock, in slices, so that a stop does not wait for it.
+// The pause between bursts; the stop path wakes it.
 void PausaAteParada(uint32_t ms) {
-  constexpr uint32_t kFatiaMs = 100;
-  for (uint32_t dormido = 0; dormido < ms && !ParadaSolicitada(); dormido += kFatiaMs)
-    QD_RelogioDorme(ms - dormido < kFatiaMs ? ms - dormido : kFatiaMs);
+  std::unique_lock<std::mutex> trava(g_fimMutex);
+  g_fimCv.wait_for(trava, std::chrono::milliseconds(ms), [] { return g_encerrando; });
 }
 
 void Apaga(void *area, size_t tamanho) {
@@ -115,7 +120,10 @@ extern "C" int32_t TrataLog(void *) {
   static ComplementoLogSafra complemento;
   QD_MutexLock(&g_mutexModuloSafra);
   const bool parada = ParadaSolicitada() != 0;
-  if (!parada) g_walkEmCurso = 1;
+  if (!parada) {
+    std::lock_guard<std::mutex> trava(g_fimMutex);
+    g_walkEmCurso = true;
+  }
   QD_MutexUnlock(&g_mutexModuloSafra);
   if (parada) return 0;
   g_atuados = 0;
@@ -123,16 +131,22 @@ extern "C" int32_t TrataLog(void *) {
   if (rc != 0) AuditSafra("TrataLog", __LINE__, "Erro na leitura da Log na recuperacao (%d)", rc);
   Apaga(&registro, sizeof registro);
   Apaga(&complemento, sizeof complemento);
-  QD_MutexLock(&g_mutexModuloSafra);
-  g_walkEmCurso = 0;
-  QD_MutexUnlock(&g_mutexModuloSafra);
+  {
+    std::lock_guard<std::mutex> trava(g_fimMutex);
+    g_walkEmCurso = false;
+  }
+  g_fimCv.notify_all();
   return 0;
 }
 
 extern "C" void AguardaFimRecuperacao(void) {
-  while (g_walkEmCurso.load() != 0) {
-    QD_MutexUnlock(&g_mutexModuloSafra);
-    QD_RelogioDorme(10);
-    QD_MutexLock(&g_mutexModuloSafra);
+  // The walk's records take the module mutex: it is let go while the walk ends.
+  QD_MutexUnlock(&g_mutexModuloSafra);
+  {
+    std::unique_lock<std::mutex> trava(g_fimMutex);
+    g_encerrando = true;
+    g_fimCv.notify_all();
+    g_fimCv.wait(trava, [] { return !g_walkEmCurso; });
   }
+  QD_MutexLock(&g_mutexModuloSafra);
 }
