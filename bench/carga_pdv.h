@@ -10,12 +10,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "morvo_test_config.h"
@@ -239,6 +243,78 @@ inline Medida Rodada(int porta, int conexoes, double segundos, const Vez &vez) {
   m.p50ms = Percentil(todas, 0.50) / 1000.0;
   m.p99ms = Percentil(todas, 0.99) / 1000.0;
   return m;
+}
+
+// The first 10 characters of a plain reply's 'Z' item (the record's "MMDD" + NSU, which a
+// confirmation names); empty without one.
+inline std::string ChaveZ(const std::vector<uint8_t> &r) {
+  for (size_t p = PDV_TAM_HEADER; p + 2 <= r.size();) {
+    if (r[p] == 1 && r[p + 1] == ITEMPDV_TIPO_LONGO && p + 4 <= r.size()) {
+      p += 4 + QD_LoadUInt16Le(&r[p + 2]);
+      continue;
+    }
+    const size_t n = r[p];
+    if (n == 0) break;
+    if (r[p + 1] == 'Z' && n - 1 >= 10 && p + 2 + 10 <= r.size())
+      return std::string(reinterpret_cast<const char *>(&r[p + 2]), 10);
+    p += 1 + n;
+  }
+  return "";
+}
+
+// Whether the file holds `texto` within `ms` (a started program's "ready" line), looked at
+// every 50 ms.
+inline bool EsperaTexto(const std::string &arquivo, const std::string &texto, int ms) {
+  for (int esperado = 0;; esperado += 50) {
+    if (morvo_test::ReadFile(arquivo).find(texto) != std::string::npos) return true;
+    if (esperado >= ms) return false;
+    usleep(50000);
+  }
+}
+
+// Stops the started programs, the last started first: SIGTERM, then waits for each.
+inline void Encerra(const std::vector<pid_t> &pids) {
+  for (auto p = pids.rbegin(); p != pids.rend(); ++p) {
+    if (*p <= 0) continue;
+    kill(*p, SIGTERM);
+    int st;
+    waitpid(*p, &st, 0);
+  }
+}
+
+// Reads "--name value" pairs into the options given (name, where its number goes); false on an
+// unknown name or a name without a value.
+inline bool LeOpcoes(int argc, char **argv,
+                     const std::vector<std::pair<std::string, double *>> &opcoes) {
+  if (argc % 2 != 1) return false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    auto o = std::find_if(opcoes.begin(), opcoes.end(),
+                          [&](const std::pair<std::string, double *> &x) { return x.first == argv[i]; });
+    if (o == opcoes.end()) return false;
+    *o->second = atof(argv[i + 1]);
+  }
+  return true;
+}
+
+// Raises this process's open-file limit to its hard limit: every PDV connection is a socket.
+inline void LevantaLimiteArquivos() {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+// Starts the manager on the root (after the programs in `pids`, to which it is added); whether
+// every program started and the manager takes a connection within 20 s.
+inline bool IniciaGerente(const Raiz &raiz, std::vector<pid_t> *pids) {
+  pids->push_back(Lanca(Programa("MORVO_TILBEX", "tilbex"), {}, raiz.caminho + "/bin",
+                        raiz.caminho + "/tilbex.out"));
+  if (std::find(pids->begin(), pids->end(), -1) != pids->end()) return false;
+  const int fd = Conecta(raiz.porta, 400);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 }  // namespace carga_pdv

@@ -1,9 +1,6 @@
-// e2e_safra: a Safra installation for the end-to-end tests. One product root with the manager,
-// the Safra module, the communication driver and the fake acquirer host (fakehost_safra), each
-// a process of its own on loopback; the test is the PDV. The company is "00000001" with its
-// parameter files, so its first sale needs no table download. The module's interface number
-// 296 names its queues; the driver routes IF 296 to network 286, as an installation does.
-// Header-only.
+// e2e_safra: a Safra installation for the end-to-end tests. One product root (e2e_safra_raiz.h)
+// with the manager, the Safra module, the communication driver and the fake acquirer host
+// (fakehost_safra), each a process of its own on loopback; the test is the PDV. Header-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,18 +11,12 @@
 #include <vector>
 
 #include "e2e_ambiente.h"
+#include "e2e_safra_raiz.h"
 #include "fakehost_safra_log.h"
 #include "nbibllog.h"
 #include "safra_modulo_teste.h"
 
 namespace e2e_safra {
-
-constexpr char kEmpresa[] = "00000001";
-constexpr char kCartao[] = "4111111111111111";
-constexpr char kMeioCartao[] = "111111";  // the digits a masked card number never shows
-constexpr char kEstab[] = "000000000000123";  // its merchant code
-constexpr int kIf = 296;
-constexpr int kRedeHost = 286;
 
 using fakehost_safra::Evento;
 
@@ -46,42 +37,8 @@ class Instalacao {
   // when not 0, else a port of its own) and the Safra company with a time-out of `timeout` s.
   explicit Instalacao(int timeout = 60, int portaHost = 0)
       : portaHost_(portaHost != 0 ? portaHost : morvo_test::FreePort()) {
-    {
-      // The module's own root (files of its tests), copied into the environment's root.
-      safra_modulo_teste::Raiz raiz;
-      safra_modulo_teste::PreparaRaizPrograma(raiz);
-      raiz.Empresa(kEmpresa, kEstab);
-      std::string cnf = safra_modulo_teste::Cnf();
-      cnf[16] = static_cast<char>(timeout);
-      raiz.Grava(std::string("config/") + kEmpresa + ".cnf", cnf);
-      raiz.Parametros(kEmpresa, {safra_modulo_teste::Range("1000", "00020002", "411111000", "411111999")});
-      // The merchant code in full in both files that name it: the company's settings (what
-      // the host messages carry) and its parameter file (what the host's probes are looked
-      // up by).
-      const std::string parametros = std::string("config/safra/") + kEmpresa + "/safra.ini";
-      raiz.Grava(parametros, "[geral]\r\ncodigoestabelecimento=" + std::string(kEstab) + "\r\n" +
-                                 morvo_test::ReadFile(raiz / parametros).substr(9));
-      raiz.Grava(std::string("config/safra/") + kEmpresa + "/prm_bas.txt",
-                 "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
-                 "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n");
-      std::vector<std::string> arquivos;
-      e2e::ArquivosRegulares(raiz.root.path(), &arquivos);
-      for (const std::string &f : arquivos)
-        a.Arquivo(f.substr(raiz.root.path().size() + 1), morvo_test::ReadFile(f));
-    }
-    using namespace morvo_test;
-    MakeDir(a.Caminho("etc"));  // the module's master key is made there at its first start
-    a.Arquivo("config/tilbex.ini", TilbexIni(a.porta));
-    a.Arquivo("config/comunic.cnf",
-              ComunicCnf({}, {ComunicChannel(1, 5),
-                              ComunicNetwork(kRedeHost, 1, "127.0.0.1",
-                                             static_cast<int16_t>(portaHost_), "", 0, 0, 2),
-                              ComunicRoute(kIf, kRedeHost)}));
-    a.Arquivo("config/confcom.ini", "[" + std::to_string(kIf) +
-                                        "]\r\nHostNamePrimario=127.0.0.1\r\nPortaPrimario=" +
-                                        std::to_string(portaHost_) + "\r\n");
+    GravaRaiz(a.raiz, a.porta, portaHost_, timeout);
     // The test reads the module's transaction log in the same root.
-    setenv("MORVO_DIR", a.raiz.c_str(), 1);
     DefineDiretorioRaiz(nullptr);
     EncerraLog();
     DefineEstruturaLog("dat", REGLOG_SAFRA_TAMANHO, "296", COMPLEMENTO_SAFRA_TAMANHO,
@@ -173,20 +130,14 @@ class Instalacao {
   }
   bool Comando(const std::string &linha) { return a.ComandoModulo("host", linha); }
 
-  // A sale (code 56) of the test card through the manager: network and administration fields,
-  // then the module's fields.
+  // The shared sale and confirmation requests (e2e_safra_raiz.h) under the names the tests use.
   static std::string Venda(const std::string &terminal = "00000001",
                            const std::string &valor = "1500") {
-    return e2e::MontaRequisicao(0x0300, 1, 56, terminal, kEmpresa,
-                                {std::to_string(kIf), "ADM", "2", "1", kCartao, valor, "1", "",
-                                 "2512", "", "", ""},
-                                4);
+    return e2e_safra::Venda(terminal, valor);
   }
-  // A confirmation (128), non-confirmation (129), ... naming the sale by MMDD and NSU.
   static std::string Confirmacao(uint8_t tipo, const std::string &mmdd, const std::string &nsu,
                                  const std::string &terminal = "00000001") {
-    return e2e::MontaRequisicao(0x0300, tipo, 56, terminal, kEmpresa,
-                                {std::to_string(kIf), "ADM", mmdd + nsu}, -1);
+    return e2e_safra::Confirmacao(tipo, mmdd, nsu, terminal);
   }
 
   // The log record of the NSU (zeroed when it cannot be read).
