@@ -52,6 +52,11 @@ class Instalacao {
   Instalacao(const Instalacao &) = delete;
   Instalacao &operator=(const Instalacao &) = delete;
 
+  // The company without its parameter files: its first request starts a table download.
+  void SemParametros() {
+    morvo_test::RemoveTree(a.Caminho(std::string("config/safra/") + kEmpresa));
+  }
+
   // The fake host with its first script lines; whether it listens.
   bool IniciaHost(const std::vector<std::string> &roteiro = {}) {
     std::string texto;

@@ -18,6 +18,9 @@
 //                                 form, bits 4, 7, 24, 37, 41, 42)
 //   envia MTI [alteracoes]        a message of that MTI with the bits given ("N=text", "N:hex")
 //   derruba                       close every open connection
+//   carga N FILE...               serve the files as a table download: one 1810 per 1800, each
+//                                 with the next block of at most N bytes of data (see
+//                                 ScriptDaCarga)
 //
 // Sent messages take the prefix of the last message received (a default before the first).
 #include <fcntl.h>
@@ -35,6 +38,8 @@
 #include "fakehost_registro.h"
 #include "fakehost_safra_log.h"
 #include "isoteste.h"
+#include "qd_mem.h"
+#include "qd_readfile.h"
 #include "roteiro_safra.h"
 
 namespace {
@@ -122,6 +127,60 @@ isoteste::Mensagem Sonda(const std::string &nsu, const std::string &mmdd,
            {41, terminal}, {42, estab}, {48, bit48}}};
 }
 
+// The blocks of a table download as script lines, one per 1800, in the order the files are
+// given. Block data: "LL" the name's length, the name (the file's base name), "SSSSS" the file's
+// size, then up to `porBloco` bytes of the file; every block of a file repeats that header,
+// which the receiver skips in all but the first. Bit 71: 1 for a file's first block, its order
+// within the file for the others, and 0 for the transfer's last block (an empty one after the
+// last file when that file fits in its first block). False, with the reason, on a file that
+// cannot be read or a header or block the fields do not hold.
+bool ScriptDaCarga(size_t porBloco, const std::vector<std::string> &arquivos,
+                   std::vector<std::string> *linhas, std::string *erro) {
+  constexpr size_t kMaxBit72 = 999;
+  std::string cabecalho;
+  int numero = 0;
+  auto Linha = [&](int n, const std::string &dados) {
+    char bit71[16];
+    snprintf(bit71, sizeof bit71, "%08d", n);
+    linhas->push_back(std::string("para 1800 responde 1810 39=000 71=") + bit71 + " 72:" +
+                      fakehost_safra::Hexa(cabecalho + dados));
+  };
+  for (const std::string &caminho : arquivos) {
+    const std::string nome = caminho.substr(caminho.rfind('/') + 1);
+    const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    void *bytes = nullptr;
+    size_t tamanho = 0;
+    // The header's five digits bound the size.
+    const QD_STATUS rc = fd < 0 ? 1 : QD_ReadFileWhole(fd, 99999, &bytes, &tamanho);
+    if (fd >= 0) close(fd);
+    if (rc != 0) {
+      *erro = caminho + " nao lido";
+      return false;
+    }
+    const std::string dados(static_cast<const char *>(bytes), tamanho);
+    QD_MemFree(bytes);
+    char texto[kMaxBit72];
+    snprintf(texto, sizeof texto, "%02zu%s%05zu", nome.size(), nome.c_str(), tamanho);
+    cabecalho = texto;
+    if (nome.empty() || nome.size() > 99 || cabecalho.size() + porBloco > kMaxBit72) {
+      *erro = "bloco de " + nome + " maior que o bit 72";
+      return false;
+    }
+    numero = 1;
+    for (size_t i = 0; i == 0 || i < tamanho; i += porBloco, ++numero)
+      Linha(numero, dados.substr(i, porBloco));
+  }
+  if (linhas->empty()) {
+    *erro = "nenhum arquivo";
+    return false;
+  }
+  // The last block says the transfer ends; a first block cannot, as it opens its file: after a
+  // last file of one block (numero is then 2) an empty block follows.
+  if (numero == 2) Linha(0, "");
+  else linhas->back().replace(linhas->back().find(" 71=") + 4, 8, "00000000");
+  return true;
+}
+
 std::string PrefixoAtual() {
   std::lock_guard<std::mutex> trava(g.mutex);
   return g.prefixo;
@@ -144,6 +203,17 @@ void Executa(const std::string &linha) {
     if (ok) Envia(PrefixoAtual(), m);
   } else if (p[0] == "derruba") {
     FakeHostDerruba(g.host);
+  } else if (p[0] == "carga" && p.size() >= 3) {
+    std::vector<std::string> linhas;
+    std::string erro;
+    const long porBloco = strtol(p[1].c_str(), nullptr, 10);
+    ok = porBloco > 0 &&
+         ScriptDaCarga(static_cast<size_t>(porBloco), {p.begin() + 2, p.end()}, &linhas, &erro);
+    if (!ok) {
+      printf("carga: %s\n", erro.c_str());
+    } else {
+      for (const std::string &l : linhas) g.roteiro.Acrescenta(l);
+    }
   } else {
     g.roteiro.Acrescenta(linha);
   }
