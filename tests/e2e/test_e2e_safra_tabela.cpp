@@ -173,6 +173,10 @@ TEST(E2eSafraTabela, PrimeiraVendaEsperaACargaDasTabelas) {
   EXPECT_EQ(morvo_test::ReadFile(s.a.Caminho(parametros + "prm_bas.txt")), kPrmBas);
   EXPECT_EQ(morvo_test::ReadFile(s.a.Caminho(parametros + "prm_emv.txt")), kPrmEmv);
   EXPECT_EQ(morvo_test::ReadFile(s.a.Caminho(parametros + "prm_iin.txt")), kPrmIin);
+  const std::string ini = morvo_test::ReadFile(s.a.Caminho(parametros + "safra.ini"));
+  for (const char *linha : {"numero_ranges=2\r\n", "numero_emv_aid=1\r\n",
+                            "numero_chaves_publicas=1\r\n", "versaotabela=070809101112\r\n"})
+    EXPECT_NE(ini.find(linha), std::string::npos) << linha << ini;
   for (const char *f : {"tab_0296.emv", "geral.emv"})
     EXPECT_TRUE(morvo_test::Exists(s.a.Caminho(empresa + f))) << f;
 
