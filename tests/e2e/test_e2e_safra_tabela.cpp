@@ -1,7 +1,8 @@
 // The Safra table download end to end: a company without its parameter files holds its first
-// sale while the module fetches the tables from the host, one 1810 block per 1800, as a zip and
-// a gzip the test makes; the files are unpacked and converted, the EMV tables written, the BIN
-// ranges pushed to the manager, and the held sale goes on to the host and is approved.
+// sale while the module fetches the tables from the host, one 1810 block per 1800, as a zip, a
+// gzip and a text file the test makes; the archives are unpacked and converted, the EMV tables
+// written, the BIN ranges pushed to the manager, and the held sale goes on to the host and is
+// approved.
 #include <gtest/gtest.h>
 #include <zip.h>
 #include <zlib.h>
@@ -127,21 +128,24 @@ TEST(E2eSafraTabela, PrimeiraVendaEsperaACargaDasTabelas) {
   for (const char *f : {"tab_0296.emv", "geral.emv"})
     ASSERT_FALSE(morvo_test::Exists(s.a.Caminho(empresa + f))) << f;
 
-  // The host serves a zip of two parameter files and a gzip of the third, in blocks of 150
-  // bytes of data.
+  // The host serves a zip of two parameter files, a gzip of the third and a plain text file,
+  // in blocks of 150 bytes of data. The text file's one block opens it, so an empty block ends
+  // the transfer.
   morvo_test::MakeDir(s.a.Caminho("carga"));
   const std::string zip = s.a.Caminho("carga/tabelas.zip");
   const std::string gz = s.a.Caminho("carga/prm_iin.txt.gz");
   ASSERT_TRUE(GravaZip(zip, {{"prm_bas.txt", kPrmBas}, {"prm_emv.txt", kPrmEmv}}));
   ASSERT_TRUE(GravaGzip(gz, kPrmIin));
+  const std::string txt = s.a.Caminho("carga/leiame.txt");
+  ASSERT_TRUE(morvo_test::WriteFile(txt, "Tabelas de teste\r\n"));
   const size_t porBloco = 150;
   const size_t blocosZip = Blocos(morvo_test::ReadFile(zip).size(), porBloco);
   const size_t blocosGz = Blocos(morvo_test::ReadFile(gz).size(), porBloco);
   ASSERT_GE(blocosZip, 2u);
   ASSERT_GE(blocosGz, 2u);
-  const size_t pedidos = blocosZip + blocosGz;
+  const size_t pedidos = blocosZip + blocosGz + 2;
 
-  ASSERT_TRUE(s.IniciaTudo({"carga " + std::to_string(porBloco) + " " + zip + " " + gz,
+  ASSERT_TRUE(s.IniciaTudo({"carga " + std::to_string(porBloco) + " " + zip + " " + gz + " " + txt,
                             "para 1200 aprova"}))
       << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
@@ -170,6 +174,7 @@ TEST(E2eSafraTabela, PrimeiraVendaEsperaACargaDasTabelas) {
   // The archives arrived whole, were unpacked and converted; the EMV tables were written.
   EXPECT_EQ(morvo_test::ReadFile(s.a.Caminho(parametros + "tabelas.zip")), morvo_test::ReadFile(zip));
   EXPECT_EQ(morvo_test::ReadFile(s.a.Caminho(parametros + "prm_iin.txt.gz")), morvo_test::ReadFile(gz));
+  EXPECT_EQ(morvo_test::ReadFile(s.a.Caminho(parametros + "leiame.txt")), morvo_test::ReadFile(txt));
   EXPECT_EQ(morvo_test::ReadFile(s.a.Caminho(parametros + "prm_bas.txt")), kPrmBas);
   EXPECT_EQ(morvo_test::ReadFile(s.a.Caminho(parametros + "prm_emv.txt")), kPrmEmv);
   EXPECT_EQ(morvo_test::ReadFile(s.a.Caminho(parametros + "prm_iin.txt")), kPrmIin);
