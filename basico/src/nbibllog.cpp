@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct EntradaCache {
   int64_t ultimoUso;
   int64_t ultimoAviso;
   bool porEmpresa;
+  std::shared_ptr<CommitDia> commit;  // owns the files once set
 };
 
 std::vector<EntradaCache> g_cache;  // sorted by date, merchant, terminal (codes ignoring case)
@@ -144,7 +146,40 @@ int32_t LeBase(QD_FILE *f) {
   return static_cast<int32_t>(QD_StrAtollN(reinterpret_cast<const char *>(cab + 17), 6));
 }
 
-void FechaEntrada(EntradaCache *e) { FechaArquivosDia(&e->arquivos); }
+// The files close here, or with the last commit still using them.
+void FechaEntrada(EntradaCache *e) {
+  if (e->commit != nullptr) {
+    e->commit.reset();
+    e->arquivos.principal = e->arquivos.complemento = nullptr;
+  } else {
+    FechaArquivosDia(&e->arquivos);
+  }
+}
+
+// What a writer holds from the log mutex to its commit.
+struct CommitPendente {
+  std::shared_ptr<CommitDia> commit;
+  uint64_t numero = 0;
+};
+
+// Under the log mutex, after a successful write to a cached day: notes the write for a shared
+// commit, or, without the commit record, commits it at once as it stands.
+void NotaOuCommit(const EntradaCache *e, bool complemento, CommitPendente *p) {
+  if (e->commit != nullptr) {
+    p->commit = e->commit;
+    p->numero = NotaEscrita(p->commit.get(), complemento);
+    return;
+  }
+  if (complemento && e->arquivos.complemento != nullptr)
+    QD_FileObjFlush(e->arquivos.complemento, 0);
+  QD_FileObjFlush(e->arquivos.principal, 0);
+}
+
+// After the log mutex: the caller's write is on disk when this returns.
+void AguardaPendente(CommitPendente *p) {
+  if (p->commit != nullptr) AguardaCommit(p->commit.get(), p->numero);
+  p->commit.reset();
+}
 
 void Chaves(const char *dia8, const char *empresa, const char *terminal, char emp[9],
             char term[9]) {
@@ -191,6 +226,7 @@ int ObtemEntrada(const char *dia8, const char *empresa, const char *terminal, bo
     *saida = temp;
     return 0;
   }
+  nova.commit = CriaCommitDia(nova.arquivos);
   size_t pos = static_cast<size_t>(it - g_cache.begin());
   if (g_cache.size() == g_cache.capacity()) {
     try {
@@ -641,19 +677,20 @@ extern "C" int vaInsereLogTerminal(const char *empresa, const char *terminal, vo
       EmbaralhaComplemento(c.data());
       st = GravaTudo(e->arquivos.complemento, c.data(), g_def.tamComplemento,
                      static_cast<int64_t>(link) * g_def.tamComplemento);
-      if (st == 0) QD_FileObjFlush(e->arquivos.complemento, 0);
       memset(c.data(), 0, c.size());
     }
     if (st == 0) {
       std::vector<uint8_t> buf(reg, reg + R);
       EmbaralhaPrincipal(buf.data());
       st = GravaTudo(e->arquivos.principal, buf.data(), R, static_cast<int64_t>(n) * R);
-      if (st == 0) QD_FileObjFlush(e->arquivos.principal, 0);
       memset(buf.data(), 0, buf.size());
     }
   }
+  CommitPendente commit;
+  if (st == 0 && r == 0) NotaOuCommit(e, comComplemento, &commit);
   DestravaByteZero(&trava);
   QD_MutexObjUnlock(&g_mutexLog);
+  AguardaPendente(&commit);
   if (r != 0) return r;
   if (st != 0) return -st;
 
@@ -730,10 +767,13 @@ extern "C" int GravaLogTerminal(const char *empresa, const char *terminal, void 
                                true);
     if (st != 0) r = -st;
   }
+  CommitPendente commit;
+  if (r == 0) NotaOuCommit(a.e, comComplemento, &commit);
   char d8[9];
   memcpy(d8, a.d8, 9);
   EncerraAcesso(&a);
   QD_MutexObjUnlock(&g_mutexLog);
+  AguardaPendente(&commit);
   if (r != 0) return r;
   EspelhaRegistro(1, d8, empresa, nsu, static_cast<uint8_t *>(registro),
                   comComplemento ? static_cast<uint8_t *>(complemento) : nullptr);

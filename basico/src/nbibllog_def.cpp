@@ -417,9 +417,7 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
     PoeLink(dados, link);
   }
   EmbaralhaPrincipal(buf.data());
-  QD_STATUS st = GravaTudo(principal, buf.data(), R, static_cast<int64_t>(registro) * R);
-  if (st == 0) QD_FileObjFlush(principal, 0);
-  return st;
+  return GravaTudo(principal, buf.data(), R, static_cast<int64_t>(registro) * R);
 }
 
 void Hoje(char dia8[9], struct tm *agora) {

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,9 +122,26 @@ void EspelhaRegistro(uint16_t operacao, const char *dia8, const char *empresa, c
 
 // Rewrites slot `registro` of an open day file from the caller's buffers: the complement goes
 // to the record's own link (a new complement record when it has none, appended under the byte
-// lock unless the caller holds it already). 0 or a positive status.
+// lock unless the caller holds it already). Nothing is committed to disk here. 0 or a positive
+// status.
 QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registro,
                       uint8_t *dados, const uint8_t *compl_, bool travado);
+
+// The commits to disk of a cached day's files, shared by the writers of the day. A writer notes
+// its write under the log mutex and waits for the commit after releasing it: one commit covers
+// every write noted before it began, so the writers of a busy day share their commits and
+// nobody holds the log mutex while the disk works. The record owns the day's files from its
+// creation on and closes them with its last reference, so a commit in progress outlives the
+// closing of the day in the cache.
+struct CommitDia;
+// Takes the files over; null (the files untouched) when there is no memory for it.
+std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos);
+// Under the log mutex, after the write (`complemento`: the complement file was written too):
+// the number the writer waits for.
+uint64_t NotaEscrita(CommitDia *c, bool complemento);
+// After the log mutex: returns once a commit that began after write `numero` has ended
+// (complement file first, then the main file).
+void AguardaCommit(CommitDia *c, uint64_t numero);
 
 // Year of an "MMDD" given to a search: this year unless the month is after the current one.
 // 0 and YYYYMMDD, or -1040.

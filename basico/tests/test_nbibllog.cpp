@@ -5,6 +5,7 @@
 
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "chavemestra.h"
 #include "espelho_registro.h"
@@ -312,6 +313,80 @@ TEST_F(LogTest, GravacaoFalhaCincoVezesAntesDeDesistir) {
   // The failed insert gave no record away: the next one takes its slot.
   ASSERT_EQ(0, InsereLog("12345678", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
   EXPECT_STREQ("050003", nsu);
+}
+
+// ---- Commits to disk ---------------------------------------------------------------------------
+
+TEST_F(LogTest, CadaEscritaEstaNoDiscoQuandoRetorna) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
+  auto reg = Registro("A", "1234567890123456");
+  auto comp = Complemento("C", "123456789012");
+  char nsu[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), comp.data(), nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  // Commits of the files written: the complement's and the main file's.
+  const struct {
+    const char *caso;
+    bool insere;
+    bool comComplemento;
+    unsigned long commits;
+  } casos[] = {
+      {"insert with complement", true, true, 2},
+      {"insert without complement", true, false, 1},
+      {"rewrite with complement", false, true, 2},
+      {"rewrite of the main record", false, false, 1},
+  };
+  for (const auto &c : casos) {
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    uint8_t *complemento = c.comComplemento ? comp.data() : nullptr;
+    if (c.insere)
+      ASSERT_EQ(0, InsereLog("12345678", reg.data(), complemento, nullptr, 0)) << c.caso;
+    else
+      ASSERT_EQ(0, GravaLog("12345678", reg.data(), complemento, nsu, "0305")) << c.caso;
+    EXPECT_EQ(c.commits, PLAT_FaultCalls(PLAT_FAULT_FSYNC)) << c.caso;
+  }
+}
+
+TEST_F(LogTest, EscritoresSimultaneosNaoPerdemNemTrocamRegistros) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
+  constexpr int kThreads = 8;
+  constexpr int kPorThread = 40;
+  const char *empresas[] = {"10000001", "10000002"};
+  std::vector<std::vector<std::string>> nsus(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kPorThread; ++k) {
+        const std::string texto = std::to_string(i) + "/" + std::to_string(k);
+        auto reg = Registro(texto, "1234567890123456");
+        auto comp = Complemento(std::to_string(k), "123456789012");
+        char nsu[7] = {};
+        if (InsereLog(empresas[i % 2], reg.data(), comp.data(), nullptr, LOG_SAIDA_NSU_STR, nsu,
+                      0) != 0)
+          return;
+        reg[9] = 'R';
+        if (GravaLog(empresas[i % 2], reg.data(), comp.data(), nsu, "0305") != 0) return;
+        nsus[i].push_back(nsu);
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  std::set<std::string> vistos[2];
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_EQ(static_cast<size_t>(kPorThread), nsus[i].size()) << "thread " << i;
+    for (int k = 0; k < kPorThread; ++k) {
+      const std::string &nsu = nsus[i][static_cast<size_t>(k)];
+      EXPECT_TRUE(vistos[i % 2].insert(nsu).second) << nsu;
+      auto esperado = Registro(std::to_string(i) + "/" + std::to_string(k), "1234567890123456");
+      esperado[9] = 'R';
+      auto comp = Complemento(std::to_string(k), "123456789012");
+      std::vector<uint8_t> lido(kTam), lidoC(kTamCompl);
+      ASSERT_EQ(0, LeLog(empresas[i % 2], lido.data(), lidoC.data(), nsu.c_str(), "0305"));
+      // The link field is the framework's.
+      memcpy(esperado.data() + kOffLink, lido.data() + kOffLink, 4);
+      EXPECT_EQ(esperado, lido) << nsu;
+      EXPECT_EQ(comp, lidoC) << nsu;
+    }
+  }
 }
 
 // ---- NSU numbering --------------------------------------------------------------------------------
