@@ -9,9 +9,13 @@
 //      exchange, so this run carries a TLS connection's cost per purchase (bench_websvc_tls's
 //      custo_conexao_tls_us measures that cost alone).
 // N PDV connections send the same credit purchase (code 56, the card's track 2, in an envelope
-// of scheme '2') one after the other for a fixed time; on the Stone road each approved purchase
-// is confirmed (message type 128, no reply) before the next. It prints requests per second, p50
-// and p99 of each run side by side, and the ratios of the simulator run to the manager's own.
+// of scheme '2') one after the other for a fixed time. Only purchases are counted: requests per
+// second, p50 and p99 are of the purchases and their replies. The simulator road runs twice:
+// with the purchases alone, the same PDV traffic as the manager's own load (the ratios against
+// it come from this run), and as a PDV works, each approved purchase confirmed (message type
+// 128, no reply) before the next; the confirmations, a second message through the manager and
+// a record rewrite in the module per purchase, are counted apart and printed. The HTTPS run
+// confirms as well.
 //
 //   bench_carga_stone [--conexoes 50] [--segundos 5] [--empresas 10]
 //
@@ -83,6 +87,9 @@ std::string ChaveZ(const std::vector<uint8_t> &r) {
 }
 
 enum class Estrada { kModuloFalso, kSimulador, kHttps };
+
+// Confirmations sent in the current run (not counted among its requests).
+std::atomic<size_t> g_confirmacoes{0};
 
 struct Ambiente : carga_pdv::Raiz {
   int portaHost = 0;
@@ -187,22 +194,24 @@ struct Ambiente : carga_pdv::Raiz {
   }
 };
 
-// One purchase for connection i of the run, confirmed when the reply names its record.
-int64_t Vez(const Ambiente &amb, int fd, int i) {
+// One purchase for connection i of the run, confirmed (when `confirma`) when the reply names its
+// record.
+int64_t Vez(const Ambiente &amb, int fd, int i, bool confirma) {
   const std::string &empresa = amb.empresas[static_cast<size_t>(i) % amb.empresas.size()];
   const int terminal = carga_pdv::Terminal(i);
   std::vector<uint8_t> resposta;
   const int64_t us = carga_pdv::Troca(fd, Compra(empresa, terminal), kEnvelope, &resposta);
-  const std::string chave = us < 0 ? "" : ChaveZ(resposta);
+  const std::string chave = us < 0 || !confirma ? "" : ChaveZ(resposta);
   if (!chave.empty()) {
     const std::string c = Confirmacao(empresa, terminal, chave);
     if (send(fd, c.data(), c.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(c.size())) return -1;
+    ++g_confirmacoes;
   }
   return us;
 }
 
-bool Roda(Estrada estrada, const char *nome, int nEmpresas, int conexoes, double segundos,
-          Medida *m) {
+bool Roda(Estrada estrada, bool confirma, const char *nome, int nEmpresas, int conexoes,
+          double segundos, Medida *m) {
   Ambiente amb;
   if (!amb.Inicia(estrada, nEmpresas)) {
     fprintf(stderr, "bench_carga_stone: %s: the programs did not start (root %s)\n", nome,
@@ -215,7 +224,7 @@ bool Roda(Estrada estrada, const char *nome, int nEmpresas, int conexoes, double
   for (size_t i = 0; i < amb.empresas.size(); ++i) {
     aquecimento.emplace_back([&, i] {
       int fd = carga_pdv::Conecta(amb.porta, 40);
-      if (fd < 0 || Vez(amb, fd, static_cast<int>(i)) < 0) ++falhas;
+      if (fd < 0 || Vez(amb, fd, static_cast<int>(i), confirma) < 0) ++falhas;
       if (fd >= 0) close(fd);
     });
   }
@@ -224,9 +233,13 @@ bool Roda(Estrada estrada, const char *nome, int nEmpresas, int conexoes, double
     fprintf(stderr, "bench_carga_stone: %s: %d warm-up purchases failed\n", nome, falhas.load());
     return false;
   }
+  g_confirmacoes = 0;
   *m = carga_pdv::Rodada(amb.porta, conexoes, segundos,
-                         [&](int fd, int i) { return Vez(amb, fd, i); });
+                         [&](int fd, int i) { return Vez(amb, fd, i, confirma); });
   carga_pdv::ImprimeMedida((std::string(nome) + ": ").c_str(), *m);
+  if (confirma)
+    printf("%s: confirmacoes=%zu (%.0f/s, not counted in req/s)\n", nome, g_confirmacoes.load(),
+           static_cast<double>(g_confirmacoes.load()) / m->duracao);
   return true;
 }
 
@@ -259,12 +272,15 @@ int main(int argc, char **argv) {
   }
   printf("bench_carga_stone: %d connections, %d merchants, %.1f s per run\n", conexoes, nEmpresas,
          segundos);
-  Medida so, sim, tls;
-  if (!Roda(Estrada::kModuloFalso, "tilbex+modulofalso", nEmpresas, conexoes, segundos, &so) ||
-      !Roda(Estrada::kSimulador, "tilbex+morvostone+fakestone http", nEmpresas, conexoes,
+  Medida so, sim, simConf, tls;
+  if (!Roda(Estrada::kModuloFalso, false, "tilbex+modulofalso", nEmpresas, conexoes, segundos,
+            &so) ||
+      !Roda(Estrada::kSimulador, false, "tilbex+morvostone+fakestone http", nEmpresas, conexoes,
             segundos, &sim) ||
-      !Roda(Estrada::kHttps, "tilbex+morvostone+fakestone https", nEmpresas, conexoes, segundos,
-            &tls))
+      !Roda(Estrada::kSimulador, true, "tilbex+morvostone+fakestone http, confirmed", nEmpresas,
+            conexoes, segundos, &simConf) ||
+      !Roda(Estrada::kHttps, true, "tilbex+morvostone+fakestone https", nEmpresas, conexoes,
+            segundos, &tls))
     return 1;
   printf("\n%-36s %10s %10s %10s\n", "", "req/s", "p50 ms", "p99 ms");
   printf("%-36s %10.0f %10.2f %10.2f\n", "tilbex+modulofalso", so.porSegundo, so.p50ms, so.p99ms);
@@ -273,11 +289,13 @@ int main(int argc, char **argv) {
   if (so.porSegundo > 0 && so.p99ms > 0)
     printf("simulator / tilbex alone: throughput %.2f (aim >= 0.80), p99 %.2f (aim <= 1.20)\n",
            sim.porSegundo / so.porSegundo, sim.p99ms / so.p99ms);
+  printf("%-36s %10.0f %10.2f %10.2f\n", "stone, simulator, confirmed", simConf.porSegundo,
+         simConf.p50ms, simConf.p99ms);
   printf("\n%-36s %10.0f %10.2f %10.2f\n", "stone, https (new TLS per exchange)", tls.porSegundo,
          tls.p50ms, tls.p99ms);
   if (sim.porSegundo > 0)
     printf("https / simulator: throughput %.2f, p50 +%.2f ms (compare bench_websvc_tls "
            "custo_conexao_tls_us)\n",
            tls.porSegundo / sim.porSegundo, tls.p50ms - sim.p50ms);
-  return so.erros + sim.erros + tls.erros == 0 ? 0 : 1;
+  return so.erros + sim.erros + simConf.erros + tls.erros == 0 ? 0 : 1;
 }
