@@ -70,22 +70,6 @@ std::string Confirmacao(const std::string &empresa, int terminal, const std::str
   return carga_pdv::Quadro(Cabecalho(128, empresa, terminal, dados, 0), kEnvelope);
 }
 
-// The first 10 characters of the reply's 'Z' item; empty without one.
-std::string ChaveZ(const std::vector<uint8_t> &r) {
-  for (size_t p = PDV_TAM_HEADER; p + 2 <= r.size();) {
-    if (r[p] == 1 && r[p + 1] == ITEMPDV_TIPO_LONGO && p + 4 <= r.size()) {
-      p += 4 + QD_LoadUInt16Le(&r[p + 2]);
-      continue;
-    }
-    const size_t n = r[p];
-    if (n == 0) break;
-    if (r[p + 1] == 'Z' && n - 1 >= 10 && p + 2 + 10 <= r.size())
-      return std::string(reinterpret_cast<const char *>(&r[p + 2]), 10);
-    p += 1 + n;
-  }
-  return "";
-}
-
 enum class Estrada { kModuloFalso, kSimulador, kHttps };
 
 // Confirmations sent in the current run (not counted among its requests).
@@ -201,7 +185,7 @@ int64_t Vez(const Ambiente &amb, int fd, int i, bool confirma) {
   const int terminal = carga_pdv::Terminal(i);
   std::vector<uint8_t> resposta;
   const int64_t us = carga_pdv::Troca(fd, Compra(empresa, terminal), kEnvelope, &resposta);
-  const std::string chave = us < 0 || !confirma ? "" : ChaveZ(resposta);
+  const std::string chave = us < 0 || !confirma ? "" : carga_pdv::ChaveZ(resposta);
   if (!chave.empty()) {
     const std::string c = Confirmacao(empresa, terminal, chave);
     if (send(fd, c.data(), c.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(c.size())) return -1;
