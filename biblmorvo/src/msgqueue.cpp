@@ -59,6 +59,7 @@ struct QD_i_MSGQUEUE {
   QD_MUTEX mutex;
   QD_COND cond;
   int32_t inside;           // threads inside QD_MsgQueueRead
+  int32_t wait_first;       // reader: messages come one at a time, see read_message
   int32_t closing;
 };
 
@@ -269,6 +270,20 @@ QD_STATUS wait(QD_i_MSGQUEUE *q) {
   return TRACE_FAIL(q->is_pipe ? "PLAT_PipeWait" : "PLAT_MailslotWait", q, rc);
 }
 
+// A mailslot reader whose messages come one at a time finds nothing at its first look for the
+// next one: it waits first, which saves that empty receive. A message already there ends the
+// wait at once and wins over a set stop event, as the look would have found it; a wait that
+// ended at once says messages are waiting, and the following reads look first again.
+QD_STATUS wait_to_receive(QD_i_MSGQUEUE *q) {
+  if (__atomic_load_n(&q->closing, __ATOMIC_ACQUIRE)) return QD_EINTR;
+  int prompt = 1;
+  int rc = PLAT_MailslotWaitToReceive(q->slot, &q->stop, -1, &prompt);
+  q->wait_first = !prompt;
+  if (rc == 0) return 0;
+  if (rc == EINTR) return QD_EINTR;
+  return TRACE_FAIL("PLAT_MailslotWaitToReceive", q, rc);
+}
+
 // Hands out the front of the reassembly buffer.
 QD_STATUS take_kept(QD_i_MSGQUEUE *q, void *buf, uint32_t size, uint32_t *outlen) {
   uint32_t n = 0;
@@ -286,6 +301,11 @@ QD_STATUS read_message(QD_i_MSGQUEUE *q, void *buf, uint32_t size, uint32_t *out
     GWP_BufferClear(&q->reasm);
     return 0;
   }
+  // Only with nothing in the engine does its next read start with a receive.
+  if (q->wait_first && !q->is_pipe && GWP_BufferDataLen(&q->gwp.rbuf) == 0) {
+    QD_STATUS w = wait_to_receive(q);
+    if (w) return w;
+  }
   for (;;) {
     uint32_t ctrl = QD_MQCTRL_DATA;
     uint32_t len = 0;
@@ -300,6 +320,7 @@ QD_STATUS read_message(QD_i_MSGQUEUE *q, void *buf, uint32_t size, uint32_t *out
       case QD_EAGAIN: {
         QD_STATUS w = wait(q);
         if (w) return w;
+        q->wait_first = !q->is_pipe;
         continue;
       }
       case GWP_ETRUNCATED:

@@ -648,6 +648,36 @@ TEST_F(MsgQueue, OneInterruptEndsOneWait) {
   t2.join();
 }
 
+TEST_F(MsgQueue, AMessageAlreadyThereComesBeforeAnInterruptAfterAReadThatWaited) {
+  for (auto flags : {std::make_pair(3u, 5u), std::make_pair(0x41u, 0x41u)}) {
+    QD_i_MSGQUEUE *r = Create(kQueue, flags.first);
+    QD_i_MSGQUEUE *w = Open(kQueue, flags.second);
+    ASSERT_TRUE(r && w);
+    // A read that has to wait for its message, as a reader answering one message at a time.
+    const pid_t reader_tid = gettid();
+    std::thread t([&] {
+      EXPECT_TRUE(WaitUntilWaiting(reader_tid)) << "the read never began its wait";
+      Write(w, B("first"));
+    });
+    Bytes got;
+    ASSERT_EQ(Read(r, &got), 0);
+    EXPECT_EQ(got, B("first"));
+    t.join();
+    // The next message is there before the interrupt: the read takes it, and the interrupt
+    // ends the read after it.
+    ASSERT_EQ(Write(w, B("second")), 0);
+    ASSERT_EQ(QD_MsgQueueInterrupt(&r), 0);
+    ASSERT_EQ(Read(r, &got), 0) << flags.first;
+    EXPECT_EQ(got, B("second"));
+    EXPECT_EQ(Read(r, &got), QD_EINTR) << flags.first;
+    ASSERT_EQ(Write(w, B("third")), 0);
+    ASSERT_EQ(Read(r, &got), 0);
+    EXPECT_EQ(got, B("third"));
+    Close(w);
+    Close(r);
+  }
+}
+
 TEST_F(MsgQueue, CloseFromAnotherThreadStopsTheReaderFirst) {
   QD_i_MSGQUEUE *r = nullptr;
   ASSERT_EQ(QD_MsgQueueCreate(&r, kQueue, 0x41), 0);

@@ -65,6 +65,9 @@ inline size_t entry_cost(const Entry *e) { return sizeof(Entry) + (e->bad ? 0 : 
 // How long the socket stays lent to a reader after its last receive.
 constexpr int kLendMs = 1;
 
+// A wait that returned sooner than this found its news there without sleeping.
+constexpr int64_t kPromptNs = 2000;
+
 int64_t monotonic_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -364,8 +367,8 @@ int watch_interrupt(PLAT_MAILSLOT *s, int evfd) {
 }
 
 // The reading thread's wait for the socket, a datagram the drain thread queued, or the
-// interrupt: 0, EINTR, ETIMEDOUT or the failure.
-int wait_readable(PLAT_MAILSLOT *s, PLAT_EVENT *interrupt, int32_t ms) {
+// interrupt: 0, EINTR, ETIMEDOUT or the failure. With both there, news_first decides which wins.
+int wait_readable(PLAT_MAILSLOT *s, PLAT_EVENT *interrupt, int32_t ms, bool news_first) {
   const int evfd = PLAT_EventFd(interrupt);
   int rc = watch_interrupt(s, evfd);
   if (rc != 0) return rc;
@@ -398,7 +401,8 @@ int wait_readable(PLAT_MAILSLOT *s, PLAT_EVENT *interrupt, int32_t ms) {
         interrupted = true;
       }
     }
-    // The interrupt wins over news: a queued message stays for the next read.
+    if (news && news_first) return 0;  // the interrupt stays set for the next wait
+    // Otherwise the interrupt wins over news: a queued message stays for the next read.
     if (interrupted && PLAT_EventConsume(interrupt)) return EINTR;
     if (news) return 0;
     if (n == 0 && wait_ms == 0) return ETIMEDOUT;
@@ -562,7 +566,12 @@ extern "C" int PLAT_MailslotNextSize(PLAT_MAILSLOT *slot, size_t *len) {
   return rc;
 }
 
-extern "C" int PLAT_MailslotWait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int32_t ms) {
+namespace {
+
+// Both waits of the reading thread; *prompt (when not null) says whether the wait ended at
+// once, without sleeping.
+int reader_wait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int32_t ms, bool news_first,
+                int *prompt) {
   if (slot == nullptr || slot->role != kReader) return EBADF;
   pthread_mutex_lock(&slot->mutex);
   const bool news = !slot->queue.empty() || slot->recv_error != 0;
@@ -570,12 +579,29 @@ extern "C" int PLAT_MailslotWait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int
   slot->waiting = !news;
   pthread_mutex_unlock(&slot->mutex);
   if (news) {
-    // The interrupt wins over news, as in a wait: the queued message stays for the next read.
-    return PLAT_EventConsume(interrupt) ? EINTR : 0;
+    if (prompt != nullptr) *prompt = 1;
+    // The interrupt wins over news, as in a wait, unless news comes first: the queued message
+    // stays for the next read.
+    return !news_first && PLAT_EventConsume(interrupt) ? EINTR : 0;
   }
-  const int rc = wait_readable(slot, interrupt, ms);
+  const int64_t start = prompt != nullptr ? monotonic_ns() : 0;
+  const int rc = wait_readable(slot, interrupt, ms, news_first);
   slot->waiting = false;
+  // Being woken takes a few microseconds at the least (two thread switches); a wait whose news
+  // was already in the socket returns well within kPromptNs.
+  if (prompt != nullptr) *prompt = monotonic_ns() - start < kPromptNs ? 1 : 0;
   return rc;
+}
+
+}  // namespace
+
+extern "C" int PLAT_MailslotWait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int32_t ms) {
+  return reader_wait(slot, interrupt, ms, false, nullptr);
+}
+
+extern "C" int PLAT_MailslotWaitToReceive(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt,
+                                          int32_t ms, int *prompt) {
+  return reader_wait(slot, interrupt, ms, true, prompt);
 }
 
 extern "C" int PLAT_MailslotClose(PLAT_MAILSLOT *slot) {

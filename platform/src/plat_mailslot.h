@@ -79,6 +79,15 @@ int PLAT_MailslotNextSize(PLAT_MAILSLOT *slot, size_t *len);
  * from the memory queue. */
 int PLAT_MailslotWait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int32_t ms);
 
+/* Reader: a wait in place of a PLAT_MailslotReceive that is expected to find nothing, for a
+ * reader whose messages come one at a time (it saves that empty receive). As
+ * PLAT_MailslotWait, except that a message already there wins over a set interrupt, which
+ * stays set for the next wait: the outcome of a receive made before the wait. When prompt is
+ * not null, *prompt is 1 when the wait ended without sleeping (messages are waiting: receive
+ * first next time), else 0. */
+int PLAT_MailslotWaitToReceive(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int32_t ms,
+                               int *prompt);
+
 /* Closes the handle: a reader stops its drain thread, removes its socket, releases the
  * lock and wipes what was still queued. Null is ignored. Returns the first failure. */
 int PLAT_MailslotClose(PLAT_MAILSLOT *slot);

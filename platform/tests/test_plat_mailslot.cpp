@@ -167,6 +167,45 @@ TEST_F(Mailslot, OneInterruptEndsOneWait) {
   PLAT_EventDestroy(&ev);
 }
 
+TEST_F(Mailslot, AWaitToReceiveLetsAMessageAlreadyThereComeBeforeTheInterrupt) {
+  PLAT_MAILSLOT *r = nullptr, *w = nullptr;
+  ASSERT_EQ(PLAT_MailslotCreate(&r, kName), 0);
+  ASSERT_EQ(PLAT_MailslotOpen(&w, kName), 0);
+  PLAT_EVENT ev;
+  ASSERT_EQ(PLAT_EventInit(&ev), 0);
+  std::vector<uint8_t> got(16);
+  size_t n = 0;
+  // Message and interrupt both there: the plain wait gives the interrupt first...
+  ASSERT_EQ(PLAT_MailslotSend(w, "a", 1), 0);
+  PLAT_EventSet(&ev);
+  EXPECT_EQ(PLAT_MailslotWait(r, &ev, 2000), EINTR);
+  // ...the wait to receive the message.
+  ASSERT_EQ(PLAT_MailslotSend(w, "b", 1), 0);
+  PLAT_EventSet(&ev);
+  int prompt = -1;
+  EXPECT_EQ(PLAT_MailslotWaitToReceive(r, &ev, 2000, &prompt), 0);
+  for (const char *want : {"a", "b"}) {
+    ASSERT_EQ(PLAT_MailslotReceive(r, got.data(), got.size(), &n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(got.data()), n), want);
+  }
+  // The interrupt stayed set for the next wait, which it ends; then a wait times out.
+  EXPECT_EQ(PLAT_MailslotWaitToReceive(r, &ev, 2000, &prompt), EINTR);
+  EXPECT_EQ(PLAT_MailslotWaitToReceive(r, &ev, 0, &prompt), ETIMEDOUT);
+  // A message that comes while the wait sleeps ends it, and says so.
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PLAT_MailslotSend(w, "c", 1);
+  });
+  EXPECT_EQ(PLAT_MailslotWaitToReceive(r, &ev, -1, &prompt), 0);
+  EXPECT_EQ(prompt, 0);
+  t.join();
+  ASSERT_EQ(PLAT_MailslotReceive(r, got.data(), got.size(), &n), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(got.data()), n), "c");
+  PLAT_MailslotClose(w);
+  PLAT_MailslotClose(r);
+  PLAT_EventDestroy(&ev);
+}
+
 TEST_F(Mailslot, ABusyReaderDoesNotStallWriters) {
   // Far more messages than the kernel keeps for a socket, none read meanwhile.
   PLAT_MAILSLOT *r = nullptr, *w = nullptr;
