@@ -19,6 +19,8 @@
 //   raw_us    one raw AF_UNIX datagram round trip, microseconds
 //   queue_us  one round trip through the two queues, microseconds
 //   x_raw     queue_us / raw_us
+//   x_raw_med the same ratio from the median block of each kind: on a machine shared with other
+//             work, a block in which another program held the core moves the means, not this
 // Argument: message size.
 #include <benchmark/benchmark.h>
 
@@ -230,6 +232,11 @@ uint64_t raw_block(int sock, const std::vector<uint8_t> &msg, std::vector<uint8_
   return now_ns() - t0;
 }
 
+uint64_t median(std::vector<uint64_t> *v) {
+  std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
+  return (*v)[v->size() / 2];
+}
+
 // The iteration's time is one queue round trip.
 void BM_MsgQueueRoundTrip(benchmark::State &state) {
   const uint32_t size = uint32_t(state.range(0));
@@ -261,7 +268,8 @@ void BM_MsgQueueRoundTrip(benchmark::State &state) {
   std::vector<uint8_t> msg(size, 0x5A), back(size + 1);
   msg[0] = 'M';
   msg[1] = 'Q';
-  uint64_t raw_ns = 0, queue_ns = 0, raw_trips = 0, trips = 0;
+  uint64_t raw_ns = 0, queue_ns = 0, raw_trips = 0, trips = 0, block_ns = 0;
+  std::vector<uint64_t> raw_blocks, queue_blocks;
   if (failure == nullptr) {
     for (auto _ : state) {
       if (trips % kBlock == 0) {
@@ -272,6 +280,7 @@ void BM_MsgQueueRoundTrip(benchmark::State &state) {
         }
         raw_ns += ns;
         raw_trips += kBlock;
+        raw_blocks.push_back(ns);
       }
       const uint64_t t0 = now_ns();
       uint32_t len = 0;
@@ -282,7 +291,11 @@ void BM_MsgQueueRoundTrip(benchmark::State &state) {
       }
       const uint64_t t1 = now_ns();
       queue_ns += t1 - t0;
-      ++trips;
+      block_ns += t1 - t0;
+      if (++trips % kBlock == 0) {
+        queue_blocks.push_back(block_ns);
+        block_ns = 0;
+      }
       state.SetIterationTime(double(t1 - t0) / 1e9);
     }
     send(sock, kEnd, 4, 0);
@@ -301,6 +314,8 @@ void BM_MsgQueueRoundTrip(benchmark::State &state) {
   state.counters["raw_us"] = raw / 1e3;
   state.counters["queue_us"] = queue / 1e3;
   state.counters["x_raw"] = queue / raw;
+  if (!queue_blocks.empty())
+    state.counters["x_raw_med"] = double(median(&queue_blocks)) / double(median(&raw_blocks));
 }
 
 BENCHMARK(BM_MsgQueueRoundTrip)

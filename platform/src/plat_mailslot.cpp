@@ -105,6 +105,7 @@ struct PLAT_MAILSLOT {
   bool watching = false;  // the socket is in epoll_fd
   bool lent = false;      // the drain thread leaves the socket to a busy reader
   int64_t last_receive_ns = 0;  // the reading thread's last receive, monotonic
+  int64_t woken_ns = 0;  // reading thread only: when its last wait ended with news, 0 none
   bool stop = false;
   int recv_error = 0;       // the drain thread ended on this error
   Entry *spare = nullptr;   // the drain thread's landing block, PLAT_MAILSLOT_MSG_MAX of data
@@ -538,7 +539,9 @@ extern "C" int PLAT_MailslotReceive(PLAT_MAILSLOT *slot, void *buf, size_t size,
   } else {
     rc = receive_direct(slot, buf, size, len);
   }
-  slot->last_receive_ns = monotonic_ns();
+  // A receive right after a wait that timed its end takes that time: the clock once a read.
+  slot->last_receive_ns = slot->woken_ns != 0 ? slot->woken_ns : monotonic_ns();
+  slot->woken_ns = 0;
   update_watch_locked(slot);  // a queue that has room again is watched again
   pthread_mutex_unlock(&slot->mutex);
   if (e == nullptr) return rc;
@@ -589,7 +592,11 @@ int reader_wait(PLAT_MAILSLOT *slot, PLAT_EVENT *interrupt, int32_t ms, bool new
   slot->waiting = false;
   // Being woken takes a few microseconds at the least (two thread switches); a wait whose news
   // was already in the socket returns well within kPromptNs.
-  if (prompt != nullptr) *prompt = monotonic_ns() - start < kPromptNs ? 1 : 0;
+  if (prompt != nullptr) {
+    const int64_t end = monotonic_ns();
+    *prompt = end - start < kPromptNs ? 1 : 0;
+    if (rc == 0) slot->woken_ns = end;
+  }
   return rc;
 }
 
