@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -60,21 +62,58 @@ std::once_flag g_criaMutex;
 // duplicate of the descriptor, so that a change of file meanwhile can neither close the
 // descriptor under it nor hand its number to the next file.
 //
-// The waiters sleep on two condition variables by turn: those whose record the running sync
-// covers on the current one, those that came after it began on the other. A finished sync wakes
-// only the writers it covered (one broadcast) and one writer of the next turn, who leads the
-// next sync; the rest of that turn sleep until that sync ends, instead of all waking to find
-// their record not yet covered.
+// The waiters sleep by turn, each turn on a word of its own that changes when its writers are
+// woken: those whose record the running (or gathering) sync will cover on the current turn,
+// those that came after it began on the other. A finished sync wakes one writer of the next
+// turn, who leads the next sync, and the writers it covered, who see that they are covered from
+// `cobertos` alone, without queueing on the sync mutex.
+//
+// Writers that append again as soon as their sync lets them go (a thread that writes records
+// one after the other) would, with a next sync that starts at once, miss it and wait for the one
+// after: the writers then split into two groups whose syncs alternate, each half the size. A
+// writer is expected back when, the last time a sync let it go, it appended again before the
+// next sync ended. The next leader first gathers: it waits until each writer the last sync let
+// go that is expected back has left its wait (they were woken and will run, however busy the
+// cores), then until the records waiting are those that waited when that sync ended plus one
+// for each of them, for at most a quarter of that sync's length (and a bound). Writers that do
+// other work between their records (a request's record, then its reply's on another thread)
+// seldom come back that soon, so for them the next sync starts at once.
 std::atomic<uint64_t> g_anexados{0};
+
+using RelogioSincronia = std::chrono::steady_clock;
+// A slow disk must not make the wait for an append long; the wait for writers to leave their
+// wait has a bound only in case one never runs.
+constexpr std::chrono::microseconds kAnexoMaximo{250};
+constexpr std::chrono::milliseconds kSaidaMaxima{20};
 
 struct Sincronia {
   std::mutex mutex;
-  std::condition_variable turno[2];  // the writers of the running sync, those of the next one
-  int atual = 0;                     // the turn of the running (or next) sync
-  uint64_t cobertos = 0;   // every record up to this number is covered by a finished sync
-  uint64_t em_curso = 0;   // the last record the running sync covers; 0 when none runs
+  std::atomic<uint32_t> turno[2] = {};  // the writers of the running sync, those of the next one
+  int atual = 0;                        // the turn of the running (or next) sync
+  // Every record up to this number is covered by a finished sync; written under the mutex.
+  std::atomic<uint64_t> cobertos{0};
+  bool liderando = false;  // a leader gathers or syncs
+  uint64_t em_curso = 0;   // the last record the running sync covers; 0 while none runs
+  // The gathering: how many records not yet covered end it, and by when.
+  std::condition_variable reuniao;
+  bool reunindo = false;
+  uint64_t alvo_reuniao = 0;
+  RelogioSincronia::time_point prazo_reuniao{};
+  RelogioSincronia::duration anexo{};  // the wait for appends, once those let go have left
+  std::atomic<uint64_t> concluidas{0};  // syncs ended by a leader
+  // The writers asleep on each turn that are expected back, and how many times each turn was
+  // let go. Those the last sync let go and that have not left their wait yet, the turn and the
+  // time at which it let them go.
+  uint64_t voltam[2] = {};
+  uint64_t soltura[2] = {};
+  uint64_t a_sair = 0;
+  int turno_a_sair = 0;
+  uint64_t soltura_a_sair = 0;
 };
 Sincronia g_sincronia;
+
+// The number of the sync that let this thread's last record go.
+thread_local uint64_t t_solto_por = 0;
 
 std::atomic<AUDIT_TLX_SINCRONIZA_FN> g_sincroniza{nullptr};
 
@@ -108,11 +147,23 @@ void Console(const char *texto) {
 
 // Marks the records up to `alvo` as covered; the number newly covered. Under the sync mutex.
 uint64_t Cobre(uint64_t alvo) {
-  if (alvo <= g_sincronia.cobertos) return 0;
-  uint64_t novos = alvo - g_sincronia.cobertos;
-  g_sincronia.cobertos = alvo;
-  return novos;
+  const uint64_t cobertos = g_sincronia.cobertos.load();
+  if (alvo <= cobertos) return 0;
+  g_sincronia.cobertos.store(alvo);
+  return alvo - cobertos;
 }
+
+// Wakes the writers asleep on a turn, or one of them.
+void AcordaTurno(int turno, bool todos) {
+  g_sincronia.turno[turno].fetch_add(1);
+  if (todos)
+    g_sincronia.turno[turno].notify_all();
+  else
+    g_sincronia.turno[turno].notify_one();
+}
+
+// Records appended and not yet covered by a finished sync.
+uint64_t Pendentes() { return g_anexados.load() - g_sincronia.cobertos.load(); }
 
 // A failed sync is reported once for each record that it was the first to cover.
 void RelataFalhaSincronia(uint64_t novos, int status) {
@@ -142,32 +193,116 @@ int SincronizaAnexados() {
   return status;
 }
 
+// The leader's gathering (see Sincronia): under the sync mutex, which the wait lets go.
+void Reune(std::unique_lock<std::mutex> &trava) {
+  Sincronia &g = g_sincronia;
+  auto reunidos = [&] { return Pendentes() >= g.alvo_reuniao; };
+  if (reunidos()) return;
+  g.reunindo = true;
+  g.reuniao.wait_until(trava, g.prazo_reuniao, [&] { return g.a_sair == 0 || reunidos(); });
+  g.reuniao.wait_for(trava, g.anexo, reunidos);
+  g.reunindo = false;
+}
+
+// After a sync that lasted from `inicio` to `fim` and let go `esperados` writers expected back,
+// `a_sair` of them still in their wait: the next gathering. Under the sync mutex.
+void PreparaReuniao(uint64_t esperados, uint64_t a_sair, RelogioSincronia::time_point inicio,
+                    RelogioSincronia::time_point fim) {
+  Sincronia &g = g_sincronia;
+  g.alvo_reuniao = Pendentes() + esperados;
+  g.a_sair = a_sair;
+  g.prazo_reuniao = fim + kSaidaMaxima;
+  g.anexo = std::min<RelogioSincronia::duration>((fim - inicio) / 4, kAnexoMaximo);
+  g.concluidas.fetch_add(1);
+}
+
+// Lets go the writers of a turn; the number of that letting go. Under the sync mutex.
+uint64_t SoltaTurno(int turno) {
+  g_sincronia.voltam[turno] = 0;
+  return ++g_sincronia.soltura[turno];
+}
+
+// A writer expected back, counted on `turno` before its `soltura`-th letting go, has left its
+// wait. Under the sync mutex.
+void SaiDaEspera(int turno, uint64_t soltura) {
+  Sincronia &g = g_sincronia;
+  if (g.turno_a_sair != turno || g.soltura_a_sair != soltura + 1 || g.a_sair == 0) return;
+  if (--g.a_sair == 0 && g.reunindo) g.reuniao.notify_one();
+}
+
+// Leads one sync: gathers, syncs everything appended by then, covers it and wakes the next
+// leader, then its writers. `volta` if the leader itself is expected back, `contado` if it is
+// counted so on its turn. Under the sync mutex, which it lets go.
+void LideraSincronia(std::unique_lock<std::mutex> &trava, bool volta, bool contado) {
+  Sincronia &g = g_sincronia;
+  g.liderando = true;
+  Reune(trava);
+  // Every record appended so far was written before this read: the sync covers them all.
+  const uint64_t antes = g.cobertos.load();
+  const uint64_t alvo = g_anexados.load();
+  g.em_curso = alvo;
+  trava.unlock();
+  const RelogioSincronia::time_point inicio = RelogioSincronia::now();
+  // A change of file may have synced them all meanwhile.
+  const int status = alvo > antes ? SincronizaAnexados() : 0;
+  const RelogioSincronia::time_point fim = RelogioSincronia::now();
+  trava.lock();
+  const uint64_t novos = Cobre(alvo);
+  g.em_curso = 0;
+  g.liderando = false;
+  const int coberto = g.atual;
+  // The leader has left its wait already.
+  const uint64_t esperando = g.voltam[coberto] - (contado && g.voltam[coberto] > 0 ? 1 : 0);
+  PreparaReuniao(esperando + (volta ? 1 : 0), esperando, inicio, fim);
+  g.turno_a_sair = coberto;
+  g.soltura_a_sair = SoltaTurno(coberto);
+  const bool proximos = Pendentes() > 0;
+  g.atual ^= 1;
+  trava.unlock();
+  // The next leader first: it is not left behind the writers just covered for a core, and its
+  // gathering waits for those of them that append again.
+  if (proximos) AcordaTurno(coberto ^ 1, false);
+  AcordaTurno(coberto, true);
+  RelataFalhaSincronia(novos, status);
+}
+
 // Returns once the record numbered `numero` is covered by a finished sync, leading one when no
 // other writer does.
 void AguardaSincronia(uint64_t numero) {
-  std::unique_lock<std::mutex> trava(g_sincronia.mutex);
-  while (g_sincronia.cobertos < numero) {
-    if (g_sincronia.em_curso == 0) {
-      // Every record appended so far was written before this read: the sync covers them all.
-      const uint64_t alvo = g_anexados.load();
-      g_sincronia.em_curso = alvo;
-      trava.unlock();
-      const int status = SincronizaAnexados();
-      trava.lock();
-      const uint64_t novos = Cobre(alvo);
-      g_sincronia.em_curso = 0;
-      const int coberto = g_sincronia.atual;
-      g_sincronia.atual ^= 1;
-      trava.unlock();
-      g_sincronia.turno[coberto].notify_all();
-      g_sincronia.turno[coberto ^ 1].notify_one();  // the next sync's leader, if one waits
-      RelataFalhaSincronia(novos, status);
-      return;  // numero <= alvo: its own record was appended before it led
+  Sincronia &g = g_sincronia;
+  // Back before the sync after the one that let it go ended.
+  const bool volta = t_solto_por != 0 && t_solto_por == g.concluidas.load();
+  bool contado = false;  // counted as expected back on `turno_contado` before its `soltura`-th
+  int turno_contado = 0;
+  uint64_t soltura = 0;
+  while (g.cobertos.load() < numero) {
+    std::unique_lock<std::mutex> trava(g.mutex);
+    if (g.cobertos.load() >= numero) break;
+    if (!g.liderando) {
+      LideraSincronia(trava, volta, contado);
+      contado = false;
+      break;  // its own record was appended before it led
     }
-    // Covered by the running sync, or waiting for the next one.
-    const int turno = numero <= g_sincronia.em_curso ? g_sincronia.atual : g_sincronia.atual ^ 1;
-    g_sincronia.turno[turno].wait(trava);
+    if (g.reunindo && Pendentes() >= g.alvo_reuniao) g.reuniao.notify_one();
+    // Covered by the sync that gathers or runs, or waiting for the next one. The turn's word is
+    // read under the mutex, so a wake-up given after the mutex is let go is not missed.
+    const int turno = g.em_curso == 0 || numero <= g.em_curso ? g.atual : g.atual ^ 1;
+    // A writer stays on one turn until it is covered, so it is counted there once.
+    if (volta && !contado) {
+      ++g.voltam[turno];
+      contado = true;
+      turno_contado = turno;
+      soltura = g.soltura[turno];
+    }
+    const uint32_t palavra = g.turno[turno].load();
+    trava.unlock();
+    g.turno[turno].wait(palavra);
   }
+  if (contado) {
+    std::lock_guard<std::mutex> trava(g.mutex);
+    SaiDaEspera(turno_contado, soltura);
+  }
+  t_solto_por = g.concluidas.load();
 }
 
 // Closes the file, syncing first the records still waiting for a sync. Under the mutex.
@@ -185,10 +320,14 @@ void FechaArquivo() {
       {
         std::lock_guard<std::mutex> trava(g_sincronia.mutex);
         novos = Cobre(alvo);
+        // Nobody is expected to leave a wait for the next gathering any more.
+        SoltaTurno(0);
+        SoltaTurno(1);
+        g_sincronia.a_sair = 0;
       }
       // Writers of either turn may be covered now.
-      g_sincronia.turno[0].notify_all();
-      g_sincronia.turno[1].notify_all();
+      AcordaTurno(0, true);
+      AcordaTurno(1, true);
       RelataFalhaSincronia(novos, status);
     }
     QD_FileObjClose(&g_estado.arquivo);
