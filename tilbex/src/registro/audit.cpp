@@ -72,12 +72,13 @@ std::once_flag g_criaMutex;
 // one after the other) would, with a next sync that starts at once, miss it and wait for the one
 // after: the writers then split into two groups whose syncs alternate, each half the size. A
 // writer is expected back when, the last time a sync let it go, it appended again before the
-// next sync ended. The next leader first gathers: it waits until each writer the last sync let
-// go that is expected back has left its wait (they were woken and will run, however busy the
-// cores), then until the records waiting are those that waited when that sync ended plus one
-// for each of them, for at most a quarter of that sync's length (and a bound). Writers that do
-// other work between their records (a request's record, then its reply's on another thread)
-// seldom come back that soon, so for them the next sync starts at once.
+// next sync ended. When most writers a sync let go are expected back, and at least as many as
+// were waiting already, the next leader first gathers: it waits until each of them has left its
+// wait (they were woken and will run, however busy the cores), then until the records waiting
+// are those that waited when that sync ended plus one for each of them, for at most a quarter
+// of that sync's length (and a bound). Writers that do other work between their records (a
+// request's record, then its reply's on another thread) seldom come back that soon, and a busy
+// manager has many writers waiting already, so there the next sync starts at once.
 std::atomic<uint64_t> g_anexados{0};
 
 using RelogioSincronia = std::chrono::steady_clock;
@@ -102,8 +103,8 @@ struct Sincronia {
   RelogioSincronia::duration anexo{};  // the wait for appends, once those let go have left
   std::atomic<uint64_t> concluidas{0};  // syncs ended by a leader
   // The writers asleep on each turn that are expected back, and how many times each turn was
-  // let go. Those the last sync let go and that have not left their wait yet, the turn and the
-  // time at which it let them go.
+  // let go. Those of them the last sync let go that have not left their wait yet, with the turn
+  // and the number of that letting go.
   uint64_t voltam[2] = {};
   uint64_t soltura[2] = {};
   uint64_t a_sair = 0;
@@ -204,11 +205,15 @@ void Reune(std::unique_lock<std::mutex> &trava) {
   g.reunindo = false;
 }
 
-// After a sync that lasted from `inicio` to `fim` and let go `esperados` writers expected back,
-// `a_sair` of them still in their wait: the next gathering. Under the sync mutex.
-void PreparaReuniao(uint64_t esperados, uint64_t a_sair, RelogioSincronia::time_point inicio,
-                    RelogioSincronia::time_point fim) {
+// After a sync that covered `novos` records, lasted from `inicio` to `fim` and let go
+// `esperados` writers expected back, `a_sair` of them still in their wait: the next gathering.
+// Under the sync mutex.
+void PreparaReuniao(uint64_t novos, uint64_t esperados, uint64_t a_sair,
+                    RelogioSincronia::time_point inicio, RelogioSincronia::time_point fim) {
   Sincronia &g = g_sincronia;
+  // Waiting is worth it only when most writers the sync let go are expected back, and at least
+  // as many as those already waiting; otherwise the next sync is better started at once.
+  if (2 * esperados < novos || esperados < Pendentes()) esperados = a_sair = 0;
   g.alvo_reuniao = Pendentes() + esperados;
   g.a_sair = a_sair;
   g.prazo_reuniao = fim + kSaidaMaxima;
@@ -253,7 +258,7 @@ void LideraSincronia(std::unique_lock<std::mutex> &trava, bool volta, bool conta
   const int coberto = g.atual;
   // The leader has left its wait already.
   const uint64_t esperando = g.voltam[coberto] - (contado && g.voltam[coberto] > 0 ? 1 : 0);
-  PreparaReuniao(esperando + (volta ? 1 : 0), esperando, inicio, fim);
+  PreparaReuniao(novos, esperando + (volta ? 1 : 0), esperando, inicio, fim);
   g.turno_a_sair = coberto;
   g.soltura_a_sair = SoltaTurno(coberto);
   const bool proximos = Pendentes() > 0;
@@ -324,6 +329,7 @@ void FechaArquivo() {
         SoltaTurno(0);
         SoltaTurno(1);
         g_sincronia.a_sair = 0;
+        g_sincronia.reuniao.notify_all();
       }
       // Writers of either turn may be covered now.
       AcordaTurno(0, true);
