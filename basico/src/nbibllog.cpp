@@ -160,10 +160,12 @@ void FechaEntrada(EntradaCache *e) {
 struct CommitPendente {
   std::shared_ptr<CommitDia> commit;
   uint64_t numero = 0;
+  QD_STATUS status = 0;  // of a commit made at once
 };
 
 // Under the log mutex, after a successful write to a cached day: notes the write for a shared
-// commit, or, without the commit record, commits it at once as it stands.
+// commit, or, without the commit record, commits it at once as it stands (its status kept for
+// AguardaPendente).
 void NotaOuCommit(const EntradaCache *e, bool complemento, CommitPendente *p) {
   if (e->commit != nullptr) {
     p->commit = e->commit;
@@ -171,14 +173,17 @@ void NotaOuCommit(const EntradaCache *e, bool complemento, CommitPendente *p) {
     return;
   }
   if (complemento && e->arquivos.complemento != nullptr)
-    QD_FileObjFlush(e->arquivos.complemento, 0);
-  QD_FileObjFlush(e->arquivos.principal, 0);
+    p->status = QD_FileObjFlush(e->arquivos.complemento, 0);
+  const QD_STATUS st = QD_FileObjFlush(e->arquivos.principal, 0);
+  if (p->status == 0) p->status = st;
 }
 
-// After the log mutex: the caller's write is on disk when this returns.
-void AguardaPendente(CommitPendente *p) {
-  if (p->commit != nullptr) AguardaCommit(p->commit.get(), p->numero);
+// After the log mutex: the caller's write is on disk when this returns 0; otherwise the
+// failure of its commit.
+QD_STATUS AguardaPendente(CommitPendente *p) {
+  if (p->commit != nullptr) p->status = AguardaCommit(p->commit.get(), p->numero);
   p->commit.reset();
+  return p->status;
 }
 
 void Chaves(const char *dia8, const char *empresa, const char *terminal, char emp[9],
@@ -690,9 +695,14 @@ extern "C" int vaInsereLogTerminal(const char *empresa, const char *terminal, vo
   if (st == 0 && r == 0) NotaOuCommit(e, comComplemento, &commit);
   DestravaByteZero(&trava);
   QD_MutexObjUnlock(&g_mutexLog);
-  AguardaPendente(&commit);
+  const QD_STATUS stCommit = AguardaPendente(&commit);
   if (r != 0) return r;
-  if (st != 0) return -st;
+  if (st == 0) st = stCommit;
+  if (st != 0) {
+    Mensagem("InsereLogTerminal", "Falha ao gravar em disco o registro da empresa %.8s: %d",
+             empresa != nullptr ? empresa : "", static_cast<int>(st));
+    return -st;
+  }
 
   EspelhaRegistro(0, d8, empresa, nsu, reg,
                   comComplemento ? static_cast<uint8_t *>(complemento) : nullptr);
@@ -773,7 +783,12 @@ extern "C" int GravaLogTerminal(const char *empresa, const char *terminal, void 
   memcpy(d8, a.d8, 9);
   EncerraAcesso(&a);
   QD_MutexObjUnlock(&g_mutexLog);
-  AguardaPendente(&commit);
+  const QD_STATUS stCommit = AguardaPendente(&commit);
+  if (r == 0 && stCommit != 0) {
+    Mensagem("GravaLogTerminal", "Falha ao gravar em disco o registro da empresa %.8s: %d",
+             empresa != nullptr ? empresa : "", static_cast<int>(stCommit));
+    r = -stCommit;
+  }
   if (r != 0) return r;
   EspelhaRegistro(1, d8, empresa, nsu, static_cast<uint8_t *>(registro),
                   comComplemento ? static_cast<uint8_t *>(complemento) : nullptr);

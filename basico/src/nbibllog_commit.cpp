@@ -2,10 +2,19 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "nbibllog_interno.h"
 
 namespace nbl {
+
+// The writes a failed commit covered, until each of their writers has taken the failure.
+struct FaixaFalha {
+  uint64_t primeira;  // first write covered
+  uint64_t ultima;    // last write covered
+  uint64_t restantes; // writers still to be told
+  QD_STATUS status;
+};
 
 struct CommitDia {
   ArquivosDia arquivos;
@@ -15,6 +24,7 @@ struct CommitDia {
   uint64_t cobertas = 0;   // writes covered by an ended commit
   bool emCurso = false;
   bool complementoEscrito = false;  // since the last commit began
+  std::vector<FaixaFalha> falhas;    // every noted write has one writer waiting for it
   ~CommitDia() { FechaArquivosDia(&arquivos); }
 };
 
@@ -35,7 +45,20 @@ uint64_t NotaEscrita(CommitDia *c, bool complemento) {
   return ++c->notadas;
 }
 
-void AguardaCommit(CommitDia *c, uint64_t numero) {
+// The failure of the commit that covered write `numero`, taken once by its writer; 0 when that
+// commit succeeded.
+QD_STATUS FalhaDaEscrita(CommitDia *c, uint64_t numero) {
+  for (size_t i = 0; i < c->falhas.size(); ++i) {
+    FaixaFalha &f = c->falhas[i];
+    if (numero < f.primeira || numero > f.ultima) continue;
+    const QD_STATUS st = f.status;
+    if (--f.restantes == 0) c->falhas.erase(c->falhas.begin() + static_cast<std::ptrdiff_t>(i));
+    return st;
+  }
+  return 0;
+}
+
+QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero) {
   std::unique_lock<std::mutex> trava(c->trava);
   while (c->cobertas < numero) {
     if (c->emCurso) {
@@ -49,13 +72,20 @@ void AguardaCommit(CommitDia *c, uint64_t numero) {
     c->emCurso = true;
     trava.unlock();
     // The complement first: a main record on disk never names a complement that is not.
-    if (complemento) QD_FileObjFlush(c->arquivos.complemento, 0);
-    QD_FileObjFlush(c->arquivos.principal, 0);
+    QD_STATUS st = 0;
+    if (complemento) st = QD_FileObjFlush(c->arquivos.complemento, 0);
+    const QD_STATUS stPrincipal = QD_FileObjFlush(c->arquivos.principal, 0);
+    if (st == 0) st = stPrincipal;
     trava.lock();
     c->emCurso = false;
-    if (alvo > c->cobertas) c->cobertas = alvo;
+    if (alvo > c->cobertas) {
+      // A failed commit leaves its writes' durability unknown: each of their writers is told.
+      if (st != 0) c->falhas.push_back({c->cobertas + 1, alvo, alvo - c->cobertas, st});
+      c->cobertas = alvo;
+    }
     c->fim.notify_all();
   }
+  return FalhaDaEscrita(c, numero);
 }
 
 }  // namespace nbl

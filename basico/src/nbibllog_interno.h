@@ -140,8 +140,8 @@ std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos);
 // the number the writer waits for.
 uint64_t NotaEscrita(CommitDia *c, bool complemento);
 // After the log mutex: returns once a commit that began after write `numero` has ended
-// (complement file first, then the main file).
-void AguardaCommit(CommitDia *c, uint64_t numero);
+// (complement file first, then the main file): 0, or the failure of that commit.
+QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero);
 
 // Year of an "MMDD" given to a search: this year unless the month is after the current one.
 // 0 and YYYYMMDD, or -1040.

@@ -114,7 +114,7 @@ int Regrava(Cursor *c, void *registro, void *complemento) {
                              static_cast<uint32_t>(c->lido), static_cast<uint8_t *>(registro),
                              comComplemento ? static_cast<uint8_t *>(complemento) : nullptr,
                              false);
-  if (st == 0) QD_FileObjFlush(c->aberto.principal, 0);
+  if (st == 0) st = QD_FileObjFlush(c->aberto.principal, 0);
   if (st != 0) return 1;
   const ArquivoProcura &a = c->arquivos[c->indice];
   const uint32_t diaMes = static_cast<uint32_t>((a.data[6] - '0') * 10 + (a.data[7] - '0'));

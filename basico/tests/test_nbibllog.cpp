@@ -1,6 +1,7 @@
 // Transaction log: definition and layouts, file names and headers, NSU numbering, insert, read
 // and rewrite by NSU, protected fields, verification, exhaustion warnings, day change, and two
 // processes sharing one day file.
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -343,6 +344,39 @@ TEST_F(LogTest, CadaEscritaEstaNoDiscoQuandoRetorna) {
     else
       ASSERT_EQ(0, GravaLog("12345678", reg.data(), complemento, nsu, "0305")) << c.caso;
     EXPECT_EQ(c.commits, PLAT_FaultCalls(PLAT_FAULT_FSYNC)) << c.caso;
+  }
+}
+
+// A write whose commit to disk fails is not reported as done; the next write is unaffected.
+TEST_F(LogTest, EscritaCujoCommitFalhaNaoRetornaSucesso) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
+  auto reg = Registro("A", "1234567890123456");
+  auto comp = Complemento("C", "123456789012");
+  char nsu[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), comp.data(), nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  // skip: the commits that pass before the failing one (the complement's comes first).
+  const struct {
+    const char *caso;
+    bool insere;
+    bool comComplemento;
+    unsigned skip;
+  } casos[] = {
+      {"insert, complement's commit fails", true, true, 0},
+      {"insert, main file's commit fails", true, true, 1},
+      {"insert without complement", true, false, 0},
+      {"rewrite, complement's commit fails", false, true, 0},
+      {"rewrite of the main record", false, false, 0},
+  };
+  for (const auto &c : casos) {
+    uint8_t *complemento = c.comComplemento ? comp.data() : nullptr;
+    ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, c.skip, 1));
+    const int r = c.insere ? InsereLog("12345678", reg.data(), complemento, nullptr, 0)
+                           : GravaLog("12345678", reg.data(), complemento, nsu, "0305");
+    EXPECT_NE(0, r) << c.caso;
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    const int depois = c.insere ? InsereLog("12345678", reg.data(), complemento, nullptr, 0)
+                                : GravaLog("12345678", reg.data(), complemento, nsu, "0305");
+    EXPECT_EQ(0, depois) << c.caso;
   }
 }
 
