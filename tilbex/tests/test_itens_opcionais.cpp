@@ -4,11 +4,19 @@
 #include "itens_opcionais.h"
 #include "prepara_nfce.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <filesystem>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "ambiente_bins.h"
 #include "configuracao.h"
 #include "despacha_teste.h"
+#include "qd_relogio.h"
 #include "elemento_teste.h"
 #include "requisicao_teste.h"
 #include "sistema.h"
@@ -94,6 +102,134 @@ TEST_F(ItensOpcionais, TelecargaPrefereOArquivoDoTerminal) {
   ASSERT_EQ(ArquivoTelecarga("LOJA0001", "00000001", arquivo, sizeof arquivo), 1);
   EXPECT_STREQ(arquivo, "/Morvo/Telecarga/LOJA0001-00000001.hab");
   EXPECT_EQ(ArquivoTelecarga("../LOJA0", "00000001", arquivo, sizeof arquivo), 0);
+}
+
+// The teleload answer follows every change of the directory, also those made between replies.
+namespace telecarga {
+
+std::string Caminho(const std::string &relativo) { return Raiz() + "/" + relativo; }
+
+void CriaDiretorio(const std::string &relativo) { fs::create_directories(Caminho(relativo)); }
+
+struct timespec Mtime(const std::string &relativo) {
+  struct stat st;
+  EXPECT_EQ(stat(Caminho(relativo).c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+void PoeMtime(const std::string &relativo, struct timespec t) {
+  const struct timespec tempos[2] = {{0, UTIME_OMIT}, t};
+  EXPECT_EQ(utimensat(AT_FDCWD, Caminho(relativo).c_str(), tempos, 0), 0);
+}
+
+// Moves a directory's modification time well into the past, so that a listing taken now is
+// one the lookup may keep.
+void Envelhece(const std::string &relativo) {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  t.tv_sec -= 10;
+  PoeMtime(relativo, t);
+}
+
+// A clock stopped at the time the test gives.
+struct timespec g_parado;
+QD_STATUS CalendarioParado(int64_t *segundos, int32_t *nanos) {
+  *segundos = g_parado.tv_sec;
+  *nanos = static_cast<int32_t>(g_parado.tv_nsec);
+  return 0;
+}
+
+}  // namespace telecarga
+
+TEST_F(ItensOpcionais, TelecargaSegueAsMudancasDoDiretorio) {
+  using namespace telecarga;
+  const std::string kLoja = "/Morvo/Telecarga/LOJA0001.hab";
+  const std::string kTerminal = "/Morvo/Telecarga/LOJA0001-00000001.hab";
+  // Each step changes the tree, then looks up LOJA0001 / 00000001: found or not, and the name.
+  struct Passo {
+    std::function<void()> muda;
+    int achado;
+    std::string arquivo;
+  };
+  struct Caso {
+    const char *nome;
+    std::function<void()> prepara;  // before the first lookup, whose listing is then kept
+    std::vector<Passo> passos;
+  };
+  const Caso casos[] = {
+      {"file created after a lookup found none",
+       [] { CriaDiretorio("Telecarga"); },
+       {{[] {}, 0, kLoja},
+        {[] { Grava("Telecarga/LOJA0001.hab", "x"); }, 1, kLoja},
+        {[] { Grava("Telecarga/LOJA0001-00000001.hab", "y"); }, 1, kTerminal}}},
+      {"file removed after a lookup found it",
+       [] { Grava("Telecarga/LOJA0001-00000001.hab", "y"); },
+       {{[] {}, 1, kTerminal},
+        {[] { Apaga("Telecarga/LOJA0001-00000001.hab"); }, 0, kLoja},
+        {[] { Grava("Telecarga/LOJA0001.hab", "x"); }, 1, kLoja},
+        {[] { fs::rename(Caminho("Telecarga/LOJA0001.hab"), Caminho("Telecarga/outro")); }, 0,
+         kLoja}}},
+      {"directory created and removed after lookups",
+       [] {},
+       {{[] {}, 0, kLoja},
+        {[] {}, 0, kLoja},
+        {[] { Grava("Telecarga/LOJA0001.hab", "x"); }, 1, kLoja},
+        {[] { Apaga("Telecarga"); }, 0, kLoja}}},
+      {"names in another case, then the exact spelling",
+       [] { Grava("TELECARGA/loja0001-00000001.HAB", "y"); },
+       {{[] {}, 1, kTerminal},
+        {[] { CriaDiretorio("Telecarga"); }, 0, kLoja},
+        {[] { Grava("Telecarga/Loja0001.hab", "x"); }, 1, kLoja}}},
+      {"a directory named like the file does not count",
+       [] {
+         CriaDiretorio("Telecarga/LOJA0001-00000001.hab");
+         Grava("Telecarga/loja0001-00000001.hab", "y");
+       },
+       {{[] {}, 0, kLoja},
+        {[] { Grava("Telecarga/LOJA0001.hab", "x"); }, 1, kLoja},
+        {[] { Apaga("Telecarga/LOJA0001-00000001.hab"); }, 1, kTerminal}}},
+      {"a link counts as what it points to, now",
+       [] {
+         Grava("alvo", "x");
+         CriaDiretorio("Telecarga");
+         fs::create_symlink("../alvo", Caminho("Telecarga/LOJA0001.hab"));
+       },
+       {{[] {}, 1, kLoja}, {[] { Apaga("alvo"); }, 0, kLoja}}},
+  };
+  for (const Caso &caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Apaga("Telecarga");
+    Apaga("TELECARGA");
+    Apaga("alvo");
+    caso.prepara();
+    Envelhece("");
+    if (fs::exists(Caminho("Telecarga"))) Envelhece("Telecarga");
+    if (fs::exists(Caminho("TELECARGA"))) Envelhece("TELECARGA");
+    for (size_t i = 0; i < caso.passos.size(); ++i) {
+      SCOPED_TRACE(i);
+      caso.passos[i].muda();
+      char arquivo[128] = "";
+      EXPECT_EQ(ArquivoTelecarga("LOJA0001", "00000001", arquivo, sizeof arquivo),
+                caso.passos[i].achado);
+      EXPECT_EQ(arquivo, caso.passos[i].arquivo);
+    }
+  }
+}
+
+// A file created in the same time stamp as the listing the lookup took leaves the directory's
+// modification time as it was: that listing cannot be kept.
+TEST_F(ItensOpcionais, TelecargaNaoGuardaListagemDoMesmoInstante) {
+  using namespace telecarga;
+  CriaDiretorio("Telecarga");
+  g_parado = Mtime("Telecarga");
+  QD_RELOGIO relogio = {CalendarioParado, nullptr, nullptr};
+  QD_RelogioInstala(&relogio);
+  char arquivo[128];
+  EXPECT_EQ(ArquivoTelecarga("LOJA0001", "00000001", arquivo, sizeof arquivo), 0);
+  Grava("Telecarga/LOJA0001.hab", "x");
+  PoeMtime("Telecarga", g_parado);
+  EXPECT_EQ(ArquivoTelecarga("LOJA0001", "00000001", arquivo, sizeof arquivo), 1);
+  QD_RelogioInstala(nullptr);
 }
 
 TEST_F(ItensOpcionais, CodigoDeAutorizacaoNaOrdemDasFontes) {

@@ -14,6 +14,7 @@
 
 #include "audit.h"
 #include "audit_campos.h"
+#include "cache_telecarga.h"
 #include "chave_cartao.h"
 #include "configuracao.h"
 #include "empresas_abertas.h"
@@ -139,12 +140,22 @@ void MontaTextoDataHora(int64_t segundos, int32_t nanos, int inverte,
 
 int ArquivoTelecarga(const char *empresa, const char *terminal, char *saida, size_t tamanho) {
   if (empresa == nullptr || saida == nullptr || !CodigoEmpresaValido(empresa)) return 0;
-  if (terminal != nullptr && CodigoEmpresaValido(terminal)) {
-    snprintf(saida, tamanho, "%s%s-%s.hab", TELECARGA_DIRETORIO, empresa, terminal);
-    if (ArquivoRegular(saida)) return 1;
+  // The terminal's file first, then the merchant's; both answered by one check of the
+  // directory, or by the path layer where the cached listing cannot tell.
+  std::string nomes[2];
+  size_t n = 0;
+  if (terminal != nullptr && CodigoEmpresaValido(terminal))
+    nomes[n++] = std::string(empresa) + "-" + terminal + ".hab";
+  nomes[n++] = std::string(empresa) + ".hab";
+  const char *lista[2] = {nomes[0].c_str(), nomes[1].c_str()};
+  int achados[2];
+  const bool listados = TelecargaRegulares(lista, n, achados) == 0;
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(saida, tamanho, "%s%s", TELECARGA_DIRETORIO, nomes[i].c_str());
+    const int achado = listados ? achados[i] : -1;
+    if (achado == 1 || (achado == -1 && ArquivoRegular(saida))) return 1;
   }
-  snprintf(saida, tamanho, "%s%s.hab", TELECARGA_DIRETORIO, empresa);
-  return ArquivoRegular(saida) ? 1 : 0;
+  return 0;
 }
 
 int CodigoAutorizacaoNfce(const uint8_t *dados, size_t tam, char saida[NFCE_TAM_AUTORIZACAO + 1]) {

@@ -49,4 +49,15 @@ int EscreveTudoArquivo(int fd, const void *dados, size_t tamanho, size_t *escrit
 
 int FechaArquivoAberto(int fd) { return close(fd) == 0 ? 0 : errno; }
 
+int EstadoCaminhoExato(const char *caminho, unsigned mascara, struct statx *estado) {
+  if (caminho == nullptr || estado == nullptr) return EINVAL;
+  return statx(AT_FDCWD, caminho, AT_STATX_SYNC_AS_STAT, mascara, estado) == 0 ? 0 : errno;
+}
+
+int AbreDiretorioExato(const char *caminho, DIR **dir) {
+  if (caminho == nullptr || dir == nullptr) return EINVAL;
+  *dir = opendir(caminho);
+  return *dir != nullptr ? 0 : errno;
+}
+
 }  // extern "C"

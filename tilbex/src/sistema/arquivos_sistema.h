@@ -6,6 +6,7 @@
 #ifndef TILBEX_ARQUIVOS_SISTEMA_H
 #define TILBEX_ARQUIVOS_SISTEMA_H
 
+#include <dirent.h>
 #include <stddef.h>
 #include <sys/stat.h>
 
@@ -34,6 +35,15 @@ int EscreveTudoArquivo(int fd, const void *dados, size_t tamanho, size_t *escrit
 /* Closes the descriptor (never retried: the descriptor is released even when close reports an
  * error): 0, or the errno of close. */
 int FechaArquivoAberto(int fd);
+
+/* The status (statx, following a final link) of a path already resolved, taken exactly as
+ * given: no product root, no case matching. For a caller that resolved the path once and keeps
+ * checking it cheaply. 0, or the errno. */
+int EstadoCaminhoExato(const char *caminho, unsigned mascara, struct statx *estado);
+
+/* Opens for reading the directory of a path already resolved, taken exactly as given: 0 with
+ * *dir (closed with closedir), or the errno. */
+int AbreDiretorioExato(const char *caminho, DIR **dir);
 
 #ifdef __cplusplus
 }
