@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -21,7 +22,8 @@ namespace {
 
 constexpr const char *kDiretorioLogico = "/Morvo/Telecarga";
 constexpr const char *kNomeDiretorio = "Telecarga";
-constexpr unsigned kMascara = STATX_TYPE | STATX_INO | STATX_MTIME;
+constexpr unsigned kMascara =
+    STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MTIME;
 
 char Minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -32,14 +34,15 @@ std::string Dobrado(std::string_view nome) {
 }
 
 // What identifies a state of a directory: a new inode or a new modification time means its
-// entries may have changed.
+// entries may have changed; a new mode or owner, that it may no longer be searched.
 struct Marca {
   uint64_t dispositivo = 0, inode = 0;
   int64_t segundos = 0;
   uint32_t nanos = 0;
+  uint32_t modo = 0, dono = 0, grupo = 0;
   bool operator==(const Marca &o) const {
     return dispositivo == o.dispositivo && inode == o.inode && segundos == o.segundos &&
-           nanos == o.nanos;
+           nanos == o.nanos && modo == o.modo && dono == o.dono && grupo == o.grupo;
   }
 };
 
@@ -55,6 +58,9 @@ int MarcaDiretorio(const std::string &caminho, Marca *m) {
   m->inode = st.stx_ino;
   m->segundos = st.stx_mtime.tv_sec;
   m->nanos = st.stx_mtime.tv_nsec;
+  m->modo = st.stx_mode;
+  m->dono = st.stx_uid;
+  m->grupo = st.stx_gid;
   return 0;
 }
 
@@ -128,6 +134,9 @@ int Relista(Cache &c, const char *raiz) {
   if (erro != 0 && erro != ENOENT) return erro;
   bool antiga = Antiga(c.marca_pai, agora);
   if (c.presente) {
+    // A directory that may be read but not searched has entries the path layer cannot reach.
+    erro = AcessoCaminhoExato(c.diretorio.c_str(), X_OK);
+    if (erro != 0) return erro;
     DIR *d = nullptr;
     erro = AbreDiretorioExato(c.diretorio.c_str(), &d);
     if (erro != 0) return erro;

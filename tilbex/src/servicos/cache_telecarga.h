@@ -5,7 +5,7 @@
  * The answers are the path layer's: a name matches an entry of its exact spelling, else the
  * first entry in byte order that differs only in ASCII case; the directory's own name is
  * matched the same way below the product root. The listing is checked on each call against the
- * directory's inode and modification time (with nanoseconds), and, while the directory is
+ * directory's inode, mode, owner and modification time (with nanoseconds), and, while it is
  * missing or matched in another case, against the product root's; a change of either takes a
  * new listing. A listing is trusted only when taken CACHE_TELECARGA_JANELA_MS or more after the
  * modification time it is checked against (a change within the file system's time-stamp

@@ -54,6 +54,11 @@ int EstadoCaminhoExato(const char *caminho, unsigned mascara, struct statx *esta
   return statx(AT_FDCWD, caminho, AT_STATX_SYNC_AS_STAT, mascara, estado) == 0 ? 0 : errno;
 }
 
+int AcessoCaminhoExato(const char *caminho, int modo) {
+  if (caminho == nullptr) return EINVAL;
+  return faccessat(AT_FDCWD, caminho, modo, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 int AbreDiretorioExato(const char *caminho, DIR **dir) {
   if (caminho == nullptr || dir == nullptr) return EINVAL;
   *dir = opendir(caminho);

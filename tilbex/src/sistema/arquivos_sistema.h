@@ -41,6 +41,10 @@ int FechaArquivoAberto(int fd);
  * checking it cheaply. 0, or the errno. */
 int EstadoCaminhoExato(const char *caminho, unsigned mascara, struct statx *estado);
 
+/* Whether the calling process may access a path already resolved, taken exactly as given, in
+ * the `modo` of access() (R_OK, W_OK, X_OK), by its effective ids: 0, or the errno. */
+int AcessoCaminhoExato(const char *caminho, int modo);
+
 /* Opens for reading the directory of a path already resolved, taken exactly as given: 0 with
  * *dir (closed with closedir), or the errno. */
 int AbreDiretorioExato(const char *caminho, DIR **dir);
