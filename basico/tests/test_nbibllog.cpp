@@ -318,12 +318,26 @@ TEST_F(LogTest, GravacaoFalhaCincoVezesAntesDeDesistir) {
 
 // ---- Commits to disk ---------------------------------------------------------------------------
 
-TEST_F(LogTest, CadaEscritaEstaNoDiscoQuandoRetorna) {
-  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
-  auto reg = Registro("A", "1234567890123456");
-  auto comp = Complemento("C", "123456789012");
-  char nsu[7] = {};
-  ASSERT_EQ(0, InsereLog("12345678", reg.data(), comp.data(), nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+// One company's record already in the log; each case inserts another or rewrites that one.
+class LogCommitTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
+    ASSERT_EQ(0, InsereLog("12345678", reg_.data(), comp_.data(), nullptr, LOG_SAIDA_NSU_STR,
+                           nsu_, 0));
+  }
+  int Escreve(bool insere, bool comComplemento) {
+    uint8_t *complemento = comComplemento ? comp_.data() : nullptr;
+    return insere ? InsereLog("12345678", reg_.data(), complemento, nullptr, 0)
+                  : GravaLog("12345678", reg_.data(), complemento, nsu_, "0305");
+  }
+  std::vector<uint8_t> reg_ = Registro("A", "1234567890123456");
+  std::vector<uint8_t> comp_ = Complemento("C", "123456789012");
+  char nsu_[7] = {};
+};
+
+TEST_F(LogCommitTest, CadaEscritaEstaNoDiscoQuandoRetorna) {
   // Commits of the files written: the complement's and the main file's.
   const struct {
     const char *caso;
@@ -338,22 +352,13 @@ TEST_F(LogTest, CadaEscritaEstaNoDiscoQuandoRetorna) {
   };
   for (const auto &c : casos) {
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
-    uint8_t *complemento = c.comComplemento ? comp.data() : nullptr;
-    if (c.insere)
-      ASSERT_EQ(0, InsereLog("12345678", reg.data(), complemento, nullptr, 0)) << c.caso;
-    else
-      ASSERT_EQ(0, GravaLog("12345678", reg.data(), complemento, nsu, "0305")) << c.caso;
+    ASSERT_EQ(0, Escreve(c.insere, c.comComplemento)) << c.caso;
     EXPECT_EQ(c.commits, PLAT_FaultCalls(PLAT_FAULT_FSYNC)) << c.caso;
   }
 }
 
 // A write whose commit to disk fails is not reported as done; the next write is unaffected.
-TEST_F(LogTest, EscritaCujoCommitFalhaNaoRetornaSucesso) {
-  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
-  auto reg = Registro("A", "1234567890123456");
-  auto comp = Complemento("C", "123456789012");
-  char nsu[7] = {};
-  ASSERT_EQ(0, InsereLog("12345678", reg.data(), comp.data(), nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+TEST_F(LogCommitTest, EscritaCujoCommitFalhaNaoRetornaSucesso) {
   // skip: the commits that pass before the failing one (the complement's comes first).
   const struct {
     const char *caso;
@@ -368,15 +373,10 @@ TEST_F(LogTest, EscritaCujoCommitFalhaNaoRetornaSucesso) {
       {"rewrite of the main record", false, false, 0},
   };
   for (const auto &c : casos) {
-    uint8_t *complemento = c.comComplemento ? comp.data() : nullptr;
     ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, c.skip, 1));
-    const int r = c.insere ? InsereLog("12345678", reg.data(), complemento, nullptr, 0)
-                           : GravaLog("12345678", reg.data(), complemento, nsu, "0305");
-    EXPECT_NE(0, r) << c.caso;
+    EXPECT_NE(0, Escreve(c.insere, c.comComplemento)) << c.caso;
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
-    const int depois = c.insere ? InsereLog("12345678", reg.data(), complemento, nullptr, 0)
-                                : GravaLog("12345678", reg.data(), complemento, nsu, "0305");
-    EXPECT_EQ(0, depois) << c.caso;
+    EXPECT_EQ(0, Escreve(c.insere, c.comComplemento)) << c.caso;
   }
 }
 
