@@ -123,12 +123,7 @@ struct Ambiente : carga_pdv::Raiz {
                                      raiz + ".host"};
     if (estrada == Estrada::kSimulador) args.push_back("--http");
     pids.push_back(carga_pdv::Lanca(host, args, raiz + "/bin", raiz + ".fakestone.out"));
-    bool pronto = false;
-    for (int i = 0; i < 400 && !pronto; ++i) {
-      pronto = morvo_test::ReadFile(raiz + ".fakestone.out").find("pronto\n") != std::string::npos;
-      if (!pronto) usleep(50000);
-    }
-    if (!pronto) return false;
+    if (!carga_pdv::EsperaTexto(raiz + ".fakestone.out", "pronto\n", 20000)) return false;
     std::vector<std::string> argsModulo;
     if (estrada == Estrada::kSimulador) {
       argsModulo.push_back("<Simulador>");

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "morvo_test_config.h"
+#include "morvo_test_time.h"
 #include "pdv_layout.h"
 #include "protecao_pdv.h"
 #include "qd_byteorder.h"
@@ -265,11 +266,8 @@ inline std::string ChaveZ(const std::vector<uint8_t> &r) {
 // Whether the file holds `texto` within `ms` (a started program's "ready" line), looked at
 // every 50 ms.
 inline bool EsperaTexto(const std::string &arquivo, const std::string &texto, int ms) {
-  for (int esperado = 0;; esperado += 50) {
-    if (morvo_test::ReadFile(arquivo).find(texto) != std::string::npos) return true;
-    if (esperado >= ms) return false;
-    usleep(50000);
-  }
+  return morvo_test::WaitUntil(
+      [&] { return morvo_test::ReadFile(arquivo).find(texto) != std::string::npos; }, ms, 50);
 }
 
 // Stops the started programs, the last started first: SIGTERM, then waits for each.

@@ -20,15 +20,16 @@ inline uint64_t NowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// Polls cond every millisecond until it holds or ms pass; whether it held. Waits for another
-// thread's progress are bounded this way, so that a test under heavy load fails instead of
-// hanging.
+// Polls cond every step_ms milliseconds until it holds or ms pass; whether it held. Waits for
+// another thread's or program's progress are bounded this way, so that a test under heavy load
+// fails instead of hanging. A condition that reads what another program writes (its log, its
+// output) or makes a request takes a longer step.
 template <typename F>
-bool WaitUntil(F cond, int ms) {
+bool WaitUntil(F cond, int ms, int step_ms = 1) {
   const uint64_t end = NowMs() + static_cast<uint64_t>(ms);
   while (!cond()) {
     if (NowMs() > end) return false;
-    usleep(1000);
+    usleep(static_cast<useconds_t>(step_ms) * 1000u);
   }
   return true;
 }

@@ -31,11 +31,7 @@ class ProgramaTransacoesTest : public TransacoesBase {
     // SIGTERM ends it with 0 within 10 s; it is killed when it does not.
     kill(programa.pid, SIGTERM);
     int estado = -1;
-    bool terminou = false;
-    for (int t = 0; t < 100 && !terminou; ++t) {
-      terminou = waitpid(programa.pid, &estado, WNOHANG) == programa.pid;
-      if (!terminou) usleep(100000);
-    }
+    const bool terminou = basico_test::WaitExit(programa, 10000, &estado);
     if (!terminou) kill(programa.pid, SIGKILL);
     morvo_test::Finish(programa);
     EXPECT_TRUE(terminou);

@@ -81,12 +81,8 @@ class Instalacao {
 
   bool Pronto(const std::string &programa, const std::string &texto) {
     return morvo_test::WaitUntil(
-        [&] {
-          if (a.SaidaPrograma(programa).find(texto) != std::string::npos) return true;
-          usleep(20000);
-          return false;
-        },
-        10000);
+        [&] { return a.SaidaPrograma(programa).find(texto) != std::string::npos; },
+        10000, 20);
   }
 
   // What the host logged so far.
@@ -98,13 +94,9 @@ class Instalacao {
     morvo_test::WaitUntil(
         [&] {
           r = pdv.Troca(Venda(terminal), 30000);
-          if (r.rc == 0 && r.Item('D') == "Rede Invalida") {
-            usleep(200000);
-            return false;
-          }
-          return true;
+          return !(r.rc == 0 && r.Item('D') == "Rede Invalida");
         },
-        30000);
+        30000, 200);
     return r;
   }
   // Waits until the host has received `n` messages of the MTI; those it received.
@@ -115,10 +107,9 @@ class Instalacao {
           r.clear();
           for (const Evento &e : Host())
             if (e.tipo == 'R' && e.msg.mti == mti) r.push_back(e);
-          if (r.size() < n) usleep(20000);
           return r.size() >= n;
         },
-        ms);
+        ms, 20);
     return r;
   }
   // Stops every program with SIGTERM (the manager last), so that their files are whole.
@@ -158,10 +149,9 @@ class Instalacao {
     morvo_test::WaitUntil(
         [&] {
           atual = Registro(nsu).bytes[RLS_ESTADO];
-          if (atual != estado) usleep(20000);
           return atual == estado;
         },
-        ms);
+        ms, 20);
     return atual;
   }
 

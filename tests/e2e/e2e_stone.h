@@ -120,12 +120,8 @@ class RoteiroStone {
                   "--registro", Registro(), "--comandos", fora_ + "/comandos"},
                  a_.Variaveis(), a_.Caminho("bin"), saida);
     return morvo_test::WaitUntil(
-        [&] {
-          if (morvo_test::ReadFile(saida).find("pronto\n") != std::string::npos) return true;
-          usleep(20000);
-          return false;
-        },
-        60000);
+        [&] { return morvo_test::ReadFile(saida).find("pronto\n") != std::string::npos; },
+        60000, 20);
   }
   int ParaHost() { return Encerra(host); }
 
@@ -159,12 +155,8 @@ class RoteiroStone {
   }
   bool EsperaPedidos(const std::string &rota, size_t quantos, int ms) const {
     return morvo_test::WaitUntil(
-        [&] {
-          if (PedidosEm(rota).size() >= quantos) return true;
-          usleep(20000);
-          return false;
-        },
-        ms);
+        [&] { return PedidosEm(rota).size() >= quantos; },
+        ms, 20);
   }
 
   // The record of NSU and "MMDD" in the module's log (false when it cannot be read).
@@ -181,12 +173,8 @@ class RoteiroStone {
   }
   bool EsperaEstado(const std::string &itemZ, int estado, int ms) const {
     return morvo_test::WaitUntil(
-        [&] {
-          if (Estado(itemZ) == estado) return true;
-          usleep(50000);
-          return false;
-        },
-        ms);
+        [&] { return Estado(itemZ) == estado; },
+        ms, 50);
   }
   // The newest record of the terminal in today's log.
   bool UltimoRegistro(const std::string &terminal, RegistroLogStone *r) const {

@@ -220,12 +220,8 @@ TEST_F(E2eStone, AKilledModuleReversesTheHeldAuthorisationOnce) {
   ASSERT_EQ(0, pdv.Envia(e2e::CompraStone()));
   RegistroLogStone venda;
   ASSERT_TRUE(morvo_test::WaitUntil(
-      [&] {
-        if (s.UltimoRegistro("00000001", &venda) && venda.estado == 1) return true;
-        usleep(20000);
-        return false;
-      },
-      10000));
+      [&] { return s.UltimoRegistro("00000001", &venda) && venda.estado == 1; },
+      10000, 20));
   const std::string z = std::string(venda.data, 4) + std::string(venda.nsu, 6);
   e2e::Encerra(s.modulo, SIGKILL);
 
@@ -244,11 +240,9 @@ TEST_F(E2eStone, AKilledModuleReversesTheHeldAuthorisationOnce) {
   morvo_test::WaitUntil(
       [&] {
         r = Compra();
-        if (r.resultado() != 255 || r.Item('D') != "Rede Invalida") return true;
-        usleep(200000);
-        return false;
+        return r.resultado() != 255 || r.Item('D') != "Rede Invalida";
       },
-      20000);
+      20000, 200);
   EXPECT_EQ(0, r.resultado()) << r.Item('D') << " " << r.Item('H') << Saidas();
   EXPECT_EQ(1u, s.PedidosEm("Cancellation").size());
 }
