@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "carga_pdv.h"
 #include "libcomdrivers.h"
 #include "morvo_test_config.h"
 #include "morvo_test_files.h"
@@ -46,29 +47,11 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
-std::string Programa(const char *variavel, const std::string &nome) {
-  if (const char *e = getenv(variavel)) return e;
-  char exe[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "";
-  std::string dir(exe, static_cast<size_t>(n));
-  return dir.substr(0, dir.rfind('/')) + "/../bin/" + nome;
-}
-
+// The program and its arguments, started with the load drivers' starter.
 pid_t Lanca(const std::vector<std::string> &args, const std::string &cwd,
             const std::string &saida) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&acoes, cwd.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&acoes);
-  return pid;
+  return carga_pdv::Lanca(args[0], std::vector<std::string>(args.begin() + 1, args.end()), cwd,
+                          saida);
 }
 
 void Para(pid_t pid) {
@@ -167,7 +150,8 @@ Resultado PeloDriver(const std::string &raiz, int16_t codigoIF, int conexoes, si
                         "[" + std::to_string(codigoIF) + "]\r\nNumeroConexoes=" +
                             std::to_string(conexoes) + "\r\nMantemMesmaPorta=1\r\n");
   const std::string base = raiz + "/rede" + std::to_string(rede);
-  pid_t host = Lanca({Programa("MORVO_FAKEHOST", "fakehost"), "--porta", std::to_string(porta)},
+  pid_t host = Lanca({carga_pdv::Programa("MORVO_FAKEHOST", "fakehost"), "--porta",
+                      std::to_string(porta)},
                      raiz + "/bin", base + ".host.out");
   usleep(200000);
   const uint32_t opcoes = COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO;
@@ -177,8 +161,8 @@ Resultado PeloDriver(const std::string &raiz, int16_t codigoIF, int conexoes, si
     Para(host);
     return r;
   }
-  pid_t linkor = Lanca({Programa("MORVO_LINKOR", legado ? "legado/linkor" : "producao/linkor"),
-                        "-i" + std::to_string(codigoIF)},
+  const char *nome = legado ? "legado/linkor" : "producao/linkor";
+  pid_t linkor = Lanca({carga_pdv::Programa("MORVO_LINKOR", nome), "-i" + std::to_string(codigoIF)},
                        raiz + "/bin", base + ".linkor.out");
   std::vector<uint8_t> buffer(60000);
   auto envia = [&](uint64_t i) {
