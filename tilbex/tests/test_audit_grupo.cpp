@@ -232,8 +232,9 @@ TEST_F(AuditRetidoTest, FailedSyncIsReportedOnceForEachRecordItCovered) {
 }
 
 // At the change of date the old file is synced before it is closed, which lets its waiting
-// writer go; the held sync keeps a descriptor of the old file although the new one may have
-// taken the old descriptor's number.
+// writers go, the held sync's own among them; the held sync keeps a descriptor of the old file
+// although the new one may have taken the old descriptor's number, and the new file's record
+// waits for a sync of its own.
 TEST_F(AuditRetidoTest, DateChangeSyncsTheOldFileAndSparesTheRunningSync) {
   relogio_->Set(LocalEpoch(2026, 12, 31, 23, 59, 50));
   const std::string velho = "audit/12312359.000";
@@ -248,7 +249,7 @@ TEST_F(AuditRetidoTest, DateChangeSyncsTheOldFileAndSparesTheRunningSync) {
   relogio_->Set(LocalEpoch(2027, 1, 1, 0, 0, 5));
   std::shared_future<void> c = Escreve("c");
   EXPECT_EQ(b.wait_for(std::chrono::milliseconds(kEsperaMs)), std::future_status::ready);
-  EXPECT_FALSE(Voltou(a));
+  EXPECT_EQ(a.wait_for(std::chrono::milliseconds(kEsperaMs)), std::future_status::ready);
   ASSERT_TRUE(EsperaRegistros(1, "audit/01010000.000"));
   EXPECT_FALSE(Voltou(c));
   Solta();

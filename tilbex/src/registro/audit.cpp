@@ -57,16 +57,20 @@ std::once_flag g_criaMutex;
 
 // Group commit. Every record appended gets the next number (g_anexados, written under the audit
 // mutex). A writer returns once a sync that began after its record was appended has finished:
-// one writer at a time, the leader, syncs everything appended so far outside the audit mutex
-// while the others wait for it, so N concurrent writers pay about one sync. The leader syncs a
+// one thread at a time, the leader, syncs everything appended so far outside the audit mutex
+// while the writers wait for it, so N concurrent writers pay about one sync. The leader syncs a
 // duplicate of the descriptor, so that a change of file meanwhile can neither close the
 // descriptor under it nor hand its number to the next file.
 //
+// The leader is the sync thread, which syncs again as soon as a sync ends while records wait:
+// a writer woken to lead the next sync needed a core first, and on busy cores the disk stood
+// idle for a third of the time while it waited for one. Without that thread (it could not be
+// started) a waiting writer leads, and a finished sync wakes one writer of the next turn to lead.
+//
 // The waiters sleep by turn, each turn on a word of its own that changes when its writers are
 // woken: those whose record the running (or gathering) sync will cover on the current turn,
-// those that came after it began on the other. A finished sync wakes one writer of the next
-// turn, who leads the next sync, and the writers it covered, who see that they are covered from
-// `cobertos` alone, without queueing on the sync mutex.
+// those that came after it began on the other. A finished sync wakes the writers it covered,
+// who see that they are covered from `cobertos` alone, without queueing on the sync mutex.
 //
 // Writers that append again as soon as their sync lets them go (a thread that writes records
 // one after the other) would, with a next sync that starts at once, miss it and wait for the one
@@ -110,8 +114,15 @@ struct Sincronia {
   uint64_t a_sair = 0;
   int turno_a_sair = 0;
   uint64_t soltura_a_sair = 0;
+  // The sync thread sleeps on this word while no record waits; a writer that finds no sync
+  // running changes it.
+  std::atomic<uint32_t> pedido{0};
 };
 Sincronia g_sincronia;
+
+// The sync thread runs (it is started by the first writer that waits).
+std::atomic<bool> g_sincronizador{false};
+std::once_flag g_iniciaSincronizador;
 
 // The number of the sync that let this thread's last record go.
 thread_local uint64_t t_solto_por = 0;
@@ -235,9 +246,10 @@ void SaiDaEspera(int turno, uint64_t soltura) {
   if (--g.a_sair == 0 && g.reunindo) g.reuniao.notify_one();
 }
 
-// Leads one sync: gathers, syncs everything appended by then, covers it and wakes the next
-// leader, then its writers. `volta` if the leader itself is expected back, `contado` if it is
-// counted so on its turn. Under the sync mutex, which it lets go.
+// Leads one sync: gathers, syncs everything appended by then, covers it and wakes a writer to
+// lead the next one (unless the sync thread leads), then the writers it covered. `volta` if a
+// leading writer is expected back, `contado` if it is counted so on its turn. Under the sync
+// mutex, which it lets go.
 void LideraSincronia(std::unique_lock<std::mutex> &trava, bool volta, bool contado) {
   Sincronia &g = g_sincronia;
   g.liderando = true;
@@ -261,20 +273,46 @@ void LideraSincronia(std::unique_lock<std::mutex> &trava, bool volta, bool conta
   PreparaReuniao(novos, esperando + (volta ? 1 : 0), esperando, inicio, fim);
   g.turno_a_sair = coberto;
   g.soltura_a_sair = SoltaTurno(coberto);
-  const bool proximos = Pendentes() > 0;
+  const bool proximos = Pendentes() > 0 && !g_sincronizador.load();
   g.atual ^= 1;
   trava.unlock();
-  // The next leader first: it is not left behind the writers just covered for a core, and its
-  // gathering waits for those of them that append again.
+  // A next leading writer first: it is not left behind the writers just covered for a core, and
+  // its gathering waits for those of them that append again.
   if (proximos) AcordaTurno(coberto ^ 1, false);
   AcordaTurno(coberto, true);
   RelataFalhaSincronia(novos, status);
 }
 
-// Returns once the record numbered `numero` is covered by a finished sync, leading one when no
-// other writer does.
+// The sync thread: leads a sync whenever records wait, and sleeps while none does.
+void ThreadSincronia(void *) {
+  Sincronia &g = g_sincronia;
+  std::unique_lock<std::mutex> trava(g.mutex);
+  for (;;) {
+    // A writer leads while the thread was starting (or a change of file syncs).
+    if (g.liderando || Pendentes() == 0) {
+      const uint32_t palavra = g.pedido.load();
+      trava.unlock();
+      g.pedido.wait(palavra);
+      trava.lock();
+      continue;
+    }
+    LideraSincronia(trava, false, false);
+    trava.lock();
+  }
+}
+
+void IniciaSincronizador() {
+  std::call_once(g_iniciaSincronizador, [] {
+    g_sincronizador.store(IniciaThread(ThreadSincronia, 0, nullptr) != 0);
+  });
+}
+
+// Returns once the record numbered `numero` is covered by a finished sync; without the sync
+// thread it leads one when no other writer does.
 void AguardaSincronia(uint64_t numero) {
   Sincronia &g = g_sincronia;
+  IniciaSincronizador();
+  const bool lidera = !g_sincronizador.load();
   // Back before the sync after the one that let it go ended.
   const bool volta = t_solto_por != 0 && t_solto_por == g.concluidas.load();
   bool contado = false;  // counted as expected back on `turno_contado` before its `soltura`-th
@@ -284,9 +322,13 @@ void AguardaSincronia(uint64_t numero) {
     std::unique_lock<std::mutex> trava(g.mutex);
     if (g.cobertos.load() >= numero) break;
     if (!g.liderando) {
-      LideraSincronia(trava, volta, contado);
-      contado = false;
-      break;  // its own record was appended before it led
+      if (lidera) {
+        LideraSincronia(trava, volta, contado);
+        contado = false;
+        break;  // its own record was appended before it led
+      }
+      g.pedido.fetch_add(1);
+      g.pedido.notify_one();
     }
     if (g.reunindo && Pendentes() >= g.alvo_reuniao) g.reuniao.notify_one();
     // Covered by the sync that gathers or runs, or waiting for the next one. The turn's word is
@@ -310,32 +352,35 @@ void AguardaSincronia(uint64_t numero) {
   t_solto_por = g.concluidas.load();
 }
 
+// Syncs the open file on the spot, if records wait, and lets go every writer it covered. Under
+// the audit mutex.
+void SincronizaPendentes() {
+  const uint64_t alvo = g_anexados.load();
+  {
+    std::lock_guard<std::mutex> trava(g_sincronia.mutex);
+    if (g_sincronia.cobertos >= alvo) return;
+  }
+  const int status = Sincroniza(&g_estado.arquivo);
+  uint64_t novos;
+  {
+    std::lock_guard<std::mutex> trava(g_sincronia.mutex);
+    novos = Cobre(alvo);
+    // Nobody is expected to leave a wait for the next gathering any more.
+    SoltaTurno(0);
+    SoltaTurno(1);
+    g_sincronia.a_sair = 0;
+    g_sincronia.reuniao.notify_all();
+  }
+  // Writers of either turn may be covered now.
+  AcordaTurno(0, true);
+  AcordaTurno(1, true);
+  RelataFalhaSincronia(novos, status);
+}
+
 // Closes the file, syncing first the records still waiting for a sync. Under the mutex.
 void FechaArquivo() {
   if (g_estado.aberto) {
-    const uint64_t alvo = g_anexados.load();
-    bool pendentes;
-    {
-      std::lock_guard<std::mutex> trava(g_sincronia.mutex);
-      pendentes = g_sincronia.cobertos < alvo;
-    }
-    if (pendentes) {
-      const int status = Sincroniza(&g_estado.arquivo);
-      uint64_t novos;
-      {
-        std::lock_guard<std::mutex> trava(g_sincronia.mutex);
-        novos = Cobre(alvo);
-        // Nobody is expected to leave a wait for the next gathering any more.
-        SoltaTurno(0);
-        SoltaTurno(1);
-        g_sincronia.a_sair = 0;
-        g_sincronia.reuniao.notify_all();
-      }
-      // Writers of either turn may be covered now.
-      AcordaTurno(0, true);
-      AcordaTurno(1, true);
-      RelataFalhaSincronia(novos, status);
-    }
+    SincronizaPendentes();
     QD_FileObjClose(&g_estado.arquivo);
   }
   g_estado.aberto = false;
@@ -476,10 +521,18 @@ uint64_t AnexaRegistro(int tipo, const void *dados, uint32_t tamanho) {
   return depois != antes ? depois : 0;
 }
 
-// The writer: the record is appended under the mutex and on disk before the call returns.
+// The writer: the record is appended under the mutex and on disk before the call returns. A
+// crash report is written holding the lock of the mutex monitor, which the sync thread needs to
+// take the audit mutex: its writer syncs its records itself, and waits for nobody.
 void GravaRegistro(int tipo, const void *dados, uint32_t tamanho) {
   uint64_t numero = AnexaRegistro(tipo, dados, tamanho);
-  if (numero != 0) AguardaSincronia(numero);
+  if (numero == 0) return;
+  if (RelatandoQuedaSistema()) {
+    SecaoAudit secao;
+    if (g_estado.aberto) SincronizaPendentes();
+    return;
+  }
+  AguardaSincronia(numero);
 }
 
 // The system layer's hooks.

@@ -258,6 +258,7 @@ void DefineRelatoSistema(TLX_MSG_OPERADOR_FN msg_operador, TLX_REGISTRO_AUDIT_FN
 }
 
 void MsgOperadorSistema(const char* texto) { MsgOperador(texto); }
+int RelatandoQuedaSistema(void) { return t_relatando ? 1 : 0; }
 void RegistroAuditSistema(int tipo, const void* dados, uint32_t tamanho) {
   RegistroAudit(tipo, dados, tamanho);
 }

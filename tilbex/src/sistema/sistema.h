@@ -37,6 +37,8 @@ void DefineRelatoSistema(TLX_MSG_OPERADOR_FN msg_operador, TLX_REGISTRO_AUDIT_FN
 /* Hand a text, or an audit record, to the installed hooks (for the services' own reports). */
 void MsgOperadorSistema(const char *texto);
 void RegistroAuditSistema(int tipo, const void *dados, uint32_t tamanho);
+/* Nonzero on the thread that is writing a crash report (it holds the mutex monitor's lock). */
+int RelatandoQuedaSistema(void);
 
 /* ---- Critical section ----------------------------------------------------------------------- */
 
