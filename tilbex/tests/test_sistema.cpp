@@ -611,6 +611,17 @@ TEST(Time, DateTimeAndSleep) {
   EXPECT_EQ(DosExitList(0x100, nullptr), 0);
 }
 
+// The id is kept per thread; a forked child's only thread has an id of its own.
+TEST(Threads, IdOfForkedChildIsItsOwn) {
+  ASSERT_EQ(ObtemIdThread(), static_cast<uint32_t>(gettid()));
+  pid_t pid = fork();
+  if (pid == 0) _exit(ObtemIdThread() == static_cast<uint32_t>(getpid()) ? 0 : 1);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 struct ThreadProbe {
   std::atomic<int> ran{0};
   size_t stack = 0;

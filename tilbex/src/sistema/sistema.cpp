@@ -22,6 +22,7 @@
 #endif
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -644,7 +645,23 @@ int DosGetDateTime(DATETIME* agora) {
   return 0;
 }
 
-uint32_t ObtemIdThread(void) { return static_cast<uint32_t>(gettid()); }
+namespace {
+
+// A thread's id, asked of the kernel once: the routing semaphore records its holder's id at
+// every request, which made two system calls of each request. A forked child starts over in the
+// thread that forked, the only one it has.
+thread_local uint32_t t_id_thread = 0;
+std::once_flag g_id_apos_fork;
+
+}  // namespace
+
+uint32_t ObtemIdThread(void) {
+  if (t_id_thread == 0) {
+    std::call_once(g_id_apos_fork, [] { pthread_atfork(nullptr, nullptr, [] { t_id_thread = 0; }); });
+    t_id_thread = static_cast<uint32_t>(gettid());
+  }
+  return t_id_thread;
+}
 
 // ---- Process -----------------------------------------------------------------------------
 
