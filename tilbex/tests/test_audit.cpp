@@ -4,6 +4,8 @@
 #include "audit.h"
 
 #include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -271,6 +273,29 @@ TEST_F(AuditTest, FailedWriteLeavesNoPartialRecord) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].payload, "antes");
   EXPECT_EQ(r[1].payload, "depois");
+}
+
+// A forked child writes its records without the parent's sync thread, which it does not have.
+TEST_F(AuditTest, ForkedChildWritesAndSyncsItsOwnRecords) {
+  GravaRegistroAuditTexto(70, "pai");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    GravaRegistroAuditTexto(70, "filho");
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const bool terminou =
+      morvo_test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+  if (!terminou) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(terminou) << "the child's write never returned";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<RegistroLido> r = Registros();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].payload, "filho");
 }
 
 TEST_F(AuditTest, EventRecordsThroughTheSystemHook) {

@@ -4,6 +4,7 @@
 
 #include "audit.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -301,8 +302,10 @@ void ThreadSincronia(void *) {
   }
 }
 
+// A forked child has only the thread that forked: its writers lead their syncs.
 void IniciaSincronizador() {
   std::call_once(g_iniciaSincronizador, [] {
+    pthread_atfork(nullptr, nullptr, [] { g_sincronizador.store(false); });
     g_sincronizador.store(IniciaThread(ThreadSincronia, 0, nullptr) != 0);
   });
 }
