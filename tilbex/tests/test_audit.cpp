@@ -5,6 +5,8 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -268,6 +270,29 @@ TEST_F(AuditTest, FailedWriteLeavesNoPartialRecord) {
   PLAT_FaultSet(PLAT_FAULT_WRITE, ENOSPC, 0, 1);
   GravaRegistroAuditTexto(70, "perdido");
   PLAT_FaultClear(PLAT_FAULT_WRITE);
+  GravaRegistroAuditTexto(70, "depois");
+  std::vector<RegistroLido> r = Registros();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].payload, "antes");
+  EXPECT_EQ(r[1].payload, "depois");
+}
+
+// A write that stores only part of its record (the file-size limit cuts it) is cut off again,
+// and the next record follows the last whole one.
+TEST_F(AuditTest, ShortWriteIsCutOffAndTheNextRecordFollowsTheLastWholeOne) {
+  GravaRegistroAuditTexto(70, "antes");
+  struct stat st;
+  ASSERT_EQ(stat((raiz / "audit/12311405.000").c_str(), &st), 0);
+  struct rlimit antes;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
+  struct rlimit limite = antes;
+  limite.rlim_cur = static_cast<rlim_t>(st.st_size) + 10;
+  void (*sinal)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+  GravaRegistroAuditTexto(70, "perdido: passa do limite do arquivo");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &antes), 0);
+  signal(SIGXFSZ, sinal);
+  EXPECT_EQ(Registros().size(), 1u);
   GravaRegistroAuditTexto(70, "depois");
   std::vector<RegistroLido> r = Registros();
   ASSERT_EQ(r.size(), 2u);

@@ -43,6 +43,9 @@ struct EstadoAudit {
   char caminho[kTamCaminho] = {};
   QD_FILE arquivo = {};
   bool aberto = false;
+  // The file's end after this process's last record (where the next one goes), or -1 until it is
+  // looked up: after the opening and after a failed write.
+  int64_t fim = -1;
   bool tentou = false;         // an opening was tried in this process
   char data[5] = {};           // "MMDD" of the open file
   time_t ultimaAbertura = 0;
@@ -454,6 +457,7 @@ void AbreArquivoAudit(const char *padrao) {
   atributos.flags = QD_FILEFLAG_LAYER_NONE;
   QD_FILE_ATTR *pa = &atributos;
   memset(&g_estado.arquivo, 0, sizeof g_estado.arquivo);
+  g_estado.fim = -1;
   QD_STATUS status = QD_FileObjOpen(&g_estado.arquivo, g_estado.caminho,
                                     QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_ALWAYS, &pa);
   if (status != 0) {
@@ -480,14 +484,18 @@ void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
     Console("Falta memoria\n");
     return;
   }
-  int64_t fim = 0;
-  QD_STATUS s = QD_FileObjSeek(&g_estado.arquivo, &fim, 0, 2);
+  // Only this writer moves the file's position, so after the first record it stays at the end:
+  // the end is looked up once, not before every record.
+  int64_t fim = g_estado.fim;
+  QD_STATUS s = fim >= 0 ? 0 : QD_FileObjSeek(&g_estado.arquivo, &fim, 0, 2);
   uint32_t escrito = 0;
   if (s == 0) s = QD_FileObjWrite(&g_estado.arquivo, &escrito, registro, total);
   if (s != 0 || escrito != total) {
     if (escrito > 0 && escrito < total) QD_FileObjTruncate(&g_estado.arquivo, fim);
     Console("Erro na Gravacao do Arquivo AUDIT\n");
+    g_estado.fim = -1;
   } else {
+    g_estado.fim = fim + total;
     g_anexados.fetch_add(1);
   }
   QD_MemFree(registro);  // wiped: the payload may have held card data before scrambling
