@@ -134,7 +134,9 @@ TEST(E2eServicosArquivos, ConsultaLog) {
     EXPECT_EQ(e2e::U16(r.msg, 28), r.msg.size() - 30);
     p = ItensP(r);
     ASSERT_FALSE(p.empty());
-    if (pagina == 0) EXPECT_EQ(p.size(), 1109u);
+    if (pagina == 0) {
+      EXPECT_EQ(p.size(), 1109u);
+    }
     todos.insert(todos.end(), p.begin(), p.end());
     chave = p.back().substr(49);
   }

@@ -589,6 +589,32 @@ TEST(CountingSemaphore, EachPostIsKeptAndTakenByOneWaiter) {
   EXPECT_EQ(AguardaSemaforoContador(nullptr, 0), EBADF);
 }
 
+// ---- Sleeping on a word ------------------------------------------------------------------
+
+// A word that no longer holds the value does not sleep; sleepers that a wake-up finds with the
+// word changed all end.
+TEST(SleepOnWord, ChangedWordReturnsAndWakeUpsEndTheSleepers) {
+  uint32_t palavra = 7;
+  EsperaPalavra(&palavra, 6, 0);  // would sleep for ever if it compared nothing
+  std::atomic<uint32_t> w{0};
+  const uint32_t *p = reinterpret_cast<const uint32_t *>(&w);
+  std::atomic<int> dormindo{0};
+  std::atomic<int> acordados{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      ++dormindo;
+      while (w.load() == 0) EsperaPalavra(p, 0, t);  // 0, 1 and 2 yields first
+      ++acordados;
+    });
+  }
+  while (dormindo.load() < 3) std::this_thread::yield();
+  w.store(1);
+  AcordaPalavra(p, 1);
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(acordados.load(), 3);
+}
+
 // ---- Time, threads, process ---------------------------------------------------------------
 
 TEST(Time, DateTimeAndSleep) {

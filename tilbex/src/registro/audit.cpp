@@ -128,6 +128,10 @@ Sincronia g_sincronia;
 std::atomic<bool> g_sincronizador{false};
 std::once_flag g_iniciaSincronizador;
 
+// A waiting writer yields its core twice before it sleeps: a writer whose sync ends meanwhile
+// returns without being woken, and its yields let the writers just woken run first. The
+// library's wait on an atomic yields four times, each a system call, for no more throughput.
+constexpr int kVoltasEspera = 2;
 // The number of the sync that let this thread's last record go.
 thread_local uint64_t t_solto_por = 0;
 
@@ -169,13 +173,17 @@ uint64_t Cobre(uint64_t alvo) {
   return alvo - cobertos;
 }
 
+// The word of a turn as the system's sleep on a word sees it.
+const uint32_t *Palavra(const std::atomic<uint32_t> &palavra) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                std::atomic<uint32_t>::is_always_lock_free);
+  return reinterpret_cast<const uint32_t *>(&palavra);
+}
+
 // Wakes the writers asleep on a turn, or one of them.
 void AcordaTurno(int turno, bool todos) {
   g_sincronia.turno[turno].fetch_add(1);
-  if (todos)
-    g_sincronia.turno[turno].notify_all();
-  else
-    g_sincronia.turno[turno].notify_one();
+  AcordaPalavra(Palavra(g_sincronia.turno[turno]), todos ? 1 : 0);
 }
 
 // Records appended and not yet covered by a finished sync.
@@ -349,7 +357,7 @@ void AguardaSincronia(uint64_t numero) {
     }
     const uint32_t palavra = g.turno[turno].load();
     trava.unlock();
-    g.turno[turno].wait(palavra);
+    EsperaPalavra(Palavra(g.turno[turno]), palavra, kVoltasEspera);
   }
   if (contado) {
     std::lock_guard<std::mutex> trava(g.mutex);

@@ -178,6 +178,15 @@ int PostaSemaforoContador(HCONTADOR contador);
  * when none came in time; EBADF for a null handle. */
 int AguardaSemaforoContador(HCONTADOR contador, int32_t tempo_ms);
 
+/* A word threads sleep on while it holds a value, for waits that need no mutex to end: the
+ * waker changes the word, then wakes. EsperaPalavra returns at once when the word no longer
+ * holds `valor`; else it yields the core up to `voltas` times, looking at the word after each,
+ * then sleeps until a wake-up (or a signal: callers test their condition again).
+ * AcordaPalavra wakes one sleeper, or all of them when `todos` is nonzero. The word must stay
+ * valid while anyone sleeps on it. */
+void EsperaPalavra(const uint32_t *palavra, uint32_t valor, int voltas);
+void AcordaPalavra(const uint32_t *palavra, int todos);
+
 /* ---- Time and identity -------------------------------------------------------------------- */
 
 typedef struct DATETIME {
