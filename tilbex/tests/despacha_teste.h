@@ -1,7 +1,8 @@
 // Helpers of the dispatcher's tests: a PDV connection over loopback TCP whose manager end is
 // entered in the connection registry, the reading and unprotecting of what the PDV receives,
 // the reply items, and a recorder of the module link (the tests link with
-// -Wl,--wrap=envia_msg_morvo; other tests whose module link is wrapped use the recorder too) and
+// -Wl,--wrap=envia_msg_morvo and -Wl,--wrap=EnviaMsgMorvoForaDaTabela; other tests whose module
+// link is wrapped use the recorder too) and
 // of the re-entry replies' way out (SaidaReentradaGravada, installed by the tests that need it).
 #ifndef TILBEX_TESTS_DESPACHA_TESTE_H
 #define TILBEX_TESTS_DESPACHA_TESTE_H
@@ -204,6 +205,15 @@ extern "C" int __wrap_envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t t
                                         static_cast<size_t>(tamanho)),
                             capacidade, pdv, sem_reconexao, SemaforoRoteamentoPossuido() != 0});
   return g.resultado_envio;
+}
+
+// The dispatcher's write of a PDV's request, made after it lets the slot-table semaphore go:
+// recorded as the module link's, the semaphore let go as the real one does.
+extern "C" int __wrap_EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
+                                                int32_t capacidade, RegPdv *pdv) {
+  const int r = __wrap_envia_msg_morvo(rede, mensagem, tamanho, capacidade, pdv, 0);
+  LiberaSemaforoTabPdvs();
+  return r;
 }
 
 namespace despacha_teste {

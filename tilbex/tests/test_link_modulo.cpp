@@ -6,8 +6,13 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit.h"
@@ -21,6 +26,7 @@
 #include "saida_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
+#include "tab_pdvs.h"
 
 namespace {
 
@@ -218,6 +224,52 @@ TEST_F(LinkModulo, WriteRetriesAndLinkDown) {
   ASSERT_TRUE(morvo_test::WaitUntil([&] { return raiz_.ContaMensagens("Queue reconectada...") == 1; },
                                     5000));
   EXPECT_TRUE(RedeLinkAtivo(5));
+  EXPECT_TRUE(modulo.Le(100).empty());
+}
+
+// Whether another thread takes the slot-table semaphore within 10 s. Detached: were the
+// semaphore held for good, the thread would wait for it and nobody for the thread.
+bool TabelaLivre() {
+  auto obtida = std::make_shared<std::promise<void>>();
+  std::future<void> f = obtida->get_future();
+  std::thread([obtida] {
+    ObtemSemaforoTabPdvs();
+    LiberaSemaforoTabPdvs();
+    obtida->set_value();
+  }).detach();
+  return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+std::atomic<int> g_tabela_livre_na_escrita{-1};
+int EscreveProvandoTabela(HQUEUE fila, uint32_t r, uint32_t tamanho, const void *msg,
+                          uint32_t p) {
+  g_tabela_livre_na_escrita.store(TabelaLivre() ? 1 : 0);
+  return DosWriteQueue(fila, r, tamanho, msg, p);
+}
+
+// A PDV's request is prepared with its slot while the caller holds the slot-table semaphore, and
+// written once it is let go: the slot keeps what the preparation put in it, another thread takes
+// the table during the write, and the call returns with the semaphore let go, written or not.
+TEST_F(LinkModulo, PdvRequestWrittenAfterTheSlotTableIsLetGo) {
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  Liga(5);
+  DefineEscritaFilaLink(EscreveProvandoTabela);
+  auto antiga = Requisicao(0x0205, 1, 0x30, "00000001", "12345678", {"4111", "OPR:MARIA", "X"});
+  std::vector<uint8_t> buf = antiga;
+  const int32_t tamanho = static_cast<int32_t>(antiga.size());
+  RegPdv pdv{};
+  ASSERT_EQ(ObtemSemaforoTabPdvs(), 0);
+  EXPECT_EQ(EnviaMsgMorvoForaDaTabela(5, buf.data(), tamanho, tamanho, &pdv), 1);
+  EXPECT_EQ(g_tabela_livre_na_escrita.load(), 1);
+  EXPECT_STREQ(pdv.operador, "MARIA");
+  EXPECT_EQ(modulo.Le(), antiga);
+
+  // Network 40 is not up: nothing is written, and the semaphore is let go all the same.
+  g_tabela_livre_na_escrita.store(-1);
+  ASSERT_EQ(ObtemSemaforoTabPdvs(), 0);
+  EXPECT_EQ(EnviaMsgMorvoForaDaTabela(40, buf.data(), tamanho, tamanho, &pdv), 0);
+  EXPECT_EQ(g_tabela_livre_na_escrita.load(), -1);
+  EXPECT_TRUE(TabelaLivre());
   EXPECT_TRUE(modulo.Le(100).empty());
 }
 

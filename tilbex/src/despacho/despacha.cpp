@@ -190,6 +190,7 @@ struct Despacho {
   uint32_t ip;
   char ip_flags[40] = {};
   RegPdv local = {};
+  bool tabela_segura = false;  // the slot-table semaphore is held (Executa lets it go at its end)
   BlocoCartao cartao;
   uint8_t conf[EMPRESA_TAM_CONF] = {};
 
@@ -475,8 +476,21 @@ void Despacho::Encaminha(RegPdv *slot, int32_t rede) {
     if (envia_msg_morvo(rede, msg, tamanho, capacidade, slot, 0)) {
       EnviaConfirmacaoImediata(header, slot);
     }
-  } else if (!envia_msg_morvo(rede, msg, tamanho, capacidade, slot, 0)) {
-    RecusaS1(slot, Texto("MsgRedeInvalida"));
+  } else {
+    // The write to the module's queue is made after the slot-table semaphore is let go: the
+    // reply reader and every other request need the table, and the write (a system call that
+    // wakes the module) held it longest. The refusal of a failed write goes to this request's
+    // connection, from the slot as it was if another request took it meanwhile.
+    RegPdv antes = *slot;
+    tabela_segura = false;
+    if (!EnviaMsgMorvoForaDaTabela(rede, msg, tamanho, capacidade, slot)) {
+      ObtemSemaforoTabPdvs();
+      tabela_segura = true;
+      const bool mesmo = slot->socket == antes.socket &&
+                         slot->sequencia_conexao == antes.sequencia_conexao;
+      RecusaS1(mesmo ? slot : &antes, Texto("MsgRedeInvalida"));
+    }
+    explicit_bzero(&antes, sizeof antes);  // it holds the purchase-count card
   }
 }
 
@@ -624,12 +638,17 @@ void Despacho::Executa() {
     return;
   }
   if (!AbreEmpresa()) return;
-  // From here on the slot-table semaphore is held.
+  // From here on the slot-table semaphore is held, unless the request's write to its module
+  // let it go.
   LiberaSemaforoRoteamento();
   ObtemSemaforoTabPdvs();
+  tabela_segura = true;
   struct Libera {
-    ~Libera() { LiberaSemaforoTabPdvs(); }
-  } libera;
+    Despacho *d;
+    ~Libera() {
+      if (d->tabela_segura) LiberaSemaforoTabPdvs();
+    }
+  } libera{this};
 
   if (tipo() == 1 && codigo() == 0) {
     if (!ServicosTilbex.TrataSolicitacaoTabelasEmv(msg, tamanho, capacidade, &local))

@@ -551,9 +551,18 @@ int32_t PreparaRequisicaoV3(int32_t rede, uint8_t *mensagem, int32_t *tamanho,
   return RedeValida(rede) ? rede : implicita;
 }
 
-int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t capacidade,
-                    RegPdv *pdv, int sem_reconexao) {
-  if (mensagem == nullptr || tamanho <= 0) return 0;
+}  // extern "C"
+
+namespace {
+
+// Steps 1-3 of a request's way to its module: the version-3 preparation (which reads and fills
+// the requester's slot), the alternative routing and the network's state. True when the message
+// may be written to *rede's queue.
+bool PreparaEnvioMorvo(int32_t *rede_envio, uint8_t *mensagem, int32_t *tamanho_envio,
+                       int32_t capacidade, RegPdv *pdv) {
+  if (mensagem == nullptr || *tamanho_envio <= 0) return false;
+  int32_t rede = *rede_envio;
+  int32_t tamanho = *tamanho_envio;
   if (capacidade < tamanho) capacidade = tamanho;
   const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
 
@@ -567,16 +576,24 @@ int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t ca
                rede);
       fputs(texto, stdout);
       fflush(stdout);
-      return 0;
+      return false;
     }
     if (!inteira && r >= 0) rede = r;
     // 2. Alternative routing.
     if (c.roteamento_alternativo && rede == c.rede_primaria) rede = EscolheRedeAlternativa(mensagem);
   }
+  *rede_envio = rede;
+  *tamanho_envio = tamanho;
 
   // 3. The network must be up.
-  if (!RedeValida(rede) || !RedeLinkAtivo(rede)) return 0;
+  return RedeValida(rede) && RedeLinkAtivo(rede);
+}
 
+// Steps 4-9: the write of a prepared message to network `rede`'s queue. `reentrada` is the
+// requester's re-entry network, for the operator's message when the write fails; null for the
+// manager's own requests. 1 written, 0 not.
+int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, const int32_t *reentrada,
+                      int sem_reconexao) {
   // 4. The queue block.
   void *bloco = AlocaBlocoFila(tamanho, "envia_msg_morvo");
   int rc = DosGiveSharedMem(bloco, DonoFilaRede(rede), 0);
@@ -608,8 +625,8 @@ int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t ca
     char aviso[200];
     int n = snprintf(aviso, sizeof aviso, "%s(%u) - %s", Txt("MsgErroGravacaoQueue"),
                      static_cast<unsigned>(rc), Txt("MsgRede"));
-    if (pdv != nullptr && n > 0 && static_cast<size_t>(n) < sizeof aviso)
-      snprintf(aviso + n, sizeof aviso - static_cast<size_t>(n), ": %d", pdv->rede_reentrada);
+    if (reentrada != nullptr && n > 0 && static_cast<size_t>(n) < sizeof aviso)
+      snprintf(aviso + n, sizeof aviso - static_cast<size_t>(n), ": %d", *reentrada);
     EnviaMsgOperador(aviso);
     if (DerrubaLink(rede, geracao)) {
       RegInicioLink *r = static_cast<RegInicioLink *>(AlocaMemoria(sizeof(RegInicioLink)));
@@ -633,6 +650,27 @@ int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t ca
     fflush(stdout);
   }
   return rc == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t capacidade,
+                    RegPdv *pdv, int sem_reconexao) {
+  if (!PreparaEnvioMorvo(&rede, mensagem, &tamanho, capacidade, pdv)) return 0;
+  const int32_t reentrada = pdv != nullptr ? pdv->rede_reentrada : 0;
+  return EscreveEnvioMorvo(rede, mensagem, tamanho, pdv != nullptr ? &reentrada : nullptr,
+                           sem_reconexao);
+}
+
+int EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
+                              int32_t capacidade, RegPdv *pdv) {
+  const bool pronta = PreparaEnvioMorvo(&rede, mensagem, &tamanho, capacidade, pdv);
+  const int32_t reentrada = pdv != nullptr ? pdv->rede_reentrada : 0;
+  LiberaSemaforoTabPdvs();
+  if (!pronta) return 0;
+  return EscreveEnvioMorvo(rede, mensagem, tamanho, pdv != nullptr ? &reentrada : nullptr, 0);
 }
 
 int EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv) {

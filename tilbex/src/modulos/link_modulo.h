@@ -32,6 +32,12 @@ extern "C" {
 int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t capacidade,
                     RegPdv *pdv, int sem_reconexao);
 
+/* envia_msg_morvo for a PDV's request, called holding the slot-table semaphore: the message is
+ * prepared with the slot under it, and the semaphore is let go before the write. Returns with
+ * the semaphore let go: 1 written, 0 not. */
+int EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
+                              int32_t capacidade, RegPdv *pdv);
+
 /* Writes a reply (`mensagem`, `tamanho` bytes) to the re-entry reply queue of the slot's
  * re-entry network: 1 written, 0 not. Detaches the slot afterwards. */
 int EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv);
