@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit.h"
@@ -21,6 +25,7 @@
 #include "plat_mailslot.h"
 #include "servicos.h"
 #include "servicos_rede.h"
+#include "tab_pdvs.h"
 
 namespace link_test {
 
@@ -181,5 +186,20 @@ class FilaModulo {
   std::string nome_;
   PLAT_MAILSLOT *slot_ = nullptr;
 };
+
+// ---- The slot-table semaphore ----------------------------------------------------------------
+
+// Whether another thread takes the slot-table semaphore within 10 s. The thread is detached:
+// were the semaphore held for good, it would wait for it, and nobody for the thread.
+inline bool TabelaPdvsLivre() {
+  auto obtida = std::make_shared<std::promise<void>>();
+  std::future<void> f = obtida->get_future();
+  std::thread([obtida] {
+    ObtemSemaforoTabPdvs();
+    LiberaSemaforoTabPdvs();
+    obtida->set_value();
+  }).detach();
+  return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
 
 }  // namespace link_test

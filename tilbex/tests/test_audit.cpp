@@ -265,39 +265,49 @@ TEST_F(AuditTest, IdentificationTextOnceBeforeTheNextRecord) {
   EXPECT_EQ(r[2].payload, "dois");
 }
 
+// A write that fails, wholly (an injected fault) or after storing part of its record (the
+// file-size limit cuts it), leaves no partial record, and the next record follows the last
+// whole one.
 TEST_F(AuditTest, FailedWriteLeavesNoPartialRecord) {
-  GravaRegistroAuditTexto(70, "antes");
-  PLAT_FaultSet(PLAT_FAULT_WRITE, ENOSPC, 0, 1);
-  GravaRegistroAuditTexto(70, "perdido");
-  PLAT_FaultClear(PLAT_FAULT_WRITE);
-  GravaRegistroAuditTexto(70, "depois");
-  std::vector<RegistroLido> r = Registros();
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].payload, "antes");
-  EXPECT_EQ(r[1].payload, "depois");
-}
-
-// A write that stores only part of its record (the file-size limit cuts it) is cut off again,
-// and the next record follows the last whole one.
-TEST_F(AuditTest, ShortWriteIsCutOffAndTheNextRecordFollowsTheLastWholeOne) {
-  GravaRegistroAuditTexto(70, "antes");
-  struct stat st;
-  ASSERT_EQ(stat((raiz / "audit/12311405.000").c_str(), &st), 0);
-  struct rlimit antes;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
-  struct rlimit limite = antes;
-  limite.rlim_cur = static_cast<rlim_t>(st.st_size) + 10;
-  void (*sinal)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
-  GravaRegistroAuditTexto(70, "perdido: passa do limite do arquivo");
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &antes), 0);
-  signal(SIGXFSZ, sinal);
-  EXPECT_EQ(Registros().size(), 1u);
-  GravaRegistroAuditTexto(70, "depois");
-  std::vector<RegistroLido> r = Registros();
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].payload, "antes");
-  EXPECT_EQ(r[1].payload, "depois");
+  const std::string arquivo = raiz / "audit/12311405.000";
+  struct Caso {
+    const char *nome;
+    void (*falha)(const std::string &arquivo);
+  } casos[] = {
+      {"injected fault",
+       [](const std::string &) {
+         PLAT_FaultSet(PLAT_FAULT_WRITE, ENOSPC, 0, 1);
+         GravaRegistroAuditTexto(70, "perdido");
+         PLAT_FaultClear(PLAT_FAULT_WRITE);
+       }},
+      {"file-size limit",
+       [](const std::string &arquivo) {
+         struct stat st;
+         ASSERT_EQ(stat(arquivo.c_str(), &st), 0);
+         struct rlimit antes;
+         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
+         struct rlimit limite = antes;
+         limite.rlim_cur = static_cast<rlim_t>(st.st_size) + 10;
+         void (*sinal)(int) = signal(SIGXFSZ, SIG_IGN);
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+         GravaRegistroAuditTexto(70, "perdido: passa do limite do arquivo");
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &antes), 0);
+         signal(SIGXFSZ, sinal);
+       }},
+  };
+  std::vector<std::string> esperados;
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    GravaRegistroAuditTexto(70, (std::string("antes, ") + c.nome).c_str());
+    esperados.push_back(std::string("antes, ") + c.nome);
+    c.falha(arquivo);
+    EXPECT_EQ(Registros().size(), esperados.size());
+    GravaRegistroAuditTexto(70, (std::string("depois, ") + c.nome).c_str());
+    esperados.push_back(std::string("depois, ") + c.nome);
+  }
+  std::vector<std::string> lidos;
+  for (const RegistroLido &r : Registros()) lidos.push_back(r.payload);
+  EXPECT_EQ(lidos, esperados);
 }
 
 // A forked child writes its records without the parent's sync thread, which it does not have.

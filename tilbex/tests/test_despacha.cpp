@@ -20,6 +20,7 @@
 #include "audit.h"
 #include "carga_empresa.h"
 #include "despacha_teste.h"
+#include "link_test_util.h"
 #include "relato_test_util.h"
 #include "requisicao_teste.h"
 #include "tab_pdvs.h"
@@ -709,18 +710,8 @@ TEST_F(Despacho, CrescimentoSoDentroDoBuffer) {
 std::vector<bool> g_tabela_livre_na_sincronia;
 
 int SincronizaProvandoTabela(QD_FILE *arquivo) {
-  if (g_tabela_livre_na_sincronia.empty()) {
-    auto obtida = std::make_shared<std::promise<void>>();
-    std::future<void> f = obtida->get_future();
-    // Detached: were the semaphore held, the thread would get it only after this sync.
-    std::thread([obtida] {
-      ObtemSemaforoTabPdvs();
-      LiberaSemaforoTabPdvs();
-      obtida->set_value();
-    }).detach();
-    g_tabela_livre_na_sincronia.push_back(f.wait_for(std::chrono::seconds(10)) ==
-                                          std::future_status::ready);
-  }
+  if (g_tabela_livre_na_sincronia.empty())
+    g_tabela_livre_na_sincronia.push_back(link_test::TabelaPdvsLivre());
   return SincronizaDadosArquivo(arquivo);
 }
 

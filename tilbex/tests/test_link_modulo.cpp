@@ -7,12 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audit.h"
@@ -26,7 +22,6 @@
 #include "saida_pdv.h"
 #include "servicos.h"
 #include "servicos_rede.h"
-#include "tab_pdvs.h"
 
 namespace {
 
@@ -227,23 +222,10 @@ TEST_F(LinkModulo, WriteRetriesAndLinkDown) {
   EXPECT_TRUE(modulo.Le(100).empty());
 }
 
-// Whether another thread takes the slot-table semaphore within 10 s. Detached: were the
-// semaphore held for good, the thread would wait for it and nobody for the thread.
-bool TabelaLivre() {
-  auto obtida = std::make_shared<std::promise<void>>();
-  std::future<void> f = obtida->get_future();
-  std::thread([obtida] {
-    ObtemSemaforoTabPdvs();
-    LiberaSemaforoTabPdvs();
-    obtida->set_value();
-  }).detach();
-  return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-}
-
 std::atomic<int> g_tabela_livre_na_escrita{-1};
 int EscreveProvandoTabela(HQUEUE fila, uint32_t r, uint32_t tamanho, const void *msg,
                           uint32_t p) {
-  g_tabela_livre_na_escrita.store(TabelaLivre() ? 1 : 0);
+  g_tabela_livre_na_escrita.store(link_test::TabelaPdvsLivre() ? 1 : 0);
   return DosWriteQueue(fila, r, tamanho, msg, p);
 }
 
@@ -269,7 +251,7 @@ TEST_F(LinkModulo, PdvRequestWrittenAfterTheSlotTableIsLetGo) {
   ASSERT_EQ(ObtemSemaforoTabPdvs(), 0);
   EXPECT_EQ(EnviaMsgMorvoForaDaTabela(40, buf.data(), tamanho, tamanho, &pdv), 0);
   EXPECT_EQ(g_tabela_livre_na_escrita.load(), -1);
-  EXPECT_TRUE(TabelaLivre());
+  EXPECT_TRUE(link_test::TabelaPdvsLivre());
   EXPECT_TRUE(modulo.Le(100).empty());
 }
 
