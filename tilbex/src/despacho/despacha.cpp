@@ -480,17 +480,16 @@ void Despacho::Encaminha(RegPdv *slot, int32_t rede) {
     // The write to the module's queue is made after the slot-table semaphore is let go: the
     // reply reader and every other request need the table, and the write (a system call that
     // wakes the module) held it longest. The refusal of a failed write goes to this request's
-    // connection, from the slot as it was if another request took it meanwhile.
-    RegPdv antes = *slot;
+    // connection: through its slot while the slot is still the request's, else through the
+    // request's own record, as the refusals made outside the table are.
     tabela_segura = false;
     if (!EnviaMsgMorvoForaDaTabela(rede, msg, tamanho, capacidade, slot)) {
       ObtemSemaforoTabPdvs();
       tabela_segura = true;
-      const bool mesmo = slot->socket == antes.socket &&
-                         slot->sequencia_conexao == antes.sequencia_conexao;
-      RecusaS1(mesmo ? slot : &antes, Texto("MsgRedeInvalida"));
+      const bool ainda = slot->socket == local.socket &&
+                         slot->sequencia_conexao == local.sequencia_conexao;
+      RecusaS1(ainda ? slot : &local, Texto("MsgRedeInvalida"));
     }
-    explicit_bzero(&antes, sizeof antes);  // it holds the purchase-count card
   }
 }
 
