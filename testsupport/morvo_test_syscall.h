@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,18 @@ inline bool WaitInSyscall(pid_t tid, long number, int fd, const std::atomic<bool
     std::getline(in, line);
     if (line.rfind(expected, 0) == 0) return true;
     std::this_thread::yield();
+  }
+  return false;
+}
+
+// Whether thread `tid` sleeps now in one of the system calls `numbers`, whatever its arguments
+// (the kernel shows "running" for a thread that runs).
+inline bool SleepsInSyscall(pid_t tid, std::initializer_list<long> numbers) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return false;
+  for (long n : numbers) {
+    if (n == number) return true;
   }
   return false;
 }

@@ -6,17 +6,20 @@
 #include <string.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ipc_fixture.h"
+#include "morvo_test_syscall.h"
 #include "plat_fault.h"
 #include "plat_ipcdir.h"
 
@@ -25,6 +28,21 @@ namespace {
 const char kName[] = "\\\\.\\mailslot\\Morvo\\queues\\pdvwr.7d";
 
 using Mailslot = IpcTest;
+
+// A thread body that ends a wait of the calling thread once that wait is under way: when the
+// caller sleeps in its epoll wait (or after 10 s, *dormiu then false), it runs `acao`.
+template <typename Acao>
+std::function<void()> ActsWhenAsleep(bool *dormiu, Acao acao) {
+  const pid_t leitor = gettid();
+  return [=] {
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(*dormiu = morvo_test::SleepsInSyscall(leitor, {SYS_epoll_wait, SYS_epoll_pwait})) &&
+           std::chrono::steady_clock::now() < fim) {
+      std::this_thread::yield();
+    }
+    acao();
+  };
+}
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
@@ -192,13 +210,12 @@ TEST_F(Mailslot, AWaitToReceiveLetsAMessageAlreadyThereComeBeforeTheInterrupt) {
   EXPECT_EQ(PLAT_MailslotWaitToReceive(r, &ev, 2000, &prompt), EINTR);
   EXPECT_EQ(PLAT_MailslotWaitToReceive(r, &ev, 0, &prompt), ETIMEDOUT);
   // A message that comes while the wait sleeps ends it, and says so.
-  std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    PLAT_MailslotSend(w, "c", 1);
-  });
+  bool dormiu = false;
+  std::thread t(ActsWhenAsleep(&dormiu, [&] { PLAT_MailslotSend(w, "c", 1); }));
   EXPECT_EQ(PLAT_MailslotWaitToReceive(r, &ev, -1, &prompt), 0);
   EXPECT_EQ(prompt, 0);
   t.join();
+  EXPECT_TRUE(dormiu);
   ASSERT_EQ(PLAT_MailslotReceive(r, got.data(), got.size(), &n), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(got.data()), n), "c");
   PLAT_MailslotClose(w);
@@ -337,12 +354,11 @@ TEST_F(Mailslot, InterruptWhileTheReaderReceivesItself) {
   PLAT_EVENT ev;
   ASSERT_EQ(PLAT_EventInit(&ev), 0);
   // The reader blocks in a wait on the socket; the interrupt ends that wait.
-  std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    PLAT_EventSet(&ev);
-  });
+  bool dormiu = false;
+  std::thread t(ActsWhenAsleep(&dormiu, [&] { PLAT_EventSet(&ev); }));
   EXPECT_EQ(PLAT_MailslotWait(r, &ev, -1), EINTR);
   t.join();
+  EXPECT_TRUE(dormiu);
   // The reader is away now: the socket is the drain thread's again, so far more messages than
   // the kernel keeps for a socket go out without a writer waiting for its time-out.
   ASSERT_EQ(PLAT_MailslotSetSendTimeout(w, 1000), 0);
