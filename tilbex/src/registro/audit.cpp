@@ -118,9 +118,10 @@ struct Sincronia {
   uint64_t a_sair = 0;
   int turno_a_sair = 0;
   uint64_t soltura_a_sair = 0;
-  // The sync thread sleeps on this word while no record waits; a writer that finds no sync
-  // running changes it.
+  // The sync thread sleeps on this word while no record waits (`dorme`, under the mutex); a
+  // writer that finds it asleep changes the word and wakes it.
   std::atomic<uint32_t> pedido{0};
+  bool dorme = false;
 };
 Sincronia g_sincronia;
 
@@ -302,10 +303,12 @@ void ThreadSincronia(void *) {
   for (;;) {
     // A writer leads while the thread was starting (or a change of file syncs).
     if (g.liderando || Pendentes() == 0) {
+      g.dorme = true;
       const uint32_t palavra = g.pedido.load();
       trava.unlock();
-      g.pedido.wait(palavra);
+      EsperaPalavra(Palavra(g.pedido), palavra, 0);
       trava.lock();
+      g.dorme = false;
       continue;
     }
     LideraSincronia(trava, false, false);
@@ -341,8 +344,11 @@ void AguardaSincronia(uint64_t numero) {
         contado = false;
         break;  // its own record was appended before it led
       }
-      g.pedido.fetch_add(1);
-      g.pedido.notify_one();
+      if (g.dorme) {
+        g.dorme = false;  // one wake-up is enough
+        g.pedido.fetch_add(1);
+        AcordaPalavra(Palavra(g.pedido), 0);
+      }
     }
     if (g.reunindo && Pendentes() >= g.alvo_reuniao) g.reuniao.notify_one();
     // Covered by the sync that gathers or runs, or waiting for the next one. The turn's word is
