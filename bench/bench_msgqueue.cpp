@@ -34,7 +34,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "morvo_test_files.h"
@@ -181,19 +180,40 @@ bool send_status(int sock, int32_t st) { return send(sock, &st, sizeof st, 0) ==
 
 bool recv_status(int sock, int32_t *st) { return recv(sock, st, sizeof *st, 0) == sizeof *st; }
 
-// Sends raw datagrams back until the end mark.
-void raw_echo(int sock) {
-  std::vector<uint8_t> buf(65536);
-  for (;;) {
-    const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
-    if (n < 0 || is_end(buf.data(), size_t(n))) return;
-    if (send(sock, buf.data(), size_t(n), 0) != n) return;
+// Raw round trips run in blocks between the queue's, so that both figures come from the same
+// minutes of a machine that may be busy with other work, and each path runs long enough at a
+// time to be in its own steady state (how warm the other core is changes a wake-up's cost).
+constexpr uint64_t kBlock = 64;
+
+// Echoes one block of raw datagrams; false at the end mark or a failure.
+bool raw_echo_block(int sock, std::vector<uint8_t> *buf) {
+  for (uint64_t i = 0; i < kBlock; ++i) {
+    const ssize_t n = recv(sock, buf->data(), buf->size(), 0);
+    if (n < 0 || is_end(buf->data(), size_t(n))) return false;
+    if (send(sock, buf->data(), size_t(n), 0) != n) return false;
   }
+  return true;
+}
+
+// Echoes one block of queue messages; false at the end mark or a failure (*st says which).
+bool queue_echo_block(QD_i_MSGQUEUE **req, QD_i_MSGQUEUE **rep, std::vector<uint8_t> *buf,
+                      int32_t *st) {
+  for (uint64_t i = 0; i < kBlock; ++i) {
+    uint32_t len = 0;
+    *st = QD_MsgQueueRead(req, buf->data(), uint32_t(buf->size()), &len);
+    if (*st != 0 || is_end(buf->data(), len)) return false;
+    *st = QD_MsgQueueWrite(rep, buf->data(), len);
+    if (*st != 0) return false;
+  }
+  return true;
 }
 
 // The echoing process: its request queue exists before it reports; it opens the reply queue
-// when the benchmark process says it exists. Raw datagrams are echoed by a thread of their
-// own, so that both paths are ready at every moment of the run.
+// when the benchmark process says it exists. One thread echoes both kinds, block by block in
+// the benchmark's own order, so that the raw trips and the queue's run between the same two
+// threads, wherever the system puts them: on a machine of several cores, a thread of its own
+// for the raw trips could share a core with the benchmark while the queue's echo ran on
+// another, and a wake-up across cores costs far more than one on the same core.
 [[noreturn]] void echo_main(int sock) {
   QD_i_MSGQUEUE *req = nullptr, *rep = nullptr;
   int32_t st = QD_MsgQueueCreate(&req, kRequest, kRoundTripFlags);
@@ -201,25 +221,13 @@ void raw_echo(int sock) {
   if (!recv_status(sock, &st) || st != 0) _exit(1);
   st = QD_MsgQueueOpen(&rep, kReply, kRoundTripFlags);
   if (!send_status(sock, st) || st != 0) _exit(1);
-  std::thread raw(raw_echo, sock);
   std::vector<uint8_t> buf(65536);
-  for (;;) {
-    uint32_t len = 0;
-    st = QD_MsgQueueRead(&req, buf.data(), uint32_t(buf.size()), &len);
-    if (st != 0 || is_end(buf.data(), len)) break;
-    st = QD_MsgQueueWrite(&rep, buf.data(), len);
-    if (st != 0) break;
+  while (raw_echo_block(sock, &buf) && queue_echo_block(&req, &rep, &buf, &st)) {
   }
-  raw.join();
   QD_MsgQueueClose(&rep);
   QD_MsgQueueClose(&req);
   _exit(st == 0 ? 0 : 1);
 }
-
-// Raw round trips run in blocks between the queue's, so that both figures come from the same
-// minutes of a machine that may be busy with other work, and each path runs long enough at a
-// time to be in its own steady state (how warm the other core is changes a wake-up's cost).
-constexpr uint64_t kBlock = 64;
 
 // A block of raw round trips; the time they took, 0 on failure.
 uint64_t raw_block(int sock, const std::vector<uint8_t> &msg, std::vector<uint8_t> *back) {
@@ -298,8 +306,12 @@ void BM_MsgQueueRoundTrip(benchmark::State &state) {
       }
       state.SetIterationTime(double(t1 - t0) / 1e9);
     }
-    send(sock, kEnd, 4, 0);
-    QD_MsgQueueWrite(&req, kEnd, 4);
+    // The echo waits for the kind of trip that comes next: after a whole block of queue
+    // trips, a raw block.
+    if (failure == nullptr && trips % kBlock == 0)
+      send(sock, kEnd, 4, 0);
+    else if (failure == nullptr)
+      QD_MsgQueueWrite(&req, kEnd, 4);
   }
   if (failure != nullptr) kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
