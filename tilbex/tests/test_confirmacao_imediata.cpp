@@ -9,11 +9,17 @@
 #include "configuracao.h"
 #include "protecao_pdv.h"
 #include "requisicao_teste.h"
+#include "tab_pdvs.h"
 #include "servicos_rede.h"
 
 using namespace requisicao_teste;
 
 extern "C" int __wrap_envia_msg_morvo(int32_t, uint8_t *, int32_t, int32_t, RegPdv *, int) {
+  return 0;
+}
+// Like the real call, it returns with the slot-table semaphore let go.
+extern "C" int __wrap_EnviaMsgMorvoForaDaTabela(int32_t, uint8_t *, int32_t, int32_t, RegPdv *) {
+  LiberaSemaforoTabPdvs();
   return 0;
 }
 

@@ -10,10 +10,16 @@
 #include "conexao_teste.h"
 #include "protecao_pdv.h"
 #include "requisicao_teste.h"
+#include "tab_pdvs.h"
 
 using namespace requisicao_teste;
 
 extern "C" int __wrap_envia_msg_morvo(int32_t, uint8_t *, int32_t, int32_t, RegPdv *, int) {
+  return 0;
+}
+// Like the real call, it returns with the slot-table semaphore let go.
+extern "C" int __wrap_EnviaMsgMorvoForaDaTabela(int32_t, uint8_t *, int32_t, int32_t, RegPdv *) {
+  LiberaSemaforoTabPdvs();
   return 0;
 }
 
