@@ -124,11 +124,16 @@ TEST_F(RetryTest, AnUndeliverableReversalLeavesItsFile) {
   EXPECT_EQ(static_cast<uint32_t>(t0 + 1800), QD_LoadUInt32Le(u + 29));
   EXPECT_EQ(1u, QD_LoadUInt32Le(u + 33));
   EXPECT_EQ(std::string(40, '\0'), b.substr(37, 40));
-  uint8_t claro = 0;
+  // The stored byte is the clear 99 enciphered under this installation's key. The key is drawn
+  // at random, so a one-byte cipher text equals its clear text once in 256 installations: the
+  // byte is compared with the cipher's own output, not with the clear value.
+  uint8_t claro = 0, cifrado = 0;
+  const uint8_t noventaENove = 99;
   const std::string nsuMes = std::string(venda.nsu) + std::string(venda.data, 2);
   ASSERT_EQ(0, DecifraRegistro(&claro, u + 77, 1, "00000001", nsuMes.c_str(), 265, u[19]));
   EXPECT_EQ(99, claro);
-  EXPECT_NE(99, u[77]);
+  ASSERT_EQ(0, CifraRegistro(&cifrado, &noventaENove, 1, "00000001", nsuMes.c_str(), 265, u[19]));
+  EXPECT_EQ(cifrado, u[77]);
 
   // A second store of the transaction leaves the first one as it was.
   EXPECT_EQ(RETRY_ERRO_NOME_FINAL, Guarda(venda));
