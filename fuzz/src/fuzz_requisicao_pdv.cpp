@@ -2,6 +2,7 @@
 // the answer or the module.
 //
 // fuzz: wrap envia_msg_morvo
+// fuzz: wrap EnviaMsgMorvoForaDaTabela
 //
 // Input: the byte stream of one event-mode connection: frames of a 2-byte little-endian length
 // and that many bytes (a zero length is a keep-alive), plain or protected. The stream goes
@@ -99,7 +100,9 @@ void Reinicia() {
   RestauraServicosTilbex();
   LigaLinkRede(kRedeLigada);
   ObtemSemaforoTabPdvs();
-  memset(TabPdvs, 0, sizeof TabPdvs);
+  // Only the slots below the high-water mark were ever given out; clearing the whole table
+  // made each input cost tens of milliseconds.
+  memset(TabPdvs, 0, sizeof(RegPdv) * static_cast<size_t>(pdvAt));
   pdvAt = 0;
   LiberaSemaforoTabPdvs();
   EsvaziaTabEmpresasAbertasProtegido(1);

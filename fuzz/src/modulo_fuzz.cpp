@@ -1,5 +1,6 @@
-// modulo_fuzz: the module link of the targets that wrap envia_msg_morvo (not a target itself;
-// linked into every fuzz program and the corpus replay, which wrap it once for all).
+// modulo_fuzz: the module link of the targets that wrap envia_msg_morvo and the dispatcher's
+// write made outside the slot table, EnviaMsgMorvoForaDaTabela (not a target itself; linked
+// into every fuzz program and the corpus replay, which wrap them once for all).
 //
 // A recorder instead of the module queues: every message handed to a module must lie within
 // its buffer, name a network of the table and never begin FF FF (a module's queue would read
@@ -10,6 +11,7 @@
 #include "configuracao.h"
 #include "fuzz_util.h"
 #include "reg_pdv.h"
+#include "tab_pdvs.h"
 
 namespace {
 
@@ -39,4 +41,13 @@ extern "C" int __wrap_envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t t
   for (int32_t i = 0; i < capacidade; ++i) soma = static_cast<uint8_t>(soma + mensagem[i]);
   ++g_encaminhados;
   return 1;
+}
+
+// The dispatcher's write of a PDV's request, called holding the slot-table semaphore: recorded
+// as above, and the semaphore let go as the real one does.
+extern "C" int __wrap_EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
+                                                int32_t capacidade, RegPdv *pdv) {
+  const int r = __wrap_envia_msg_morvo(rede, mensagem, tamanho, capacidade, pdv, 0);
+  LiberaSemaforoTabPdvs();
+  return r;
 }
