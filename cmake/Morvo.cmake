@@ -41,6 +41,22 @@ endfunction()
 # the build's flags.
 function(morvo_test_program_options target)
   target_compile_options(${target} PRIVATE -O0)
+  target_precompile_headers(${target} REUSE_FROM morvo_gtest_pch)
+endfunction()
+
+# morvo_add_gtest_pch()
+# Every test program includes GoogleTest's two large headers, whose parsing is about a third
+# of a test file's compile time: they are compiled once, into a precompiled header that every
+# test program reuses. It is made with the test programs' flags (-O0, and -fPIE as for any
+# executable), which the compiler checks before it uses it.
+function(morvo_add_gtest_pch)
+  add_library(morvo_gtest_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/gtest_pch.cpp)
+  set_target_properties(morvo_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(morvo_gtest_pch PRIVATE -O0 -fPIE)
+  target_link_libraries(morvo_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(morvo_gtest_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
 endfunction()
 
 # morvo_add_tests(<library> [DEPS <targets>...])
@@ -76,16 +92,53 @@ function(morvo_add_tests lib)
     if(prog_targets)
       add_dependencies(${target} ${prog_targets})
     endif()
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES TIMEOUT 300 LABELS ${lib})
-    # Tests that measure deadlines and wake-up delays say so with a "ctest: run serial"
-    # comment: they run alone, so other test programs cannot steal their CPU. The "serial"
-    # label lets scripts/test run them after the others instead of draining the pool for each.
-    file(STRINGS ${src} serial_mark LIMIT_COUNT 1 REGEX "ctest: run serial")
-    if(serial_mark)
-      set_tests_properties(${target} PROPERTIES RUN_SERIAL TRUE LABELS "${lib};serial")
-    endif()
+    morvo_register_test(${target} ${src} ${lib})
   endforeach()
+endfunction()
+
+# morvo_register_test(<target> <source> <label> [COST <n>] [PROCESSORS <n>])
+# Registers a GoogleTest program in CTest, with the marks its source carries:
+#  - "ctest: run serial": a test that measures deadlines and wake-up delays runs alone, so other
+#    test programs cannot steal its CPU; the "serial" label lets scripts/test run these after
+#    the others instead of draining the pool for each.
+#  - "ctest: shards <n>": a long program runs as n tests, each with every n-th of its test cases
+#    (GoogleTest's own sharding), so that a parallel run is not left waiting on it alone.
+function(morvo_register_test target src label)
+  cmake_parse_arguments(ARG "" "COST;PROCESSORS" "" ${ARGN})
+  file(STRINGS ${src} serial_mark LIMIT_COUNT 1 REGEX "ctest: run serial")
+  file(STRINGS ${src} shard_mark LIMIT_COUNT 1 REGEX "ctest: shards [0-9]+")
+  set(labels ${label})
+  if(serial_mark)
+    list(APPEND labels serial)
+  endif()
+  set(shards 1)
+  if(shard_mark)
+    string(REGEX REPLACE ".*ctest: shards ([0-9]+).*" "\\1" shards "${shard_mark}")
+  endif()
+  set(names "")
+  if(shards GREATER 1)
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      set(name ${target}.shard${i})
+      add_test(NAME ${name} COMMAND ${target})
+      set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+      list(APPEND names ${name})
+    endforeach()
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+    set(names ${target})
+  endif()
+  set_tests_properties(${names} PROPERTIES TIMEOUT 300 LABELS "${labels}")
+  if(ARG_COST)
+    set_tests_properties(${names} PROPERTIES COST ${ARG_COST})
+  endif()
+  if(ARG_PROCESSORS)
+    set_tests_properties(${names} PROPERTIES PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  if(serial_mark)
+    set_tests_properties(${names} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 # morvo_add_program(<name> SOURCES <files>... [LIBS <targets>...])

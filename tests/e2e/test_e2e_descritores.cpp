@@ -90,7 +90,7 @@ TEST(E2eDescritores, IdleConnectionsBeyondTheLimitLockNoPdvOut) {
                              "encerrada",
                              5000),
             0);
-  EXPECT_EQ(InodeEscuta(a.porta), escuta) << "the listener was closed";
+  EXPECT_EQ(InodeEscuta(a.porta), escuta) << "the listener was closed\n" << a.SaidaTilbex();
 
   for (int fd : ociosas) close(fd);
   ASSERT_TRUE(morvo_test::WaitUntil([&] { return DescritoresAbertos(a.tilbex.pid) < 200; },

@@ -3,6 +3,7 @@
 // host's silence (also with the driver away for 40 s), its status probe, a module killed in
 // the middle of a sale, and the production builds behind the manager's stand-in. After each run
 // no file under the root holds the test card's hidden digits.
+// ctest: shards 6 (each case a test of its own: one case waits out the driver's 40 s away)
 #include <gtest/gtest.h>
 
 #include <memory>

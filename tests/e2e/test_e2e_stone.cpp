@@ -3,6 +3,7 @@
 // receipts, the confirmation, the reversal of a purchase not confirmed, a host that is not
 // trusted, a host that is away (the reversal kept on disk and resent), the module killed while
 // the host holds an authorisation, and no card number left in the clear in any file.
+// ctest: shards 4 (each case a test of its own: one case waits for the reversal worker's next round)
 #include <gtest/gtest.h>
 #include <time.h>
 
