@@ -36,23 +36,23 @@ function(morvo_add_library name)
 endfunction()
 
 # morvo_test_program_options(<target>)
-# Test programs are compiled without optimisation: their own code is not what is measured, and
-# optimising GoogleTest's templates doubles their compile time. The libraries under test keep
-# the build's flags.
+# Test programs are compiled without optimisation and with line tables only: their own code is
+# not what is measured, optimising GoogleTest's templates doubles their compile time, and a
+# failure's report still names file and line. The libraries under test keep the build's flags.
 function(morvo_test_program_options target)
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE -O0 -g1)
   target_precompile_headers(${target} REUSE_FROM morvo_gtest_pch)
 endfunction()
 
 # morvo_add_gtest_pch()
 # Every test program includes GoogleTest's two large headers, whose parsing is about a third
 # of a test file's compile time: they are compiled once, into a precompiled header that every
-# test program reuses. It is made with the test programs' flags (-O0, and -fPIE as for any
+# test program reuses. It is made with the test programs' flags (-O0 -g1, and -fPIE as for any
 # executable), which the compiler checks before it uses it.
 function(morvo_add_gtest_pch)
   add_library(morvo_gtest_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/gtest_pch.cpp)
   set_target_properties(morvo_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(morvo_gtest_pch PRIVATE -O0 -fPIE)
+  target_compile_options(morvo_gtest_pch PRIVATE -O0 -g1 -fPIE)
   target_link_libraries(morvo_gtest_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(morvo_gtest_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
