@@ -130,7 +130,11 @@ function(morvo_register_test target src label)
     set(names ${target})
   endif()
   set_tests_properties(${names} PROPERTIES TIMEOUT 300 LABELS "${labels}")
-  if(ARG_COST)
+  if(shards GREATER 1)
+    # A program is split for being long: its cases start before every other test, so that the
+    # longest of them does not start late and end the run alone.
+    set_tests_properties(${names} PROPERTIES COST 1000)
+  elseif(ARG_COST)
     set_tests_properties(${names} PROPERTIES COST ${ARG_COST})
   endif()
   if(ARG_PROCESSORS)
