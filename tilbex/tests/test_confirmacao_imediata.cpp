@@ -1,5 +1,5 @@
 // The manager's own acknowledgement: which requests get it, and what the PDV receives.
-// Linked with -Wl,--wrap=envia_msg_morvo.
+// Linked with -Wl,--wrap=envia_msg_morvo -Wl,--wrap=EnviaMsgMorvoForaDaTabela.
 
 #include "confirmacao_imediata.h"
 
@@ -8,20 +8,11 @@
 #include "conexao_teste.h"
 #include "configuracao.h"
 #include "protecao_pdv.h"
+#include "modulo_sem_envio_teste.h"
 #include "requisicao_teste.h"
-#include "tab_pdvs.h"
 #include "servicos_rede.h"
 
 using namespace requisicao_teste;
-
-extern "C" int __wrap_envia_msg_morvo(int32_t, uint8_t *, int32_t, int32_t, RegPdv *, int) {
-  return 0;
-}
-// Like the real call, it returns with the slot-table semaphore let go.
-extern "C" int __wrap_EnviaMsgMorvoForaDaTabela(int32_t, uint8_t *, int32_t, int32_t, RegPdv *) {
-  LiberaSemaforoTabPdvs();
-  return 0;
-}
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The reduced copy of a broadcast request and the fixed answers to an unknown sub-function and
 // to a terminal close, as the PDV receives them.
-// Linked with -Wl,--wrap=envia_msg_morvo.
+// Linked with -Wl,--wrap=envia_msg_morvo -Wl,--wrap=EnviaMsgMorvoForaDaTabela.
 
 #include "respostas_simples.h"
 
@@ -9,19 +9,10 @@
 #include "catalogo.h"
 #include "conexao_teste.h"
 #include "protecao_pdv.h"
+#include "modulo_sem_envio_teste.h"
 #include "requisicao_teste.h"
-#include "tab_pdvs.h"
 
 using namespace requisicao_teste;
-
-extern "C" int __wrap_envia_msg_morvo(int32_t, uint8_t *, int32_t, int32_t, RegPdv *, int) {
-  return 0;
-}
-// Like the real call, it returns with the slot-table semaphore let go.
-extern "C" int __wrap_EnviaMsgMorvoForaDaTabela(int32_t, uint8_t *, int32_t, int32_t, RegPdv *) {
-  LiberaSemaforoTabPdvs();
-  return 0;
-}
 
 namespace {
 
