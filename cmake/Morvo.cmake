@@ -39,8 +39,16 @@ endfunction()
 # Test programs are compiled without optimisation and with line tables only: their own code is
 # not what is measured, optimising GoogleTest's templates doubles their compile time, and a
 # failure's report still names file and line. The libraries under test keep the build's flags.
+# In a sanitizer build the test sources keep the address sanitizer (a product function that
+# writes past a test's buffer is caught there) but not the undefined-behaviour checks, which
+# are for the code under test, live in the libraries, and cost GoogleTest's templates half
+# again their compile time.
+set(MORVO_TEST_PROGRAM_FLAGS -O0 -g1)
+if(MORVO_UBSAN)
+  list(APPEND MORVO_TEST_PROGRAM_FLAGS -fno-sanitize=undefined)
+endif()
 function(morvo_test_program_options target)
-  target_compile_options(${target} PRIVATE -O0 -g1)
+  target_compile_options(${target} PRIVATE ${MORVO_TEST_PROGRAM_FLAGS})
   target_precompile_headers(${target} REUSE_FROM morvo_gtest_pch)
 endfunction()
 
@@ -52,7 +60,7 @@ endfunction()
 function(morvo_add_gtest_pch)
   add_library(morvo_gtest_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/gtest_pch.cpp)
   set_target_properties(morvo_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(morvo_gtest_pch PRIVATE -O0 -g1 -fPIE)
+  target_compile_options(morvo_gtest_pch PRIVATE ${MORVO_TEST_PROGRAM_FLAGS} -fPIE)
   target_link_libraries(morvo_gtest_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(morvo_gtest_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
