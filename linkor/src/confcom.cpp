@@ -556,7 +556,7 @@ extern "C" int LeSubRedes(int rede) {
     const int porta = LeIntConfigRedeSufixo(sufixo, "Porta", -1, 0);
     const size_t tam = strlen(endereco);
     if (tam >= 1 && tam <= 15 && porta > 0) {
-      snprintf(rota.endGtw, sizeof rota.endGtw, "%s", endereco);
+      snprintf(rota.endGtw, sizeof rota.endGtw, "%.*s", static_cast<int>(tam), endereco);
       rota.sckGtw = porta;
       const int codigoSub = LeIntConfigRedeSufixo(sufixo, "CodigoRedeGateway", -1, 0);
       if (codigoSub >= 0) codigo = codigoSub;
@@ -571,7 +571,7 @@ extern "C" int LeSubRedes(int rede) {
       const int portaAlt = LeIntConfigRedeSufixo(sufixo, "PortaSecundaria", -1, 0);
       const size_t tamAlt = strlen(endereco);
       if (tamAlt >= 1 && tamAlt <= 15 && portaAlt > 0) {
-        snprintf(rota.endGtwAlt, sizeof rota.endGtwAlt, "%s", endereco);
+        snprintf(rota.endGtwAlt, sizeof rota.endGtwAlt, "%.*s", static_cast<int>(tamAlt), endereco);
         rota.sckGtwAlt = portaAlt;
       }
     } else {

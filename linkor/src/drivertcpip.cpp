@@ -288,7 +288,7 @@ bool IniciaConexao(int c, int sucesso, int falha) {
     con.estado = falha;
     return false;
   }
-  char texto[128];
+  char texto[64 + sizeof cc.hostNamePrimario];  // a host name whole
   snprintf(texto, sizeof texto, "Iniciando conexao %d; EndIP: %s Porta: %d", c, endereco, porta);
   GravaAuditDrv(texto);
   con.tentativas = 0;

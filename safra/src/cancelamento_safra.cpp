@@ -106,7 +106,9 @@ extern "C" void DiaAnterior(const char *ddmm, int ano, char saida[5]) {
     mes = mes == 1 ? 12 : mes - 1;
     dia = kDias[mes - 1] + (mes == 2 && ano % 4 == 0 ? 1 : 0);
   }
-  snprintf(saida, 5, "%02u%02u", static_cast<unsigned>(dia), static_cast<unsigned>(mes));
+  // Two digits each, whatever the input held.
+  snprintf(saida, 5, "%02u%02u", static_cast<unsigned>(dia) % 100u,
+           static_cast<unsigned>(mes) % 100u);
 }
 
 extern "C" int ProcuraLogDocumento(T_CONTROLE_PROCURA_LOG_st **procura, const char *empresa,

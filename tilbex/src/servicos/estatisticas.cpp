@@ -265,7 +265,7 @@ void GravaTodosIps(const uint8_t *msg, uint32_t ip) {
       while (struct dirent *ent = readdir(d)) {
         if (strlen(ent->d_name) != PDV_TAM_EMPRESA || ent->d_name[0] == '.') continue;
         char sub[128];
-        snprintf(sub, sizeof sub, "%s/%s", SALVA_IPS_DIRETORIO, ent->d_name);
+        snprintf(sub, sizeof sub, "%s/%.*s", SALVA_IPS_DIRETORIO, PDV_TAM_EMPRESA, ent->d_name);
         ApagaArquivosAntigos(sub, "TodosIps.", limite);
       }
       closedir(d);
