@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +48,12 @@ std::vector<Despachada> g_despachadas;
 std::atomic<bool> g_bloqueia{false};
 std::atomic<int> g_bloqueados{0};
 
+// Set by a test: the next operator message takes a descriptor meanwhile, as another thread's
+// open would.
+std::atomic<SemDescritores *> g_toma_descritor{nullptr};
+
 void CapturaOperador(const char *texto) {
+  if (SemDescritores *sem = g_toma_descritor.exchange(nullptr)) sem->Toma();
   std::lock_guard<std::mutex> t(g_mutex);
   g_operador.push_back(texto);
 }
@@ -334,6 +340,47 @@ TEST_F(LinkConexao, OutOfDescriptorsConnectionsAreRefusedAtOnceAndTheListenerSta
   EXPECT_EQ(Le(c, 24), MensagemPlana(Corpo("OI", 22)));
   EXPECT_EQ(conta("Recepcao re-estabelecida"), 1);
   EXPECT_EQ(conta("Erro no accept (Tilbex)"), 1);
+  FinalizaAudit();
+}
+
+// The descriptor freed for a refusal's report is taken by another thread, so the reserve cannot
+// be had back: the next connection waits until that descriptor is closed, then is refused, and
+// the listener is never replaced.
+TEST_F(LinkConexao, AReserveTakenMeanwhileIsWaitedForAndTheListenerStays) {
+  InicializaAudit();
+  ASSERT_EQ(TomaDescritorReserva(), 0);
+  Inicia(PORTA_PDV_PLANA);
+  struct stat antes {};
+  ASSERT_EQ(fstat(escuta_, &antes), 0);
+  std::vector<int> recusados;
+  for (int i = 0; i < 2; i++) recusados.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  clientes_.insert(clientes_.end(), recusados.begin(), recusados.end());
+  {
+    SemDescritores sem;
+    g_toma_descritor = &sem;
+    ConectaLoopback(porta_, recusados[0]);
+    EXPECT_TRUE(Fechada(recusados[0]));
+    ASSERT_TRUE(Espera([] { return g_toma_descritor.load() == nullptr; }));
+    ConectaLoopback(porta_, recusados[1]);
+    EXPECT_FALSE(Fechada(recusados[1], 200)) << "refused without a reserve: the listener went";
+    sem.Libera(1);
+    EXPECT_TRUE(Fechada(recusados[1]));
+  }
+  struct stat depois {};
+  ASSERT_EQ(fstat(escuta_, &depois), 0);
+  EXPECT_EQ(depois.st_ino, antes.st_ino);
+  auto conta = [](const std::string &texto) {
+    std::lock_guard<std::mutex> t(g_mutex);
+    return std::count(g_operador.begin(), g_operador.end(), texto);
+  };
+  EXPECT_EQ(conta("Erro no accept (Tilbex)"), 1);
+  EXPECT_EQ(conta("Recepcao re-estabelecida"), 0);
+
+  // The same listener takes the next connection, which ends the run of refusals.
+  int c = Conecta();
+  Envia(c, MensagemPlana(Corpo("OI", 22)));
+  EXPECT_EQ(Le(c, 24), MensagemPlana(Corpo("OI", 22)));
+  EXPECT_EQ(conta("Recepcao re-estabelecida"), 1);
   FinalizaAudit();
 }
 
