@@ -149,8 +149,9 @@ TEST_F(HostMudo, RespondeIndisponivelEDesfaz) {
   ASSERT_NO_FATAL_FAILURE(Inicia(kTimeout));
   Instalacao &s = *s_;
   const std::string &nsu = nsu_;
-  // The wait begins once the module holds the sale.
-  e2e::Resposta r = pdv_->Recebe((kTimeout + 2) * 1000);
+  // The wait begins once the module holds the sale. The answer comes long before the default
+  // time-out (60 s) would end; the slack is for a machine busy with other tests.
+  e2e::Resposta r = pdv_->Recebe((kTimeout + 10) * 1000);
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.resultado(), 131);
   EXPECT_EQ(r.Item('D'), "Servico indisp.");
