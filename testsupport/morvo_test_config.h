@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,20 +20,35 @@ namespace morvo_test {
 // Bytes of a merchant's configuration file (config/<merchant>.cnf).
 constexpr size_t kMerchantConfigSize = 688;
 
-// A TCP port of loopback that nobody listens on now; 0 when none could be had.
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
+// Whether a TCP port of loopback can be bound now (0: any; *port then says which).
+inline bool BindsLoopback(int *port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(*port));
   socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
+  const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0;
+  if (ok) *port = ntohs(a.sin_port);
   close(fd);
-  return port;
+  return ok;
+}
+
+// A TCP port of loopback that nobody listens on now; 0 when none could be had. It is taken below
+// the system's range of ephemeral ports (32768 on), from which every outgoing connection of the
+// tests running beside this one takes its local port: one of those could otherwise take it
+// between this look and the listener's bind.
+inline int FreePort() {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> below_ephemeral(20000, 32767);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int port = below_ephemeral(random);
+    if (BindsLoopback(&port)) return port;
+  }
+  int port = 0;
+  return BindsLoopback(&port) ? port : 0;
 }
 
 // A comunic.cnf record of 130 bytes: the type, then the 16-bit words after it, little-endian;
