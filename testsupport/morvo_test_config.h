@@ -4,12 +4,13 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,27 @@ inline bool BindsLoopback(int *port) {
 // A TCP port of loopback that nobody listens on now; 0 when none could be had. It is taken below
 // the system's range of ephemeral ports (32768 on), from which every outgoing connection of the
 // tests running beside this one takes its local port: one of those could otherwise take it
-// between this look and the listener's bind.
+// between this look and the listener's bind. The ports are handed out one after another from a
+// cursor that every test process of the user shares (a file under /tmp, read and moved under a
+// lock), so that two tests starting at the same moment never look at the same port either.
 inline int FreePort() {
-  static thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> below_ephemeral(20000, 32767);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int port = below_ephemeral(random);
-    if (BindsLoopback(&port)) return port;
+  constexpr int kFirst = 20000, kCount = 12768;  // 20000-32767
+  const std::string cursor_file = "/tmp/morvo-test-ports-" + std::to_string(getuid());
+  const int fd = open(cursor_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX) == 0) {
+    uint32_t cursor = 0;
+    if (pread(fd, &cursor, sizeof cursor, 0) != static_cast<ssize_t>(sizeof cursor))
+      cursor = static_cast<uint32_t>(getpid());
+    int port = 0;
+    for (int attempt = 0; attempt < 200 && port == 0; ++attempt) {
+      int candidate = kFirst + static_cast<int>(cursor++ % kCount);
+      if (BindsLoopback(&candidate)) port = candidate;
+    }
+    const bool saved = pwrite(fd, &cursor, sizeof cursor, 0) == static_cast<ssize_t>(sizeof cursor);
+    close(fd);  // lets the lock go
+    if (port != 0 && saved) return port;
+  } else if (fd >= 0) {
+    close(fd);
   }
   int port = 0;
   return BindsLoopback(&port) ? port : 0;
