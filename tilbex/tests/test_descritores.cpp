@@ -100,19 +100,24 @@ TEST_F(RecusaSemDescritor, WaitingConnectionIsClosedAndReportedWithADescriptorFr
   EXPECT_FALSE(sem.Toma());
 }
 
-// Another thread takes the descriptor the report left free: the reserve is lost, the next
-// connection is left waiting (EMFILE), and once a descriptor comes free the reserve is taken
-// back and the refusals go on.
+// Another thread takes the descriptor each report left free: the refusals go on while a reserve
+// is left; with every reserve lost the next connection is left waiting (EMFILE), and once a
+// descriptor comes free a reserve is taken back and the refusals go on.
 void RoubaDescritor(void *contexto, const char *) {
   static_cast<SemDescritores *>(contexto)->Toma();
 }
 
 TEST_F(RecusaSemDescritor, LostReserveIsTakenBackWhenADescriptorComesFree) {
-  int primeiro = NovoCliente(), segundo = NovoCliente();
+  std::vector<int> primeiros;
+  for (int i = 0; i < TLX_RESERVAS_DESCRITOR; ++i) primeiros.push_back(NovoCliente());
+  int segundo = NovoCliente();
   SemDescritores sem;
-  ASSERT_NO_FATAL_FAILURE(Conecta(primeiro));
-  EXPECT_EQ(RecusaConexaoSemDescritor(escuta_, RoubaDescritor, &sem), 0);
-  EXPECT_TRUE(Fechada(primeiro, 1000));
+  for (int i = 0; i < TLX_RESERVAS_DESCRITOR; ++i) {
+    int primeiro = primeiros[i];
+    ASSERT_NO_FATAL_FAILURE(Conecta(primeiro));
+    EXPECT_EQ(RecusaConexaoSemDescritor(escuta_, RoubaDescritor, &sem), 0) << i;
+    EXPECT_TRUE(Fechada(primeiro, 1000)) << i;
+  }
 
   ASSERT_NO_FATAL_FAILURE(Conecta(segundo));
   EXPECT_EQ(RecusaConexaoSemDescritor(escuta_, nullptr, nullptr), EMFILE);

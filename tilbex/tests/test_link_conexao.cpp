@@ -343,10 +343,10 @@ TEST_F(LinkConexao, OutOfDescriptorsConnectionsAreRefusedAtOnceAndTheListenerSta
   FinalizaAudit();
 }
 
-// The descriptor freed for a refusal's report is taken by another thread, so the reserve cannot
-// be had back: the next connection waits until that descriptor is closed, then is refused, and
-// the listener is never replaced.
-TEST_F(LinkConexao, AReserveTakenMeanwhileIsWaitedForAndTheListenerStays) {
+// The descriptor freed for a refusal's report is taken by another thread, so that reserve cannot
+// be had back: the next connection is refused at once all the same, and the listener is never
+// replaced.
+TEST_F(LinkConexao, AReserveTakenMeanwhileLeavesTheRefusalsAndTheListener) {
   InicializaAudit();
   ASSERT_EQ(TomaDescritorReserva(), 0);
   Inicia(PORTA_PDV_PLANA);
@@ -362,8 +362,6 @@ TEST_F(LinkConexao, AReserveTakenMeanwhileIsWaitedForAndTheListenerStays) {
     EXPECT_TRUE(Fechada(recusados[0]));
     ASSERT_TRUE(Espera([] { return g_toma_descritor.load() == nullptr; }));
     ConectaLoopback(porta_, recusados[1]);
-    EXPECT_FALSE(Fechada(recusados[1], 200)) << "refused without a reserve: the listener went";
-    sem.Libera(1);
     EXPECT_TRUE(Fechada(recusados[1]));
   }
   struct stat depois {};

@@ -33,11 +33,6 @@ std::atomic<uint32_t> g_sequencia{0};
 std::atomic<bool> g_recusando{false};
 std::atomic<int64_t> g_aviso_recusa{0};  // when the cause last went to the operator
 constexpr int64_t kIntervaloAvisoS = 300;
-// A reserve descriptor lost to another thread's open (an operator message, a log being
-// written) comes back when that thread closes it: the refusal is tried again this many times,
-// this far apart, before the listener is handled as after any other failure.
-constexpr int kTentativasReserva = 50;
-constexpr uint32_t kPausaReservaMs = 20;
 
 // One entered connection. Shared with the senders that hold it, so a sender never touches a
 // freed record even when the owner is closing.
@@ -304,12 +299,8 @@ int AceitaConexaoEscuta(int *escuta, uint16_t porta, char *ip_texto, uint32_t ta
 
 int TrataFalhaAccept(int escuta, uint16_t porta, int erro) {
   if (erro == EMFILE || erro == ENFILE) {
-    for (int tentativa = 0; tentativa < kTentativasReserva; ++tentativa) {
-      int rc = RecusaConexaoSemDescritor(escuta, RelataRecusa, &erro);
-      if (rc == 0 || rc == EAGAIN) return escuta;
-      if (rc != EMFILE && rc != ENFILE) break;
-      DosSleep(kPausaReservaMs);
-    }
+    int rc = RecusaConexaoSemDescritor(escuta, RelataRecusa, &erro);
+    if (rc == 0 || rc == EAGAIN) return escuta;
   }
   RelataFalhaAccept(erro);
   FechaSocket(escuta);

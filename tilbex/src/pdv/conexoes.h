@@ -152,9 +152,8 @@ int AceitaConexaoEscuta(int *escuta, uint16_t porta, char *ip_texto, uint32_t ta
  * MsgErroAcceptTilbex and the cause, "Sem descritores livres no processo (erro 24): conexao de
  * <ip> encerrada" ("no sistema" for ENFILE), and the console and audit event 0 "Resultado do
  * ACCEPT %d \n"; while the run lasts (one for all the listeners: the limit is the process's),
- * the cause goes to the operator again at most once every 300 seconds. A reserve another thread
- * took meanwhile is waited for, up to a second (its holder is writing a message or a log);
- * when even so the waiting connection cannot be taken, the failure is handled as any other.
+ * the cause goes to the operator again at most once every 300 seconds. When even so the waiting
+ * connection cannot be taken, the failure is handled as any other.
  * Any other error: the operator gets MsgErroAcceptTilbex, the console and audit event 0
  * "Resultado do ACCEPT %d \n" with the error; the listening socket is closed and created again
  * on `porta` every 5 seconds until that works (its error text goes to the operator at most once

@@ -12,15 +12,37 @@
 
 namespace {
 
+// Several reserves, not one: another thread may open a file (an operator message, a log) in the
+// moment one of them is given up and keep its place for a while; the others still let the next
+// refusals be made, and the lost one is taken back at a later refusal.
 std::mutex g_mutex;
-int g_reserva = -1;  // under g_mutex
+int g_reservas[TLX_RESERVAS_DESCRITOR] = {-1, -1, -1, -1};  // under g_mutex
 
-int TomaReservaTravada() {
-  if (g_reserva >= 0) return 0;
-  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  g_reserva = fd;
-  return 0;
+// Takes back every reserve not held, as far as descriptors allow: 0 when at least one is held,
+// else the errno of the open.
+int CompletaReservasTravada() {
+  int erro = 0;
+  bool alguma = false;
+  for (int &fd : g_reservas) {
+    if (fd < 0 && erro == 0) {
+      fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) erro = errno;
+    }
+    alguma = alguma || fd >= 0;
+  }
+  return alguma ? 0 : erro;
+}
+
+// Gives up one reserve: false when none is held.
+bool LiberaUmaReservaTravada() {
+  for (int &fd : g_reservas) {
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -37,7 +59,7 @@ int ElevaLimiteDescritores(void) {
 
 int TomaDescritorReserva(void) {
   std::lock_guard<std::mutex> trava(g_mutex);
-  return TomaReservaTravada();
+  return CompletaReservasTravada();
 }
 
 int RecusaConexaoSemDescritor(int escuta, TLX_RELATO_RECUSA_FN relato, void *contexto) {
@@ -45,23 +67,27 @@ int RecusaConexaoSemDescritor(int escuta, TLX_RELATO_RECUSA_FN relato, void *con
   int pronta = AguardaEscuta(escuta, 0);
   if (pronta == 0) return EAGAIN;
   if (pronta < 0) return UltimoErroSocket();
-  // A reserve lost to another thread's open on the last turn is taken back first.
-  int rc = TomaReservaTravada();
-  if (rc != 0) return rc;
-  close(g_reserva);
-  g_reserva = -1;
-  char ip_texto[TLX_TAM_TEXTO_SOCKET];
-  uint32_t ip = 0;
-  int socket = AceitaConexao(escuta, ip_texto, sizeof ip_texto, &ip);
-  int erro = socket < 0 ? UltimoErroSocket() : 0;
-  if (socket >= 0) {
-    // AceitaConexao set the linger to 0 s: the close resets the connection, so the PDV knows
-    // at once and no closing state stays behind.
-    close(socket);
-    if (relato != nullptr) relato(contexto, ip_texto);
+  // Reserves lost to other threads' opens on earlier turns are taken back first.
+  int erro = CompletaReservasTravada();
+  if (erro != 0) return erro;
+  // A descriptor given up for the accept and taken by another thread meanwhile: the next
+  // reserve is given up in its turn.
+  while (LiberaUmaReservaTravada()) {
+    char ip_texto[TLX_TAM_TEXTO_SOCKET];
+    uint32_t ip = 0;
+    int socket = AceitaConexao(escuta, ip_texto, sizeof ip_texto, &ip);
+    if (socket >= 0) {
+      // AceitaConexao set the linger to 0 s: the close resets the connection, so the PDV knows
+      // at once and no closing state stays behind.
+      close(socket);
+      if (relato != nullptr) relato(contexto, ip_texto);
+      CompletaReservasTravada();
+      return 0;
+    }
+    erro = UltimoErroSocket();
+    if (erro != EMFILE && erro != ENFILE) break;
   }
-  // When another thread took the free descriptor meanwhile, the next call tries again.
-  TomaReservaTravada();
+  CompletaReservasTravada();
   return erro;
 }
 

@@ -1,13 +1,14 @@
 /* descritores: the process's file descriptors as a resource the PDV listeners must not run out
  * of.
  *
- * At start the soft limit on open files goes up to the hard one. One descriptor is held back
- * (an open of /dev/null): when an accept fails because the process, or the system, has no
+ * At start the soft limit on open files goes up to the hard one. A few descriptors are held
+ * back (opens of /dev/null): when an accept fails because the process, or the system, has no
  * descriptor left, the connection stays in the listener's backlog and the PDV would wait there
- * for nothing while every later PDV queued behind it. The reserve is then given up for the
+ * for nothing while every later PDV queued behind it. One reserve is then given up for the
  * moment it takes to accept that connection and close it at once, and to report the refusal
  * (an operator message needs a descriptor of its own), and taken again; the listener stays
- * open. */
+ * open. Another thread may take the freed place meanwhile and keep it: the other reserves
+ * still serve, and the lost one is taken back at a later refusal. */
 #ifndef TILBEX_DESCRITORES_H
 #define TILBEX_DESCRITORES_H
 
@@ -15,11 +16,15 @@
 extern "C" {
 #endif
 
+/* The descriptors held back. */
+#define TLX_RESERVAS_DESCRITOR 4
+
 /* Raises the soft limit on open files to the hard limit: 0, or the errno of the failed
  * getrlimit or setrlimit (the limit is then as it was). */
 int ElevaLimiteDescritores(void);
 
-/* Takes the reserve descriptor unless it is held already: 0, or the errno of the open. */
+/* Takes every reserve descriptor not held already: 0 when at least one is held, or the errno
+ * of the open. */
 int TomaDescritorReserva(void);
 
 /* Called by RecusaConexaoSemDescritor once the refused connection is closed and before the
@@ -28,11 +33,12 @@ int TomaDescritorReserva(void);
 typedef void (*TLX_RELATO_RECUSA_FN)(void *contexto, const char *ip_texto);
 
 /* After an accept on the listening socket `escuta` failed with EMFILE or ENFILE: gives the
- * reserve up, accepts the waiting connection and closes it at once (the peer gets a reset),
- * calls `relato` (may be null) and takes the reserve again. 0 when a connection was refused so;
- * EAGAIN when none is waiting (nothing is done); otherwise the errno that kept the connection
- * from being taken (EMFILE when not even the reserve could be had), with the connection left
- * waiting. Listeners of several threads may call it; one call runs at a time. */
+ * reserves lost earlier back where it can, gives one up, accepts the waiting connection and
+ * closes it at once (the peer gets a reset), calls `relato` (may be null) and takes the reserves
+ * back. A place taken by another thread before the accept makes it give up the next reserve. 0
+ * when a connection was refused so; EAGAIN when none is waiting (nothing is done); otherwise the
+ * errno that kept the connection from being taken (EMFILE when not one reserve could be had),
+ * with the connection left waiting. Listeners of several threads may call it; one call runs at a time. */
 int RecusaConexaoSemDescritor(int escuta, TLX_RELATO_RECUSA_FN relato, void *contexto);
 
 #ifdef __cplusplus
