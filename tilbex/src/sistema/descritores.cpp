@@ -1,4 +1,4 @@
-// descritores: the open-file limit and the listeners' reserve descriptor (see descritores.h).
+// descritores: the open-file limit and the listeners' reserve descriptors (see descritores.h).
 #include "descritores.h"
 
 #include <errno.h>
@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <mutex>
 
 #include "soquete.h"
@@ -14,9 +15,14 @@ namespace {
 
 // Several reserves, not one: another thread may open a file (an operator message, a log) in the
 // moment one of them is given up and keep its place for a while; the others still let the next
-// refusals be made, and the lost one is taken back at a later refusal.
+// refusals be made, and the lost one is taken back at a later refusal. Every entry starts as -1
+// (none held), whatever the count: a 0 would be taken for a reserve held on standard input.
 std::mutex g_mutex;
-int g_reservas[TLX_RESERVAS_DESCRITOR] = {-1, -1, -1, -1};  // under g_mutex
+std::array<int, TLX_RESERVAS_DESCRITOR> g_reservas = [] {
+  std::array<int, TLX_RESERVAS_DESCRITOR> vazias;
+  vazias.fill(-1);
+  return vazias;
+}();  // under g_mutex
 
 // Takes back every reserve not held, as far as descriptors allow: 0 when at least one is held,
 // else the errno of the open.

@@ -32,13 +32,14 @@ int TomaDescritorReserva(void);
  * the peer's address as "%d.%d.%d.%d". */
 typedef void (*TLX_RELATO_RECUSA_FN)(void *contexto, const char *ip_texto);
 
-/* After an accept on the listening socket `escuta` failed with EMFILE or ENFILE: gives the
- * reserves lost earlier back where it can, gives one up, accepts the waiting connection and
+/* After an accept on the listening socket `escuta` failed with EMFILE or ENFILE: takes the
+ * reserves lost earlier back where it can, then gives one up, accepts the waiting connection and
  * closes it at once (the peer gets a reset), calls `relato` (may be null) and takes the reserves
  * back. A place taken by another thread before the accept makes it give up the next reserve. 0
  * when a connection was refused so; EAGAIN when none is waiting (nothing is done); otherwise the
  * errno that kept the connection from being taken (EMFILE when not one reserve could be had),
- * with the connection left waiting. Listeners of several threads may call it; one call runs at a time. */
+ * with the connection left waiting. Listeners of several threads may call it; one call runs at
+ * a time. */
 int RecusaConexaoSemDescritor(int escuta, TLX_RELATO_RECUSA_FN relato, void *contexto);
 
 #ifdef __cplusplus
