@@ -18,6 +18,7 @@
 #include "memoria.h"
 #include "pdv_layout.h"
 #include "plat_path.h"
+#include "qd_relogio.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 
@@ -34,10 +35,8 @@ namespace {
 // The console shows texts only while the console trace is on.
 bool ConsoleLigado() { return ConfiguracaoTilbex.verbose != 0; }
 
-void HoraLocal(struct tm *saida) {
-  time_t agora = time(nullptr);
-  if (localtime_r(&agora, saida) == nullptr) memset(saida, 0, sizeof *saida);
-}
+// The local time of the process's clock (so that a moved clock moves the dates too).
+void HoraLocal(struct tm *saida) { QD_RelogioLocal(saida); }
 
 constexpr int kEventoCampos = 48;
 constexpr int kEventoConsultaBin = 103;

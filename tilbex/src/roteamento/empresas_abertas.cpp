@@ -25,6 +25,7 @@
 #include "plat_path.h"
 #include "qd_byteorder.h"
 #include "qd_readfile.h"
+#include "qd_relogio.h"
 #include "servicos.h"
 
 extern "C" {
@@ -38,10 +39,8 @@ namespace {
 // The console shows texts only while the console trace is on.
 bool ConsoleLigado() { return ConfiguracaoTilbex.verbose != 0; }
 
-void HoraLocal(struct tm *saida) {
-  time_t agora = time(nullptr);
-  if (localtime_r(&agora, saida) == nullptr) memset(saida, 0, sizeof *saida);
-}
+// The local time of the process's clock (so that a moved clock moves the dates too).
+void HoraLocal(struct tm *saida) { QD_RelogioLocal(saida); }
 
 /* ---- Helpers -------------------------------------------------------------------------------- */
 
