@@ -83,8 +83,8 @@ TEST(EsperaEventos, PeerEndIsReadableAndResetIsAFailure) {
     bool reset;
     uint32_t sinais;
   };
-  for (const Caso &c : {Caso{"orderly end", false, ESPERA_LEGIVEL},
-                        Caso{"reset", true, ESPERA_LEGIVEL | ESPERA_FALHA}}) {
+  for (const Caso &c : {Caso{"orderly end", false, ESPERA_LEGIVEL | ESPERA_FIM},
+                        Caso{"reset", true, ESPERA_LEGIVEL | ESPERA_FALHA | ESPERA_FIM}}) {
     SCOPED_TRACE(c.nome);
     Pares p(1);
     Espera w;

@@ -152,11 +152,14 @@ class LinkEvento : public ::testing::Test {
     DefineRelatoSistema(nullptr, nullptr);
   }
 
+ public:
   int Conecta() {
     int c = ConectaLoopback(porta_);
     clientes_.push_back(c);
     return c;
   }
+
+ protected:
 
   static std::string raiz_;
   ParametrosServidorEventos parametros_;
@@ -281,6 +284,59 @@ TEST_F(LinkEvento, FramesBehindAMessageAreReadWhenItsWorkerHandsItBack) {
   std::lock_guard<std::mutex> t(g_mutex);
   ASSERT_EQ(g_despachadas.size(), 3u);
   EXPECT_EQ(g_despachadas[1].bytes, "DOIS");
+}
+
+// One receive takes a message and whatever came behind it; the peer's end is never lost to it.
+// Whether the end comes with the message, once the message was answered, or behind a second
+// message that came while the first one's worker was held, every message gets its answer and
+// then the connection closes.
+enum class FimDoPar { kJunto, kDepois, kComOTrabalhoOcupado };
+
+void FechaAposResponder(LinkEvento *t, FimDoPar quando) {
+  int c = t->Conecta();
+  std::string esperado = MensagemPlana("UM");
+  if (quando == FimDoPar::kJunto) {
+    Envia(c, MensagemPlana("UM"));
+    ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+  } else if (quando == FimDoPar::kDepois) {
+    Envia(c, MensagemPlana("UM"));
+    ASSERT_EQ(Le(c, esperado.size()), esperado);
+    esperado.clear();
+    ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+  } else {
+    // With a second connection on the only receive thread, messages go through the worker.
+    t->Conecta();
+    ASSERT_TRUE(Espera([] { return QuantidadeConexoesPdv() == 2; }));
+    g_libera = false;
+    Envia(c, MensagemPlana("BLOQUEIA"));
+    ASSERT_TRUE(Espera([] { return Despachos() == 1; }));
+    Envia(c, MensagemPlana("UM"));
+    ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_libera = true;
+    esperado = MensagemPlana("BLOQUEIA") + esperado;
+  }
+  EXPECT_EQ(Le(c, esperado.size()), esperado);
+  EXPECT_TRUE(Fechada(c, 5000));
+  const int restantes = quando == FimDoPar::kComOTrabalhoOcupado ? 1 : 0;
+  EXPECT_TRUE(Espera([&] { return QuantidadeConexoesPdv() == restantes; }, 5000));
+}
+
+TEST_F(LinkEvento, PeerEndWithAMessageClosesTheConnectionOnceItIsAnswered) {
+  Inicia();
+  FechaAposResponder(this, FimDoPar::kJunto);
+}
+
+TEST_F(LinkEvento, PeerEndAfterAnAnswerClosesTheConnection) {
+  Inicia();
+  FechaAposResponder(this, FimDoPar::kDepois);
+}
+
+TEST_F(LinkEvento, PeerEndBehindAMessageWaitingForAWorkerClosesTheConnectionAfterBoth) {
+  parametros_.threads_recepcao = 1;
+  parametros_.threads_trabalho = 1;
+  Inicia();
+  FechaAposResponder(this, FimDoPar::kComOTrabalhoOcupado);
 }
 
 // With the process clock, a connection with no traffic still wakes its receive thread by its

@@ -14,6 +14,7 @@
 #include "configuracao.h"
 #include "console.h"
 #include "espera_eventos.h"
+#include "qd_mem.h"
 #include "qd_relogio.h"
 #include "quadro_pdv.h"
 #include "saida_pdv.h"
@@ -36,6 +37,11 @@ constexpr int kFalta = 2;
 constexpr int kCompleta = 3;
 
 constexpr int kMaxEstatistica = 4096;
+
+// What one receive takes from a connection: a purchase's length and body come in one call, and
+// a receive that takes less than this has emptied the socket, so no further call is needed to
+// learn that nothing more is waiting.
+constexpr int kTamEntrada = 1024;
 
 // The deadlines are calendar seconds and the calendar can be stepped: while one is pending, a
 // receive thread reads the calendar again at least this often.
@@ -68,6 +74,17 @@ struct ItemDados {
                                       // joining or handed-back list (under the semaphore)
   bool avisado = false;  // reported while away from its thread, so a read is owed when it comes
                          // back (under the semaphore)
+  // Bytes received and not yet given to the frame: those after a complete frame wait here for
+  // the next one. Touched by whoever reads the connection, as the frame is.
+  uint8_t entrada[kTamEntrada] = {};
+  int entrada_inicio = 0;
+  int entrada_fim = 0;
+  // The last receive took all the socket held and nothing was reported since: new bytes will be
+  // reported, so nothing is read until then.
+  bool socket_vazio = false;
+  // The peer's end was reported: its connection is read until the socket says it has ended,
+  // since that end is not reported again (set under the semaphore while away from its thread).
+  bool fim_par = false;
 };
 
 struct NoRecepcao {
@@ -129,12 +146,22 @@ bool EntraLista(ItemDados **lista, ItemDados *item) {
   return item->proximo_fila == nullptr;
 }
 
+// Empties the bytes received ahead of the frame, wiping them (they may hold card data).
+void EsvaziaEntrada(ItemDados *item) {
+  if (item->entrada_fim > 0) QD_MemWipe(item->entrada, static_cast<size_t>(item->entrada_fim));
+  item->entrada_inicio = 0;
+  item->entrada_fim = 0;
+}
+
 // Detaches the connection's slots and empties the item (the state change is the caller's).
 void LiberaItemDados(Servidor *s, ItemDados *item) {
   LiberaPdvsConexao(item->socket, item->sequencia);
   Trava t(s->semaforo);
   item->socket = -1;
   LiberaQuadroPdv(&item->quadro);
+  EsvaziaEntrada(item);
+  item->socket_vazio = false;
+  item->fim_par = false;
   memset(item->empresa, 0, sizeof item->empresa);
   memset(item->terminal, 0, sizeof item->terminal);
   item->ip = 0;
@@ -236,15 +263,38 @@ void RevisaItens(Servidor *s, NoRecepcao *no) {
   }
 }
 
+// The next bytes for the frame: those received ahead of it first, else one receive. Up to
+// `quantidade` of them are copied to `destino`; the count, 0 when nothing is waiting, or the
+// receive's failure (less than 0: the peer's end or an error).
+int ProximosBytes(ItemDados *item, uint8_t *destino, int quantidade) {
+  if (item->entrada_inicio == item->entrada_fim) {
+    if (item->socket_vazio) return 0;
+    EsvaziaEntrada(item);
+    int n = RecebeSocketSemEspera(item->socket, item->entrada, kTamEntrada);
+    if (n <= 0) return n;
+    item->entrada_fim = n;
+    // Short of what was asked, the stream held no more; after the peer's end was reported the
+    // socket is read until it says so, since that end is not reported again.
+    item->socket_vazio = n < kTamEntrada && !item->fim_par;
+  }
+  int n = item->entrada_fim - item->entrada_inicio;
+  if (n > quantidade) n = quantidade;
+  memcpy(destino, item->entrada + item->entrada_inicio, static_cast<size_t>(n));
+  item->entrada_inicio += n;
+  if (item->entrada_inicio == item->entrada_fim) EsvaziaEntrada(item);
+  return n;
+}
+
 // Reads what the socket holds into the item's frame until a message is complete or nothing
-// more is waiting (the length and the message of one wake-up together). The keep-alives ahead
-// of the message are answered on the way, at once; one whose echo the socket cannot take at
-// once goes to a worker like a message, so that nothing behind it is answered first.
+// more is waiting (the length and the message of one wake-up together, from one receive when
+// they fit). The keep-alives ahead of the message are answered on the way, at once; one whose
+// echo the socket cannot take at once goes to a worker like a message, so that nothing behind
+// it is answered first.
 int LeDadosConexao(Servidor *s, ItemDados *item) {
   for (;;) {
     int quantidade;
     uint8_t *destino = DestinoQuadroPdv(&item->quadro, &quantidade);
-    int n = RecebeSocketSemEspera(item->socket, destino, quantidade);
+    int n = ProximosBytes(item, destino, quantidade);
     if (n == 0) return kFalta;
     switch (RecebeuQuadroPdv(&item->quadro, &s->opcoes_quadro, n, Agora(s))) {
       case QUADRO_PDV_FALTA:
@@ -334,9 +384,12 @@ void TrataSocketPronto(Servidor *s, NoRecepcao *no, ItemDados *item, uint32_t si
     Trava t(s->semaforo);
     if (item->estado.load() != kRecebendo) {
       item->avisado = true;
+      if (sinais & ESPERA_FIM) item->fim_par = true;
       return;
     }
   }
+  item->socket_vazio = false;
+  if (sinais & ESPERA_FIM) item->fim_par = true;
   if (FechaSeMarcado(s, no, item)) return;
   if (sinais & ESPERA_FALHA) {
     // Reset or failed: what it still holds can no longer be answered, so it goes now rather
@@ -438,7 +491,8 @@ void TrataRecepcaoMensagem(void *argumento) {
 // The look comes first, while the item is still the worker's; a report after it and before the
 // item is watched again is seen as `avisado` under the semaphore.
 void DevolveItem(Servidor *s, ItemDados *item) {
-  const bool tem_leitura = SocketTemLeitura(item->socket) != 0;
+  const bool tem_leitura =
+      item->entrada_inicio != item->entrada_fim || SocketTemLeitura(item->socket) != 0;
   NoRecepcao *no = item->no;
   bool acordar;
   {
@@ -623,6 +677,9 @@ int RegistraConexaoEvento(int socket, int reservado, const char *empresa, const 
   item->estado.store(kPreenchendo);
   item->fechamento_forcado.store(0);
   item->avisado = false;
+  EsvaziaEntrada(item);
+  item->socket_vazio = false;
+  item->fim_par = false;
   item->socket = socket;
   item->limite_primeira_msg = limite_primeira_msg;
   item->hora_conexao = Agora(s);

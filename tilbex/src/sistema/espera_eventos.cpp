@@ -104,6 +104,7 @@ int AguardaEspera(EsperaEventos *espera, EventoEspera *eventos, int maximo, int 
     }
     uint32_t sinais = 0;
     if (prontos[i].events & (EPOLLIN | EPOLLRDHUP)) sinais |= ESPERA_LEGIVEL;
+    if (prontos[i].events & EPOLLRDHUP) sinais |= ESPERA_FIM;
     if (prontos[i].events & (EPOLLERR | EPOLLHUP)) sinais |= ESPERA_FALHA;
     eventos[quantidade].dado = prontos[i].data.ptr;
     eventos[quantidade].sinais = sinais;

@@ -4,8 +4,10 @@
  *
  * A socket is reported when something new happens on it (new bytes, the peer's end, a reset):
  * the watcher reads it until nothing is left, or comes back to it on its own when it stops
- * earlier, since bytes that were already waiting are not reported again. Each socket carries a
- * pointer of the caller's, given back with its report.
+ * earlier, since bytes that were already waiting are not reported again. A read of a stream
+ * socket that took less than it asked for has left nothing, unless the peer's end was
+ * reported: that end is not reported again, so the watcher reads on until it sees it. Each
+ * socket carries a pointer of the caller's, given back with its report.
  *
  * Only the watching thread adds and removes its sockets; any thread may ring. */
 #ifndef TILBEX_ESPERA_EVENTOS_H
@@ -22,6 +24,7 @@ typedef struct EsperaEventos EsperaEventos;
 /* What a report says of its socket (either or both). */
 #define ESPERA_LEGIVEL 1u /* bytes, or the peer's orderly end, can be read */
 #define ESPERA_FALHA 2u   /* the connection was reset or failed, or both directions are shut */
+#define ESPERA_FIM 4u     /* the peer's end came, orderly or by a reset */
 
 typedef struct EventoEspera {
   void *dado;       /* the pointer given with the socket */
