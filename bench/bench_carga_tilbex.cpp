@@ -2,9 +2,10 @@
 // own under /tmp, starts the fake module of network 265 and the manager on it, warms up with one
 // purchase per merchant (each merchant's first request waits for its table load), then runs N
 // PDV connections at once, each sending byte-chained version-3 purchases one after the other for
-// a fixed time, and prints requests per second and the p50/p99 latency. Before the rounds it
-// prints, from the same run and disk, the floors those figures are held against: a lone
-// fdatasync in the product root, and the raw round trips of the request's four hops.
+// a fixed time, and prints requests per second, the p50/p99 latency and the manager's processor
+// time per request. Before the rounds it prints, from the same run and disk, the floors those
+// figures are held against: a lone fdatasync in the product root, and the raw round trips of the
+// request's four hops.
 //
 //   bench_carga_tilbex [--conexoes 50,500] [--segundos 5] [--empresas 10]
 //                      [--cpus-tilbex 0,1] [--cpus-carga 2,3]
@@ -241,16 +242,46 @@ struct Ambiente : carga_pdv::Raiz {
   }
 };
 
-// One round: each connection sends its merchant's purchase, one after the other.
+// The processor time a process has used so far (user and system, all its threads), in
+// seconds; negative when it cannot be read.
+double TempoProcessador(pid_t pid) {
+  char caminho[64];
+  snprintf(caminho, sizeof caminho, "/proc/%d/stat", static_cast<int>(pid));
+  FILE *f = fopen(caminho, "r");
+  if (f == nullptr) return -1;
+  char linha[1024];
+  const bool lida = fgets(linha, sizeof linha, f) != nullptr;
+  fclose(f);
+  // The command name may hold spaces: the fields are counted from its closing parenthesis, and
+  // utime and stime are the 12th and 13th after it.
+  const char *p = lida ? strrchr(linha, ')') : nullptr;
+  unsigned long utime = 0, stime = 0;
+  if (p == nullptr ||
+      sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One round: each connection sends its merchant's purchase, one after the other. Besides the
+// round's figures, the manager's processor time for each request, which the machine's
+// spread from run to run moves far less than the rate.
 void Rodada(const Ambiente &amb, int conexoes, double segundos) {
   std::vector<std::string> quadros;
   for (int i = 0; i < conexoes; ++i)
     quadros.push_back(Compra(amb.empresas[static_cast<size_t>(i) % amb.empresas.size()],
                              Terminal(i)));
-  carga_pdv::ImprimeMedida(
-      "", carga_pdv::Rodada(amb.porta, conexoes, segundos, [&](int fd, int i) {
-        return Troca(fd, quadros[static_cast<size_t>(i)]);
-      }));
+  const double cpu_antes = TempoProcessador(amb.tilbex);
+  carga_pdv::Medida m = carga_pdv::Rodada(amb.porta, conexoes, segundos, [&](int fd, int i) {
+    return Troca(fd, quadros[static_cast<size_t>(i)]);
+  });
+  const double cpu_depois = TempoProcessador(amb.tilbex);
+  carga_pdv::ImprimeMedida("", m);
+  if (cpu_antes >= 0 && cpu_depois >= 0 && m.requisicoes > 0) {
+    printf("tilbex: processador %.1f us por requisicao (%.2f nucleos)\n",
+           (cpu_depois - cpu_antes) * 1e6 / static_cast<double>(m.requisicoes),
+           (cpu_depois - cpu_antes) / m.duracao);
+    fflush(stdout);
+  }
 }
 
 }  // namespace
