@@ -286,6 +286,24 @@ TEST_F(LinkEvento, FramesBehindAMessageAreReadWhenItsWorkerHandsItBack) {
   EXPECT_EQ(g_despachadas[1].bytes, "DOIS");
 }
 
+// Messages longer than one receive takes, sent behind each other at once on a connection whose
+// messages go through the worker (its thread has another connection): each is whole, in order.
+TEST_F(LinkEvento, LongMessagesBehindEachOtherThroughTheWorkerAreWholeAndInOrder) {
+  parametros_.threads_recepcao = 1;
+  Inicia();
+  int c = Conecta();
+  Conecta();
+  ASSERT_TRUE(Espera([] { return QuantidadeConexoesPdv() == 2; }));
+  std::string juntos;
+  for (char letra : {'a', 'b', 'c'}) juntos += MensagemPlana(std::string(3000, letra));
+  Envia(c, juntos);
+  EXPECT_EQ(Le(c, juntos.size()), juntos);
+  std::lock_guard<std::mutex> t(g_mutex);
+  ASSERT_EQ(g_despachadas.size(), 3u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(g_despachadas[i].bytes, std::string(3000, static_cast<char>('a' + i)));
+}
+
 // One receive takes a message and whatever came behind it; the peer's end is never lost to it.
 // Whether the end comes with the message, once the message was answered, or behind a second
 // message that came while the first one's worker was held, every message gets its answer and

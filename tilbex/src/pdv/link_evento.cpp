@@ -489,10 +489,11 @@ void TrataRecepcaoMensagem(void *argumento) {
 // that holds bytes (from before the look, or reported to its thread while it was away) or is
 // marked for closing goes to the thread's handed-back list, and the thread is woken to read it.
 // The look comes first, while the item is still the worker's; a report after it and before the
-// item is watched again is seen as `avisado` under the semaphore.
+// item is watched again is seen as `avisado` under the semaphore. No look is needed when the
+// last receive emptied the socket: whatever came after it was reported, so it is `avisado`.
 void DevolveItem(Servidor *s, ItemDados *item) {
-  const bool tem_leitura =
-      item->entrada_inicio != item->entrada_fim || SocketTemLeitura(item->socket) != 0;
+  const bool tem_leitura = item->entrada_inicio != item->entrada_fim ||
+                           (!item->socket_vazio && SocketTemLeitura(item->socket) != 0);
   NoRecepcao *no = item->no;
   bool acordar;
   {
