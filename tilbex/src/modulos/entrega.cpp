@@ -5,8 +5,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 
 #include "audit.h"
@@ -29,14 +27,23 @@
 #include "sistema.h"
 #include "tab_pdvs.h"
 
+// One idle kept delivery thread: it sleeps on its own word until the link thread hands it a
+// record, so a hand-over wakes exactly the thread that takes it and no lock is shared between
+// them. It lives on the thread's stack, and a kept thread never ends.
+struct EntregaOciosa {
+  std::atomic<RegEntrega *> registro{nullptr};
+  std::atomic<uint32_t> palavra{0};  // changes when a record is handed over
+  EntregaOciosa *proxima = nullptr;  // the team's idle list; under the slot-table semaphore
+  EquipeEntregas *equipe = nullptr;  // the team it joined: its threads hold it, never freed
+};
+
 // The kept delivery threads of one link thread. Made by the first of them that goes idle and
 // never freed: its threads wait on it for as long as the process runs, like the link thread.
+// Both members are under the slot-table semaphore.
 struct EquipeEntregas {
-  int32_t livres = 0;  // idle threads no record was promised to; under the slot-table semaphore
-  std::mutex trava;    // guards the queue
-  std::condition_variable trabalho;  // one wake-up per queued record
-  RegEntrega *primeira = nullptr;    // records promised to idle threads, oldest first
-  RegEntrega *ultima = nullptr;
+  int32_t livres = 0;                 // idle threads no record was handed to
+  EntregaOciosa *ociosas = nullptr;   // those threads, the last to go idle first (the likeliest
+                                      // to be still in a core's cache)
 };
 
 namespace {
@@ -200,22 +207,27 @@ void AuditaRespostaReentrada(const RegEntrega *e, const uint8_t *msg, int32_t ta
   LiberaMemoria(copia);
 }
 
-// Steps 1-11 of a delivery (below). A kept thread (`fica`) gets back its link thread's team,
-// null when there is no memory for one.
-EquipeEntregas *Entrega(RegEntrega *e, bool fica);
+// Steps 1-11 of a delivery (below). A kept thread (its idle record in `ociosa`) gets back its
+// link thread's team, null when there is no memory for one.
+EquipeEntregas *Entrega(RegEntrega *e, EntregaOciosa *ociosa);
 
 // Step 11: the link thread's count falls and the record is freed. A thread that stays joins
 // its link thread's idle threads under the same hold of the semaphore, so that the link thread
 // never sees room for a delivery without also seeing the thread that will take it: a link
 // thread then never has more delivery threads than deliveries it had in progress.
-EquipeEntregas *TerminaEntrega(RegEntrega *e, bool fica) {
+EquipeEntregas *TerminaEntrega(RegEntrega *e, EntregaOciosa *ociosa) {
   ContadorEntregas *contador = e->contador;
   EquipeEntregas *equipe = nullptr;
   ObtemSemaforoTabPdvs();
-  if (fica) {
+  if (ociosa != nullptr) {
     if (contador->equipe == nullptr) contador->equipe = new (std::nothrow) EquipeEntregas();
     equipe = contador->equipe;
-    if (equipe != nullptr) ++equipe->livres;
+    if (equipe != nullptr) {
+      ociosa->equipe = equipe;
+      ociosa->proxima = equipe->ociosas;
+      equipe->ociosas = ociosa;
+      ++equipe->livres;
+    }
   }
   --contador->em_andamento;
   LiberaSemaforoTabPdvs();
@@ -223,37 +235,31 @@ EquipeEntregas *TerminaEntrega(RegEntrega *e, bool fica) {
   return equipe;
 }
 
-// Hands a record to an idle thread of the team; the caller took one from `livres` for it.
-void EnfileiraEntrega(EquipeEntregas *equipe, RegEntrega *e) {
-  e->proxima = nullptr;
-  {
-    std::lock_guard<std::mutex> trava(equipe->trava);
-    if (equipe->ultima != nullptr)
-      equipe->ultima->proxima = e;
-    else
-      equipe->primeira = e;
-    equipe->ultima = e;
-  }
-  equipe->trabalho.notify_one();
+// Hands a record to the idle thread the caller took off the team's list.
+void PassaEntrega(EntregaOciosa *ociosa, RegEntrega *e) {
+  ociosa->registro.store(e);
+  ociosa->palavra.fetch_add(1);
+  AcordaPalavra(PalavraAtomica(ociosa->palavra), 0);
 }
 
-RegEntrega *ProximaEntrega(EquipeEntregas *equipe) {
-  std::unique_lock<std::mutex> trava(equipe->trava);
-  equipe->trabalho.wait(trava, [equipe] { return equipe->primeira != nullptr; });
-  RegEntrega *e = equipe->primeira;
-  equipe->primeira = e->proxima;
-  if (equipe->primeira == nullptr) equipe->ultima = nullptr;
-  return e;
+// An idle thread's wait for its next record.
+RegEntrega *AguardaEntrega(EntregaOciosa *ociosa) {
+  for (;;) {
+    const uint32_t antes = ociosa->palavra.load();
+    RegEntrega *e = ociosa->registro.exchange(nullptr);
+    if (e != nullptr) return e;
+    EsperaPalavra(PalavraAtomica(ociosa->palavra), antes, 0);
+  }
 }
 
 // A delivery thread: started with its first record, then kept for the next ones of its link
 // thread. Without memory for the team it ends after its first delivery.
 void ThreadEntrega(void *registro) {
   RegEntrega *e = static_cast<RegEntrega *>(registro);
+  EntregaOciosa ociosa;
   for (;;) {
-    EquipeEntregas *equipe = Entrega(e, true);
-    if (equipe == nullptr) return;
-    e = ProximaEntrega(equipe);
+    if (Entrega(e, &ociosa) == nullptr) return;
+    e = AguardaEntrega(&ociosa);
   }
 }
 
@@ -368,12 +374,16 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
   e->numero = ++contador->em_andamento;
   const bool em_thread = e->numero <= ENTREGA_MAX_THREADS;
   EquipeEntregas *equipe = contador->equipe;
-  const bool ha_livre = em_thread && equipe != nullptr && equipe->livres > 0;
-  if (ha_livre) --equipe->livres;
+  EntregaOciosa *ociosa = nullptr;
+  if (em_thread && equipe != nullptr && equipe->livres > 0) {
+    --equipe->livres;
+    ociosa = equipe->ociosas;
+    equipe->ociosas = ociosa->proxima;
+  }
   LiberaSemaforoTabPdvs();
   // From the hand-over on the record is the delivery's: the link thread no longer reads it.
-  if (ha_livre) {
-    EnfileiraEntrega(equipe, e);
+  if (ociosa != nullptr) {
+    PassaEntrega(ociosa, e);
     return RESPOSTA_ENTREGUE_THREAD;
   }
   if (em_thread && g_inicia_thread.load()(ThreadEntrega, ENTREGA_PILHA_THREAD, e) != 0)
@@ -382,13 +392,13 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
   return RESPOSTA_ENTREGUE_LINK;
 }
 
-void EntregaRespostaPdv(void *registro) { Entrega(static_cast<RegEntrega *>(registro), false); }
+void EntregaRespostaPdv(void *registro) { Entrega(static_cast<RegEntrega *>(registro), nullptr); }
 
 }  // extern "C"
 
 namespace {
 
-EquipeEntregas *Entrega(RegEntrega *e, bool fica) {
+EquipeEntregas *Entrega(RegEntrega *e, EntregaOciosa *ociosa) {
   RegPdv &s = e->pdv;
   const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
   const int32_t rede = e->rede;
@@ -475,7 +485,7 @@ EquipeEntregas *Entrega(RegEntrega *e, bool fica) {
   e->buffer = nullptr;
 
   // 11. The end of the delivery.
-  return TerminaEntrega(e, fica);
+  return TerminaEntrega(e, ociosa);
 }
 
 }  // namespace

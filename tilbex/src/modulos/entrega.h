@@ -45,7 +45,6 @@ typedef struct ContadorEntregas {
 
 /* One reply in delivery. The record and its buffer belong to the delivery. */
 typedef struct RegEntrega {
-  struct RegEntrega *proxima;     /* the next record queued for the idle delivery threads */
   ContadorEntregas *contador;     /* the link thread's count */
   int32_t numero;                 /* this delivery's number (the count when it began) */
   RegPdv pdv;                     /* a copy of the slot taken at lookup */

@@ -174,17 +174,10 @@ uint64_t Cobre(uint64_t alvo) {
   return alvo - cobertos;
 }
 
-// The word of a turn as the system's sleep on a word sees it.
-const uint32_t *Palavra(const std::atomic<uint32_t> &palavra) {
-  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-                std::atomic<uint32_t>::is_always_lock_free);
-  return reinterpret_cast<const uint32_t *>(&palavra);
-}
-
 // Wakes the writers asleep on a turn, or one of them.
 void AcordaTurno(int turno, bool todos) {
   g_sincronia.turno[turno].fetch_add(1);
-  AcordaPalavra(Palavra(g_sincronia.turno[turno]), todos ? 1 : 0);
+  AcordaPalavra(PalavraAtomica(g_sincronia.turno[turno]), todos ? 1 : 0);
 }
 
 // Records appended and not yet covered by a finished sync.
@@ -306,7 +299,7 @@ void ThreadSincronia(void *) {
       g.dorme = true;
       const uint32_t palavra = g.pedido.load();
       trava.unlock();
-      EsperaPalavra(Palavra(g.pedido), palavra, 0);
+      EsperaPalavra(PalavraAtomica(g.pedido), palavra, 0);
       trava.lock();
       g.dorme = false;
       continue;
@@ -347,7 +340,7 @@ void AguardaSincronia(uint64_t numero) {
       if (g.dorme) {
         g.dorme = false;  // one wake-up is enough
         g.pedido.fetch_add(1);
-        AcordaPalavra(Palavra(g.pedido), 0);
+        AcordaPalavra(PalavraAtomica(g.pedido), 0);
       }
     }
     if (g.reunindo && Pendentes() >= g.alvo_reuniao) g.reuniao.notify_one();
@@ -363,7 +356,7 @@ void AguardaSincronia(uint64_t numero) {
     }
     const uint32_t palavra = g.turno[turno].load();
     trava.unlock();
-    EsperaPalavra(Palavra(g.turno[turno]), palavra, kVoltasEspera);
+    EsperaPalavra(PalavraAtomica(g.turno[turno]), palavra, kVoltasEspera);
   }
   if (contado) {
     std::lock_guard<std::mutex> trava(g.mutex);

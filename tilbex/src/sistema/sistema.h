@@ -235,6 +235,15 @@ int LeCaractereConsole(void);
 
 #ifdef __cplusplus
 }
+
+#include <atomic>
+
+/* An atomic word as EsperaPalavra and AcordaPalavra see it. */
+inline const uint32_t *PalavraAtomica(const std::atomic<uint32_t> &palavra) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                std::atomic<uint32_t>::is_always_lock_free);
+  return reinterpret_cast<const uint32_t *>(&palavra);
+}
 #endif
 
 #endif
