@@ -57,6 +57,23 @@ inline bool WaitFor(const std::string &path, int ms) {
 }
 
 // Waits up to ms for the child to end; true with its wait status when it did.
+// Whether the child has a handler of its own for the signal (the "SigCgt" mask of its status
+// record). A test that signals a child it has just started waits for this rather than for a
+// fixed time: on busy cores the signal could otherwise come before the handler.
+inline bool CatchesSignal(const Child &child, int signal) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(child.pid));
+  FILE *f = fopen(path, "r");
+  if (f == nullptr) return false;
+  char line[256];
+  unsigned long long mask = 0;
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f) != nullptr)
+    found = sscanf(line, "SigCgt: %llx", &mask) == 1;
+  fclose(f);
+  return found && ((mask >> (signal - 1)) & 1u) != 0;
+}
+
 inline bool WaitExit(Child &child, int ms, int *status) {
   for (int waited = 0; waited <= ms; waited += 5) {
     pid_t r = waitpid(child.pid, status, WNOHANG);

@@ -396,6 +396,9 @@ TEST_F(LinkTest, SkeletonWaitsForTheManagerThenAnswers) {
 TEST_F(LinkTest, SkeletonStopsWhileWaitingForTheManager) {
   for (const char *programa : {kProducao, kLegado}) {
     Child modulo = Start({programa});
+    // Once it handles the signal, time to reach its wait for the manager.
+    for (int i = 0; i < 2000 && !CatchesSignal(modulo, SIGTERM); ++i) usleep(5000);
+    ASSERT_TRUE(CatchesSignal(modulo, SIGTERM)) << programa;
     usleep(500 * 1000);
     auto inicio = std::chrono::steady_clock::now();
     kill(modulo.pid, SIGTERM);
