@@ -39,11 +39,10 @@ struct EntregaOciosa {
 
 // The kept delivery threads of one link thread. Made by the first of them that goes idle and
 // never freed: its threads wait on it for as long as the process runs, like the link thread.
-// Both members are under the slot-table semaphore.
 struct EquipeEntregas {
-  int32_t livres = 0;                 // idle threads no record was handed to
-  EntregaOciosa *ociosas = nullptr;   // those threads, the last to go idle first (the likeliest
-                                      // to be still in a core's cache)
+  // The idle threads no record was handed to, the last to go idle first (the likeliest to be
+  // still in a core's cache); under the slot-table semaphore.
+  EntregaOciosa *ociosas = nullptr;
 };
 
 namespace {
@@ -226,7 +225,6 @@ EquipeEntregas *TerminaEntrega(RegEntrega *e, EntregaOciosa *ociosa) {
       ociosa->equipe = equipe;
       ociosa->proxima = equipe->ociosas;
       equipe->ociosas = ociosa;
-      ++equipe->livres;
     }
   }
   --contador->em_andamento;
@@ -375,8 +373,7 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
   const bool em_thread = e->numero <= ENTREGA_MAX_THREADS;
   EquipeEntregas *equipe = contador->equipe;
   EntregaOciosa *ociosa = nullptr;
-  if (em_thread && equipe != nullptr && equipe->livres > 0) {
-    --equipe->livres;
+  if (em_thread && equipe != nullptr && equipe->ociosas != nullptr) {
     ociosa = equipe->ociosas;
     equipe->ociosas = ociosa->proxima;
   }

@@ -35,9 +35,6 @@ namespace {
 // The console shows texts only while the console trace is on.
 bool ConsoleLigado() { return ConfiguracaoTilbex.verbose != 0; }
 
-// The local time of the process's clock (so that a moved clock moves the dates too).
-void HoraLocal(struct tm *saida) { QD_RelogioLocal(saida); }
-
 constexpr int kEventoCampos = 48;
 constexpr int kEventoConsultaBin = 103;
 constexpr uint32_t kMaxBin = 999999999u;
@@ -191,8 +188,6 @@ void CopiaCodigo(char destino[9], const char *origem) {
   destino[8] = '\0';
 }
 
-void DataHoraLocal(struct tm *agora) { HoraLocal(agora); }
-
 // Opens the day's dump file "/morvo/audit/<nome>-AAAAMMDD.txt" (local date) and writes the
 // heading of one dump, with the local date and time, the label and the merchant, through linha.
 // False when the file cannot be opened.
@@ -200,7 +195,7 @@ template <size_t N>
 bool AbreDumpDoDia(ArquivoDump *saida, const char *nome, const char *rotulo, const char *empresa,
                    char (&linha)[N]) {
   struct tm agora;
-  DataHoraLocal(&agora);
+  QD_RelogioLocal(&agora);
   char caminho[96];
   snprintf(caminho, sizeof caminho, "/morvo/audit/%s-%04d%02d%02d.txt", nome,
            agora.tm_year + 1900, agora.tm_mon + 1, agora.tm_mday);
@@ -561,7 +556,7 @@ void GravaDumpRanges(const TabBinsDinamicos *tabela, const char *empresa, const 
                              ValidaCodigoCaminho(empresa, PDV_TAM_EMPRESA) != 0))
     return;
   struct tm agora;
-  DataHoraLocal(&agora);
+  QD_RelogioLocal(&agora);
   char caminho[160];
   snprintf(caminho, sizeof caminho, "/morvo/audit/ranges-%.8s-%04d%02d%02d.txt", empresa,
            agora.tm_year + 1900, agora.tm_mon + 1, agora.tm_mday);

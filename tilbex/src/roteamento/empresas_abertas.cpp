@@ -39,9 +39,6 @@ namespace {
 // The console shows texts only while the console trace is on.
 bool ConsoleLigado() { return ConfiguracaoTilbex.verbose != 0; }
 
-// The local time of the process's clock (so that a moved clock moves the dates too).
-void HoraLocal(struct tm *saida) { QD_RelogioLocal(saida); }
-
 /* ---- Helpers -------------------------------------------------------------------------------- */
 
 constexpr int kEventoTratandoArquivo = 69;
@@ -73,7 +70,7 @@ std::string CaminhoEmpresa(const char *empresa, const char *arquivo) {
 
 int32_t HojeAAAAMMDD() {
   struct tm agora;
-  HoraLocal(&agora);
+  QD_RelogioLocal(&agora);
   return (agora.tm_year + 1900) * 10000 + (agora.tm_mon + 1) * 100 + agora.tm_mday;
 }
 
