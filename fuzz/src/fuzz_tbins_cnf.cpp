@@ -15,6 +15,7 @@
 #include "fuzz_util.h"
 #include "listas_bins.h"
 #include "seleciona_rede.h"
+#include "tab_pdvs.h"
 
 namespace {
 
@@ -41,8 +42,11 @@ void Escolhe(const uint8_t *imagem) {
       for (bool trilha : {false, true}) {
         const std::string cartao = Cartao(r->bins[j], trilha);
         int32_t padrao = 0, motivo = 0;
+        // Read under the routing semaphore, as the network selection reads them.
+        ObtemSemaforoRoteamento();
         ObtemRedeTbins(cartao.c_str(), "", &padrao);
         ObtemRedeTcred(cartao.c_str(), &motivo);
+        LiberaSemaforoRoteamento();
       }
     }
   }

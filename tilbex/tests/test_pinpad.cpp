@@ -120,7 +120,10 @@ class Ambiente : public ::testing::Environment {
     MontaTextosVersao();
     ASSERT_EQ(CriaSemaforoTabPdvs(), 0);
     ASSERT_EQ(CriaSemaforoRoteamento(), 0);
-    ASSERT_EQ(InicializaTabEmpresasAbertas(), 1);
+    ObtemSemaforoRoteamento();
+    const int tabela_empresas = InicializaTabEmpresasAbertas();
+    LiberaSemaforoRoteamento();
+    ASSERT_EQ(tabela_empresas, 1);
 
     EXPECT_EQ(LeHabilitaEnvioDPin(), 1);
     EXPECT_EQ(ServicosTilbex.LeHabilitaEnvioDPin(), 1);

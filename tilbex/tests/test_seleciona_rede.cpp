@@ -140,7 +140,10 @@ class Selecao : public ::testing::Test {
     fs::create_directories(raiz_ + "/config");
     InicializaConfiguracao();
     LimpaTodasFlagsRede();
-    ASSERT_EQ(InicializaTabEmpresasAbertas(), 1);
+    ObtemSemaforoRoteamento();
+    const int tabela_empresas = InicializaTabEmpresasAbertas();
+    LiberaSemaforoRoteamento();
+    ASSERT_EQ(tabela_empresas, 1);
     for (ListaBins *l : TodasListas) memset(l, 0, sizeof *l);
     LiberaTabBinsDinamicos(&TabBinsRotas);
     LiberaTabBinsDinamicos(&TabBinsDinamicosGlobal);

@@ -278,7 +278,10 @@ class Visa4 : public ::testing::Test {
   }
   void SetUp() override {
     InicializaConfiguracao();
-    ASSERT_EQ(InicializaTabEmpresasAbertas(), 1);
+    ObtemSemaforoRoteamento();
+    const int tabela_empresas = InicializaTabEmpresasAbertas();
+    LiberaSemaforoRoteamento();
+    ASSERT_EQ(tabela_empresas, 1);
   }
   static void Arquivo(const std::string &relativo, const std::string &conteudo) {
     fs::path p = raiz_ + "/" + relativo;
