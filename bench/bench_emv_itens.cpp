@@ -49,8 +49,7 @@ struct Empresa {
     morvo_test::WriteFile(raiz / "config/BENCH002.cnf", std::string(EMPRESA_TAM_CONF, '\0'));
     if (chdir((raiz / "bin").c_str()) != 0) return;
     DefineRelatoSistema(SemOperador, SemAudit);
-    CriaSemaforoRoteamento();
-    InicializaTabEmpresasAbertas();
+    InicializaTabEmpresasAbertasProtegido();
     InstalaTabelasEmv();
     ObtemSemaforoRoteamento();
     int resultado = 0;

@@ -56,7 +56,6 @@ inline bool WaitFor(const std::string &path, int ms) {
   return Exists(path);
 }
 
-// Waits up to ms for the child to end; true with its wait status when it did.
 // Whether the child has a handler of its own for the signal (the "SigCgt" mask of its status
 // record). A test that signals a child it has just started waits for this rather than for a
 // fixed time: on busy cores the signal could otherwise come before the handler.
@@ -74,6 +73,7 @@ inline bool CatchesSignal(const Child &child, int signal) {
   return found && ((mask >> (signal - 1)) & 1u) != 0;
 }
 
+// Waits up to ms for the child to end; true with its wait status when it did.
 inline bool WaitExit(Child &child, int ms, int *status) {
   for (int waited = 0; waited <= ms; waited += 5) {
     pid_t r = waitpid(child.pid, status, WNOHANG);

@@ -14,6 +14,7 @@
 #include "basico_test_util.h"
 #include "campospdv.h"
 #include "fake_tilbex_test_util.h"
+#include "morvo_test_time.h"
 #include "msgqueue.h"
 #include "pdv_layout.h"
 #include "regaudit.h"
@@ -397,8 +398,8 @@ TEST_F(LinkTest, SkeletonStopsWhileWaitingForTheManager) {
   for (const char *programa : {kProducao, kLegado}) {
     Child modulo = Start({programa});
     // Once it handles the signal, time to reach its wait for the manager.
-    for (int i = 0; i < 2000 && !CatchesSignal(modulo, SIGTERM); ++i) usleep(5000);
-    ASSERT_TRUE(CatchesSignal(modulo, SIGTERM)) << programa;
+    ASSERT_TRUE(morvo_test::WaitUntil([&] { return CatchesSignal(modulo, SIGTERM); }, 10000, 5))
+        << programa;
     usleep(500 * 1000);
     auto inicio = std::chrono::steady_clock::now();
     kill(modulo.pid, SIGTERM);

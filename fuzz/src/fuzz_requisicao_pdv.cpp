@@ -85,9 +85,7 @@ void Prepara() {
   Confere(CriaSemaforoTabPdvs() == 0);
   for (int origem : {ORIGEM_PDV_TCP, ORIGEM_PDV_ARQUIVO, ORIGEM_PDV_REENTRADA})
     Confere(DefineSaidaPdv(origem, RespostaGravada) == 0);
-  ObtemSemaforoRoteamento();
-  Confere(InicializaTabEmpresasAbertas() == 1);
-  LiberaSemaforoRoteamento();
+  Confere(InicializaTabEmpresasAbertasProtegido() == 1);
 }
 
 // What one input may have left behind: the settings, the links, the services, the slots and

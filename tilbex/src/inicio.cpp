@@ -316,11 +316,7 @@ int ExecutaTilbex(int argc, char **argv) {
   if (c.correcao_bug_pos_redecard) CarregaEmpresasTuvel();
   CarregaTabBinsCnf();
   CarregaTabCredCnf();
-  // The table is the routing semaphore's like every other routing table, start-up included.
-  ObtemSemaforoRoteamento();
-  const int tabela_empresas = InicializaTabEmpresasAbertas();
-  LiberaSemaforoRoteamento();
-  if (!tabela_empresas) FalhaInicio(Txt("MsgErroAlocMemoria"));
+  if (!InicializaTabEmpresasAbertasProtegido()) FalhaInicio(Txt("MsgErroAlocMemoria"));
 
   // 10: sockets and IP association (TCP only).
   if (c.modo_troca == TROCA_TCP) {

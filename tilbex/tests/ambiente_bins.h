@@ -138,9 +138,7 @@ inline void Reinicia() {
   ConfiguracaoTilbex.verbose = 0;
   LimpaTodasFlagsRede();
   RestauraServicosTilbex();
-  ObtemSemaforoRoteamento();
-  InicializaTabEmpresasAbertas();
-  LiberaSemaforoRoteamento();
+  InicializaTabEmpresasAbertasProtegido();
   ReiniciaAgendaDuplaMoeda();
   Apaga("config");
   Apaga("audit");

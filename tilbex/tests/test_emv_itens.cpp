@@ -105,10 +105,7 @@ class EmvItens : public ::testing::Test {
     // The merchant's configuration is "../config/<code>.cnf" from the working directory.
     ASSERT_EQ(chdir((raiz_ / "bin").c_str()), 0);
     ASSERT_TRUE(morvo_test::WriteFile(raiz_ / "config/EMP00001.cnf", std::string(EMPRESA_TAM_CONF, '\0')));
-    ObtemSemaforoRoteamento();
-    const int tabela_empresas = InicializaTabEmpresasAbertas();
-    LiberaSemaforoRoteamento();
-    ASSERT_EQ(tabela_empresas, 1);
+    ASSERT_EQ(InicializaTabEmpresasAbertasProtegido(), 1);
     ObtemSemaforoRoteamento();
     int resultado = -1;
     TabEmpresaAberta *e = ProcuraOuAbreEmpresa(&resultado, kEmpresa, nullptr, 0);

@@ -257,10 +257,7 @@ TEST_F(LinkModulo, PdvRequestWrittenAfterTheSlotTableIsLetGo) {
 
 TEST_F(LinkModulo, DroppedQueueComesBackWithTableLoads) {
   ASSERT_TRUE(morvo_test::WriteFile(raiz_ / "config/12345678.cnf", std::string(688, '\0')));
-  ObtemSemaforoRoteamento();
-  const int tabela_empresas = InicializaTabEmpresasAbertas();
-  LiberaSemaforoRoteamento();
-  ASSERT_EQ(tabela_empresas, 1);
+  ASSERT_EQ(InicializaTabEmpresasAbertasProtegido(), 1);
   ObtemSemaforoRoteamento();
   int r = -1;
   ASSERT_NE(ProcuraOuAbreEmpresa(&r, "12345678", "", 0), nullptr);

@@ -120,10 +120,7 @@ class Ambiente : public ::testing::Environment {
     MontaTextosVersao();
     ASSERT_EQ(CriaSemaforoTabPdvs(), 0);
     ASSERT_EQ(CriaSemaforoRoteamento(), 0);
-    ObtemSemaforoRoteamento();
-    const int tabela_empresas = InicializaTabEmpresasAbertas();
-    LiberaSemaforoRoteamento();
-    ASSERT_EQ(tabela_empresas, 1);
+    ASSERT_EQ(InicializaTabEmpresasAbertasProtegido(), 1);
 
     EXPECT_EQ(LeHabilitaEnvioDPin(), 1);
     EXPECT_EQ(ServicosTilbex.LeHabilitaEnvioDPin(), 1);

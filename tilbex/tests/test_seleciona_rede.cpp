@@ -140,10 +140,7 @@ class Selecao : public ::testing::Test {
     fs::create_directories(raiz_ + "/config");
     InicializaConfiguracao();
     LimpaTodasFlagsRede();
-    ObtemSemaforoRoteamento();
-    const int tabela_empresas = InicializaTabEmpresasAbertas();
-    LiberaSemaforoRoteamento();
-    ASSERT_EQ(tabela_empresas, 1);
+    ASSERT_EQ(InicializaTabEmpresasAbertasProtegido(), 1);
     for (ListaBins *l : TodasListas) memset(l, 0, sizeof *l);
     LiberaTabBinsDinamicos(&TabBinsRotas);
     LiberaTabBinsDinamicos(&TabBinsDinamicosGlobal);

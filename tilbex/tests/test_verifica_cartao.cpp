@@ -278,10 +278,7 @@ class Visa4 : public ::testing::Test {
   }
   void SetUp() override {
     InicializaConfiguracao();
-    ObtemSemaforoRoteamento();
-    const int tabela_empresas = InicializaTabEmpresasAbertas();
-    LiberaSemaforoRoteamento();
-    ASSERT_EQ(tabela_empresas, 1);
+    ASSERT_EQ(InicializaTabEmpresasAbertasProtegido(), 1);
   }
   static void Arquivo(const std::string &relativo, const std::string &conteudo) {
     fs::path p = raiz_ + "/" + relativo;

@@ -279,6 +279,13 @@ void EsvaziaTabEmpresasAbertas(int libera) {
   nEmpresasAbertas = 0;
 }
 
+int InicializaTabEmpresasAbertasProtegido(void) {
+  ObtemSemaforoRoteamento();
+  const int r = InicializaTabEmpresasAbertas();
+  LiberaSemaforoRoteamento();
+  return r;
+}
+
 void EsvaziaTabEmpresasAbertasProtegido(int libera) {
   ObtemSemaforoRoteamento();
   EsvaziaTabEmpresasAbertas(libera);

@@ -9,7 +9,7 @@
  * every lookup and every use of an entry happens while the semaphore is held, and no entry
  * pointer is kept past it. The lookup and entry functions require the caller to hold it and
  * never take it themselves (a second take by the holder ends the process); only
- * AtualizaEmpresasDuplaMoeda and EsvaziaTabEmpresasAbertasProtegido take it.
+ * AtualizaEmpresasDuplaMoeda and the two "Protegido" functions below take it.
  *
  * Merchant codes that come from a request reach a path only after the path-code check (digits,
  * letters, blanks; "********" for a global push); any other code is refused without touching a
@@ -101,8 +101,10 @@ extern int32_t nEmpresasAbertas;       /* entries in use */
 extern int32_t nMaxEmpresasAbertas;    /* capacity */
 
 /* Allocates the table with room for 1,000 entries (a table held before is emptied and freed):
- * 1, or 0 when out of memory. */
+ * 1, or 0 when out of memory. Caller holds the semaphore. */
 int InicializaTabEmpresasAbertas(void);
+/* The same, taking the semaphore itself (the start-up's call). */
+int InicializaTabEmpresasAbertasProtegido(void);
 
 /* The entry of the merchant (with a non-empty terminal key both keys must match; without one
  * only the merchant's own entry matches), or null. Caller holds the semaphore. */
