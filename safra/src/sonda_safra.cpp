@@ -122,7 +122,8 @@ void TrataMetaDataSonda(void *contexto, const char *dados, uint16_t tamanho) {
   RespostaHostSafra &r = *static_cast<RespostaHostSafra *>(contexto);
   char copia[SAFRA_TAM_DADOS_SONDA] = {};
   const size_t n = tamanho < sizeof copia - 1 ? tamanho : sizeof copia - 1;
-  memcpy(copia, dados, n);
+  // An empty field may come without any data at all.
+  if (n > 0) memcpy(copia, dados, n);
   char nsu[7] = {}, data[5] = {};
   const bool localizada = LocalizaTransacao(std::string_view(copia, n), nsu, data);
   Apaga(copia, sizeof copia);

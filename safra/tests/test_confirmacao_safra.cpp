@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "areas_safra.h"
@@ -661,6 +662,21 @@ TEST_F(ConfirmacaoSafra, ProbeAnswersTheTransactionsFate) {
     EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Falta bit 48"), 1);
     g_empresaAtual = nullptr;
   });
+}
+
+// An empty bit 48 (handed over without any data) names no transaction: "282".
+TEST_F(ConfirmacaoSafra, ProbeOfAnEmptyFieldIsUnknown) {
+  TabEstab(nullptr);
+  auto r = std::make_unique<RespostaHostSafra>();
+  memcpy(r->estabelecimento, kEstab, 15);
+  RegLogSafra registro;
+  ComplementoLogSafra complemento;
+  memset(&registro, 0x5A, sizeof registro);
+  r->registro = &registro;
+  r->complemento = &complemento;
+  TrataMetaDataSonda(r.get(), nullptr, 0);
+  EXPECT_STREQ(CodigoRespostaSonda(), "282");
+  EXPECT_EQ(Texto(registro, RLS_RESPOSTA, 3), "282");
 }
 
 // A merchant code shorter than 15 digits, given only by the company's settings file: the probe

@@ -11,6 +11,7 @@
 #include "mensagem_pdv.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
+#include "qd_datetime.h"
 #include "servicos.h"
 #include "verifica_cartao.h"
 
@@ -40,14 +41,24 @@ bool Digitos(const char *t, size_t n) {
   return true;
 }
 
-// The year-first form of a date as the PDV wrote it: "DDMMYYYY" (fifth character '2') or
-// "DD,MM,YY"; any other form is kept.
+// 8 characters that are a calendar date written as `formato` (QD_TimeParse); the caller has
+// seen that its fields are digits (the parser alone would also take a sign).
+bool DataValida(const char *data, const char *formato) {
+  struct tm lida {};
+  return QD_TimeParse(data, kTamData, formato, &lida, QD_TIMEPARSE_RANGES) ==
+         static_cast<int>(kTamData);
+}
+
+// The year-first form of a date as the PDV wrote it: a valid "DDMMYYYY" (fifth character '2')
+// or "DD,MM,YY"; any other text is kept. A rewritten date never reads as either form again
+// (its fifth character is the month's first digit, 0 or 1), so a second reading keeps it.
 void DataAnoPrimeiro(const char *data, char saida[kTamData]) {
-  if (data[4] == '2') {
+  if (data[4] == '2' && Digitos(data, kTamData) && DataValida(data, "%d%m%Y")) {
     memcpy(saida, data + 4, 4);
     memcpy(saida + 4, data + 2, 2);
     memcpy(saida + 6, data, 2);
-  } else if (data[2] == ',' && data[5] == ',') {
+  } else if (data[2] == ',' && data[5] == ',' && Digitos(data, 2) && Digitos(data + 3, 2) &&
+             Digitos(data + 6, 2) && DataValida(data, "%d,%m,%y")) {
     memcpy(saida, "20", 2);
     memcpy(saida + 2, data + 6, 2);
     memcpy(saida + 4, data + 3, 2);

@@ -6,9 +6,10 @@
  * "Adm:" field (the prefix in any case, the field longer than 21 characters): date (8) ';'
  * time (6) ';' A (at most 20) ';' D (at most 40) ';' B (at most 20) ';' C (at most 20, to the
  * next ';' or the end). A date whose fifth character is '2' is day, month, year; one with ','
- * at its third and sixth characters is day, month, two-digit year; both are rewritten year
- * first, in the request too (same length). A step whose ';' is missing or comes too late ends
- * the reading quietly: what was read before stays.
+ * at its third and sixth characters is day, month, two-digit year; when it is a real calendar
+ * date it is rewritten year first, in the request too (same length), and any other date text
+ * is kept as it came, so that reading a rewritten request again changes nothing. A step whose
+ * ';' is missing or comes too late ends the reading quietly: what was read before stays.
  *
  * Start-up installs the four entries into ServicosTilbex (InstalaDadosAdm). */
 #ifndef TILBEX_DADOS_ADM_H
