@@ -1,6 +1,7 @@
 // The routing consultation through the running manager and the test routing plug-in: a request
-// of the consultation form for 55 reaches 190 rewritten, one whose ninth field is a character
-// short reaches 55 as it was; the event records show only 6 card characters.
+// of the consultation form (ten fields) for 55 reaches 190 rewritten, one whose ninth field is a
+// character short reaches 55 as it was; the event records hold the network and the request as
+// two fields and show only 6 card characters.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -78,7 +79,8 @@ TEST(E2eRoteamentoExterno, DesvioPara190) {
   EXPECT_EQ(Recebidos(a, 55, 0xF0, curto),
             std::vector<std::string>{Dados(std::vector<std::string>(curto.begin() + 2, curto.end()))});
 
-  // Records of the request of the consultation form: its 114, then its 82.
+  // Records of the request of the consultation form: its 114, then its 82, each of two fields
+  // followed by '|': the network (4 bytes) and the whole request, its header first.
   std::vector<int> tipos;
   const std::string prefixo = std::string(31, 'A') + kCartao.substr(0, 6);
   for (const auto &r : a.Audit()) {
@@ -86,6 +88,14 @@ TEST(E2eRoteamentoExterno, DesvioPara190) {
     tipos.push_back(r.tipo);
     EXPECT_NE(r.dados.find(prefixo + std::string(8, '*') + "ZZZ"), std::string::npos);
     EXPECT_EQ(r.dados.find(kCartao.substr(6)), std::string::npos);
+    const std::string rede = r.tipo == 114 ? std::string("\x37\0\0\0|", 5)
+                                           : std::string("\xBE\0\0\0|", 5);
+    EXPECT_EQ(r.dados.substr(0, 5), rede);
+    ASSERT_GE(r.dados.size(), 5u + 30u + 1u);
+    // The request's own length, then '|'.
+    EXPECT_EQ(r.dados.size(), 5u + 30u + e2e::U16(r.dados, 5 + 28) + 1u);
+    EXPECT_EQ(r.dados.back(), '|');
+    EXPECT_EQ(e2e::Byte(r.dados, 5 + 3), r.tipo == 114 ? 0xF0 : 76);
   }
   EXPECT_EQ(tipos, (std::vector<int>{114, 82}));
 }

@@ -54,6 +54,7 @@ class RoteamentoExternoTest : public ::testing::Test {
     FinalizaAudit();
     AuditHabilitado = 1;
     AuditDesbloqueado = 1;
+    InstalaRelatoTilbex();  // event records reach the audit file
     relogio_.emplace(morvo_test::LocalEpoch(2026, 12, 13, 1, 5, 9));
     InicializaConfiguracao();
     RestauraServicosTilbex();
@@ -63,6 +64,7 @@ class RoteamentoExternoTest : public ::testing::Test {
   }
   void TearDown() override {
     FinalizaAudit();
+    DefineRelatoSistema(nullptr, nullptr);
     RestauraServicosTilbex();
     AuditDesbloqueado = 0;
   }
@@ -157,23 +159,51 @@ TEST_F(RoteamentoExternoTest, NoRoomKeepsRequestAndNetwork) {
   EXPECT_EQ(Consulta(55, msg, 3), 190);
 }
 
+// Each event record holds two fields, each followed by '|': the network (4 bytes) and the
+// request with the card characters after the first 6 as '*'.
 TEST_F(RoteamentoExternoTest, EventsShowSixCardCharacters) {
   std::string msg = Pedido(Campos());
   const std::string original = msg;
   ASSERT_EQ(Consulta(55, msg), 190);
   const auto eventos = Eventos();
   ASSERT_EQ(eventos.size(), 2u);
-  EXPECT_EQ(eventos[0].tipo, ROTEAMENTO_EXTERNO_EVENTO_CONSULTA);
-  EXPECT_EQ(eventos[0].payload.substr(0, 4), std::string("\x37\x00\x00\x00", 4));
-  EXPECT_EQ(eventos[1].tipo, ROTEAMENTO_EXTERNO_EVENTO_DESVIO);
-  EXPECT_EQ(eventos[1].payload.substr(0, 4), std::string("\xBE\x00\x00\x00", 4));
   const std::string mascarado = kCartao.substr(0, 6) + std::string(8, '*');
-  for (const auto &e : eventos) {
-    EXPECT_EQ(e.payload.find(kCartao), std::string::npos);
-    EXPECT_EQ(e.payload.find(kCartao.substr(6)), std::string::npos);
-    EXPECT_NE(e.payload.find(mascarado), std::string::npos);
+  auto Mascara = [&](std::string m) {
+    const size_t pos = m.find(kCartao);
+    if (pos != std::string::npos) m.replace(pos, kCartao.size(), mascarado);
+    return m;
+  };
+  EXPECT_EQ(eventos[0].tipo, ROTEAMENTO_EXTERNO_EVENTO_CONSULTA);
+  EXPECT_EQ(eventos[0].payload, std::string("\x37\x00\x00\x00|", 5) + Mascara(original) + "|");
+  EXPECT_EQ(eventos[1].tipo, ROTEAMENTO_EXTERNO_EVENTO_DESVIO);
+  EXPECT_EQ(eventos[1].payload, std::string("\xBE\x00\x00\x00|", 5) + Mascara(msg) + "|");
+  for (const auto &e : eventos) EXPECT_EQ(e.payload.find(kCartao.substr(6)), std::string::npos);
+}
+
+// Nine fields or more have the form; what follows the ninth goes to 190 after it.
+TEST_F(RoteamentoExternoTest, FormOfNineFieldsOrMore) {
+  const std::vector<std::string> nove = {"55", "2", "25", "4", "5", "6", "20", "8", kNono};
+  struct Caso {
+    std::vector<std::string> extras, reescritos;
+  } const casos[] = {
+      {{}, {"PERIFERICO:01"}},
+      {{"Periferico:05"}, {"XxXxXxXxXx:05", "PERIFERICO:01"}},
+      {{"X1", "periferico:07", "PERIFERICO:08"},
+       {"X1", "XxXxXxXxXx:07", "PERIFERICO:08", "PERIFERICO:01"}},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.extras.size());
+    std::vector<std::string> campos = nove;
+    campos.insert(campos.end(), c.extras.begin(), c.extras.end());
+    std::string msg = Pedido(campos);
+    ASSERT_EQ(Consulta(55, msg), 190);
+    Requisicao esperado;
+    esperado.codigo = 76;
+    esperado.versao = 0x0300;
+    esperado.campos = {"55", "2", "", "3", kNono};
+    esperado.campos.insert(esperado.campos.end(), c.reescritos.begin(), c.reescritos.end());
+    EXPECT_EQ(msg, Monta(esperado));
   }
-  EXPECT_EQ(eventos[1].payload.substr(4, 30), msg.substr(0, 30));
 }
 
 }  // namespace

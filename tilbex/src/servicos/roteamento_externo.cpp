@@ -4,7 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "audit.h"
+#include "audit_campos.h"
 #include "configuracao.h"
 #include "mascara.h"
 #include "mensagem_pdv.h"
@@ -30,20 +30,22 @@ struct Campo {
   size_t tamanho;
 };
 
-// Event record of the network and a masked copy of the request. `cartao` is the offset of the
-// card characters in the message, or 0 when there are none.
+// Event record of two fields: the network (4 bytes) and a masked copy of the request. `cartao`
+// is the offset of the card characters in the message, or 0 when there are none.
 void GravaEvento(int evento, int32_t rede, const uint8_t *msg, int32_t tamanho, size_t cartao) {
   if (tamanho <= 0) return;
-  const size_t total = 4 + static_cast<size_t>(tamanho);
+  const size_t total = static_cast<size_t>(tamanho);
   uint8_t *copia = static_cast<uint8_t *>(malloc(total));
   if (copia == nullptr) return;
-  QD_PutUInt32Le(copia, static_cast<uint32_t>(rede));
-  memcpy(copia + 4, msg, static_cast<size_t>(tamanho));
-  MascaraDadosCartao(copia + 4, tamanho);
-  if (cartao > 0 && cartao + kTamCartao <= static_cast<size_t>(tamanho))
-    MascaraCampoInteiro(reinterpret_cast<char *>(copia + 4 + cartao + kCartaoVisivel),
+  memcpy(copia, msg, total);
+  MascaraDadosCartao(copia, tamanho);
+  if (cartao > 0 && cartao + kTamCartao <= total)
+    MascaraCampoInteiro(reinterpret_cast<char *>(copia + cartao + kCartaoVisivel),
                         static_cast<int32_t>(kTamCartao - kCartaoVisivel));
-  GravaAuditPdv(evento, static_cast<int32_t>(total), copia, 0, 0, 0);
+  uint8_t numero[4];
+  QD_PutUInt32Le(numero, static_cast<uint32_t>(rede));
+  GravaAuditCampos(evento, numero, static_cast<int>(sizeof numero), copia, tamanho,
+                   static_cast<const void *>(nullptr));
   QD_MemWipe(copia, total);
   free(copia);
 }

@@ -9,9 +9,10 @@
  *   characters) and a last field "PERIFERICO:01".
  * A request for 170 while network 170 has never been connected goes unchanged to 190.
  *
- * Event record 114 (the network and the request as received) and, after a rewrite, event
- * record 82 (190 and the rewritten request) are written from a masked copy: the card rules of
- * the audit and, in the card characters, everything after the first 6 as '*'. */
+ * Event record 114 (the network, 4 bytes, and the request as received) and, after a rewrite,
+ * event record 82 (190 and the rewritten request) are event records of two fields, each
+ * followed by '|'; the request is a masked copy: the card rules of the audit and, in the card
+ * characters, everything after the first 6 as '*'. */
 #ifndef TILBEX_ROTEAMENTO_EXTERNO_H
 #define TILBEX_ROTEAMENTO_EXTERNO_H
 
