@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Lists the includes of Tilbex's units that climb the room order, and fails when there is one.
+"""Lists the includes of Tilbex's units that climb the room order, and the calls of POSIX
+descriptor and socket functions outside the bottom room (the system layer, which every other
+room goes through for them), and fails when there is one.
 
     verifica_salas.py SRC --salas ROOM... --comuns HEADER... --teto-comuns ROOM
 
@@ -16,6 +18,32 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+
+# Descriptor and socket calls of POSIX; a plain or "::"-qualified call, not a member nor another
+# namespace's function. (Directory streams that the system layer opened are read where used.)
+POSIX = ("open openat creat close read write pread pwrite lseek fstat fsync fdatasync ftruncate "
+         "unlink unlinkat rename renameat mkdir rmdir dup dup2 pipe fcntl socket bind listen "
+         "accept accept4 connect recv recvfrom send sendto shutdown setsockopt getsockopt select "
+         "poll").split()
+CHAMADA_POSIX = re.compile(r'(?:(?<![\w.>:])|(?<![\w:])::)(' + '|'.join(POSIX) + r')\s*\(')
+
+
+def codigo_sem_comentarios(f):
+    """(line number, code) of each line, without comments and the contents of literals."""
+    em_comentario = False
+    for numero, linha in enumerate(f, 1):
+        texto = re.sub(r'"(?:\\.|[^"\\])*"', '""', linha)
+        texto = re.sub(r"'(?:\\.|[^'\\])'", "''", texto)
+        if em_comentario:
+            if "*/" not in texto:
+                continue
+            texto = texto.split("*/", 1)[1]
+            em_comentario = False
+        texto = re.sub(r"/\*.*?\*/", "", texto)
+        if "/*" in texto:
+            texto = texto.split("/*", 1)[0]
+            em_comentario = True
+        yield numero, texto.split("//", 1)[0]
 
 
 def main():
@@ -80,12 +108,23 @@ def main():
                     erros.append(f"{caminho}:{numero}: {incluido} is in {nome_sala(alvo)}, "
                                  f"above {teto}")
 
+    for caminho, nivel in sorted(arquivos):
+        if nivel == 0:
+            continue
+        with open(os.path.join(args.src, caminho), encoding="utf-8", errors="replace") as f:
+            for numero, codigo in codigo_sem_comentarios(f):
+                for m in CHAMADA_POSIX.finditer(codigo):
+                    erros.append(f"{caminho}:{numero}: {m.group(1)}() called outside "
+                                 f"{args.salas[0]}/")
+
     for erro in erros:
         print(erro)
     if erros:
-        print(f"{len(erros)} include(s) against the room order")
+        print(f"{len(erros)} include(s) against the room order or system call(s) outside "
+              f"{args.salas[0]}/")
         return 1
-    print(f"{len(arquivos)} files of {len(args.salas)} rooms: no include climbs")
+    print(f"{len(arquivos)} files of {len(args.salas)} rooms: no include climbs, no system call "
+          f"outside {args.salas[0]}/")
     return 0
 
 

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <mbedtls/sha512.h>
 
+#include "arquivos_sistema.h"
 #include "chave_assinatura.h"
 #include "cripto_tilbex.h"
 #include "plat_path.h"
@@ -199,7 +199,7 @@ int VerificaAssinaturaArquivo(const char *caminho, InfoAssinatura *info) {
   void *dados = nullptr;
   size_t tamanho = 0;
   QD_STATUS s = QD_ReadFileWhole(fd, kMaxArquivo, &dados, &tamanho);
-  close(fd);
+  FechaArquivoAberto(fd);
   int r;
   if (s == QD_ENOMEM)
     r = ASSINATURA_ERRO_MEMORIA;

@@ -3,10 +3,10 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 
+#include "arquivos_sistema.h"
 #include "assinatura.h"
 #include "console.h"
 #include "imprimivel.h"
@@ -113,7 +113,7 @@ int CarregaArquivoPlugin(const char *nome, int verifica, int permite_nao_assinad
   void *bytes = nullptr;
   size_t tamanho = 0;
   QD_STATUS lido = QD_ReadFileWhole(fd, kMaxArquivoPlugin, &bytes, &tamanho);
-  close(fd);
+  FechaArquivoAberto(fd);
   if (lido != 0 || tamanho == 0) {
     snprintf(motivo, tam_motivo, "leitura falhou (%d)", static_cast<int>(lido));
     QD_MemFree(bytes);
