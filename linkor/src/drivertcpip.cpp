@@ -343,7 +343,7 @@ bool PassoOperando(int c) {
     return true;
   }
   if (EcoAgendado()) {
-    const int eco = AgendaEco();
+    const int eco = AgendaEco(ConfigTcpIp.modoPrimario);
     if (eco == ECO_FECHA) {
       FechaComEstado(c, ESTADO_CAIU);
       return true;
