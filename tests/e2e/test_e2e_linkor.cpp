@@ -1,8 +1,8 @@
 // The communication driver as a process between a fake module on its driver link (canalteste)
 // and a fake acquirer host on loopback (fakehost): the bytes on the wire for each header type,
 // routing back to the module, duplicates, closing and reconnecting, the operator messages, the
-// stop, and card data kept out of every file and output. Each case has its own root, IPC
-// directory and ports, so the cases of a test run side by side.
+// stop, the host address in the monitoring file, and card data kept out of every file and output.
+// Each case has its own root, IPC directory and ports, so the cases of a test run side by side.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -308,6 +308,39 @@ TEST(E2eLinkor, TheRouterIsAnnouncedAndAStopClosesTheConnectionAndExitsZero) {
   const int status = e2e::Encerra(m.a.Programa("linkor").processo, SIGTERM, 20000);
   EXPECT_EQ(e2e::CodigoSaida(status), 0) << m.TodasMensagens() << m.a.SaidaPrograma("linkor");
   EXPECT_EQ(m.DoHost(1, 'F', 5000).size(), 1u);
+}
+
+// The first connection entry of the network's monitoring file (98 bytes at offset 79); "" while
+// there is no file or it is shorter.
+std::string EntradaMonitoracao(const e2e::Ambiente &a, int rede) {
+  char nome[32];
+  snprintf(nome, sizeof nome, "comunicacao.%03d", rede);
+  std::vector<std::string> arquivos;
+  e2e::ArquivosRegulares(a.Caminho("monit"), &arquivos);
+  for (const std::string &f : arquivos) {
+    if (f.substr(f.rfind('/') + 1) != nome) continue;
+    const std::string b = morvo_test::ReadFile(f);
+    if (b.size() >= 79 + 98) return b.substr(79, 98);
+  }
+  return "";
+}
+
+TEST(E2eLinkor, TheMonitoringFileNamesTheHostAddressOfTheConnectedLink) {
+  Montagem m{Config()};
+  ASSERT_TRUE(m.Inicia());
+  ASSERT_TRUE(m.Envia("oi"));
+  ASSERT_EQ(m.DoHost(1).size(), 1u);
+  const std::string esperado = "127.0.0.1:" + std::to_string(m.porta_);
+  std::string entrada;
+  // The connected state reaches the file on the driver's next idle pass.
+  EXPECT_TRUE(morvo_test::WaitUntil(
+      [&] {
+        entrada = EntradaMonitoracao(m.a, 9);
+        return entrada.size() == 98 && entrada[69] == 0 &&
+               std::string(entrada.c_str() + 4) == esperado;
+      },
+      10000))
+      << e2e::Hex(entrada);
 }
 
 TEST(E2eLinkor, WithTracesOnNoFileOrOutputOfTheDriverHoldsTheCardNumber) {
