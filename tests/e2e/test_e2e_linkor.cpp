@@ -1,8 +1,9 @@
 // The communication driver as a process between a fake module on its driver link (canalteste)
 // and a fake acquirer host on loopback (fakehost): the bytes on the wire for each header type,
 // routing back to the module, duplicates, closing and reconnecting, the operator messages, the
-// stop, the host address in the monitoring file, and card data kept out of every file and output.
-// Each case has its own root, IPC directory and ports, so the cases of a test run side by side.
+// stop, the host address in the monitoring file, no direct-mode echo through a gateway, and card
+// data kept out of every file and output. Each case has its own root, IPC directory and ports,
+// so the cases of a test run side by side.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -341,6 +342,27 @@ TEST(E2eLinkor, TheMonitoringFileNamesTheHostAddressOfTheConnectedLink) {
       },
       10000))
       << e2e::Hex(entrada);
+}
+
+// Network 223's 0800 echo is for a host on direct TCP/IP: through a gateway, which does not
+// answer it, the first message after the connection settles is the module's.
+TEST(E2eLinkor, InTheGatewayHeaderModeNetwork223SendsNoEcho) {
+  Config c;
+  c.tipoCanal = 2;
+  c.rede = 223;
+  c.cabecalhoHost = 8;
+  Montagem m{c};
+  ASSERT_TRUE(m.Inicia());
+  ASSERT_TRUE(m.Envia("oi"));
+  // A due echo goes out on the first pass after settling, before the module's frame.
+  const auto quadro = m.a.EsperaRegistros(
+      "host",
+      [](const Registro &r) { return r.tipo == 'R' && r.bytes.find("ABoi") != std::string::npos; },
+      1, 15000);
+  ASSERT_EQ(quadro.size(), 1u);
+  std::string todos;
+  for (const Registro &r : m.a.RegistrosModulo("host")) todos += e2e::Hex(r.bytes) + "\n";
+  EXPECT_EQ(m.Contagem("host", 'R'), 1u) << todos;
 }
 
 TEST(E2eLinkor, WithTracesOnNoFileOrOutputOfTheDriverHoldsTheCardNumber) {
