@@ -194,18 +194,29 @@ uint32_t Aleatorio() {
 
 // ---- The state machine ---------------------------------------------------------------------
 
-void MonitoraEstadoTravado(int c, int estado) {
-  if (MonitoracaoLinkor) AtualizaMonitoracaoEstado(&g_vivo, c, estado, 1);
-}
-
 std::atomic<int> &RoteadorDoLado(int c) {
   return g_con[c].lado == '1' ? g_con[c].roteadorPri : g_con[c].roteadorSec;
+}
+
+// The gateway of the side in use: its host name when one is set, else the route's address.
+const char *EnderecoDoLado(int c) {
+  const CONFIG_CONEXAO &cc = ConfigTcpIp.conexao[c];
+  const bool primario = g_con[c].lado == '1';
+  const char *nome = primario ? cc.hostNamePrimario : cc.hostNameSecundario;
+  return nome[0] != '\0' ? nome : primario ? cc.rota.endGtw : cc.rota.endGtwAlt;
 }
 
 int PortaDoLado(int c) {
   const CONFIG_CONEXAO &cc = ConfigTcpIp.conexao[c];
   if (g_con[c].lado == '1') return cc.portaPrimario > 0 ? cc.portaPrimario : cc.rota.sckGtw;
   return cc.portaSecundario > 0 ? cc.portaSecundario : cc.rota.sckGtwAlt;
+}
+
+// The console shows with each link state the gateway the connection uses or last tried.
+void MonitoraEstadoTravado(int c, int estado) {
+  if (!MonitoracaoLinkor) return;
+  DefineEnderecoMonitoracao(&g_vivo, c, EnderecoDoLado(c), static_cast<unsigned>(PortaDoLado(c)));
+  AtualizaMonitoracaoEstado(&g_vivo, c, estado, 1);
 }
 
 void AvisaRoteador(int c, int a) {
@@ -272,10 +283,7 @@ bool IniciaConexao(int c, int sucesso, int falha) {
   if (!con.fechouPorInatividade)
     con.lado = ConfigTcpIp.gatewayAlternativo && con.lado != '2' ? '2' : '1';
   con.fechouPorInatividade = false;
-  const CONFIG_CONEXAO &cc = ConfigTcpIp.conexao[c];
-  const bool primario = con.lado == '1';
-  const char *nome = primario ? cc.hostNamePrimario : cc.hostNameSecundario;
-  const char *endereco = nome[0] != '\0' ? nome : primario ? cc.rota.endGtw : cc.rota.endGtwAlt;
+  const char *endereco = EnderecoDoLado(c);
   const int porta = PortaDoLado(c);
   LimpaAreaRemontagem(c);
   con.preparada = true;
@@ -288,7 +296,7 @@ bool IniciaConexao(int c, int sucesso, int falha) {
     con.estado = falha;
     return false;
   }
-  char texto[64 + sizeof cc.hostNamePrimario];  // a host name whole
+  char texto[64 + sizeof ConfigTcpIp.conexao[0].hostNamePrimario];  // a host name whole
   snprintf(texto, sizeof texto, "Iniciando conexao %d; EndIP: %s Porta: %d", c, endereco, porta);
   GravaAuditDrv(texto);
   con.tentativas = 0;
@@ -343,7 +351,7 @@ bool PassoOperando(int c) {
     return true;
   }
   if (EcoAgendado()) {
-    const int eco = AgendaEco();
+    const int eco = AgendaEco(ConfigTcpIp.modoPrimario);
     if (eco == ECO_FECHA) {
       FechaComEstado(c, ESTADO_CAIU);
       return true;
@@ -553,6 +561,11 @@ extern "C" int PreparaDriverTcpIp(void) {
   IniciaRelogioSessao();
   MontaIdentificacao(CodigoIFLinkor, &g_identificacao);
   IniciaMonitoracaoTcpIp(&g_vivo, NomeRedeLinkor, Quantidade());
+  // Until a connection is tried its entry names the route's gateway.
+  for (int c = 0; c < Quantidade(); ++c) {
+    const ROTA_REDE &rota = ConfigTcpIp.conexao[c].rota;
+    DefineEnderecoMonitoracao(&g_vivo, c, rota.endGtw, static_cast<unsigned>(rota.sckGtw));
+  }
   if (AmbTcpIp.iniciaSockets() != 0) {
     Mensagem("Erro na inicializacao do TCP/IP");
     return 0;

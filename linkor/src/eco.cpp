@@ -145,6 +145,20 @@ bool TodosDigitos(const uint8_t *p, uint8_t de, uint8_t ate) {
   return true;
 }
 
+// An entry of direct TCP/IP only (the 0800 of networks 53 and 223) has no echo in another mode:
+// a gateway or router in between does not answer it and would lose the link to it.
+bool ServeModo(int modoPrimario) {
+  return !g_entrada->soDireto || (modoPrimario & MODO_TCPIP_DIRETO);
+}
+
+// Such an entry's timer is set when a connection settles; before that there is no echo to
+// send. Network 3's echo serves every mode and its unset timer is due at once.
+bool TimerVencido(int64_t agora) {
+  const int64_t timer = g_timer;
+  if (timer == 0 && g_entrada->soDireto) return false;
+  return timer < agora;
+}
+
 }  // namespace
 
 extern "C" int RespostaEco0810(const uint8_t *msg, uint32_t tamanho) {
@@ -219,15 +233,13 @@ extern "C" int EcoExiste(void) { return g_entrada != nullptr; }
 extern "C" int EcoLigado(void) { return g_entrada != nullptr && g_ligado != 0; }
 extern "C" int EcoAgendado(void) { return g_entrada != nullptr && g_entrada->agendado; }
 
-extern "C" int EcoDesejado(int modoPrimario) {
-  return EcoLigado() && (!g_entrada->soDireto || (modoPrimario & MODO_TCPIP_DIRETO));
-}
+extern "C" int EcoDesejado(int modoPrimario) { return EcoLigado() && ServeModo(modoPrimario); }
 
-extern "C" int AgendaEco(void) {
+extern "C" int AgendaEco(int modoPrimario) {
   if (g_entrada == nullptr) return ECO_NADA;
   int resultado = ECO_NADA;
   const int64_t agora = AgoraMs();
-  if (g_ligado && g_timer < agora) {
+  if (g_ligado && ServeModo(modoPrimario) && TimerVencido(agora)) {
     g_timer = agora + ECO_ESPERA_MS;
     resultado = g_enviados++ >= ECO_MAX_SEM_RESPOSTA ? ECO_FECHA : ECO_ENVIA;
   }

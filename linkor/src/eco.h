@@ -31,8 +31,10 @@ int EcoDesejado(int modoPrimario);
 /* 1 when the entry is scheduled while operating. */
 int EcoAgendado(void);
 int EcoLigado(void);
-/* State 3: ECO_NADA, ECO_ENVIA (go to state 20) or ECO_FECHA. Runs the reload when due. */
-int AgendaEco(void);
+/* State 3: ECO_NADA, ECO_ENVIA (go to state 20) or ECO_FECHA. Runs the reload when due. An echo
+ * of direct TCP/IP only is never due when the primary mode flags lack direct TCP/IP, nor before
+ * a connection's settling set its timer; network 3's unset timer is due at once. */
+int AgendaEco(int modoPrimario);
 void ReiniciaTempoEco(int segundos);
 void RecarregaEcoRedecard(void);
 /* Builds the next echo into buffer (at least ECO_TAM_MAXIMO bytes): its length, 0 when the

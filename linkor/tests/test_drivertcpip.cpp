@@ -1,7 +1,12 @@
 // The TCP/IP driver's state machine on the fake clock, a fake host link and fake driver links.
+#include <unistd.h>
+
 #include <thread>
 
 #include "driver_teste.h"
+#include "monitoracao.h"
+#include "morvo_test_files.h"
+#include "raiz_produto.h"
 
 using namespace driver_teste;
 
@@ -109,6 +114,52 @@ TEST_F(DriverTcpIpTest, WithAnAlternateGatewayAttemptsAlternate) {
   const std::vector<std::pair<std::string, int>> esperado = {
       {"10.0.0.1", 1000}, {"10.0.0.2", 2000}, {"10.0.0.1", 1000}};
   EXPECT_EQ(link.tentativas, esperado);
+}
+
+// The first entry of the network's monitoring file: its address text and its link state.
+std::pair<std::string, int> EntradaMonitoracao(const morvo_test::ScratchRoot &raiz, int rede) {
+  char nome[32];
+  snprintf(nome, sizeof nome, "comunicacao.%03d", rede);
+  for (const std::string &dia : morvo_test::List(raiz / "monit")) {
+    const std::string b = morvo_test::ReadFile(raiz / ("monit/" + dia + "/" + nome));
+    if (b.size() >= 79 + 98) return {std::string(b.c_str() + 79 + 4), b[79 + 69]};
+  }
+  return {"", -1};
+}
+
+// The driver with monitoring on, in a root of its own.
+class DriverMonitorado : public Driver {
+ protected:
+  void SetUp() override {
+    Driver::SetUp();
+    ASSERT_NE(getcwd(anterior_, sizeof anterior_), nullptr);
+    ASSERT_EQ(DefineDiretorioRaiz(nullptr), 0);
+    IniciaMonitoracao();
+    MonitoracaoLinkor = 1;
+  }
+  void TearDown() override {
+    Driver::TearDown();
+    MonitoracaoLinkor = 0;
+    EncerraMonitoracao();
+    EXPECT_EQ(chdir(anterior_), 0);
+  }
+  morvo_test::ScratchRoot raiz_;
+  char anterior_[4096] = "";
+};
+
+TEST_F(DriverMonitorado, TheEntryNamesTheGatewayOfTheSideInUse) {
+  ConfigTcpIp.gatewayAlternativo = 1;
+  snprintf(ConfigTcpIp.conexao[0].rota.endGtwAlt, 16, "10.0.0.2");
+  ConfigTcpIp.conexao[0].rota.sckGtwAlt = 2000;
+  link.recusa = true;
+  Rota(9, 9);
+  Inicia(9);
+  PassoTcpIp();  // the primary side refuses; the idle pass writes the file
+  EXPECT_EQ(EntradaMonitoracao(raiz_, 9), std::make_pair(std::string("10.0.0.1:1000"), 1));
+  link.recusa = false;
+  ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO));
+  PassoTcpIp();
+  EXPECT_EQ(EntradaMonitoracao(raiz_, 9), std::make_pair(std::string("10.0.0.2:2000"), 0));
 }
 
 TEST_F(DriverTcpIpTest, ATypeThreeFrameClosesAndLeavesTheConnectionIdle) {

@@ -131,6 +131,57 @@ TEST_F(Eco, Network3InGatewayHeaderModeSendsTheEchoBehindTheHeader) {
   EXPECT_EQ(eco.substr(11, 4), "0800");
 }
 
+// Whether an echo comes due in state 3, by network, the primary mode flags and the echo timer.
+TEST_F(Eco, TheScheduleFollowsTheNetworkTheModeAndTheTimer) {
+  enum Timer { kNaoDefinido, kVencido, kFuturo };
+  const struct {
+    int rede;
+    int modo;
+    Timer timer;
+    int resultado;
+  } casos[] = {
+      {223, MODO_TCPIP_DIRETO, kNaoDefinido, ECO_NADA},
+      {223, MODO_TCPIP_DIRETO, kVencido, ECO_ENVIA},
+      {223, MODO_TCPIP_DIRETO, kFuturo, ECO_NADA},
+      {223, 0, kNaoDefinido, ECO_NADA},
+      {223, 0, kVencido, ECO_NADA},
+      {223, MODO_ROTEADOR_RT, kVencido, ECO_NADA},
+      {3, MODO_TCPIP_DIRETO, kNaoDefinido, ECO_ENVIA},
+      {3, 0, kNaoDefinido, ECO_ENVIA},
+      {3, 0, kVencido, ECO_ENVIA},
+      {3, MODO_ROTEADOR_RT, kFuturo, ECO_NADA},
+  };
+  Redecard("L0503", "1");
+  for (const auto &k : casos) {
+    SCOPED_TRACE(testing::Message() << "rede " << k.rede << " modo " << k.modo << " timer "
+                                    << k.timer);
+    IniciaEco(k.rede);
+    ASSERT_TRUE(EcoLigado());
+    if (k.timer == kNaoDefinido) {
+      ASSERT_EQ(TimerEcoMs(), 0);
+    } else {
+      ReiniciaTempoEco(30);
+    }
+    if (k.timer == kVencido) relogio.Advance(31);
+    EXPECT_EQ(AgendaEco(k.modo), k.resultado);
+  }
+}
+
+// A gateway does not answer network 223's 0800: in the gateway-header mode none goes out, so
+// the connection is not closed after five of them.
+TEST_F(Eco, InTheGatewayHeaderModeNetwork223SendsNoEcho) {
+  Modo(0);
+  Rota(223, 223);
+  Inicia(223);
+  ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO));
+  for (int i = 0; i < 20; ++i) {
+    PassoTcpIp();
+    relogio.Advance(31);
+  }
+  EXPECT_EQ(Enviados(0), std::vector<std::string>{});
+  EXPECT_EQ(EstadoConexao(0), ESTADO_OPERANDO);
+}
+
 TEST_F(Eco, AnEchoPassAfterTheSwitchWentOffSendsNothing) {
   Redecard("L0503", "1");
   Rota(3, 3);

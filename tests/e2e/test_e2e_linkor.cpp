@@ -1,8 +1,9 @@
 // The communication driver as a process between a fake module on its driver link (canalteste)
 // and a fake acquirer host on loopback (fakehost): the bytes on the wire for each header type,
 // routing back to the module, duplicates, closing and reconnecting, the operator messages, the
-// stop, and card data kept out of every file and output. Each case has its own root, IPC
-// directory and ports, so the cases of a test run side by side.
+// stop, the host address in the monitoring file, no direct-mode echo through a gateway, and card
+// data kept out of every file and output. Each case has its own root, IPC directory and ports,
+// so the cases of a test run side by side.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -308,6 +309,60 @@ TEST(E2eLinkor, TheRouterIsAnnouncedAndAStopClosesTheConnectionAndExitsZero) {
   const int status = e2e::Encerra(m.a.Programa("linkor").processo, SIGTERM, 20000);
   EXPECT_EQ(e2e::CodigoSaida(status), 0) << m.TodasMensagens() << m.a.SaidaPrograma("linkor");
   EXPECT_EQ(m.DoHost(1, 'F', 5000).size(), 1u);
+}
+
+// The first connection entry of the network's monitoring file (98 bytes at offset 79); "" while
+// there is no file or it is shorter.
+std::string EntradaMonitoracao(const e2e::Ambiente &a, int rede) {
+  char nome[32];
+  snprintf(nome, sizeof nome, "comunicacao.%03d", rede);
+  std::vector<std::string> arquivos;
+  e2e::ArquivosRegulares(a.Caminho("monit"), &arquivos);
+  for (const std::string &f : arquivos) {
+    if (f.substr(f.rfind('/') + 1) != nome) continue;
+    const std::string b = morvo_test::ReadFile(f);
+    if (b.size() >= 79 + 98) return b.substr(79, 98);
+  }
+  return "";
+}
+
+TEST(E2eLinkor, TheMonitoringFileNamesTheHostAddressOfTheConnectedLink) {
+  Montagem m{Config()};
+  ASSERT_TRUE(m.Inicia());
+  ASSERT_TRUE(m.Envia("oi"));
+  ASSERT_EQ(m.DoHost(1).size(), 1u);
+  const std::string esperado = "127.0.0.1:" + std::to_string(m.porta_);
+  std::string entrada;
+  // The connected state reaches the file on the driver's next idle pass.
+  EXPECT_TRUE(morvo_test::WaitUntil(
+      [&] {
+        entrada = EntradaMonitoracao(m.a, 9);
+        return entrada.size() == 98 && entrada[69] == 0 &&
+               std::string(entrada.c_str() + 4) == esperado;
+      },
+      10000))
+      << e2e::Hex(entrada);
+}
+
+// Network 223's 0800 echo is for a host on direct TCP/IP: through a gateway, which does not
+// answer it, the first message after the connection settles is the module's.
+TEST(E2eLinkor, InTheGatewayHeaderModeNetwork223SendsNoEcho) {
+  Config c;
+  c.tipoCanal = 2;
+  c.rede = 223;
+  c.cabecalhoHost = 8;
+  Montagem m{c};
+  ASSERT_TRUE(m.Inicia());
+  ASSERT_TRUE(m.Envia("oi"));
+  // A due echo goes out on the first pass after settling, before the module's frame.
+  const auto quadro = m.a.EsperaRegistros(
+      "host",
+      [](const Registro &r) { return r.tipo == 'R' && r.bytes.find("ABoi") != std::string::npos; },
+      1, 15000);
+  ASSERT_EQ(quadro.size(), 1u);
+  std::string todos;
+  for (const Registro &r : m.a.RegistrosModulo("host")) todos += e2e::Hex(r.bytes) + "\n";
+  EXPECT_EQ(m.Contagem("host", 'R'), 1u) << todos;
 }
 
 TEST(E2eLinkor, WithTracesOnNoFileOrOutputOfTheDriverHoldsTheCardNumber) {
