@@ -3,6 +3,9 @@
 // the merchant that sends meanwhile is answered within its own exchange's time.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "e2e_stone.h"
 
 namespace {
@@ -86,6 +89,58 @@ TEST_F(E2eStonePrazo, ATricklingHostTimesOutThePurchaseAndAnotherTerminalIsAnswe
   const std::string z = std::string(venda.data, 4) + std::string(venda.nsu, 6);
   EXPECT_TRUE(s.EsperaEstado(z, 5, 15000)) << s.Estado(z) << Saidas();
   EXPECT_EQ(1u, s.PedidosEm("Cancellation").size());
+}
+
+// A restarted module opens the merchant again when the manager asks for its tables; while
+// that opening waits on a host that trickles, the merchant's purchases are parked behind it.
+// They are answered once the opening fails at its time-out, each within its own exchange's
+// time, and the next purchase opens the merchant and is approved.
+TEST_F(E2eStonePrazo, PurchasesParkedBehindATricklingOpeningAreAnsweredWithinTheirTime) {
+  ASSERT_TRUE(Inicia()) << Saidas();
+  {
+    e2e::Pdv pdv(a.porta, PC_PROTECAO_ESQUEMA2);
+    ASSERT_TRUE(pdv.conectado());
+    const e2e::Resposta r = pdv.Troca(e2e::CompraStone("00000001"), 30000);
+    ASSERT_EQ(0, r.resultado()) << r.Item('D') << Saidas();
+    ASSERT_EQ(0, pdv.Envia(e2e::ConfirmacaoStone(128, r.Item('Z'))));
+    ASSERT_TRUE(s.EsperaEstado(r.Item('Z'), 4, 10000)) << Saidas();
+  }
+  const size_t aberturas = s.PedidosEm("Report").size();
+
+  // The module dies; the manager finds its queue gone at the next purchase, and once the
+  // module is back it asks for the merchant's tables: the opening that follows trickles.
+  e2e::Encerra(s.modulo, SIGKILL);
+  ASSERT_TRUE(s.Comanda("/stone/Report 1 goteja " + std::to_string(kGotejaMs)));
+  {
+    e2e::Pdv pdv(a.porta, PC_PROTECAO_ESQUEMA2);
+    ASSERT_TRUE(pdv.conectado());
+    EXPECT_EQ("Rede Invalida", pdv.Troca(e2e::CompraStone("00000001"), 30000).Item('D'));
+  }
+  s.IniciaModulo();
+  ASSERT_TRUE(s.EsperaPedidos("Report", aberturas + 1, 60000)) << Saidas();
+
+  std::vector<std::unique_ptr<e2e::Pdv>> pdvs;
+  std::vector<uint64_t> inicios;
+  for (const char *terminal : {"00000001", "00000002"}) {
+    pdvs.push_back(std::make_unique<e2e::Pdv>(a.porta, PC_PROTECAO_ESQUEMA2));
+    ASSERT_TRUE(pdvs.back()->conectado());
+    inicios.push_back(morvo_test::NowMs());
+    ASSERT_EQ(0, pdvs.back()->Envia(e2e::CompraStone(terminal)));
+  }
+  for (size_t i = 0; i < pdvs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const e2e::Resposta r = pdvs[i]->Recebe(kTimeoutHost * 1000 + kFolgaMs);
+    ASSERT_EQ(0, r.rc) << "unanswered after " << morvo_test::NowMs() - inicios[i] << " ms"
+                       << Saidas();
+    EXPECT_EQ(131, r.resultado());
+    EXPECT_EQ("Servico indisp.", r.Item('D'));
+  }
+  EXPECT_EQ(1u, s.PedidosEm("Authorize").size());
+
+  e2e::Pdv pdv(a.porta, PC_PROTECAO_ESQUEMA2);
+  ASSERT_TRUE(pdv.conectado());
+  const e2e::Resposta r = pdv.Troca(e2e::CompraStone("00000002"), 30000);
+  EXPECT_EQ(0, r.resultado()) << r.Item('D') << Saidas();
 }
 
 }  // namespace
