@@ -13,7 +13,7 @@ namespace {
 using e2e::RoteiroStone;
 
 // The merchant's host time-out in seconds: short, so the test waits little.
-constexpr int kTimeoutHost = 3;
+constexpr int kTimeoutHost = 4;
 // A trickled answer: one byte every this many milliseconds (an authorisation answer of a few
 // kilobytes would take minutes).
 constexpr int kGotejaMs = 200;
