@@ -184,13 +184,6 @@ void LiberaConjuntos() {
   }
 }
 
-// The company's host time-out (bytes 16-17 of its configuration image), else 30.
-uint16_t TimeoutEmpresa(const RegEmpresaStone *empresa) {
-  if (empresa == nullptr || empresa->imagemConf == nullptr) return TIMEOUT_HOST_PADRAO;
-  const uint16_t t = QD_LoadUInt16Le(empresa->imagemConf + 16);
-  return t != 0 ? t : TIMEOUT_HOST_PADRAO;
-}
-
 void CopiaCampo(char *destino, size_t tamanho, const char *origem) {
   memset(destino, 0, tamanho);
   memcpy(destino, origem, strnlen(origem, tamanho - 1));
@@ -235,6 +228,12 @@ void AtualizaRegistro(int operacao, AreasTrocaHost *a, RegEmpresaStone *empresa,
 }  // namespace
 
 extern "C" ConfigWebService *ObtemConfigWebService(void) { return &g_config; }
+
+extern "C" uint16_t TimeoutHostEmpresa(const RegEmpresaStone *empresa) {
+  if (empresa == nullptr || empresa->imagemConf == nullptr) return TIMEOUT_HOST_PADRAO;
+  const uint16_t t = QD_LoadUInt16Le(empresa->imagemConf + 16);
+  return t != 0 ? t : TIMEOUT_HOST_PADRAO;
+}
 
 extern "C" int32_t BloqueioCargaTabela(void) { return g_bloqueioCarga; }
 
@@ -335,7 +334,7 @@ extern "C" int EnviaRecebeMsgHostAreas(int operacao, RegEmpresaStone *empresa,
   if (texto != nullptr) texto[0] = '\0';
 
   RetornoTrocaHost retorno = {registro, complemento, QD_RelogioSegundos(),
-                              TimeoutEmpresa(empresa)};
+                              TimeoutHostEmpresa(empresa)};
   if (g_proxy[0] != '\0') a->opcoes.proxy = g_proxy;
   a->opcoes.timeoutResposta = retorno.timeout;
   a->opcoes.confiavel = g_confiavel;

@@ -83,6 +83,10 @@ void FinalizaWebService(void);
 
 /* ---- Exchanges --------------------------------------------------------------------------- */
 
+/* The company's host time-out in seconds (bytes 16-17 of its configuration image), else
+ * TIMEOUT_HOST_PADRAO: every exchange of the company ends within it. */
+uint16_t TimeoutHostEmpresa(const RegEmpresaStone *empresa);
+
 /* The handler of an operation (its low byte); null removes it. Set at start-up. */
 void DefineTratadorRespostaHost(int operacao, TRATA_RESPOSTA_HOST_FN tratador);
 /* The version check and table writer the answers of operations 0 and 1 go to. */

@@ -234,6 +234,7 @@ extern "C" int ExecutaModuloStone(int argc, char **argv, const BuildStone *build
   while (!ParadaSolicitada()) {
     if (EsperaOuParada(1000) == 1) break;
     VerificaViradaDia();
+    ExpiraMsgEspera();
   }
   return Encerra();
 }

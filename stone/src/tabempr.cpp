@@ -16,6 +16,7 @@
 #include "qd_inifile.h"
 #include "qd_mem.h"
 #include "qd_path.h"
+#include "qd_relogio.h"
 #include "raiz_produto.h"
 #include "regaudit.h"
 #include "respostas_pdv.h"
@@ -125,13 +126,16 @@ int LeChavesEmpresa(RegEmpresaStone *r) {
 
 // ---- Parked requests ----------------------------------------------------------------------
 
-// One parked request (25 bytes where pointers take 4).
+// One parked request (25 bytes where pointers take 4), and when it must be answered at the
+// latest: a request waits for its company's opening no longer than its own exchange would wait
+// for the host.
 #pragma pack(push, 1)
 struct SlotEspera {
   char empresa[8];
   char terminal[9];
   uint8_t *mensagem;
   int32_t tamanho;
+  uint64_t prazoMs;  // QD_RelogioMilissegundos
 };
 #pragma pack(pop)
 
@@ -172,17 +176,26 @@ bool CresceTabelaEspera() {
   return true;
 }
 
-// Answers "Servico indisp." to every parked request of the company (all with null).
-void DescartaSlots(const char *codigo) {
+// Answers "Servico indisp." to every parked request of the company (all with null) due at
+// `ate` or before (UINT64_MAX: all of them).
+void DescartaSlots(const char *codigo, uint64_t ate) {
   std::lock_guard<std::mutex> trava(g_travaEspera);
   for (int i = 0; i < g_quantidade;) {
-    if (codigo == nullptr || DaEmpresa(g_slots[i], codigo)) {
+    if ((codigo == nullptr || DaEmpresa(g_slots[i], codigo)) && g_slots[i].prazoMs <= ate) {
       EnviaServicoIndisponivel(g_slots[i].mensagem);
       RemoveSlot(i);
     } else {
       ++i;
     }
   }
+}
+
+// The company's host time-out as its cached record has it.
+uint16_t TimeoutCache(const char *codigo) {
+  auto *r = static_cast<RegEmpresaStone *>(ObtemEmpresaCache(codigo));
+  const uint16_t timeout = TimeoutHostEmpresa(r);
+  if (r != nullptr) LiberaEmpresaCache(r);
+  return timeout;
 }
 
 uint8_t EstadoCache(const char *codigo) {
@@ -511,6 +524,7 @@ extern "C" int GuardaMsgEspera(const void *requisicao, uint32_t tamanho,
   if (g_pausa != nullptr) g_pausa();
   char codigo[9];
   EmpresaDoRegistro(codigo, registro);
+  const uint64_t prazo = QD_RelogioMilissegundos() + TimeoutCache(codigo) * 1000u;
   {
     std::lock_guard<std::mutex> trava(g_travaEspera);
     if (g_quantidade >= g_capacidade && !CresceTabelaEspera()) {
@@ -529,6 +543,7 @@ extern "C" int GuardaMsgEspera(const void *requisicao, uint32_t tamanho,
     s.terminal[8] = '\0';
     s.mensagem = copia;
     s.tamanho = static_cast<int32_t>(tamanho);
+    s.prazoMs = prazo;
   }
   // The opening may have ended between the caller's look at the state and the park: then the
   // replay or the discard it ran did not see this request.
@@ -579,10 +594,12 @@ extern "C" void DescartaMsgEspera(const char *codigo) {
   memset(&chave, 0, sizeof chave);
   snprintf(chave.codigo, sizeof chave.codigo, "%.8s", codigo);
   DefineEstadoEmpresa(&chave, ESTADO_EMPRESA_A_ABRIR);
-  DescartaSlots(codigo);
+  DescartaSlots(codigo, UINT64_MAX);
 }
 
-extern "C" void EsvaziaTabelaEspera(void) { DescartaSlots(nullptr); }
+extern "C" void EsvaziaTabelaEspera(void) { DescartaSlots(nullptr, UINT64_MAX); }
+
+extern "C" void ExpiraMsgEspera(void) { DescartaSlots(nullptr, QD_RelogioMilissegundos()); }
 
 extern "C" int QuantidadeMsgEspera(int *slots) {
   std::lock_guard<std::mutex> trava(g_travaEspera);

@@ -84,6 +84,9 @@ int GuardaMsgEspera(const void *requisicao, uint32_t tamanho, const RegistroLogS
 void ReprocessaMsgEspera(const char *codigo);
 void DescartaMsgEspera(const char *codigo);
 void EsvaziaTabelaEspera(void);
+/* Answers "Servico indisp." to every request parked longer than its company's host time-out
+ * (the opening it waits for may still be under way): the main loop calls it every second. */
+void ExpiraMsgEspera(void);
 /* Parked requests and slots of the table (tests and traces). */
 int QuantidadeMsgEspera(int *slots);
 

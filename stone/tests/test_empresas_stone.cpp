@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "empresa_teste.h"
+#include "morvo_test_time.h"
 #include "qd_mem.h"
 #include "stone_test_util.h"
 
@@ -126,6 +127,28 @@ TEST_F(EmpresasTest, FailedOpeningAnswersEveryParkedRequest) {
   ASSERT_EQ(1, ObtemEmpresa("00000001", &e));
   EXPECT_EQ(ESTADO_EMPRESA_A_ABRIR, e.estado);
   LiberaCopiaEmpresa(&e);
+}
+
+// A request waits for its company's opening no longer than its own exchange would wait for
+// the host: past the company's host time-out (30 s in its image) it is answered, and an opening
+// that ends later replays only what is still parked.
+TEST_F(EmpresasTest, AParkedRequestIsAnsweredAtTheCompanysHostTimeOut) {
+  morvo_test::FakeClock relogio;
+  EmAbertura();
+  ASSERT_EQ(1, Estaciona("TERM0001", "A"));
+  relogio.AdvanceMs(20000);
+  ASSERT_EQ(1, Estaciona("TERM0002", "B"));
+  relogio.AdvanceMs(9999);
+  ExpiraMsgEspera();
+  EXPECT_EQ(2, QuantidadeMsgEspera(nullptr));
+  relogio.AdvanceMs(1);
+  const auto msgs = empresa_teste::Recebidas(401, 1, [] { ExpiraMsgEspera(); });
+  ASSERT_EQ(1u, msgs.size());
+  EXPECT_NE(std::string::npos, msgs[0].find(empresa_teste::Hex("Servico indisp.")));
+  EXPECT_NE(std::string::npos, msgs[0].find(empresa_teste::Hex("TERM0001")));
+  EXPECT_EQ(1, QuantidadeMsgEspera(nullptr));
+  ReprocessaMsgEspera("00000001");
+  EXPECT_EQ((std::vector<std::string>{"TERM0002"}), g_reproduzidas);
 }
 
 // The opening ends while a worker that saw state 3 is on its way to park.

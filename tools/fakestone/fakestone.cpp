@@ -175,7 +175,14 @@ bool Envia(WS_CONEXAO *c, const fakestone::Resposta &r, const fakestone::Desvio 
   } else {
     tudo += r.corpo;
   }
-  return WS_Envia(c, tudo.data(), tudo.size()) == WS_OK && continua;
+  if (d.gotejaMs <= 0) return WS_Envia(c, tudo.data(), tudo.size()) == WS_OK && continua;
+  // A byte at a time, each its own write (its own record over TLS): a reader sees data
+  // arrive all along and never a silence as long as a time-out. A client that gave up ends it.
+  for (char byte : tudo) {
+    if (WS_Envia(c, &byte, 1) != WS_OK) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(d.gotejaMs));
+  }
+  return continua;
 }
 
 void Atende(int socket) {

@@ -40,6 +40,7 @@ struct Desvio {
   std::vector<std::pair<std::string, std::string>> elementos;  // element set to a text
   std::vector<std::string> omitidos;                           // elements left out
   int corta = 0;               // the document's last bytes left off (an unreadable answer)
+  int gotejaMs = 0;            // the answer goes out one byte every <ms> (0 = at once)
 };
 
 // An answer ready to send.

@@ -10,6 +10,8 @@
 //   <path> <n> elemento <name> <text>    every element of that name holds the text
 //   <path> <n> omite <name>              every element of that name left out
 //   <path> <n> corta <bytes>             the document's last <bytes> bytes left off
+//   <path> <n> goteja <ms>               the answer sent one byte every <ms> (a host that
+//                                        trickles)
 //   versoes <aids> <capks> <bins> <cardbrands>   table versions of the management plan
 //   tabelas <file>                       terminal parameters of the configuration update
 #include <stdlib.h>
@@ -101,6 +103,10 @@ std::string LeDesvio(std::istringstream &in, Desvio *d) {
     in >> arg;
     return Inteiro(arg, 1, &d->corta) ? "" : "corta sem bytes";
   }
+  if (tipo == "goteja") {
+    in >> arg;
+    return Inteiro(arg, 1, &d->gotejaMs) ? "" : "goteja sem milissegundos";
+  }
   return "ajuste desconhecido: " + tipo;
 }
 
@@ -118,6 +124,7 @@ void Junta(Desvio *total, const Desvio &d) {
   total->elementos.insert(total->elementos.end(), d.elementos.begin(), d.elementos.end());
   total->omitidos.insert(total->omitidos.end(), d.omitidos.begin(), d.omitidos.end());
   if (d.corta) total->corta = d.corta;
+  if (d.gotejaMs) total->gotejaMs = d.gotejaMs;
 }
 
 }  // namespace

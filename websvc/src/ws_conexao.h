@@ -48,6 +48,8 @@ typedef struct WS_CONEXAO {
   int socket;             /* -1 = none */
   WS_SESSAO_TLS *tls;     /* null for plain HTTP */
   int timeoutResposta;    /* seconds every receive and send may wait */
+  uint64_t prazoMs;       /* the exchange's deadline on the process clock's milliseconds
+                           * (QD_RelogioMilissegundos); 0 = none */
   char trabalho[WS_TAM_TRABALHO + 1];
   size_t tamTrabalho;     /* bytes in trabalho */
   WS_BUFFER resposta;     /* the body, NUL-terminated; at most WS_RESPOSTA_MAXIMA bytes */
@@ -62,11 +64,21 @@ void WS_ConexaoInicia(WS_CONEXAO *conexao, int socket, int timeoutResposta);
 /* Ends the TLS session (close notify), closes the socket and frees the buffers. */
 void WS_ConexaoFecha(WS_CONEXAO *conexao);
 
-/* Sends length bytes whole: 0, 10 when the peer stops reading for the time-out, a TCP code,
- * or a TLS code - 1000. */
+/* Gives the connection the deadline of the exchange it now serves: `segundos` from now (0 or
+ * less: none). Until it is cleared every wait takes what is left of it, and once it has passed
+ * every send and receive fails with 10 without waiting. */
+void WS_ConexaoDefinePrazo(WS_CONEXAO *conexao, int segundos);
+/* *espera <- seconds a wait may last under the deadline prazoMs (0 = none): `segundos` without
+ * one, else the time left rounded up to a whole second, never more than a positive `segundos`.
+ * 0 (and *espera 0) once the deadline has passed, else 1. */
+int WS_EsperaPrazo(uint64_t prazoMs, int segundos, int *espera);
+
+/* Sends length bytes whole: 0, 10 when the peer stops reading for the time-out (or the
+ * deadline passes), a TCP code, or a TLS code - 1000. */
 int WS_Envia(WS_CONEXAO *conexao, const void *dados, size_t length);
-/* Receives what arrives within timeoutSeconds, at most length bytes (and at most 0x7FFF):
- * 0 with *recebido > 0, 10 time-out, 11 closed by the peer, a TCP code, or a TLS code - 1000. */
+/* Receives what arrives within timeoutSeconds (and before the deadline), at most length bytes
+ * (and at most 0x7FFF): 0 with *recebido > 0, 10 time-out, 11 closed by the peer, a TCP code,
+ * or a TLS code - 1000. */
 int WS_Recebe(WS_CONEXAO *conexao, void *buffer, size_t length, int timeoutSeconds,
               size_t *recebido);
 

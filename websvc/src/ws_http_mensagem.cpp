@@ -15,12 +15,15 @@
 
 namespace {
 
-// One receive with the reader's flow traces: into destino, at most maximo bytes.
+// One receive with the reader's flow traces: into destino, at most maximo bytes. It waits at
+// most the answer time-out and never past the exchange's deadline (the trace shows the wait).
 int recebe(WS_CONEXAO *c, char *destino, size_t maximo, size_t *recebido) {
+  int espera = 0;
+  WS_EsperaPrazo(c->prazoMs, c->timeoutResposta, &espera);
   WS_Trace(WS_NIVEL_FLUXO, WS_CAT_HTTP_RX,
            "RecebeTCP - Tamanho: %zu - TamRecebe: %zu - _BufSaida->TamAlocado: %zu - "
            "_BufSaida->Tamanho: %zu - Timeout: %d",
-           c->tamTrabalho, maximo, c->resposta.alocado, c->resposta.tamanho, c->timeoutResposta);
+           c->tamTrabalho, maximo, c->resposta.alocado, c->resposta.tamanho, espera);
   int rc = WS_Recebe(c, destino, maximo, c->timeoutResposta, recebido);
   if (rc != WS_OK) {
     WS_Trace(WS_NIVEL_FLUXO, WS_CAT_HTTP_RX, "FimRecebeTCP - rc: %d", rc);

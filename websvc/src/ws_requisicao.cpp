@@ -1,5 +1,7 @@
 // The request executor: connect (pooled, direct or through a proxy), send, read the answer,
-// hand it over, then keep the connection in the pool or close it.
+// hand it over, then keep the connection in the pool or close it. One exchange has one
+// deadline, the answer time-out from its start: the connect, the proxy's tunnel, the TLS
+// handshake, the request and the whole answer each wait at most what is left of it.
 
 #include "ws_requisicao.h"
 
@@ -57,15 +59,21 @@ std::string destino_de(const WS_URL &url, const char *proxy) {
   return d;
 }
 
+// A connected socket within the connect time-out and the exchange's deadline: 0 or the code
+// (-116 when either runs out).
+int conecta_tcp(WS_CONEXAO *c, const char *host, unsigned short porta, const OpcoesRequisicao *o) {
+  int espera = 0;
+  if (!WS_EsperaPrazo(c->prazoMs, o->timeoutConexao, &espera)) return TCP_ERR_CONNECT_TIMEOUT;
+  int s = TCP_ConnectEx(host, porta, espera);
+  if (s < 0) return s;
+  c->socket = s;
+  return WS_OK;
+}
+
 // A socket to the host, or to the proxy with the tunnel open for HTTPS: 0 or the code.
 int abre_socket(WS_CONEXAO *c, const WS_URL &url, const OpcoesRequisicao *o) {
   const bool viaProxy = o->proxy != nullptr && o->proxy[0] != '\0';
-  if (!viaProxy) {
-    int s = TCP_ConnectEx(url.host, static_cast<unsigned short>(url.porta), o->timeoutConexao);
-    if (s < 0) return s;
-    c->socket = s;
-    return WS_OK;
-  }
+  if (!viaProxy) return conecta_tcp(c, url.host, static_cast<unsigned short>(url.porta), o);
   char host[256];
   unsigned short porta = 0;
   int rc = separa_proxy(o->proxy, host, sizeof host, &porta);
@@ -73,10 +81,8 @@ int abre_socket(WS_CONEXAO *c, const WS_URL &url, const OpcoesRequisicao *o) {
     WS_Trace(WS_NIVEL_ERRO, WS_CAT_HTTP_TX, "Proxy invalido: %s", o->proxy);
     return rc;
   }
-  int s = TCP_ConnectEx(host, porta, o->timeoutConexao);
-  if (s < 0) return s;
-  c->socket = s;
-  if (!url.tls) return WS_OK;
+  rc = conecta_tcp(c, host, porta, o);
+  if (rc != WS_OK || !url.tls) return rc;
   WS_PEDIDO_HTTP tunel{};
   tunel.metodo = WS_METODO_CONNECT;
   tunel.host = url.host;
@@ -153,6 +159,7 @@ int WSI_ExecutaUrl(int metodo, const char *url, const WS_CORPO *corpo, WS_RESPOS
   auto *c = static_cast<WS_CONEXAO *>(QD_MALLOC_EX(sizeof(WS_CONEXAO), QD_MEM_ZERO));
   if (c == nullptr) return WS_ERRO_MEMORIA;
   WS_ConexaoInicia(c, -1, o->timeoutResposta);
+  WS_ConexaoDefinePrazo(c, o->timeoutResposta);
   c->mascaras = o->mascaras;
 
   trace_inicio(url, corpo, o);
@@ -198,6 +205,9 @@ int WSI_ExecutaUrl(int metodo, const char *url, const WS_CORPO *corpo, WS_RESPOS
 
   o->enviados += c->enviados;
   o->recebidos += c->recebidos;
+  // The exchange is over: a kept connection's next one brings its own deadline, and a close
+  // notification is no part of this one.
+  WS_ConexaoDefinePrazo(c, 0);
   const bool mantem = rc == WS_OK && c->cabecalho.keepAlive && !c->cabecalho.ateFechar &&
                       o->pool != nullptr &&
                       WS_PoolDevolve(o->pool, destino.c_str(), c->socket, c->tls);

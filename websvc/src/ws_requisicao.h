@@ -25,7 +25,9 @@ typedef void (*WS_FUNCAO_TENTATIVA)(void *usuario, int indice, const char *url, 
 typedef struct OpcoesRequisicao {
   const char *linhasExtras;     /* extra header lines, each ending "\r\n", or null */
   int timeoutConexao;           /* connect time-out in seconds (0 = 5) */
-  int timeoutResposta;          /* answer time-out in seconds (0 = 15) */
+  int timeoutResposta;          /* answer time-out in seconds (0 = 15): the deadline of each
+                                 * exchange (a URL's attempt), from its start to the answer's
+                                 * end, connect and handshake included */
   const char *proxy;            /* "host" or "host:port" (port 8080 when none); null or "" = none */
   const char *agente;           /* User-Agent (null = the library's) */
   const char *tipoConteudo;     /* Content-Type sent as given instead of "<type>; charset=utf-8" */

@@ -1,7 +1,8 @@
 // TLS sessions of the web-service client over the TCP library's sockets.
 //
-// The transport callbacks wait at most the session's time-out both ways: a peer that falls
-// silent, or stops reading what is sent, ends the exchange with 10 instead of holding the
+// The transport callbacks wait at most the session's time-out both ways, and never past the
+// deadline of the exchange the session serves: a peer that falls silent, stops reading what is
+// sent, or trickles a record a byte at a time ends the exchange with 10 instead of holding the
 // request (and the PDV behind it) for ever. The transport's own error is kept in the session,
 // since mbed TLS only sees its generic network codes.
 
@@ -25,6 +26,7 @@
 struct WS_SESSAO_TLS {
   int timeout;         // seconds each transport wait may last
   int erroTransporte;  // 10, 11 or the TCP code of the last transport failure
+  uint64_t prazoMs;    // the exchange's deadline (process clock milliseconds), 0 = none
   int socket;
   int servidor;
   mbedtls_ssl_config configuracao;
@@ -45,7 +47,8 @@ constexpr int kTamRecepcao = 0x7FFF;
 
 int recebe_transporte(void *ctx, unsigned char *buf, size_t len) {
   auto *s = static_cast<WS_SESSAO_TLS *>(ctx);
-  if (TCP_WaitMessage(s->socket, s->timeout) == 0) {
+  int espera = 0;
+  if (!WS_EsperaPrazo(s->prazoMs, s->timeout, &espera) || TCP_WaitMessage(s->socket, espera) == 0) {
     s->erroTransporte = WS_ERRO_TIMEOUT;
     return MBEDTLS_ERR_NET_RECV_FAILED;
   }
@@ -61,7 +64,12 @@ int recebe_transporte(void *ctx, unsigned char *buf, size_t len) {
 
 int envia_transporte(void *ctx, const unsigned char *buf, size_t len) {
   auto *s = static_cast<WS_SESSAO_TLS *>(ctx);
-  int rc = TCP_SendMessageEx(s->socket, buf, static_cast<int>(len), TCP_HEADER_NONE, s->timeout);
+  int espera = 0;
+  if (!WS_EsperaPrazo(s->prazoMs, s->timeout, &espera)) {
+    s->erroTransporte = WS_ERRO_TIMEOUT;
+    return MBEDTLS_ERR_NET_SEND_FAILED;
+  }
+  int rc = TCP_SendMessageEx(s->socket, buf, static_cast<int>(len), TCP_HEADER_NONE, espera);
   if (rc < 0) {
     s->erroTransporte = rc == TCP_ERR_SEND_TIMEOUT ? WS_ERRO_TIMEOUT : rc;
     return MBEDTLS_ERR_NET_SEND_FAILED;
@@ -172,6 +180,7 @@ int WS_TlsInicia(WS_CONEXAO *conexao, int timeoutSeconds, int servidor,
   auto *s = static_cast<WS_SESSAO_TLS *>(QD_MALLOC_EX(sizeof(WS_SESSAO_TLS), QD_MEM_ZERO));
   if (s == nullptr) return WS_ERRO_MEMORIA;
   s->timeout = timeoutSeconds;
+  s->prazoMs = conexao->prazoMs;
   s->socket = conexao->socket;
   // A handshake is a run of small records, each waiting on the peer's answer: with Nagle's
   // delay the second record of a flight waits for a delayed acknowledgement, tens of
@@ -241,6 +250,10 @@ int WS_TlsRecebe(WS_SESSAO_TLS *s, void *buffer, size_t length, int timeoutSecon
     *recebido = static_cast<size_t>(rc);
     return WS_OK;
   }
+}
+
+void WS_TlsDefinePrazo(WS_SESSAO_TLS *s, uint64_t prazoMs) {
+  if (s != nullptr) s->prazoMs = prazoMs;
 }
 
 void WS_TlsFecha(WS_SESSAO_TLS *s) {

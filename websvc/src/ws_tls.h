@@ -5,6 +5,7 @@
 #define WS_TLS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "ws_certificado.h"
 #include "ws_conexao.h"
@@ -33,6 +34,10 @@ int WS_TlsEnvia(WS_SESSAO_TLS *sessao, const void *dados, size_t length);
  * TLS code - 1000. */
 int WS_TlsRecebe(WS_SESSAO_TLS *sessao, void *buffer, size_t length, int timeoutSeconds,
                  size_t *recebido);
+/* The deadline (QD_RelogioMilissegundos, 0 = none) of the exchange the session serves: every
+ * transport wait from now on takes at most what is left of it, and none is made once it has
+ * passed (10). The handshake takes its connection's. */
+void WS_TlsDefinePrazo(WS_SESSAO_TLS *sessao, uint64_t prazoMs);
 /* Sends the close notification (when the link is still up) and frees the session. */
 void WS_TlsFecha(WS_SESSAO_TLS *sessao);
 

@@ -1,9 +1,10 @@
 // The executor: URL split, refused methods and URLs, a refused port, HTTPS with the scheme in
-// upper case, and the raw method.
+// upper case, the raw method, and one deadline for an exchange with a peer that trickles.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "morvo_test_time.h"
 #include "ws_erros.h"
 #include "ws_requisicao.h"
 #include "ws_servidor_teste.h"
@@ -122,6 +123,47 @@ TEST(Executa, RawMethodSendsTheHeaderAsGivenAndHandsBackTheAnswerHeader) {
   ASSERT_NE(nullptr, r.cabecalho);
   EXPECT_NE(std::string::npos, std::string(r.cabecalho, r.tamanhoCabecalho).find("X-Resposta: 1"));
   WS_LiberaResposta(&r);
+}
+
+// A peer that sends a byte at a time never waits out a read's time-out: the exchange ends at
+// its one deadline (the answer time-out from its start), as a time-out, wherever the trickle
+// is: the plain answer, the answer over TLS, the TLS handshake.
+TEST(Executa, ATricklingPeerEndsTheExchangeAtItsDeadline) {
+  constexpr int kTimeout = 2;
+  // Whole, the trickled answer would take about ten seconds.
+  const std::string resposta = Http(200, std::string(450, 'x'));
+  struct Caso {
+    const char *nome;
+    bool tls, handshake;
+  } casos[] = {
+      {"plain, the answer trickles", false, false},
+      {"TLS, the answer trickles", true, false},
+      {"TLS, the handshake trickles", true, true},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    ws_teste::Roteiro roteiro = ws_teste::Responde(resposta);
+    roteiro.tls = c.tls;
+    roteiro.certificado = ws_teste::Pki().localhost.certificado;
+    roteiro.chave = ws_teste::Pki().localhost.chave;
+    roteiro.gotejaMs = 20;
+    roteiro.gotejaHandshake = c.handshake;
+    ws_teste::Servidor peer(roteiro);
+    OpcoesRequisicao o{};
+    o.timeoutResposta = kTimeout;
+    o.confiavel = ws_teste::Pki().confiavel;
+    WS_CORPO corpo{"<a/>", 4, "text/xml", nullptr, 0};
+    WS_RESPOSTA r;
+    const std::string url = std::string(c.tls ? "https://localhost:" : "http://127.0.0.1:") +
+                            std::to_string(peer.porta()) + "/x";
+    const uint64_t antes = morvo_test::NowMs();
+    EXPECT_EQ(WS_ERRO_TIMEOUT, WS_Executa(WS_METODO_POST, url.c_str(), &corpo, &r, &o));
+    const uint64_t decorrido = morvo_test::NowMs() - antes;
+    EXPECT_EQ(nullptr, r.corpo);
+    // Not before the deadline, and past it by less than a wait's rounding to whole seconds.
+    EXPECT_GE(decorrido, kTimeout * 1000u);
+    EXPECT_LT(decorrido, kTimeout * 1000u + 1500u);
+  }
 }
 
 }  // namespace

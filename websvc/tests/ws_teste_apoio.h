@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,8 @@ struct Roteiro {
   std::string certificado, chave;  // the peer's own, PEM (TLS)
   int versaoMaxima = 0;         // highest minor version offered (0 = library default)
   bool semHandshake = false;    // TLS peer that never answers the client's hello
+  int gotejaMs = 0;             // the answer goes out a byte (over TLS a record) every gotejaMs
+  bool gotejaHandshake = false; // so does its side of the handshake (a byte every gotejaMs)
 };
 
 // A peer that reads the request and sends this answer, then closes.
@@ -116,8 +119,16 @@ class Servidor {
     while (poll(p, 2, 20000) < 0) {}
     return p[1].revents == 0 && p[0].revents != 0;
   }
+  // A trickling peer's pause between bytes; false when the peer is stopped meanwhile.
+  bool pausa() {
+    pollfd p = {parar_[0], POLLIN, 0};
+    return poll(&p, 1, r_.gotejaMs) == 0;
+  }
   static int envia_cb(void *ctx, const unsigned char *b, size_t n) {
-    ssize_t w = send(static_cast<Servidor *>(ctx)->fd_, b, n, MSG_NOSIGNAL);
+    auto *self = static_cast<Servidor *>(ctx);
+    const bool goteja = self->r_.gotejaHandshake && !self->handshakeOk_;
+    ssize_t w = send(self->fd_, b, goteja ? 1 : n, MSG_NOSIGNAL);
+    if (w > 0 && goteja && !self->pausa()) return MBEDTLS_ERR_NET_SEND_FAILED;
     return w < 0 ? MBEDTLS_ERR_NET_SEND_FAILED : static_cast<int>(w);
   }
   static int recebe_cb(void *ctx, unsigned char *b, size_t n) {
@@ -137,12 +148,14 @@ class Servidor {
     return static_cast<int>(recv(fd_, b, n, 0));
   }
   void escreve(const std::string &s) {
+    const size_t passo = r_.gotejaMs > 0 ? 1 : s.size();
     for (size_t feito = 0; feito < s.size();) {
-      int w = r_.tls ? mbedtls_ssl_write(&ssl_, reinterpret_cast<const unsigned char *>(s.data() + feito),
-                                         s.size() - feito)
-                     : static_cast<int>(send(fd_, s.data() + feito, s.size() - feito, MSG_NOSIGNAL));
+      const size_t n = std::min(passo, s.size() - feito);
+      int w = r_.tls ? mbedtls_ssl_write(&ssl_, reinterpret_cast<const unsigned char *>(s.data() + feito), n)
+                     : static_cast<int>(send(fd_, s.data() + feito, n, MSG_NOSIGNAL));
       if (w <= 0) return;
       feito += static_cast<size_t>(w);
+      if (r_.gotejaMs > 0 && !pausa()) return;
     }
   }
   void le_pedido() {
