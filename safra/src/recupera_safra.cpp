@@ -1,7 +1,9 @@
 // recupera_safra: the recovery pass at start (see recupera_safra.h).
 #include "recupera_safra.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "modulo_safra.h"
 #include "nbibllog.h"
 #include "parada.h"
+#include "qd_relogio.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
 
@@ -38,16 +41,64 @@ void Apaga(void *area, size_t tamanho) {
   while (tamanho-- > 0) *p++ = 0;
 }
 
+// When the walk began, "YYYYMMDDHHMMSS" on the module's clock.
+char g_inicioWalk[15];
+
 // A reversal the host has not finished, or a transaction still waiting for its host answer.
 bool Pendente(const RegLogSafra &r) {
   if (r.bytes[RLS_CODIGO_TRN] == 8) return r.bytes[RLS_ESTADO] != 4;
   return r.bytes[RLS_ESTADO] == 1;
 }
 
+// A transaction the host approved that still waits for the PDV's word.
+bool AguardaPdv(const RegLogSafra &r) {
+  return r.bytes[RLS_CODIGO_TRN] != 8 && r.bytes[RLS_ESTADO] == 2;
+}
+
+bool Digitos(const uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return true;
+}
+
+// Written before the walk began, so by an earlier run: this run's own sales, approved while the
+// walk goes on, wait for their PDV's word only seconds. Compared as "MMDDHHMMSS", with the year
+// in front when the record holds one.
+bool DeExecucaoAnterior(const RegLogSafra &r) {
+  char quando[15];
+  const bool comAno = Digitos(r.bytes + RLS_ANO, 4);
+  size_t n = 0;
+  if (comAno) {
+    memcpy(quando, r.bytes + RLS_ANO, 4);
+    n = 4;
+  }
+  memcpy(quando + n, r.bytes + RLS_DATA, 4);
+  memcpy(quando + n + 4, r.bytes + RLS_HORA, 6);
+  n += 10;
+  const char *inicio = comAno ? g_inicioWalk : g_inicioWalk + 4;
+  return Digitos(reinterpret_cast<const uint8_t *>(quando), n) && memcmp(quando, inicio, n) <= 0;
+}
+
 template <size_t N>
 void Campo(char (&saida)[N], const RegLogSafra *registro, size_t offset) {
   memset(saida, 0, N);
   memcpy(saida, registro->bytes + offset, strnlen(CampoRegLogC(registro, offset), N - 1));
+}
+
+// A transaction an earlier run left approved and waiting for the PDV's word. The PDV may have
+// sent its confirmation and lost it with that run, or may not have answered yet: nothing here
+// tells the two apart, so the record keeps its state, where the PDV's pending confirmation or
+// refusal (134, 135) or an undo still settle it, and the start names it to the operator with
+// the key those take, "MMDD" and NSU.
+void AvisaAguardandoPdv(const RegLogSafra &r, const char *empresa, const char *nsu,
+                        const char *mmdd) {
+  char terminal[9], valor[13];
+  Campo(terminal, &r, RLS_TERMINAL);
+  Campo(valor, &r, RLS_VALOR);
+  MensagemAuditSafra("TrataLog", __LINE__,
+                     "Transacao aprovada sem confirmacao do PDV: empresa %s terminal %s data %s "
+                     "NSU %s valor %s estado %u",
+                     empresa, terminal, mmdd, nsu, valor, r.bytes[RLS_ESTADO]);
 }
 
 // The work on one record, under the module mutex. The walk read it without the mutex, and
@@ -62,7 +113,14 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
   if (ProcuraTimeout(TIMEOUT_POR_NSU, nsu, estab, nullptr)) return 0;
   RegLogSafra atual{};
   ComplementoLogSafra compAtual{};
-  if (LeLogMorvo(empresa, &atual, &compAtual, nsu, mmdd) != 0 || !Pendente(atual)) return 0;
+  if (LeLogMorvo(empresa, &atual, &compAtual, nsu, mmdd) != 0) return 0;
+  if (AguardaPdv(*registro)) {
+    if (AguardaPdv(atual)) AvisaAguardandoPdv(atual, empresa, nsu, mmdd);
+    Apaga(&atual, sizeof atual);
+    Apaga(&compAtual, sizeof compAtual);
+    return 0;
+  }
+  if (!Pendente(atual)) return 0;
   ++g_atuados;
   int resultado = 0;
   if (atual.bytes[RLS_CODIGO_TRN] == 8) {
@@ -95,8 +153,11 @@ extern "C" int RecuperaRegistroLog(void *registro, void *complemento, const char
   // recovered at the next start.
   if (ParadaSolicitada()) return 1;
   RegLogSafra *r = static_cast<RegLogSafra *>(registro);
-  if (RedeRegLog(r) != REDE_SAFRA || !Pendente(*r)) return 0;
-  if (g_atuados >= SAFRA_RECUPERA_RAJADA) {
+  if (RedeRegLog(r) != REDE_SAFRA) return 0;
+  const bool aguardaPdv = AguardaPdv(*r) && DeExecucaoAnterior(*r);
+  if (!Pendente(*r) && !aguardaPdv) return 0;
+  // A report sends nothing to the host: it does not count towards the burst.
+  if (!aguardaPdv && g_atuados >= SAFRA_RECUPERA_RAJADA) {
     PausaRecuperacaoFn pausa = g_pausa.load();
     if (pausa != nullptr) pausa(SAFRA_RECUPERA_PAUSA_MS);
     else PausaAteParada(SAFRA_RECUPERA_PAUSA_MS);
@@ -127,6 +188,9 @@ extern "C" int32_t TrataLog(void *) {
   QD_MutexUnlock(&g_mutexModuloSafra);
   if (parada) return 0;
   g_atuados = 0;
+  struct tm agora;
+  QD_RelogioLocal(&agora);
+  strftime(g_inicioWalk, sizeof g_inicioWalk, "%Y%m%d%H%M%S", &agora);
   const int rc = LeTodoLog(&registro, &complemento, 1, RecuperaRegistroLog);
   if (rc != 0) AuditSafra("TrataLog", __LINE__, "Erro na leitura da Log na recuperacao (%d)", rc);
   Apaga(&registro, sizeof registro);

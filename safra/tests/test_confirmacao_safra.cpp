@@ -573,6 +573,68 @@ TEST_F(ConfirmacaoSafra, RecoveryReversesInBurstsAroundPauses) {
   EXPECT_EQ(Registro(intocados[0]).bytes[RLS_ESTADO], 2);
 }
 
+// What the recovery pass makes of one record in each state an earlier run may have left: its
+// state afterwards, the 1420s it has sent, and whether it was named (audit trail and operator
+// message) as approved and waiting for the PDV's word, the PDV's confirmation perhaps lost with
+// that run. A record written after the walk began (23:59:59 against the clock's noon) is this
+// run's own and is not named.
+struct CasoRecuperacao {
+  uint8_t codigo;
+  uint8_t estado;
+  const char *hora;
+  uint8_t estadoFinal;
+  int desfazimentos;
+  bool avisada;
+};
+
+std::ostream &operator<<(std::ostream &os, const CasoRecuperacao &c) {
+  return os << "codigo " << int(c.codigo) << " estado " << int(c.estado) << " hora " << c.hora;
+}
+
+class RecuperacaoEstados : public ConfirmacaoSafra,
+                           public ::testing::WithParamInterface<CasoRecuperacao> {};
+
+TEST_P(RecuperacaoEstados, EachStateIsSettledOrKeptAndNamed) {
+  const CasoRecuperacao &caso = GetParam();
+  const std::string nsu = safra_log_teste::InsereRegistro(kEmpresa, kEstab, caso.codigo, caso.estado);
+  Regrava(nsu, [&](RegLogSafra &r) { GravaCampoRegLog(&r, RLS_HORA, 6, caso.hora); });
+  Canais canais;
+  int desfazimentos = 0;
+  RespostasGerente(0, [&] {
+    TrataLog(nullptr);
+    // Every frame up to a marker sent now.
+    envia_msg_host(1, "MARCADOR", "1804", 4);
+    for (std::string bruto = canal_test::LeMensagem(tx_); bruto.substr(1, 8) != "MARCADOR";
+         bruto = canal_test::LeMensagem(tx_)) {
+      ASSERT_GT(bruto.size(), 15u);
+      isoteste::Mensagem m;
+      std::string erro;
+      EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoSafra(), bruto.substr(15), &m, &erro));
+      EXPECT_EQ(m.mti, "1420");
+      ++desfazimentos;
+    }
+  });
+  EXPECT_EQ(Registro(nsu).bytes[RLS_ESTADO], caso.estadoFinal);
+  EXPECT_EQ(desfazimentos, caso.desfazimentos);
+  const std::string aviso = "Transacao aprovada sem confirmacao do PDV: empresa " +
+                            std::string(kEmpresa) + " terminal TERM0001 data " + Hoje() +
+                            " NSU " + nsu;
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, aviso), caso.avisada ? 1 : 0);
+  EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM, aviso), caso.avisada ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estados, RecuperacaoEstados,
+    ::testing::Values(CasoRecuperacao{56, 1, "101010", 6, 1, false},
+                      CasoRecuperacao{56, 2, "101010", 2, 0, true},
+                      CasoRecuperacao{54, 2, "101010", 2, 0, true},
+                      CasoRecuperacao{56, 2, "235959", 2, 0, false},
+                      CasoRecuperacao{56, 4, "101010", 4, 0, false},
+                      CasoRecuperacao{56, 6, "101010", 6, 0, false},
+                      CasoRecuperacao{56, 132, "101010", 132, 0, false},
+                      CasoRecuperacao{8, 1, "101010", 1, 1, false},
+                      CasoRecuperacao{8, 4, "101010", 4, 0, false}));
+
 // A 1604 for the transaction, bit 48 in the host's structured form.
 std::string Bit48Sonda(const std::string &nsu, const std::string &mmdd) {
   return std::string("\xF0\x00\x50\x00\x01", 5) + "218Postilion:MetaData216210SWITCH_KEY111" +

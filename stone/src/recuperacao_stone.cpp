@@ -30,7 +30,19 @@ std::vector<Pendencia> g_pendencias;
 // Sales whose reversal was due when the earlier run stopped.
 std::vector<Pendencia> g_desfazimentos;
 
-void Anota(std::vector<Pendencia> *lista, const RegistroLogStone *r, const char *mmdd) {
+// A record the host approved that still waits for the PDV's word. The PDV may have sent its
+// confirmation and lost it with the earlier run, or may not have answered yet: nothing here
+// tells the two apart, so the record keeps its state, where the PDV's pending confirmation or
+// refusal (134, 135) or an undo still settle it, and the start names it to the operator.
+struct AguardaPdv {
+  Pendencia chave;
+  char terminal[9];
+  char valor[13];
+  uint8_t estado;
+};
+std::vector<AguardaPdv> g_aguardandoPdv;
+
+Pendencia Chave(const RegistroLogStone *r, const char *mmdd) {
   Pendencia p;
   memset(&p, 0, sizeof p);
   EmpresaDoRegistroLog(p.empresa, r);
@@ -39,8 +51,39 @@ void Anota(std::vector<Pendencia> *lista, const RegistroLogStone *r, const char 
     memcpy(p.mmdd, mmdd, strnlen(mmdd, 4));
   else
     DataDoRegistroLog(p.mmdd, r);
+  return p;
+}
+
+void Anota(std::vector<Pendencia> *lista, const RegistroLogStone *r, const char *mmdd) {
+  const Pendencia p = Chave(r, mmdd);
   std::lock_guard<std::mutex> trava(g_trava);
   lista->push_back(p);
+}
+
+void AnotaAguardaPdv(const RegistroLogStone *r, const char *mmdd) {
+  AguardaPdv a;
+  memset(&a, 0, sizeof a);
+  a.chave = Chave(r, mmdd);
+  memcpy(a.terminal, r->terminal, strnlen(r->terminal, sizeof a.terminal - 1));
+  memcpy(a.valor, r->valor, strnlen(r->valor, sizeof a.valor - 1));
+  a.estado = r->estado;
+  std::lock_guard<std::mutex> trava(g_trava);
+  g_aguardandoPdv.push_back(a);
+}
+
+// Into the audit trail and to the operator: the key a pending confirmation (134) or refusal
+// (135) of the record takes, "MMDD" and NSU.
+void AvisaAguardandoPdv() {
+  std::vector<AguardaPdv> lista;
+  {
+    std::lock_guard<std::mutex> trava(g_trava);
+    lista.swap(g_aguardandoPdv);
+  }
+  for (const AguardaPdv &a : lista)
+    RegistraAudit(
+        "Transacao aprovada sem confirmacao do PDV: empresa %s terminal %s data %s NSU %s "
+        "valor %s estado %u",
+        a.chave.empresa, a.terminal, a.chave.mmdd, a.chave.nsu, a.valor, a.estado);
 }
 
 }  // namespace
@@ -48,6 +91,10 @@ void Anota(std::vector<Pendencia> *lista, const RegistroLogStone *r, const char 
 extern "C" int AcertaPendencia(void *registro, void *, const char *mmdd) {
   auto *r = static_cast<RegistroLogStone *>(registro);
   if (r == nullptr) return 0;
+  if (RegistroConfirmavel(r)) {
+    AnotaAguardaPdv(r, mmdd);
+    return 0;
+  }
   if ((r->estado == ESTADO_LOG_NAO_CONFIRMADA || r->estado == ESTADO_LOG_PENDENCIA_NAO_CONFIRMADA ||
        r->estado == ESTADO_LOG_A_DESFAZER) &&
       RegistroEhVenda(r)) {
@@ -68,6 +115,7 @@ extern "C" int MarcaPendenciasInicio(void) {
   LeTodoLog(&registro, &complemento, kArquivosRecuperados, AcertaPendencia);
   QD_MemWipe(&registro, sizeof registro);
   QD_MemWipe(&complemento, sizeof complemento);
+  AvisaAguardandoPdv();
   std::lock_guard<std::mutex> trava(g_trava);
   return static_cast<int>(g_pendencias.size());
 }

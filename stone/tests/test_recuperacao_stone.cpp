@@ -55,6 +55,58 @@ TEST_F(RecuperacaoTest, InProgressRecordsOfTheTwoNewestFilesAreReversedOnce) {
   EXPECT_EQ(2, Reversoes());
 }
 
+// What two starts in a row make of a record an earlier run left in each state: the record's
+// state after them, the reversals the host got, and whether each start named the record to the
+// operator as waiting for the PDV's word (approved, its confirmation maybe lost with that run).
+struct CasoRecuperacao {
+  uint8_t estado;
+  char tipo;
+  uint8_t estadoFinal;
+  int reversoes;
+  bool avisada;
+};
+
+std::ostream &operator<<(std::ostream &os, const CasoRecuperacao &c) {
+  return os << "estado " << int(c.estado) << " tipo '" << c.tipo << "'";
+}
+
+class RecuperacaoEstadosTest : public RecuperacaoTest,
+                               public ::testing::WithParamInterface<CasoRecuperacao> {};
+
+TEST_P(RecuperacaoEstadosTest, EachStateIsSettledOnceOrKeptAndNamed) {
+  const CasoRecuperacao &caso = GetParam();
+  const RegistroLogStone registro = Insere(caso.estado, "10000", caso.tipo);
+  const std::string chave =
+      "data " + std::string(registro.data, 4) + " NSU " + std::string(registro.nsu, 6);
+  for (int inicio = 1; inicio <= 2; ++inicio) {
+    MarcaPendenciasInicio();
+    EXPECT_EQ(0, Acerta_pendencia(nullptr));
+    EXPECT_EQ(caso.estadoFinal, Le(registro).r.estado) << "start " << inicio;
+    EXPECT_EQ(caso.reversoes, Reversoes()) << "start " << inicio;
+    int avisos = 0;
+    for (const std::string &t : empresa_teste::Audit())
+      avisos += t.find("Transacao aprovada sem confirmacao do PDV") != std::string::npos &&
+                t.find(chave) != std::string::npos && t.find("terminal TERM0001") != std::string::npos;
+    EXPECT_EQ(caso.avisada ? inicio : 0, avisos) << "start " << inicio;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estados, RecuperacaoEstadosTest,
+    ::testing::Values(
+        CasoRecuperacao{ESTADO_LOG_EM_ANDAMENTO, ' ', ESTADO_LOG_FALHA, 1, false},
+        CasoRecuperacao{ESTADO_LOG_APROVADA, ' ', ESTADO_LOG_APROVADA, 0, true},
+        CasoRecuperacao{ESTADO_LOG_CONSULTADA, '0', ESTADO_LOG_CONSULTADA, 0, true},
+        CasoRecuperacao{ESTADO_LOG_APROVADA, '6', ESTADO_LOG_APROVADA, 0, true},
+        CasoRecuperacao{ESTADO_LOG_FINALIZADA, ' ', ESTADO_LOG_FINALIZADA, 0, false},
+        CasoRecuperacao{ESTADO_LOG_NAO_CONFIRMADA, ' ', ESTADO_LOG_DESFEITA, 1, false},
+        CasoRecuperacao{ESTADO_LOG_PENDENCIA_NAO_CONFIRMADA, ' ', ESTADO_LOG_PENDENCIA_DESFEITA, 1,
+                        false},
+        CasoRecuperacao{ESTADO_LOG_A_DESFAZER, ' ', ESTADO_LOG_FALHA, 1, false},
+        CasoRecuperacao{ESTADO_LOG_PENDENCIA_CONFIRMADA, ' ', ESTADO_LOG_PENDENCIA_CONFIRMADA, 0,
+                        false},
+        CasoRecuperacao{ESTADO_LOG_DESFEITA, ' ', ESTADO_LOG_DESFEITA, 0, false}));
+
 // A record that moved on between the marking and the recovery thread is not reversed.
 TEST_F(RecuperacaoTest, RecordChangedAfterTheMarkingIsLeftAlone) {
   const RegistroLogStone venda = Insere(ESTADO_LOG_EM_ANDAMENTO);
