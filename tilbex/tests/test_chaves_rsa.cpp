@@ -16,6 +16,7 @@
 
 #include "morvo_test_files.h"
 #include "qd_criptorandom.h"
+#include "qd_status.h"
 
 namespace {
 
@@ -230,6 +231,12 @@ TEST_F(ChavesRSA, DiretorioVazio) {
   EXPECT_EQ(CarregaChavePublicaRSA(&chaveiro_), -106);
   EXPECT_EQ(CarregaChavePrivadaRSA(&chaveiro_), -106);
   EXPECT_EQ(GeraParChavesRSA(&chaveiro_, reinterpret_cast<const uint8_t *>("x"), 1), -106);
+  // A directory that cannot be made leaves the store unnamed.
+  ASSERT_EQ(DefineArquivoChaveRSA(&chaveiro_, raiz_->path().c_str()), 0);
+  ASSERT_TRUE(morvo_test::WriteFile(raiz_->path() + "/arquivo", "x"));
+  EXPECT_EQ(DefineArquivoChaveRSA(&chaveiro_, (raiz_->path() + "/arquivo/sub").c_str()),
+            QD_ENOTDIR);
+  EXPECT_EQ(CarregaChavePublicaRSA(&chaveiro_), -106);
 }
 
 // A store written by another tool, from the Part of the format this test restates: components

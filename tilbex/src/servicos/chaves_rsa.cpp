@@ -303,6 +303,7 @@ int GravaChavePrivadaRSA(ChaveiroRSA *chaveiro) {
 
 int GeraParChavesRSA(ChaveiroRSA *chaveiro, const uint8_t *semente, size_t tam_semente) {
   if (chaveiro == nullptr) return CRIPTO_TLX_RSA_ENTRADA;
+  if (chaveiro->arquivo[0] == '\0') return CHAVES_RSA_ERRO_DIRETORIO;  // nowhere to keep it
   int rc = semente != nullptr && tam_semente > 0
                ? GeraComSemente(&chaveiro->chave, semente, tam_semente)
                : GeraChaveRSA(&chaveiro->chave, CHAVES_RSA_BITS, CHAVES_RSA_EXPOENTE,
