@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include <mbedtls/des.h>
+#include <mbedtls/md.h>
 
 #include "memoria.h"
 #include "qd_deschave.h"
@@ -112,20 +113,34 @@ size_t TamanhoChaveRSA(const ChaveRSA *chave) {
   return chave != nullptr ? mbedtls_rsa_get_len(&chave->rsa) : 0;
 }
 
+int ConfereDigestRSA(int tipo_digest, size_t tam_digest) {
+  if (tam_digest > 0xFFFFFFFFu) return CRIPTO_TLX_RSA_ENTRADA;
+  const auto tipo = static_cast<mbedtls_md_type_t>(tipo_digest);
+  if (tipo == MBEDTLS_MD_NONE) return 0;
+  const mbedtls_md_info_t *info = mbedtls_md_info_from_type(tipo);
+  return info != nullptr && mbedtls_md_get_size(info) == tam_digest ? 0 : CRIPTO_TLX_RSA_ENTRADA;
+}
+
 int VerificaAssinaturaRSA(ChaveRSA *chave, const uint8_t *digest, size_t tam_digest,
                           const uint8_t *assinatura, size_t tam_assinatura) {
+  return VerificaPkcs1RSA(chave, MBEDTLS_MD_NONE, digest, tam_digest, assinatura,
+                          tam_assinatura);
+}
+
+int VerificaPkcs1RSA(ChaveRSA *chave, int tipo_digest, const uint8_t *digest, size_t tam_digest,
+                     const uint8_t *assinatura, size_t tam_assinatura) {
   if (chave == nullptr || digest == nullptr || assinatura == nullptr)
     return CRIPTO_TLX_RSA_ENTRADA;
   const size_t tam_chave = TamanhoChaveRSA(chave);
   // The library reads as many signature bytes as the key has: a shorter signature would be
   // read past its end.
   if (tam_chave < CRIPTO_TLX_RSA_TAM_MIN || tam_chave > CRIPTO_TLX_RSA_TAM_MAX ||
-      tam_assinatura != tam_chave || tam_digest > 0xFFFFFFFFu)
+      tam_assinatura != tam_chave || ConfereDigestRSA(tipo_digest, tam_digest) != 0)
     return CRIPTO_TLX_RSA_ENTRADA;
   int rc = mbedtls_rsa_rsassa_pkcs1_v15_verify(&chave->rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC,
-                                               MBEDTLS_MD_NONE,
-                                               static_cast<unsigned int>(tam_digest), digest,
-                                               assinatura);
+                                               static_cast<mbedtls_md_type_t>(tipo_digest),
+                                               static_cast<unsigned int>(tam_digest),
+                                               digest, assinatura);
   return CodigoErroRSA(rc);
 }
 

@@ -7,7 +7,8 @@
  *    block when the length is not a multiple of 8);
  *  - the private heap of the signature buffers (a use count over the services' heap);
  *  - an RSA public key loaded from its raw bytes and the PKCS#1 v1.5 verification of a raw
- *    SHA-512 digest, each caller on an RSA context of its own;
+ *    SHA-512 digest (or of a digest of a named kind), each caller on an RSA context of its own
+ *    (the key store and the further RSA operations are chaves_rsa);
  *  - one table from mbed TLS's RSA error codes to the codes the security services report. */
 #ifndef TILBEX_CRIPTO_TILBEX_H
 #define TILBEX_CRIPTO_TILBEX_H
@@ -89,6 +90,17 @@ size_t TamanhoChaveRSA(const ChaveRSA *chave);
  * errors of the RSA operation. */
 int VerificaAssinaturaRSA(ChaveRSA *chave, const uint8_t *digest, size_t tam_digest,
                           const uint8_t *assinatura, size_t tam_assinatura);
+
+/* Whether a digest of `tam_digest` bytes may go to the library as one of the kind `tipo_digest`
+ * (an mbedtls_md_type_t): 0 for NONE (any length up to 32 bits) or a known kind whose length it
+ * is; else 768. The library takes the length from the kind and would read that many bytes. */
+int ConfereDigestRSA(int tipo_digest, size_t tam_digest);
+
+/* The same for a digest of the kind `tipo_digest` (an mbedtls_md_type_t): NONE as above; for
+ * another kind the signed content is the digest's DigestInfo and `tam_digest` must be that
+ * kind's length (else 768, ConfereDigestRSA). */
+int VerificaPkcs1RSA(ChaveRSA *chave, int tipo_digest, const uint8_t *digest, size_t tam_digest,
+                     const uint8_t *assinatura, size_t tam_assinatura);
 
 #ifdef __cplusplus
 }
