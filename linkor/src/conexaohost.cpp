@@ -242,6 +242,14 @@ QD_STATUS ConectaTcp(ConexaoHost *c, const char *endereco, uint16_t porta) {
   return 0;
 }
 
+QD_STATUS EnviaBrutoConexaoHost(ConexaoHost *c, const void *bytes, uint32_t len,
+                                uint32_t *enviados) {
+  *enviados = 0;
+  if (!c || !c->conectada || (len && !bytes)) return QD_EINVAL;
+  return c->config.tls ? EscreveTlsConexao(&c->gwp, nullptr, enviados, bytes, len)
+                       : EscreveSocketConexao(&c->gwp, nullptr, enviados, bytes, len);
+}
+
 QD_STATUS EncerraConexaoHost(ConexaoHost *c) {
   if (!c || !c->conectada) return 0;
   c->conectada = 0;

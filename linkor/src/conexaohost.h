@@ -109,6 +109,11 @@ QD_STATUS ConectaTcp(ConexaoHost *conexao, const char *endereco, uint16_t porta)
  * empty text, or the resolver's status (1000 for an unknown name). */
 QD_STATUS ResolveEnderecoIpv4(QD_SOCKADDR *destino, const char *endereco, uint16_t porta);
 
+/* Writes bytes as they are on the transport (socket or TLS session), outside the framing: one
+ * write, *enviados the bytes it took; 0 or the failure's code. */
+QD_STATUS EnviaBrutoConexaoHost(ConexaoHost *conexao, const void *bytes, uint32_t tamanho,
+                                uint32_t *enviados);
+
 /* Closes the transport when connected; 0. */
 QD_STATUS EncerraConexaoHost(ConexaoHost *conexao);
 /* Closes and releases what preparation built; 0. */

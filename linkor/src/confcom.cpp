@@ -9,6 +9,7 @@
 #include <string>
 
 #include "eftsec.h"
+#include "gatewayx25.h"
 #include "identidade_modulo.h"
 #include "main.h"
 #include "msgoperador.h"
@@ -489,7 +490,12 @@ extern "C" int LeConfigRede(int rede) {
     c.linkManual = LeIntConfigRede("Link", 1, 0);
     LeTextoConfigRede("EnderecoX25", "", c.enderecoX25, sizeof c.enderecoX25, 0);
     LeTextoConfigRede("UserData", "", c.userData, sizeof c.userData, 0);
-    if (vc != 0 || c.linkManual < 1 || c.linkManual > 2 || c.enderecoX25[0] == '\0') return 8;
+    // The call packet is built here once: what cannot make one (Link not 1 or 2, an address that
+    // is empty or not decimal, user data that is not hexadecimal) is refused at the start.
+    uint8_t chamada[GWX25_TAM_MAXIMO];
+    if (vc != 0 || MontaChamadaGatewayX25(c.linkManual, c.enderecoX25, c.userData, chamada,
+                                          sizeof chamada) == 0)
+      return 8;
     if (porta > 0) {
       c.portaManual = porta;
       zero.rota.sckGtw = porta;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "audit_drv.h"
 #include "conexaohost.h"
 #include "eco.h"
+#include "gatewayx25.h"
 #include "libcomdrivers.h"
 #include "main.h"
 #include "monitoracao.h"
@@ -156,6 +158,10 @@ QD_STATUS EnviaHostReal(int c, const void *msg, uint32_t tamanho) {
   return EnviaHost(&g_hosts[c], msg, tamanho, &enviados);
 }
 
+QD_STATUS EnviaBrutoReal(int c, const void *bytes, uint32_t tamanho, uint32_t *enviados) {
+  return EnviaBrutoConexaoHost(&g_hosts[c], bytes, tamanho, enviados);
+}
+
 QD_STATUS RecebeHostReal(int c, void *buffer, uint32_t espaco, uint32_t *tamanho) {
   return RecebeHost(&g_hosts[c], buffer, espaco, tamanho);
 }
@@ -167,7 +173,7 @@ void InterrompeHost(int c) {
 
 void LiberaHost(int c) { FinalizaConexaoHost(&g_hosts[c]); }
 
-const LinkHostTcpIp kLinkReal = {PreparaHost, ConectaHost, EnviaHostReal,
+const LinkHostTcpIp kLinkReal = {PreparaHost,    ConectaHost,   EnviaHostReal, EnviaBrutoReal,
                                  RecebeHostReal, InterrompeHost, LiberaHost};
 
 int32_t AbreCanal(int16_t codigoIF) {
@@ -274,6 +280,37 @@ void ThreadRxConexao(int c) {
   if (Transmissao(c)) --g_ativasTx;
 }
 
+// A manual gateway packet, raw on the connection; the audit trail keeps it as sent there and
+// notes a failed or short write.
+bool EnviaPacoteGateway(int c, const uint8_t *pacote, uint32_t tamanho) {
+  AuditaMsgHost(pacote, tamanho, c, 1);
+  uint32_t enviados = 0;
+  const QD_STATUS r = AmbTcpIp.link->enviaBruto(c, pacote, tamanho, &enviados);
+  if (r == 0 && enviados == tamanho) return true;
+  GravaAuditDrv("Erro TX");
+  return false;
+}
+
+bool EnviaChamadaGateway(int c) {
+  const CONFIG_TCPIP &cfg = ConfigTcpIp;
+  uint8_t pacote[GWX25_TAM_MAXIMO];
+  const uint32_t n =
+      MontaChamadaGatewayX25(cfg.linkManual, cfg.enderecoX25, cfg.userData, pacote, sizeof pacote);
+  return n != 0 && EnviaPacoteGateway(c, pacote, n);
+}
+
+// The start packet on a connected connection: state `sucesso`, or closed with `falha`.
+bool EnviaInicioGateway(int c, int sucesso, int falha) {
+  uint8_t pacote[3];
+  const uint32_t n = MontaInicioGatewayX25(pacote, sizeof pacote);
+  if (n != 0 && EnviaPacoteGateway(c, pacote, n)) {
+    g_con[c].estado = sucesso;
+    return true;
+  }
+  FechaComEstado(c, falha);
+  return false;
+}
+
 // Starts the current connection: true when connected.
 bool IniciaConexao(int c, int sucesso, int falha) {
   ConexaoTcpIp &con = g_con[c];
@@ -301,6 +338,13 @@ bool IniciaConexao(int c, int sucesso, int falha) {
   GravaAuditDrv(texto);
   con.tentativas = 0;
   if (con.marcaLado.exchange(0) && ConfigTcpIp.gatewayAlternativo) RoteadorDoLado(c) = 1;
+  // Through a manual gateway the router places the X.25 call before anything else goes out.
+  if (ConfigTcpIp.manualX25 && !EnviaChamadaGateway(c)) {
+    AmbTcpIp.link->libera(c);
+    con.preparada = false;
+    con.estado = falha;
+    return false;
+  }
   {
     std::lock_guard<std::mutex> trava(g_trava);
     con.conectada = 1;
@@ -655,7 +699,10 @@ extern "C" int PassoTcpIp(void) {
   const int64_t agora = AgoraMs();
   switch (con.estado) {
     case ESTADO_OCIOSO:
-      if (!Transmissao(c)) {
+      if (ConfigTcpIp.manualX25) {
+        ocioso = false;
+        if (!IniciaConexao(c, ESTADO_GATEWAY, ESTADO_CAIU)) MonitoraEstado(c, MONIT_DESCONECTADO);
+      } else if (!Transmissao(c)) {
         ocioso = false;
         if (!IniciaConexao(c, ESTADO_ASSENTANDO, ESTADO_CAIU)) MonitoraEstado(c, MONIT_DESCONECTADO);
       } else if (ExisteMsgModulo()) {
@@ -665,10 +712,20 @@ extern "C" int PassoTcpIp(void) {
         if (!IniciaConexao(c, ESTADO_ASSENTANDO, ESTADO_CAIU)) MonitoraEstado(c, MONIT_DESCONECTADO);
       }
       break;
+    case ESTADO_GATEWAY:
+      // The call is placed; a module's frame opens the way with the start packet.
+      if (ExisteMsgModulo()) {
+        ocioso = false;
+        con.tiCtrlTim = agora;
+        if (!EnviaInicioGateway(c, ESTADO_ASSENTANDO, ESTADO_CAIU))
+          MonitoraEstado(c, MONIT_DESCONECTADO);
+      }
+      break;
     case ESTADO_CONECTA:
       con.tiCtrlTim = agora;
       if (IniciaConexao(c, ESTADO_ASSENTANDO, ESTADO_CAIU)) {
         ocioso = false;
+        if (ConfigTcpIp.manualX25) EnviaInicioGateway(c, ESTADO_ASSENTANDO, ESTADO_CAIU);
       } else {
         AvisaRoteador(c, 1);
         Drena();
@@ -745,6 +802,7 @@ extern "C" void EncerraTodasConexoes(void) {
 
 extern "C" int DriverTcpIp(int legado) {
   g_legado = legado;
+  TituloConsoleLinkor(STDOUT_FILENO);
   if (ConfiguraDriverTcpIp()) {
     LinhaEstado();
     const int laco = IniciaLacoTcpIp();

@@ -44,6 +44,9 @@ typedef struct LinkHostTcpIp {
   QD_STATUS (*conecta)(int conexao, const char *endereco, uint16_t porta);
   /* Sends one message: 0, 17 duplicate refused, else a failure. */
   QD_STATUS (*envia)(int conexao, const void *msg, uint32_t tamanho);
+  /* Writes bytes raw, outside the framing, in one write: 0 or a failure; *enviados the bytes
+   * taken. */
+  QD_STATUS (*enviaBruto)(int conexao, const void *bytes, uint32_t tamanho, uint32_t *enviados);
   /* The next host message: 0, 1402 cut to the room, else the failure that ends the reading. */
   QD_STATUS (*recebe)(int conexao, void *buffer, uint32_t espaco, uint32_t *tamanho);
   /* Shuts the transport down so that a blocked read returns; releases nothing. */

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "main.h"
 #include "qd_path.h"
@@ -81,4 +82,18 @@ extern "C" void TraceHex(const char *texto, const uint8_t *dados, uint32_t taman
     if (i % 24 == 23 || i + 1 == tamanho) printf("\n");
   }
   fflush(stdout);
+}
+
+extern "C" void TituloConsoleLinkor(int descritor) {
+  if (!isatty(descritor)) return;
+  char titulo[16 + LINKOR_TAM_NOME_REDE + 64];
+  const int n = snprintf(titulo, sizeof titulo, "\033]0;%s - %s\007", NomeDriverLinkor,
+                         NomeRedeLinkor);
+  if (n <= 0) return;
+  // Lines already printed stay ahead of the title.
+  fflush(stdout);
+  const size_t tamanho = static_cast<size_t>(n) < sizeof titulo ? static_cast<size_t>(n)
+                                                                 : sizeof titulo - 1;
+  const ssize_t escrito = write(descritor, titulo, tamanho);
+  (void)escrito;  // a title that cannot be shown changes nothing
 }

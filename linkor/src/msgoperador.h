@@ -37,6 +37,10 @@ QD_STATUS EscreveMsgOperadorTrace(const char *texto);
  * 24 a line. */
 void ImprimeLinha(const char *texto);
 void TraceHex(const char *texto, const uint8_t *dados, uint32_t tamanho);
+/* The console title: the driver name, " - " and the network display name, written to the
+ * descriptor as a terminal's title sequence, only when it is a terminal (the standard output:
+ * STDOUT_FILENO). */
+void TituloConsoleLinkor(int descritor);
 
 #ifdef __cplusplus
 }

@@ -28,13 +28,6 @@ REGISTRO_MONITORACAO g_vivo;
 
 void Mensagem(const char *texto) { EscreveErroInicio(kRotulo, texto); }
 
-// The console title, where the output is a terminal.
-void TituloConsole() {
-  if (!isatty(STDOUT_FILENO)) return;
-  printf("\033]0;%s - %s\007", NomeDriverLinkor, NomeRedeLinkor);
-  fflush(stdout);
-}
-
 int LeGeral(const char *secao, const char *chave, int padrao) {
   return QD_InifileGetInt(secao, chave, padrao, PathRelativoRaiz(CONFCOM_ARQUIVO));
 }
@@ -155,7 +148,7 @@ extern "C" void LacoX25Eicon(void) {
 }
 
 extern "C" int DriverX25Eicon(void) {
-  TituloConsole();
+  TituloConsoleLinkor(STDOUT_FILENO);
   DefineAmbienteX25Eicon(nullptr);
   if (CarregaX25Eicon("./Ex25.dll") != 0) return 0;
   const uint8_t *registroRede = nullptr;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -421,6 +422,7 @@ void LacoX25NetOpen() {
 }  // namespace
 
 extern "C" int DriverX25NetOpen(void) {
+  TituloConsoleLinkor(STDOUT_FILENO);
   if (CarregaX25NetOpen("X25NTDM.DLL") != 0) return 0;
   g_rede = RedeLinkor;
   const int tabela = CarregaTabelaRedesTcpIp(RedeLinkor);

@@ -37,6 +37,7 @@ struct LinkFalso {
     ContextoFalso *contexto = nullptr;
     std::deque<std::string> doHost;
     std::vector<std::string> enviados;
+    std::vector<std::string> brutos;  // raw writes, outside the framing
     bool aberta = false;
     bool derrubada = false;
     int leitores = 0;
@@ -44,6 +45,8 @@ struct LinkFalso {
   } con[LINKOR_MAX_CONEXOES];
   std::vector<std::pair<std::string, int>> tentativas;
   bool recusa = false;
+  QD_STATUS falhaBruto = 0;  // a raw write fails with it
+  bool brutoCurto = false;   // a raw write takes one byte less
   QD_STATUS resultadoRecebe = 0;  // handed out once instead of a message (e.g. 1402)
   std::atomic<int> violacoes{0};  // a link touched under another connection or after release
   std::atomic<int> liberadasComLeitor{0};
@@ -93,6 +96,18 @@ inline QD_STATUS Envia(int c, const void *msg, uint32_t tamanho) {
   LinkFalso::Conexao &con = g_link->con[c];
   if (!con.aberta || con.derrubada) return 104;
   con.enviados.emplace_back(static_cast<const char *>(msg), tamanho);
+  return 0;
+}
+
+inline QD_STATUS EnviaBruto(int c, const void *bytes, uint32_t tamanho, uint32_t *enviados) {
+  std::lock_guard<std::mutex> t(g_link->m);
+  Toca(c);
+  *enviados = 0;
+  LinkFalso::Conexao &con = g_link->con[c];
+  if (!con.aberta || con.derrubada) return 104;
+  if (g_link->falhaBruto != 0) return g_link->falhaBruto;
+  *enviados = g_link->brutoCurto && tamanho > 0 ? tamanho - 1 : tamanho;
+  con.brutos.emplace_back(static_cast<const char *>(bytes), *enviados);
   return 0;
 }
 
@@ -172,7 +187,7 @@ inline void Mensagem(const char *texto) {
 }
 inline QD_STATUS Sockets() { return g_sockets; }
 
-inline const LinkHostTcpIp kLink = {Prepara, Conecta, Envia, Recebe, Interrompe, Libera};
+inline const LinkHostTcpIp kLink = {Prepara, Conecta, Envia, EnviaBruto, Recebe, Interrompe, Libera};
 inline const CanalTcpIp kCanal = {Abre, Quantidade, RecebeCanal, EnviaCanal};
 
 // A frame of a module: type, 8-byte id, payload.
@@ -276,6 +291,11 @@ class Driver : public ::testing::Test {
   std::vector<std::string> Enviados(int c) {
     std::lock_guard<std::mutex> t(link.m);
     return link.con[c].enviados;
+  }
+
+  std::vector<std::string> Brutos(int c) {
+    std::lock_guard<std::mutex> t(link.m);
+    return link.con[c].brutos;
   }
 
   std::vector<std::string> ParaModulo(int codigoIF) {

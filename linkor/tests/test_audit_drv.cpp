@@ -7,50 +7,16 @@
 #include <vector>
 
 #include "audit_drv.h"
+#include "audit_teste.h"
 #include "morvo_test_files.h"
 #include "morvo_test_time.h"
 #include "qd_inifile_radixtree.h"
-#include "qd_md5.h"
 #include "raiz_produto.h"
-#include "regaudit.h"
 
 using namespace morvo_test;
+using namespace audit_teste;
 
 namespace {
-
-struct Registro {
-  std::string hora;
-  uint8_t tipo;
-  std::string corpo;  // MD5, data and counters, unscrambled
-  uint16_t tamanho;
-};
-
-std::vector<Registro> LeRegistros(const std::string &arquivo) {
-  std::vector<Registro> r;
-  const std::string b = ReadFile(arquivo);
-  size_t pos = 0;
-  while (pos + 2 <= b.size()) {
-    const uint16_t tam = static_cast<uint8_t>(b[pos]) | static_cast<uint8_t>(b[pos + 1]) << 8;
-    if (pos + 2 + tam > b.size() || tam < 33) break;
-    Registro reg{b.substr(pos + 2, 8), static_cast<uint8_t>(b[pos + 10]),
-                 b.substr(pos + 11, tam - 9), tam};
-    DesembaralhaRegistroAudit(reg.corpo.data(), static_cast<uint32_t>(reg.corpo.size()),
-                              reg.hora.c_str());
-    r.push_back(reg);
-    pos += 2 + tam;
-  }
-  EXPECT_EQ(pos, b.size()) << "trailing bytes in " << arquivo;
-  return r;
-}
-
-std::string Md5(const std::string &s) {
-  QD_MD5_CONTEXT c;
-  QD_Md5Init(&c);
-  QD_Md5Update(&c, s.data(), s.size());
-  unsigned char d[16];
-  QD_Md5Final(d, &c);
-  return std::string(reinterpret_cast<char *>(d), 16);
-}
 
 class AuditDrv : public ::testing::Test {
  protected:

@@ -116,6 +116,8 @@ TEST_F(Confcom, ManualGateway) {
       {"[ACSP]\r\nModo=Manual\r\nVC=1\r\nEnderecoX25=1234\r\n", 8},
       {"[ACSP]\r\nModo=Manual\r\nLink=3\r\nEnderecoX25=1234\r\n", 8},
       {"[ACSP]\r\nModo=Manual\r\n", 8},
+      {"[ACSP]\r\nModo=Manual\r\nEnderecoX25=12-4\r\n", 8},
+      {"[ACSP]\r\nModo=Manual\r\nEnderecoX25=1234\r\nUserData=0G\r\n", 8},
       {"[ACSP]\r\nModo=Manual\r\nEnderecoX25=1234\r\nPorta=5000\r\n", 0},
   };
   for (const auto &c : casos) EXPECT_EQ(CarregaAcsp(c.ini, 3), c.resultado) << c.ini;

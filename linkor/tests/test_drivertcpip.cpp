@@ -1,9 +1,13 @@
 // The TCP/IP driver's state machine on the fake clock, a fake host link and fake driver links.
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "audit_drv.h"
+#include "audit_teste.h"
 #include "driver_teste.h"
+#include "gatewayx25.h"
 #include "monitoracao.h"
 #include "morvo_test_files.h"
 #include "raiz_produto.h"
@@ -255,6 +259,120 @@ TEST_F(DriverTcpIpTest, ClosingEveryConnectionEndsEveryReceiveThread) {
     EXPECT_EQ(link.con[c].leitores, 0);
     EXPECT_EQ(link.con[c].contexto, nullptr);
   }
+}
+
+// The manual X.25 gateway on a router: the call packet at every start, the start packet at once
+// after a connect from state 2, and after a restart from state 0 only once a module frame waits.
+class DriverGatewayManual : public DriverMonitorado {
+ protected:
+  void SetUp() override {
+    DriverMonitorado::SetUp();
+    morvo_test::MakeDir(raiz_ / "config");
+    ASSERT_TRUE(morvo_test::WriteFile(raiz_ / "config/audit.ini", "[Geral]\r\nDiretorioAudit=audit\r\n"));
+    AbreAuditDrv(509, "6.1.1.26");
+    Modo(MODO_ROTEADOR_RT);
+    ConfigTcpIp.manualX25 = 1;
+    ConfigTcpIp.linkManual = 2;
+    snprintf(ConfigTcpIp.enderecoX25, sizeof ConfigTcpIp.enderecoX25, "12345");
+    snprintf(ConfigTcpIp.userData, sizeof ConfigTcpIp.userData, "ABC");
+    chamada_ = Pacote(MontaChamadaGatewayX25(2, "12345", "ABC", bytes_, sizeof bytes_));
+    inicio_ = Pacote(MontaInicioGatewayX25(bytes_, sizeof bytes_));
+  }
+  void TearDown() override {
+    DriverMonitorado::TearDown();
+    EncerraAuditDrv();
+  }
+  std::string Pacote(uint32_t n) { return std::string(reinterpret_cast<char *>(bytes_), n); }
+  // The audit records after the version record: type '3' as "3:" and the packet's MD5 checked
+  // against the packet whose first 16 bytes it holds, texts as they are.
+  std::vector<std::string> Auditoria() {
+    const std::vector<std::string> arquivos = morvo_test::List(raiz_ / "audit");
+    EXPECT_EQ(arquivos.size(), 1u);
+    std::vector<std::string> r;
+    if (arquivos.size() != 1) return r;
+    const auto registros = audit_teste::LeRegistros(raiz_ / ("audit/" + arquivos[0]));
+    for (size_t i = 1; i < registros.size(); ++i) {
+      const audit_teste::Registro &reg = registros[i];
+      const std::string dados = reg.corpo.substr(16, reg.corpo.size() - 24);
+      if (reg.tipo == '3') {
+        const std::string &p = dados.substr(0, 3) == chamada_.substr(0, 3) ? chamada_ : inicio_;
+        EXPECT_EQ(reg.corpo.substr(0, 16), audit_teste::Md5(p));
+        r.push_back(p == chamada_ ? "3:chamada" : "3:inicio");
+      } else if (reg.tipo == 0) {
+        r.push_back(dados.c_str());
+      }
+    }
+    return r;
+  }
+  uint8_t bytes_[GWX25_TAM_MAXIMO] = {};
+  std::string chamada_, inicio_;
+};
+
+TEST_F(DriverGatewayManual, CallAtEveryStartThenStartAtOnceOrOnTheFirstFrame) {
+  Rota(9, 9);
+  Inicia(9);
+  PassoTcpIp();  // state 2: connect, call, start
+  EXPECT_EQ(Brutos(0), (std::vector<std::string>{chamada_, inicio_}));
+  EXPECT_EQ(EstadoConexao(0), ESTADO_ASSENTANDO);
+  ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO));
+  // The host drops: back to state 0, which starts at once with the call alone.
+  Derruba(0);
+  ASSERT_TRUE(AteEstado(0, ESTADO_GATEWAY));
+  Passos(3);
+  EXPECT_EQ(EstadoConexao(0), ESTADO_GATEWAY);
+  EXPECT_EQ(Brutos(0), (std::vector<std::string>{chamada_, inicio_, chamada_}));
+  DoModulo(9, Quadro("venda"));
+  PassoTcpIp();
+  EXPECT_EQ(Brutos(0), (std::vector<std::string>{chamada_, inicio_, chamada_, inicio_}));
+  EXPECT_EQ(EstadoConexao(0), ESTADO_ASSENTANDO);
+  EXPECT_TRUE(Enviados(0).empty());
+  ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO));
+  Passos(2);
+  EXPECT_EQ(Enviados(0), std::vector<std::string>{"venda"});
+  const auto a = Auditoria();
+  EXPECT_EQ(std::count(a.begin(), a.end(), "3:chamada"), 2);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "3:inicio"), 2);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "Erro TX"), 0);
+}
+
+TEST_F(DriverGatewayManual, AFailedOrShortCallIsAuditedAndLeavesTheConnectionDown) {
+  for (const bool curto : {false, true}) {
+    SCOPED_TRACE(curto);
+    link.falhaBruto = curto ? 0 : 104;
+    link.brutoCurto = curto;
+    Rota(10, 10);
+    Inicia(10);  // network 10: state 0, which in the manual mode starts at once
+    PassoTcpIp();
+    EXPECT_EQ(EstadoConexao(0), ESTADO_CAIU);
+    EXPECT_FALSE(ConexaoConectada(0));
+    PassoTcpIp();  // state 4, idle: the monitoring file is written
+    EXPECT_EQ(EntradaMonitoracao(raiz_, 10).second, MONIT_DESCONECTADO);
+    EncerraTodasConexoes();
+  }
+  std::lock_guard<std::mutex> t(link.m);
+  EXPECT_EQ(link.con[0].contexto, nullptr);  // released
+  EXPECT_EQ(Auditoria(), (std::vector<std::string>{
+                             "Iniciando conexao 0; EndIP: 10.0.0.1 Porta: 1000", "3:chamada",
+                             "Erro TX", "Iniciando conexao 0; EndIP: 10.0.0.1 Porta: 1000",
+                             "3:chamada", "Erro TX"}));
+}
+
+TEST_F(DriverGatewayManual, AFailedStartPacketClosesTheConnection) {
+  Rota(10, 10);
+  Inicia(10);
+  PassoTcpIp();
+  ASSERT_EQ(EstadoConexao(0), ESTADO_GATEWAY);
+  link.falhaBruto = 104;
+  DoModulo(10, Quadro("venda"));
+  PassoTcpIp();
+  EXPECT_EQ(EstadoConexao(0), ESTADO_CAIU);
+  EXPECT_FALSE(ConexaoConectada(0));
+  const auto a = Auditoria();
+  ASSERT_GE(a.size(), 3u);
+  EXPECT_EQ(a[a.size() - 3], "3:inicio");
+  EXPECT_EQ(a[a.size() - 2], "Erro TX");
+  EXPECT_EQ(a.back(), "Encerrou conexao 0");
+  EXPECT_EQ(std::count(a.begin(), a.end(), "Erro TX"), 1);
 }
 
 TEST_F(DriverTcpIpTest, TheStatusLineShowsTheRouteAndWhatDiffersFromTheDefaults) {

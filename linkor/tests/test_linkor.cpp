@@ -1,8 +1,14 @@
 // The linkor program as a child process: its command line, exit codes, operator messages and
 // version block. Every failed start pauses 5 s before it ends, so the cases run side by side.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +20,8 @@
 #include "morvo_test_time.h"
 
 using namespace morvo_test;
+
+extern char **environ;
 
 namespace {
 
@@ -77,6 +85,10 @@ TEST(Linkor, ExitCodesAndOperatorMessages) {
        13, "Subindo Linkor CompartilhadoQD para modulos 41 - 77"},
       {"VC 1", Tabela({9}, 3), "[ACSP]\r\nModo=Manual\r\nVC=1\r\nEnderecoX25=123\r\n", {"9"}, 8,
        "(Desconhe) Parametros incorretos ConfCom.ini"},
+      {"Link 3", Tabela({9}, 7), "[ACSP]\r\nModo=Manual\r\nLink=3\r\nEnderecoX25=123\r\n", {"9"},
+       8, "(Desconhe) Parametros incorretos ConfCom.ini"},
+      {"sem EnderecoX25", Tabela({9}, 3), "[ACSP]\r\nModo=Manual\r\nUserData=01\r\n", {"9"}, 8,
+       "(Desconhe) Parametros incorretos ConfCom.ini"},
   };
   std::vector<std::unique_ptr<ScratchRoot>> raizes;
   std::vector<Child> filhos;
@@ -137,6 +149,80 @@ TEST(Linkor, VersionWinsWhateverTheOtherArguments) {
         << saida;
     EXPECT_NE(saida.find("\nVersion: 6.1.1.26 - 13/12/2017\nCompany Name: "), std::string::npos);
     EXPECT_FALSE(Exists(raiz / "tmp/arq_0000.msg"));
+  }
+}
+
+// The program with its standard output on a terminal: its process and the terminal's master
+// side (-1 when no terminal could be had).
+struct NoTerminal {
+  pid_t pid = -1;
+  int mestre = -1;
+};
+
+NoTerminal IniciaNoTerminal(const std::vector<std::string> &args, const std::string &raiz) {
+  NoTerminal t;
+  t.mestre = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.mestre < 0 || grantpt(t.mestre) != 0 || unlockpt(t.mestre) != 0) return t;
+  const int escravo = open(ptsname(t.mestre), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (escravo < 0) return t;
+  termios modo;
+  tcgetattr(escravo, &modo);
+  cfmakeraw(&modo);  // the bytes as written
+  tcsetattr(escravo, TCSANOW, &modo);
+  std::vector<std::string> ambiente = {"MORVO_DIR=" + raiz};
+  for (char **e = environ; *e != nullptr; ++e)
+    if (strncmp(*e, "MORVO", 5) != 0) ambiente.emplace_back(*e);
+  std::vector<char *> argv, envp;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string &e : ambiente) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_adddup2(&acoes, escravo, 1);
+  if (posix_spawn(&t.pid, argv[0], &acoes, nullptr, argv.data(), envp.data()) != 0) t.pid = -1;
+  posix_spawn_file_actions_destroy(&acoes);
+  close(escravo);
+  return t;
+}
+
+// Every driver names its console after itself and the network, on a terminal only.
+TEST(Linkor, EachDriverSetsTheConsoleTitleOnATerminal) {
+  const struct {
+    int16_t tipo;
+    const char *titulo;
+  } casos[] = {
+      {5, "\033]0;Linkor-T - Desconhecido?\007"},
+      {1, "\033]0;Linkor-E - Desconhecido?\007"},
+      {4, "\033]0;Linkor-N - Desconhecido?\007"},
+  };
+  for (const auto &c : casos) {
+    SCOPED_TRACE(c.tipo);
+    ScratchRoot raiz(false);
+    MakeDir(raiz / "config");
+    ASSERT_TRUE(WriteFile(raiz / "config/comunic.cnf", Tabela({9}, c.tipo)));
+    NoTerminal t = IniciaNoTerminal({MORVO_LINKOR, "9"}, raiz.path());
+    ASSERT_GT(t.pid, 0);
+    std::string saida;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          pollfd p{t.mestre, POLLIN, 0};
+          char b[256];
+          ssize_t n;
+          while (poll(&p, 1, 0) > 0 && (n = read(t.mestre, b, sizeof b)) > 0) saida.append(b, n);
+          return saida.find(c.titulo) != std::string::npos;
+        },
+        10000))
+        << saida;
+    kill(t.pid, SIGKILL);
+    waitpid(t.pid, nullptr, 0);
+    close(t.mestre);
+    // On a pipe no title.
+    Child filho = Start({MORVO_LINKOR, "9"}, {"MORVO_DIR=" + raiz.path(), "MORVOTRACE="});
+    EXPECT_TRUE(WaitUntil([&] { return Exists(raiz / "tmp/arq_0000.msg"); }, 10000));
+    kill(filho.pid, SIGKILL);
+    Finish(filho, &saida);
+    EXPECT_EQ(saida.find("\033]0;"), std::string::npos);
   }
 }
 

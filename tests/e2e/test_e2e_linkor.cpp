@@ -38,6 +38,7 @@ struct Config {
   bool tls = false;               // the host speaks TLS (channel type 0)
   bool outraCa = false;           // the driver trusts a CA other than the host's
   bool gwp = false;               // the host is a GWP gateway with the GWPC1 cipher
+  bool pacotesX25 = false;        // the host takes manual X.25 gateway packets before frames
   std::vector<std::string> envLinkor;
 };
 
@@ -73,6 +74,7 @@ class Montagem : public e2e::MontagemDriver {
     if (c_.incluiHost) host.push_back("--inclui");
     if (c_.tls) host.insert(host.end(), {"--tls-ca", a.Caminho("host_ca.pem")});
     if (c_.gwp) host.push_back("--gwp");
+    if (c_.pacotesX25) host.push_back("--pacotes-x25");
     a.IniciaPrograma("host", host);
     std::vector<std::string> modulo = {MORVO_CANALTESTE_BIN, "--lado", "modulo", "--rede",
                                        std::to_string(c_.codigoIF)};
@@ -363,6 +365,50 @@ TEST(E2eLinkor, InTheGatewayHeaderModeNetwork223SendsNoEcho) {
   std::string todos;
   for (const Registro &r : m.a.RegistrosModulo("host")) todos += e2e::Hex(r.bytes) + "\n";
   EXPECT_EQ(m.Contagem("host", 'R'), 1u) << todos;
+}
+
+// A router in the manual X.25 gateway mode: the call packet at each connection start, the start
+// packet at once after the first connect, and after a drop only once the module has a frame.
+TEST(E2eLinkor, AManualX25GatewayGetsTheCallAndStartPacketsBeforeTheFrames) {
+  Config c;
+  c.tipoCanal = 3;
+  c.cabecalhoHost = 7;
+  c.pacotesX25 = true;
+  c.confcom = "Modo=Manual\r\nLink=2\r\nEnderecoX25=12345\r\nUserData=ABC\r\n";
+  Montagem m{c};
+  ASSERT_TRUE(m.Inicia());
+  // Word 0x4000 | 14; call, 0, Link - 1; the odd address closed by F, right-aligned in FF; the
+  // odd user data's last digit as a high nibble.
+  const std::string chamada("\x40\x0e\x01\x00\x01\xff\xff\xff\xff\xff\x12\x34\x5f\x02\xab\xc0", 16);
+  const std::string inicio("\x40\x01\x02", 3);
+  ASSERT_EQ(m.DoHost(2, 'P').size(), 2u) << m.TodasMensagens();
+  ASSERT_TRUE(m.Envia("venda"));
+  ASSERT_EQ(m.NoModulo(1).size(), 1u);
+  ASSERT_TRUE(m.a.ComandoModulo("host", "derruba"));
+  // Back at rest the driver connects again at once and places the call, and no more.
+  ASSERT_EQ(m.DoHost(3, 'P').size(), 3u) << m.TodasMensagens();
+  EXPECT_EQ(m.DoHost(4, 'P', 1500).size(), 3u);
+  ASSERT_TRUE(m.Envia("depois"));
+  ASSERT_EQ(m.NoModulo(2).size(), 2u);
+  std::vector<std::string> vistos;
+  for (const Registro &r : m.a.RegistrosModulo("host"))
+    vistos.push_back(r.tipo == 'P' || r.tipo == 'R' ? e2e::Hex(r.bytes) : std::string(1, r.tipo));
+  EXPECT_EQ(vistos, (std::vector<std::string>{
+                        "A", e2e::Hex(chamada), e2e::Hex(inicio), e2e::Hex(BE16(7) + "ABvenda"),
+                        "F", "A", e2e::Hex(chamada), e2e::Hex(inicio),
+                        e2e::Hex(BE16(8) + "ABdepois")}));
+  // The audit trail keeps each packet as sent on the connection: type '3', its first 16 bytes.
+  size_t chamadas = 0, inicios = 0;
+  std::vector<std::string> arquivos;
+  e2e::ArquivosRegulares(m.a.Caminho("audit"), &arquivos);
+  for (const std::string &f : arquivos)
+    for (const e2e::RegistroAudit &r : e2e::LeArquivoAudit(morvo_test::ReadFile(f), nullptr)) {
+      if (r.tipo != '3') continue;
+      chamadas += r.dados.substr(16, 16) == chamada;
+      inicios += r.dados.substr(16, 16) == inicio + std::string(13, '\0');
+    }
+  EXPECT_EQ(chamadas, 2u);
+  EXPECT_EQ(inicios, 2u);
 }
 
 TEST(E2eLinkor, WithTracesOnNoFileOrOutputOfTheDriverHoldsTheCardNumber) {

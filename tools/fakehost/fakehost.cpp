@@ -292,17 +292,38 @@ void LeGwp(FakeHost *h, Conexao &c) {
   FinalizaConexaoHost(&gw);
 }
 
+constexpr uint16_t kMarcaPacote = 0x4000;
+constexpr uint16_t kMascaraMarca = 0xC000;
+
+// The gateway packets at the front of what a connection received before its first frame, each
+// reported and removed; false once the bytes begin otherwise (framing from then on).
+bool TomaPacotes(FakeHost *h, Conexao &c, std::string *pendente) {
+  while (pendente->size() >= 2) {
+    const uint16_t palavra = static_cast<uint16_t>(static_cast<uint8_t>((*pendente)[0]) << 8 |
+                                                   static_cast<uint8_t>((*pendente)[1]));
+    if ((palavra & kMascaraMarca) != kMarcaPacote) return false;
+    const size_t total = 2 + (palavra & ~kMascaraMarca);
+    if (pendente->size() < total) return true;
+    Observa(h, FAKEHOST_PACOTE, c.numero, pendente->substr(0, total));
+    pendente->erase(0, total);
+  }
+  return true;
+}
+
 void Le(FakeHost *h, std::shared_ptr<Conexao> c) {
   const uint8_t tipo = h->config.tipoCabecalho;
   const bool cadeia = tipo == CABECALHO_RBP || tipo == CABECALHO_ALG || tipo == CABECALHO_RT;
   Cabecalho cab(h->config);
   std::string pendente;
   std::vector<char> bloco(65536);
+  bool antesDoQuadro = h->config.pacotesX25 != 0;
   if (h->config.gwp) LeGwp(h, *c);
   for (bool ok = !h->config.gwp && (!h->tls || AbreTls(h, *c)); ok;) {
     const ssize_t n = Recebe(*c, bloco.data(), bloco.size());
     if (n <= 0) break;
     pendente.append(bloco.data(), static_cast<size_t>(n));
+    if (antesDoQuadro) antesDoQuadro = TomaPacotes(h, *c, &pendente);
+    if (antesDoQuadro) continue;
     bool malformado = false;
     while (!pendente.empty()) {
       LeituraQuadro lq;

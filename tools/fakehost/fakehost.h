@@ -6,7 +6,9 @@
  * Answers and sent messages carry the same header type. Plain TCP, TLS with the certificate
  * and key given (the record shows the bytes inside TLS), or a GWP gateway: a handle in the
  * responder role with the GWPC1 cipher (the record shows each message GWP delivers, with the
- * length header of the header type in front). */
+ * length header of the header type in front). Before a connection's first frame it may also take
+ * the packets a manual X.25 gateway receives (a 16-bit big-endian word 0x4000 | length, then
+ * the payload) and report each whole. */
 #ifndef FAKEHOST_H
 #define FAKEHOST_H
 
@@ -23,6 +25,7 @@ extern "C" {
 #define FAKEHOST_ACEITA 'A'   /* a connection was accepted (bytes: none) */
 #define FAKEHOST_FECHADA 'F'  /* a connection ended (bytes: none) */
 #define FAKEHOST_MENSAGEM 'R' /* a message: the frame with its length header, as received */
+#define FAKEHOST_PACOTE 'P'   /* a gateway packet before the first frame, word included */
 
 /* Scripts. */
 #define FAKEHOST_ECO 0      /* answer each message with the same message */
@@ -40,6 +43,7 @@ typedef struct FakeHostConfig {
   const char *certificadoPem; /* TLS server certificate (PEM); null: plain TCP */
   const char *chavePem;       /* its private key (PEM) */
   int32_t gwp;                /* 1: a GWP gateway with the GWPC1 cipher */
+  int32_t pacotesX25;         /* 1: take gateway packets before each connection's first frame */
   FakeHostObservador observador;
   void *contexto;
 } FakeHostConfig;

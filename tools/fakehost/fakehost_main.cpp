@@ -2,16 +2,20 @@
 //
 //   fakehost [--porta N] [--cabecalho T] [--largura N] [--inclui] [--registro FILE]
 //            [--comandos FILE] [--roteiro eco|silencio|fixo:<hex>] [--tls-ca FILE] [--gwp]
+//            [--pacotes-x25]
 //
 // With --gwp it is a GWP gateway (responder, GWPC1 cipher); its 'R' records then hold each
 // message GWP delivered, with the header type's length header in front.
 // With --tls-ca it speaks TLS: it makes a CA of its own and a certificate it signs for
 // "127.0.0.1" (an iPAddress subjectAltName), and writes the CA's certificate to FILE for the
 // client's trust list. Nothing else is kept on disk.
+// With --pacotes-x25 what a connection receives before its first frame is read as the packets of
+// a manual X.25 gateway (a big-endian word 0x4000 | length, then the payload), each kept whole
+// in a 'P' record.
 // Listens on 127.0.0.1 (port N, or one the system chooses), prints "pronto <port>", and runs
 // until SIGTERM or SIGINT. Record file (modulofalso's format): 'A' a connection accepted, 'F'
 // a connection closed (bytes: the connection's number in decimal), 'R' a message as framed on
-// the connection, length header included. Command lines:
+// the connection, length header included, 'P' a gateway packet with its word. Command lines:
 //   derruba             close every open connection
 //   envia <hex>         send the message <hex>, framed, on every open connection
 //   roteiro eco|silencio|fixo:<hex>   the answers from now on
@@ -30,7 +34,7 @@ namespace {
 
 void AoEvento(void *contexto, char tipo, int conexao, const uint8_t *bytes, size_t tamanho) {
   auto *registro = static_cast<fakehost::Registro *>(contexto);
-  if (tipo == FAKEHOST_MENSAGEM) {
+  if (tipo == FAKEHOST_MENSAGEM || tipo == FAKEHOST_PACOTE) {
     registro->Anota(tipo, bytes, tamanho);
   } else {
     const std::string numero = std::to_string(conexao);
@@ -79,7 +83,8 @@ bool CriaCertificados(const std::string &arquivoCa, TC_PAR *ac, TC_PAR *host) {
 int Uso() {
   fprintf(stderr,
           "uso: fakehost [--porta N] [--cabecalho T] [--largura N] [--inclui] [--registro ARQ] "
-          "[--comandos ARQ] [--roteiro eco|silencio|fixo:<hex>] [--tls-ca ARQ] [--gwp]\n");
+          "[--comandos ARQ] [--roteiro eco|silencio|fixo:<hex>] [--tls-ca ARQ] [--gwp] "
+          "[--pacotes-x25]\n");
   return 2;
 }
 
@@ -94,6 +99,8 @@ int main(int argc, char **argv) {
       config.incluiCabecalho = 1;
     } else if (a == "--gwp") {
       config.gwp = 1;
+    } else if (a == "--pacotes-x25") {
+      config.pacotesX25 = 1;
     } else if (i + 1 < argc && a == "--porta") {
       config.porta = static_cast<uint16_t>(atoi(argv[++i]));
     } else if (i + 1 < argc && a == "--cabecalho") {
