@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "classes_caracteres.h"
+#include "auxtexto.h"
 #include "consolebasico.h"
 #include "intercom.h"
 #include "montamsg_campos.h"
@@ -181,6 +182,18 @@ uint8_t ValorHexOuNibble(char c) {
 extern "C" {
 
 const IsoLayout *LayoutSafra(void) { return &kLayout; }
+
+uint32_t CompactaNumeroBcd(uint64_t numero, uint8_t *saida, uint32_t capacidade) {
+  /* One spare character in front takes the '0' that evens an odd count. */
+  char digitos[24];
+  digitos[0] = '0';
+  const uint32_t n = static_cast<uint32_t>(
+      snprintf(digitos + 1, sizeof digitos - 1, "%llu", static_cast<unsigned long long>(numero)));
+  const char *inicio = n % 2 != 0 ? digitos : digitos + 1;
+  const uint32_t total = n % 2 != 0 ? n + 1 : n;
+  if (saida == nullptr || total / 2 > capacidade) return 0;
+  return AsciiParaBcd(inicio, total, saida);
+}
 
 int monta_msg_iso(ContextoMontaSafra *ctx, int modo, const char *codigo, char *saida,
                   uint32_t capacidade) {

@@ -47,6 +47,7 @@ typedef struct ContextoMontaSafra {
   uint8_t codigoTrn;                /* the transaction code (sub-fields of bit 48) */
   const IsoLeitura *msg1604;        /* the received probe, for the 1614 */
   char respostaSonda[3 + 1];        /* the probe result code of the 1614 */
+  const IsoLeitura *ultimaResposta; /* the last host answer read, or null */
   /* Outputs. */
   char mti[4 + 1];
   IsoMontagem montagem; /* length, bitmap, the stamp positions, the failure */
@@ -75,6 +76,10 @@ typedef int (*InsereLogFn)(const char *empresa, void *registro, void *complement
                            const char *dia, ...);
 int InsereLogMensagemSafra(const ContextoMontaSafra *ctx, InsereLogFn insere, const char *empresa,
                            void *registro, void *complemento, const char *dia);
+
+/* The number's decimal digits, a leading '0' when their count is odd, packed two to a byte
+ * into saida: the byte count, 0 when they do not fit `capacidade` bytes. */
+uint32_t CompactaNumeroBcd(uint64_t numero, uint8_t *saida, uint32_t capacidade);
 
 /* The field layout (also read by the answer reader). */
 const IsoLayout *LayoutSafra(void);

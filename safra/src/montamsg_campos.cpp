@@ -4,12 +4,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <string_view>
 
 #include "auxtexto.h"
 #include "cifraregistro.h"
 #include "montamsg.h"
 #include "qd_relogio.h"
+#include "timeouts_safra.h"
 #include "tlv.h"
 #include "tracebasico.h"
 
@@ -92,6 +94,12 @@ void MascaraEntreDigitos(IsoMontagem *m, const char *campo, uint32_t tamanho) {
   if (fim > inicio) IsoMascaraCampo(m, campo + inicio, static_cast<uint16_t>(fim - inicio));
 }
 
+/* The card number of bit 2 (n digits after its two-digit prefix at `campo`) is masked after
+ * its first six digits, up to its last four (to its end below 12 digits). */
+void MascaraCartaoBit2(IsoMontagem *m, char *campo, size_t n) {
+  if (n > 6) IsoMascaraCampo(m, campo + 8, static_cast<uint16_t>(n < 12 ? n - 6 : n - 10));
+}
+
 void DefinePosicoes(char *codigo, const char *posicoes6a9) { memcpy(codigo + 5, posicoes6a9, 4); }
 
 int EscrevePosDataCode(IsoMontagem *m, uint8_t indice, const char codigo[15]) {
@@ -152,6 +160,14 @@ struct TextoFixo {
   ~TextoFixo() { Apaga(bytes, tamanho); }
 };
 
+/* A text field of the request context, not sent when empty. */
+template <size_t N>
+int EscreveSeHouver(IsoMontagem *m, uint8_t indice, const char (&texto)[N]) {
+  const size_t n = strnlen(texto, N);
+  if (n == 0) return IsoDescartaCampo(m, indice);
+  return Escreve(m, indice, texto, n);
+}
+
 /* Appends a key or value in its self-describing form: digit count, length, text. */
 void AcrescentaChaveValor(TextoFixo &saida, std::string_view texto) {
   char tamanho[24];
@@ -186,8 +202,7 @@ int MontaNumCartao(IsoMontagem *m, uint8_t indice) {
   char *inicio = IsoPosicaoEscrita(m);
   const int st = EscreveECopia(m, indice, cartao, n, ctx->log, RLS_CARTAO, RLS_CARTAO_TAM);
   if (st != 0) return st;
-  const size_t oculto = n < 12 ? n - 6 : n - 10;
-  if (n > 6) IsoMascaraCampo(m, inicio + 8, static_cast<uint16_t>(oculto));
+  MascaraCartaoBit2(m, inicio, n);
   return 0;
 }
 
@@ -605,7 +620,7 @@ int MontaNumCartaoDesfaz(IsoMontagem *m, uint8_t indice) {
   const int st = Escreve(m, indice, cartao, n);
   Apaga(claro, sizeof claro);
   Apaga(cartao, sizeof cartao);
-  if (st == 0 && n > 6) IsoMascaraCampo(m, inicio + 8, static_cast<uint16_t>(n < 12 ? n - 6 : n - 10));
+  if (st == 0) MascaraCartaoBit2(m, inicio, n);
   return st;
 }
 
@@ -719,6 +734,131 @@ int MontaDataHoraSonda(IsoMontagem *m, uint8_t indice) {
 
 int MontaRespostaSonda(IsoMontagem *m, uint8_t indice) {
   return EscreveTexto(m, indice, Ctx(m)->respostaSonda);
+}
+
+/* ---- Builders no row uses ------------------------------------------------------------------ */
+
+int MontaConstanteZero(IsoMontagem *m, uint8_t indice) { return EscreveTexto(m, indice, "0"); }
+
+int MontaConstante001(IsoMontagem *m, uint8_t indice) { return EscreveTexto(m, indice, "001"); }
+
+int MontaConstante86(IsoMontagem *m, uint8_t indice) { return EscreveTexto(m, indice, "86"); }
+
+int MontaDataAtual(IsoMontagem *m, uint8_t indice) {
+  char texto[16];
+  Agora("%m%d", texto, sizeof texto);
+  return EscreveTexto(m, indice, texto);
+}
+
+int MontaHoraAtual(IsoMontagem *m, uint8_t indice) {
+  char texto[16];
+  Agora("%H%M%S", texto, sizeof texto);
+  return EscreveTexto(m, indice, texto);
+}
+
+int MontaDocumento(IsoMontagem *m, uint8_t indice) {
+  return EscreveSeHouver(m, indice, Ctx(m)->trn->documento);
+}
+
+int MontaDataReferenciada(IsoMontagem *m, uint8_t indice) {
+  return EscreveSeHouver(m, indice, Ctx(m)->trn->dataReferenciada);
+}
+
+int MontaDataReferenciadaLonga(IsoMontagem *m, uint8_t indice) {
+  return EscreveSeHouver(m, indice, Ctx(m)->trn->dataReferenciadaLonga);
+}
+
+int MontaCodigoAutorizacao(IsoMontagem *m, uint8_t indice) {
+  return EscreveSeHouver(m, indice, Ctx(m)->trn->codigoAutorizacao);
+}
+
+int MontaDocumentoReferenciado(IsoMontagem *m, uint8_t indice) {
+  return EscreveSeHouver(m, indice, Ctx(m)->trn->documentoReferenciadoLongo);
+}
+
+/* A bit of the last answer read, as it came, in this bit's format. */
+static int EcoResposta(IsoMontagem *m, uint8_t indice, unsigned bit) {
+  const IsoLeitura *resposta = Ctx(m)->ultimaResposta;
+  if (resposta == nullptr || resposta->campos[bit].dados == nullptr)
+    return IsoDescartaCampo(m, indice);
+  return Escreve(m, indice, resposta->campos[bit].dados, resposta->campos[bit].tamanho);
+}
+
+int MontaEcoNsuResposta(IsoMontagem *m, uint8_t indice) { return EcoResposta(m, indice, 11); }
+
+int MontaEcoDataHoraResposta(IsoMontagem *m, uint8_t indice) { return EcoResposta(m, indice, 12); }
+
+int MontaEcoDataResposta(IsoMontagem *m, uint8_t indice) { return EcoResposta(m, indice, 13); }
+
+int MontaEcoBit125Resposta(IsoMontagem *m, uint8_t indice) { return EcoResposta(m, indice, 125); }
+
+int MontaCodigoRespostaEstado(IsoMontagem *m, uint8_t indice) {
+  const RegLogSafra *r = Ctx(m)->log;
+  if (r == nullptr) return IsoDescartaCampo(m, indice);
+  const uint8_t estado = r->bytes[RLS_ESTADO];
+  if (estado == 5 || estado == 6 || estado == 134) return EscreveTexto(m, indice, "283");
+  return Escreve(m, indice, CampoRegLogC(r, RLS_RESPOSTA), strnlen(CampoRegLogC(r, RLS_RESPOSTA), 3));
+}
+
+int MontaNumCartaoQualquer(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  const char *cartao = ctx->trn->cartao;
+  size_t n = strnlen(cartao, sizeof ctx->trn->cartao);
+  if (ctx->trn->tipoDadosCartao == '1') {
+    if (n > 0 && cartao[0] == ';') {
+      ++cartao;
+      --n;
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (cartao[i] == '=' || cartao[i] == '?') {
+        n = i;
+        break;
+      }
+  }
+  if (n == 0) return IsoDescartaCampo(m, indice);
+  char *inicio = IsoPosicaoEscrita(m);
+  const int st = EscreveECopia(m, indice, cartao, n, ctx->log, RLS_CARTAO, RLS_CARTAO_TAM);
+  if (st != 0) return st;
+  MascaraCartaoBit2(m, inicio, n);
+  return 0;
+}
+
+int MontaConfereCancelamento(IsoMontagem *m, uint8_t indice) {
+  ContextoMontaSafra *ctx = Ctx(m);
+  DadosTrnSafra *trn = ctx->trn;
+  const RegLogSafra *atual = ctx->log;
+  if (atual == nullptr) return 9;
+  char empresa[RLS_EMPRESA_TAM + 1] = {};
+  if (ctx->empresa != nullptr)
+    memcpy(empresa, ctx->empresa->codigo, strnlen(ctx->empresa->codigo, RLS_EMPRESA_TAM));
+  else
+    memcpy(empresa, CampoRegLogC(atual, RLS_EMPRESA), TamanhoCampoRegLog(atual, RLS_EMPRESA, 8));
+  char nsu[RLS_NSU_TAM + 1] = {}, data[5] = {};
+  memcpy(nsu, CampoRegLogC(atual, RLS_NSU_REFERENCIADO),
+         TamanhoCampoRegLog(atual, RLS_NSU_REFERENCIADO, RLS_NSU_TAM));
+  memcpy(data, CampoRegLogC(atual, RLS_DATA_REFERENCIADA),
+         TamanhoCampoRegLog(atual, RLS_DATA_REFERENCIADA, 4));
+  if (nsu[0] == '\0' || data[0] == '\0') return 9;
+  RegLogSafra ref{};
+  ComplementoLogSafra complemento{};
+  const int lido = LeLogMorvo(empresa, &ref, &complemento, nsu, data);
+  Apaga(&complemento, sizeof complemento);
+  if (lido != 0) return 9;
+  const std::string_view estabelecimento =
+      ctx->empresa != nullptr
+          ? std::string_view(ctx->empresa->conf.codigoEstabelecimento,
+                             strnlen(ctx->empresa->conf.codigoEstabelecimento, 15))
+          : Campo(atual, RLS_ESTABELECIMENTO, RLS_ESTABELECIMENTO_TAM);
+  if (Campo(&ref, RLS_ESTABELECIMENTO, RLS_ESTABELECIMENTO_TAM) != estabelecimento) return 9;
+  const std::string_view referencia = Campo(&ref, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM);
+  const std::string textoReferencia(referencia);
+  if (strtoull(trn->valor, nullptr, 10) !=
+          strtoull(std::string(Campo(&ref, RLS_VALOR, RLS_VALOR_TAM)).c_str(), nullptr, 10) ||
+      strtoull(trn->documento, nullptr, 10) != strtoull(textoReferencia.c_str(), nullptr, 10))
+    return 10;
+  memset(trn->documentoReferenciadoLongo, 0, sizeof trn->documentoReferenciadoLongo);
+  memcpy(trn->documentoReferenciadoLongo, referencia.data(), referencia.size());
+  return IsoDescartaCampo(m, indice);
 }
 
 }  // extern "C"

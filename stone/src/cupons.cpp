@@ -5,9 +5,11 @@
 #include <string.h>
 
 #include <string>
+#include <string_view>
 
 #include "campospdv.h"
 #include "consolebasico.h"
+#include "consulta_cartao.h"
 #include "itens_resposta.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
@@ -277,4 +279,67 @@ extern "C" uint32_t MontaItemCupom(uint8_t *item, size_t tamanho, const CuponsRe
   QD_PutUInt16Le(item + 2, static_cast<uint16_t>(corpo.size()));
   memcpy(item + ITEMPDV_TAM_LONGO, corpo.data(), corpo.size());
   return static_cast<uint32_t>(corpo.size() + ITEMPDV_TAM_LONGO);
+}
+
+namespace {
+
+int ValorHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A word of 2 or 4 hexadecimal characters that forms one whole tag (4 exactly when its first
+// byte announces a second one): true with the tag.
+bool TagDaPalavra(std::string_view palavra, uint32_t *tag) {
+  if (palavra.size() != 2 && palavra.size() != 4) return false;
+  uint32_t valor = 0;
+  for (char c : palavra) {
+    const int v = ValorHex(c);
+    if (v < 0) return false;
+    valor = (valor << 4) | static_cast<uint32_t>(v);
+  }
+  const uint32_t primeiro = palavra.size() == 4 ? valor >> 8 : valor;
+  const bool doisBytes = (primeiro & 0x1F) == 0x1F;
+  if (doisBytes != (palavra.size() == 4)) return false;
+  *tag = valor;
+  return true;
+}
+
+// The module's tag lists begin with the three-digit count of the tag characters that follow.
+bool NaLista(const char *lista, uint32_t tag) {
+  if (lista == nullptr || strlen(lista) < 3) return false;
+  return ExisteTagListaHex(lista + 3, tag) != 0;
+}
+
+bool NomeiaTag(std::string_view palavra) {
+  uint32_t tag = 0;
+  if (!TagDaPalavra(palavra, &tag)) return false;
+  return NaLista(ListaTagsEmvBandeira('3'), tag) || NaLista(ListaTagsEmvBandeira('1'), tag);
+}
+
+}  // namespace
+
+extern "C" size_t FiltraPalavrasTag(const char *texto, char *saida, size_t tamanho) {
+  if (saida == nullptr || tamanho == 0) return 0;
+  saida[0] = '\0';
+  if (texto == nullptr) return 0;
+  const std::string_view entrada(texto, strnlen(texto, TAM_TEXTO_FILTRO_TAGS));
+  std::string resultado;
+  size_t inicio = 0;
+  while (inicio <= entrada.size()) {
+    size_t fim = entrada.find_first_of(" .,-", inicio);
+    if (fim == std::string_view::npos) fim = entrada.size();
+    const std::string_view palavra = entrada.substr(inicio, fim - inicio);
+    if (!palavra.empty() && !NomeiaTag(palavra)) {
+      if (!resultado.empty()) resultado += ' ';
+      resultado += palavra;
+    }
+    inicio = fim + 1;
+  }
+  const size_t n = resultado.size() < tamanho - 1 ? resultado.size() : tamanho - 1;
+  memcpy(saida, resultado.data(), n);
+  saida[n] = '\0';
+  return n;
 }

@@ -65,6 +65,14 @@ void EscreveLinhaCupom(const char *texto, uint32_t largura, CuponsResposta *cupo
 /* The "Q018" item at `item` (`tamanho` bytes of room): its length, 0 when it does not fit. */
 uint32_t MontaItemCupom(uint8_t *item, size_t tamanho, const CuponsResposta *cupons);
 
+#define TAM_TEXTO_FILTRO_TAGS 49u /* characters of a text the tag filter reads */
+/* Drops from the text (its first TAM_TEXTO_FILTRO_TAGS characters) every word that names a
+ * tag of either of the module's EMV tag lists (ListaTagsEmvBandeira): words are split at
+ * blanks, points, commas and hyphens, and those kept go to saida joined by one blank. A word
+ * names a tag when it is the tag's 2 or 4 hexadecimal characters, in either case. Writes at
+ * most `tamanho` - 1 characters and a NUL; answers the length written. */
+size_t FiltraPalavrasTag(const char *texto, char *saida, size_t tamanho);
+
 #ifdef __cplusplus
 }
 #endif

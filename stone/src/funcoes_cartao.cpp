@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <string_view>
 
 #include "auxtexto.h"
 #include "bandeira.h"
@@ -209,4 +210,17 @@ extern "C" int FiltraBandeiraMultiBandeira(const RegEmpresaStone *empresa,
   std::string produto = Aparado(linhaBandeira, 3);
   produto.insert(0, 3 - produto.size(), '0');
   return VerificaRedeProduto(empresa->codigo, produto.c_str()) == 1;
+}
+
+extern "C" int ContemTexto(const char *inicio, size_t tamanho, const char *texto) {
+  if (inicio == nullptr || texto == nullptr || texto[0] == '\0') return 0;
+  const std::string_view faixa(inicio, tamanho);
+  return faixa.find(texto) != std::string_view::npos ? 1 : 0;
+}
+
+extern "C" int ValorDigito(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) return -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  return 255;
 }

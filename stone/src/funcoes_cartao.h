@@ -56,6 +56,13 @@ int ObtemDadosBandeira(char tipo, const RegEmpresaStone *empresa, const char *ca
 /* 1 when the company routes by brand and the brand id, as a product code, is this network's. */
 int FiltraBandeiraMultiBandeira(const RegEmpresaStone *empresa, const char *linhaBandeira);
 
+/* 1 when the text (not empty) occurs whole inside the `tamanho` bytes from `inicio`, which
+ * need not end in a NUL; else 0. */
+int ContemTexto(const char *inicio, size_t tamanho, const char *texto);
+/* The value of a decimal digit: '0' to '9' give 0 to 9, any other character 255, a byte of
+ * 0x80 or above -1. */
+int ValorDigito(char c);
+
 #ifdef __cplusplus
 }
 #endif

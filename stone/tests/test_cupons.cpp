@@ -186,4 +186,38 @@ TEST(MontaItemCupom, SeparateUnifiedShortAndLong) {
   EXPECT_EQ(MontaItemCupom(item, 10, &cupons), 0u);  // no room
 }
 
+// Words naming a tag of either EMV tag list go; anything else stays, joined by one blank.
+TEST(FiltraPalavrasTag, Cases) {
+  struct Caso {
+    const char *texto, *esperado;
+  } casos[] = {
+      {"AC 9F26 APROVADO", "AC APROVADO"},        // 9F26 is in both lists
+      {"9F0B.CNE,9F10-X", "CNE X"},               // 9F0B only in the brand-3 list, 9F10 in both
+      {"5F2A 9C 82 95 9A 50", ""},                // one-byte tags and two-byte tags
+      {"9f26 5f34", ""},                          // lower case
+      {"9F03 9F 26 5F", "9F03 9F 26 5F"},         // not in the lists; halves of tags
+      {"9F1 ABCD 9F261", "9F1 ABCD 9F261"},       // wrong lengths or not a tag
+      {"1F26 0A", "1F26 0A"},                     // a whole tag, not listed
+      {"  VALOR  --  ,, R$ 10.00 ", "VALOR R$ 10 00"},  // separator runs split once
+      {"", ""},
+      // Only the first 49 characters are read: "9F26" is cut to "9F", which stays.
+      {"AAAAAAAAAA BBBBBBBBBB CCCCCCCCCC DDDDDDDDDD XY 9F26",
+       "AAAAAAAAAA BBBBBBBBBB CCCCCCCCCC DDDDDDDDDD XY 9F"},
+  };
+  for (const Caso &c : casos) {
+    char saida[64];
+    EXPECT_EQ(FiltraPalavrasTag(c.texto, saida, sizeof saida), strlen(c.esperado)) << c.texto;
+    EXPECT_STREQ(saida, c.esperado) << c.texto;
+  }
+}
+
+TEST(FiltraPalavrasTag, OutputIsCutToItsRoomAndNullIsEmpty) {
+  char saida[6] = "xxxxx";
+  EXPECT_EQ(FiltraPalavrasTag("VALOR 9F26 TOTAL", saida, sizeof saida), 5u);
+  EXPECT_STREQ(saida, "VALOR");
+  EXPECT_EQ(FiltraPalavrasTag(nullptr, saida, sizeof saida), 0u);
+  EXPECT_STREQ(saida, "");
+  EXPECT_EQ(FiltraPalavrasTag("X", saida, 0), 0u);
+}
+
 }  // namespace

@@ -164,4 +164,41 @@ TEST(ObtemBandeiraCartao, BrandCodeBesideThePdvNumber) {
   DescarregaTabelaBandeiras(BANDEIRA_CREDITO);
 }
 
+// The search looks at exactly the bytes of the range: past NULs inside it, never beyond it.
+TEST(ContemTexto, Cases) {
+  static const char kFaixa[] = "ABC\0DPCHIP:01;XYZ";
+  struct Caso {
+    const char *inicio;
+    size_t tamanho;
+    const char *texto;
+    int resultado;
+  } casos[] = {
+      {kFaixa, sizeof kFaixa - 1, "DPCHIP:", 1},  // after a NUL inside the range
+      {kFaixa, sizeof kFaixa - 1, "XYZ", 1},      // at the very end
+      {kFaixa, sizeof kFaixa - 1, "ABC", 1},      // at the very start
+      {kFaixa, sizeof kFaixa - 2, "XYZ", 0},      // its last byte outside the range
+      {kFaixa, 3, "DPCHIP:", 0},
+      {kFaixa, sizeof kFaixa - 1, "KSNKC:", 0},
+      {kFaixa, sizeof kFaixa - 1, "", 0},  // nothing to look for
+      {kFaixa, 0, "A", 0},
+      {nullptr, 5, "A", 0},
+      {kFaixa, 3, nullptr, 0},
+  };
+  for (const Caso &c : casos)
+    EXPECT_EQ(ContemTexto(c.inicio, c.tamanho, c.texto), c.resultado)
+        << (c.texto != nullptr ? c.texto : "(null)") << " in " << c.tamanho << " bytes";
+}
+
+TEST(ValorDigito, Cases) {
+  struct Caso {
+    char c;
+    int valor;
+  } casos[] = {
+      {'0', 0}, {'5', 5}, {'9', 9}, {'/', 255}, {':', 255}, {'A', 255}, {' ', 255},
+      {'\0', 255}, {'\x7F', 255}, {'\x80', -1}, {'\xB9', -1}, {'\xFF', -1},
+  };
+  for (const Caso &c : casos)
+    EXPECT_EQ(ValorDigito(c.c), c.valor) << static_cast<int>(static_cast<unsigned char>(c.c));
+}
+
 }  // namespace
