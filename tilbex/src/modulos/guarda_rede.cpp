@@ -14,6 +14,7 @@
 #include "imprimivel.h"
 #include "link_modulo.h"
 #include "pdv_layout.h"
+#include "plat_path.h"
 #include "qd_byteorder.h"
 #include "qd_file.h"
 #include "sistema.h"
@@ -132,6 +133,8 @@ int Acrescenta(int32_t rede, const uint8_t *mensagem, int32_t tamanho) {
 bool Entrega(int32_t rede) {
   char caminho[64];
   NomeArquivoGuardadas(caminho, sizeof caminho, rede);
+  // Nearly always nothing was kept: no failed open to trace.
+  if (!PLAT_PathExists(caminho)) return true;
   HFILE arquivo = nullptr;
   int rc = QD_FileOpen(&arquivo, caminho, QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_EXISTING,
                        nullptr);
