@@ -203,13 +203,20 @@ TEST_F(HostMudo, ModuloMortoNoMeioDaVendaDesfazUmaVez) {
   // The host's late 1210 changes nothing.
   ASSERT_TRUE(s.Comando("envia 1210 11=" + nsu + " 12=" + venda_.Campo(12) + " 42=" +
                         venda_.Campo(42) + " 37=000000" + nsu + " 38=A12345 39=000"));
-  // A second restart sends nothing more: a sale approved after it is the marker.
+  // A second restart sends nothing more: a sale approved after it, from another PDV, is the
+  // marker.
   e2e::Encerra(s.a.Programa("safra").processo);
   s.IniciaSafra();
   ASSERT_TRUE(s.Comando("para 1200 aprova"));
-  e2e::Resposta r = s.VendaQuandoPronto(*pdv_, "00000002");
+  e2e::Pdv outro(s.a.porta, PC_PROTECAO_ENCADEADA);
+  e2e::Resposta r = s.VendaQuandoPronto(outro, "00000002");
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.resultado(), 0) << ::testing::PrintToString(r.itens);
+  // The marker's first write found the killed module's link broken: the sale it never answered
+  // is refused to its PDV.
+  r = pdv_->Recebe(10000);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.Item('D'), "Rede Invalida");
   EXPECT_EQ(s.Recebidas("1200", 2).size(), 2u);
   EXPECT_EQ(s.Recebidas("1420", 2, 1000).size(), 1u);
   EXPECT_EQ(Instalacao::Registro(nsu).bytes[RLS_ESTADO], 6);

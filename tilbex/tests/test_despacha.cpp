@@ -20,6 +20,7 @@
 #include "audit.h"
 #include "carga_empresa.h"
 #include "despacha_teste.h"
+#include "guarda_rede.h"
 #include "link_test_util.h"
 #include "relato_test_util.h"
 #include "requisicao_teste.h"
@@ -393,6 +394,44 @@ std::string Antiga(uint8_t tipo, uint8_t codigo, const std::string &dados) {
   memcpy(p + PDV_POS_NUM_PDV, "001", 3);
   QD_PutUInt16Le(p + PDV_POS_TAM_DADOS_ANTIGO, static_cast<uint16_t>(dados.size()));
   return m + dados;
+}
+
+// A confirmation or non-confirmation that its module's queue does not take, the link being down
+// already or the write failing, is kept for the module (in its network's file, with an audit
+// record) and answered to nobody.
+TEST_F(Despacho, ConfirmacaoSemModuloGuardadaSemResposta) {
+  struct Caso {
+    int32_t rede;
+    bool falha_escrita;
+    uint8_t tipo;
+    uint8_t guardado;  // the type kept (130 and 131 go to network 5 as 128 and 129)
+  } casos[] = {
+      {7, false, 128, 128}, {7, false, 131, 131}, {5, true, 129, 129}, {5, true, 130, 128}};
+  LigaLinkRede(7);
+  DesligaLinkRede(7);
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.rede * 1000 + c.tipo);
+    Modulos().Limpa();
+    Modulos().resultado_envio = c.falha_escrita ? 0 : 1;
+    Audit().clear();
+    Requisicao req = V3(std::to_string(c.rede));
+    req.tipo = c.tipo;
+    Despacha(pdv_, requisicao_teste::Monta(req));
+    EXPECT_FALSE(pdv_.TemDados(200));
+    EXPECT_EQ(Requisicoes().size(), c.falha_escrita ? 1u : 0u);
+    const std::string arquivo = Raiz() + "/tmp/confirmacoes.00" + std::to_string(c.rede);
+    const std::string guardado = morvo_test::ReadFile(arquivo);
+    ASSERT_GT(guardado.size(), GUARDA_TAM_CABECALHO + PDV_TAM_HEADER);
+    EXPECT_EQ(static_cast<uint8_t>(guardado[GUARDA_TAM_CABECALHO + PDV_POS_TIPO_MSG]), c.guardado);
+    EXPECT_EQ(guardado.compare(GUARDA_TAM_CABECALHO + PDV_POS_TERMINAL, 8, "00000001"), 0);
+    const std::string texto = "Confirmacao guardada - Rede: " + std::to_string(c.rede) +
+                              ", Tipo: " + std::to_string(c.guardado) + ", Pdv: 00000001/00000001";
+    bool auditado = false;
+    for (const Registro &r : Eventos(LINK_EVENTO_FILA))
+      auditado = auditado || r.dados.find(texto) != std::string::npos;
+    EXPECT_TRUE(auditado) << texto;
+    unlink(arquivo.c_str());
+  }
 }
 
 TEST_F(Despacho, ConfirmacaoSemDadosLevaOsCamposGuardados) {

@@ -18,6 +18,7 @@
 #include "link_test_util.h"
 #include "memoria.h"
 #include "morvo_test_time.h"
+#include "qd_relogio.h"
 #include "relato_test_util.h"
 #include "saida_pdv.h"
 #include "servicos.h"
@@ -220,6 +221,65 @@ TEST_F(LinkModulo, WriteRetriesAndLinkDown) {
                                     5000));
   EXPECT_TRUE(RedeLinkAtivo(5));
   EXPECT_TRUE(modulo.Le(100).empty());
+}
+
+// The reopening first refuses what the broken link owed its PDVs.
+std::atomic<int32_t> g_rede_recusada{0};
+int RecusaAnotando(int32_t rede) {
+  g_rede_recusada.store(rede);
+  return 0;
+}
+
+TEST_F(LinkModulo, BrokenLinkRefusesWhatItOwedBeforeReopening) {
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  Liga(5);
+  DefineRecusaPedidosEmCurso(RecusaAnotando);
+  g_rede_recusada.store(0);
+  g_falhas.store(LINK_TENTATIVAS_ESCRITA);
+  DefineEscritaFilaLink(EscreveFalhando);
+  auto req = Requisicao(0x0205, 1, 0x30, "00000001", "12345678", {"4111111111111111"});
+  EXPECT_EQ(envia_msg_morvo(5, req.data(), static_cast<int32_t>(req.size()),
+                            static_cast<int32_t>(req.size()), nullptr, 0),
+            0);
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return g_rede_recusada.load() == 5; }, 5000));
+  EXPECT_TRUE(morvo_test::WaitUntil(
+      [&] { return raiz_.ContaMensagens("Queue reconectada...") == 1; }, 5000));
+  DefineRecusaPedidosEmCurso(nullptr);
+}
+
+// A sleep between two tries of a write in which another thread's failed write takes the link
+// down and its reopening brings it back with a new queue handle.
+std::atomic<bool> g_religa{false};
+void DormeReligando(uint32_t) {
+  if (!g_religa.exchange(false)) return;
+  EncerraFilasEscritaLink();
+  HQUEUE escrita = nullptr;
+  uint32_t dono = 0;
+  if (AbreQueuesRede(5, nullptr, &escrita, &dono, 0) == 1) InstalaFilaEscritaRede(5, escrita, dono);
+}
+
+// A PDV's request prepared for a link that breaks before it goes out is not written to the next
+// link: its PDV was refused when the link broke, and the new link stays up.
+TEST_F(LinkModulo, PdvRequestOfABrokenLinkIsNotWrittenToTheNextOne) {
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  Liga(5);
+  relogio_.reset();
+  static const QD_RELOGIO relogio = {nullptr, nullptr, DormeReligando};
+  QD_RelogioInstala(&relogio);
+  g_religa.store(true);
+  g_falhas.store(1);
+  DefineEscritaFilaLink(EscreveFalhando);
+  auto req = Requisicao(0x0205, 1, 0x30, "00000001", "12345678", {"4111111111111111"});
+  const int32_t tamanho = static_cast<int32_t>(req.size());
+  RegPdv pdv{};
+  ASSERT_EQ(ObtemSemaforoTabPdvs(), 0);
+  const int escrita = EnviaMsgMorvoForaDaTabela(5, req.data(), tamanho, tamanho, &pdv);
+  QD_RelogioInstala(nullptr);
+  EXPECT_EQ(escrita, 0);
+  EXPECT_FALSE(g_religa.load());
+  EXPECT_TRUE(RedeLinkAtivo(5));
+  EXPECT_TRUE(modulo.Le(100).empty());
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE"), 0);
 }
 
 std::atomic<int> g_tabela_livre_na_escrita{-1};

@@ -19,10 +19,12 @@
 #include "configuracao.h"
 #include "console.h"
 #include "empresas_abertas.h"
+#include "guarda_rede.h"
 #include "imprimivel.h"
 #include "link_modulo.h"
 #include "mascara.h"
 #include "memoria.h"
+#include "pedidos_em_curso.h"
 #include "plat_path.h"
 #include "protecao_pdv.h"
 #include "resposta_pdv.h"
@@ -218,6 +220,7 @@ struct Despacho {
   bool ServicosProprios(RegPdv *slot);
   void Difusao(RegPdv *slot);
   void Encaminha(RegPdv *slot, int32_t rede);
+  void Guarda(int32_t rede);
 };
 
 // The IP merchant and terminal of a TCP exchange, and the PDV number from the terminal. False
@@ -455,12 +458,28 @@ void Despacho::Difusao(RegPdv *slot) {
   }
 }
 
+// A confirmation or non-confirmation that its module's queue did not take: the PDV gets no
+// answer to it and cannot send it again, so it is kept for the module (guarda_rede.h). The
+// slot-table semaphore goes first: the keeping waits for the disk.
+void Despacho::Guarda(int32_t rede) {
+  if (tabela_segura) {
+    LiberaSemaforoTabPdvs();
+    tabela_segura = false;
+  }
+  GuardaMensagemRede(rede, msg, tamanho);
+}
+
 // A module's network.
 void Despacho::Encaminha(RegPdv *slot, int32_t rede) {
   ServicosTilbexReg &s = ServicosTilbex;
   if (s.LeHabilitaEnvioDPin() && tipo() == 1 && rede == 5) s.GuardaDadosPinPad(msg, tamanho);
+  const bool guardavel = TipoGuardadoComRedeFora(tipo()) != 0;
   if (rede < 1 || rede >= TLX_NUM_REDES || !RedeLinkAtivo(rede)) {
-    if (tipo() == 1) RecusaS1(slot, Texto("MsgRedeInvalida"));
+    if (tipo() == 1) {
+      RecusaS1(slot, Texto("MsgRedeInvalida"));
+    } else if (guardavel && rede >= 1 && rede < TLX_NUM_REDES) {
+      Guarda(rede);
+    }
     return;
   }
   if (s.ExcedeuLimiteCompras(msg, tamanho, slot)) {
@@ -475,20 +494,33 @@ void Despacho::Encaminha(RegPdv *slot, int32_t rede) {
   if (DeveConfirmarImediato(rede, msg, tamanho)) {
     if (envia_msg_morvo(rede, msg, tamanho, capacidade, slot, 0)) {
       EnviaConfirmacaoImediata(header, slot);
+    } else if (guardavel) {
+      Guarda(rede);
     }
   } else {
     // The write to the module's queue is made after the slot-table semaphore is let go: the
     // reply reader and every other request need the table, and the write (a system call that
     // wakes the module) held it longest. The refusal of a failed write goes to this request's
     // connection: through its slot while the slot is still the request's, else through the
-    // request's own record, as the refusals made outside the table are.
+    // request's own record, as the refusals made outside the table are. A request that
+    // awaits an answer is marked in its slot first: should the link break before the answer,
+    // the reopening answers it (pedidos_em_curso.h), and its own refusal below is then not
+    // given again.
+    const bool marcado = MarcaPedidoEmCurso(slot, rede, msg) != 0;
     tabela_segura = false;
     if (!EnviaMsgMorvoForaDaTabela(rede, msg, tamanho, capacidade, slot)) {
+      if (guardavel) {
+        GuardaMensagemRede(rede, msg, tamanho);
+        return;
+      }
       ObtemSemaforoTabPdvs();
       tabela_segura = true;
       const bool ainda = slot->socket == local.socket &&
                          slot->sequencia_conexao == local.sequencia_conexao;
-      RecusaS1(ainda ? slot : &local, Texto("MsgRedeInvalida"));
+      if (!ainda)
+        RecusaS1(&local, Texto("MsgRedeInvalida"));
+      else if (!marcado || DesmarcaPedidoEmCurso(slot))
+        RecusaS1(slot, Texto("MsgRedeInvalida"));
     }
   }
 }

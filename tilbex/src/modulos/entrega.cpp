@@ -354,6 +354,8 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
     LiberaSemaforoTabPdvs();
     return RESPOSTA_DESCARTADA;
   }
+  // The request has its answer: a broken link no longer owes it one.
+  if (TabPdvs[indice].rede_em_curso == rede) TabPdvs[indice].rede_em_curso = 0;
   RegEntrega *e = static_cast<RegEntrega *>(AlocaMemoria(sizeof(RegEntrega)));
   if (e == nullptr) {
     LiberaSemaforoTabPdvs();

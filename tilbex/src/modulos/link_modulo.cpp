@@ -18,6 +18,7 @@
 #include "console.h"
 #include "empresas_abertas.h"
 #include "entrega.h"
+#include "guarda_rede.h"
 #include "ini_tilbex.h"
 #include "mascara.h"
 #include "memoria.h"
@@ -34,6 +35,10 @@ namespace {
 // ---- Queue write (replaced by tests) -----------------------------------------------------------
 
 std::atomic<TLX_ESCREVE_FILA_FN> g_escreve{DosWriteQueue};
+
+// The refusal of the requests a broken link leaves without their answer (installed by the
+// dispatcher, which marks them).
+std::atomic<TLX_RECUSA_EM_CURSO_FN> g_recusa_em_curso{nullptr};
 
 // ---- Texts -------------------------------------------------------------------------------------
 
@@ -130,13 +135,15 @@ void AbreFilaEscrita(const char *nome, HQUEUE *fila, uint32_t *dono) {
 }
 
 // One write to the network's request queue (or its re-entry reply queue), under the shared
-// lock: 0 written; 1 failed (also when no handle is open). *geracao receives the generation of
-// the handle used.
+// lock: 0 written; 1 failed (also when no handle is open); ESTALE, nothing written, when
+// `esperada` is not 0 and the handle is no longer of that generation. *geracao receives the
+// generation of the handle used.
 int EscreveUmaVez(int32_t rede, bool reentrada, const void *msg, uint32_t tamanho,
-                  uint64_t *geracao) {
+                  uint64_t *geracao, uint64_t esperada) {
   EstadoRede &e = g_redes[rede];
   std::shared_lock<std::shared_mutex> trava(e.trava);
   *geracao = e.geracao;
+  if (esperada != 0 && e.geracao != esperada) return ESTALE;
   HQUEUE fila = e.escrita;
   if (reentrada) {
     RegRedeReentrada *r = ProcuraRedeReentrada(rede);
@@ -152,13 +159,20 @@ uint32_t DonoFilaRede(int32_t rede) {
   return e.dono;
 }
 
-// Up to 5 tries, 500 ms apart while they fail: 0 written, else the last error.
+uint64_t GeracaoRede(int32_t rede) {
+  EstadoRede &e = g_redes[rede];
+  std::shared_lock<std::shared_mutex> trava(e.trava);
+  return e.geracao;
+}
+
+// Up to 5 tries, 500 ms apart while they fail: 0 written, else the last error. A write bound to
+// a generation (`esperada`, 0 for any) stops with ESTALE once the link it was meant for is gone.
 int EscreveComTentativas(int32_t rede, bool reentrada, const void *msg, uint32_t tamanho,
-                         uint64_t *geracao) {
+                         uint64_t *geracao, uint64_t esperada = 0) {
   int rc = 1;
   for (int tentativa = 1; tentativa <= LINK_TENTATIVAS_ESCRITA; ++tentativa) {
-    rc = EscreveUmaVez(rede, reentrada, msg, tamanho, geracao);
-    if (rc == 0) return 0;
+    rc = EscreveUmaVez(rede, reentrada, msg, tamanho, geracao, esperada);
+    if (rc == 0 || rc == ESTALE) return rc;
     if (tentativa < LINK_TENTATIVAS_ESCRITA) QD_RelogioDorme(LINK_PAUSA_ESCRITA_MS);
   }
   return rc;
@@ -332,10 +346,10 @@ int AbreQueuesRede(int32_t rede, HQUEUE *leitura, HQUEUE *escrita, uint32_t *don
   return 1;
 }
 
-void InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono) {
+int InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono) {
   if (!RedeValida(rede)) {
     DosCloseQueue(fila);
-    return;
+    return 0;
   }
   EstadoRede &e = g_redes[rede];
   {
@@ -345,7 +359,8 @@ void InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono) {
     e.dono = dono;
     ++e.geracao;
   }
-  LigaLinkRede(rede);
+  // What was kept while the link was down goes first; the link takes new requests after it.
+  return EntregaGuardadasELigaRede(rede);
 }
 
 void EncerraFilasEscritaLink(void) {
@@ -375,12 +390,19 @@ void ConectaMorvo(void *registro) {
 void ReabreQueueRede(void *registro) {
   RegInicioLink *r = static_cast<RegInicioLink *>(registro);
   int32_t rede = r->rede;
+  // The module that owed the answers to the requests written to it is gone: their PDVs are
+  // told now rather than left to their own time-out.
+  if (TLX_RECUSA_EM_CURSO_FN recusa = g_recusa_em_curso.load()) recusa(rede);
   char nome[64];
   HQUEUE fila = nullptr;
   uint32_t dono = 0;
   NomeFila(nome, sizeof nome, "pdvwr.", rede);
   AbreFilaEscrita(nome, &fila, &dono);
-  InstalaFilaEscritaRede(rede, fila, dono);
+  if (!InstalaFilaEscritaRede(rede, fila, dono)) {
+    // A kept message's write failed: that failure started another reopening.
+    RecebeInicio(registro, LINK_PAUSA_REABERTURA_MS);
+    return;
+  }
   if (ProcuraRedeReentrada(rede) != nullptr) {
     HQUEUE reent = nullptr;
     uint32_t dono_reent = 0;
@@ -591,9 +613,11 @@ bool PreparaEnvioMorvo(int32_t *rede_envio, uint8_t *mensagem, int32_t *tamanho_
 
 // Steps 4-9: the write of a prepared message to network `rede`'s queue. `reentrada` is the
 // requester's re-entry network, for the operator's message when the write fails; null for the
-// manager's own requests. 1 written, 0 not.
+// manager's own requests. `geracao_esperada` (0 for any) binds the write to the link it was
+// prepared for: a request whose link broke meanwhile is not written to the next one, since its
+// PDV was told of the broken link. 1 written, 0 not.
 int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, const int32_t *reentrada,
-                      int sem_reconexao) {
+                      int sem_reconexao, uint64_t geracao_esperada = 0) {
   // 4. The queue block.
   void *bloco = AlocaBlocoFila(tamanho, "envia_msg_morvo");
   int rc = DosGiveSharedMem(bloco, DonoFilaRede(rede), 0);
@@ -611,12 +635,14 @@ int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, const in
   // 5. The write, 6. the slow-queue alarm.
   uint64_t inicio = QD_RelogioMilissegundos();
   uint64_t geracao = 0;
-  rc = EscreveComTentativas(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao);
+  rc = EscreveComTentativas(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao,
+                            geracao_esperada);
   uint64_t fim = QD_RelogioMilissegundos();
   VerificaFilaLenta(rede, fim - inicio, fim);
 
-  // 7. A failed write takes the link down and starts the reopening.
-  if (rc != 0 && !sem_reconexao) {
+  // 7. A failed write takes the link down and starts the reopening (a write whose link had
+  // broken already found it down).
+  if (rc != 0 && rc != ESTALE && !sem_reconexao) {
     LimpaFlagsRede(rede);
     char texto[96];
     snprintf(texto, sizeof texto, "R= %d, rc= %d", rede, rc);
@@ -668,10 +694,23 @@ int EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
                               int32_t capacidade, RegPdv *pdv) {
   const bool pronta = PreparaEnvioMorvo(&rede, mensagem, &tamanho, capacidade, pdv);
   const int32_t reentrada = pdv != nullptr ? pdv->rede_reentrada : 0;
+  // A request that awaits its answer awaits it from the network it goes to; that network's
+  // generation is taken with the slot table held, as the refusal of a broken link's requests
+  // takes it.
+  if (pronta && pdv != nullptr && pdv->rede_em_curso != 0) pdv->rede_em_curso = rede;
+  const uint64_t geracao = pronta ? GeracaoRede(rede) : 0;
   LiberaSemaforoTabPdvs();
   if (!pronta) return 0;
-  return EscreveEnvioMorvo(rede, mensagem, tamanho, pdv != nullptr ? &reentrada : nullptr, 0);
+  return EscreveEnvioMorvo(rede, mensagem, tamanho, pdv != nullptr ? &reentrada : nullptr, 0,
+                           geracao);
 }
+
+int EscreveMensagemGuardada(int32_t rede, uint8_t *mensagem, int32_t tamanho) {
+  if (mensagem == nullptr || tamanho <= 0 || !RedeValida(rede)) return 0;
+  return EscreveEnvioMorvo(rede, mensagem, tamanho, nullptr, 0);
+}
+
+void DefineRecusaPedidosEmCurso(TLX_RECUSA_EM_CURSO_FN recusa) { g_recusa_em_curso.store(recusa); }
 
 int EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv) {
   if (mensagem == nullptr || tamanho <= 0 || pdv == nullptr) return 0;

@@ -11,7 +11,8 @@
  *
  * The write handles of a network are shared by every thread that forwards to it; a failed
  * write takes the link down, closes them and starts the reopening thread. A handle is never
- * closed while another thread writes with it. */
+ * closed while another thread writes with it. Confirmations that arrive while the link is down
+ * are kept (guarda_rede.h) and written once it is back, before new requests. */
 #ifndef TILBEX_LINK_MODULO_H
 #define TILBEX_LINK_MODULO_H
 
@@ -33,8 +34,11 @@ int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t ca
                     RegPdv *pdv, int sem_reconexao);
 
 /* envia_msg_morvo for a PDV's request, called holding the slot-table semaphore: the message is
- * prepared with the slot under it, and the semaphore is let go before the write. Returns with
- * the semaphore let go: 1 written, 0 not. */
+ * prepared with the slot under it, and the semaphore is let go before the write. A slot marked
+ * as awaiting an answer (rede_em_curso) gets the network the request goes to. The write is
+ * bound to the link as it was while the semaphore was held: when that link breaks before the
+ * request went out, it is not written to the next one. Returns with the semaphore let go:
+ * 1 written, 0 not. */
 int EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
                               int32_t capacidade, RegPdv *pdv);
 
@@ -46,6 +50,17 @@ int EnviaMsgMorvoReentrada(const uint8_t *mensagem, int32_t tamanho, RegPdv *pdv
  * saida_pdv.h): the message after the length word of `buffer` (`total` bytes) goes to the
  * slot's re-entry reply queue (EnviaMsgMorvoReentrada): 0, or EIO when it was not written. */
 int SaidaRespostaReentrada(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t capacidade);
+
+/* Writes a message kept while the network's link was down (guarda_rede.h) to its request
+ * queue, as envia_msg_morvo writes the manager's own requests: 1 written; 0 not (the failed
+ * write took the link down and started the reopening). */
+int EscreveMensagemGuardada(int32_t rede, uint8_t *mensagem, int32_t tamanho);
+
+/* The refusal of the requests left without their answer when a failed write finds a network's
+ * link broken: called with the network by the reopening thread before it reopens anything.
+ * Installed by the dispatcher, which marks those requests; null removes it. */
+typedef int (*TLX_RECUSA_EM_CURSO_FN)(int32_t rede);
+void DefineRecusaPedidosEmCurso(TLX_RECUSA_EM_CURSO_FN recusa);
 
 /* An operator message that ends the process: the message, audit event 71 with the fields
  * `origem` and `texto`, exit status 1. */
@@ -106,8 +121,9 @@ int AbreQueuesRede(int32_t rede, HQUEUE *leitura, HQUEUE *escrita, uint32_t *don
                    int reentrada);
 
 /* The link thread of a network (argument: its RegInicioLink): opens both queues (failure:
- * MsgErroCriaQueue, the reason on the console whatever the trace switch, exit 1), sets the link-up and started flags, then reads replies for ever
- * (LacoRespostasModulo, entrega.h). */
+ * MsgErroCriaQueue, the reason on the console whatever the trace switch, exit 1), delivers what
+ * an earlier run kept for the network and sets the link-up and started flags
+ * (InstalaFilaEscritaRede), then reads replies for ever (LacoRespostasModulo, entrega.h). */
 void ConectaMorvo(void *registro);
 
 /* The re-entry link thread of a network (argument: its RegInicioLink): sets the re-entry flag,
@@ -116,10 +132,13 @@ void ConectaMorvo(void *registro);
  * dispatcher with the network as re-entry network. */
 void ConectaMorvoReentrada(void *registro);
 
-/* The reopening thread (argument: a RegInicioLink): reopens the network's request queue (and
- * its re-entry reply queue), sets the link up, tells the operator MsgQueuereconectada and,
- * unless tilbex.ini [SolicitaCargaEmpresasAtivas] NaoEnviaCarga is set, asks the module for
- * the tables of every open merchant. */
+/* The reopening thread (argument: a RegInicioLink): refuses the requests the broken link left
+ * without their answer (DefineRecusaPedidosEmCurso), reopens the network's request queue,
+ * delivers what was kept while it was down and sets the link up (InstalaFilaEscritaRede),
+ * reopens its re-entry reply queue, tells the operator MsgQueuereconectada and, unless
+ * tilbex.ini [SolicitaCargaEmpresasAtivas] NaoEnviaCarga is set, asks the module for the tables
+ * of every open merchant. When a kept message's write fails, the reopening that failure started
+ * takes over. */
 void ReabreQueueRede(void *registro);
 
 /* One element read from a re-entry queue (`elemento`, `tamanho` bytes, in a block of
@@ -148,9 +167,12 @@ void DefineReentradaAtiva(int ativa);
 int32_t PreparaRequisicaoV3(int32_t rede, uint8_t *mensagem, int32_t *tamanho,
                             int32_t capacidade, RegPdv *pdv, int retira);
 
-/* Installs an already opened request queue for a network and sets its link up (what the link
- * thread does after AbreQueuesRede). The link owns the handle from then on. */
-void InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono);
+/* Installs an already opened request queue for a network (what the link thread and the
+ * reopening do once it is open), writes to it the messages kept while the link was down and
+ * sets the link up (EntregaGuardadasELigaRede, guarda_rede.h): 1. 0 when a kept message's write
+ * failed (the link stays down; that failure started the reopening). The link owns the handle
+ * from then on. */
+int InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono);
 /* Closes every write handle the link holds and clears the link state of every network
  * (tests; the process itself never does this). */
 void EncerraFilasEscritaLink(void);

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pdv_layout.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -108,6 +110,8 @@ typedef struct RegPdv {
   RotaNfceReg RotaNfce;
   char texto_nfce[REGPDV_TAM_TEXTO_NFCE];            /* NFC-e item text */
   int32_t tamanho_teste;                             /* "TesteTxRx:" reply size, 0..5120 */
+  int32_t rede_em_curso;                             /* network owing the request's answer, 0 */
+  uint8_t header_em_curso[PDV_TAM_HEADER];           /* that request's header, for a refusal */
 } RegPdv;
 
 #ifdef __cplusplus

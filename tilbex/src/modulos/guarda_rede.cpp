@@ -1,0 +1,217 @@
+// The messages kept while a network's module link is down: see guarda_rede.h.
+#include "guarda_rede.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <vector>
+
+#include "audit_campos.h"
+#include "configuracao.h"
+#include "console.h"
+#include "imprimivel.h"
+#include "link_modulo.h"
+#include "pdv_layout.h"
+#include "plat_path.h"
+#include "qd_byteorder.h"
+#include "qd_file.h"
+#include "sistema.h"
+
+namespace {
+
+std::mutex g_travas[TLX_NUM_REDES];
+
+bool RedeValida(int32_t rede) { return rede >= 1 && rede < TLX_NUM_REDES; }
+
+uint32_t Verificacao(const uint8_t *dados, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ dados[i]) * 16777619u;
+  return h;
+}
+
+// One record of the file: where it starts, its state and its message.
+struct Registro {
+  int64_t posicao;
+  uint8_t estado;
+  const uint8_t *mensagem;
+  uint32_t tamanho;
+};
+
+// The whole records from the start of the file's bytes; *fim receives where the next one goes.
+std::vector<Registro> LeRegistros(const std::vector<uint8_t> &bytes, int64_t *fim) {
+  std::vector<Registro> r;
+  size_t pos = 0;
+  while (bytes.size() - pos >= GUARDA_TAM_CABECALHO) {
+    const uint8_t *p = bytes.data() + pos;
+    const uint32_t n = QD_LoadUInt16Le(p + 2);
+    if (p[0] != GUARDA_MARCA || (p[1] != GUARDA_GUARDADA && p[1] != GUARDA_ENTREGUE) ||
+        n < PDV_TAM_HEADER || bytes.size() - pos - GUARDA_TAM_CABECALHO < n ||
+        QD_LoadUInt32Le(p + 4) != Verificacao(p + GUARDA_TAM_CABECALHO, n))
+      break;
+    r.push_back({static_cast<int64_t>(pos), p[1], p + GUARDA_TAM_CABECALHO, n});
+    pos += GUARDA_TAM_CABECALHO + n;
+  }
+  *fim = static_cast<int64_t>(pos);
+  return r;
+}
+
+// The file's bytes, read through its open handle.
+int LeArquivo(HFILE arquivo, std::vector<uint8_t> *bytes) {
+  int64_t tamanho = 0;
+  int rc = QD_FileObjGetSize(arquivo, &tamanho);
+  if (rc != 0) return rc;
+  if (tamanho < 0 || tamanho > 0x7FFFFFFF) return EFBIG;
+  bytes->assign(static_cast<size_t>(tamanho), 0);
+  size_t lidos = 0;
+  while (lidos < bytes->size()) {
+    uint32_t n = 0;
+    rc = QD_FileObjReadAt(arquivo, &n, bytes->data() + lidos,
+                          static_cast<uint32_t>(bytes->size() - lidos),
+                          static_cast<int64_t>(lidos));
+    if (rc != 0) return rc;
+    if (n == 0) break;
+    lidos += n;
+  }
+  bytes->resize(lidos);
+  return 0;
+}
+
+// Writes the bytes at the offset, then commits them to disk.
+int GravaNoDisco(HFILE arquivo, const void *dados, uint32_t tamanho, int64_t posicao) {
+  uint32_t escritos = 0;
+  int rc = QD_FileObjWriteAt(arquivo, &escritos, dados, tamanho, posicao);
+  if (rc == 0 && escritos != tamanho) rc = EIO;
+  if (rc == 0) rc = SincronizaDadosArquivo(arquivo);
+  return rc;
+}
+
+// The audit record and the operator message of one kept message: "Confirmacao <acao> - Rede:
+// %d, Tipo: %d, Pdv: <merchant>/<terminal>" and `fim` after it.
+void Anota(const char *acao, int32_t rede, const uint8_t *mensagem, const char *fim) {
+  const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(mensagem);
+  char empresa[PDV_TAM_EMPRESA + 1] = {};
+  char terminal[PDV_TAM_TERMINAL + 1] = {};
+  CopiaImprimivel(empresa, h->empresa, PDV_TAM_EMPRESA);
+  CopiaImprimivel(terminal, h->terminal, PDV_TAM_TERMINAL);
+  char texto[160];
+  snprintf(texto, sizeof texto, "Confirmacao %s - Rede: %d, Tipo: %d, Pdv: %s/%s%s", acao, rede,
+           h->tipo_msg, empresa, terminal, fim);
+  GravaAuditCampos(LINK_EVENTO_FILA, texto, static_cast<int>(strlen(texto)),
+                   static_cast<const void *>(nullptr));
+  EnviaMsgOperador(texto);
+}
+
+// Appends one record at the end of the whole records. Caller holds the network's lock.
+int Acrescenta(int32_t rede, const uint8_t *mensagem, int32_t tamanho) {
+  char caminho[64];
+  NomeArquivoGuardadas(caminho, sizeof caminho, rede);
+  HFILE arquivo = nullptr;
+  int rc = QD_FileOpen(&arquivo, caminho, QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_ALWAYS,
+                       nullptr);
+  if (rc != 0) return rc;
+  std::vector<uint8_t> bytes;
+  int64_t fim = 0;
+  rc = LeArquivo(arquivo, &bytes);
+  if (rc == 0) {
+    LeRegistros(bytes, &fim);
+    std::vector<uint8_t> registro(GUARDA_TAM_CABECALHO + static_cast<size_t>(tamanho));
+    registro[0] = GUARDA_MARCA;
+    registro[1] = GUARDA_GUARDADA;
+    QD_PutUInt16Le(registro.data() + 2, static_cast<uint16_t>(tamanho));
+    QD_PutUInt32Le(registro.data() + 4, Verificacao(mensagem, static_cast<size_t>(tamanho)));
+    memcpy(registro.data() + GUARDA_TAM_CABECALHO, mensagem, static_cast<size_t>(tamanho));
+    rc = GravaNoDisco(arquivo, registro.data(), static_cast<uint32_t>(registro.size()), fim);
+  }
+  QD_FileClose(&arquivo);
+  return rc;
+}
+
+// Writes the kept messages to the module, in order. Caller holds the network's lock. True when
+// none is left waiting (the file is then gone); false when a write to the module failed.
+bool Entrega(int32_t rede) {
+  char caminho[64];
+  NomeArquivoGuardadas(caminho, sizeof caminho, rede);
+  // Nearly always nothing was kept: no failed open to trace.
+  if (!PLAT_PathExists(caminho)) return true;
+  HFILE arquivo = nullptr;
+  int rc = QD_FileOpen(&arquivo, caminho, QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_EXISTING,
+                       nullptr);
+  if (rc == ENOENT) return true;
+  std::vector<uint8_t> bytes;
+  if (rc == 0) rc = LeArquivo(arquivo, &bytes);
+  if (rc != 0) {
+    char texto[96];
+    snprintf(texto, sizeof texto, "Confirmacoes guardadas ilegiveis - Rede: %d (%d)", rede, rc);
+    EnviaMsgOperador(texto);
+    if (arquivo != nullptr) QD_FileClose(&arquivo);
+    return true;
+  }
+  int64_t fim = 0;
+  bool entregues = true;
+  std::vector<uint8_t> envio;
+  for (const Registro &r : LeRegistros(bytes, &fim)) {
+    if (r.estado != GUARDA_GUARDADA) continue;
+    envio.assign(r.mensagem, r.mensagem + r.tamanho);
+    if (!EscreveMensagemGuardada(rede, envio.data(), static_cast<int32_t>(envio.size()))) {
+      entregues = false;
+      break;
+    }
+    const uint8_t estado = GUARDA_ENTREGUE;
+    rc = GravaNoDisco(arquivo, &estado, 1, r.posicao + 1);
+    Anota("entregue", rede, r.mensagem, "");
+    if (rc != 0) {
+      // The module has it; should the mark be lost, it gets it again later.
+      char texto[96];
+      snprintf(texto, sizeof texto, "Erro marcando confirmacao entregue - Rede: %d (%d)", rede,
+               rc);
+      EnviaMsgOperador(texto);
+    }
+  }
+  QD_FileClose(&arquivo);
+  if (entregues) DosDelete(caminho);
+  return entregues;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TipoGuardadoComRedeFora(int tipo_msg) {
+  return tipo_msg >= GUARDA_TIPO_MINIMO && tipo_msg <= GUARDA_TIPO_MAXIMO;
+}
+
+void NomeArquivoGuardadas(char *saida, size_t tamanho, int32_t rede) {
+  snprintf(saida, tamanho, "\\morvo\\tmp\\confirmacoes.%03d", rede);
+}
+
+int GuardaMensagemRede(int32_t rede, const uint8_t *mensagem, int32_t tamanho) {
+  if (mensagem == nullptr || tamanho < static_cast<int32_t>(PDV_TAM_HEADER)) return EINVAL;
+  if (!RedeValida(rede) || tamanho > 0xFFFF) {
+    Anota("perdida", rede, mensagem, " (invalida)");
+    return EINVAL;
+  }
+  std::lock_guard<std::mutex> trava(g_travas[rede]);
+  int rc = Acrescenta(rede, mensagem, tamanho);
+  if (rc != 0) {
+    char fim[32];
+    snprintf(fim, sizeof fim, " (%d)", rc);
+    Anota("perdida", rede, mensagem, fim);
+    return rc;
+  }
+  Anota("guardada", rede, mensagem, "");
+  // The link came back while this was kept: its delivery is over, so this one goes now.
+  if (RedeLinkAtivo(rede)) Entrega(rede);
+  return 0;
+}
+
+int EntregaGuardadasELigaRede(int32_t rede) {
+  if (!RedeValida(rede)) return 0;
+  std::lock_guard<std::mutex> trava(g_travas[rede]);
+  if (!Entrega(rede)) return 0;
+  LigaLinkRede(rede);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,154 @@
+// The confirmations kept while a network's module link is down: kept on disk in arrival order,
+// written to the module when its queue is installed again and before the link takes new
+// requests, one kept while the link is up delivered at once, a record cut short by a crash
+// written over, and a delivery that fails half-way finished by the reopening it started.
+#include "guarda_rede.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audit.h"
+#include "link_modulo.h"
+#include "link_test_util.h"
+#include "morvo_test_time.h"
+#include "qd_byteorder.h"
+
+namespace {
+
+using link_test::FilaModulo;
+using link_test::RaizLink;
+using link_test::Requisicao;
+using morvo_test::FakeClock;
+
+constexpr int32_t kRede = 5;
+
+// A confirmation-type message of the terminal.
+std::vector<uint8_t> Confirmacao(uint8_t tipo, const char *terminal) {
+  return Requisicao(0x0300, tipo, 0x38, terminal, "12345678", {"5", "ADM", "1214123456"});
+}
+
+// The file's records as the layout gives them: state and message.
+std::vector<std::pair<char, std::vector<uint8_t>>> Registros(const std::string &conteudo) {
+  std::vector<std::pair<char, std::vector<uint8_t>>> r;
+  size_t pos = 0;
+  while (pos + GUARDA_TAM_CABECALHO <= conteudo.size()) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(conteudo.data()) + pos;
+    const size_t n = QD_LoadUInt16Le(p + 2);
+    if (p[0] != GUARDA_MARCA || pos + GUARDA_TAM_CABECALHO + n > conteudo.size()) break;
+    r.push_back({static_cast<char>(p[1]), std::vector<uint8_t>(p + GUARDA_TAM_CABECALHO,
+                                                                p + GUARDA_TAM_CABECALHO + n)});
+    pos += GUARDA_TAM_CABECALHO + n;
+  }
+  return r;
+}
+
+// Writes that pass `g_passam` times, then fail `g_falham` times, then pass once the test opens
+// `g_portao`.
+std::atomic<int> g_passam{0};
+std::atomic<int> g_falham{0};
+std::atomic<bool> g_portao{false};
+int EscreveContando(HQUEUE fila, uint32_t r, uint32_t tamanho, const void *msg, uint32_t p) {
+  if (g_passam.fetch_sub(1) <= 0) {
+    if (g_falham.fetch_sub(1) > 0) return 1;
+    morvo_test::WaitUntil([] { return g_portao.load(); }, 10000);
+  }
+  return DosWriteQueue(fila, r, tamanho, msg, p);
+}
+
+class GuardaRede : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    link_test::IniciaEstadoGerente();
+    relogio_.emplace();
+    DefineEscritaFilaLink(nullptr);
+  }
+  void TearDown() override {
+    EncerraFilasEscritaLink();
+    DefineEscritaFilaLink(nullptr);
+    relogio_.reset();
+    FinalizaAudit();
+  }
+  std::string Arquivo() const { return raiz_ / "tmp/confirmacoes.005"; }
+  // The network's request queue opened and installed as its link thread does: whether the link
+  // came up.
+  static bool Instala() {
+    HQUEUE escrita = nullptr;
+    uint32_t dono = 0;
+    if (AbreQueuesRede(kRede, nullptr, &escrita, &dono, 0) != 1) return false;
+    return InstalaFilaEscritaRede(kRede, escrita, dono) == 1;
+  }
+
+  RaizLink raiz_;
+  std::optional<FakeClock> relogio_;
+};
+
+TEST_F(GuardaRede, GuardadasEmOrdemEntreguesAntesDeOLinkSubir) {
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  const std::vector<std::vector<uint8_t>> msgs = {
+      Confirmacao(128, "00000001"), Confirmacao(129, "00000002"), Confirmacao(131, "00000003")};
+  ASSERT_FALSE(RedeLinkAtivo(kRede));
+  for (const auto &m : msgs) EXPECT_EQ(GuardaMensagemRede(kRede, m.data(), static_cast<int32_t>(m.size())), 0);
+  auto registros = Registros(morvo_test::ReadFile(Arquivo()));
+  ASSERT_EQ(registros.size(), 3u);
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    EXPECT_EQ(registros[i].first, GUARDA_GUARDADA);
+    EXPECT_EQ(registros[i].second, msgs[i]);
+  }
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao guardada - Rede: 5, Tipo: 129, Pdv: 12345678/00000002"), 1);
+  EXPECT_TRUE(modulo.Le(100).empty());
+
+  // The queue back: the three, in order, then the link is up and the file gone.
+  ASSERT_TRUE(Instala());
+  EXPECT_TRUE(RedeLinkAtivo(kRede));
+  for (const auto &m : msgs) EXPECT_EQ(modulo.Le(), m);
+  EXPECT_FALSE(morvo_test::Exists(Arquivo()));
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao entregue - Rede: 5, Tipo: 131, Pdv: 12345678/00000003"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao entregue"), 3);
+
+  // One kept while the link is up (it came back meanwhile) goes at once.
+  auto tardia = Confirmacao(130, "00000004");
+  EXPECT_EQ(GuardaMensagemRede(kRede, tardia.data(), static_cast<int32_t>(tardia.size())), 0);
+  EXPECT_EQ(modulo.Le(), tardia);
+  EXPECT_FALSE(morvo_test::Exists(Arquivo()));
+}
+
+// A record cut short by a crash is written over; a delivery whose second write fails leaves the
+// link down and the rest kept, and the reopening that failure started delivers it.
+TEST_F(GuardaRede, RegistroCortadoEEntregaInterrompida) {
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  auto primeira = Confirmacao(128, "00000001");
+  auto segunda = Confirmacao(129, "00000002");
+  ASSERT_EQ(GuardaMensagemRede(kRede, primeira.data(), static_cast<int32_t>(primeira.size())), 0);
+  std::string conteudo = morvo_test::ReadFile(Arquivo());
+  ASSERT_TRUE(morvo_test::WriteFile(Arquivo(), conteudo + conteudo.substr(0, 20)));
+  ASSERT_EQ(GuardaMensagemRede(kRede, segunda.data(), static_cast<int32_t>(segunda.size())), 0);
+  auto registros = Registros(morvo_test::ReadFile(Arquivo()));
+  ASSERT_EQ(registros.size(), 2u);
+  EXPECT_EQ(registros[1].second, segunda);
+
+  g_passam.store(1);
+  g_falham.store(LINK_TENTATIVAS_ESCRITA);
+  g_portao.store(false);
+  DefineEscritaFilaLink(EscreveContando);
+  EXPECT_FALSE(Instala());
+  EXPECT_EQ(modulo.Le(), primeira);
+  registros = Registros(morvo_test::ReadFile(Arquivo()));
+  ASSERT_EQ(registros.size(), 2u);
+  EXPECT_EQ(registros[0].first, GUARDA_ENTREGUE);
+  EXPECT_EQ(registros[1].first, GUARDA_GUARDADA);
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE"), 1);
+
+  g_portao.store(true);
+  EXPECT_EQ(modulo.Le(5000), segunda);
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return RedeLinkAtivo(kRede) != 0; }, 5000));
+  EXPECT_TRUE(morvo_test::WaitUntil([&] { return !morvo_test::Exists(Arquivo()); }, 5000));
+  EXPECT_TRUE(morvo_test::WaitUntil(
+      [&] { return raiz_.ContaMensagens("Queue reconectada...") == 1; }, 5000));
+  EXPECT_TRUE(modulo.Le(100).empty());
+}
+
+}  // namespace
