@@ -143,7 +143,7 @@ struct VistaHex {
 
 // Reads the tag at *pos within limite: false when no whole tag is there.
 template <class V>
-bool LeTag(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tag) {
+inline bool LeTag(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tag) {
   if (*pos + V::U > limite) return false;
   uint32_t t = v.Byte(*pos);
   *pos += V::U;
@@ -158,7 +158,7 @@ bool LeTag(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tag) {
 
 // Reads the length field at *pos; the value's length in units. False when the field is cut.
 template <class V>
-bool LeTamanho(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tamanho) {
+inline bool LeTamanho(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tamanho) {
   if (*pos + V::U > limite) return false;
   uint32_t b = v.Byte(*pos);
   *pos += V::U;
@@ -226,7 +226,7 @@ bool Percorre(const V &v, uint32_t tamanho, F visita) {
     }
     if (tam > limite - pos) continue;  // the value overflows: read it as further elements
     ElementoTlv e{pos + tam - inicio, tam, inicio, pos};
-    const bool molde = FormatoTagEmv(tag) == TLV_CLASSE_TEMPLATE;
+    const bool molde = BuscaDicionario(kDicionarioClasses, tag, 0) == TLV_CLASSE_TEMPLATE;
     if (visita(tag, e, molde)) return true;
     if (molde && tam > 0) {
       limites.push_back(pos + tam);  // the value's elements come next; then after it

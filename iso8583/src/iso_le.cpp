@@ -75,7 +75,7 @@ int LeCampos(const IsoLayout *layout, IsoLeitura *leitura, const char *campos, i
     unsigned ligados = leitura->bitmap[byte];
     if (byte == 0) ligados &= 0x7Fu;
     while (ligados != 0) {
-      const unsigned posicao = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(ligados)));
+      const auto posicao = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(ligados)));
       ligados &= ~(0x80u >> posicao);
       if (!LeCampo(layout, leitura, byte * 8 + posicao + 1, &p, &resta)) return 0;
     }
