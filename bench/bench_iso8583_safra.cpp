@@ -65,10 +65,12 @@ void BM_Safra1200MontaELe(benchmark::State &state) {
     tamanho = ctx.montagem.tamanho;
     benchmark::DoNotOptimize(leitura.campos[55].dados);
   }
+  // Read before the counters below are set: each one is a node the benchmark library allocates.
+  const uint64_t alocacoes = g_alocacoes.load() - antes;
   state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
   state.counters["bytes"] = tamanho;
-  state.counters["alocacoes"] = static_cast<double>(g_alocacoes.load() - antes);
+  state.counters["alocacoes"] = static_cast<double>(alocacoes);
   state.counters["referencia_max"] = 20600;
   state.counters["vezes_referencia"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / 20600.0,

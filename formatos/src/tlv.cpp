@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -70,38 +69,63 @@ constexpr FaixaTag kClasses[] = {
 };
 
 // The tables are written grouped by value; lookups run for every element of every walk, so they
-// search a copy sorted by range start at compile time. The ranges do not overlap.
+// read a direct table built at compile time: one page of 256 entries for the one-byte tags and
+// one for each first byte that starts a range of two-byte tags. The ranges may not overlap.
+constexpr size_t kMaxPaginas = 8;
+
+struct Dicionario {
+  int8_t paginaDoByte[256];  // page of a two-byte tag's first byte; -1 when no range has it
+  int8_t valores[kMaxPaginas][256];
+};
+
 template <size_t N>
-constexpr std::array<FaixaTag, N> Ordenada(const FaixaTag (&tabela)[N]) {
-  std::array<FaixaTag, N> a{};
-  for (size_t i = 0; i < N; ++i) a[i] = tabela[i];
-  std::sort(a.begin(), a.end(), [](const FaixaTag &x, const FaixaTag &y) { return x.de < y.de; });
-  for (size_t i = 1; i < N; ++i)
-    if (a[i].de <= a[i - 1].ate) throw "overlapping tag ranges";
-  return a;
+constexpr Dicionario MontaDicionario(const FaixaTag (&tabela)[N], int8_t padrao) {
+  Dicionario d{};
+  for (int8_t &p : d.paginaDoByte) p = -1;
+  size_t paginas = 1;  // page 0: the one-byte tags
+  for (auto &pagina : d.valores)
+    for (int8_t &v : pagina) v = padrao;
+  for (const FaixaTag &f : tabela) {
+    if (f.de > f.ate || f.de >> 8 != f.ate >> 8) throw "a range must lie within one first byte";
+    if (f.de >= 0xC000) throw "tags from C000 take the default";
+    size_t pagina = 0;
+    if (f.de > 0xFF) {
+      if (d.paginaDoByte[f.de >> 8] < 0) {
+        if (paginas == kMaxPaginas) throw "too many first bytes";
+        d.paginaDoByte[f.de >> 8] = static_cast<int8_t>(paginas++);
+      }
+      pagina = static_cast<size_t>(d.paginaDoByte[f.de >> 8]);
+    }
+    for (uint32_t tag = f.de; tag <= f.ate; ++tag) {
+      if (d.valores[pagina][tag & 0xFF] != padrao) throw "overlapping tag ranges";
+      d.valores[pagina][tag & 0xFF] = f.valor;
+    }
+  }
+  return d;
 }
 
-constexpr auto kTamanhosOrdenados = Ordenada(kTamanhos);
-constexpr auto kClassesOrdenadas = Ordenada(kClasses);
+constexpr Dicionario kDicionarioTamanhos = MontaDicionario(kTamanhos, -1);
+constexpr Dicionario kDicionarioClasses = MontaDicionario(kClasses, 0);
 
-template <size_t N>
-int BuscaFaixa(const std::array<FaixaTag, N> &tabela, uint32_t tag, int padrao) {
+inline int BuscaDicionario(const Dicionario &d, uint32_t tag, int padrao) {
+  if (tag <= 0xFF) return d.valores[0][tag];
   if (tag >= 0xC000) return padrao;
-  auto depois = std::upper_bound(tabela.begin(), tabela.end(), tag,
-                                 [](uint32_t t, const FaixaTag &f) { return t < f.de; });
-  if (depois == tabela.begin()) return padrao;
-  const FaixaTag &f = *(depois - 1);
-  return tag <= f.ate ? f.valor : padrao;
+  const int pagina = d.paginaDoByte[tag >> 8];
+  return pagina < 0 ? padrao : d.valores[pagina][tag & 0xFF];
 }
 
 // ---- Views ------------------------------------------------------------------------------------
 
-int ValorHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
-}
+// The value of a hexadecimal digit; 0 for any other character.
+constexpr std::array<uint8_t, 256> kValorHex = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
+  return t;
+}();
+
+inline int ValorHex(char c) { return kValorHex[static_cast<unsigned char>(c)]; }
 
 struct VistaBin {
   static constexpr uint32_t U = 1;
@@ -119,7 +143,7 @@ struct VistaHex {
 
 // Reads the tag at *pos within limite: false when no whole tag is there.
 template <class V>
-bool LeTag(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tag) {
+inline bool LeTag(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tag) {
   if (*pos + V::U > limite) return false;
   uint32_t t = v.Byte(*pos);
   *pos += V::U;
@@ -134,7 +158,7 @@ bool LeTag(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tag) {
 
 // Reads the length field at *pos; the value's length in units. False when the field is cut.
 template <class V>
-bool LeTamanho(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tamanho) {
+inline bool LeTamanho(const V &v, uint32_t *pos, uint32_t limite, uint32_t *tamanho) {
   if (*pos + V::U > limite) return false;
   uint32_t b = v.Byte(*pos);
   *pos += V::U;
@@ -179,8 +203,9 @@ class PilhaLimites {
   size_t n_ = 0;
 };
 
-// Walks the elements in order, entering templates; calls visita(tag, element) for every element
-// whose value fits (templates included, before their content). visita answers true to stop.
+// Walks the elements in order, entering templates; calls visita(tag, element, template) for every
+// element whose value fits (templates included, before their content). visita answers true to
+// stop.
 // Iterative, so that deeply nested input cannot exhaust the stack.
 template <class V, class F>
 bool Percorre(const V &v, uint32_t tamanho, F visita) {
@@ -201,8 +226,9 @@ bool Percorre(const V &v, uint32_t tamanho, F visita) {
     }
     if (tam > limite - pos) continue;  // the value overflows: read it as further elements
     ElementoTlv e{pos + tam - inicio, tam, inicio, pos};
-    if (visita(tag, e)) return true;
-    if (FormatoTagEmv(tag) == TLV_CLASSE_TEMPLATE && tam > 0) {
+    const bool molde = BuscaDicionario(kDicionarioClasses, tag, 0) == TLV_CLASSE_TEMPLATE;
+    if (visita(tag, e, molde)) return true;
+    if (molde && tam > 0) {
       limites.push_back(pos + tam);  // the value's elements come next; then after it
     } else {
       pos += tam;
@@ -215,7 +241,7 @@ template <class V>
 int Localiza(const V &v, uint32_t tamanho, uint32_t tag, ElementoTlv *saida) {
   if (tamanho == 0) return -1;
   ElementoTlv achado{};
-  bool ok = Percorre(v, tamanho, [&](uint32_t t, const ElementoTlv &e) {
+  bool ok = Percorre(v, tamanho, [&](uint32_t t, const ElementoTlv &e, bool) {
     if (t != tag) return false;
     achado = e;
     return true;
@@ -280,11 +306,11 @@ uint32_t TamTexto(const char *t) { return static_cast<uint32_t>(strlen(t)); }
 // ---- Dictionary -------------------------------------------------------------------------------
 
 extern "C" int TamanhoFixoTagEmv(uint32_t tag) {
-  return BuscaFaixa(kTamanhosOrdenados, tag, -1);
+  return BuscaDicionario(kDicionarioTamanhos, tag, -1);
 }
 
 extern "C" int FormatoTagEmv(uint32_t tag) {
-  return BuscaFaixa(kClassesOrdenadas, tag, 0);
+  return BuscaDicionario(kDicionarioClasses, tag, 0);
 }
 
 extern "C" uint32_t LeTagTlv(const uint8_t *dados, uint32_t tamanho, uint32_t *tamanhoTag) {
@@ -539,8 +565,8 @@ namespace {
 template <class V, class T>
 int PercorrePrimitivos(const V &v, const T *base, uint32_t tamanho, PERCORRE_TLV_FN funcao,
                        void *usuario) {
-  bool parou = Percorre(v, tamanho, [&](uint32_t tag, const ElementoTlv &e) {
-    if (FormatoTagEmv(tag) == TLV_CLASSE_TEMPLATE) return false;
+  bool parou = Percorre(v, tamanho, [&](uint32_t tag, const ElementoTlv &e, bool molde) {
+    if (molde) return false;
     return funcao(usuario, tag, e.tamanhoValor, base + e.inicioValor) != 0;
   });
   return parou ? -3 : 0;

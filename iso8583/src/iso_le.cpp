@@ -2,22 +2,28 @@
 
 #include <string.h>
 
+#include <array>
+#include <bit>
+
 namespace {
 
 constexpr uint32_t kMti = 4;
 constexpr uint32_t kBitmapTexto = 16;
 
-int ValorHex(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+/* The value of each hexadecimal digit; -1 for any other character. */
+constexpr std::array<int8_t, 256> kValorHex = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  return t;
+}();
 
 bool LeBitmap(const char *texto, uint8_t *saida) {
   for (uint32_t i = 0; i < 8; ++i) {
-    const int alto = ValorHex(static_cast<unsigned char>(texto[2 * i]));
-    const int baixo = ValorHex(static_cast<unsigned char>(texto[2 * i + 1]));
+    const int alto = kValorHex[static_cast<unsigned char>(texto[2 * i])];
+    const int baixo = kValorHex[static_cast<unsigned char>(texto[2 * i + 1])];
     if (alto < 0 || baixo < 0) return false;
     saida[i] = static_cast<uint8_t>(alto << 4 | baixo);
   }
@@ -30,6 +36,53 @@ int Falha(IsoLeitura *leitura, const char *texto, unsigned bit) {
   return 0;
 }
 
+/* Locates one field at *p: its prefix read and checked, then the field itself. */
+inline int LeCampo(const IsoLayout *layout, IsoLeitura *leitura, unsigned bit, const char **p,
+                   uint32_t *resta) {
+  const IsoFormato &f = layout->campos[bit - 1];
+  if (f.classe == ISO_CLASSE_NENHUMA) return Falha(leitura, "CAMPO INDEFINIDO", bit);
+  const uint32_t maximo = IsoMaximoCaracteres(&f);
+  uint32_t tamanho = maximo;
+  if (f.digitosPrefixo != 0) {
+    if (*resta < f.digitosPrefixo) return Falha(leitura, "TAMANHO ERRADO", bit);
+    uint32_t valor = 0;
+    for (uint8_t i = 0; i < f.digitosPrefixo; ++i) {
+      const unsigned c = static_cast<unsigned char>((*p)[i]) - '0';
+      if (c > 9) return Falha(leitura, "CAMPO INDEFINIDO", bit);
+      valor = valor * 10 + c;
+    }
+    tamanho = f.contagem == ISO_CONTA_BYTES ? 2 * valor : valor;
+    if (tamanho > maximo) return Falha(leitura, "CAMPO INDEFINIDO", bit);
+    *p += f.digitosPrefixo;
+    *resta -= f.digitosPrefixo;
+  }
+  if (*resta < tamanho) return Falha(leitura, "TAMANHO ERRADO", bit);
+  leitura->campos[bit].dados = *p;
+  leitura->campos[bit].tamanho = static_cast<uint16_t>(tamanho);
+  *p += tamanho;
+  *resta -= tamanho;
+  return 1;
+}
+
+/* The fields of an index already cleared. The bits are taken from the bitmap bytes a set bit at
+ * a time, in ascending order; bit 1 announces the secondary bitmap, not a field. */
+int LeCampos(const IsoLayout *layout, IsoLeitura *leitura, const char *campos, int32_t espaco) {
+  if (espaco < 0) return Falha(leitura, "TAMANHO ERRADO", 0);
+  const char *p = campos;
+  uint32_t resta = static_cast<uint32_t>(espaco);
+  const unsigned bytes = leitura->bytesBitmap < 16u ? leitura->bytesBitmap : 16u;
+  for (unsigned byte = 0; byte < bytes; ++byte) {
+    unsigned ligados = leitura->bitmap[byte];
+    if (byte == 0) ligados &= 0x7Fu;
+    while (ligados != 0) {
+      const auto posicao = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(ligados)));
+      ligados &= ~(0x80u >> posicao);
+      if (!LeCampo(layout, leitura, byte * 8 + posicao + 1, &p, &resta)) return 0;
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -39,35 +92,7 @@ int le_campos_bitmap(const IsoLayout *layout, IsoLeitura *leitura, const char *c
   memset(leitura->campos, 0, sizeof leitura->campos);
   leitura->textoErro = nullptr;
   leitura->bitErro = 0;
-  if (espaco < 0) return Falha(leitura, "TAMANHO ERRADO", 0);
-  const char *p = campos;
-  uint32_t resta = static_cast<uint32_t>(espaco);
-  const unsigned bits = leitura->bytesBitmap * 8u;
-  for (unsigned bit = 2; bit <= bits && bit <= ISO_BITS; ++bit) {
-    if (!IsoBitLigado(leitura->bitmap, bit)) continue;
-    const IsoFormato &f = layout->campos[bit - 1];
-    if (f.classe == ISO_CLASSE_NENHUMA) return Falha(leitura, "CAMPO INDEFINIDO", bit);
-    uint32_t tamanho = IsoMaximoCaracteres(&f);
-    if (f.digitosPrefixo != 0) {
-      if (resta < f.digitosPrefixo) return Falha(leitura, "TAMANHO ERRADO", bit);
-      uint32_t valor = 0;
-      for (uint8_t i = 0; i < f.digitosPrefixo; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c < '0' || c > '9') return Falha(leitura, "CAMPO INDEFINIDO", bit);
-        valor = valor * 10 + (c - '0');
-      }
-      tamanho = f.contagem == ISO_CONTA_BYTES ? 2 * valor : valor;
-      if (tamanho > IsoMaximoCaracteres(&f)) return Falha(leitura, "CAMPO INDEFINIDO", bit);
-      p += f.digitosPrefixo;
-      resta -= f.digitosPrefixo;
-    }
-    if (resta < tamanho) return Falha(leitura, "TAMANHO ERRADO", bit);
-    leitura->campos[bit].dados = p;
-    leitura->campos[bit].tamanho = static_cast<uint16_t>(tamanho);
-    p += tamanho;
-    resta -= tamanho;
-  }
-  return 1;
+  return LeCampos(layout, leitura, campos, espaco);
 }
 
 int IsoLeMensagem(const IsoLayout *layout, const char *mensagem, uint32_t tamanho,
@@ -90,8 +115,8 @@ int IsoLeMensagem(const IsoLayout *layout, const char *mensagem, uint32_t tamanh
     leitura->bytesBitmap = 16;
   }
   const uint32_t cabecalho = kMti + 2u * leitura->bytesBitmap;
-  return le_campos_bitmap(layout, leitura, mensagem + cabecalho,
-                          static_cast<int32_t>(tamanho - cabecalho))
+  /* The index was cleared above with the rest of the record. */
+  return LeCampos(layout, leitura, mensagem + cabecalho, static_cast<int32_t>(tamanho - cabecalho))
              ? ISO_OK
              : ISO_TAMANHO_ERRADO;
 }

@@ -2,22 +2,52 @@
 
 #include <string.h>
 
+#include <array>
+
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr uint32_t kMti = 4;
 constexpr uint32_t kBitmap = 16;
 
-bool Letra(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool Digito(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool Letra(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool Digito(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool CaractereAceito(uint8_t classe, unsigned char c) {
+constexpr bool CaractereAceito(uint8_t classe, unsigned char c) {
   switch (classe) {
     case ISO_CLASSE_N: return Digito(c) || c == '+' || c == '-';
     case ISO_CLASSE_A: return Letra(c) || c == ' ';
     case ISO_CLASSE_AN: return Letra(c) || Digito(c) || c == ' ' || c == '+' || c == '-';
     default: return true;
   }
+}
+
+/* For each character, the classes that take it (bit n for class n). */
+constexpr std::array<uint8_t, 256> kClassesDoCaractere = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c)
+    for (uint8_t classe = ISO_CLASSE_B; classe <= ISO_CLASSE_Z; ++classe)
+      if (CaractereAceito(classe, static_cast<unsigned char>(c)))
+        t[c] = static_cast<uint8_t>(t[c] | 1u << classe);
+  return t;
+}();
+
+/* Whether the class takes every character of the value. b, ans and z take any; the others are
+ * checked eight characters per branch (a chip data field is hundreds of characters). */
+bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
+  if (classe != ISO_CLASSE_N && classe != ISO_CLASSE_A && classe != ISO_CLASSE_AN) return true;
+  const unsigned mascara = 1u << classe;
+  const auto &t = kClassesDoCaractere;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const unsigned comuns = t[valor[i]] & t[valor[i + 1]] & t[valor[i + 2]] & t[valor[i + 3]] &
+                            t[valor[i + 4]] & t[valor[i + 5]] & t[valor[i + 6]] &
+                            t[valor[i + 7]];
+    if ((comuns & mascara) == 0) return false;
+  }
+  for (; i < n; ++i)
+    if ((t[valor[i]] & mascara) == 0) return false;
+  return true;
 }
 
 void LigaBit(uint8_t *bitmap, unsigned bit) {
@@ -99,9 +129,8 @@ int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_
     if (fim != nullptr) n = static_cast<uint32_t>(static_cast<const unsigned char *>(fim) - valor);
   }
   const char *texto = reinterpret_cast<const char *>(valor);
-  for (uint32_t i = 0; i < n; ++i)
-    if (!CaractereAceito(f.classe, valor[i]))
-      return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", bit, texto, n);
+  if (!TodosAceitos(f.classe, valor, n))
+    return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", bit, texto, n);
   if (n > f.maximo) return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", bit, texto, n);
   /* Text whose prefix counts bytes must be whole bytes, or the reader would take one
    * character less than was written. */

@@ -107,6 +107,46 @@ TEST(CampoTipado, ClassHookSeesTheTrackAsWritten) {
   EXPECT_EQ(visto, "10:41=25");
 }
 
+// Every character, at every place of a long value (its blocks and its tail), is taken or refused
+// as its class says: long values are checked several characters per branch.
+TEST(CampoTipado, EveryCharacterOfALongValueChecked) {
+  constexpr IsoFaixa faixas[] = {{2, 2, IsoDescritor1993(3, 2, 999)},
+                                 {3, 3, IsoDescritor1993(3, 3, 999)},
+                                 {4, 4, IsoDescritor1993(3, 4, 999)}};
+  constexpr IsoLayout layout = IsoMontaLayout(faixas);
+  auto digitoOuSinal = [](unsigned c) { return (c >= '0' && c <= '9') || c == '+' || c == '-'; };
+  auto letraOuBranco = [](unsigned c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ';
+  };
+  struct Classe {
+    unsigned bit;
+    char base;
+    bool (*aceito)(unsigned);
+  };
+  const Classe classes[] = {
+      {2, '7', +digitoOuSinal},
+      {3, 'q', +letraOuBranco},
+      {4, 'Z', +[](unsigned c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                                        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                        c == ' '; }},
+  };
+  for (const Classe &classe : classes) {
+    for (unsigned c = 0; c < 256; ++c) {
+      for (size_t posicao = 0; posicao < 41; ++posicao) {
+        std::string valor(41, classe.base);
+        valor[posicao] = static_cast<char>(c);
+        char saida[64];
+        IsoMontagem m;
+        IsoIniciaMontagem(&m, &layout, saida, sizeof saida);
+        const int st = MontaCampoTipado(&m, valor.data(), static_cast<uint32_t>(valor.size()),
+                                        static_cast<uint8_t>(classe.bit - 1));
+        EXPECT_EQ(st, classe.aceito(c) ? 0 : 5)
+            << "bit " << classe.bit << " character " << c << " at " << posicao;
+      }
+    }
+  }
+}
+
 int ConstroiTres(IsoMontagem *m, uint8_t indice) { return MontaCampoTipado(m, "7", 1, indice); }
 int ConstroiCinco(IsoMontagem *m, uint8_t indice) { return MontaCampoTipado(m, "XY", 2, indice); }
 int Descarta(IsoMontagem *m, uint8_t indice) { return IsoDescartaCampo(m, indice); }
@@ -182,6 +222,49 @@ TEST(Leitor, LocatesEveryField) {
   for (const auto &[bit, valor] : esperado)
     EXPECT_EQ(std::string(l.campos[bit].dados, l.campos[bit].tamanho), valor) << bit;
   EXPECT_EQ(l.campos[4].dados, nullptr);
+}
+
+// Each bit of both bitmaps, alone and all together, is read at its place: a layout of one-digit
+// fields whose digit is the bit's last.
+TEST(Leitor, EveryBitOfBothBitmaps) {
+  constexpr IsoFaixa faixas[] = {{1, 1, IsoDescritor1993(1, 1, 64)},
+                                 {2, 128, IsoDescritor1993(1, 2, 1)}};
+  constexpr IsoLayout layout = IsoMontaLayout(faixas);
+  auto mensagem = [](const std::vector<unsigned> &bits) {
+    uint8_t bitmap[16] = {0x80};
+    std::string campos;
+    for (unsigned bit : bits) {
+      bitmap[(bit - 1) / 8] |= static_cast<uint8_t>(0x80u >> ((bit - 1) % 8));
+      campos += static_cast<char>('0' + bit % 10);
+    }
+    std::string texto = "0200";
+    for (uint8_t b : bitmap) {
+      texto += "0123456789ABCDEF"[b >> 4];
+      texto += "0123456789ABCDEF"[b & 15];
+    }
+    return texto + campos;
+  };
+  std::vector<std::vector<unsigned>> casos;
+  std::vector<unsigned> todos;
+  for (unsigned bit = 2; bit <= 128; ++bit) {
+    casos.push_back({bit});
+    todos.push_back(bit);
+  }
+  casos.push_back(todos);
+  for (const std::vector<unsigned> &bits : casos) {
+    const std::string m = mensagem(bits);
+    IsoLeitura l;
+    ASSERT_EQ(IsoLeMensagem(&layout, m.data(), static_cast<uint32_t>(m.size()), &l), 0) << m;
+    unsigned presentes = 0;
+    for (unsigned bit = 2; bit <= 128; ++bit) {
+      if (l.campos[bit].dados == nullptr) continue;
+      ++presentes;
+      EXPECT_EQ(std::string(l.campos[bit].dados, l.campos[bit].tamanho),
+                std::string(1, static_cast<char>('0' + bit % 10)))
+          << bit;
+    }
+    EXPECT_EQ(presentes, bits.size()) << m;
+  }
 }
 
 TEST(Leitor, EveryCutFailsWithoutReadingBeyond) {
