@@ -272,6 +272,19 @@ TEST_F(DecifraOnGuard, BibliotecaEConfiguracaoRecusadas) {
   EXPECT_EQ(g_mensagens, std::vector<std::string>{"OG 70: fora IF(7)"});
 }
 
+TEST_F(DecifraOnGuard, PreparacaoRecusadaNaoEnvia) {
+  ASSERT_EQ(IniciaDecifraOnGuard(), 0);
+  Roteiro(std::string("0|ok|") + kCartao + "\n");
+  const std::string original = Pedido({"OGKSN:KSNRUIM,1-19", "CIFRADO"});
+  std::string msg = original;
+  int32_t tamanho = static_cast<int32_t>(msg.size());
+  EXPECT_EQ(TrataPedidoOnGuard(reinterpret_cast<uint8_t *>(msg.data()), &tamanho, msg.size(), 12),
+            ONGUARD_FALHA);
+  EXPECT_EQ(msg, original);
+  EXPECT_EQ(Registro(), "prepara 3DES KSNRUIM 1:CIFRADO\n");
+  EXPECT_EQ(g_mensagens, std::vector<std::string>{"OG 3: KSN recusado IF(12)"});
+}
+
 TEST_F(DecifraOnGuard, PedidosQueNaoSeUsamFicamComoVieram) {
   struct Caso {
     const char *nome;

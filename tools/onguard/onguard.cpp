@@ -1,6 +1,7 @@
 // Stand-in for the card-data decryption library. Its answers follow a script: the file named by
 // MORVO_ONGUARD_ROTEIRO holds one line per send, "<code>|<text>|<value 1>|<value 2>...", the
-// last line serving every later send (no file: code 99). Every call is appended to the file
+// last line serving every later send (no file: code 99). The preparation refuses the key
+// serial number "KSNRUIM" with code 3. Every call is appended to the file
 // named by MORVO_PLUGIN_REGISTRO: "prepara <mode> <ksn> <kind>:<value>..." and
 // "envia <url> <proxy> <code>", so that a test sees which URL got each try.
 #include <stdint.h>
@@ -44,11 +45,15 @@ void Copia(char *destino, size_t tamanho, const std::string &texto) {
   snprintf(destino, tamanho, "%s", texto.c_str());
 }
 
-int32_t Prepara(OnGuardPedido *pedido, OnGuardResposta *) {
+int32_t Prepara(OnGuardPedido *pedido, OnGuardResposta *resposta) {
   std::string campos;
   for (int32_t i = 0; i < pedido->quantidade && i < ONGUARD_MAX_CAMPOS; ++i)
     campos += " " + std::to_string(pedido->campos[i].tipo) + ":" + pedido->campos[i].valor;
   plugin_teste::Registra("prepara %s %s%s", pedido->modo, pedido->ksn, campos.c_str());
+  if (strcmp(pedido->ksn, "KSNRUIM") == 0) {
+    Copia(resposta->texto, sizeof resposta->texto, "KSN recusado");
+    return 3;
+  }
   return 0;
 }
 

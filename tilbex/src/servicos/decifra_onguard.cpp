@@ -181,7 +181,8 @@ int32_t Envia(const OnGuardPedido &pedido, const char *url, OnGuardResposta *res
 // The notice of the rule that sends an answer `codigo` of the first URL once to the second,
 // or null when none does.
 const char *AvisoSegundaUrl(int32_t codigo) {
-  if (codigo == ONGUARD_CODIGO_CONTINGENCIA) return g_cliente.contingencia == 1 ? kAvisoContingencia1 : nullptr;
+  if (codigo == ONGUARD_CODIGO_CONTINGENCIA)
+    return g_cliente.contingencia == 1 ? kAvisoContingencia1 : nullptr;
   if (codigo == ONGUARD_CODIGO_HSM && g_cliente.erro_hsm) return kAvisoHsm;
   if (codigo != ONGUARD_CODIGO_HSM && g_cliente.erro_generico) return kAvisoGenerico;
   return nullptr;

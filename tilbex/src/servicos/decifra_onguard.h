@@ -6,14 +6,17 @@
  * signed; its export ONGUARD_EXPORT gives the table of operations (onguard_biblioteca.h). Then
  * the settings, "/morvo/config/verificaonguard.ini" [OnGuard]:
  *   url               where requests go, at most 99 characters; empty: not started
- *   contingencia      0 none; 1 on code 70 one send to url_contingencia; 2 on code 70 after
- *                     every try, all the tries again on url_contingencia. Another value: 0
+ *   contingencia      0 none; 1 the first code 70 ends the tries on url with one send to
+ *                     url_contingencia; 2 when every try on url ended 70, all the tries again
+ *                     on url_contingencia. Another value: 0
  *   url_contingencia  the second URL, at most 99 characters; without it no rule that needs it
  *                     (contingencia, erro_hsm, erro_generico) is on
  *   tentativas        sends to url, default 3, at least 1
  *   proxy             handed to the library as it is ("" none), at most 99 characters
- *   erro_hsm          non-zero: code 112 (HSM error) gets one send to url_contingencia
- *   erro_generico     non-zero: any other code but 70 gets one send to url_contingencia
+ *   erro_hsm          non-zero: code 112 (HSM error) ends the tries on url with one send to
+ *                     url_contingencia
+ *   erro_generico     non-zero: any other code (not 70, not 112) gets one send to
+ *                     url_contingencia
  * Each refusal and each bad setting goes out as its operator message.
  *
  * Request (TrataPedidoOnGuard): a data field of the PDV message that starts "OGKSN:" holds the
