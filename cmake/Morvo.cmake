@@ -183,3 +183,25 @@ function(morvo_add_single_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MORVO_BIN_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
+
+# morvo_test_library(<name> <folder> <label> SOURCES <files>... [DEFINES <defs>...])
+# A shared object that the tests load as a plug-in, built under <folder> without the "lib"
+# prefix; when the build has the throwaway signing key it is also signed there as
+# "<name>_assinado.so", with <label> as the signature's product field.
+function(morvo_test_library name pasta rotulo)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/assinatura)
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${pasta}
+                        CXX_VISIBILITY_PRESET hidden)
+  if(MORVO_CHAVE_TESTE_ASSINATURA)
+    add_dependencies(${name} chave_assinatura)
+    add_custom_command(TARGET ${name} POST_BUILD
+                       COMMAND assinatura assina ${MORVO_CHAVE_TESTE_ASSINATURA}
+                               $<TARGET_FILE:${name}> ${pasta}/${name}_assinado.so
+                               "Morvo testes" "${rotulo} ${name}" "Assinatura de teste"
+                               "20260101" "Equipe Morvo"
+                       COMMENT "Signing ${name}")
+  endif()
+endfunction()
