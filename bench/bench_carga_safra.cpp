@@ -45,7 +45,8 @@ struct Ambiente : carga_pdv::Raiz {
     e2e_safra::GravaRaiz(raiz, porta, portaHost, 60);
     const std::string rede = std::to_string(e2e_safra::kIf);
     if (!safra) {
-      pids.push_back(carga_pdv::LancaEm(cpus, carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
+      pids.push_back(carga_pdv::LancaEm(cpus,
+                                        carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
                                         {"--rede", rede, "--quieto"}, raiz + "/bin",
                                         raiz + "/modulo.out"));
     } else {
@@ -58,9 +59,8 @@ struct Ambiente : carga_pdv::Raiz {
       if (!carga_pdv::EsperaTexto(raiz + "/host.out", "pronto", 20000)) return false;
       pids.push_back(carga_pdv::LancaEm(cpus, carga_pdv::Programa("MORVO_LINKOR", "legado/linkor"),
                                         {"-i" + rede}, raiz + "/bin", raiz + "/linkor.out"));
-      pids.push_back(carga_pdv::LancaEm(cpus,
-                                        carga_pdv::Programa("MORVO_MORVOSAFRA", "legado/morvosafra"),
-                                        {}, raiz + "/bin", raiz + "/safra.out"));
+      const std::string modulo = carga_pdv::Programa("MORVO_MORVOSAFRA", "legado/morvosafra");
+      pids.push_back(carga_pdv::LancaEm(cpus, modulo, {}, raiz + "/bin", raiz + "/safra.out"));
     }
     return carga_pdv::IniciaGerente(*this, &pids, nucleos.tilbex);
   }

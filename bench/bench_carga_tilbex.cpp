@@ -190,7 +190,8 @@ struct Ambiente : carga_pdv::Raiz {
     if (!nucleos.FixaCarga()) return false;
     // The fake module stands for the acquirer: on the module's cores when given, else beside
     // the driver.
-    modulo = carga_pdv::LancaEm(nucleos.modulo, carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
+    modulo = carga_pdv::LancaEm(nucleos.modulo,
+                                carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
                                 {"--rede", "265", "--quieto"}, raiz + "/bin", raiz + "/modulo.out");
     tilbex = carga_pdv::LancaEm(nucleos.tilbex, carga_pdv::Programa("MORVO_TILBEX", "tilbex"), {},
                                 raiz + "/bin", raiz + "/tilbex.out");

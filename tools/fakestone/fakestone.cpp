@@ -53,8 +53,8 @@ std::mutex g_mutexRegistro;
 int64_t g_sequencia = 0;             // guarded by g_mutexRegistro
 std::atomic<int64_t> g_conexoes{0};
 // The server's certificate and key, loaded once for each connection open at the same time and
-// kept for the next: mbed TLS caches tables in a key's curve group while signing, so one key
-// is never in two handshakes at once.
+// kept for the next: mbed TLS may cache tables in a key's curve group while signing, so one
+// key is never in two handshakes at once.
 std::mutex g_mutexChaves;
 std::vector<WS_CHAVE_PROPRIA *> g_chavesLivres;  // guarded by g_mutexChaves
 

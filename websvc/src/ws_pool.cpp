@@ -191,8 +191,8 @@ int WS_PoolObtem(WS_POOL *p, const char *destino, int *socket, WS_SESSAO_TLS **t
       tomada->emUso = 0;
     }
     fecha(f.socket, f.tls);
-    WS_Trace(WS_NIVEL_DETALHE, WS_CAT_HTTP_TX, "Socket %d fechado pelo servidor, descartado do Pool Http.",
-             f.socket);
+    WS_Trace(WS_NIVEL_DETALHE, WS_CAT_HTTP_TX,
+             "Socket %d fechado pelo servidor, descartado do Pool Http.", f.socket);
   }
 }
 
