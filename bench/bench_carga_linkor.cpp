@@ -8,7 +8,12 @@
 // configuration, in the same run, it measures the same exchange over plain loopback TCP to an
 // echo thread (2-byte length, the same payload and window), the floor the driver is held to.
 //
-//   bench_carga_linkor [--segundos 5] [--janela 16] [--legado]
+//   bench_carga_linkor [--segundos 5] [--janela 16] [--legado] [--cpus-modulo 2,3]
+//                      [--cpus-carga 4,5]
+//
+// The cores: the driver and the echo host on --cpus-modulo; this program, which plays the module
+// and measures (and its loopback floor), on --cpus-carga. A side without a list runs on this
+// program's own cores.
 //
 // A plain program rather than a Google Benchmark: the measure is of several processes. The
 // programs are found beside this one in the build tree (../bin/producao/linkor or
@@ -47,11 +52,13 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
-// The program and its arguments, started with the load drivers' starter.
+carga_pdv::Nucleos g_nucleos;  // no manager here: only the module's and the load's cores
+
+// The program and its arguments, started with the load drivers' starter on the driver's cores.
 pid_t Lanca(const std::vector<std::string> &args, const std::string &cwd,
             const std::string &saida) {
-  return carga_pdv::Lanca(args[0], std::vector<std::string>(args.begin() + 1, args.end()), cwd,
-                          saida);
+  return carga_pdv::LancaEm(g_nucleos.modulo, args[0],
+                            std::vector<std::string>(args.begin() + 1, args.end()), cwd, saida);
 }
 
 void Para(pid_t pid) {
@@ -283,18 +290,27 @@ void Imprime(const char *nome, int conexoes, size_t tamanho, const Resultado &r)
 int main(int argc, char **argv) {
   int segundos = 5, janela = 16;
   bool legado = false;
+  g_nucleos.comTilbex = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--segundos" && i + 1 < argc) {
+    const int cpus = i + 1 < argc ? g_nucleos.LeOpcao(a, argv[i + 1]) : -1;
+    if (cpus == 1) {
+      ++i;
+    } else if (cpus < 0 && a == "--segundos" && i + 1 < argc) {
       segundos = atoi(argv[++i]);
     } else if (a == "--janela" && i + 1 < argc) {
       janela = atoi(argv[++i]);
     } else if (a == "--legado") {
       legado = true;
     } else {
-      fprintf(stderr, "uso: bench_carga_linkor [--segundos 5] [--janela 16] [--legado]\n");
+      fprintf(stderr, "uso: bench_carga_linkor [--segundos 5] [--janela 16] [--legado] %s\n",
+              g_nucleos.Uso());
       return 2;
     }
+  }
+  if (!g_nucleos.FixaCarga()) {
+    fprintf(stderr, "bench_carga_linkor: the load's cores could not be set\n");
+    return 2;
   }
   if (segundos < 1 || janela < 1 || janela > 90) {
     fprintf(stderr, "segundos >= 1, janela de 1 a 90 (o anel do link guarda 100 quadros)\n");

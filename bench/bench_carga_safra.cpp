@@ -1,7 +1,7 @@
 // bench_carga_safra: a load driver for the Safra road of a card purchase. Two product roots
 // under /tmp, one after the other on this machine with the same options, both laid out as the
 // Safra end-to-end tests lay theirs (company "00000001", interface 296, route IF 296 to network
-// 286):
+// 286), in this one invocation:
 //   1. the manager with the fake module of interface 296 (the manager's own load);
 //   2. the manager, the Safra module and the communication driver (5.x builds, "-i296") and the
 //      fake Safra host approving every message.
@@ -9,10 +9,16 @@
 // other for a fixed time: in run 1 once, in run 2 in two rounds, the sale alone, then the sale
 // followed by its confirmation (message type 128, no reply) before the next. Each run is warmed
 // up with one sale per connection (the first sale waits until the manager has linked the
-// module). It prints requests per second, p50 and p99 side by side, and the ratios of the Safra
-// rounds to the manager's own load.
+// module). It prints requests per second, p50 and p99 side by side, and each Safra round as a
+// ratio to the manager alone, one line a road: "razao <road>: req/s=<r> p99=<r>" (roads "venda"
+// and "venda+confirmacao").
 //
 //   bench_carga_safra [--conexoes 50] [--segundos 5]
+//                     [--cpus-tilbex 0,1] [--cpus-modulo 2,3] [--cpus-carga 4,5]
+//
+// The cores: the manager on --cpus-tilbex; the module, the driver and the fake host (or the
+// fake module) on --cpus-modulo; this driver, the PDVs' load, on --cpus-carga. A side without a
+// list runs on the driver's own cores.
 //
 // A plain program rather than a Google Benchmark: the measure is of several processes under a
 // concurrent load. The programs are found beside this one in the build tree (../bin/tilbex,
@@ -31,30 +37,32 @@ struct Ambiente : carga_pdv::Raiz {
   std::vector<pid_t> pids;
 
   // The root and the programs; whether the manager took a connection.
-  bool Inicia(bool safra) {
+  bool Inicia(bool safra, const carga_pdv::Nucleos &nucleos) {
+    const carga_pdv::Cpus &cpus = nucleos.modulo;
     if (!Prepara("/tmp/bench_safra_XXXXXX", 0)) return false;
     const std::string &raiz = caminho;
     const int portaHost = morvo_test::FreePort();
     e2e_safra::GravaRaiz(raiz, porta, portaHost, 60);
     const std::string rede = std::to_string(e2e_safra::kIf);
     if (!safra) {
-      pids.push_back(carga_pdv::Lanca(carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
-                                      {"--rede", rede, "--quieto"}, raiz + "/bin",
-                                      raiz + "/modulo.out"));
+      pids.push_back(carga_pdv::LancaEm(cpus,
+                                        carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
+                                        {"--rede", rede, "--quieto"}, raiz + "/bin",
+                                        raiz + "/modulo.out"));
     } else {
       if (!morvo_test::WriteFile(raiz + "/host.rot", "padrao aprova\n")) return false;
-      pids.push_back(carga_pdv::Lanca(
-          carga_pdv::Programa("MORVO_FAKEHOST_SAFRA", "fakehost_safra"),
+      pids.push_back(carga_pdv::LancaEm(
+          cpus, carga_pdv::Programa("MORVO_FAKEHOST_SAFRA", "fakehost_safra"),
           {"--porta", std::to_string(portaHost), "--registro", raiz + "/host.reg", "--roteiro",
            raiz + "/host.rot"},
           raiz + "/bin", raiz + "/host.out"));
       if (!carga_pdv::EsperaTexto(raiz + "/host.out", "pronto", 20000)) return false;
-      pids.push_back(carga_pdv::Lanca(carga_pdv::Programa("MORVO_LINKOR", "legado/linkor"),
-                                      {"-i" + rede}, raiz + "/bin", raiz + "/linkor.out"));
-      pids.push_back(carga_pdv::Lanca(carga_pdv::Programa("MORVO_MORVOSAFRA", "legado/morvosafra"),
-                                      {}, raiz + "/bin", raiz + "/safra.out"));
+      pids.push_back(carga_pdv::LancaEm(cpus, carga_pdv::Programa("MORVO_LINKOR", "legado/linkor"),
+                                        {"-i" + rede}, raiz + "/bin", raiz + "/linkor.out"));
+      const std::string modulo = carga_pdv::Programa("MORVO_MORVOSAFRA", "legado/morvosafra");
+      pids.push_back(carga_pdv::LancaEm(cpus, modulo, {}, raiz + "/bin", raiz + "/safra.out"));
     }
-    return carga_pdv::IniciaGerente(*this, &pids);
+    return carga_pdv::IniciaGerente(*this, &pids, nucleos.tilbex);
   }
 
   ~Ambiente() {
@@ -107,8 +115,9 @@ bool Aquece(const Ambiente &amb, int conexoes) {
   return falhas == 0;
 }
 
-bool Prepara(Ambiente &amb, bool safra, const char *nome, int conexoes) {
-  if (!amb.Inicia(safra)) {
+bool Prepara(Ambiente &amb, bool safra, const char *nome, int conexoes,
+             const carga_pdv::Nucleos &nucleos) {
+  if (!amb.Inicia(safra, nucleos)) {
     fprintf(stderr, "bench_carga_safra: %s: the programs did not start (root %s)\n", nome,
             amb.caminho.c_str());
     return false;
@@ -140,9 +149,15 @@ void Linha(const char *nome, const Medida &m, const Medida &base) {
 
 int main(int argc, char **argv) {
   double conexoesOpcao = 50, segundos = 5;
-  if (!carga_pdv::LeOpcoes(argc, argv, {{"--conexoes", &conexoesOpcao}, {"--segundos", &segundos}}) ||
+  carga_pdv::Nucleos nucleos;
+  if (!carga_pdv::LeOpcoes(argc, argv, {{"--conexoes", &conexoesOpcao}, {"--segundos", &segundos}},
+                           &nucleos) ||
       conexoesOpcao < 1 || segundos <= 0) {
-    fprintf(stderr, "uso: %s [--conexoes 50] [--segundos 5]\n", argv[0]);
+    fprintf(stderr, "uso: %s [--conexoes 50] [--segundos 5] %s\n", argv[0], nucleos.Uso());
+    return 2;
+  }
+  if (!nucleos.FixaCarga()) {
+    fprintf(stderr, "bench_carga_safra: the load's cores could not be set\n");
     return 2;
   }
   const int conexoes = static_cast<int>(conexoesOpcao);
@@ -151,12 +166,12 @@ int main(int argc, char **argv) {
   Medida so, venda, confirmada;
   {
     Ambiente amb;
-    if (!Prepara(amb, false, "tilbex+modulofalso", conexoes)) return 1;
+    if (!Prepara(amb, false, "tilbex+modulofalso", conexoes, nucleos)) return 1;
     so = Rodada(amb, "tilbex+modulofalso", conexoes, segundos, false);
   }
   {
     Ambiente amb;
-    if (!Prepara(amb, true, "safra", conexoes)) return 1;
+    if (!Prepara(amb, true, "safra", conexoes, nucleos)) return 1;
     venda = Rodada(amb, "tilbex+morvosafra+linkor+fakehost_safra", conexoes, segundos, false);
     confirmada = Rodada(amb, "the same, sale + confirmation", conexoes, segundos, true);
   }
@@ -165,6 +180,7 @@ int main(int argc, char **argv) {
   Linha("tilbex+modulofalso", so, so);
   Linha("safra road, sale", venda, so);
   Linha("safra road, sale + confirmation", confirmada, so);
-  printf("aim: req/s ratio >= 0.80, p99 ratio <= 1.20\n");
+  carga_pdv::ImprimeRazao("venda", venda, so);
+  carga_pdv::ImprimeRazao("venda+confirmacao", confirmada, so);
   return so.erros + venda.erros + confirmada.erros == 0 ? 0 : 1;
 }

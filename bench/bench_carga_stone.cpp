@@ -1,23 +1,26 @@
-// bench_carga_stone: a load driver for the road of a card purchase. Three runs, one after the
-// other on this machine with the same options, each on a product root of its own under /tmp,
+// bench_carga_stone: a load driver for the road of a card purchase. Three roads, one after the
+// other in this invocation with the same options, each on a product root of its own under /tmp,
 // each warmed up with one purchase per merchant (the merchant's first request waits for its
 // table load, and on the Stone road opens the merchant at the host):
-//   1. the manager with the fake module of network 265 (the manager's own load);
-//   2. the manager, the Stone module (5.x build) and the fake Stone host in simulator mode
-//      (plain HTTP to the port of config/simcomuhttp.ini);
-//   3. the same over HTTPS with the host's CA: the module opens a new TLS connection for every
-//      exchange, so this run carries a TLS connection's cost per purchase (bench_websvc_tls's
-//      custo_conexao_tls_us measures that cost alone).
+//   1. the manager alone: the manager with the fake module of network 265;
+//   2. "simulador": the manager, the Stone module (5.x build) and the fake Stone host in
+//      simulator mode (plain HTTP to the port of config/simcomuhttp.ini);
+//   3. "https": the same over HTTPS with the host's CA.
 // N PDV connections send the same credit purchase (code 56, the card's track 2, in an envelope
-// of scheme '2') one after the other for a fixed time. Only purchases are counted: requests per
-// second, p50 and p99 are of the purchases and their replies. The simulator road runs twice:
-// with the purchases alone, the same PDV traffic as the manager's own load (the ratios against
-// it come from this run), and as a PDV works, each approved purchase confirmed (message type
-// 128, no reply) before the next; the confirmations, a second message through the manager and
-// a record rewrite in the module per purchase, are counted apart and printed. The HTTPS run
-// confirms as well.
+// of scheme '2') one after the other for a fixed time: the same PDV traffic on every road, so
+// each road reads as a ratio to the manager alone, printed one line a road as
+// "razao <road>: req/s=<r> p99=<r>". The simulator road then runs a second round as a PDV works,
+// each approved purchase confirmed (message type 128, no reply) before the next; the
+// confirmations, a second message through the manager and a record rewrite in the module per
+// purchase, are counted apart ("simulador+confirmacao"). After each Stone road the fake host's
+// request log gives how many connections carried how many requests.
 //
 //   bench_carga_stone [--conexoes 50] [--segundos 5] [--empresas 10]
+//                     [--cpus-tilbex 0,1] [--cpus-modulo 2,3] [--cpus-carga 4,5]
+//
+// The cores: the manager on --cpus-tilbex; the module with the fake host (or the fake module)
+// on --cpus-modulo; this driver, the PDVs' load, on --cpus-carga. A side without a list runs on
+// the driver's own cores.
 //
 // A plain program rather than a Google Benchmark: the measure is of several processes under a
 // concurrent load. The programs are found beside this one in the build tree (../bin/tilbex,
@@ -27,6 +30,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <set>
 
 #include "qd_byteorder.h"
 #include "carga_pdv.h"
@@ -79,29 +84,24 @@ struct Ambiente : carga_pdv::Raiz {
   int portaHost = 0;
   std::vector<pid_t> pids;
 
-  bool Inicia(Estrada estrada, int nEmpresas) {
+  bool Inicia(Estrada estrada, int nEmpresas, const carga_pdv::Nucleos &nucleos) {
     if (!Prepara("/tmp/bench_stone_XXXXXX", nEmpresas)) return false;
     const std::string &raiz = caminho;
     for (const char *d : {"etc", "config/stone", "config/empresas"})
       mkdir((raiz + "/" + d).c_str(), 0700);
     if (estrada == Estrada::kModuloFalso) {
-      pids.push_back(carga_pdv::Lanca(carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
-                                      {"--rede", "265", "--quieto"}, raiz + "/bin",
-                                      raiz + "/modulo.out"));
-    } else if (!IniciaStone(estrada)) {
+      pids.push_back(carga_pdv::LancaEm(nucleos.modulo,
+                                        carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
+                                        {"--rede", "265", "--quieto"}, raiz + "/bin",
+                                        raiz + "/modulo.out"));
+    } else if (!IniciaStone(estrada, nucleos.modulo)) {
       return false;
     }
-    pids.push_back(carga_pdv::Lanca(carga_pdv::Programa("MORVO_TILBEX", "tilbex"), {},
-                                    raiz + "/bin", raiz + "/tilbex.out"));
-    if (std::find(pids.begin(), pids.end(), -1) != pids.end()) return false;
-    int fd = carga_pdv::Conecta(porta, 400);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    return carga_pdv::IniciaGerente(*this, &pids, nucleos.tilbex);
   }
 
   // The merchants' Stone files, the fake host (its directory beside the root) and the module.
-  bool IniciaStone(Estrada estrada) {
+  bool IniciaStone(Estrada estrada, const carga_pdv::Cpus &cpus) {
     const std::string &raiz = caminho;
     std::string imagem(688, '\0');
     QD_PutUInt16Le(&imagem[0], 272);
@@ -120,9 +120,9 @@ struct Ambiente : carga_pdv::Raiz {
     portaHost = morvo_test::FreePort();
     const std::string host = carga_pdv::Programa("MORVO_FAKESTONE", "fakestone");
     std::vector<std::string> args = {"--porta", std::to_string(portaHost), "--dir",
-                                     raiz + ".host"};
+                                     raiz + ".host", "--registro", raiz + ".fakestone.reg"};
     if (estrada == Estrada::kSimulador) args.push_back("--http");
-    pids.push_back(carga_pdv::Lanca(host, args, raiz + "/bin", raiz + ".fakestone.out"));
+    pids.push_back(carga_pdv::LancaEm(cpus, host, args, raiz + "/bin", raiz + ".fakestone.out"));
     if (!carga_pdv::EsperaTexto(raiz + ".fakestone.out", "pronto\n", 20000)) return false;
     std::vector<std::string> argsModulo;
     if (estrada == Estrada::kSimulador) {
@@ -139,8 +139,8 @@ struct Ambiente : carga_pdv::Raiz {
                                      "\r\n"))
         return false;
     }
-    pids.push_back(carga_pdv::Lanca(
-        carga_pdv::Programa("MORVO_MORVOSTONE", "legado/morvostone"), argsModulo,
+    pids.push_back(carga_pdv::LancaEm(
+        cpus, carga_pdv::Programa("MORVO_MORVOSTONE", "legado/morvostone"), argsModulo,
         raiz + "/bin", raiz + "/morvostone.out"));
     return true;
   }
@@ -169,7 +169,24 @@ struct Ambiente : carga_pdv::Raiz {
     if (raiz.empty()) return;
     morvo_test::RemoveTree(raiz);
     morvo_test::RemoveTree(raiz + ".host");
-    for (const char *f : {".fakestone.out", ".cifra"}) unlink((raiz + f).c_str());
+    for (const char *f : {".fakestone.out", ".fakestone.reg", ".cifra"})
+      unlink((raiz + f).c_str());
+  }
+
+  // The fake host's request log so far: one line a request, each naming its connection.
+  void ImprimeConexoesHost(const char *nome) const {
+    const std::string registro = morvo_test::ReadFile(caminho + ".fakestone.reg");
+    std::set<std::string> conexoes;
+    size_t requisicoes = 0;
+    const std::string campo = "\"conexao\":";
+    for (size_t p = registro.find(campo); p != std::string::npos; p = registro.find(campo, p)) {
+      p += campo.size();
+      conexoes.insert(registro.substr(p, registro.find_first_of(",}", p) - p));
+      ++requisicoes;
+    }
+    printf("%s: fakestone conexoes=%zu requisicoes=%zu (warm-up included)\n", nome,
+           conexoes.size(), requisicoes);
+    fflush(stdout);
   }
 };
 
@@ -189,21 +206,33 @@ int64_t Vez(const Ambiente &amb, int fd, int i, bool confirma) {
   return us;
 }
 
-bool Roda(Estrada estrada, bool confirma, const char *nome, int nEmpresas, int conexoes,
-          double segundos, Medida *m) {
-  Ambiente amb;
-  if (!amb.Inicia(estrada, nEmpresas)) {
+// One round on a started road; its figures printed under `nome`.
+Medida Rodada(const Ambiente &amb, const char *nome, bool confirma, int conexoes,
+              double segundos) {
+  g_confirmacoes = 0;
+  const Medida m = carga_pdv::Rodada(amb.porta, conexoes, segundos,
+                                     [&](int fd, int i) { return Vez(amb, fd, i, confirma); });
+  carga_pdv::ImprimeMedida((std::string(nome) + ": ").c_str(), m);
+  if (confirma)
+    printf("%s: confirmacoes=%zu (%.0f/s, not counted in req/s)\n", nome, g_confirmacoes.load(),
+           static_cast<double>(g_confirmacoes.load()) / m.duracao);
+  return m;
+}
+
+// Starts the road and warms it up with one purchase per merchant, all at once.
+bool Prepara(Ambiente &amb, Estrada estrada, const char *nome, int nEmpresas,
+             const carga_pdv::Nucleos &nucleos) {
+  if (!amb.Inicia(estrada, nEmpresas, nucleos)) {
     fprintf(stderr, "bench_carga_stone: %s: the programs did not start (root %s)\n", nome,
             amb.caminho.c_str());
     return false;
   }
-  // Warm-up: one purchase per merchant, all at once.
   std::vector<std::thread> aquecimento;
   std::atomic<int> falhas{0};
   for (size_t i = 0; i < amb.empresas.size(); ++i) {
     aquecimento.emplace_back([&, i] {
       int fd = carga_pdv::Conecta(amb.porta, 40);
-      if (fd < 0 || Vez(amb, fd, static_cast<int>(i), confirma) < 0) ++falhas;
+      if (fd < 0 || Vez(amb, fd, static_cast<int>(i), false) < 0) ++falhas;
       if (fd >= 0) close(fd);
     });
   }
@@ -212,69 +241,68 @@ bool Roda(Estrada estrada, bool confirma, const char *nome, int nEmpresas, int c
     fprintf(stderr, "bench_carga_stone: %s: %d warm-up purchases failed\n", nome, falhas.load());
     return false;
   }
-  g_confirmacoes = 0;
-  *m = carga_pdv::Rodada(amb.porta, conexoes, segundos,
-                         [&](int fd, int i) { return Vez(amb, fd, i, confirma); });
-  carga_pdv::ImprimeMedida((std::string(nome) + ": ").c_str(), *m);
-  if (confirma)
-    printf("%s: confirmacoes=%zu (%.0f/s, not counted in req/s)\n", nome, g_confirmacoes.load(),
-           static_cast<double>(g_confirmacoes.load()) / m->duracao);
   return true;
+}
+
+void Linha(const char *nome, const Medida &m) {
+  printf("%-36s %10.0f %10.2f %10.2f\n", nome, m.porSegundo, m.p50ms, m.p99ms);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  int conexoes = 50, nEmpresas = 10;
-  double segundos = 5;
-  bool ok = argc % 2 == 1;
-  for (int i = 1; ok && i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--conexoes") {
-      conexoes = std::max(1, atoi(argv[i + 1]));
-    } else if (a == "--segundos") {
-      segundos = atof(argv[i + 1]);
-    } else if (a == "--empresas") {
-      nEmpresas = std::max(1, atoi(argv[i + 1]));
-    } else {
-      ok = false;
-    }
-  }
-  if (!ok || segundos <= 0) {
-    fprintf(stderr, "uso: %s [--conexoes 50] [--segundos 5] [--empresas 10]\n", argv[0]);
+  double conexoesOpcao = 50, empresasOpcao = 10, segundos = 5;
+  carga_pdv::Nucleos nucleos;
+  if (!carga_pdv::LeOpcoes(argc, argv,
+                           {{"--conexoes", &conexoesOpcao},
+                            {"--segundos", &segundos},
+                            {"--empresas", &empresasOpcao}},
+                           &nucleos) ||
+      conexoesOpcao < 1 || empresasOpcao < 1 || segundos <= 0) {
+    fprintf(stderr, "uso: %s [--conexoes 50] [--segundos 5] [--empresas 10] %s\n", argv[0],
+            nucleos.Uso());
     return 2;
   }
-  rlimit lim;
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
+  const int conexoes = static_cast<int>(conexoesOpcao);
+  const int nEmpresas = static_cast<int>(empresasOpcao);
+  if (!nucleos.FixaCarga()) {
+    fprintf(stderr, "bench_carga_stone: the load's cores could not be set\n");
+    return 2;
   }
-  printf("bench_carga_stone: %d connections, %d merchants, %.1f s per run\n", conexoes, nEmpresas,
-         segundos);
+  carga_pdv::LevantaLimiteArquivos();
+  printf("bench_carga_stone: %d connections, %d merchants, %.1f s per round\n", conexoes,
+         nEmpresas, segundos);
   Medida so, sim, simConf, tls;
-  if (!Roda(Estrada::kModuloFalso, false, "tilbex+modulofalso", nEmpresas, conexoes, segundos,
-            &so) ||
-      !Roda(Estrada::kSimulador, false, "tilbex+morvostone+fakestone http", nEmpresas, conexoes,
-            segundos, &sim) ||
-      !Roda(Estrada::kSimulador, true, "tilbex+morvostone+fakestone http, confirmed", nEmpresas,
-            conexoes, segundos, &simConf) ||
-      !Roda(Estrada::kHttps, true, "tilbex+morvostone+fakestone https", nEmpresas, conexoes,
-            segundos, &tls))
-    return 1;
+  {
+    Ambiente amb;
+    if (!Prepara(amb, Estrada::kModuloFalso, "tilbex+modulofalso", nEmpresas, nucleos)) return 1;
+    so = Rodada(amb, "tilbex+modulofalso", false, conexoes, segundos);
+  }
+  {
+    Ambiente amb;
+    const char *nome = "tilbex+morvostone+fakestone http";
+    if (!Prepara(amb, Estrada::kSimulador, nome, nEmpresas, nucleos)) return 1;
+    sim = Rodada(amb, nome, false, conexoes, segundos);
+    simConf = Rodada(amb, "the same, purchase + confirmation", true, conexoes, segundos);
+    amb.ImprimeConexoesHost(nome);
+  }
+  {
+    Ambiente amb;
+    const char *nome = "tilbex+morvostone+fakestone https";
+    if (!Prepara(amb, Estrada::kHttps, nome, nEmpresas, nucleos)) return 1;
+    tls = Rodada(amb, nome, false, conexoes, segundos);
+    amb.ImprimeConexoesHost(nome);
+  }
   printf("\n%-36s %10s %10s %10s\n", "", "req/s", "p50 ms", "p99 ms");
-  printf("%-36s %10.0f %10.2f %10.2f\n", "tilbex+modulofalso", so.porSegundo, so.p50ms, so.p99ms);
-  printf("%-36s %10.0f %10.2f %10.2f\n", "stone, simulator (http)", sim.porSegundo, sim.p50ms,
-         sim.p99ms);
-  if (so.porSegundo > 0 && so.p99ms > 0)
-    printf("simulator / tilbex alone: throughput %.2f (aim >= 0.80), p99 %.2f (aim <= 1.20)\n",
-           sim.porSegundo / so.porSegundo, sim.p99ms / so.p99ms);
-  printf("%-36s %10.0f %10.2f %10.2f\n", "stone, simulator, confirmed", simConf.porSegundo,
-         simConf.p50ms, simConf.p99ms);
-  printf("\n%-36s %10.0f %10.2f %10.2f\n", "stone, https (new TLS per exchange)", tls.porSegundo,
-         tls.p50ms, tls.p99ms);
+  Linha("tilbex+modulofalso", so);
+  Linha("stone, simulator (http)", sim);
+  Linha("stone, simulator, confirmed", simConf);
+  Linha("stone, https", tls);
+  carga_pdv::ImprimeRazao("simulador", sim, so);
+  carga_pdv::ImprimeRazao("simulador+confirmacao", simConf, so);
+  carga_pdv::ImprimeRazao("https", tls, so);
   if (sim.porSegundo > 0)
-    printf("https / simulator: throughput %.2f, p50 +%.2f ms (compare bench_websvc_tls "
-           "custo_conexao_tls_us)\n",
-           tls.porSegundo / sim.porSegundo, tls.p50ms - sim.p50ms);
+    printf("https / simulador: req/s %.3f, p50 +%.2f ms\n", tls.porSegundo / sim.porSegundo,
+           tls.p50ms - sim.p50ms);
   return so.erros + sim.erros + simConf.erros + tls.erros == 0 ? 0 : 1;
 }

@@ -8,12 +8,13 @@
 // request's four hops.
 //
 //   bench_carga_tilbex [--conexoes 50,500] [--segundos 5] [--empresas 10]
-//                      [--cpus-tilbex 0,1] [--cpus-carga 2,3]
+//                      [--cpus-tilbex 0,1] [--cpus-modulo 2,3] [--cpus-carga 4,5]
 //
 // "Tilbex on two cores" is measured with --cpus-tilbex 0,1: the manager (the system under test)
 // alone runs on those cores, and the driver and the fake module, which stand for the PDVs and
 // the acquirer, run on the cores of --cpus-carga (by default the driver's own, inherited by
-// both programs when neither option is given). The floors are measured on the driver's cores.
+// both programs when neither option is given); --cpus-modulo gives the fake module cores of
+// its own. The floors are measured on the driver's cores.
 // Without the options, a `taskset` around the driver puts all three on the same cores, which
 // measures the manager with the load competing for its cores.
 //
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -181,49 +181,20 @@ bool PisoSaltos(const std::string &mensagem) {
   return true;
 }
 
-// A list of CPU numbers ("0,1"); false when it names none or an impossible one.
-bool LeCpus(const std::string &lista, cpu_set_t *cpus) {
-  CPU_ZERO(cpus);
-  for (size_t p = 0; p < lista.size();) {
-    size_t q = lista.find(',', p);
-    if (q == std::string::npos) q = lista.size();
-    char *fim = nullptr;
-    std::string item = lista.substr(p, q - p);
-    long cpu = strtol(item.c_str(), &fim, 10);
-    if (item.empty() || *fim != '\0' || cpu < 0 || cpu >= CPU_SETSIZE) return false;
-    CPU_SET(static_cast<int>(cpu), cpus);
-    p = q + 1;
-  }
-  return CPU_COUNT(cpus) > 0;
-}
-
-// The cores of each side; a side without a list keeps the driver's.
-struct Cpus {
-  bool tilbex_definido = false, carga_definido = false;
-  cpu_set_t tilbex, carga;
-};
-
-// Runs this process (and what it starts next) on the cores given, when given.
-bool Fixa(bool definido, const cpu_set_t &cpus) {
-  return !definido || sched_setaffinity(0, sizeof cpus, &cpus) == 0;
-}
-
 struct Ambiente : carga_pdv::Raiz {
   pid_t modulo = -1, tilbex = -1;
 
-  bool Inicia(int nEmpresas, const Cpus &cpus) {
+  bool Inicia(int nEmpresas, const carga_pdv::Nucleos &nucleos) {
     if (!Prepara("/tmp/bench_carga_XXXXXX", nEmpresas)) return false;
     const std::string &raiz = caminho;
-    cpu_set_t proprias;
-    if (sched_getaffinity(0, sizeof proprias, &proprias) != 0) return false;
-    if (!Fixa(cpus.carga_definido, cpus.carga)) return false;
-    modulo = carga_pdv::Lanca(carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
-                              {"--rede", "265", "--quieto"}, raiz + "/bin", raiz + "/modulo.out");
-    if (!Fixa(cpus.tilbex_definido, cpus.tilbex)) return false;
-    tilbex = carga_pdv::Lanca(carga_pdv::Programa("MORVO_TILBEX", "tilbex"), {}, raiz + "/bin",
-                              raiz + "/tilbex.out");
-    // The driver goes on where the module runs.
-    if (!Fixa(true, cpus.carga_definido ? cpus.carga : proprias)) return false;
+    if (!nucleos.FixaCarga()) return false;
+    // The fake module stands for the acquirer: on the module's cores when given, else beside
+    // the driver.
+    modulo = carga_pdv::LancaEm(nucleos.modulo,
+                                carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
+                                {"--rede", "265", "--quieto"}, raiz + "/bin", raiz + "/modulo.out");
+    tilbex = carga_pdv::LancaEm(nucleos.tilbex, carga_pdv::Programa("MORVO_TILBEX", "tilbex"), {},
+                                raiz + "/bin", raiz + "/tilbex.out");
     if (modulo <= 0 || tilbex <= 0) return false;
     int fd = Conecta(porta, 400);
     if (fd < 0) return false;
@@ -290,11 +261,14 @@ int main(int argc, char **argv) {
   std::vector<int> conexoes = {50, 500};
   double segundos = 5;
   int nEmpresas = 10;
-  Cpus cpus;
+  carga_pdv::Nucleos nucleos;
   bool argumentos_ok = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--conexoes") {
+    const int cpus = nucleos.LeOpcao(a, argv[i + 1]);
+    if (cpus >= 0) {
+      argumentos_ok = argumentos_ok && cpus == 1;
+    } else if (a == "--conexoes") {
       conexoes.clear();
       std::string lista = argv[i + 1];
       for (size_t p = 0; p < lista.size();) {
@@ -307,21 +281,13 @@ int main(int argc, char **argv) {
       segundos = atof(argv[i + 1]);
     } else if (a == "--empresas") {
       nEmpresas = std::max(1, atoi(argv[i + 1]));
-    } else if (a == "--cpus-tilbex") {
-      argumentos_ok = argumentos_ok && LeCpus(argv[i + 1], &cpus.tilbex);
-      cpus.tilbex_definido = true;
-    } else if (a == "--cpus-carga") {
-      argumentos_ok = argumentos_ok && LeCpus(argv[i + 1], &cpus.carga);
-      cpus.carga_definido = true;
     } else {
       argumentos_ok = false;
     }
   }
   if (!argumentos_ok || argc % 2 == 0) {
-    fprintf(stderr,
-            "uso: %s [--conexoes 50,500] [--segundos 5] [--empresas 10] [--cpus-tilbex 0,1] "
-            "[--cpus-carga 2,3]\n",
-            argv[0]);
+    fprintf(stderr, "uso: %s [--conexoes 50,500] [--segundos 5] [--empresas 10] %s\n", argv[0],
+            nucleos.Uso());
     return 2;
   }
   // Each connection takes a descriptor here and one in the manager.
@@ -331,7 +297,7 @@ int main(int argc, char **argv) {
     setrlimit(RLIMIT_NOFILE, &lim);
   }
   Ambiente amb;
-  if (!amb.Inicia(nEmpresas, cpus)) {
+  if (!amb.Inicia(nEmpresas, nucleos)) {
     fprintf(stderr, "bench_carga_tilbex: the manager or the module did not start (root %s)\n",
             amb.caminho.c_str());
     return 1;

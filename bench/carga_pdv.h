@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -190,6 +191,17 @@ inline void ImprimeMedida(const char *nome, const Medida &m) {
   fflush(stdout);
 }
 
+// A road against the manager alone, from the same invocation: its requests per second and its
+// p99 each as a ratio to the manager's ("razao <road>: req/s=<r> p99=<r>").
+inline void ImprimeRazao(const char *estrada, const Medida &m, const Medida &gerente) {
+  if (gerente.porSegundo > 0 && gerente.p99ms > 0)
+    printf("razao %s: req/s=%.3f p99=%.3f\n", estrada, m.porSegundo / gerente.porSegundo,
+           m.p99ms / gerente.p99ms);
+  else
+    printf("razao %s: req/s=? p99=? (the manager alone carried nothing)\n", estrada);
+  fflush(stdout);
+}
+
 // One connection's turn: one exchange on `fd` for connection `i`; its latency in microseconds,
 // or -1 (the connection then stops).
 using Vez = std::function<int64_t(int fd, int i)>;
@@ -280,12 +292,82 @@ inline void Encerra(const std::vector<pid_t> &pids) {
   }
 }
 
-// Reads "--name value" pairs into the options given (name, where its number goes); false on an
-// unknown name or a name without a value.
+// A list of CPU numbers ("0,1"); false when it names none or an impossible one.
+inline bool LeCpus(const std::string &lista, cpu_set_t *cpus) {
+  CPU_ZERO(cpus);
+  for (size_t p = 0; p < lista.size();) {
+    size_t q = lista.find(',', p);
+    if (q == std::string::npos) q = lista.size();
+    char *fim = nullptr;
+    std::string item = lista.substr(p, q - p);
+    long cpu = strtol(item.c_str(), &fim, 10);
+    if (item.empty() || *fim != '\0' || cpu < 0 || cpu >= CPU_SETSIZE) return false;
+    CPU_SET(static_cast<int>(cpu), cpus);
+    p = q + 1;
+  }
+  return CPU_COUNT(cpus) > 0;
+}
+
+// The cores of one side of a run; a side without a list keeps the driver's own.
+struct Cpus {
+  bool definido = false;
+  cpu_set_t cpus;
+};
+
+// The cores of the three sides: the manager (--cpus-tilbex), the module with what stands behind
+// it, its driver and the fake host (--cpus-modulo), and this driver, the PDVs' load
+// (--cpus-carga). A driver that starts no manager takes only the last two.
+struct Nucleos {
+  bool comTilbex = true;
+  Cpus tilbex, modulo, carga;
+
+  // -1 when `nome` is no option of the cores, 0 when its list is bad, 1 when it was read.
+  int LeOpcao(const std::string &nome, const char *valor) {
+    Cpus *c = nome == "--cpus-modulo" ? &modulo
+              : nome == "--cpus-carga" ? &carga
+              : nome == "--cpus-tilbex" && comTilbex ? &tilbex
+                                                      : nullptr;
+    if (c == nullptr) return -1;
+    c->definido = true;
+    return LeCpus(valor, &c->cpus) ? 1 : 0;
+  }
+
+  // Puts this driver on the load's cores (the threads it starts later follow).
+  bool FixaCarga() const {
+    return !carga.definido || sched_setaffinity(0, sizeof carga.cpus, &carga.cpus) == 0;
+  }
+
+  const char *Uso() const {
+    return comTilbex ? "[--cpus-tilbex 0,1] [--cpus-modulo 2,3] [--cpus-carga 4,5]"
+                     : "[--cpus-modulo 2,3] [--cpus-carga 4,5]";
+  }
+};
+
+// Lanca on the side's cores when it has a list: the program inherits them from the calling
+// thread, which goes back to its own afterwards. -1 when the cores could not be set.
+inline pid_t LancaEm(const Cpus &lado, const std::string &programa,
+                     const std::vector<std::string> &args, const std::string &cwd,
+                     const std::string &saida) {
+  if (!lado.definido) return Lanca(programa, args, cwd, saida);
+  cpu_set_t proprias;
+  if (sched_getaffinity(0, sizeof proprias, &proprias) != 0 ||
+      sched_setaffinity(0, sizeof lado.cpus, &lado.cpus) != 0)
+    return -1;
+  const pid_t pid = Lanca(programa, args, cwd, saida);
+  return sched_setaffinity(0, sizeof proprias, &proprias) == 0 ? pid : -1;
+}
+
+// Reads "--name value" pairs into the options given (name, where its number goes) and, when
+// `nucleos` is given, its lists of cores; false on an unknown name, a bad list or a name without
+// a value.
 inline bool LeOpcoes(int argc, char **argv,
-                     const std::vector<std::pair<std::string, double *>> &opcoes) {
+                     const std::vector<std::pair<std::string, double *>> &opcoes,
+                     Nucleos *nucleos = nullptr) {
   if (argc % 2 != 1) return false;
   for (int i = 1; i + 1 < argc; i += 2) {
+    const int cpus = nucleos != nullptr ? nucleos->LeOpcao(argv[i], argv[i + 1]) : -1;
+    if (cpus == 0) return false;
+    if (cpus == 1) continue;
     auto o = std::find_if(opcoes.begin(), opcoes.end(),
                           [&](const std::pair<std::string, double *> &x) { return x.first == argv[i]; });
     if (o == opcoes.end()) return false;
@@ -303,11 +385,11 @@ inline void LevantaLimiteArquivos() {
   }
 }
 
-// Starts the manager on the root (after the programs in `pids`, to which it is added); whether
-// every program started and the manager takes a connection within 20 s.
-inline bool IniciaGerente(const Raiz &raiz, std::vector<pid_t> *pids) {
-  pids->push_back(Lanca(Programa("MORVO_TILBEX", "tilbex"), {}, raiz.caminho + "/bin",
-                        raiz.caminho + "/tilbex.out"));
+// Starts the manager on the root and on its cores (after the programs in `pids`, to which it is
+// added); whether every program started and the manager takes a connection within 20 s.
+inline bool IniciaGerente(const Raiz &raiz, std::vector<pid_t> *pids, const Cpus &cpus = {}) {
+  pids->push_back(LancaEm(cpus, Programa("MORVO_TILBEX", "tilbex"), {}, raiz.caminho + "/bin",
+                          raiz.caminho + "/tilbex.out"));
   if (std::find(pids->begin(), pids->end(), -1) != pids->end()) return false;
   const int fd = Conecta(raiz.porta, 400);
   if (fd < 0) return false;

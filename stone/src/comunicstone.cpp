@@ -36,8 +36,8 @@ const char kServicoTransacoes[] = "transa\xE7\xF5" "es";
 const char kServicoTerminal[] = "terminal";
 // Values of comunic.ini are read into buffers of this size.
 constexpr size_t kTamValorIni = 201;
-// The pool the client starts with; this module's exchanges pass none, so each request opens
-// its own connection.
+// The pool every exchange of this module goes through: a purchase takes a kept connection to
+// the host when there is one and pays no TCP or TLS handshake.
 constexpr int kPoolConexoes = 30;
 constexpr int kPoolTempoDeVida = 1;
 // An interim reply goes to the PDV once this many seconds short of the time-out have passed.
@@ -338,6 +338,7 @@ extern "C" int EnviaRecebeMsgHostAreas(int operacao, RegEmpresaStone *empresa,
   if (g_proxy[0] != '\0') a->opcoes.proxy = g_proxy;
   a->opcoes.timeoutResposta = retorno.timeout;
   a->opcoes.confiavel = g_confiavel;
+  a->opcoes.pool = g_pool;
   a->opcoes.tentativa = trataErro;
   a->opcoes.usuarioTentativa = &retorno;
 

@@ -374,7 +374,9 @@ TEST_F(ComunicTest, RecordUpdatesByOperation) {
   EXPECT_EQ((std::vector<int>{0, 2, 5, 2, 99}), tratados_.operacoes);
 }
 
-TEST_F(ComunicTest, ConcurrentExchangesEachOnItsOwnConnection) {
+// Threads that exchange at once each get their own answers, over connections the module keeps:
+// the host sees far fewer connections than requests.
+TEST_F(ComunicTest, ConcurrentExchangesShareKeptConnections) {
   FakeStone host(root_ / "hosts/c");
   ASSERT_TRUE(host.pronto());
   ASSERT_TRUE(Configura(host, ""));
@@ -414,7 +416,7 @@ TEST_F(ComunicTest, ConcurrentExchangesEachOnItsOwnConnection) {
     const size_t de = p.corpo.find("<TxRef>");
     refs.insert(p.corpo.substr(de, p.corpo.find("</TxRef>") - de));
   }
-  EXPECT_EQ(static_cast<size_t>(kThreads * kPorThread), conexoes.size());
+  EXPECT_LT(conexoes.size(), static_cast<size_t>(kThreads * kPorThread / 10));
   EXPECT_EQ(static_cast<size_t>(kThreads * kPorThread), refs.size());
 }
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "chavemestra.h"
 #include "fakestone.h"
@@ -51,6 +52,11 @@ int g_registro = -1;                 // the request log, O_APPEND
 std::mutex g_mutexRegistro;
 int64_t g_sequencia = 0;             // guarded by g_mutexRegistro
 std::atomic<int64_t> g_conexoes{0};
+// The server's certificate and key, loaded once for each connection open at the same time and
+// kept for the next: mbed TLS may cache tables in a key's curve group while signing, so one
+// key is never in two handshakes at once.
+std::mutex g_mutexChaves;
+std::vector<WS_CHAVE_PROPRIA *> g_chavesLivres;  // guarded by g_mutexChaves
 
 bool Existe(const std::string &caminho) {
   struct stat st;
@@ -185,6 +191,29 @@ bool Envia(WS_CONEXAO *c, const fakestone::Resposta &r, const fakestone::Desvio 
   return continua;
 }
 
+// A loaded certificate and key no other connection holds: a kept one, else loaded now (null
+// when the files cannot be read).
+WS_CHAVE_PROPRIA *TomaChave() {
+  {
+    std::lock_guard<std::mutex> trava(g_mutexChaves);
+    if (!g_chavesLivres.empty()) {
+      WS_CHAVE_PROPRIA *chave = g_chavesLivres.back();
+      g_chavesLivres.pop_back();
+      return chave;
+    }
+  }
+  WS_CHAVE_PROPRIA *chave = nullptr;
+  return WS_CarregaPropria(g_certificado.c_str(), g_chave.c_str(), nullptr, 1, &chave) == 0
+             ? chave
+             : nullptr;
+}
+
+void DevolveChave(WS_CHAVE_PROPRIA *chave) {
+  if (chave == nullptr) return;
+  std::lock_guard<std::mutex> trava(g_mutexChaves);
+  g_chavesLivres.push_back(chave);
+}
+
 void Atende(int socket) {
   const int64_t numero = ++g_conexoes;
   // Handshake messages and answers go out as they are written, not held for an ACK.
@@ -194,9 +223,8 @@ void Atende(int socket) {
   WS_CHAVE_PROPRIA *propria = nullptr;
   bool pronta = true;
   if (!g.http) {
-    // A key of its own per connection: mbed TLS caches tables in the key's curve group while
-    // signing, so one key shared by concurrent handshakes would race.
-    pronta = WS_CarregaPropria(g_certificado.c_str(), g_chave.c_str(), nullptr, 1, &propria) == 0;
+    propria = TomaChave();
+    pronta = propria != nullptr;
     const WS_CREDENCIAIS credenciais = {propria, nullptr};
     pronta = pronta && WS_TlsInicia(c.get(), kHandshakeSegundos, 1, &credenciais, nullptr,
                                     nullptr, nullptr, nullptr) == WS_OK;
@@ -221,7 +249,7 @@ void Atende(int socket) {
     if (d.fecha || !Envia(c.get(), r, d)) break;
   }
   WS_ConexaoFecha(c.get());
-  WS_LiberaPropria(propria);
+  DevolveChave(propria);
 }
 
 // Takes the command file whole every 50 ms.

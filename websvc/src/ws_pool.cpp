@@ -64,6 +64,11 @@ void fecha(int socket, WS_SESSAO_TLS *tls) {
   TCP_Disconnect(socket);
 }
 
+// An idle kept connection has nothing to read: anything there (the server's close, its TLS
+// close notification, an error) means the server ended it while it waited in the pool, and a
+// request sent on it would be lost.
+bool fechada_pelo_servidor(int socket) { return TCP_WaitMessage(socket, 0) != 0; }
+
 struct Fechar {
   int socket;
   WS_SESSAO_TLS *tls;
@@ -158,18 +163,37 @@ int WS_PoolObtem(WS_POOL *p, const char *destino, int *socket, WS_SESSAO_TLS **t
   *socket = -1;
   *tls = nullptr;
   if (p == nullptr) return 0;
-  Trava t(&p->mutex);
-  const uint64_t agora = QD_RelogioMilissegundos();
-  for (int i = 0; i < p->MaxCnxs; ++i) {
-    Entrada &e = p->entradas[i];
-    if (e.socket < 0 || e.emUso || expirada(p, e, agora) || strcmp(e.destino, destino) != 0)
-      continue;
-    e.emUso = 1;
-    *socket = e.socket;
-    *tls = e.tls;
-    return 1;
+  for (;;) {
+    Entrada *tomada = nullptr;
+    {
+      Trava t(&p->mutex);
+      const uint64_t agora = QD_RelogioMilissegundos();
+      for (int i = 0; i < p->MaxCnxs && tomada == nullptr; ++i) {
+        Entrada &e = p->entradas[i];
+        if (e.socket < 0 || e.emUso || expirada(p, e, agora) || strcmp(e.destino, destino) != 0)
+          continue;
+        e.emUso = 1;
+        tomada = &e;
+      }
+    }
+    if (tomada == nullptr) return 0;
+    // Marked in use, the entry is this caller's until it is given back or removed.
+    if (!fechada_pelo_servidor(tomada->socket)) {
+      *socket = tomada->socket;
+      *tls = tomada->tls;
+      return 1;
+    }
+    const Fechar f = {tomada->socket, tomada->tls};
+    {
+      Trava t(&p->mutex);
+      tomada->socket = -1;
+      tomada->tls = nullptr;
+      tomada->emUso = 0;
+    }
+    fecha(f.socket, f.tls);
+    WS_Trace(WS_NIVEL_DETALHE, WS_CAT_HTTP_TX,
+             "Socket %d fechado pelo servidor, descartado do Pool Http.", f.socket);
   }
-  return 0;
 }
 
 int WS_PoolDevolve(WS_POOL *p, const char *destino, int socket, WS_SESSAO_TLS *tls) {

@@ -20,8 +20,9 @@ int WS_PoolCria(WS_POOL **pool, int MaxCnxs, int TempoDeVida);
  * using the pool any more. */
 void WS_PoolDestroi(WS_POOL *pool);
 
-/* Takes an idle connection to `destino` used less than TempoDeVida seconds ago: 1 with its
- * socket and TLS session (now in use), or 0. */
+/* Takes an idle connection to `destino` used less than TempoDeVida seconds ago and still open
+ * (one the server closed meanwhile is closed and forgotten, and the next is looked at): 1 with
+ * its socket and TLS session (now in use), or 0. */
 int WS_PoolObtem(WS_POOL *pool, const char *destino, int *socket, WS_SESSAO_TLS **tls);
 /* Gives a connection back (idle from now): 1, or 0 when the pool has no room (the caller
  * closes it). */

@@ -1,7 +1,10 @@
-// The connection pool: a second request reuses the connection, the manager closes an idle one
-// past its lifetime, and answers that end the connection never go back to the pool.
+// The connection pool: a second request reuses the connection, a kept connection the server
+// closed is not reused, the manager closes an idle one past its lifetime, answers that end the
+// connection never go back to the pool, and a reused connection serves under its exchange's
+// deadline.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "morvo_test_time.h"
@@ -51,6 +54,49 @@ TEST(Pool, SecondRequestReusesTheConnection) {
     EXPECT_NE("", Traces::procura("Socket de Saida Reaproveitado = " + numero));
     EXPECT_EQ(1, srv.conexoes());
     EXPECT_EQ(2u, srv.pedidos().size());
+  }
+}
+
+// A server that ends a kept connection while it waits in the pool: the next request does not
+// send on it (its request would be lost) but on a new connection, and succeeds.
+TEST(Pool, AConnectionTheServerClosedIsRefusedAndTheRequestGoesOnANewOne) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    Traces::inicia();
+    ServidorHttp srv([](const Recebido &) { return Http(200, "ok"); }, tls, true);
+    ComPool p(60);
+    ASSERT_EQ(WS_OK, p.get(srv.url("/1")));
+    ASSERT_TRUE(morvo_test::WaitUntil([&] { return srv.fechadas() == 1; }, 5000));
+    EXPECT_EQ(WS_OK, p.get(srv.url("/2")));
+    EXPECT_EQ(2, srv.conexoes());
+    EXPECT_EQ(2u, srv.pedidos().size());
+    EXPECT_NE("", Traces::procura("fechado pelo servidor, descartado do Pool Http"));
+    EXPECT_EQ("", Traces::procura("Reaproveitado"));
+  }
+}
+
+// The answer time-out is one deadline for the whole exchange on a kept connection too.
+TEST(Pool, AReusedConnectionServesUnderTheExchangesDeadline) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    Traces::inicia();
+    std::atomic<int> pedidos{0};
+    // The second answer comes long after the client's time-out.
+    ServidorHttp srv(
+        [&](const Recebido &) {
+          if (++pedidos == 2) QD_Sleep(3000);
+          return Http(200, "ok");
+        },
+        tls);
+    ComPool p(60);
+    p.o.timeoutResposta = 1;
+    ASSERT_EQ(WS_OK, p.get(srv.url("/1")));
+    const uint64_t antes = morvo_test::NowMs();
+    EXPECT_EQ(WS_ERRO_TIMEOUT, p.get(srv.url("/2")));
+    const uint64_t decorrido = morvo_test::NowMs() - antes;
+    EXPECT_NE("", Traces::procura("Reaproveitado"));
+    EXPECT_GE(decorrido, 1000u);
+    EXPECT_LT(decorrido, 2500u);
   }
 }
 

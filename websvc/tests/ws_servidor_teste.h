@@ -77,8 +77,10 @@ inline std::string Http(int status, const std::string &corpo, const std::string 
 
 class ServidorHttp {
  public:
-  explicit ServidorHttp(Atende responde, bool tls = false)
-      : responde_(std::move(responde)), tls_(tls) {
+  // With `fechaAposResponder` the server closes each connection after its first answer without
+  // saying so (a keep-alive answer), as a host does when its idle time-out ends a kept one.
+  explicit ServidorHttp(Atende responde, bool tls = false, bool fechaAposResponder = false)
+      : responde_(std::move(responde)), tls_(tls), fechaAposResponder_(fechaAposResponder) {
     escuta_ = WS_Escuta("127.0.0.1", 0);
     porta_ = PortaDe(escuta_);
     aceita_ = std::thread([this] { aceita(); });
@@ -95,6 +97,8 @@ class ServidorHttp {
            caminho;
   }
   int conexoes() const { return aceitas_; }
+  // Connections this side has closed.
+  int fechadas() const { return fechadas_; }
   std::vector<Recebido> pedidos() {
     std::lock_guard<std::mutex> l(m_);
     return pedidos_;
@@ -110,7 +114,13 @@ class ServidorHttp {
     }
   }
   void atende(int s) {
-    Conexao c(s, 5);
+    {
+      Conexao c(s, 5);
+      conversa(c);
+    }
+    ++fechadas_;
+  }
+  void conversa(Conexao &c) {
     if (tls_) {
       WS_CREDENCIAIS credenciais{Pki().propria, nullptr};
       if (WS_TlsInicia(c.get(), 5, 1, &credenciais, nullptr, nullptr, nullptr, nullptr) != 0) return;
@@ -126,7 +136,7 @@ class ServidorHttp {
       }
       const std::string resposta = responde_(r);
       if (WS_Envia(c.get(), resposta.data(), resposta.size()) != 0) break;
-      if (resposta.find("Connection: close") != std::string::npos ||
+      if (fechaAposResponder_ || resposta.find("Connection: close") != std::string::npos ||
           resposta.find("Content-Length") == std::string::npos)
         break;
     }
@@ -134,10 +144,12 @@ class ServidorHttp {
 
   Atende responde_;
   bool tls_;
+  bool fechaAposResponder_;
   int escuta_ = -1;
   unsigned short porta_ = 0;
   std::atomic<bool> parar_{false};
   std::atomic<int> aceitas_{0};
+  std::atomic<int> fechadas_{0};
   std::thread aceita_;
   std::vector<std::thread> conexoes_;
   std::mutex m_;
