@@ -24,6 +24,7 @@ PLAT_EVENT g_evento = PLAT_EVENT_INITIALIZER;
 std::atomic<int32_t> g_despertarCriado{0};
 std::atomic<int32_t> g_sinalizado{0};  // a stop signal not yet taken by a wait
 std::atomic<int32_t> g_comando{0};
+std::atomic<int32_t> g_aviso{0};  // AcordaDespertar since the last wait took the event
 std::mutex g_travaDespertar;
 char g_nomePipe[260] = "";
 
@@ -110,13 +111,20 @@ extern "C" int EsperaDespertar(int32_t ms) {
   }
   if (PLAT_EventWait(&g_evento, ms) != 0) return 0;
   int32_t comando = g_comando.exchange(0);
+  const int32_t aviso = g_aviso.exchange(0);
   g_sinalizado.store(0);
-  return comando;
+  return comando == 0 && aviso != 0 ? DESPERTAR_AVISO : comando;
 }
 
 extern "C" QD_STATUS EnviaComandoDespertar(int32_t comando) {
   if (comando == 0) return QD_EINVAL;
   if (g_despertarCriado.load() == 0) return QD_EFAULT;
   g_comando.store(comando);
+  return PLAT_EventSet(&g_evento) == 0 ? 0 : QD_EFAULT;
+}
+
+extern "C" QD_STATUS AcordaDespertar(void) {
+  if (g_despertarCriado.load() == 0) return QD_EFAULT;
+  g_aviso.store(1);
   return PLAT_EventSet(&g_evento) == 0 ? 0 : QD_EFAULT;
 }

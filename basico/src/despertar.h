@@ -16,6 +16,8 @@ extern "C" {
 
 /* Command of a stop signal. */
 #define DESPERTAR_PARADA 3
+/* What a wait answers when AcordaDespertar ended it and no command was posted. */
+#define DESPERTAR_AVISO 5
 
 /* With null creates nothing and answers 0. With a label (whose pipe name is kept for
  * reference), creates the wake-up and installs the handlers; 14 when that fails. */
@@ -29,6 +31,10 @@ int EsperaDespertar(int32_t ms);
 /* Posts a command to the wake-up as the stop handler does (for a module's own stop paths);
  * 14 without a wake-up, 22 for command 0. */
 QD_STATUS EnviaComandoDespertar(int32_t comando);
+/* Ends the next (or the running) wait without a command, for an event the main loop waits for
+ * besides the stop: that wait answers DESPERTAR_AVISO, a command posted meanwhile wins. Wakes
+ * that pile up before a wait count as one. 14 without a wake-up. Async-signal-safe. */
+QD_STATUS AcordaDespertar(void);
 /* The wake-up name "\\.\pipe\morvo_<label>_<stamp>" given to CriaPipeDespertar, "" when none. */
 const char *NomePipeDespertar(void);
 

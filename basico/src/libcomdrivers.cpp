@@ -114,6 +114,8 @@ std::vector<CanalDriver *> &g_canaisTx = *new std::vector<CanalDriver *>;
 std::vector<CanalDriver *> &g_canaisRx = *new std::vector<CanalDriver *>;
 int16_t g_redeAtual = 0;
 
+std::atomic<void (*)(int16_t)> g_avisoMsgRx{nullptr};
+
 // Failed deletions, for the rate limit of their traces.
 std::atomic<int32_t> g_falhasRemocao{0};
 std::atomic<int64_t> g_ultimaFalhaTracada{0};
@@ -187,6 +189,10 @@ QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, in
     }
   }
   if (r == 0 && c->esperandoTomar > 0) c->dadosDisponiveis.notify_all();
+  trava.unlock();
+  void (*aviso)(int16_t) = g_avisoMsgRx.load();
+  if (r == 0 && controle == 0 && c->recepcao && aviso != nullptr)
+    aviso(static_cast<int16_t>(c->rede));
   return r;
 }
 
@@ -806,3 +812,5 @@ extern "C" int32_t FinalizaComunicacao(int16_t rede, uint32_t opcoes) {
 extern "C" int32_t FinalizaComunicacaoModulo(int16_t rede) {
   return FinalizaComunicacao(rede, COMDRIVERS_LADO_MODULO);
 }
+
+extern "C" void DefineAvisoMsgRx(void (*aviso)(int16_t rede)) { g_avisoMsgRx.store(aviso); }

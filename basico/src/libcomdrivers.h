@@ -80,6 +80,11 @@ int32_t FinalizaComunicacaoModulo(int16_t rede);
 int32_t ProcuraCanal(int16_t rede);
 int32_t ProcuraCanalLado(int16_t rede, uint32_t opcoes);
 
+/* A function called with the network each time a carrier places a frame in a receive ring of
+ * this process (outside the ring's lock), so that a loop can wait for frames instead of looking
+ * for them; null removes it. */
+void DefineAvisoMsgRx(void (*aviso)(int16_t rede));
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,6 +55,7 @@ TEST(StartUpInProcess, WaitWithoutWakeUpOnlySleeps) {
   EXPECT_EQ(CriaPipeDespertar(nullptr), 0);
   EXPECT_STREQ(NomePipeDespertar(), "");
   EXPECT_EQ(EnviaComandoDespertar(3), QD_EFAULT);
+  EXPECT_EQ(AcordaDespertar(), QD_EFAULT);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(EsperaDespertar(300), 0);
   EXPECT_GE(ElapsedMs(start), 290);
@@ -75,6 +76,16 @@ TEST(StartUpInProcess, WakeUp) {
   EXPECT_EQ(EsperaDespertar(5000), DESPERTAR_PARADA);
   EXPECT_LT(ElapsedMs(start), 1000);
   EXPECT_EQ(ParadaSolicitada(), 0);  // EsperaDespertar alone does not set the stop flag
+
+  // Wakes without a command end one wait each, however many piled up; a command wins.
+  EXPECT_EQ(AcordaDespertar(), 0);
+  EXPECT_EQ(AcordaDespertar(), 0);
+  EXPECT_EQ(EsperaDespertar(5000), DESPERTAR_AVISO);
+  EXPECT_EQ(EsperaDespertar(50), 0);
+  EXPECT_EQ(AcordaDespertar(), 0);
+  EXPECT_EQ(EnviaComandoDespertar(7), 0);
+  EXPECT_EQ(EsperaDespertar(5000), 7);
+  EXPECT_EQ(EsperaDespertar(50), 0);
 
   // A command posted ends EsperaOuParada, which then sets the stop flag for good.
   EXPECT_EQ(EnviaComandoDespertar(7), 0);

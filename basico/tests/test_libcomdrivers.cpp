@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,38 @@ TEST_F(LinkTest, AfterTheDriverIsKilledTheWriterReopensSendsTheMessageInHandThen
     EXPECT_EQ(FinalizaComunicacaoModulo(static_cast<int16_t>(c.rede)), ProcuraCanal(c.rede));
     QD_MsgQueueClose(&tx);
   }
+}
+
+std::atomic<int> g_avisos{0};
+std::atomic<int> g_redeAvisada{0};
+
+void ContaAviso(int16_t rede) {
+  g_redeAvisada.store(rede);
+  g_avisos.fetch_add(1);
+}
+
+TEST_F(LinkTest, EachFrameReceivedIsAnnouncedOnceAndNothingElseIs) {
+  const int rede = 333;
+  DefineAvisoMsgRx(ContaAviso);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kDriver, 0), 0);
+  QD_i_MSGQUEUE *tx = AbreQuandoExistir(NomeFila("TX", rede), QD_MSGQUEUE_CHUNK);
+  ASSERT_NE(tx, nullptr);
+  ASSERT_EQ(QD_MsgQueueWriteControl(&tx, nullptr, 0, QD_MSGQUEUE_ANNOUNCE), 0);
+  for (const char *p : {"um", "dois"}) {
+    const std::string f = Frame(0, p);
+    ASSERT_EQ(QD_MsgQueueWrite(&tx, f.data(), static_cast<uint32_t>(f.size())), 0);
+  }
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return g_avisos.load() >= 2; }, 5000));
+  EXPECT_EQ(g_redeAvisada.load(), rede);
+  EXPECT_EQ(Recebe(rede, 100, 1000), Frame(0, "um"));
+  EXPECT_EQ(Recebe(rede, 100, 1000), Frame(0, "dois"));
+  // What the driver sends goes the other way: no announcement.
+  ASSERT_EQ(Envia(rede, Frame(127, "r")), 10);
+  EsperaEscritorComMensagem(rede);
+  EXPECT_EQ(g_avisos.load(), 2);
+  DefineAvisoMsgRx(nullptr);
+  FinalizaComunicacao(rede, kDriver);
+  QD_MsgQueueClose(&tx);
 }
 
 using RingTest = CanalTest;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +45,41 @@ struct EstadoAudit {
 
 EstadoAudit g_audit;
 
+// Shared syncs. Records are appended under the audit lock and numbered; the writer then waits
+// outside it until a sync that began after its record was appended has ended. One sync runs at a
+// time, led by a waiting writer, and covers every record appended before it began, so writers
+// that come while a sync runs share the next one. The leader syncs a duplicate of the
+// descriptor, which a change of file meanwhile can neither close nor hand to the next file.
+std::atomic<uint64_t> g_anexados{0};  // written under the audit lock
+
+struct Sincronia {
+  std::mutex trava;
+  std::condition_variable fim;
+  uint64_t cobertos = 0;  // every record up to this number is on disk
+  bool emCurso = false;
+};
+Sincronia g_sincronia;
+
+std::atomic<AUDIT_DRV_SINCRONIZA_FN> g_sincroniza{nullptr};
+
+QD_STATUS Sincroniza(QD_FILE *arquivo) {
+  AUDIT_DRV_SINCRONIZA_FN f = g_sincroniza.load();
+  return f != nullptr ? f(arquivo) : QD_FileObjFlush(arquivo, 0);
+}
+
+void AvisaFalhaSincronia(QD_STATUS s) {
+  if (s == 0) return;
+  printf("Erro %s na Gravacao do Arquivo AUDIT\n", QD_ErrorName(s));
+  fflush(stdout);
+}
+
+// Marks the records up to `alvo` as covered.
+void Cobre(uint64_t alvo) {
+  std::lock_guard<std::mutex> trava(g_sincronia.trava);
+  if (alvo > g_sincronia.cobertos) g_sincronia.cobertos = alvo;
+  g_sincronia.fim.notify_all();
+}
+
 const char *ArquivoIni() { return PathRelativoRaiz("/morvo/./config/audit.ini"); }
 
 bool AuditHabilitado(int codigoIF) {
@@ -53,9 +89,59 @@ bool AuditHabilitado(int codigoIF) {
   return QD_InifileGetInt("ControleAuditLinkor", chave, padrao, ArquivoIni()) != 0;
 }
 
+// The records still waiting for a sync are synced before their file is closed. The lock is held.
 void FechaArquivo() {
-  if (g_audit.aberto) QD_FileObjClose(&g_audit.arquivo);
+  if (g_audit.aberto) {
+    const uint64_t alvo = g_anexados.load();
+    AvisaFalhaSincronia(Sincroniza(&g_audit.arquivo));
+    QD_FileObjClose(&g_audit.arquivo);
+    Cobre(alvo);
+  }
   g_audit.aberto = false;
+}
+
+// The leader's sync: every record appended so far; the last one it covers.
+uint64_t SincronizaAnexados() {
+  QD_FILE copia;
+  memset(&copia, 0, sizeof copia);
+  bool duplicado = false;
+  QD_STATUS s = 0;
+  uint64_t alvo;
+  {
+    std::lock_guard<std::mutex> guarda(g_audit.trava);
+    alvo = g_anexados.load();
+    // Without an open file every record was synced when its file was closed.
+    if (g_audit.aberto) {
+      duplicado = QD_FileObjDup(&g_audit.arquivo, &copia) == 0;
+      // No descriptor to spare: sync under the lock, where nobody can close the file.
+      if (!duplicado) s = Sincroniza(&g_audit.arquivo);
+    }
+  }
+  if (duplicado) {
+    s = Sincroniza(&copia);
+    QD_FileObjClose(&copia);
+  }
+  AvisaFalhaSincronia(s);
+  return alvo;
+}
+
+// Returns once record `numero` is covered by a sync that ended, leading one when none runs.
+void AguardaSincronia(uint64_t numero) {
+  Sincronia &g = g_sincronia;
+  std::unique_lock<std::mutex> trava(g.trava);
+  while (g.cobertos < numero) {
+    if (g.emCurso) {
+      g.fim.wait(trava);
+      continue;
+    }
+    g.emCurso = true;
+    trava.unlock();
+    const uint64_t alvo = SincronizaAnexados();
+    trava.lock();
+    g.emCurso = false;
+    if (alvo > g.cobertos) g.cobertos = alvo;
+    g.fim.notify_all();
+  }
 }
 
 // Reads the switches and opens the file of the present minute; the lock is held.
@@ -99,7 +185,8 @@ int MesDiaAtual() {
   return (agora.tm_mon + 1) * 100 + agora.tm_mday;
 }
 
-// Builds and writes one record; the lock is held and the file open.
+// Builds and appends one record and numbers it; its sync is the writer's to wait for. The lock
+// is held and the file open.
 void EscreveRegistro(uint8_t tipo, const void *dados, uint32_t tamanho, uint32_t tamCampo,
                      bool comContadores) {
   std::vector<uint8_t> r(kCabecalho + tamCampo + kRodape, 0);
@@ -129,8 +216,39 @@ void EscreveRegistro(uint8_t tipo, const void *dados, uint32_t tamanho, uint32_t
   if (s != 0) {
     printf("Erro %s na Gravacao do Arquivo AUDIT\n", QD_ErrorName(s));
     fflush(stdout);
+    return;
   }
-  QD_FileObjFlush(&g_audit.arquivo, 0);
+  g_anexados.fetch_add(1);
+}
+
+// Under the lock: the opening rules, the version record of a new file, the record. The number
+// of the last record appended, 0 when none was.
+uint64_t AnexaRegistro(uint8_t tipo, const void *dados, uint32_t tamanho, uint32_t tamCampo) {
+  std::lock_guard<std::mutex> guarda(g_audit.trava);
+  ++g_audit.chamadasComTrava;
+  if (g_audit.ligado) {
+    if (++g_audit.registros % kReleituraRegistros == 0 && !AuditHabilitado(g_audit.codigoIF)) {
+      FechaArquivo();
+      g_audit.ligado = false;
+      g_audit.ultimaVerificacao = QD_RelogioMilissegundos();
+      return 0;
+    }
+  } else {
+    if (QD_RelogioMilissegundos() - g_audit.ultimaVerificacao < AUDIT_DRV_REABRE_MS) return 0;
+    AbreComTrava();
+    if (!g_audit.ligado) return 0;
+  }
+  if (MesDiaAtual() != g_audit.mesDia) {
+    AbreComTrava();
+    if (!g_audit.ligado) return 0;
+  }
+  if (g_audit.novo) {
+    g_audit.novo = false;
+    EscreveRegistro(0, g_audit.versao, static_cast<uint32_t>(strlen(g_audit.versao)), tamCampo,
+                    false);
+  }
+  EscreveRegistro(tipo, dados, tamanho, tamCampo, true);
+  return g_anexados.load();
 }
 
 }  // namespace
@@ -151,30 +269,8 @@ extern "C" void GravaRegistroAuditDrv(uint8_t tipo, const void *dados, uint32_t 
   if (tamCampo > REGAUDIT_MAX_PAYLOAD - kCabecalho - kRodape) return;  // the length is 16-bit
   g_audit.chamadas.fetch_add(1);
   if (!g_audit.travaCriada.load()) return;
-  std::lock_guard<std::mutex> guarda(g_audit.trava);
-  ++g_audit.chamadasComTrava;
-  if (g_audit.ligado) {
-    if (++g_audit.registros % kReleituraRegistros == 0 && !AuditHabilitado(g_audit.codigoIF)) {
-      FechaArquivo();
-      g_audit.ligado = false;
-      g_audit.ultimaVerificacao = QD_RelogioMilissegundos();
-      return;
-    }
-  } else {
-    if (QD_RelogioMilissegundos() - g_audit.ultimaVerificacao < AUDIT_DRV_REABRE_MS) return;
-    AbreComTrava();
-    if (!g_audit.ligado) return;
-  }
-  if (MesDiaAtual() != g_audit.mesDia) {
-    AbreComTrava();
-    if (!g_audit.ligado) return;
-  }
-  if (g_audit.novo) {
-    g_audit.novo = false;
-    EscreveRegistro(0, g_audit.versao, static_cast<uint32_t>(strlen(g_audit.versao)), tamCampo,
-                    false);
-  }
-  EscreveRegistro(tipo, dados, tamanho, tamCampo, true);
+  const uint64_t numero = AnexaRegistro(tipo, dados, tamanho, tamCampo);
+  if (numero != 0) AguardaSincronia(numero);
 }
 
 extern "C" void GravaAuditDrv(const char *texto) {
@@ -227,4 +323,8 @@ extern "C" void EncerraAuditDrv(void) {
   g_audit.ligado = false;
   g_audit.registros = 0;
   g_audit.travaCriada.store(false);
+}
+
+extern "C" AUDIT_DRV_SINCRONIZA_FN DefineSincronizaAuditDrv(AUDIT_DRV_SINCRONIZA_FN sincroniza) {
+  return g_sincroniza.exchange(sincroniza);
 }

@@ -26,7 +26,8 @@ extern "C" {
  * when on, opens the file of the present minute. */
 void AbreAuditDrv(int codigoIF, const char *versao);
 /* Writes one record of type t: the first min(l, n) bytes of the data in a data field of n
- * bytes (at least 16). */
+ * bytes (at least 16). Returns once the record is on disk; writers on other threads meanwhile
+ * share the sync. */
 void GravaRegistroAuditDrv(uint8_t tipo, const void *dados, uint32_t tamanho, uint32_t tamCampo);
 /* Type 0, the text and its NUL. */
 void GravaAuditDrv(const char *texto);
@@ -39,6 +40,11 @@ void AuditaMsgHost(const uint8_t *msg, uint32_t tamanho, int conexao, int enviad
 /* Writers for the framework's trace sink (tracebasico's DefineEscritoresTrace). */
 QD_STATUS AuditCanalDrv(const TRACE_EXT_GRAVAAUDIT *extensao);
 QD_STATUS AuditLinhaDrv(uint8_t tipo, const char *linha);
+
+/* The call that commits the audit file to disk (QD_FileObjFlush), replaced by a test to count
+ * or hold the syncs; null puts it back. The one replaced. */
+typedef QD_STATUS (*AUDIT_DRV_SINCRONIZA_FN)(struct QD_FILE *arquivo);
+AUDIT_DRV_SINCRONIZA_FN DefineSincronizaAuditDrv(AUDIT_DRV_SINCRONIZA_FN sincroniza);
 
 /* Closes the file and forgets the state (tests). */
 void EncerraAuditDrv(void);

@@ -14,6 +14,7 @@
 
 #include "audit_drv.h"
 #include "conexaohost.h"
+#include "despertar.h"
 #include "eco.h"
 #include "gatewayx25.h"
 #include "libcomdrivers.h"
@@ -518,7 +519,8 @@ extern "C" int TratamentosLinkor(void (*mensagem)(const char *texto)) {
   return 0;
 }
 
-AmbienteTcpIp AmbTcpIp = {&kLinkReal, &kCanalReal, Aleatorio, MsgOperador, QD_SocketStartup};
+AmbienteTcpIp AmbTcpIp = {&kLinkReal, &kCanalReal, Aleatorio, MsgOperador, QD_SocketStartup,
+                          EsperaOciosaTcpIp};
 
 extern "C" void DefineAmbienteTcpIp(const AmbienteTcpIp *ambiente) {
   AmbienteTcpIp a = ambiente != nullptr ? *ambiente : AmbienteTcpIp{};
@@ -527,6 +529,7 @@ extern "C" void DefineAmbienteTcpIp(const AmbienteTcpIp *ambiente) {
   AmbTcpIp.aleatorio = a.aleatorio != nullptr ? a.aleatorio : Aleatorio;
   AmbTcpIp.mensagem = a.mensagem != nullptr ? a.mensagem : MsgOperador;
   AmbTcpIp.iniciaSockets = a.iniciaSockets != nullptr ? a.iniciaSockets : QD_SocketStartup;
+  AmbTcpIp.esperaOciosa = a.esperaOciosa != nullptr ? a.esperaOciosa : EsperaOciosaTcpIp;
 }
 
 extern "C" void TravaTcpIp(void) { g_trava.lock(); }
@@ -800,6 +803,21 @@ extern "C" void EncerraTodasConexoes(void) {
   }
 }
 
+// The wake-up that ends the loop's wait on a stop also ends it on an arrival; the loop then
+// finds the frame on its next pass instead of up to a whole wait later.
+extern "C" void AvisoQuadroModuloTcpIp(int16_t) { AcordaDespertar(); }
+
+extern "C" int EsperaOciosaTcpIp(int32_t ms) {
+  return EsperaOuParada(ms) == DESPERTAR_AVISO ? 1 : 0;
+}
+
+extern "C" void LacoTcpIp(void) {
+  DefineAvisoMsgRx(AvisoQuadroModuloTcpIp);
+  while (!ParadaTcpIp())
+    if (PassoTcpIp()) AmbTcpIp.esperaOciosa(TCPIP_ESPERA_OCIOSA_MS);
+  DefineAvisoMsgRx(nullptr);
+}
+
 extern "C" int DriverTcpIp(int legado) {
   g_legado = legado;
   TituloConsoleLinkor(STDOUT_FILENO);
@@ -807,8 +825,7 @@ extern "C" int DriverTcpIp(int legado) {
     LinhaEstado();
     const int laco = IniciaLacoTcpIp();
     if (laco > 0) {
-      while (!ParadaTcpIp())
-        if (PassoTcpIp()) EsperaOuParada(TCPIP_ESPERA_OCIOSA_MS);
+      LacoTcpIp();
     } else if (laco == 0) {
       while (!ParadaTcpIp()) EsperaOuParada(100);
     }

@@ -69,6 +69,7 @@ typedef struct AmbienteTcpIp {
   uint32_t (*aleatorio)(void);
   void (*mensagem)(const char *texto);          /* operator message */
   QD_STATUS (*iniciaSockets)(void);            /* the socket layer's start */
+  int (*esperaOciosa)(int32_t ms);             /* the idle wait (EsperaOciosaTcpIp) */
 } AmbienteTcpIp;
 
 /* Installs the environment; a null record or member puts back the real one. */
@@ -88,6 +89,14 @@ int PreparaDriverTcpIp(void);
 int IniciaLacoTcpIp(void);
 /* One pass of the loop; 1 when it stayed idle. */
 int PassoTcpIp(void);
+/* The loop until the stop: a pass, and after an idle pass the idle wait. */
+void LacoTcpIp(void);
+/* The idle wait: at most ms, ended early by the stop and by a module frame that reached a driver
+ * link since the last wait ended (each arrival ends one wait: a frame left in the link, as while
+ * a connection settles, does not end the next ones). 1 when a frame ended it, else 0. */
+int EsperaOciosaTcpIp(int32_t ms);
+/* A module frame reached the driver link of an IF code (the links' arrival notice). */
+void AvisoQuadroModuloTcpIp(int16_t codigoIF);
 /* Closes every connection and waits for every receive thread. */
 void EncerraTodasConexoes(void);
 /* From the network-table presence and channel-sharing flags of ConfigTcpIp, for every driver:

@@ -208,7 +208,8 @@ class Driver : public ::testing::Test {
     g_mensagens.clear();
     g_aleatorio = 0;
     g_sockets = 0;
-    static const AmbienteTcpIp ambiente = {&kLink, &kCanal, Aleatorio, Mensagem, Sockets};
+    static const AmbienteTcpIp ambiente = {&kLink, &kCanal, Aleatorio, Mensagem, Sockets,
+                                           nullptr};
     DefineAmbienteTcpIp(&ambiente);
     memset(&ConfigTcpIp, 0, sizeof ConfigTcpIp);
     ConfigTcpIp.conexoes = ConfigTcpIp.transmissao = 1;

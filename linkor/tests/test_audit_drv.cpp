@@ -1,15 +1,21 @@
 // The driver's audit trail: file name, record layout and scrambling, the switch in audit.ini,
 // the re-open after 300 s, the day change and a restart within the same minute.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit_drv.h"
 #include "audit_teste.h"
 #include "morvo_test_files.h"
 #include "morvo_test_time.h"
+#include "qd_file.h"
 #include "qd_inifile_radixtree.h"
 #include "raiz_produto.h"
 
@@ -105,6 +111,68 @@ TEST_F(AuditDrv, MidnightOpensANewFile) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].hora, "00:00:10");
   EXPECT_EQ(r[1].corpo.substr(16, 6), "depois");
+}
+
+// ---- Shared syncs: a sync of 1 ms, counted -----------------------------------------------------
+
+std::atomic<int> g_iniciadas{0};
+std::atomic<int> g_terminadas{0};
+std::atomic<int> g_emCurso{0};
+std::atomic<int> g_sobrepostas{0};
+
+QD_STATUS SincronizaLenta(QD_FILE *) {
+  if (g_emCurso.fetch_add(1) != 0) g_sobrepostas.fetch_add(1);
+  g_iniciadas.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_terminadas.fetch_add(1);
+  g_emCurso.fetch_sub(1);
+  return 0;
+}
+
+TEST_F(AuditDrv, ConcurrentWritersShareSyncsAndKeepTheirOrder) {
+  constexpr int kThreads = 8;
+  constexpr int kPorThread = 500;
+  g_iniciadas = g_terminadas = g_emCurso = g_sobrepostas = 0;
+  AbreAuditDrv(296, "6.1.1.26");
+  const AUDIT_DRV_SINCRONIZA_FN anterior = DefineSincronizaAuditDrv(SincronizaLenta);
+  std::atomic<int> cedo{0};  // writes that returned before a sync begun after their call ended
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &cedo] {
+      for (int i = 0; i < kPorThread; ++i) {
+        char texto[32];
+        snprintf(texto, sizeof texto, "t%d n%04d", t, i);
+        // Syncs run one at a time: the one numbered `antes` + 1 began after this call did.
+        const int antes = g_iniciadas.load();
+        // Host messages (type '3') go through the same writer as the texts.
+        if (i % 2 == 0)
+          GravaAuditDrv(texto);
+        else
+          GravaAuditDrvDados('3', texto, static_cast<uint32_t>(strlen(texto)));
+        if (g_terminadas.load() < antes + 1) cedo.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  DefineSincronizaAuditDrv(anterior);
+
+  EXPECT_EQ(cedo.load(), 0);
+  EXPECT_EQ(g_sobrepostas.load(), 0);
+  EXPECT_LT(g_iniciadas.load(), kThreads * kPorThread / 4);
+  const auto r = LeRegistros(raiz_ / "audit/12311405.linkor.296");
+  ASSERT_EQ(r.size(), static_cast<size_t>(kThreads * kPorThread + 1));
+  EXPECT_EQ(r[0].corpo.substr(16, 8), "6.1.1.26");
+  std::vector<int> proximo(kThreads, 0);
+  for (size_t k = 1; k < r.size(); ++k) {
+    int t = -1, n = -1;
+    const std::string texto = r[k].corpo.substr(16, 16);
+    ASSERT_EQ(sscanf(texto.c_str(), "t%d n%d", &t, &n), 2) << texto;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << texto;
+    EXPECT_EQ(r[k].tipo, n % 2 == 0 ? 0 : '3') << texto;
+    EXPECT_EQ(n, proximo[t]) << texto;
+    proximo[t] = n + 1;
+  }
+  EXPECT_EQ(proximo, std::vector<int>(kThreads, kPorThread));
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "audit_drv.h"
 #include "audit_teste.h"
+#include "despertar.h"
 #include "driver_teste.h"
 #include "gatewayx25.h"
 #include "monitoracao.h"
@@ -34,6 +36,44 @@ TEST_F(DriverTcpIpTest, AReceptionConnectionConnectsAtOnceAndNeverSends) {
   Passos(6);
   EXPECT_EQ(Enviados(0), std::vector<std::string>{"venda"});
   EXPECT_TRUE(Enviados(2).empty());
+}
+
+// The loop's idle waits, each counted by how it ended.
+std::atomic<int> g_esperasPorQuadro{0};
+std::atomic<int> g_esperasPorLimite{0};
+
+int EsperaContada(int32_t ms) {
+  const int r = EsperaOciosaTcpIp(ms);
+  ++(r ? g_esperasPorQuadro : g_esperasPorLimite);
+  return r;
+}
+
+TEST_F(DriverTcpIpTest, AnIdleWaitEndsOnAnArrivingFrameAndAFrameLeftWhileSettlingEndsNoOther) {
+  ASSERT_EQ(CriaDespertar(), 0);
+  g_esperasPorQuadro = g_esperasPorLimite = 0;
+  static const AmbienteTcpIp contada = {&kLink, &kCanal, Aleatorio, Mensagem, Sockets,
+                                        EsperaContada};
+  DefineAmbienteTcpIp(&contada);
+  Rota(10, 10);
+  Inicia(10);  // idle until a frame comes
+  std::thread laco(LacoTcpIp);
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return g_esperasPorLimite.load() >= 1; }, 5000));
+  EXPECT_EQ(g_esperasPorQuadro.load(), 0);
+
+  // The links tell of the frame as they place it.
+  DoModulo(10, Quadro("venda"));
+  AvisoQuadroModuloTcpIp(10);
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return g_esperasPorQuadro.load() >= 1; }, 5000));
+  // The frame opened the connection, which settles (on a clock that stands still) with the
+  // frame still in the link: the waits run to their limit again.
+  const int limites = g_esperasPorLimite.load();
+  EXPECT_TRUE(
+      morvo_test::WaitUntil([&] { return g_esperasPorLimite.load() >= limites + 3; }, 5000));
+  EXPECT_EQ(g_esperasPorQuadro.load(), 1);
+  EXPECT_EQ(EstadoConexao(0), ESTADO_ASSENTANDO);
+  EXPECT_EQ(AguardandoDriver(10), 1u);
+  SolicitaParadaTcpIp();
+  laco.join();
 }
 
 TEST_F(DriverTcpIpTest, AFrameQueuedWhileEveryConnectionIsDownIsDiscarded) {
