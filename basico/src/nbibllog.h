@@ -179,7 +179,7 @@ typedef struct T_LOTE_LOG T_LOTE_LOG;
 T_LOTE_LOG *CriaLoteLog(void);
 /* InsereLog into the batch: 0 when the record is written, its commit pending and its place in
  * the round in *indice (0 for the first insert after a confirmation); otherwise InsereLog's
- * code, with nothing pending. */
+ * code, with nothing pending. Without a batch (null), InsereLog itself. */
 int InsereLogLote(T_LOTE_LOG *lote, uint32_t *indice, const char *empresa, void *registro,
                   void *complemento, const char *dia, ...);
 /* Commits every pending insert of the round (one shared commit per day file covers them), then

@@ -81,7 +81,6 @@ extern "C" T_LOTE_LOG *CriaLoteLog(void) { return new (std::nothrow) T_LOTE_LOG(
 extern "C" int InsereLogLote(T_LOTE_LOG *lote, uint32_t *indice, const char *empresa,
                              void *registro, void *complemento, const char *dia, ...) {
   Moldura moldura("InsereLogLote");
-  if (lote == nullptr) return -QD_EINVAL;
   va_list args;
   va_start(args, dia);
   int r = InsereNoLog(empresa, nullptr, registro, complemento, dia, args, lote, indice);
