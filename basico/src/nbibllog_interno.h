@@ -132,7 +132,8 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
 // every write noted before it began, so the writers of a busy day share their commits and
 // nobody holds the log mutex while the disk works. The record owns the day's files from its
 // creation on and closes them with its last reference, so a commit in progress outlives the
-// closing of the day in the cache.
+// closing of the day in the cache. A batch (T_LOTE_LOG) holds its writes' numbers and waits for
+// them all at its confirmation.
 struct CommitDia;
 // Takes the files over; null (the files untouched) when there is no memory for it.
 std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos);

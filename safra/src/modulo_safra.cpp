@@ -57,9 +57,10 @@ struct PedidoPdv {
   uint16_t tamanho;
   uint8_t dados[SAFRA_TAM_REQUISICAO];
 };
-// Requests read ahead of the handling, and handled in one batch at most.
+// Requests read ahead of the handling, and handled in one batch at most: a batch's first send
+// waits for the handling of the others, and a few sales already share most of the syncs.
 constexpr uint32_t kPedidosEsperando = 64;
-constexpr uint32_t kPedidosPorLote = 32;
+constexpr uint32_t kPedidosPorLote = 8;
 BM_Queue_st *g_filaPdv;
 
 // Handles one request under the module mutex, then wipes it.
