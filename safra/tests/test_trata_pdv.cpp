@@ -549,6 +549,26 @@ TEST_F(LoteSafra, FailedCommitFailsTheSalesItCoveredAndSendsNone) {
   EXPECT_EQ(Texto(Registro(frames[0].substr(2)), RLS_TERMINAL, 8), "TERM0003");
 }
 
+// Only a transaction request joins a batch of sales; any other is handled after the batch's
+// sends (an undo or a confirmation may name a sale of the batch).
+TEST(LoteSafraRequisicao, OnlyTransactionRequestsJoinABatch) {
+  const struct {
+    uint8_t tipo;
+    uint8_t codigo;
+    int transacao;
+  } casos[] = {{1, 56, 1}, {1, 21, 1}, {1, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0},
+               {2, 56, 0}, {128, 56, 0}, {129, 56, 0}, {134, 56, 0}, {135, 56, 0}};
+  for (const auto &c : casos) {
+    const std::string r = Requisicao(c.tipo, c.codigo, "00000001", {"x"});
+    EXPECT_EQ(RequisicaoTransacaoSafra(reinterpret_cast<const uint8_t *>(r.data()),
+                                       static_cast<uint16_t>(r.size())),
+              c.transacao)
+        << int(c.tipo) << "/" << int(c.codigo);
+  }
+  const std::string r = Requisicao(1, 56, "00000001", {"x"});
+  EXPECT_EQ(RequisicaoTransacaoSafra(reinterpret_cast<const uint8_t *>(r.data()), PDV_TAM_HEADER - 1), 0);
+}
+
 TEST_F(TransacaoSafra, ChipSaleAnswerCarriesTheChipItem) {
   const std::string pan = "4111111111111111";
   const std::string chip = "DPCHIP:01030" "5A08" + pan + "9F36020012;04003000";
