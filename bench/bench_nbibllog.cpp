@@ -1,6 +1,7 @@
 // Transaction-log inserts per second, with the mirror log off and on, from one process and from
-// two processes sharing one day file. Each iteration forks the writers (the mirror switch is read
-// once per process), each of which defines the log and inserts a batch of 214-byte records.
+// two processes sharing one day file, each insert committed on its own or `lote` inserts sharing
+// one commit (InsereLogLote). Each iteration forks the writers (the mirror switch is read once
+// per process), each of which defines the log and inserts a run of 214-byte records.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kLote = 200;
+constexpr int kInsercoes = 200;
 constexpr uint32_t kTam = 214;
 
 std::string Raiz(bool espelho) {
@@ -40,7 +41,7 @@ std::string Raiz(bool espelho) {
   return raiz;
 }
 
-[[noreturn]] void Escritor(const std::string &raiz) {
+[[noreturn]] void Escritor(const std::string &raiz, int lote) {
   setenv("MORVO_DIR", raiz.c_str(), 1);
   T_ESTRUTURA_LOG e;
   memset(&e, 0, sizeof e);
@@ -54,21 +55,28 @@ std::string Raiz(bool espelho) {
   std::vector<char> reg(kTam, ' ');
   memcpy(reg.data() + 57, "4111111111111111    ", 20);
   int falhas = 0;
-  for (int i = 0; i < kLote; ++i)
-    if (InsereLog("12345678", reg.data(), nullptr, nullptr, 0) != 0) ++falhas;
+  T_LOTE_LOG *l = lote > 1 ? CriaLoteLog() : nullptr;
+  for (int i = 0; i < kInsercoes; ++i) {
+    uint32_t indice = 0;
+    if (InsereLogLote(l, &indice, "12345678", reg.data(), nullptr, nullptr, 0) != 0) ++falhas;
+    if (l != nullptr && (i + 1) % lote == 0) falhas += ConfirmaLoteLog(l);
+  }
+  falhas += ConfirmaLoteLog(l);
+  DestroiLoteLog(&l);
   _exit(falhas == 0 ? 0 : 1);
 }
 
 void BM_InsereLog(benchmark::State &state) {
   const int processos = static_cast<int>(state.range(0));
   const bool espelho = state.range(1) != 0;
+  const int lote = static_cast<int>(state.range(2));
   const std::string raiz = Raiz(espelho);
   for (auto _ : state) {
     auto inicio = std::chrono::steady_clock::now();
     std::vector<pid_t> filhos;
     for (int p = 0; p < processos; ++p) {
       pid_t pid = fork();
-      if (pid == 0) Escritor(raiz);
+      if (pid == 0) Escritor(raiz, lote);
       filhos.push_back(pid);
     }
     bool ok = true;
@@ -84,16 +92,18 @@ void BM_InsereLog(benchmark::State &state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(fim - inicio).count());
   }
-  state.SetItemsProcessed(state.iterations() * processos * kLote);
+  state.SetItemsProcessed(state.iterations() * processos * kInsercoes);
   std::string cmd = "rm -rf '" + raiz + "'";
   if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
 }
 BENCHMARK(BM_InsereLog)
-    ->ArgNames({"processos", "espelho"})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({2, 0})
-    ->Args({2, 1})
+    ->ArgNames({"processos", "espelho", "lote"})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({2, 0, 1})
+    ->Args({2, 1, 1})
+    ->Args({1, 0, 8})
+    ->Args({2, 0, 8})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -156,13 +156,6 @@ void FechaEntrada(EntradaCache *e) {
   }
 }
 
-// What a writer holds from the log mutex to its commit.
-struct CommitPendente {
-  std::shared_ptr<CommitDia> commit;
-  uint64_t numero = 0;
-  QD_STATUS status = 0;  // of a commit made at once
-};
-
 // Under the log mutex, after a successful write to a cached day: notes the write for a shared
 // commit, or, without the commit record, commits it at once as it stands (its status kept for
 // AguardaPendente).
@@ -176,14 +169,6 @@ void NotaOuCommit(const EntradaCache *e, bool complemento, CommitPendente *p) {
     p->status = QD_FileObjFlush(e->arquivos.complemento, 0);
   const QD_STATUS st = QD_FileObjFlush(e->arquivos.principal, 0);
   if (p->status == 0) p->status = st;
-}
-
-// After the log mutex: the caller's write is on disk when this returns 0; otherwise the
-// failure of its commit.
-QD_STATUS AguardaPendente(CommitPendente *p) {
-  if (p->commit != nullptr) p->status = AguardaCommit(p->commit.get(), p->numero);
-  p->commit.reset();
-  return p->status;
 }
 
 void Chaves(const char *dia8, const char *empresa, const char *terminal, char emp[9],
@@ -610,9 +595,24 @@ extern "C" void EncerraLog(void) {
 
 // ==== Insert ========================================================================================
 
-extern "C" int vaInsereLogTerminal(const char *empresa, const char *terminal, void *registro,
-                                   void *complemento, const char *dia, va_list saidas) {
-  Moldura moldura("vaInsereLogTerminal");
+namespace nbl {
+
+int ConcluiInsercao(QD_STATUS stCommit, const char *empresa, const char *terminal,
+                    const char *dia8, const char *nsu, const uint8_t *registro,
+                    const uint8_t *complemento) {
+  if (stCommit != 0) {
+    Mensagem("InsereLogTerminal", "Falha ao gravar em disco o registro da empresa %.8s: %d",
+             empresa != nullptr ? empresa : "", static_cast<int>(stCommit));
+    return -stCommit;
+  }
+  EspelhaRegistro(0, dia8, empresa, nsu, registro, complemento);
+  if (g_def.compara)
+    return ComparaGravacao('I', empresa, terminal, registro, complemento, nsu, dia8 + 4);
+  return 0;
+}
+
+int InsereNoLog(const char *empresa, const char *terminal, void *registro, void *complemento,
+                const char *dia, va_list saidas, T_LOTE_LOG *lote, uint32_t *indice) {
   if (g_def.tamRegistro == 0) return NBIBLLOG_SEM_LOG_INSERE;
   if (registro == nullptr) return -QD_EINVAL;
   const bool comComplemento = complemento != nullptr && g_def.complemento;
@@ -695,21 +695,25 @@ extern "C" int vaInsereLogTerminal(const char *empresa, const char *terminal, vo
   if (st == 0 && r == 0) NotaOuCommit(e, comComplemento, &commit);
   DestravaByteZero(&trava);
   QD_MutexObjUnlock(&g_mutexLog);
+  const uint8_t *compl_ = comComplemento ? static_cast<uint8_t *>(complemento) : nullptr;
+  if (r == 0 && st == 0 && lote != nullptr)
+    return GuardaNoLote(lote, &commit, empresa, terminal, d8, nsu, reg, compl_, indice);
   const QD_STATUS stCommit = AguardaPendente(&commit);
   if (r != 0) return r;
-  if (st == 0) st = stCommit;
   if (st != 0) {
     Mensagem("InsereLogTerminal", "Falha ao gravar em disco o registro da empresa %.8s: %d",
              empresa != nullptr ? empresa : "", static_cast<int>(st));
     return -st;
   }
+  return ConcluiInsercao(stCommit, empresa, terminal, d8, nsu, reg, compl_);
+}
 
-  EspelhaRegistro(0, d8, empresa, nsu, reg,
-                  comComplemento ? static_cast<uint8_t *>(complemento) : nullptr);
-  if (g_def.compara)
-    return ComparaGravacao('I', empresa, terminal, reg, comComplemento ? complemento : nullptr,
-                           nsu, d8 + 4);
-  return 0;
+}  // namespace nbl
+
+extern "C" int vaInsereLogTerminal(const char *empresa, const char *terminal, void *registro,
+                                   void *complemento, const char *dia, va_list saidas) {
+  Moldura moldura("vaInsereLogTerminal");
+  return InsereNoLog(empresa, terminal, registro, complemento, dia, saidas, nullptr, nullptr);
 }
 
 extern "C" int InsereLog(const char *empresa, void *registro, void *complemento,

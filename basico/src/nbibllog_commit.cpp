@@ -88,4 +88,10 @@ QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero) {
   return FalhaDaEscrita(c, numero);
 }
 
+QD_STATUS AguardaPendente(CommitPendente *p) {
+  if (p->commit != nullptr) p->status = AguardaCommit(p->commit.get(), p->numero);
+  p->commit.reset();
+  return p->status;
+}
+
 }  // namespace nbl

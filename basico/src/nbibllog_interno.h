@@ -132,7 +132,8 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
 // every write noted before it began, so the writers of a busy day share their commits and
 // nobody holds the log mutex while the disk works. The record owns the day's files from its
 // creation on and closes them with its last reference, so a commit in progress outlives the
-// closing of the day in the cache.
+// closing of the day in the cache. A batch (T_LOTE_LOG) holds its writes' numbers and waits for
+// them all at its confirmation.
 struct CommitDia;
 // Takes the files over; null (the files untouched) when there is no memory for it.
 std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos);
@@ -142,6 +143,33 @@ uint64_t NotaEscrita(CommitDia *c, bool complemento);
 // After the log mutex: returns once a commit that began after write `numero` has ended
 // (complement file first, then the main file): 0, or the failure of that commit.
 QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero);
+
+// What a writer holds from the log mutex to its commit.
+struct CommitPendente {
+  std::shared_ptr<CommitDia> commit;
+  uint64_t numero = 0;
+  QD_STATUS status = 0;  // of a commit made at once
+};
+// After the log mutex: the write is on disk when this returns 0; otherwise the failure of its
+// commit. Taken once per write.
+QD_STATUS AguardaPendente(CommitPendente *p);
+
+// An insert's steps after its commit ended with `stCommit`: the failure's message, or the
+// mirror copy and the verification the configuration asks for. 0 or the insert's code.
+int ConcluiInsercao(QD_STATUS stCommit, const char *empresa, const char *terminal,
+                    const char *dia8, const char *nsu, const uint8_t *registro,
+                    const uint8_t *complemento);
+
+// The insert behind InsereLog and InsereLogLote: with a batch, a written record is left to the
+// batch's commit (GuardaNoLote) and 0 returned with its place in *indice.
+int InsereNoLog(const char *empresa, const char *terminal, void *registro, void *complemento,
+                const char *dia, va_list saidas, T_LOTE_LOG *lote, uint32_t *indice);
+// Takes a written record's pending commit and a plain copy of its buffers into the batch. 0 and
+// the record's place; without memory, waits for the commit there and then and answers
+// NBIBLLOG_SEM_MEMORIA_PRINCIPAL.
+int GuardaNoLote(T_LOTE_LOG *lote, CommitPendente *commit, const char *empresa,
+                 const char *terminal, const char *dia8, const char *nsu, const uint8_t *registro,
+                 const uint8_t *complemento, uint32_t *indice);
 
 // Year of an "MMDD" given to a search: this year unless the month is after the current one.
 // 0 and YYYYMMDD, or -1040.

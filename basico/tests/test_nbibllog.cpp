@@ -380,6 +380,96 @@ TEST_F(LogCommitTest, EscritaCujoCommitFalhaNaoRetornaSucesso) {
   }
 }
 
+// ---- Inserts committed together ------------------------------------------------------------------
+
+class LogLoteTest : public LogCommitTest {
+ protected:
+  void TearDown() override {
+    DestroiLoteLog(&lote_);
+    LogCommitTest::TearDown();
+  }
+  // Inserts n records "L<k>" into the batch; their NSUs, in order.
+  std::vector<std::string> InsereNoLote(int n) {
+    std::vector<std::string> nsus;
+    for (int k = 0; k < n; ++k) {
+      auto reg = Registro("L" + std::to_string(k), "1234567890123456");
+      auto comp = Complemento(std::to_string(k), "123456789012");
+      char nsu[7] = {};
+      uint32_t indice = 99;
+      EXPECT_EQ(0, InsereLogLote(lote_, &indice, "12345678", reg.data(), comp.data(), nullptr,
+                                 LOG_SAIDA_NSU_STR, nsu, 0));
+      EXPECT_EQ(static_cast<uint32_t>(k), indice);
+      nsus.push_back(nsu);
+    }
+    return nsus;
+  }
+  T_LOTE_LOG *lote_ = CriaLoteLog();
+};
+
+TEST_F(LogLoteTest, InsercoesDoLoteDividemUmCommitEGuardamAOrdem) {
+  ASSERT_NE(nullptr, lote_);
+  constexpr int kN = 6;
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  const std::vector<std::string> nsus = InsereNoLote(kN);
+  // Written, not yet committed.
+  EXPECT_EQ(0u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  EXPECT_EQ(static_cast<uint32_t>(kN), QuantidadeLoteLog(lote_));
+  EXPECT_EQ(-QD_EINVAL, ResultadoLoteLog(lote_, 0));
+  ASSERT_EQ(0, ConfirmaLoteLog(lote_));
+  // One commit of the complement file and one of the main file for the whole batch.
+  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  for (int k = 0; k < kN; ++k) {
+    EXPECT_EQ(0, ResultadoLoteLog(lote_, static_cast<uint32_t>(k)));
+    if (k > 0) EXPECT_LT(nsus[static_cast<size_t>(k - 1)], nsus[static_cast<size_t>(k)]);
+    std::vector<uint8_t> lido(kTam), lidoC(kTamCompl);
+    ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsus[static_cast<size_t>(k)].c_str(),
+                       "0305"));
+    auto esperado = Registro("L" + std::to_string(k), "1234567890123456");
+    memcpy(esperado.data() + kOffLink, lido.data() + kOffLink, 4);
+    EXPECT_EQ(esperado, lido) << k;
+    EXPECT_EQ(Complemento(std::to_string(k), "123456789012"), lidoC) << k;
+  }
+  EXPECT_EQ(-QD_EINVAL, ResultadoLoteLog(lote_, kN));
+  // A confirmed round is over: the next insert starts a new one.
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  InsereNoLote(1);
+  ASSERT_EQ(0, ConfirmaLoteLog(lote_));
+  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+}
+
+// A failed commit fails every insert it covered, and only those.
+TEST_F(LogLoteTest, FalhaDoCommitFalhaExatamenteAsInsercoesCobertas) {
+  ASSERT_NE(nullptr, lote_);
+  const struct {
+    const char *caso;
+    unsigned skip;  // commits that pass before the failing one (the complement's comes first)
+  } casos[] = {{"complement's commit fails", 0}, {"main file's commit fails", 1}};
+  for (const auto &c : casos) {
+    InsereNoLote(3);
+    ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, c.skip, 1));
+    EXPECT_EQ(3, ConfirmaLoteLog(lote_)) << c.caso;
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(-QD_EIO, ResultadoLoteLog(lote_, k)) << c.caso;
+    InsereNoLote(2);
+    EXPECT_EQ(0, ConfirmaLoteLog(lote_)) << c.caso;
+    for (uint32_t k = 0; k < 2; ++k) EXPECT_EQ(0, ResultadoLoteLog(lote_, k)) << c.caso;
+    EXPECT_EQ(0, Escreve(true, true)) << c.caso;
+  }
+}
+
+// Another writer's commit covers the batch's records written before it: the batch then takes
+// its results without a commit of its own.
+TEST_F(LogLoteTest, CommitDeOutroEscritorCobreOLote) {
+  ASSERT_NE(nullptr, lote_);
+  InsereNoLote(2);
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  std::thread outro([&] { EXPECT_EQ(0, Escreve(true, true)); });
+  outro.join();
+  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  EXPECT_EQ(0, ConfirmaLoteLog(lote_));
+  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+}
+
 TEST_F(LogTest, EscritoresSimultaneosNaoPerdemNemTrocamRegistros) {
   ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
   constexpr int kThreads = 8;

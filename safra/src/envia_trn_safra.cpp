@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+#include <vector>
+
 #include "areas_safra.h"
 #include "cifraregistro.h"
 #include "campospdv.h"
@@ -11,6 +14,7 @@
 #include "intercom.h"
 #include "montamsg.h"
 #include "nbibllog.h"
+#include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
@@ -29,18 +33,117 @@ void Identificadores(const RegLogSafra *registro, const char *empresa, char id1[
   memcpy(id2, registro->bytes + RLS_TERMINAL, 8);
 }
 
-}  // namespace
-
-extern "C" int InsereRegistroTrnSafra(const ContextoMontaSafra *ctx, const char *empresa,
-                                     RegLogSafra *registro, ComplementoLogSafra *complemento) {
+// The insert of InsereRegistroTrnSafra, into the batch when there is one.
+int InsereRegistroTrn(const ContextoMontaSafra *ctx, const char *empresa, RegLogSafra *registro,
+                      ComplementoLogSafra *complemento, T_LOTE_LOG *lote, uint32_t *indice) {
   char *const *p = ctx->montagem.marcadores;
   char *hora = p[MARCADOR_BIT12] != nullptr ? p[MARCADOR_BIT12] + 6 : nullptr;
   char *reg = CampoRegLog(registro, 0);
-  return InsereLog(empresa, registro, complemento, nullptr,
-                   LOG_SAIDA_NSU, p[MARCADOR_BIT11], LOG_SAIDA_NSU_STR, reg + RLS_NSU,
-                   LOG_SAIDA_MMDD_STR, reg + RLS_DATA, LOG_SAIDA_AAMMDD_STR, p[MARCADOR_BIT12],
-                   LOG_SAIDA_AAAA_STR, reg + RLS_ANO, LOG_SAIDA_HHMMSS, hora,
-                   LOG_SAIDA_HHMMSS_STR, reg + RLS_HORA, LOG_SAIDA_MMDDHHMMSS, p[MARCADOR_BIT7], 0);
+  return InsereLogLote(lote, indice, empresa, registro, complemento, nullptr,
+                       LOG_SAIDA_NSU, p[MARCADOR_BIT11], LOG_SAIDA_NSU_STR, reg + RLS_NSU,
+                       LOG_SAIDA_MMDD_STR, reg + RLS_DATA, LOG_SAIDA_AAMMDD_STR,
+                       p[MARCADOR_BIT12], LOG_SAIDA_AAAA_STR, reg + RLS_ANO, LOG_SAIDA_HHMMSS,
+                       hora, LOG_SAIDA_HHMMSS_STR, reg + RLS_HORA, LOG_SAIDA_MMDDHHMMSS,
+                       p[MARCADOR_BIT7], 0);
+}
+
+// A host message held until the commit of its record.
+struct EnvioPendente {
+  uint32_t indiceLote;
+  char id[9];
+  std::vector<uint8_t> mensagem;
+  uint8_t cabecalhoPdv[PDV_TAM_HEADER];
+  char nsu[7];
+  char estabelecimento[16];
+};
+
+// The batch of the sales handled one after another (module mutex).
+T_LOTE_LOG *g_lote = nullptr;
+bool g_loteAberto = false;
+std::vector<EnvioPendente> g_pendentes;
+
+void EnviaHost(const char *id, const void *msg, uint16_t tamanho) {
+  g_enviaMsgHostSafra(0, id, msg, tamanho);
+  if (g_traceConsoleSafra) {
+    ImprimeDebug("apos o envia_host\n");
+    fflush(stdout);
+  }
+}
+
+void ApagaVetor(std::vector<uint8_t> *v) {
+  if (!v->empty()) memset(v->data(), 0, v->size());
+}
+
+// The answer to a request whose record did not reach the disk: nothing was sent for it.
+void FalhaGravacaoLog() {
+  AuditSafra("trata_trn_pdv", __LINE__, "Erro na gravacao da Log [1]");
+  EnviaRespostaSafra(SAFRA_RESULTADO_INDISPONIVEL, "Servico indisp.", "S0");
+}
+
+// A held message whose record's commit failed ends as a failed insert: its time-out entry
+// goes, nothing is sent, the PDV of the current request is answered unavailable.
+void FalhaCommitEnvio(const char *nsu, const char *estabelecimento) {
+  int t = -1;
+  if (ProcuraTimeout(TIMEOUT_POR_NSU, nsu, estabelecimento, &t)) RemoveTimeout(t);
+  FalhaGravacaoLog();
+}
+
+// Holds the message for the batch's commit; false without memory for it (then nothing is held).
+bool GuardaEnvio(uint32_t indiceLote, const char *id, const char *msg, uint32_t tamanho,
+                 const char *nsu, const char *estabelecimento) {
+  try {
+    g_pendentes.emplace_back();
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  EnvioPendente &e = g_pendentes.back();
+  e.indiceLote = indiceLote;
+  memcpy(e.id, id, sizeof e.id);
+  memcpy(e.cabecalhoPdv, g_requisicaoSafra, PDV_TAM_HEADER);
+  snprintf(e.nsu, sizeof e.nsu, "%.6s", nsu);
+  snprintf(e.estabelecimento, sizeof e.estabelecimento, "%.15s", estabelecimento);
+  try {
+    e.mensagem.assign(msg, msg + tamanho);
+  } catch (const std::bad_alloc &) {
+    g_pendentes.pop_back();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+ENVIA_MSG_HOST_FN g_enviaMsgHostSafra = envia_msg_host;
+}
+
+extern "C" int InsereRegistroTrnSafra(const ContextoMontaSafra *ctx, const char *empresa,
+                                     RegLogSafra *registro, ComplementoLogSafra *complemento) {
+  return InsereRegistroTrn(ctx, empresa, registro, complemento, nullptr, nullptr);
+}
+
+extern "C" int AbreLoteEnvioSafra(void) {
+  if (g_lote == nullptr) g_lote = CriaLoteLog();
+  g_loteAberto = g_lote != nullptr;
+  return g_loteAberto ? 1 : 0;
+}
+
+extern "C" void FechaLoteEnvioSafra(void) {
+  if (!g_loteAberto) return;
+  g_loteAberto = false;
+  ConfirmaLoteLog(g_lote);
+  for (EnvioPendente &e : g_pendentes) {
+    if (ResultadoLoteLog(g_lote, e.indiceLote) == 0) {
+      EnviaHost(e.id, e.mensagem.data(), static_cast<uint16_t>(e.mensagem.size()));
+    } else {
+      // The reply goes to the PDV of that request.
+      memcpy(g_requisicaoSafra, e.cabecalhoPdv, PDV_TAM_HEADER);
+      FalhaCommitEnvio(e.nsu, e.estabelecimento);
+      memset(g_requisicaoSafra, 0, PDV_TAM_HEADER);
+    }
+    ApagaVetor(&e.mensagem);
+  }
+  g_pendentes.clear();
 }
 
 extern "C" int EscondeCartaoRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento,
@@ -108,9 +211,11 @@ extern "C" int EnviaTrnHostSafra(uint8_t montagem) {
     memcpy(g_complementoSafra.bytes + CLS_GRUPO_BIN, trn.codigoGrupoBin,
            strnlen(trn.codigoGrupoBin, CLS_GRUPO_BIN_TAM - 1));
 
-  if (InsereRegistroTrnSafra(&ctx, codigoEmpresa, &g_regLogSafra, &g_complementoSafra) != 0) {
-    AuditSafra("trata_trn_pdv", __LINE__, "Erro na gravacao da Log [1]");
-    EnviaRespostaSafra(SAFRA_RESULTADO_INDISPONIVEL, "Servico indisp.", "S0");
+  uint32_t indiceLote = 0;
+  T_LOTE_LOG *lote = g_loteAberto ? g_lote : nullptr;
+  if (InsereRegistroTrn(&ctx, codigoEmpresa, &g_regLogSafra, &g_complementoSafra, lote,
+                        &indiceLote) != 0) {
+    FalhaGravacaoLog();
     return 1;
   }
 
@@ -139,10 +244,18 @@ extern "C" int EnviaTrnHostSafra(uint8_t montagem) {
   }
   char id[9];
   snprintf(id, sizeof id, "00%.6s", nsu);
-  envia_msg_host(0, id, msg, static_cast<uint16_t>(n));
-  if (g_traceConsoleSafra) {
-    ImprimeDebug("apos o envia_host\n");
-    fflush(stdout);
+  // In a batch the message waits for the commit that puts its record on disk.
+  if (lote == nullptr) {
+    EnviaHost(id, msg, static_cast<uint16_t>(n));
+  } else if (!GuardaEnvio(indiceLote, id, msg, n, nsu, empresa->conf.codigoEstabelecimento)) {
+    // Without room to hold it, the batch is committed and sent now, this message last.
+    FechaLoteEnvioSafra();
+    if (ResultadoLoteLog(g_lote, indiceLote) != 0) {
+      FalhaCommitEnvio(nsu, empresa->conf.codigoEstabelecimento);
+      return 1;
+    }
+    EnviaHost(id, msg, static_cast<uint16_t>(n));
+    AbreLoteEnvioSafra();
   }
   return 0;
 }

@@ -39,7 +39,9 @@ int verifica_novo_dia(const char *hora);
 typedef void (*TRATA_MSG_HOST_FN)(char *mensagem, uint32_t tamanho);
 void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador);
 
-/* Thread bodies. */
+/* Thread bodies. RxPdv handles the PDV requests; a reader thread of its own queues them from
+ * the link meanwhile, so the sales already waiting are handled in one batch that shares one
+ * commit of their log records before their host messages leave (envia_trn_safra.h). */
 int32_t RxPdv(void *argumento);
 int32_t RxHost(void *argumento);
 

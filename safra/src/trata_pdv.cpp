@@ -157,6 +157,12 @@ extern "C" void trata_trn_pdv(void) {
   EnviaTrnHostSafra(montagem);
 }
 
+extern "C" int RequisicaoTransacaoSafra(const uint8_t *requisicao, uint16_t tamanho) {
+  if (tamanho < PDV_TAM_HEADER) return 0;
+  const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(requisicao);
+  return h->tipo_msg == 1 && (h->Codigo_trn < 1 || h->Codigo_trn > 4) ? 1 : 0;
+}
+
 extern "C" void trata_abertura_pdv(void) {
   uint8_t codigo = Requisicao()->Codigo_trn;
   int indice = -1;

@@ -30,6 +30,11 @@ void EnviaRespostaSafra(uint8_t resultado, const char *texto, const char *codigo
 /* The request in g_requisicaoSafra (g_tamRequisicaoSafra bytes), by its message type. */
 void DespachaMsgPdv(void);
 void trata_trn_pdv(void);
+/* 1 when a request (`tamanho` bytes) is a transaction that may send a host message (type 1,
+ * other than the terminal's opening and closing, codes 1 to 4): such requests may share one
+ * batch of sends (envia_trn_safra.h); any other request may concern a sale of the batch and is
+ * handled after its sends. */
+int RequisicaoTransacaoSafra(const uint8_t *requisicao, uint16_t tamanho);
 void trata_abertura_pdv(void);
 void TrataFechamentoPdv(void);
 

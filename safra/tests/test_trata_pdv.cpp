@@ -20,6 +20,7 @@
 #include "isoteste.h"
 #include "link_safra_teste.h"
 #include "nbibllog.h"
+#include "plat_fault.h"
 #include "timeouts_safra.h"
 #include "trata_resp_safra.h"
 #include "empresas_safra.h"
@@ -438,6 +439,134 @@ TEST_F(TransacaoSafra, FullTimeoutTableIsAnsweredUnavailable) {
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(static_cast<uint8_t>(msgs[1][2]), 131);
   EXPECT_EQ(msgs[1].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) + ItemQ("S0"));
+}
+
+// ---- Sales handled in one batch ----------------------------------------------------------------
+
+// The host sends as the module makes them, each with the commits to disk seen before it.
+struct EnvioVisto {
+  std::string id;
+  unsigned long commits;
+};
+std::vector<EnvioVisto> g_enviosVistos;
+void EnviaVigiado(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho) {
+  g_enviosVistos.push_back({std::string(id, 8), PLAT_FaultCalls(PLAT_FAULT_FSYNC)});
+  envia_msg_host(tipo, id, dados, tamanho);
+}
+
+class LoteSafra : public TransacaoSafra {
+ protected:
+  void SetUp() override {
+    TransacaoSafra::SetUp();
+    g_enviosVistos.clear();
+    g_enviaMsgHostSafra = EnviaVigiado;
+  }
+  void TearDown() override {
+    g_enviaMsgHostSafra = envia_msg_host;
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    TransacaoSafra::TearDown();
+  }
+  static std::string VendaDe(const std::string &terminal) {
+    return Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}, terminal);
+  }
+  // The ids of the frames the driver side got, in order.
+  std::vector<std::string> Frames(size_t n) {
+    std::vector<std::string> f;
+    for (size_t i = 0; i < n; ++i) {
+      std::string frame = canal_test::LeMensagem(tx_);
+      isoteste::Mensagem m;
+      std::string erro;
+      if (frame.size() <= 15 || !isoteste::Decodifica(isoteste::FormatoSafra(), frame.substr(15), &m, &erro)) {
+        ADD_FAILURE() << "frame " << i << " " << erro;
+        break;
+      }
+      f.push_back(frame.substr(1, 8));
+    }
+    return f;
+  }
+};
+
+TEST_F(LoteSafra, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
+  const std::vector<std::string> terminais = {"TERM0001", "TERM0002", "TERM0003", "TERM0004"};
+  TrataCom(1, [&] {
+    Venda("TERM0000");  // the day's files exist from here on
+    g_enviosVistos.clear();
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    ASSERT_EQ(AbreLoteEnvioSafra(), 1);
+    for (const std::string &t : terminais) Despacha(VendaDe(t));
+    // Written and entered, nothing committed nor sent yet.
+    EXPECT_EQ(g_numTimeouts, 1 + terminais.size());
+    EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 0u);
+    EXPECT_TRUE(g_enviosVistos.empty());
+    FechaLoteEnvioSafra();
+  });
+  // One commit of the complement file and one of the main file for the four records, before
+  // the first message left.
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 2u);
+  ASSERT_EQ(g_enviosVistos.size(), terminais.size());
+  for (const EnvioVisto &e : g_enviosVistos) EXPECT_EQ(e.commits, 2u) << e.id;
+  const auto frames = Frames(terminais.size());
+  ASSERT_EQ(frames.size(), terminais.size());
+  for (size_t i = 0; i < terminais.size(); ++i) {
+    EXPECT_EQ(frames[i], g_enviosVistos[i].id);
+    RegLogSafra reg = Registro(frames[i].substr(2));
+    EXPECT_EQ(Texto(reg, RLS_TERMINAL, 8), terminais[i]);
+    EXPECT_EQ(reg.bytes[RLS_ESTADO], 1);
+    if (i > 0) EXPECT_LT(frames[i - 1], frames[i]);
+  }
+}
+
+// A failed commit fails exactly the sales it covered: none of them is sent, each PDV is answered
+// unavailable and its time-out entry goes; the next batch is sent.
+TEST_F(LoteSafra, FailedCommitFailsTheSalesItCoveredAndSendsNone) {
+  std::vector<std::string> msgs = TrataCom(3, [&] {
+    Venda("TERM0000");
+    g_enviosVistos.clear();
+    ASSERT_EQ(AbreLoteEnvioSafra(), 1);
+    Despacha(VendaDe("TERM0001"));
+    Despacha(VendaDe("TERM0002"));
+    ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 1, 1), 0);  // the main file's commit
+    FechaLoteEnvioSafra();
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    EXPECT_TRUE(g_enviosVistos.empty());
+    EXPECT_EQ(g_numTimeouts, 1);
+    EXPECT_EQ(QuantidadeMsgTx(rede_), 0);
+
+    ASSERT_EQ(AbreLoteEnvioSafra(), 1);
+    Despacha(VendaDe("TERM0003"));
+    FechaLoteEnvioSafra();
+    EXPECT_EQ(g_enviosVistos.size(), 1u);
+    EXPECT_EQ(g_numTimeouts, 2);
+  });
+  ASSERT_EQ(msgs.size(), 3u);  // the BIN push of the first request, then the two refusals
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(static_cast<uint8_t>(msgs[i][2]), 131);
+    EXPECT_EQ(msgs[i].substr(4, 8), i == 1 ? "TERM0001" : "TERM0002");
+    EXPECT_EQ(msgs[i].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) + ItemQ("S0"));
+  }
+  const auto frames = Frames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(Texto(Registro(frames[0].substr(2)), RLS_TERMINAL, 8), "TERM0003");
+}
+
+// Only a transaction request joins a batch of sales; any other is handled after the batch's
+// sends (an undo or a confirmation may name a sale of the batch).
+TEST(LoteSafraRequisicao, OnlyTransactionRequestsJoinABatch) {
+  const struct {
+    uint8_t tipo;
+    uint8_t codigo;
+    int transacao;
+  } casos[] = {{1, 56, 1}, {1, 21, 1}, {1, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0},
+               {2, 56, 0}, {128, 56, 0}, {129, 56, 0}, {134, 56, 0}, {135, 56, 0}};
+  for (const auto &c : casos) {
+    const std::string r = Requisicao(c.tipo, c.codigo, "00000001", {"x"});
+    EXPECT_EQ(RequisicaoTransacaoSafra(reinterpret_cast<const uint8_t *>(r.data()),
+                                       static_cast<uint16_t>(r.size())),
+              c.transacao)
+        << int(c.tipo) << "/" << int(c.codigo);
+  }
+  const std::string r = Requisicao(1, 56, "00000001", {"x"});
+  EXPECT_EQ(RequisicaoTransacaoSafra(reinterpret_cast<const uint8_t *>(r.data()), PDV_TAM_HEADER - 1), 0);
 }
 
 TEST_F(TransacaoSafra, ChipSaleAnswerCarriesTheChipItem) {
