@@ -420,7 +420,9 @@ TEST_F(LogLoteTest, InsercoesDoLoteDividemUmCommitEGuardamAOrdem) {
   EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
   for (int k = 0; k < kN; ++k) {
     EXPECT_EQ(0, ResultadoLoteLog(lote_, static_cast<uint32_t>(k)));
-    if (k > 0) EXPECT_LT(nsus[static_cast<size_t>(k - 1)], nsus[static_cast<size_t>(k)]);
+    if (k > 0) {
+      EXPECT_LT(nsus[static_cast<size_t>(k - 1)], nsus[static_cast<size_t>(k)]);
+    }
     std::vector<uint8_t> lido(kTam), lidoC(kTamCompl);
     ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsus[static_cast<size_t>(k)].c_str(),
                        "0305"));

@@ -512,7 +512,9 @@ TEST_F(LoteSafra, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
     RegLogSafra reg = Registro(frames[i].substr(2));
     EXPECT_EQ(Texto(reg, RLS_TERMINAL, 8), terminais[i]);
     EXPECT_EQ(reg.bytes[RLS_ESTADO], 1);
-    if (i > 0) EXPECT_LT(frames[i - 1], frames[i]);
+    if (i > 0) {
+      EXPECT_LT(frames[i - 1], frames[i]);
+    }
   }
 }
 
