@@ -32,21 +32,36 @@ constexpr std::array<uint8_t, 256> kClassesDoCaractere = [] {
   return t;
 }();
 
+/* Sixteen characters at once (the compiler's vector types, any target): whether the class takes
+ * all of them, by the same rules as CaractereAceito. */
+typedef unsigned char Bloco16 __attribute__((vector_size(16)));
+
+bool BlocoAceito(uint8_t classe, const unsigned char *valor) {
+  Bloco16 c;
+  memcpy(&c, valor, sizeof c);
+  const auto digito = (c - '0') <= 9;
+  const auto sinal = (c == '+') | (c == '-');
+  const auto letra = ((c | 0x20) - 'a') <= 25;
+  const auto branco = c == ' ';
+  const auto aceitos = classe == ISO_CLASSE_N   ? digito | sinal
+                       : classe == ISO_CLASSE_A ? letra | branco
+                                                : digito | sinal | letra | branco;
+  uint64_t metades[2];
+  memcpy(metades, &aceitos, sizeof metades);
+  return (metades[0] & metades[1]) == ~uint64_t{0};
+}
+
 /* Whether the class takes every character of the value. b, ans and z take any; the others are
- * checked eight characters per branch (a chip data field is hundreds of characters). */
+ * checked sixteen characters per step (a chip data field is hundreds of characters), the rest
+ * through the table. */
 bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
   if (classe != ISO_CLASSE_N && classe != ISO_CLASSE_A && classe != ISO_CLASSE_AN) return true;
-  const unsigned mascara = 1u << classe;
-  const auto &t = kClassesDoCaractere;
   uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const unsigned comuns = t[valor[i]] & t[valor[i + 1]] & t[valor[i + 2]] & t[valor[i + 3]] &
-                            t[valor[i + 4]] & t[valor[i + 5]] & t[valor[i + 6]] &
-                            t[valor[i + 7]];
-    if ((comuns & mascara) == 0) return false;
-  }
+  for (; i + 16 <= n; i += 16)
+    if (!BlocoAceito(classe, valor + i)) return false;
+  const unsigned mascara = 1u << classe;
   for (; i < n; ++i)
-    if ((t[valor[i]] & mascara) == 0) return false;
+    if ((kClassesDoCaractere[valor[i]] & mascara) == 0) return false;
   return true;
 }
 
@@ -62,13 +77,6 @@ void EscreveHex(char *saida, const uint8_t *bytes, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     saida[2 * i] = kHex[bytes[i] >> 4];
     saida[2 * i + 1] = kHex[bytes[i] & 0xF];
-  }
-}
-
-void EscreveDecimal(char *saida, uint32_t valor, uint8_t digitos) {
-  for (int i = digitos - 1; i >= 0; --i) {
-    saida[i] = static_cast<char>('0' + valor % 10);
-    valor /= 10;
   }
 }
 
@@ -145,7 +153,7 @@ int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_
   char *p = m->saida + m->tamanho;
   if (f.digitosPrefixo != 0) {
     const uint32_t contado = f.contagem == ISO_CONTA_BYTES ? caracteres / 2 : caracteres;
-    EscreveDecimal(p, contado, f.digitosPrefixo);
+    IsoEscreveDecimal(p, contado, f.digitosPrefixo);
     p += f.digitosPrefixo;
   }
   const uint32_t enchimento = largura - caracteres;

@@ -87,6 +87,14 @@ void IsoMascaraCampo(IsoMontagem *m, const char *campo, uint16_t tamanho);
 int IsoFalha(IsoMontagem *m, int status, const char *texto, uint8_t bit, const char *dados,
              uint32_t tamanho);
 
+/* The value's last `digitos` decimal digits, '0's in front (a length prefix, a fixed count). */
+static inline void IsoEscreveDecimal(char *saida, uint32_t valor, unsigned digitos) {
+  while (digitos-- > 0) {
+    saida[digitos] = (char)('0' + valor % 10);
+    valor /= 10;
+  }
+}
+
 /* 1 when bit n (1 to 128) is set in the bitmap bytes. */
 int IsoBitLigado(const uint8_t *bitmap, unsigned bit);
 

@@ -21,10 +21,26 @@ constexpr char kFonte[] = "montamsg";
 
 ContextoMontaSafra *Ctx(IsoMontagem *m) { return static_cast<ContextoMontaSafra *>(m->contexto); }
 
-/* Wipes a work copy of card data so that it does not linger on the stack. */
-void Apaga(void *p, size_t n) {
-  volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-  while (n-- > 0) *v++ = 0;
+/* Wipes a work copy of card data so that it does not linger on the stack (a wipe the compiler
+ * may not drop). */
+void Apaga(void *p, size_t n) { explicit_bzero(p, n); }
+
+/* "%0*d": the sign, then the digits with '0's in front up to `largura` characters in all,
+ * terminated; the length written (`saida` holds at least 12 characters and the width). */
+size_t FormataInteiroZeros(int valor, unsigned largura, char *saida) {
+  char digitos[10];
+  unsigned n = 0;
+  uint32_t resto = valor < 0 ? 0u - static_cast<uint32_t>(valor) : static_cast<uint32_t>(valor);
+  do {
+    digitos[n++] = static_cast<char>('0' + resto % 10);
+    resto /= 10;
+  } while (resto != 0);
+  size_t i = 0;
+  if (valor < 0) saida[i++] = '-';
+  for (unsigned usados = static_cast<unsigned>(i) + n; usados < largura; ++usados) saida[i++] = '0';
+  while (n > 0) saida[i++] = digitos[--n];
+  saida[i] = '\0';
+  return i;
 }
 
 int Escreve(IsoMontagem *m, uint8_t indice, const char *texto, size_t n) {
@@ -170,10 +186,12 @@ int EscreveSeHouver(IsoMontagem *m, uint8_t indice, const char (&texto)[N]) {
 
 /* Appends a key or value in its self-describing form: digit count, length, text. */
 void AcrescentaChaveValor(TextoFixo &saida, std::string_view texto) {
+  unsigned digitos = 1;
+  for (size_t resto = texto.size(); resto >= 10; resto /= 10) ++digitos;
   char tamanho[24];
-  const int digitos = snprintf(tamanho + 1, sizeof tamanho - 1, "%zu", texto.size());
   tamanho[0] = static_cast<char>('0' + digitos);
-  saida.Acrescenta(std::string_view(tamanho, static_cast<size_t>(digitos) + 1));
+  IsoEscreveDecimal(tamanho + 1, static_cast<uint32_t>(texto.size()), digitos);
+  saida.Acrescenta(std::string_view(tamanho, digitos + 1));
   saida.Acrescenta(texto);
 }
 
@@ -320,8 +338,8 @@ int MontaSequenciaCartao(IsoMontagem *m, uint8_t indice) {
   memcpy(trn->numeroSequenciaCartao, valor, tamanho);
   trn->numeroSequenciaCartao[tamanho] = '\0';
   char texto[16];
-  snprintf(texto, sizeof texto, "%03d", atoi(trn->numeroSequenciaCartao) % 1000);
-  return EscreveTexto(m, indice, texto);
+  const size_t n = FormataInteiroZeros(atoi(trn->numeroSequenciaCartao) % 1000, 3, texto);
+  return Escreve(m, indice, texto, n);
 }
 
 int MontaCodigoFuncao(IsoMontagem *m, uint8_t indice) {
@@ -335,8 +353,12 @@ int MontaCodigoFuncao(IsoMontagem *m, uint8_t indice) {
       {"1624", "690"}, {"1804", "831"},
   };
   const char *codigo = "000";
+  /* Every MTI of the table has four characters: comparing four bytes is strncmp's answer. */
   for (const Funcao &f : kFuncoes)
-    if (strncmp(Ctx(m)->mti, f.mti, 4) == 0) codigo = f.codigo;
+    if (memcmp(Ctx(m)->mti, f.mti, 4) == 0) {
+      codigo = f.codigo;
+      break;
+    }
   return EscreveTexto(m, indice, codigo);
 }
 
@@ -452,9 +474,9 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
                              pares.tamanho > 0 ? '\x01' : '\0'};
   campo.Acrescenta(std::string_view(cabecalho, 5));
   campo.Acrescenta(std::string_view(subcampos, tamSub));
-  char tamanhoPares[8];
-  snprintf(tamanhoPares, sizeof tamanhoPares, "%03zu", pares.tamanho);
-  campo.Acrescenta(tamanhoPares);
+  char tamanhoPares[3];  // below 256: the whole field's length fits a byte
+  IsoEscreveDecimal(tamanhoPares, static_cast<uint32_t>(pares.tamanho), 3);
+  campo.Acrescenta(std::string_view(tamanhoPares, 3));
   const size_t inicioPares = campo.tamanho;
   campo.Acrescenta(std::string_view(pares.bytes, pares.tamanho));
   char *inicio = IsoPosicaoEscrita(m);
@@ -518,9 +540,13 @@ int MontaDadosChip(IsoMontagem *m, uint8_t indice) {
   }
   const size_t n = strnlen(trn->dadosChip, sizeof trn->dadosChip);
   TextoFixo campo;
-  char cabecalho[16];
-  snprintf(cabecalho, sizeof cabecalho, "FF20%02X", static_cast<unsigned>(n / 2));
-  campo.Acrescenta(cabecalho);
+  /* Tag FF20 and the byte count in upper-case hexadecimal, at least two digits. */
+  char cabecalho[8] = {'F', 'F', '2', '0'};
+  unsigned digitosHex = 2;
+  while (digitosHex < 4 && (n / 2) >> (4 * digitosHex) != 0) ++digitosHex;
+  for (unsigned i = 0; i < digitosHex; ++i)
+    cabecalho[4 + i] = "0123456789ABCDEF"[(n / 2) >> (4 * (digitosHex - 1 - i)) & 0xF];
+  campo.Acrescenta(std::string_view(cabecalho, 4 + digitosHex));
   const size_t inicioChip = campo.tamanho;
   campo.Acrescenta(std::string_view(trn->dadosChip, n));
   if (campo.cheio)
@@ -569,8 +595,8 @@ int MontaVersaoSoftware(IsoMontagem *m, uint8_t indice) {
 int MontaParcelas(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
   const int parcelas = atoi(ctx->trn->parcelas);
-  char texto[8];
-  snprintf(texto, sizeof texto, "%02d", parcelas % 100);
+  char texto[16];
+  FormataInteiroZeros(parcelas % 100, 2, texto);
   if (ctx->log != nullptr) GravaCampoRegLog(ctx->log, RLS_PARCELAS, 2, texto);
   if (parcelas == 0 || parcelas == 1) return IsoDescartaCampo(m, indice);
   return EscreveTexto(m, indice, texto);
