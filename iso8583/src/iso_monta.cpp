@@ -32,35 +32,48 @@ constexpr std::array<uint8_t, 256> kClassesDoCaractere = [] {
   return t;
 }();
 
-/* Sixteen characters at once (the compiler's vector types, any target): whether the class takes
- * all of them, by the same rules as CaractereAceito. */
+/* Sixteen characters at once (the compiler's vector types, any target): all lanes set where
+ * the class takes the character, by the same rules as CaractereAceito. */
 typedef unsigned char Bloco16 __attribute__((vector_size(16)));
+typedef uint64_t Metades16 __attribute__((vector_size(16)));
 
-bool BlocoAceito(uint8_t classe, const unsigned char *valor) {
-  Bloco16 c;
-  memcpy(&c, valor, sizeof c);
-  const auto digito = (c - '0') <= 9;
-  const auto sinal = (c == '+') | (c == '-');
-  const auto letra = ((c | 0x20) - 'a') <= 25;
-  const auto branco = c == ' ';
-  const auto aceitos = classe == ISO_CLASSE_N   ? digito | sinal
-                       : classe == ISO_CLASSE_A ? letra | branco
-                                                : digito | sinal | letra | branco;
-  uint64_t metades[2];
-  memcpy(metades, &aceitos, sizeof metades);
-  return (metades[0] & metades[1]) == ~uint64_t{0};
+Bloco16 Aceitos(uint8_t classe, Bloco16 c) {
+  const Bloco16 digito = (Bloco16)((c - '0') <= 9);
+  const Bloco16 sinal = (Bloco16)((c == '+') | (c == '-'));
+  const Bloco16 letra = (Bloco16)(((c | 0x20) - 'a') <= 25);
+  const Bloco16 branco = (Bloco16)(c == ' ');
+  if (classe == ISO_CLASSE_N) return digito | sinal;
+  if (classe == ISO_CLASSE_A) return letra | branco;
+  return digito | sinal | letra | branco;
 }
 
-/* Whether the class takes every character of the value. b, ans and z take any; the others are
- * checked sixteen characters per step (a chip data field is hundreds of characters), the rest
- * through the table. */
+bool Todos(Bloco16 aceitos) {
+  const Metades16 m = (Metades16)aceitos;
+  return (m[0] & m[1]) == ~uint64_t{0};
+}
+
+/* The block of two 8-character pieces (they may overlap). */
+Bloco16 Junta8(const unsigned char *a, const unsigned char *b) {
+  uint64_t x, y;
+  memcpy(&x, a, 8);
+  memcpy(&y, b, 8);
+  return (Bloco16)(Metades16{x, y});
+}
+
+/* Whether the class takes every character of the value. b, ans and z take any. The value is
+ * read in blocks of sixteen, the last one ending at its end (blocks may overlap, and a value of
+ * 8 to 15 characters is its first and last eight); a shorter one goes through the table. */
 bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
   if (classe != ISO_CLASSE_N && classe != ISO_CLASSE_A && classe != ISO_CLASSE_AN) return true;
-  uint32_t i = 0;
-  for (; i + 16 <= n; i += 16)
-    if (!BlocoAceito(classe, valor + i)) return false;
+  if (n >= 16) {
+    Bloco16 todos = Aceitos(classe, Junta8(valor + n - 16, valor + n - 8));
+    for (uint32_t i = 0; i + 16 <= n; i += 16)
+      todos &= Aceitos(classe, Junta8(valor + i, valor + i + 8));
+    return Todos(todos);
+  }
+  if (n >= 8) return Todos(Aceitos(classe, Junta8(valor, valor + n - 8)));
   const unsigned mascara = 1u << classe;
-  for (; i < n; ++i)
+  for (uint32_t i = 0; i < n; ++i)
     if ((kClassesDoCaractere[valor[i]] & mascara) == 0) return false;
   return true;
 }

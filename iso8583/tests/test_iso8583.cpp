@@ -107,8 +107,9 @@ TEST(CampoTipado, ClassHookSeesTheTrackAsWritten) {
   EXPECT_EQ(visto, "10:41=25");
 }
 
-// Every character, at every place of a long value (its blocks and its tail), is taken or refused
-// as its class says: long values are checked several characters per branch.
+// Every character, at every place of values of every way of reading them (a character at a
+// time; two overlapping pieces of eight; blocks of sixteen and an overlapping last one), is taken
+// or refused as its class says.
 TEST(CampoTipado, EveryCharacterOfALongValueChecked) {
   constexpr IsoFaixa faixas[] = {{2, 2, IsoDescritor1993(3, 2, 999)},
                                  {3, 3, IsoDescritor1993(3, 3, 999)},
@@ -131,17 +132,20 @@ TEST(CampoTipado, EveryCharacterOfALongValueChecked) {
                                         c == ' '; }},
   };
   for (const Classe &classe : classes) {
-    for (unsigned c = 0; c < 256; ++c) {
-      for (size_t posicao = 0; posicao < 41; ++posicao) {
-        std::string valor(41, classe.base);
-        valor[posicao] = static_cast<char>(c);
-        char saida[64];
-        IsoMontagem m;
-        IsoIniciaMontagem(&m, &layout, saida, sizeof saida);
-        const int st = MontaCampoTipado(&m, valor.data(), static_cast<uint32_t>(valor.size()),
-                                        static_cast<uint8_t>(classe.bit - 1));
-        EXPECT_EQ(st, classe.aceito(c) ? 0 : 5)
-            << "bit " << classe.bit << " character " << c << " at " << posicao;
+    for (size_t tamanho : {1, 7, 8, 11, 15, 16, 17, 32, 41}) {
+      for (unsigned c = 0; c < 256; ++c) {
+        for (size_t posicao = 0; posicao < tamanho; ++posicao) {
+          std::string valor(tamanho, classe.base);
+          valor[posicao] = static_cast<char>(c);
+          char saida[64];
+          IsoMontagem m;
+          IsoIniciaMontagem(&m, &layout, saida, sizeof saida);
+          const int st = MontaCampoTipado(&m, valor.data(), static_cast<uint32_t>(valor.size()),
+                                          static_cast<uint8_t>(classe.bit - 1));
+          EXPECT_EQ(st, classe.aceito(c) ? 0 : 5)
+              << "bit " << classe.bit << " character " << c << " at " << posicao << " of "
+              << tamanho;
+        }
       }
     }
   }

@@ -61,6 +61,18 @@ int EscreveCampo(IsoMontagem *m, uint8_t indice, const RegLogSafra *r, size_t of
   return Escreve(m, indice, v.data(), v.size());
 }
 
+/* What GravaCampoRegLog stores for the first `n` characters of an unterminated value: those up
+ * to a NUL, cut to the field, NULs after. A few characters a field, copied in place: the build
+ * stores six of these. */
+void GravaValorRegLog(RegLogSafra *r, size_t offset, size_t tamanho, const char *valor,
+                      size_t n) {
+  char *campo = reinterpret_cast<char *>(r->bytes + offset);
+  const size_t fim = n < tamanho ? n : tamanho;
+  size_t i = 0;
+  for (; i < fim && valor[i] != '\0'; ++i) campo[i] = valor[i];
+  for (; i < tamanho; ++i) campo[i] = '\0';
+}
+
 /* Writes the value and copies what went out (prefix excluded) into a record field. */
 int EscreveECopia(IsoMontagem *m, uint8_t indice, const char *texto, size_t n, RegLogSafra *r,
                   size_t offset, size_t tamanho) {
@@ -68,11 +80,18 @@ int EscreveECopia(IsoMontagem *m, uint8_t indice, const char *texto, size_t n, R
   const int st = Escreve(m, indice, texto, n);
   if (st != 0 || r == nullptr) return st;
   const uint8_t prefixo = m->layout->campos[indice].digitosPrefixo;
-  const size_t escrito = m->tamanho - antes - prefixo;
-  char copia[64] = {};
-  memcpy(copia, m->saida + antes + prefixo, escrito < tamanho ? escrito : tamanho);
-  GravaCampoRegLog(r, offset, tamanho, copia);
+  GravaValorRegLog(r, offset, tamanho, m->saida + antes + prefixo, m->tamanho - antes - prefixo);
   return 0;
+}
+
+/* atoi's value; read in place when the text starts with one to nine digits (no blank, sign or
+ * overflow to mind), else by atoi itself. */
+int Inteiro(const char *texto) {
+  int valor = 0;
+  int i = 0;
+  for (; i < 9 && texto[i] >= '0' && texto[i] <= '9'; ++i) valor = valor * 10 + (texto[i] - '0');
+  if (i == 0 || (texto[i] >= '0' && texto[i] <= '9')) return atoi(texto);
+  return valor;
 }
 
 bool Vazio(const char *texto) { return texto == nullptr || texto[0] == '\0'; }
@@ -203,13 +222,9 @@ void GuardaCartaoTrilha(IsoMontagem *m, uint8_t, const char *valor, uint32_t tam
   ContextoMontaSafra *ctx = Ctx(m);
   if (ctx->log == nullptr) return;
   const void *igual = memchr(valor, '=', tamanho);
-  size_t n = igual != nullptr ? static_cast<size_t>(static_cast<const char *>(igual) - valor)
+  const size_t n = igual != nullptr ? static_cast<size_t>(static_cast<const char *>(igual) - valor)
                               : tamanho;
-  if (n > RLS_CARTAO_TAM) n = RLS_CARTAO_TAM;
-  char cartao[RLS_CARTAO_TAM + 1] = {};
-  memcpy(cartao, valor, n);
-  GravaCampoRegLog(ctx->log, RLS_CARTAO, RLS_CARTAO_TAM, cartao);
-  Apaga(cartao, sizeof cartao);
+  GravaValorRegLog(ctx->log, RLS_CARTAO, RLS_CARTAO_TAM, valor, n);
 }
 
 int MontaNumCartao(IsoMontagem *m, uint8_t indice) {
@@ -338,7 +353,7 @@ int MontaSequenciaCartao(IsoMontagem *m, uint8_t indice) {
   memcpy(trn->numeroSequenciaCartao, valor, tamanho);
   trn->numeroSequenciaCartao[tamanho] = '\0';
   char texto[16];
-  const size_t n = FormataInteiroZeros(atoi(trn->numeroSequenciaCartao) % 1000, 3, texto);
+  const size_t n = FormataInteiroZeros(Inteiro(trn->numeroSequenciaCartao) % 1000, 3, texto);
   return Escreve(m, indice, texto, n);
 }
 
@@ -594,12 +609,12 @@ int MontaVersaoSoftware(IsoMontagem *m, uint8_t indice) {
 
 int MontaParcelas(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
-  const int parcelas = atoi(ctx->trn->parcelas);
+  const int parcelas = Inteiro(ctx->trn->parcelas);
   char texto[16];
-  FormataInteiroZeros(parcelas % 100, 2, texto);
-  if (ctx->log != nullptr) GravaCampoRegLog(ctx->log, RLS_PARCELAS, 2, texto);
+  const size_t n = FormataInteiroZeros(parcelas % 100, 2, texto);
+  if (ctx->log != nullptr) GravaValorRegLog(ctx->log, RLS_PARCELAS, 2, texto, n);
   if (parcelas == 0 || parcelas == 1) return IsoDescartaCampo(m, indice);
-  return EscreveTexto(m, indice, texto);
+  return Escreve(m, indice, texto, n);
 }
 
 int MontaContadorCarga(IsoMontagem *m, uint8_t indice) {
