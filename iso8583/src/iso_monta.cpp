@@ -37,7 +37,7 @@ constexpr std::array<uint8_t, 256> kClassesDoCaractere = [] {
 typedef unsigned char Bloco16 __attribute__((vector_size(16)));
 typedef uint64_t Metades16 __attribute__((vector_size(16)));
 
-Bloco16 Aceitos(uint8_t classe, Bloco16 c) {
+[[gnu::always_inline]] inline Bloco16 Aceitos(uint8_t classe, Bloco16 c) {
   const Bloco16 digito = (Bloco16)((c - '0') <= 9);
   const Bloco16 sinal = (Bloco16)((c == '+') | (c == '-'));
   const Bloco16 letra = (Bloco16)(((c | 0x20) - 'a') <= 25);
