@@ -78,6 +78,46 @@ bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
   return true;
 }
 
+/* memcpy and memset for the few characters most fields have, without a library call: up to
+ * sixteen as two overlapping pieces of eight or four, or one at a time. */
+inline void CopiaCurta(char *destino, const unsigned char *origem, uint32_t n) {
+  if (n > 16) {
+    memcpy(destino, origem, n);
+  } else if (n >= 8) {
+    uint64_t inicio, fim;
+    memcpy(&inicio, origem, 8);
+    memcpy(&fim, origem + n - 8, 8);
+    memcpy(destino, &inicio, 8);
+    memcpy(destino + n - 8, &fim, 8);
+  } else if (n >= 4) {
+    uint32_t inicio, fim;
+    memcpy(&inicio, origem, 4);
+    memcpy(&fim, origem + n - 4, 4);
+    memcpy(destino, &inicio, 4);
+    memcpy(destino + n - 4, &fim, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) destino[i] = static_cast<char>(origem[i]);
+  }
+}
+
+inline void PreencheCurto(char *destino, char c, uint32_t n) {
+  if (n > 16) {
+    memset(destino, c, n);
+    return;
+  }
+  const uint64_t oito = 0x0101010101010101ull * static_cast<unsigned char>(c);
+  if (n >= 8) {
+    memcpy(destino, &oito, 8);
+    memcpy(destino + n - 8, &oito, 8);
+  } else if (n >= 4) {
+    const auto quatro = static_cast<uint32_t>(oito);
+    memcpy(destino, &quatro, 4);
+    memcpy(destino + n - 4, &quatro, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) destino[i] = c;
+  }
+}
+
 void LigaBit(uint8_t *bitmap, unsigned bit) {
   bitmap[(bit - 1) / 8] |= static_cast<uint8_t>(0x80u >> ((bit - 1) % 8));
 }
@@ -172,15 +212,15 @@ int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_
   const uint32_t enchimento = largura - caracteres;
   char *dadosSaida = p;
   if (f.preenchimento == ISO_PREENCHE_ZERO_ESQUERDA) {
-    memset(p, '0', enchimento);
+    PreencheCurto(p, '0', enchimento);
     dadosSaida = p + enchimento;
   }
   if (f.codificacao == ISO_COD_HEX)
     EscreveHex(dadosSaida, valor, n);
-  else if (n > 0)
-    memcpy(dadosSaida, valor, n);
-  if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) memset(p + caracteres, ' ', enchimento);
-  if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) memset(p + caracteres, '0', enchimento);
+  else
+    CopiaCurta(dadosSaida, valor, n);
+  if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) PreencheCurto(p + caracteres, ' ', enchimento);
+  if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) PreencheCurto(p + caracteres, '0', enchimento);
   m->tamanho += f.digitosPrefixo + largura;
   if (m->ganchoClasse[f.classe] != nullptr) m->ganchoClasse[f.classe](m, indice, texto, n);
   return ISO_OK;

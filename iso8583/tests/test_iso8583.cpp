@@ -3,6 +3,8 @@
 // reader's refusals on short or malformed input.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -172,6 +174,37 @@ std::string Monta(const IsoLinha &linha, uint32_t capacidade, int *status, std::
   *status = IsoMontaLinha(&m, &linha);
   *resto = buffer.substr(capacidade);
   return buffer.substr(0, *status == 0 ? m.tamanho : 0);
+}
+
+// Values of every length up to past the short copies, with every padding: each character and
+// each filler in its place, nothing written past the field.
+TEST(CampoTipado, EveryLengthCopiedAndFilled) {
+  constexpr IsoFaixa faixas[] = {{2, 2, IsoDescritor1993(1, 2, 20)},
+                                 {3, 3, IsoDescritor1993(1, 4, 20)},
+                                 {4, 4, IsoDescritor1993(1, 6, 20)},
+                                 {5, 5, IsoDescritor1993(3, 5, 40)}};
+  constexpr IsoLayout layout = IsoMontaLayout(faixas);
+  const std::string digitos = "1234567890123456789012345678901234567890";
+  for (unsigned bit = 2; bit <= 5; ++bit) {
+    for (size_t n = 0; n <= (bit == 5 ? 40u : 20u); ++n) {
+      const std::string valor = digitos.substr(0, n);
+      std::string esperado;
+      if (bit == 2) esperado = std::string(20 - n, '0') + valor;
+      if (bit == 3) esperado = valor + std::string(20 - n, ' ');
+      if (bit == 4) esperado = valor + std::string(20 - n, '0');
+      if (bit == 5) esperado = "0" + std::to_string(n / 10) + std::to_string(n % 10) + valor;
+      char saida[64];
+      memset(saida, '#', sizeof saida);
+      IsoMontagem m;
+      IsoIniciaMontagem(&m, &layout, saida, sizeof saida);
+      ASSERT_EQ(MontaCampoTipado(&m, valor.data(), static_cast<uint32_t>(n),
+                                 static_cast<uint8_t>(bit - 1)),
+                0);
+      EXPECT_EQ(std::string(saida, m.tamanho), esperado) << "bit " << bit << " length " << n;
+      EXPECT_EQ(std::string(saida + m.tamanho, sizeof saida - m.tamanho),
+                std::string(sizeof saida - m.tamanho, '#'));
+    }
+  }
 }
 
 TEST(Escritor, BitmapsAndDroppedBits) {
