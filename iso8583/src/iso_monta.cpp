@@ -78,28 +78,7 @@ bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
   return true;
 }
 
-/* memcpy and memset for the few characters most fields have, without a library call: up to
- * sixteen as two overlapping pieces of eight or four, or one at a time. */
-inline void CopiaCurta(char *destino, const unsigned char *origem, uint32_t n) {
-  if (n > 16) {
-    memcpy(destino, origem, n);
-  } else if (n >= 8) {
-    uint64_t inicio, fim;
-    memcpy(&inicio, origem, 8);
-    memcpy(&fim, origem + n - 8, 8);
-    memcpy(destino, &inicio, 8);
-    memcpy(destino + n - 8, &fim, 8);
-  } else if (n >= 4) {
-    uint32_t inicio, fim;
-    memcpy(&inicio, origem, 4);
-    memcpy(&fim, origem + n - 4, 4);
-    memcpy(destino, &inicio, 4);
-    memcpy(destino + n - 4, &fim, 4);
-  } else {
-    for (uint32_t i = 0; i < n; ++i) destino[i] = static_cast<char>(origem[i]);
-  }
-}
-
+/* memset for the few characters most fields pad, without a library call (as IsoCopiaCurta). */
 inline void PreencheCurto(char *destino, char c, uint32_t n) {
   if (n > 16) {
     memset(destino, c, n);
@@ -218,7 +197,7 @@ int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_
   if (f.codificacao == ISO_COD_HEX)
     EscreveHex(dadosSaida, valor, n);
   else
-    CopiaCurta(dadosSaida, valor, n);
+    IsoCopiaCurta(dadosSaida, valor, n);
   if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) PreencheCurto(p + caracteres, ' ', enchimento);
   if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) PreencheCurto(p + caracteres, '0', enchimento);
   m->tamanho += f.digitosPrefixo + largura;

@@ -188,7 +188,7 @@ struct TextoFixo {
       cheio = true;
       return;
     }
-    memcpy(bytes + tamanho, texto.data(), texto.size());
+    IsoCopiaCurta(bytes + tamanho, texto.data(), static_cast<uint32_t>(texto.size()));
     tamanho += texto.size();
   }
   void Acrescenta(char c) { Acrescenta(std::string_view(&c, 1)); }
@@ -434,12 +434,16 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   if (codigo == 25 || codigo == 27) subcampo("9000");
   if (!Vazio(trn->taxaEmbarque)) subcampo("9500");
 
-  TextoFixo pares;
+  /* The pairs are written in place after the header, the sub-fields and the pairs' length,
+   * which are filled in once the pairs are known. */
+  TextoFixo campo;
+  const size_t inicioPares = 5 + tamSub + 3;
+  campo.tamanho = inicioPares;
   size_t inicioCvv = 0, tamanhoCvv = 0;
-  auto par = [&pares](std::string_view chave, std::string_view valor) {
+  auto par = [&campo](std::string_view chave, std::string_view valor) {
     if (valor.empty()) return;
-    AcrescentaChaveValor(pares, chave);
-    AcrescentaChaveValor(pares, valor);
+    AcrescentaChaveValor(campo, chave);
+    AcrescentaChaveValor(campo, valor);
   };
   if (!Vazio(trn->taxaEmbarque)) {
     char taxa[24];
@@ -468,7 +472,7 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   if (!Vazio(trn->codigoSeguranca)) {
     par("CVV2_BR", trn->codigoSeguranca);
     tamanhoCvv = strlen(trn->codigoSeguranca);
-    inicioCvv = pares.tamanho - tamanhoCvv;
+    inicioCvv = campo.tamanho - tamanhoCvv;
   }
   std::string_view documento = !Vazio(trn->documento) ? trn->documento
                                                       : trn->documentoReferenciadoLongo;
@@ -478,26 +482,23 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   if (documento.size() >= 12) documento.remove_prefix(1);
   par("ORG_NSU", documento);
 
-  if (tamSub == 0 && pares.tamanho == 0) return IsoDescartaCampo(m, indice);
+  const size_t tamanhoPares = campo.tamanho - inicioPares;
+  if (tamSub == 0 && tamanhoPares == 0) return IsoDescartaCampo(m, indice);
   /* The header's length byte counts the whole field. */
-  const size_t total = 5 + tamSub + 3 + pares.tamanho;
-  if (pares.cheio || total > 255)
+  const size_t total = campo.tamanho;
+  if (campo.cheio || total > 255)
     return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", static_cast<uint8_t>(indice + 1),
                     nullptr, 0);
-  TextoFixo campo;
   const char cabecalho[5] = {'\xF0', '\0', static_cast<char>(total), tamSub > 0 ? '\x10' : '\0',
-                             pares.tamanho > 0 ? '\x01' : '\0'};
-  campo.Acrescenta(std::string_view(cabecalho, 5));
-  campo.Acrescenta(std::string_view(subcampos, tamSub));
-  char tamanhoPares[3];  // below 256: the whole field's length fits a byte
-  IsoEscreveDecimal(tamanhoPares, static_cast<uint32_t>(pares.tamanho), 3);
-  campo.Acrescenta(std::string_view(tamanhoPares, 3));
-  const size_t inicioPares = campo.tamanho;
-  campo.Acrescenta(std::string_view(pares.bytes, pares.tamanho));
+                             tamanhoPares > 0 ? '\x01' : '\0'};
+  memcpy(campo.bytes, cabecalho, 5);
+  memcpy(campo.bytes + 5, subcampos, tamSub);
+  /* Below 256: the whole field's length fits a byte. */
+  IsoEscreveDecimal(campo.bytes + 5 + tamSub, static_cast<uint32_t>(tamanhoPares), 3);
   char *inicio = IsoPosicaoEscrita(m);
   const int st = Escreve(m, indice, campo.bytes, campo.tamanho);
   if (st == 0 && tamanhoCvv > 0)
-    IsoMascaraCampo(m, inicio + 3 + inicioPares + inicioCvv, static_cast<uint16_t>(tamanhoCvv));
+    IsoMascaraCampo(m, inicio + 3 + inicioCvv, static_cast<uint16_t>(tamanhoCvv));
   return st;
 }
 
