@@ -176,24 +176,29 @@ std::string Monta(const IsoLinha &linha, uint32_t capacidade, int *status, std::
   return buffer.substr(0, *status == 0 ? m.tamanho : 0);
 }
 
-// Values of every length up to past the short copies, with every padding: each character and
-// each filler in its place, nothing written past the field.
-TEST(CampoTipado, EveryLengthCopiedAndFilled) {
+// Values of every length up to past the short copies, with every padding and every two-digit
+// length prefix: each character and each filler in its place, nothing written past the field,
+// and the reader locating the field again.
+TEST(CampoTipado, EveryLengthCopiedFilledAndReadAgain) {
   constexpr IsoFaixa faixas[] = {{2, 2, IsoDescritor1993(1, 2, 20)},
                                  {3, 3, IsoDescritor1993(1, 4, 20)},
                                  {4, 4, IsoDescritor1993(1, 6, 20)},
-                                 {5, 5, IsoDescritor1993(3, 5, 40)}};
+                                 {5, 5, IsoDescritor1993(3, 5, 40)},
+                                 {6, 6, IsoDescritor1993(2, 5, 99)}};
   constexpr IsoLayout layout = IsoMontaLayout(faixas);
-  const std::string digitos = "1234567890123456789012345678901234567890";
-  for (unsigned bit = 2; bit <= 5; ++bit) {
-    for (size_t n = 0; n <= (bit == 5 ? 40u : 20u); ++n) {
+  std::string digitos;
+  while (digitos.size() < 99) digitos += std::to_string(digitos.size() % 10);
+  for (unsigned bit = 2; bit <= 6; ++bit) {
+    const size_t maximo = bit == 6 ? 99 : bit == 5 ? 40 : 20;
+    for (size_t n = 0; n <= maximo; ++n) {
       const std::string valor = digitos.substr(0, n);
+      const std::string prefixo = std::to_string(100 + n).substr(bit == 5 ? 0 : 1);
       std::string esperado;
       if (bit == 2) esperado = std::string(20 - n, '0') + valor;
       if (bit == 3) esperado = valor + std::string(20 - n, ' ');
       if (bit == 4) esperado = valor + std::string(20 - n, '0');
-      if (bit == 5) esperado = "0" + std::to_string(n / 10) + std::to_string(n % 10) + valor;
-      char saida[64];
+      if (bit >= 5) esperado = (bit == 5 ? "0" + prefixo.substr(1) : prefixo) + valor;
+      char saida[128];
       memset(saida, '#', sizeof saida);
       IsoMontagem m;
       IsoIniciaMontagem(&m, &layout, saida, sizeof saida);
@@ -203,6 +208,13 @@ TEST(CampoTipado, EveryLengthCopiedAndFilled) {
       EXPECT_EQ(std::string(saida, m.tamanho), esperado) << "bit " << bit << " length " << n;
       EXPECT_EQ(std::string(saida + m.tamanho, sizeof saida - m.tamanho),
                 std::string(sizeof saida - m.tamanho, '#'));
+      IsoLeitura leitura{};
+      leitura.bitmap[0] = static_cast<uint8_t>(0x80u >> (bit - 1));
+      leitura.bytesBitmap = 8;
+      ASSERT_EQ(le_campos_bitmap(&layout, &leitura, saida, static_cast<int32_t>(m.tamanho)), 1);
+      EXPECT_EQ(std::string(leitura.campos[bit].dados, leitura.campos[bit].tamanho),
+                bit >= 5 ? valor : esperado)
+          << "bit " << bit << " length " << n;
     }
   }
 }
