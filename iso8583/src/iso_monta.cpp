@@ -32,22 +32,69 @@ constexpr std::array<uint8_t, 256> kClassesDoCaractere = [] {
   return t;
 }();
 
-/* Whether the class takes every character of the value. b, ans and z take any; the others are
- * checked eight characters per branch (a chip data field is hundreds of characters). */
+/* Sixteen characters at once (the compiler's vector types, any target): all lanes set where
+ * the class takes the character, by the same rules as CaractereAceito. */
+typedef unsigned char Bloco16 __attribute__((vector_size(16)));
+typedef uint64_t Metades16 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Bloco16 Aceitos(uint8_t classe, Bloco16 c) {
+  const Bloco16 digito = (Bloco16)((c - '0') <= 9);
+  const Bloco16 sinal = (Bloco16)((c == '+') | (c == '-'));
+  const Bloco16 letra = (Bloco16)(((c | 0x20) - 'a') <= 25);
+  const Bloco16 branco = (Bloco16)(c == ' ');
+  if (classe == ISO_CLASSE_N) return digito | sinal;
+  if (classe == ISO_CLASSE_A) return letra | branco;
+  return digito | sinal | letra | branco;
+}
+
+bool Todos(Bloco16 aceitos) {
+  const Metades16 m = (Metades16)aceitos;
+  return (m[0] & m[1]) == ~uint64_t{0};
+}
+
+/* The block of two 8-character pieces (they may overlap). */
+Bloco16 Junta8(const unsigned char *a, const unsigned char *b) {
+  uint64_t x, y;
+  memcpy(&x, a, 8);
+  memcpy(&y, b, 8);
+  return (Bloco16)(Metades16{x, y});
+}
+
+/* Whether the class takes every character of the value. b, ans and z take any. The value is
+ * read in blocks of sixteen, the last one ending at its end (blocks may overlap, and a value of
+ * 8 to 15 characters is its first and last eight); a shorter one goes through the table. */
 bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
   if (classe != ISO_CLASSE_N && classe != ISO_CLASSE_A && classe != ISO_CLASSE_AN) return true;
-  const unsigned mascara = 1u << classe;
-  const auto &t = kClassesDoCaractere;
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const unsigned comuns = t[valor[i]] & t[valor[i + 1]] & t[valor[i + 2]] & t[valor[i + 3]] &
-                            t[valor[i + 4]] & t[valor[i + 5]] & t[valor[i + 6]] &
-                            t[valor[i + 7]];
-    if ((comuns & mascara) == 0) return false;
+  if (n >= 16) {
+    Bloco16 todos = Aceitos(classe, Junta8(valor + n - 16, valor + n - 8));
+    for (uint32_t i = 0; i + 16 <= n; i += 16)
+      todos &= Aceitos(classe, Junta8(valor + i, valor + i + 8));
+    return Todos(todos);
   }
-  for (; i < n; ++i)
-    if ((t[valor[i]] & mascara) == 0) return false;
+  if (n >= 8) return Todos(Aceitos(classe, Junta8(valor, valor + n - 8)));
+  const unsigned mascara = 1u << classe;
+  for (uint32_t i = 0; i < n; ++i)
+    if ((kClassesDoCaractere[valor[i]] & mascara) == 0) return false;
   return true;
+}
+
+/* memset for the few characters most fields pad, without a library call (as IsoCopiaCurta). */
+inline void PreencheCurto(char *destino, char c, uint32_t n) {
+  if (n > 16) {
+    memset(destino, c, n);
+    return;
+  }
+  const uint64_t oito = 0x0101010101010101ull * static_cast<unsigned char>(c);
+  if (n >= 8) {
+    memcpy(destino, &oito, 8);
+    memcpy(destino + n - 8, &oito, 8);
+  } else if (n >= 4) {
+    const auto quatro = static_cast<uint32_t>(oito);
+    memcpy(destino, &quatro, 4);
+    memcpy(destino + n - 4, &quatro, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) destino[i] = c;
+  }
 }
 
 void LigaBit(uint8_t *bitmap, unsigned bit) {
@@ -62,13 +109,6 @@ void EscreveHex(char *saida, const uint8_t *bytes, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     saida[2 * i] = kHex[bytes[i] >> 4];
     saida[2 * i + 1] = kHex[bytes[i] & 0xF];
-  }
-}
-
-void EscreveDecimal(char *saida, uint32_t valor, uint8_t digitos) {
-  for (int i = digitos - 1; i >= 0; --i) {
-    saida[i] = static_cast<char>('0' + valor % 10);
-    valor /= 10;
   }
 }
 
@@ -145,21 +185,21 @@ int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_
   char *p = m->saida + m->tamanho;
   if (f.digitosPrefixo != 0) {
     const uint32_t contado = f.contagem == ISO_CONTA_BYTES ? caracteres / 2 : caracteres;
-    EscreveDecimal(p, contado, f.digitosPrefixo);
+    IsoEscreveDecimal(p, contado, f.digitosPrefixo);
     p += f.digitosPrefixo;
   }
   const uint32_t enchimento = largura - caracteres;
   char *dadosSaida = p;
   if (f.preenchimento == ISO_PREENCHE_ZERO_ESQUERDA) {
-    memset(p, '0', enchimento);
+    PreencheCurto(p, '0', enchimento);
     dadosSaida = p + enchimento;
   }
   if (f.codificacao == ISO_COD_HEX)
     EscreveHex(dadosSaida, valor, n);
-  else if (n > 0)
-    memcpy(dadosSaida, valor, n);
-  if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) memset(p + caracteres, ' ', enchimento);
-  if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) memset(p + caracteres, '0', enchimento);
+  else
+    IsoCopiaCurta(dadosSaida, valor, n);
+  if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) PreencheCurto(p + caracteres, ' ', enchimento);
+  if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) PreencheCurto(p + caracteres, '0', enchimento);
   m->tamanho += f.digitosPrefixo + largura;
   if (m->ganchoClasse[f.classe] != nullptr) m->ganchoClasse[f.classe](m, indice, texto, n);
   return ISO_OK;

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "iso_formato.h"
 
@@ -86,6 +87,37 @@ void IsoMascaraCampo(IsoMontagem *m, const char *campo, uint16_t tamanho);
  * status. */
 int IsoFalha(IsoMontagem *m, int status, const char *texto, uint8_t bit, const char *dados,
              uint32_t tamanho);
+
+/* memcpy for the few characters most fields and their pieces have, without a library call: up
+ * to sixteen as two overlapping pieces of eight or four, or one at a time. */
+static inline void IsoCopiaCurta(char *destino, const void *origem, uint32_t n) {
+  const unsigned char *de = (const unsigned char *)origem;
+  if (n > 16) {
+    memcpy(destino, de, n);
+  } else if (n >= 8) {
+    uint64_t inicio, fim;
+    memcpy(&inicio, de, 8);
+    memcpy(&fim, de + n - 8, 8);
+    memcpy(destino, &inicio, 8);
+    memcpy(destino + n - 8, &fim, 8);
+  } else if (n >= 4) {
+    uint32_t inicio, fim;
+    memcpy(&inicio, de, 4);
+    memcpy(&fim, de + n - 4, 4);
+    memcpy(destino, &inicio, 4);
+    memcpy(destino + n - 4, &fim, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) destino[i] = (char)de[i];
+  }
+}
+
+/* The value's last `digitos` decimal digits, '0's in front (a length prefix, a fixed count). */
+static inline void IsoEscreveDecimal(char *saida, uint32_t valor, unsigned digitos) {
+  while (digitos-- > 0) {
+    saida[digitos] = (char)('0' + valor % 10);
+    valor /= 10;
+  }
+}
 
 /* 1 when bit n (1 to 128) is set in the bitmap bytes. */
 int IsoBitLigado(const uint8_t *bitmap, unsigned bit);

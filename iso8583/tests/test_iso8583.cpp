@@ -3,6 +3,8 @@
 // reader's refusals on short or malformed input.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -107,8 +109,9 @@ TEST(CampoTipado, ClassHookSeesTheTrackAsWritten) {
   EXPECT_EQ(visto, "10:41=25");
 }
 
-// Every character, at every place of a long value (its blocks and its tail), is taken or refused
-// as its class says: long values are checked several characters per branch.
+// Every character, at every place of values of every way of reading them (a character at a
+// time; two overlapping pieces of eight; blocks of sixteen and an overlapping last one), is taken
+// or refused as its class says.
 TEST(CampoTipado, EveryCharacterOfALongValueChecked) {
   constexpr IsoFaixa faixas[] = {{2, 2, IsoDescritor1993(3, 2, 999)},
                                  {3, 3, IsoDescritor1993(3, 3, 999)},
@@ -131,17 +134,20 @@ TEST(CampoTipado, EveryCharacterOfALongValueChecked) {
                                         c == ' '; }},
   };
   for (const Classe &classe : classes) {
-    for (unsigned c = 0; c < 256; ++c) {
-      for (size_t posicao = 0; posicao < 41; ++posicao) {
-        std::string valor(41, classe.base);
-        valor[posicao] = static_cast<char>(c);
-        char saida[64];
-        IsoMontagem m;
-        IsoIniciaMontagem(&m, &layout, saida, sizeof saida);
-        const int st = MontaCampoTipado(&m, valor.data(), static_cast<uint32_t>(valor.size()),
-                                        static_cast<uint8_t>(classe.bit - 1));
-        EXPECT_EQ(st, classe.aceito(c) ? 0 : 5)
-            << "bit " << classe.bit << " character " << c << " at " << posicao;
+    for (size_t tamanho : {1, 7, 8, 11, 15, 16, 17, 32, 41}) {
+      for (unsigned c = 0; c < 256; ++c) {
+        for (size_t posicao = 0; posicao < tamanho; ++posicao) {
+          std::string valor(tamanho, classe.base);
+          valor[posicao] = static_cast<char>(c);
+          char saida[64];
+          IsoMontagem m;
+          IsoIniciaMontagem(&m, &layout, saida, sizeof saida);
+          const int st = MontaCampoTipado(&m, valor.data(), static_cast<uint32_t>(valor.size()),
+                                          static_cast<uint8_t>(classe.bit - 1));
+          EXPECT_EQ(st, classe.aceito(c) ? 0 : 5)
+              << "bit " << classe.bit << " character " << c << " at " << posicao << " of "
+              << tamanho;
+        }
       }
     }
   }
@@ -168,6 +174,49 @@ std::string Monta(const IsoLinha &linha, uint32_t capacidade, int *status, std::
   *status = IsoMontaLinha(&m, &linha);
   *resto = buffer.substr(capacidade);
   return buffer.substr(0, *status == 0 ? m.tamanho : 0);
+}
+
+// Values of every length up to past the short copies, with every padding and every two-digit
+// length prefix: each character and each filler in its place, nothing written past the field,
+// and the reader locating the field again.
+TEST(CampoTipado, EveryLengthCopiedFilledAndReadAgain) {
+  constexpr IsoFaixa faixas[] = {{2, 2, IsoDescritor1993(1, 2, 20)},
+                                 {3, 3, IsoDescritor1993(1, 4, 20)},
+                                 {4, 4, IsoDescritor1993(1, 6, 20)},
+                                 {5, 5, IsoDescritor1993(3, 5, 40)},
+                                 {6, 6, IsoDescritor1993(2, 5, 99)}};
+  constexpr IsoLayout layout = IsoMontaLayout(faixas);
+  std::string digitos;
+  while (digitos.size() < 99) digitos += std::to_string(digitos.size() % 10);
+  for (unsigned bit = 2; bit <= 6; ++bit) {
+    const size_t maximo = bit == 6 ? 99 : bit == 5 ? 40 : 20;
+    for (size_t n = 0; n <= maximo; ++n) {
+      const std::string valor = digitos.substr(0, n);
+      const std::string prefixo = std::to_string(100 + n).substr(bit == 5 ? 0 : 1);
+      std::string esperado;
+      if (bit == 2) esperado = std::string(20 - n, '0') + valor;
+      if (bit == 3) esperado = valor + std::string(20 - n, ' ');
+      if (bit == 4) esperado = valor + std::string(20 - n, '0');
+      if (bit >= 5) esperado = (bit == 5 ? "0" + prefixo.substr(1) : prefixo) + valor;
+      char saida[128];
+      memset(saida, '#', sizeof saida);
+      IsoMontagem m;
+      IsoIniciaMontagem(&m, &layout, saida, sizeof saida);
+      ASSERT_EQ(MontaCampoTipado(&m, valor.data(), static_cast<uint32_t>(n),
+                                 static_cast<uint8_t>(bit - 1)),
+                0);
+      EXPECT_EQ(std::string(saida, m.tamanho), esperado) << "bit " << bit << " length " << n;
+      EXPECT_EQ(std::string(saida + m.tamanho, sizeof saida - m.tamanho),
+                std::string(sizeof saida - m.tamanho, '#'));
+      IsoLeitura leitura{};
+      leitura.bitmap[0] = static_cast<uint8_t>(0x80u >> (bit - 1));
+      leitura.bytesBitmap = 8;
+      ASSERT_EQ(le_campos_bitmap(&layout, &leitura, saida, static_cast<int32_t>(m.tamanho)), 1);
+      EXPECT_EQ(std::string(leitura.campos[bit].dados, leitura.campos[bit].tamanho),
+                bit >= 5 ? valor : esperado)
+          << "bit " << bit << " length " << n;
+    }
+  }
 }
 
 TEST(Escritor, BitmapsAndDroppedBits) {

@@ -21,10 +21,26 @@ constexpr char kFonte[] = "montamsg";
 
 ContextoMontaSafra *Ctx(IsoMontagem *m) { return static_cast<ContextoMontaSafra *>(m->contexto); }
 
-/* Wipes a work copy of card data so that it does not linger on the stack. */
-void Apaga(void *p, size_t n) {
-  volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-  while (n-- > 0) *v++ = 0;
+/* Wipes a work copy of card data so that it does not linger on the stack (a wipe the compiler
+ * may not drop). */
+void Apaga(void *p, size_t n) { explicit_bzero(p, n); }
+
+/* "%0*d": the sign, then the digits with '0's in front up to `largura` characters in all,
+ * terminated; the length written (`saida` holds at least 12 characters and the width). */
+size_t FormataInteiroZeros(int valor, unsigned largura, char *saida) {
+  char digitos[10];
+  unsigned n = 0;
+  uint32_t resto = valor < 0 ? 0u - static_cast<uint32_t>(valor) : static_cast<uint32_t>(valor);
+  do {
+    digitos[n++] = static_cast<char>('0' + resto % 10);
+    resto /= 10;
+  } while (resto != 0);
+  size_t i = 0;
+  if (valor < 0) saida[i++] = '-';
+  for (unsigned usados = static_cast<unsigned>(i) + n; usados < largura; ++usados) saida[i++] = '0';
+  while (n > 0) saida[i++] = digitos[--n];
+  saida[i] = '\0';
+  return i;
 }
 
 int Escreve(IsoMontagem *m, uint8_t indice, const char *texto, size_t n) {
@@ -45,6 +61,18 @@ int EscreveCampo(IsoMontagem *m, uint8_t indice, const RegLogSafra *r, size_t of
   return Escreve(m, indice, v.data(), v.size());
 }
 
+/* What GravaCampoRegLog stores for the first `n` characters of an unterminated value: those up
+ * to a NUL, cut to the field, NULs after. A few characters a field, copied in place: the build
+ * stores six of these. */
+void GravaValorRegLog(RegLogSafra *r, size_t offset, size_t tamanho, const char *valor,
+                      size_t n) {
+  char *campo = reinterpret_cast<char *>(r->bytes + offset);
+  const size_t fim = n < tamanho ? n : tamanho;
+  size_t i = 0;
+  for (; i < fim && valor[i] != '\0'; ++i) campo[i] = valor[i];
+  for (; i < tamanho; ++i) campo[i] = '\0';
+}
+
 /* Writes the value and copies what went out (prefix excluded) into a record field. */
 int EscreveECopia(IsoMontagem *m, uint8_t indice, const char *texto, size_t n, RegLogSafra *r,
                   size_t offset, size_t tamanho) {
@@ -52,11 +80,18 @@ int EscreveECopia(IsoMontagem *m, uint8_t indice, const char *texto, size_t n, R
   const int st = Escreve(m, indice, texto, n);
   if (st != 0 || r == nullptr) return st;
   const uint8_t prefixo = m->layout->campos[indice].digitosPrefixo;
-  const size_t escrito = m->tamanho - antes - prefixo;
-  char copia[64] = {};
-  memcpy(copia, m->saida + antes + prefixo, escrito < tamanho ? escrito : tamanho);
-  GravaCampoRegLog(r, offset, tamanho, copia);
+  GravaValorRegLog(r, offset, tamanho, m->saida + antes + prefixo, m->tamanho - antes - prefixo);
   return 0;
+}
+
+/* atoi's value; read in place when the text starts with one to nine digits (no blank, sign or
+ * overflow to mind), else by atoi itself. */
+int Inteiro(const char *texto) {
+  int valor = 0;
+  int i = 0;
+  for (; i < 9 && texto[i] >= '0' && texto[i] <= '9'; ++i) valor = valor * 10 + (texto[i] - '0');
+  if (i == 0 || (texto[i] >= '0' && texto[i] <= '9')) return atoi(texto);
+  return valor;
 }
 
 bool Vazio(const char *texto) { return texto == nullptr || texto[0] == '\0'; }
@@ -153,7 +188,7 @@ struct TextoFixo {
       cheio = true;
       return;
     }
-    memcpy(bytes + tamanho, texto.data(), texto.size());
+    IsoCopiaCurta(bytes + tamanho, texto.data(), static_cast<uint32_t>(texto.size()));
     tamanho += texto.size();
   }
   void Acrescenta(char c) { Acrescenta(std::string_view(&c, 1)); }
@@ -170,10 +205,12 @@ int EscreveSeHouver(IsoMontagem *m, uint8_t indice, const char (&texto)[N]) {
 
 /* Appends a key or value in its self-describing form: digit count, length, text. */
 void AcrescentaChaveValor(TextoFixo &saida, std::string_view texto) {
+  unsigned digitos = 1;
+  for (size_t resto = texto.size(); resto >= 10; resto /= 10) ++digitos;
   char tamanho[24];
-  const int digitos = snprintf(tamanho + 1, sizeof tamanho - 1, "%zu", texto.size());
   tamanho[0] = static_cast<char>('0' + digitos);
-  saida.Acrescenta(std::string_view(tamanho, static_cast<size_t>(digitos) + 1));
+  IsoEscreveDecimal(tamanho + 1, static_cast<uint32_t>(texto.size()), digitos);
+  saida.Acrescenta(std::string_view(tamanho, digitos + 1));
   saida.Acrescenta(texto);
 }
 
@@ -185,13 +222,9 @@ void GuardaCartaoTrilha(IsoMontagem *m, uint8_t, const char *valor, uint32_t tam
   ContextoMontaSafra *ctx = Ctx(m);
   if (ctx->log == nullptr) return;
   const void *igual = memchr(valor, '=', tamanho);
-  size_t n = igual != nullptr ? static_cast<size_t>(static_cast<const char *>(igual) - valor)
+  const size_t n = igual != nullptr ? static_cast<size_t>(static_cast<const char *>(igual) - valor)
                               : tamanho;
-  if (n > RLS_CARTAO_TAM) n = RLS_CARTAO_TAM;
-  char cartao[RLS_CARTAO_TAM + 1] = {};
-  memcpy(cartao, valor, n);
-  GravaCampoRegLog(ctx->log, RLS_CARTAO, RLS_CARTAO_TAM, cartao);
-  Apaga(cartao, sizeof cartao);
+  GravaValorRegLog(ctx->log, RLS_CARTAO, RLS_CARTAO_TAM, valor, n);
 }
 
 int MontaNumCartao(IsoMontagem *m, uint8_t indice) {
@@ -320,8 +353,8 @@ int MontaSequenciaCartao(IsoMontagem *m, uint8_t indice) {
   memcpy(trn->numeroSequenciaCartao, valor, tamanho);
   trn->numeroSequenciaCartao[tamanho] = '\0';
   char texto[16];
-  snprintf(texto, sizeof texto, "%03d", atoi(trn->numeroSequenciaCartao) % 1000);
-  return EscreveTexto(m, indice, texto);
+  const size_t n = FormataInteiroZeros(Inteiro(trn->numeroSequenciaCartao) % 1000, 3, texto);
+  return Escreve(m, indice, texto, n);
 }
 
 int MontaCodigoFuncao(IsoMontagem *m, uint8_t indice) {
@@ -335,8 +368,12 @@ int MontaCodigoFuncao(IsoMontagem *m, uint8_t indice) {
       {"1624", "690"}, {"1804", "831"},
   };
   const char *codigo = "000";
+  /* Every MTI of the table has four characters: comparing four bytes is strncmp's answer. */
   for (const Funcao &f : kFuncoes)
-    if (strncmp(Ctx(m)->mti, f.mti, 4) == 0) codigo = f.codigo;
+    if (memcmp(Ctx(m)->mti, f.mti, 4) == 0) {
+      codigo = f.codigo;
+      break;
+    }
   return EscreveTexto(m, indice, codigo);
 }
 
@@ -397,12 +434,16 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   if (codigo == 25 || codigo == 27) subcampo("9000");
   if (!Vazio(trn->taxaEmbarque)) subcampo("9500");
 
-  TextoFixo pares;
+  /* The pairs are written in place after the header, the sub-fields and the pairs' length,
+   * which are filled in once the pairs are known. */
+  TextoFixo campo;
+  const size_t inicioPares = 5 + tamSub + 3;
+  campo.tamanho = inicioPares;
   size_t inicioCvv = 0, tamanhoCvv = 0;
-  auto par = [&pares](std::string_view chave, std::string_view valor) {
+  auto par = [&campo](std::string_view chave, std::string_view valor) {
     if (valor.empty()) return;
-    AcrescentaChaveValor(pares, chave);
-    AcrescentaChaveValor(pares, valor);
+    AcrescentaChaveValor(campo, chave);
+    AcrescentaChaveValor(campo, valor);
   };
   if (!Vazio(trn->taxaEmbarque)) {
     char taxa[24];
@@ -431,7 +472,7 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   if (!Vazio(trn->codigoSeguranca)) {
     par("CVV2_BR", trn->codigoSeguranca);
     tamanhoCvv = strlen(trn->codigoSeguranca);
-    inicioCvv = pares.tamanho - tamanhoCvv;
+    inicioCvv = campo.tamanho - tamanhoCvv;
   }
   std::string_view documento = !Vazio(trn->documento) ? trn->documento
                                                       : trn->documentoReferenciadoLongo;
@@ -441,26 +482,23 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   if (documento.size() >= 12) documento.remove_prefix(1);
   par("ORG_NSU", documento);
 
-  if (tamSub == 0 && pares.tamanho == 0) return IsoDescartaCampo(m, indice);
+  const size_t tamanhoPares = campo.tamanho - inicioPares;
+  if (tamSub == 0 && tamanhoPares == 0) return IsoDescartaCampo(m, indice);
   /* The header's length byte counts the whole field. */
-  const size_t total = 5 + tamSub + 3 + pares.tamanho;
-  if (pares.cheio || total > 255)
+  const size_t total = campo.tamanho;
+  if (campo.cheio || total > 255)
     return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", static_cast<uint8_t>(indice + 1),
                     nullptr, 0);
-  TextoFixo campo;
   const char cabecalho[5] = {'\xF0', '\0', static_cast<char>(total), tamSub > 0 ? '\x10' : '\0',
-                             pares.tamanho > 0 ? '\x01' : '\0'};
-  campo.Acrescenta(std::string_view(cabecalho, 5));
-  campo.Acrescenta(std::string_view(subcampos, tamSub));
-  char tamanhoPares[8];
-  snprintf(tamanhoPares, sizeof tamanhoPares, "%03zu", pares.tamanho);
-  campo.Acrescenta(tamanhoPares);
-  const size_t inicioPares = campo.tamanho;
-  campo.Acrescenta(std::string_view(pares.bytes, pares.tamanho));
+                             tamanhoPares > 0 ? '\x01' : '\0'};
+  memcpy(campo.bytes, cabecalho, 5);
+  memcpy(campo.bytes + 5, subcampos, tamSub);
+  /* Below 256: the whole field's length fits a byte. */
+  IsoEscreveDecimal(campo.bytes + 5 + tamSub, static_cast<uint32_t>(tamanhoPares), 3);
   char *inicio = IsoPosicaoEscrita(m);
   const int st = Escreve(m, indice, campo.bytes, campo.tamanho);
   if (st == 0 && tamanhoCvv > 0)
-    IsoMascaraCampo(m, inicio + 3 + inicioPares + inicioCvv, static_cast<uint16_t>(tamanhoCvv));
+    IsoMascaraCampo(m, inicio + 3 + inicioCvv, static_cast<uint16_t>(tamanhoCvv));
   return st;
 }
 
@@ -518,9 +556,13 @@ int MontaDadosChip(IsoMontagem *m, uint8_t indice) {
   }
   const size_t n = strnlen(trn->dadosChip, sizeof trn->dadosChip);
   TextoFixo campo;
-  char cabecalho[16];
-  snprintf(cabecalho, sizeof cabecalho, "FF20%02X", static_cast<unsigned>(n / 2));
-  campo.Acrescenta(cabecalho);
+  /* Tag FF20 and the byte count in upper-case hexadecimal, at least two digits. */
+  char cabecalho[8] = {'F', 'F', '2', '0'};
+  unsigned digitosHex = 2;
+  while (digitosHex < 4 && (n / 2) >> (4 * digitosHex) != 0) ++digitosHex;
+  for (unsigned i = 0; i < digitosHex; ++i)
+    cabecalho[4 + i] = "0123456789ABCDEF"[(n / 2) >> (4 * (digitosHex - 1 - i)) & 0xF];
+  campo.Acrescenta(std::string_view(cabecalho, 4 + digitosHex));
   const size_t inicioChip = campo.tamanho;
   campo.Acrescenta(std::string_view(trn->dadosChip, n));
   if (campo.cheio)
@@ -568,12 +610,12 @@ int MontaVersaoSoftware(IsoMontagem *m, uint8_t indice) {
 
 int MontaParcelas(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
-  const int parcelas = atoi(ctx->trn->parcelas);
-  char texto[8];
-  snprintf(texto, sizeof texto, "%02d", parcelas % 100);
-  if (ctx->log != nullptr) GravaCampoRegLog(ctx->log, RLS_PARCELAS, 2, texto);
+  const int parcelas = Inteiro(ctx->trn->parcelas);
+  char texto[16];
+  const size_t n = FormataInteiroZeros(parcelas % 100, 2, texto);
+  if (ctx->log != nullptr) GravaValorRegLog(ctx->log, RLS_PARCELAS, 2, texto, n);
   if (parcelas == 0 || parcelas == 1) return IsoDescartaCampo(m, indice);
-  return EscreveTexto(m, indice, texto);
+  return Escreve(m, indice, texto, n);
 }
 
 int MontaContadorCarga(IsoMontagem *m, uint8_t indice) {
