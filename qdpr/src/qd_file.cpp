@@ -62,7 +62,9 @@ QD_STATUS FdClose(QD_FILE* file) {
 QD_STATUS FdFlush(QD_FILE* file, uint32_t mode) {
   if (mode != 0 && (mode & 3u) == 0) return 0;
   if (int injected = PLAT_FaultCheck(PLAT_FAULT_FSYNC)) return QD_TRACE_FILE_ERR("fsync", injected);
-  if (fsync(file->handle) != 0) return QD_TRACE_FILE_ERRNO("fsync");
+  // The data and what reading it back needs (its size) reach the disk; a rewrite in place does
+  // not also wait for the write of the file's times.
+  if (fdatasync(file->handle) != 0) return QD_TRACE_FILE_ERRNO("fdatasync");
   return 0;
 }
 
