@@ -3,7 +3,11 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
+#include <atomic>
 
 #include "qd_string.h"
 
@@ -143,12 +147,37 @@ int QD_IsLeapYear(int yearsSince1900) {
 
 // ---- Conversions -----------------------------------------------------------------------
 
+namespace {
+
+// The second (monotonic) of the last refresh of the zone, and whether TZ was set then.
+std::atomic<int64_t> g_segundoZona{-1};
+std::atomic<bool> g_tzNaZona{false};
+
+// Picks up a changed time-zone setting before a local conversion. A change of TZ is seen at
+// once (with TZ set the refresh reads no file). Without TZ the refresh looks at the system's
+// zone file, a file-status call on every conversion; that look is made at most once a second,
+// so a new zone file is seen within a second.
+void AtualizaZona() {
+  const bool tzDefinido = getenv("TZ") != nullptr;
+  struct timespec agora;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &agora);
+  const int64_t segundo = static_cast<int64_t>(agora.tv_sec);
+  if (!tzDefinido && !g_tzNaZona.load(std::memory_order_acquire) &&
+      g_segundoZona.load(std::memory_order_acquire) == segundo)
+    return;
+  tzset();
+  g_tzNaZona.store(tzDefinido, std::memory_order_release);
+  g_segundoZona.store(segundo, std::memory_order_release);
+}
+
+}  // namespace
+
 struct tm* QD_TimeToTm(struct tm* out, int64_t time, int mode) {
   if (out == nullptr) return nullptr;
   const time_t t = static_cast<time_t>(time);
   struct tm result;
   if (mode == 0) {
-    tzset();  // pick up a changed TZ setting
+    AtualizaZona();
     if (localtime_r(&t, &result) == nullptr) return nullptr;
   } else {
     if (gmtime_r(&t, &result) == nullptr) return nullptr;

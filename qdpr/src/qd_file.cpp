@@ -62,7 +62,9 @@ QD_STATUS FdClose(QD_FILE* file) {
 QD_STATUS FdFlush(QD_FILE* file, uint32_t mode) {
   if (mode != 0 && (mode & 3u) == 0) return 0;
   if (int injected = PLAT_FaultCheck(PLAT_FAULT_FSYNC)) return QD_TRACE_FILE_ERR("fsync", injected);
-  if (fsync(file->handle) != 0) return QD_TRACE_FILE_ERRNO("fsync");
+  // The data and what reading it back needs (its size) reach the disk; a rewrite in place does
+  // not also wait for the write of the file's times.
+  if (fdatasync(file->handle) != 0) return QD_TRACE_FILE_ERRNO("fdatasync");
   return 0;
 }
 
@@ -199,8 +201,21 @@ QD_STATUS FdDup(QD_FILE* file, QD_FILE* out) {
   return 0;
 }
 
+// A plain descriptor has no buffered bytes, so a regular file's size is the file's own: one
+// status call gives what the generic three seeks give, and leaves the position alone as they
+// do. Anything else (a pipe, a device) keeps the generic answer.
+QD_STATUS FdGetSize(QD_FILE* file, const QD_FILE_OPS* ops, int64_t* size) {
+  if (size == nullptr) return QD_EINVAL;
+  if (int injected = PLAT_FaultCheck(PLAT_FAULT_STAT)) return QD_TRACE_FILE_ERR("fstat", injected);
+  struct stat st;
+  if (fstat(file->handle, &st) != 0) return QD_TRACE_FILE_ERRNO("fstat");
+  if (!S_ISREG(st.st_mode)) return GenericGetSize(file, ops, size);
+  *size = static_cast<int64_t>(st.st_size);
+  return 0;
+}
+
 QD_STATUS HandleGetSize(QD_FILE* f, int64_t* size) {
-  return GenericGetSize(f, &QD_FileOpsHandle, size);
+  return FdGetSize(f, &QD_FileOpsHandle, size);
 }
 QD_STATUS HandleTruncate(QD_FILE* f, int64_t size) {
   return GenericTruncate(f, &QD_FileOpsHandle, size);
@@ -209,7 +224,7 @@ QD_STATUS HandleReadLine(QD_FILE* f, char* buffer, uint32_t size) {
   return GenericReadLine(f, &QD_FileOpsHandle, buffer, size);
 }
 QD_STATUS DescriptorGetSize(QD_FILE* f, int64_t* size) {
-  return GenericGetSize(f, &QD_FileOpsDescriptor, size);
+  return FdGetSize(f, &QD_FileOpsDescriptor, size);
 }
 QD_STATUS DescriptorTruncate(QD_FILE* f, int64_t size) {
   return GenericTruncate(f, &QD_FileOpsDescriptor, size);

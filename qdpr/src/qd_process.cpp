@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -33,7 +34,15 @@ void* AllocRecord(size_t size) {
 }
 void FreeRecord(void* p) { QD_MemFreeEx(p, kRecordFlags, 0); }
 
-int32_t GetTid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+// A thread's id does not change, so each thread asks the kernel once; the child of a fork is a
+// new thread and asks again.
+thread_local int32_t t_tid = 0;
+[[maybe_unused]] const int g_tidAposFork = pthread_atfork(nullptr, nullptr, [] { t_tid = 0; });
+
+int32_t GetTid() {
+  if (t_tid == 0) t_tid = static_cast<int32_t>(syscall(SYS_gettid));
+  return t_tid;
+}
 
 // Absolute CLOCK_MONOTONIC time ms milliseconds from now.
 void DeadlineAfter(struct timespec* ts, int32_t ms) {

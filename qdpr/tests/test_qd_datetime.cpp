@@ -248,6 +248,37 @@ TEST_F(QdDateTime, ConversionsOfAFixedTime) {
   EXPECT_EQ(clock[5], ':');
 }
 
+// The conversion itself picks up a changed zone, the caller refreshing nothing: each change of
+// TZ, and TZ taken away (the system's zone again), is seen by the very next conversion.
+TEST_F(QdDateTime, LocalConversionSeesEachZoneChangeAtOnce) {
+  const int64_t t = 1514764799;  // 2017-12-31 23:59:59 UTC
+  struct tm tm;
+  struct Caso {
+    const char* tz;  // null: TZ taken away
+    int hour;        // -1: the system's zone
+    int minute;
+  } casos[] = {{"UTC0", 23, 59}, {"BRT3", 20, 59}, {"<+0530>-5:30", 5, 29},
+               {nullptr, -1, 0},  {"<+0530>-5:30", 5, 29}, {"UTC0", 23, 59}};
+  for (const Caso& c : casos) {
+    if (c.tz != nullptr)
+      setenv("TZ", c.tz, 1);
+    else
+      unsetenv("TZ");
+    ASSERT_NE(QD_TimeToTm(&tm, t, 0), nullptr);
+    if (c.hour < 0) {
+      struct tm sistema;
+      tzset();
+      const time_t tt = static_cast<time_t>(t);
+      ASSERT_NE(localtime_r(&tt, &sistema), nullptr);
+      EXPECT_EQ(tm.tm_hour, sistema.tm_hour) << "system zone";
+      EXPECT_EQ(tm.tm_min, sistema.tm_min) << "system zone";
+    } else {
+      EXPECT_EQ(tm.tm_hour, c.hour) << c.tz;
+      EXPECT_EQ(tm.tm_min, c.minute) << c.tz;
+    }
+  }
+}
+
 TEST_F(QdDateTime, RecordsCompareAndConvert) {
   static_assert(sizeof(QD_DATETIME) == 12, "record layout");
   struct tm tm = LocalTm(2017, 12, 31, 23, 59, 59);

@@ -834,6 +834,24 @@ int32_t Observe(void* p) {
   return 0;
 }
 
+// The calling thread's id, once known, is still the kernel's after a fork: the child answers its
+// own id, not its parent's.
+TEST(QdThread, CallerIdInAForkedChildIsTheChilds) {
+  const int32_t pai = QD_ThreadGetId(nullptr);
+  ASSERT_EQ(pai, static_cast<int32_t>(syscall(SYS_gettid)));
+  const pid_t filho = fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    const int32_t id = QD_ThreadGetId(nullptr);
+    _exit(id == static_cast<int32_t>(syscall(SYS_gettid)) && id != pai ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(filho, &st, 0), filho);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(QD_ThreadGetId(nullptr), pai);
+}
+
 TEST(QdThread, IdsStateAndArgumentBlock) {
   EXPECT_EQ(QD_ThreadGetId(nullptr), static_cast<int32_t>(syscall(SYS_gettid)));
   EXPECT_EQ(QD_ProcessGetId(), static_cast<int32_t>(getpid()));

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@
 #include "tlv.h"
 
 namespace {
+
+// The framework's brand switch as start-up found it; a purchase reads this, not the file.
+std::atomic<int> g_bandeiraHabilitada{0};
 
 const char *SemPontoVirgula(const char *trilha) { return trilha[0] == ';' ? trilha + 1 : trilha; }
 
@@ -149,8 +153,10 @@ extern "C" int ObtemTagTlvNumero(char *tlv, uint32_t tag, char *saida) {
   return 1;
 }
 
+extern "C" void DefineBandeiraHabilitada(int ligado) { g_bandeiraHabilitada.store(ligado != 0); }
+
 extern "C" int ObtemBandeiraCartao(int flags, const char *cartao, uint8_t saida[3]) {
-  if (cartao == nullptr || saida == nullptr || !BandeiraHabilitada()) return 0;
+  if (cartao == nullptr || saida == nullptr || g_bandeiraHabilitada.load() == 0) return 0;
   int codigo = ObtemBandeiraPorBin(flags, cartao);
   if (codigo < 1 || codigo > 65535) return 0;
   saida[0] = '#';

@@ -39,7 +39,9 @@ int ObtemTagTlv(char *tlv, uint32_t tag, char *saida, size_t tamanho);
  * bytes); the tag is removed in every case. */
 int ObtemTagTlvNumero(char *tlv, uint32_t tag, char *saida);
 
-/* With the framework's brand table on: '#' and the brand code of the card (1 to 65535) as a
+/* Remembers the framework's brand switch (BandeiraHabilitada's answer at start-up). */
+void DefineBandeiraHabilitada(int ligado);
+/* With the framework's brand table on (as remembered): '#' and the brand code of the card (1 to 65535) as a
  * 16-bit little-endian number into saida[3] (a log record's bandeiraCartao), 1; else 0 and the
  * output untouched. flags: 1 credit, 2 debit. */
 int ObtemBandeiraCartao(int flags, const char *cartao, uint8_t saida[3]);

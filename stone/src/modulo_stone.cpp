@@ -14,6 +14,7 @@
 #include "consolebasico.h"
 #include "despacho_pdv.h"
 #include "despertar.h"
+#include "funcoes_cartao.h"
 #include "identidade_modulo.h"
 #include "interpdv.h"
 #include "log_stone.h"
@@ -183,7 +184,9 @@ extern "C" void InicializaModuloStone(int argc, char **argv, const BuildStone *b
   RegistraRespostasDesfazimento();
   RegistraTratadoresTransacao();
   InicializaProdutoMorvo(REDE_STONE);
-  if (BandeiraHabilitada() == 1) {
+  const int bandeiraHabilitada = BandeiraHabilitada() == 1;
+  DefineBandeiraHabilitada(bandeiraHabilitada);
+  if (bandeiraHabilitada) {
     CarregaTabelaBandeiras(1);
     CarregaTabelaBandeiras(2);
   }

@@ -151,6 +151,7 @@ TEST(ObtemBandeiraCartao, BrandCodeBesideThePdvNumber) {
   ASSERT_TRUE(basico_test::WriteBytes(root / "config/bandeiras.ini",
                                       "[Geral]\nHabilitaBandeira=1\n[Credito]\n4111=00300\n"));
   ASSERT_GT(CarregaTabelaBandeiras(BANDEIRA_CREDITO), 0);
+  DefineBandeiraHabilitada(1);
   RegistroLogStone r;
   memset(&r, 0, sizeof r);
   memcpy(r.num_pdv, "007", 3);
@@ -161,6 +162,35 @@ TEST(ObtemBandeiraCartao, BrandCodeBesideThePdvNumber) {
   uint8_t outro[3] = {0, 0, 0};
   EXPECT_EQ(ObtemBandeiraCartao(BANDEIRA_CREDITO, "5111111111111111", outro), 0);
   EXPECT_EQ(outro[0], 0);
+  DefineBandeiraHabilitada(0);
+  DescarregaTabelaBandeiras(BANDEIRA_CREDITO);
+}
+
+// The brand switch is the one start-up found: a purchase does not read bandeiras.ini again, so
+// turning the file's switch on or off later changes nothing until the module starts again.
+TEST(ObtemBandeiraCartao, FollowsTheSwitchFoundAtStartUp) {
+  basico_test::ScratchRoot root;
+  basico_test::MakeDir(root / "config");
+  ASSERT_TRUE(basico_test::WriteBytes(root / "config/bandeiras.ini",
+                                      "[Geral]\nHabilitaBandeira=1\n[Credito]\n4111=00300\n"));
+  ASSERT_GT(CarregaTabelaBandeiras(BANDEIRA_CREDITO), 0);
+  struct Caso {
+    int chaveNaPartida;
+    const char *arquivoDepois;
+    int resultado;
+  } casos[] = {
+      {0, "[Geral]\nHabilitaBandeira=1\n[Credito]\n4111=00300\n", 0},
+      {1, "[Geral]\nHabilitaBandeira=0\n[Credito]\n4111=00300\n", 1},
+  };
+  for (const Caso &c : casos) {
+    DefineBandeiraHabilitada(c.chaveNaPartida);
+    ASSERT_TRUE(basico_test::WriteBytes(root / "config/bandeiras.ini", c.arquivoDepois));
+    uint8_t saida[3] = {0, 0, 0};
+    EXPECT_EQ(ObtemBandeiraCartao(BANDEIRA_CREDITO, "4111111111111111", saida), c.resultado)
+        << c.chaveNaPartida;
+    EXPECT_EQ(saida[0], c.resultado == 1 ? '#' : 0) << c.chaveNaPartida;
+  }
+  DefineBandeiraHabilitada(0);
   DescarregaTabelaBandeiras(BANDEIRA_CREDITO);
 }
 
