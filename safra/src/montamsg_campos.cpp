@@ -346,9 +346,11 @@ int MontaPosDataCodeDesfazimento(IsoMontagem *m, uint8_t indice) {
 int MontaSequenciaCartao(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
   DadosTrnSafra *trn = ctx->trn;
-  if (!trn->chip || Vazio(trn->dadosChip)) return IsoDescartaCampo(m, indice);
+  const size_t chip = strnlen(trn->dadosChip, sizeof trn->dadosChip);
+  if (!trn->chip || chip == 0) return IsoDescartaCampo(m, indice);
   uint32_t tamanho = 0;
-  const char *valor = BuscaTagTlvHex(trn->dadosChip, 0x5F34, &tamanho);
+  const char *valor =
+      BuscaTagTlvHexTamanho(trn->dadosChip, static_cast<uint32_t>(chip), 0x5F34, &tamanho);
   if (valor == nullptr || tamanho < 1 || tamanho > 10) return IsoDescartaCampo(m, indice);
   memcpy(trn->numeroSequenciaCartao, valor, tamanho);
   trn->numeroSequenciaCartao[tamanho] = '\0';
@@ -555,21 +557,18 @@ int MontaDadosChip(IsoMontagem *m, uint8_t indice) {
     }
   }
   const size_t n = strnlen(trn->dadosChip, sizeof trn->dadosChip);
-  TextoFixo campo;
-  /* Tag FF20 and the byte count in upper-case hexadecimal, at least two digits. */
+  /* Tag FF20 and the byte count in upper-case hexadecimal, at least two digits, then the chip
+   * data as it stands: written in two pieces, so no copy of the card data is made. */
   char cabecalho[8] = {'F', 'F', '2', '0'};
   unsigned digitosHex = 2;
   while (digitosHex < 4 && (n / 2) >> (4 * digitosHex) != 0) ++digitosHex;
   for (unsigned i = 0; i < digitosHex; ++i)
     cabecalho[4 + i] = "0123456789ABCDEF"[(n / 2) >> (4 * (digitosHex - 1 - i)) & 0xF];
-  campo.Acrescenta(std::string_view(cabecalho, 4 + digitosHex));
-  const size_t inicioChip = campo.tamanho;
-  campo.Acrescenta(std::string_view(trn->dadosChip, n));
-  if (campo.cheio)
-    return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", static_cast<uint8_t>(indice + 1),
-                    nullptr, 0);
+  const size_t inicioChip = 4 + digitosHex;
+  const IsoPedaco pedacos[] = {{cabecalho, static_cast<uint32_t>(inicioChip)},
+                               {trn->dadosChip, static_cast<uint32_t>(n)}};
   char *inicio = IsoPosicaoEscrita(m);
-  const int st = Escreve(m, indice, campo.bytes, campo.tamanho);
+  const int st = MontaCampoPedacos(m, pedacos, 2, indice);
   if (st != 0) return st;
   /* One walk over the chip data: the card number, tracks and cardholder name it carries are
    * masked where they stand in the field. */
@@ -578,8 +577,8 @@ int MontaDadosChip(IsoMontagem *m, uint8_t indice) {
     const char *chip;
     char *campo;
   } mascaras{m, trn->dadosChip, inicio + 3 + inicioChip};
-  PercorreTlvHex(
-      trn->dadosChip,
+  PercorreTlvHexTamanho(
+      trn->dadosChip, static_cast<uint32_t>(n),
       [](void *usuario, uint32_t tag, uint32_t tamanho, const void *valor) {
         const auto *c = static_cast<Mascaras *>(usuario);
         if ((tag == 0x5A || tag == 0x57 || tag == 0x56 || tag == 0x9F1F || tag == 0x5F20) &&
