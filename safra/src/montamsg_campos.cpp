@@ -68,6 +68,19 @@ void GravaValorRegLog(RegLogSafra *r, size_t offset, size_t tamanho, const char 
                       size_t n) {
   char *campo = reinterpret_cast<char *>(r->bytes + offset);
   const size_t fim = n < tamanho ? n : tamanho;
+  if (fim >= 8 && fim <= 16) {
+    /* Eight to sixteen characters are two overlapping words: without a NUL among them they
+     * are copied whole. */
+    uint64_t inicio, final;
+    memcpy(&inicio, valor, 8);
+    memcpy(&final, valor + fim - 8, 8);
+    constexpr uint64_t kUns = 0x0101010101010101ull, kAltos = 0x8080808080808080ull;
+    if (((((inicio - kUns) & ~inicio) | ((final - kUns) & ~final)) & kAltos) == 0) {
+      IsoCopiaCurta(campo, valor, static_cast<uint32_t>(fim));
+      for (size_t i = fim; i < tamanho; ++i) campo[i] = '\0';
+      return;
+    }
+  }
   size_t i = 0;
   for (; i < fim && valor[i] != '\0'; ++i) campo[i] = valor[i];
   for (; i < tamanho; ++i) campo[i] = '\0';
