@@ -227,6 +227,26 @@ void AcrescentaChaveValor(TextoFixo &saida, std::string_view texto) {
   saida.Acrescenta(texto);
 }
 
+/* A key in its self-describing form (as AcrescentaChaveValor writes it), made when the program
+ * is built. */
+struct ChaveFixa {
+  char bytes[32] = {};
+  size_t tamanho = 0;
+  template <size_t N>
+  consteval ChaveFixa(const char (&chave)[N]) {
+    const size_t n = N - 1;
+    if (n + 4 > sizeof bytes) throw "key too long";
+    unsigned digitos = 1;
+    for (size_t resto = n; resto >= 10; resto /= 10) ++digitos;
+    bytes[0] = static_cast<char>('0' + digitos);
+    for (size_t i = digitos, resto = n; i > 0; --i, resto /= 10)
+      bytes[i] = static_cast<char>('0' + resto % 10);
+    for (size_t i = 0; i < n; ++i) bytes[1 + digitos + i] = chave[i];
+    tamanho = 1 + digitos + n;
+  }
+  std::string_view Texto() const { return {bytes, tamanho}; }
+};
+
 }  // namespace
 
 extern "C" {
@@ -455,9 +475,9 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   const size_t inicioPares = 5 + tamSub + 3;
   campo.tamanho = inicioPares;
   size_t inicioCvv = 0, tamanhoCvv = 0;
-  auto par = [&campo](std::string_view chave, std::string_view valor) {
+  auto par = [&campo](const ChaveFixa &chave, std::string_view valor) {
     if (valor.empty()) return;
-    AcrescentaChaveValor(campo, chave);
+    campo.Acrescenta(chave.Texto());
     AcrescentaChaveValor(campo, valor);
   };
   if (!Vazio(trn->taxaEmbarque)) {
