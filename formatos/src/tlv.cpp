@@ -350,11 +350,16 @@ extern "C" uint8_t *BuscaTagTlv(uint8_t *dados, uint32_t tamanho, uint32_t tag,
   return rc == 0 ? dados + e.inicioValor : nullptr;
 }
 
-extern "C" char *BuscaTagTlvHex(char *texto, uint32_t tag, uint32_t *tamanhoValor) {
+extern "C" char *BuscaTagTlvHexTamanho(char *texto, uint32_t tamanho, uint32_t tag,
+                                       uint32_t *tamanhoValor) {
   ElementoTlv e{};
-  int rc = LocalizaTagTlvHex(texto, tag, &e);
+  const int rc = texto == nullptr ? -1 : Localiza(VistaHex{texto}, tamanho, tag, &e);
   if (tamanhoValor != nullptr) *tamanhoValor = rc == 0 ? e.tamanhoValor : 0;
   return rc == 0 ? texto + e.inicioValor : nullptr;
+}
+
+extern "C" char *BuscaTagTlvHex(char *texto, uint32_t tag, uint32_t *tamanhoValor) {
+  return BuscaTagTlvHexTamanho(texto, texto == nullptr ? 0 : TamTexto(texto), tag, tamanhoValor);
 }
 
 extern "C" uint8_t *ProcuraElementoTlv(uint8_t *dados, uint32_t tamanho, uint32_t tag,
@@ -580,9 +585,14 @@ extern "C" int PercorreTlv(const uint8_t *dados, uint32_t tamanho, PERCORRE_TLV_
   return PercorrePrimitivos(VistaBin{dados}, dados, tamanho, funcao, usuario);
 }
 
-extern "C" int PercorreTlvHex(const char *texto, PERCORRE_TLV_FN funcao, void *usuario) {
+extern "C" int PercorreTlvHexTamanho(const char *texto, uint32_t tamanho, PERCORRE_TLV_FN funcao,
+                                     void *usuario) {
   if (texto == nullptr || funcao == nullptr) return -1;
-  return PercorrePrimitivos(VistaHex{texto}, texto, TamTexto(texto), funcao, usuario);
+  return PercorrePrimitivos(VistaHex{texto}, texto, tamanho, funcao, usuario);
+}
+
+extern "C" int PercorreTlvHex(const char *texto, PERCORRE_TLV_FN funcao, void *usuario) {
+  return PercorreTlvHexTamanho(texto, texto == nullptr ? 0 : TamTexto(texto), funcao, usuario);
 }
 
 // ---- Building ---------------------------------------------------------------------------------

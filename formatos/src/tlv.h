@@ -53,6 +53,9 @@ int FormataTamanhoTlv(char *saida, uint32_t tamanho);
  * *tamanhoValor 0. */
 uint8_t *BuscaTagTlv(uint8_t *dados, uint32_t tamanho, uint32_t tag, uint32_t *tamanhoValor);
 char *BuscaTagTlvHex(char *texto, uint32_t tag, uint32_t *tamanhoValor);
+/* The same over the first `tamanho` characters of the text (no NUL needed), for a caller that
+ * already knows its length. */
+char *BuscaTagTlvHexTamanho(char *texto, uint32_t tamanho, uint32_t tag, uint32_t *tamanhoValor);
 /* Start of the whole element (tag included), or null with *tamanhoElemento 0. */
 uint8_t *ProcuraElementoTlv(uint8_t *dados, uint32_t tamanho, uint32_t tag,
                             uint32_t *tamanhoElemento);
@@ -99,6 +102,9 @@ typedef int (*PERCORRE_TLV_FN)(void *usuario, uint32_t tag, uint32_t tamanhoValo
 /* 0; -3 when the function answered non-zero; -1 null input or function. */
 int PercorreTlv(const uint8_t *dados, uint32_t tamanho, PERCORRE_TLV_FN funcao, void *usuario);
 int PercorreTlvHex(const char *texto, PERCORRE_TLV_FN funcao, void *usuario);
+/* The same over the first `tamanho` characters of the text (no NUL needed). */
+int PercorreTlvHexTamanho(const char *texto, uint32_t tamanho, PERCORRE_TLV_FN funcao,
+                          void *usuario);
 
 /* ---- Building ----------------------------------------------------------------------------- */
 

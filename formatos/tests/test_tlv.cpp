@@ -189,6 +189,32 @@ TEST(Tlv, WalksPrimitiveElementsEnteringTemplates) {
   EXPECT_EQ(PercorreTlvHex(texto.c_str(), nullptr, &b), -1);
 }
 
+// The forms that take the text's length read that many characters and no more: cut anywhere
+// inside a longer text, they find and visit what the terminated forms find in a copy of the
+// cut text.
+TEST(Tlv, LengthFormsReadOnlyTheirLength) {
+  const std::string texto = "5F3401019F2701807008" "5A04" "12345678" "9F10021234" "57021111";
+  for (uint32_t n = 0; n <= texto.size(); ++n) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    std::string longo = texto;  // the characters after n are there, not read
+    std::string cortado = texto.substr(0, n);
+    for (uint32_t tag : {0x5F34u, 0x9F27u, 0x5Au, 0x70u, 0x9F10u, 0x57u}) {
+      uint32_t tamLongo = 99, tamCortado = 98;
+      const char *a = BuscaTagTlvHexTamanho(longo.data(), n, tag, &tamLongo);
+      const char *b = BuscaTagTlvHex(cortado.data(), tag, &tamCortado);
+      EXPECT_EQ(a == nullptr ? -1 : a - longo.data(), b == nullptr ? -1 : b - cortado.data());
+      EXPECT_EQ(tamLongo, tamCortado);
+    }
+    Visitados vLongo, vCortado;
+    EXPECT_EQ(PercorreTlvHexTamanho(longo.data(), n, Visita, &vLongo),
+              PercorreTlvHex(cortado.c_str(), Visita, &vCortado));
+    EXPECT_EQ(vLongo.tags, vCortado.tags);
+  }
+  Visitados v;
+  EXPECT_EQ(PercorreTlvHexTamanho(nullptr, 4, Visita, &v), -1);
+  EXPECT_EQ(BuscaTagTlvHexTamanho(nullptr, 4, 0x5A, nullptr), nullptr);
+}
+
 TEST(Tlv, BuildsElementsWithTheDictionary) {
   struct {
     uint32_t tag;

@@ -64,6 +64,26 @@ inline int LeCampo(const IsoLayout *layout, IsoLeitura *leitura, unsigned bit, c
   return 1;
 }
 
+/* Each byte with its bits in the opposite order. */
+constexpr std::array<uint8_t, 256> kInvertido = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < 8; ++i)
+      if (b & (1u << i)) r |= 0x80u >> i;
+    t[b] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
+/* Eight bitmap bytes as one word whose bit k is bitmap bit k + 1 of the eight, so the bits are
+ * taken lowest first, each by clearing the word's lowest set bit. */
+uint64_t PalavraDoBitmap(const uint8_t *bytes, unsigned quantidade) {
+  uint64_t palavra = 0;
+  for (unsigned i = 0; i < quantidade; ++i) palavra |= uint64_t{kInvertido[bytes[i]]} << (8 * i);
+  return palavra;
+}
+
 /* The fields of an index already cleared. The bits are taken from the bitmap bytes a set bit at
  * a time, in ascending order; bit 1 announces the secondary bitmap, not a field. */
 int LeCampos(const IsoLayout *layout, IsoLeitura *leitura, const char *campos, int32_t espaco) {
@@ -71,13 +91,14 @@ int LeCampos(const IsoLayout *layout, IsoLeitura *leitura, const char *campos, i
   const char *p = campos;
   uint32_t resta = static_cast<uint32_t>(espaco);
   const unsigned bytes = leitura->bytesBitmap < 16u ? leitura->bytesBitmap : 16u;
-  for (unsigned byte = 0; byte < bytes; ++byte) {
-    unsigned ligados = leitura->bitmap[byte];
-    if (byte == 0) ligados &= 0x7Fu;
+  for (unsigned metade = 0; metade * 8 < bytes; ++metade) {
+    const unsigned daMetade = bytes - metade * 8 < 8u ? bytes - metade * 8 : 8u;
+    uint64_t ligados = PalavraDoBitmap(leitura->bitmap + metade * 8, daMetade);
+    if (metade == 0) ligados &= ~uint64_t{1};
     while (ligados != 0) {
-      const auto posicao = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(ligados)));
-      ligados &= ~(0x80u >> posicao);
-      if (!LeCampo(layout, leitura, byte * 8 + posicao + 1, &p, &resta)) return 0;
+      const auto posicao = static_cast<unsigned>(std::countr_zero(ligados));
+      ligados &= ligados - 1;
+      if (!LeCampo(layout, leitura, metade * 64 + posicao + 1, &p, &resta)) return 0;
     }
   }
   return 1;

@@ -37,13 +37,14 @@ constexpr std::array<uint8_t, 256> kClassesDoCaractere = [] {
 typedef unsigned char Bloco16 __attribute__((vector_size(16)));
 typedef uint64_t Metades16 __attribute__((vector_size(16)));
 
-[[gnu::always_inline]] inline Bloco16 Aceitos(uint8_t classe, Bloco16 c) {
+template <uint8_t kClasse>
+[[gnu::always_inline]] inline Bloco16 Aceitos(Bloco16 c) {
   const Bloco16 digito = (Bloco16)((c - '0') <= 9);
   const Bloco16 sinal = (Bloco16)((c == '+') | (c == '-'));
   const Bloco16 letra = (Bloco16)(((c | 0x20) - 'a') <= 25);
   const Bloco16 branco = (Bloco16)(c == ' ');
-  if (classe == ISO_CLASSE_N) return digito | sinal;
-  if (classe == ISO_CLASSE_A) return letra | branco;
+  if constexpr (kClasse == ISO_CLASSE_N) return digito | sinal;
+  if constexpr (kClasse == ISO_CLASSE_A) return letra | branco;
   return digito | sinal | letra | branco;
 }
 
@@ -60,22 +61,37 @@ Bloco16 Junta8(const unsigned char *a, const unsigned char *b) {
   return (Bloco16)(Metades16{x, y});
 }
 
+Bloco16 Le16(const unsigned char *p) {
+  Bloco16 b;
+  memcpy(&b, p, 16);
+  return b;
+}
+
+/* One class's check (the class is a constant, so no block tests it). */
+template <uint8_t kClasse>
+bool TodosAceitosDaClasse(const unsigned char *valor, uint32_t n) {
+  if (n >= 16) {
+    Bloco16 todos = Aceitos<kClasse>(Le16(valor + n - 16));
+    for (uint32_t i = 0; i + 16 <= n; i += 16) todos &= Aceitos<kClasse>(Le16(valor + i));
+    return Todos(todos);
+  }
+  if (n >= 8) return Todos(Aceitos<kClasse>(Junta8(valor, valor + n - 8)));
+  constexpr unsigned kMascara = 1u << kClasse;
+  for (uint32_t i = 0; i < n; ++i)
+    if ((kClassesDoCaractere[valor[i]] & kMascara) == 0) return false;
+  return true;
+}
+
 /* Whether the class takes every character of the value. b, ans and z take any. The value is
  * read in blocks of sixteen, the last one ending at its end (blocks may overlap, and a value of
  * 8 to 15 characters is its first and last eight); a shorter one goes through the table. */
 bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
-  if (classe != ISO_CLASSE_N && classe != ISO_CLASSE_A && classe != ISO_CLASSE_AN) return true;
-  if (n >= 16) {
-    Bloco16 todos = Aceitos(classe, Junta8(valor + n - 16, valor + n - 8));
-    for (uint32_t i = 0; i + 16 <= n; i += 16)
-      todos &= Aceitos(classe, Junta8(valor + i, valor + i + 8));
-    return Todos(todos);
+  switch (classe) {
+    case ISO_CLASSE_N: return TodosAceitosDaClasse<ISO_CLASSE_N>(valor, n);
+    case ISO_CLASSE_A: return TodosAceitosDaClasse<ISO_CLASSE_A>(valor, n);
+    case ISO_CLASSE_AN: return TodosAceitosDaClasse<ISO_CLASSE_AN>(valor, n);
+    default: return true;
   }
-  if (n >= 8) return Todos(Aceitos(classe, Junta8(valor, valor + n - 8)));
-  const unsigned mascara = 1u << classe;
-  for (uint32_t i = 0; i < n; ++i)
-    if ((kClassesDoCaractere[valor[i]] & mascara) == 0) return false;
-  return true;
 }
 
 /* memset for the few characters most fields pad, without a library call (as IsoCopiaCurta). */
@@ -151,31 +167,60 @@ int IsoDescartaCampo(IsoMontagem *m, uint8_t indice) {
   return ISO_OK;
 }
 
-int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_t indice) {
+}  // extern "C"
+
+namespace {
+
+/* The one typed write, of a value given in pieces (most often one). Inlined into each entry
+ * point, so the single-piece write keeps no loop over pieces. */
+[[gnu::always_inline]] inline int MontaPedacos(IsoMontagem *m, const IsoPedaco *dados,
+                                               uint32_t quantidade, uint8_t indice) {
   const uint8_t bit = static_cast<uint8_t>(indice + 1);
   if (indice >= ISO_BITS || m->layout->campos[indice].classe == ISO_CLASSE_NENHUMA ||
-      m->layout->campos[indice].classe > ISO_CLASSE_Z)
+      m->layout->campos[indice].classe > ISO_CLASSE_Z || quantidade > ISO_MAX_PEDACOS)
     return IsoFalha(m, ISO_CAMPO_INDEFINIDO, "CAMPO INDEFINIDO", bit, nullptr, 0);
   const IsoFormato &f = m->layout->campos[indice];
-  const auto *valor = static_cast<const unsigned char *>(dados);
-  uint32_t n = dados == nullptr ? 0 : tamanho;
+  IsoPedaco pedacos[ISO_MAX_PEDACOS];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < quantidade; ++i) {
+    pedacos[i].dados = dados[i].dados;
+    pedacos[i].tamanho = dados[i].dados == nullptr ? 0 : dados[i].tamanho;
+  }
   if (f.classe == ISO_CLASSE_Z) {
     /* A track goes without its start and end sentinels. */
-    if (n > 0 && valor[0] == ';') {
-      ++valor;
-      --n;
+    uint32_t i = 0;
+    while (i < quantidade && pedacos[i].tamanho == 0) ++i;
+    if (i < quantidade && *static_cast<const unsigned char *>(pedacos[i].dados) == ';') {
+      pedacos[i].dados = static_cast<const unsigned char *>(pedacos[i].dados) + 1;
+      --pedacos[i].tamanho;
     }
-    const void *fim = memchr(valor, '?', n);
-    if (fim != nullptr) n = static_cast<uint32_t>(static_cast<const unsigned char *>(fim) - valor);
+    for (i = 0; i < quantidade; ++i) {
+      if (pedacos[i].tamanho == 0) continue;
+      const void *fim = memchr(pedacos[i].dados, '?', pedacos[i].tamanho);
+      if (fim == nullptr) continue;
+      pedacos[i].tamanho = static_cast<uint32_t>(static_cast<const unsigned char *>(fim) -
+                                                 static_cast<const unsigned char *>(
+                                                     pedacos[i].dados));
+      quantidade = i + 1;
+    }
   }
-  const char *texto = reinterpret_cast<const char *>(valor);
-  if (!TodosAceitos(f.classe, valor, n))
-    return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", bit, texto, n);
-  if (n > f.maximo) return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", bit, texto, n);
+  bool aceitos = true;
+  for (uint32_t i = 0; i < quantidade; ++i) {
+    aceitos &= TodosAceitos(f.classe, static_cast<const unsigned char *>(pedacos[i].dados),
+                            pedacos[i].tamanho);
+    n += pedacos[i].tamanho;
+  }
+  /* A value in one piece is shown with a failure; one in several has no single place. */
+  const bool umPedaco = quantidade == 1;
+  const char *texto = umPedaco ? static_cast<const char *>(pedacos[0].dados) : nullptr;
+  const uint32_t mostrado = umPedaco ? n : 0;
+  if (!aceitos)
+    return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", bit, texto, mostrado);
+  if (n > f.maximo) return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", bit, texto, mostrado);
   /* Text whose prefix counts bytes must be whole bytes, or the reader would take one
    * character less than was written. */
   if (f.contagem == ISO_CONTA_BYTES && f.codificacao == ISO_COD_ASCII && n % 2 != 0)
-    return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", bit, texto, n);
+    return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", bit, texto, mostrado);
 
   const uint32_t caracteres = f.codificacao == ISO_COD_HEX ? 2 * n : n;
   const uint32_t largura = f.digitosPrefixo == 0 ? IsoMaximoCaracteres(&f) : caracteres;
@@ -194,15 +239,37 @@ int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_
     PreencheCurto(p, '0', enchimento);
     dadosSaida = p + enchimento;
   }
-  if (f.codificacao == ISO_COD_HEX)
-    EscreveHex(dadosSaida, valor, n);
-  else
-    IsoCopiaCurta(dadosSaida, valor, n);
+  char *q = dadosSaida;
+  for (uint32_t i = 0; i < quantidade; ++i) {
+    const auto *valor = static_cast<const unsigned char *>(pedacos[i].dados);
+    if (f.codificacao == ISO_COD_HEX) {
+      EscreveHex(q, valor, pedacos[i].tamanho);
+      q += 2 * pedacos[i].tamanho;
+    } else {
+      IsoCopiaCurta(q, valor, pedacos[i].tamanho);
+      q += pedacos[i].tamanho;
+    }
+  }
   if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) PreencheCurto(p + caracteres, ' ', enchimento);
   if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) PreencheCurto(p + caracteres, '0', enchimento);
   m->tamanho += f.digitosPrefixo + largura;
-  if (m->ganchoClasse[f.classe] != nullptr) m->ganchoClasse[f.classe](m, indice, texto, n);
+  if (m->ganchoClasse[f.classe] != nullptr)
+    m->ganchoClasse[f.classe](m, indice, umPedaco ? texto : dadosSaida, umPedaco ? n : caracteres);
   return ISO_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_t indice) {
+  const IsoPedaco unico{dados, tamanho};
+  return MontaPedacos(m, &unico, 1, indice);
+}
+
+int MontaCampoPedacos(IsoMontagem *m, const IsoPedaco *pedacos, uint32_t quantidade,
+                      uint8_t indice) {
+  return MontaPedacos(m, pedacos, quantidade, indice);
 }
 
 int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha) {

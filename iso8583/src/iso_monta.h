@@ -17,6 +17,7 @@ extern "C" {
 
 #define ISO_MAX_PARES 65     /* up to 64 bits and the ending bit 0 */
 #define ISO_MAX_MARCADORES 4 /* positions a layout's builders publish for the caller */
+#define ISO_MAX_PEDACOS 4    /* pieces of one value written at once */
 
 typedef struct IsoMontagem IsoMontagem;
 
@@ -76,6 +77,19 @@ int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha);
  * of the bit at `indice`. 3 undefined bit, 5 a character the class refuses (or an odd count of
  * hexadecimal text where the prefix counts bytes), 6 too long or no room. */
 int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_t indice);
+
+/* One piece of a value written in pieces. */
+typedef struct IsoPedaco {
+  const void *dados;
+  uint32_t tamanho;
+} IsoPedaco;
+
+/* The typed writer for a value in up to ISO_MAX_PEDACOS pieces, written as their concatenation
+ * (so a builder need not assemble it first); the same statuses. A failure of a value in more
+ * than one piece shows none of it, and a class hook then sees the field's characters as they
+ * stand in the message. */
+int MontaCampoPedacos(IsoMontagem *m, const IsoPedaco *pedacos, uint32_t quantidade,
+                      uint8_t indice);
 
 /* A builder that does not send its bit: clears it again; 0. */
 int IsoDescartaCampo(IsoMontagem *m, uint8_t indice);

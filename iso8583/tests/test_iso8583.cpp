@@ -96,6 +96,60 @@ TEST(CampoTipado, EachClassPackedAndLocatedAgain) {
   }
 }
 
+// A value given in two or three pieces, cut at every place, is written exactly as the whole
+// value is, with the same status, for every case of every class.
+TEST(CampoTipado, PiecesWriteWhatTheWholeValueWrites) {
+  auto escreve = [](unsigned bit, const std::vector<std::string> &partes, int *status) {
+    char saida[256];
+    memset(saida, '#', sizeof saida);
+    IsoMontagem m;
+    IsoIniciaMontagem(&m, &kLayout, saida, sizeof saida);
+    std::vector<IsoPedaco> pedacos;
+    for (const std::string &p : partes)
+      pedacos.push_back({p.data(), static_cast<uint32_t>(p.size())});
+    *status = partes.size() == 1
+                  ? MontaCampoTipado(&m, partes[0].data(), static_cast<uint32_t>(partes[0].size()),
+                                     static_cast<uint8_t>(bit - 1))
+                  : MontaCampoPedacos(&m, pedacos.data(), static_cast<uint32_t>(pedacos.size()),
+                                      static_cast<uint8_t>(bit - 1));
+    return std::string(saida, sizeof saida);
+  };
+  for (const Caso &c : kCasos) {
+    int esperado = 0;
+    const std::string inteiro = escreve(c.bit, {c.valor}, &esperado);
+    for (size_t i = 0; i <= c.valor.size(); ++i)
+      for (size_t j = i; j <= c.valor.size(); ++j) {
+        SCOPED_TRACE("bit " + std::to_string(c.bit) + " value " + c.valor + " cut at " +
+                     std::to_string(i) + "," + std::to_string(j));
+        int st = -1;
+        EXPECT_EQ(escreve(c.bit, {c.valor.substr(0, i), c.valor.substr(i)}, &st), inteiro);
+        EXPECT_EQ(st, esperado);
+        EXPECT_EQ(escreve(c.bit,
+                          {c.valor.substr(0, i), c.valor.substr(i, j - i), c.valor.substr(j)},
+                          &st),
+                  inteiro);
+        EXPECT_EQ(st, esperado);
+      }
+  }
+}
+
+// A value in several pieces shows none of them with a failure, and more pieces than a write
+// takes are refused.
+TEST(CampoTipado, PiecesFailureShowsNoValue) {
+  char saida[64];
+  IsoMontagem m;
+  IsoIniciaMontagem(&m, &kLayout, saida, sizeof saida);
+  const IsoPedaco ruins[] = {{"12", 2}, {"a", 1}};
+  EXPECT_EQ(MontaCampoPedacos(&m, ruins, 2, 2), ISO_DADOS_INCONSISTENTES);
+  EXPECT_EQ(m.bitErro, 3);
+  EXPECT_EQ(m.dadosErro, nullptr);
+  EXPECT_EQ(m.tamanhoDadosErro, 0u);
+  IsoIniciaMontagem(&m, &kLayout, saida, sizeof saida);
+  const IsoPedaco muitos[ISO_MAX_PEDACOS + 1] = {{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"5", 1}};
+  EXPECT_EQ(MontaCampoPedacos(&m, muitos, ISO_MAX_PEDACOS + 1, 2), ISO_CAMPO_INDEFINIDO);
+  EXPECT_EQ(m.tamanho, 0u);
+}
+
 // A track's class hook sees the value as it went out.
 TEST(CampoTipado, ClassHookSeesTheTrackAsWritten) {
   static std::string visto;
@@ -106,6 +160,13 @@ TEST(CampoTipado, ClassHookSeesTheTrackAsWritten) {
     visto = std::to_string(indice + 1) + ":" + std::string(v, n);
   };
   ASSERT_EQ(MontaCampoTipado(&m, ";41=25?", 7, 9), 0);
+  EXPECT_EQ(visto, "10:41=25");
+  IsoIniciaMontagem(&m, &kLayout, saida, sizeof saida);
+  m.ganchoClasse[ISO_CLASSE_Z] = [](IsoMontagem *, uint8_t indice, const char *v, uint32_t n) {
+    visto = std::to_string(indice + 1) + ":" + std::string(v, n);
+  };
+  const IsoPedaco pedacos[] = {{";4", 2}, {"1=", 2}, {"25?x", 4}};
+  ASSERT_EQ(MontaCampoPedacos(&m, pedacos, 3, 9), 0);
   EXPECT_EQ(visto, "10:41=25");
 }
 

@@ -141,11 +141,12 @@ void IniciaMontagem(ContextoMontaSafra *ctx, char *saida, uint32_t capacidade) {
   LimpaMascarasAudit();
 }
 
-/* A record the row's builders read is missing. */
+/* A record the row's builders read is missing. A row's MTI is four characters: comparing four
+ * bytes is strncmp's answer. */
 bool FaltaContexto(const ContextoMontaSafra *ctx, const char *mti) {
   if (ctx->trn == nullptr) return true;
-  if (strncmp(mti, "1420", 4) == 0) return ctx->desfazimento == nullptr;
-  if (strncmp(mti, "1614", 4) == 0) return ctx->msg1604 == nullptr;
+  if (memcmp(mti, "1420", 4) == 0) return ctx->desfazimento == nullptr;
+  if (memcmp(mti, "1614", 4) == 0) return ctx->msg1604 == nullptr;
   if (mti[3] == '2') return ctx->log == nullptr; /* confirmations */
   return false;
 }

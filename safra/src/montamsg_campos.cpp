@@ -68,6 +68,19 @@ void GravaValorRegLog(RegLogSafra *r, size_t offset, size_t tamanho, const char 
                       size_t n) {
   char *campo = reinterpret_cast<char *>(r->bytes + offset);
   const size_t fim = n < tamanho ? n : tamanho;
+  if (fim >= 8 && fim <= 16) {
+    /* Eight to sixteen characters are two overlapping words: without a NUL among them they
+     * are copied whole. */
+    uint64_t inicio, final;
+    memcpy(&inicio, valor, 8);
+    memcpy(&final, valor + fim - 8, 8);
+    constexpr uint64_t kUns = 0x0101010101010101ull, kAltos = 0x8080808080808080ull;
+    if (((((inicio - kUns) & ~inicio) | ((final - kUns) & ~final)) & kAltos) == 0) {
+      IsoCopiaCurta(campo, valor, static_cast<uint32_t>(fim));
+      for (size_t i = fim; i < tamanho; ++i) campo[i] = '\0';
+      return;
+    }
+  }
   size_t i = 0;
   for (; i < fim && valor[i] != '\0'; ++i) campo[i] = valor[i];
   for (; i < tamanho; ++i) campo[i] = '\0';
@@ -214,6 +227,26 @@ void AcrescentaChaveValor(TextoFixo &saida, std::string_view texto) {
   saida.Acrescenta(texto);
 }
 
+/* A key in its self-describing form (as AcrescentaChaveValor writes it), made when the program
+ * is built. */
+struct ChaveFixa {
+  char bytes[32] = {};
+  size_t tamanho = 0;
+  template <size_t N>
+  consteval ChaveFixa(const char (&chave)[N]) {
+    const size_t n = N - 1;
+    if (n + 4 > sizeof bytes) throw "key too long";
+    unsigned digitos = 1;
+    for (size_t resto = n; resto >= 10; resto /= 10) ++digitos;
+    bytes[0] = static_cast<char>('0' + digitos);
+    for (size_t i = digitos, resto = n; i > 0; --i, resto /= 10)
+      bytes[i] = static_cast<char>('0' + resto % 10);
+    for (size_t i = 0; i < n; ++i) bytes[1 + digitos + i] = chave[i];
+    tamanho = 1 + digitos + n;
+  }
+  std::string_view Texto() const { return {bytes, tamanho}; }
+};
+
 }  // namespace
 
 extern "C" {
@@ -346,9 +379,11 @@ int MontaPosDataCodeDesfazimento(IsoMontagem *m, uint8_t indice) {
 int MontaSequenciaCartao(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
   DadosTrnSafra *trn = ctx->trn;
-  if (!trn->chip || Vazio(trn->dadosChip)) return IsoDescartaCampo(m, indice);
+  const size_t chip = strnlen(trn->dadosChip, sizeof trn->dadosChip);
+  if (!trn->chip || chip == 0) return IsoDescartaCampo(m, indice);
   uint32_t tamanho = 0;
-  const char *valor = BuscaTagTlvHex(trn->dadosChip, 0x5F34, &tamanho);
+  const char *valor =
+      BuscaTagTlvHexTamanho(trn->dadosChip, static_cast<uint32_t>(chip), 0x5F34, &tamanho);
   if (valor == nullptr || tamanho < 1 || tamanho > 10) return IsoDescartaCampo(m, indice);
   memcpy(trn->numeroSequenciaCartao, valor, tamanho);
   trn->numeroSequenciaCartao[tamanho] = '\0';
@@ -440,9 +475,9 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
   const size_t inicioPares = 5 + tamSub + 3;
   campo.tamanho = inicioPares;
   size_t inicioCvv = 0, tamanhoCvv = 0;
-  auto par = [&campo](std::string_view chave, std::string_view valor) {
+  auto par = [&campo](const ChaveFixa &chave, std::string_view valor) {
     if (valor.empty()) return;
-    AcrescentaChaveValor(campo, chave);
+    campo.Acrescenta(chave.Texto());
     AcrescentaChaveValor(campo, valor);
   };
   if (!Vazio(trn->taxaEmbarque)) {
@@ -555,21 +590,18 @@ int MontaDadosChip(IsoMontagem *m, uint8_t indice) {
     }
   }
   const size_t n = strnlen(trn->dadosChip, sizeof trn->dadosChip);
-  TextoFixo campo;
-  /* Tag FF20 and the byte count in upper-case hexadecimal, at least two digits. */
+  /* Tag FF20 and the byte count in upper-case hexadecimal, at least two digits, then the chip
+   * data as it stands: written in two pieces, so no copy of the card data is made. */
   char cabecalho[8] = {'F', 'F', '2', '0'};
   unsigned digitosHex = 2;
   while (digitosHex < 4 && (n / 2) >> (4 * digitosHex) != 0) ++digitosHex;
   for (unsigned i = 0; i < digitosHex; ++i)
     cabecalho[4 + i] = "0123456789ABCDEF"[(n / 2) >> (4 * (digitosHex - 1 - i)) & 0xF];
-  campo.Acrescenta(std::string_view(cabecalho, 4 + digitosHex));
-  const size_t inicioChip = campo.tamanho;
-  campo.Acrescenta(std::string_view(trn->dadosChip, n));
-  if (campo.cheio)
-    return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", static_cast<uint8_t>(indice + 1),
-                    nullptr, 0);
+  const size_t inicioChip = 4 + digitosHex;
+  const IsoPedaco pedacos[] = {{cabecalho, static_cast<uint32_t>(inicioChip)},
+                               {trn->dadosChip, static_cast<uint32_t>(n)}};
   char *inicio = IsoPosicaoEscrita(m);
-  const int st = Escreve(m, indice, campo.bytes, campo.tamanho);
+  const int st = MontaCampoPedacos(m, pedacos, 2, indice);
   if (st != 0) return st;
   /* One walk over the chip data: the card number, tracks and cardholder name it carries are
    * masked where they stand in the field. */
@@ -578,8 +610,8 @@ int MontaDadosChip(IsoMontagem *m, uint8_t indice) {
     const char *chip;
     char *campo;
   } mascaras{m, trn->dadosChip, inicio + 3 + inicioChip};
-  PercorreTlvHex(
-      trn->dadosChip,
+  PercorreTlvHexTamanho(
+      trn->dadosChip, static_cast<uint32_t>(n),
       [](void *usuario, uint32_t tag, uint32_t tamanho, const void *valor) {
         const auto *c = static_cast<Mascaras *>(usuario);
         if ((tag == 0x5A || tag == 0x57 || tag == 0x56 || tag == 0x9F1F || tag == 0x5F20) &&

@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "cifraregistro.h"
 #include "isoteste.h"
 #include "montamsg.h"
+#include "montamsg_campos.h"
 #include "morvo_test_files.h"
 #include "morvo_test_time.h"
 #include "qd_inifile.h"
@@ -338,6 +340,26 @@ TEST_F(MontaMsgTest, BuilderEdges) {
   EXPECT_EQ(msg.substr(4, 16), "B230050020C19A00");  // bit 23 clear
   EXPECT_EQ(trn_.pinEnviado, 1);
   EXPECT_EQ(trn_.pinBlock[0], '\0');  // wiped once sent
+}
+
+// The card number the track hook keeps in the record: the characters before the '=' and before
+// any NUL, cut to the field, NULs after, for every length and every place of a NUL.
+TEST_F(MontaMsgTest, TrackHookKeepsTheCardUpToANul) {
+  IsoMontagem &m = ctx_.montagem;
+  m.contexto = &ctx_;
+  for (size_t n = 1; n <= RLS_CARTAO_TAM + 4; ++n)
+    for (size_t nul = 0; nul <= n; ++nul) {
+      std::string valor;
+      for (size_t i = 0; i < n; ++i) valor += static_cast<char>('1' + i % 9);
+      if (nul < n) valor[nul] = '\0';
+      valor += "=2512";
+      memset(CampoRegLog(&log_, RLS_CARTAO), 'x', RLS_CARTAO_TAM);
+      GuardaCartaoTrilha(&m, 34, valor.data(), static_cast<uint32_t>(valor.size()));
+      std::string esperado = valor.substr(0, std::min({n, nul, size_t{RLS_CARTAO_TAM}}));
+      esperado.resize(RLS_CARTAO_TAM, '\0');
+      EXPECT_EQ(std::string(CampoRegLogC(&log_, RLS_CARTAO), RLS_CARTAO_TAM), esperado)
+          << "length " << n << " NUL at " << nul;
+    }
 }
 
 TEST_F(MontaMsgTest, BitmapsOfRowsWithAndWithoutBitOne) {
