@@ -136,10 +136,16 @@ extern "C" uint16_t RecebeMsgHostCfg(void *buffer, uint16_t tamanho, uint32_t op
   uint8_t *frame = static_cast<uint8_t *>(QD_MemMalloc(capacidade));
   if (frame == nullptr) return 0;
   int32_t recebidos;
+  const bool semEspera = (opcoes & INTERCOM_RECEBE_SEM_ESPERA) != 0;
   for (;;) {
-    recebidos = RecebeMsgCanal(g_rede, frame, capacidade, -1);
+    recebidos = RecebeMsgCanal(g_rede, frame, capacidade, semEspera ? 0 : -1);
     // The channel's readers drop anything shorter than a frame header.
     if (recebidos >= static_cast<int32_t>(INTERCOM_TAM_CABECALHO)) break;
+    if (semEspera) {
+      QD_MemWipe(frame, capacidade);
+      QD_MemFree(frame);
+      return 0;
+    }
     if (recebidos < 0) TraceEscreveMensagem("", "RecebeMsgHostCfg", kFonte, __LINE__,
                                             "Erro Recepcao Host");
     QD_RelogioDorme(kPausaRecepcaoMs);

@@ -24,6 +24,7 @@ extern "C" {
 /* Options of RecebeMsgHostCfg. */
 #define INTERCOM_RECEBE_AUDIT 0x1u      /* write the received frame to the audit trace */
 #define INTERCOM_RECEBE_FRAME 0x2u      /* return the whole frame, not only its payload */
+#define INTERCOM_RECEBE_SEM_ESPERA 0x4u /* take a frame already waiting, else return 0 at once */
 
 /* Audit record kinds of the host messages. */
 #define INTERCOM_AUDIT_ENVIO '3'
@@ -37,7 +38,8 @@ void DefineRedeIntercom(int16_t rede);
  * Failures are traced ("Erro %d envio Host"); nothing is retried. */
 void envia_msg_host(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho);
 
-/* Waits for the next frame and places its payload (or, with option 2, the whole frame) in the
+/* Waits for the next frame (with option 4 takes only a frame already waiting, else returns 0
+ * at once) and places its payload (or, with option 2, the whole frame) in the
  * buffer: the bytes placed; 0 without memory, and for a frame without payload unless the whole
  * frame is asked for. A frame longer than size + 9 (with option 2: longer than size) is dropped
  * inside the channel. With option 1

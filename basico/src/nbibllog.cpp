@@ -599,15 +599,17 @@ namespace nbl {
 
 int ConcluiInsercao(QD_STATUS stCommit, const char *empresa, const char *terminal,
                     const char *dia8, const char *nsu, const uint8_t *registro,
-                    const uint8_t *complemento) {
+                    const uint8_t *complemento, bool regravacao) {
   if (stCommit != 0) {
-    Mensagem("InsereLogTerminal", "Falha ao gravar em disco o registro da empresa %.8s: %d",
+    Mensagem(regravacao ? "GravaLogTerminal" : "InsereLogTerminal",
+             "Falha ao gravar em disco o registro da empresa %.8s: %d",
              empresa != nullptr ? empresa : "", static_cast<int>(stCommit));
     return -stCommit;
   }
-  EspelhaRegistro(0, dia8, empresa, nsu, registro, complemento);
+  EspelhaRegistro(regravacao ? 1 : 0, dia8, empresa, nsu, registro, complemento);
   if (g_def.compara)
-    return ComparaGravacao('I', empresa, terminal, registro, complemento, nsu, dia8 + 4);
+    return ComparaGravacao(regravacao ? 'G' : 'I', empresa, terminal, registro, complemento, nsu,
+                           dia8 + 4);
   return 0;
 }
 
@@ -697,7 +699,7 @@ int InsereNoLog(const char *empresa, const char *terminal, void *registro, void 
   QD_MutexObjUnlock(&g_mutexLog);
   const uint8_t *compl_ = comComplemento ? static_cast<uint8_t *>(complemento) : nullptr;
   if (r == 0 && st == 0 && lote != nullptr)
-    return GuardaNoLote(lote, &commit, empresa, terminal, d8, nsu, reg, compl_, indice);
+    return GuardaNoLote(lote, &commit, empresa, terminal, d8, nsu, reg, compl_, false, indice);
   const QD_STATUS stCommit = AguardaPendente(&commit);
   if (r != 0) return r;
   if (st != 0) {
@@ -705,7 +707,7 @@ int InsereNoLog(const char *empresa, const char *terminal, void *registro, void 
              empresa != nullptr ? empresa : "", static_cast<int>(st));
     return -st;
   }
-  return ConcluiInsercao(stCommit, empresa, terminal, d8, nsu, reg, compl_);
+  return ConcluiInsercao(stCommit, empresa, terminal, d8, nsu, reg, compl_, false);
 }
 
 }  // namespace nbl
@@ -764,21 +766,24 @@ extern "C" int LeLogViaEstab(const char *estabelecimento, void *registro, void *
 
 // ==== Rewrite ======================================================================================
 
-extern "C" int GravaLogTerminal(const char *empresa, const char *terminal, void *registro,
-                                void *complemento, const char *nsu, const char *dia) {
-  Moldura moldura("GravaLogTerminal");
+namespace nbl {
+
+// The rewrite behind GravaLogTerminal and GravaLogLote: with a batch, a rewritten record is
+// left to the batch's commit (GuardaNoLote) and 0 returned with its place in *indice.
+int RegravaNoLog(const char *empresa, const char *terminal, void *registro, void *complemento,
+                 const char *nsu, const char *dia, T_LOTE_LOG *lote, uint32_t *indice) {
   if (g_def.tamRegistro == 0) return NBIBLLOG_SEM_LOG_GRAVA;
   if (registro == nullptr) return -QD_EINVAL;
   if (!NsuValido(nsu)) return QD_EINVAL;
   const bool comComplemento = complemento != nullptr && g_def.complemento;
+  uint8_t *reg = static_cast<uint8_t *>(registro);
+  uint8_t *compl_ = comComplemento ? static_cast<uint8_t *>(complemento) : nullptr;
   QD_MutexObjLock(&g_mutexLog);
   Acesso a;
   int r = Posiciona(&a, empresa, terminal, nsu, dia, false);
   if (r == 0) {
     QD_STATUS st = RegravaSlot(a.e->arquivos.principal, a.e->arquivos.complemento, a.registro,
-                               static_cast<uint8_t *>(registro),
-                               comComplemento ? static_cast<uint8_t *>(complemento) : nullptr,
-                               true);
+                               reg, compl_, true);
     if (st != 0) r = -st;
   }
   CommitPendente commit;
@@ -787,19 +792,19 @@ extern "C" int GravaLogTerminal(const char *empresa, const char *terminal, void 
   memcpy(d8, a.d8, 9);
   EncerraAcesso(&a);
   QD_MutexObjUnlock(&g_mutexLog);
+  if (r == 0 && lote != nullptr)
+    return GuardaNoLote(lote, &commit, empresa, terminal, d8, nsu, reg, compl_, true, indice);
   const QD_STATUS stCommit = AguardaPendente(&commit);
-  if (r == 0 && stCommit != 0) {
-    Mensagem("GravaLogTerminal", "Falha ao gravar em disco o registro da empresa %.8s: %d",
-             empresa != nullptr ? empresa : "", static_cast<int>(stCommit));
-    r = -stCommit;
-  }
   if (r != 0) return r;
-  EspelhaRegistro(1, d8, empresa, nsu, static_cast<uint8_t *>(registro),
-                  comComplemento ? static_cast<uint8_t *>(complemento) : nullptr);
-  if (g_def.compara)
-    return ComparaGravacao('G', empresa, terminal, registro,
-                           comComplemento ? complemento : nullptr, nsu, d8 + 4);
-  return 0;
+  return ConcluiInsercao(stCommit, empresa, terminal, d8, nsu, reg, compl_, true);
+}
+
+}  // namespace nbl
+
+extern "C" int GravaLogTerminal(const char *empresa, const char *terminal, void *registro,
+                                void *complemento, const char *nsu, const char *dia) {
+  Moldura moldura("GravaLogTerminal");
+  return RegravaNoLog(empresa, terminal, registro, complemento, nsu, dia, nullptr, nullptr);
 }
 
 extern "C" int GravaLog(const char *empresa, void *registro, void *complemento, const char *nsu,

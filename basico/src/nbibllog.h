@@ -167,10 +167,10 @@ int InsereLog(const char *empresa, void *registro, void *complemento, const char
 int InsereLogTerminal(const char *empresa, const char *terminal, void *registro,
                       void *complemento, const char *dia, ...);
 
-/* ---- Inserts committed together ------------------------------------------------------------
- * A thread that handles requests one after another inserts the records of the requests already
- * waiting into a batch, commits them all at once, and only then sends what names them. An insert
- * into a batch returns once its record is written, its commit to disk still to come: the log
+/* ---- Writes committed together -------------------------------------------------------------
+ * A thread that handles requests one after another inserts (or rewrites) the records of the
+ * requests already waiting into a batch, commits them all at once, and only then sends what
+ * names them. A write into a batch returns once its record is written, its commit to disk still to come: the log
  * reads it back as any other, but it is neither durable nor mirrored before ConfirmaLoteLog.
  * A batch belongs to one thread. */
 typedef struct T_LOTE_LOG T_LOTE_LOG;
@@ -182,15 +182,20 @@ T_LOTE_LOG *CriaLoteLog(void);
  * code, with nothing pending. Without a batch (null), InsereLog itself. */
 int InsereLogLote(T_LOTE_LOG *lote, uint32_t *indice, const char *empresa, void *registro,
                   void *complemento, const char *dia, ...);
-/* Commits every pending insert of the round (one shared commit per day file covers them), then
- * mirrors and verifies each committed record as InsereLog does. 0 when every record is on disk,
- * otherwise how many are not; each insert's own result from ResultadoLoteLog. The next insert
- * starts a new round. */
+/* GravaLog into the batch: 0 when the record is rewritten, its commit pending and its place in
+ * the round in *indice; otherwise GravaLog's code, with nothing pending. Without a batch (null),
+ * GravaLog itself. */
+int GravaLogLote(T_LOTE_LOG *lote, uint32_t *indice, const char *empresa, void *registro,
+                 void *complemento, const char *nsu, const char *dia);
+/* Commits every pending write of the round (one shared commit per day file covers them), then
+ * mirrors and verifies each committed record as InsereLog (GravaLog) does. 0 when every record
+ * is on disk, otherwise how many are not; each write's own result from ResultadoLoteLog. The
+ * next write starts a new round. */
 int ConfirmaLoteLog(T_LOTE_LOG *lote);
-/* After ConfirmaLoteLog: the result of the round's insert `indice` as InsereLog would have
- * answered it (0 on disk); -22 for a place outside the round or a round not yet confirmed. */
+/* After ConfirmaLoteLog: the result of the round's write `indice` as InsereLog (GravaLog) would
+ * have answered it (0 on disk); -22 for a place outside the round or a round not yet confirmed. */
 int ResultadoLoteLog(const T_LOTE_LOG *lote, uint32_t indice);
-/* Inserts of the round so far. */
+/* Writes of the round so far. */
 uint32_t QuantidadeLoteLog(const T_LOTE_LOG *lote);
 /* Confirms what is still pending, then frees the batch and clears the pointer. */
 void DestroiLoteLog(T_LOTE_LOG **lote);

@@ -154,22 +154,26 @@ struct CommitPendente {
 // commit. Taken once per write.
 QD_STATUS AguardaPendente(CommitPendente *p);
 
-// An insert's steps after its commit ended with `stCommit`: the failure's message, or the
-// mirror copy and the verification the configuration asks for. 0 or the insert's code.
+// An insert's (or with `regravacao` a rewrite's) steps after its commit ended with `stCommit`:
+// the failure's message, or the mirror copy and the verification the configuration asks for.
+// 0 or the write's code.
 int ConcluiInsercao(QD_STATUS stCommit, const char *empresa, const char *terminal,
                     const char *dia8, const char *nsu, const uint8_t *registro,
-                    const uint8_t *complemento);
+                    const uint8_t *complemento, bool regravacao);
 
 // The insert behind InsereLog and InsereLogLote: with a batch, a written record is left to the
 // batch's commit (GuardaNoLote) and 0 returned with its place in *indice.
 int InsereNoLog(const char *empresa, const char *terminal, void *registro, void *complemento,
                 const char *dia, va_list saidas, T_LOTE_LOG *lote, uint32_t *indice);
+// The rewrite behind GravaLogTerminal and GravaLogLote, alike.
+int RegravaNoLog(const char *empresa, const char *terminal, void *registro, void *complemento,
+                 const char *nsu, const char *dia, T_LOTE_LOG *lote, uint32_t *indice);
 // Takes a written record's pending commit and a plain copy of its buffers into the batch. 0 and
 // the record's place; without memory, waits for the commit there and then and answers
 // NBIBLLOG_SEM_MEMORIA_PRINCIPAL.
 int GuardaNoLote(T_LOTE_LOG *lote, CommitPendente *commit, const char *empresa,
                  const char *terminal, const char *dia8, const char *nsu, const uint8_t *registro,
-                 const uint8_t *complemento, uint32_t *indice);
+                 const uint8_t *complemento, bool regravacao, uint32_t *indice);
 
 // Year of an "MMDD" given to a search: this year unless the month is after the current one.
 // 0 and YYYYMMDD, or -1040.

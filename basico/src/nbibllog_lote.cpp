@@ -1,4 +1,4 @@
-// nbibllog_lote: inserts of one thread left to one shared commit (see nbibllog.h).
+// nbibllog_lote: inserts and rewrites of one thread left to one shared commit (see nbibllog.h).
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,6 +22,7 @@ struct InsercaoLote {
   // Plain copies for the mirror and the verification: they hold card data until confirmed.
   std::vector<uint8_t> registro;
   std::vector<uint8_t> complemento;
+  bool regravacao = false;
   int resultado = 0;
 };
 
@@ -41,7 +42,8 @@ namespace nbl {
 
 int GuardaNoLote(T_LOTE_LOG *lote, CommitPendente *commit, const char *empresa,
                  const char *terminal, const char *dia8, const char *nsu,
-                 const uint8_t *registro, const uint8_t *complemento, uint32_t *indice) {
+                 const uint8_t *registro, const uint8_t *complemento, bool regravacao,
+                 uint32_t *indice) {
   if (lote->confirmado) {
     lote->insercoes.clear();
     lote->confirmado = false;
@@ -50,6 +52,7 @@ int GuardaNoLote(T_LOTE_LOG *lote, CommitPendente *commit, const char *empresa,
   nova.commit = std::move(*commit);
   memcpy(nova.dia8, dia8, 8);
   memcpy(nova.nsu, nsu, 6);
+  nova.regravacao = regravacao;
   nova.temEmpresa = empresa != nullptr;
   if (empresa != nullptr) snprintf(nova.empresa, sizeof nova.empresa, "%.8s", empresa);
   nova.temTerminal = terminal != nullptr;
@@ -64,7 +67,7 @@ int GuardaNoLote(T_LOTE_LOG *lote, CommitPendente *commit, const char *empresa,
     Apaga(&nova.registro);
     Apaga(&nova.complemento);
     AguardaPendente(&nova.commit);
-    Mensagem("InsereLogLote", "Sem memoria para o lote do registro da empresa %.8s",
+    Mensagem(regravacao ? "GravaLogLote" : "InsereLogLote", "Sem memoria para o lote do registro da empresa %.8s",
              empresa != nullptr ? empresa : "");
     return NBIBLLOG_SEM_MEMORIA_PRINCIPAL;
   }
@@ -88,10 +91,16 @@ extern "C" int InsereLogLote(T_LOTE_LOG *lote, uint32_t *indice, const char *emp
   return r;
 }
 
+extern "C" int GravaLogLote(T_LOTE_LOG *lote, uint32_t *indice, const char *empresa,
+                            void *registro, void *complemento, const char *nsu, const char *dia) {
+  Moldura moldura("GravaLogLote");
+  return RegravaNoLog(empresa, nullptr, registro, complemento, nsu, dia, lote, indice);
+}
+
 extern "C" int ConfirmaLoteLog(T_LOTE_LOG *lote) {
   Moldura moldura("ConfirmaLoteLog");
   if (lote == nullptr || lote->confirmado) return 0;
-  // The first wait commits every insert of the round, written before it began; the others find
+  // The first wait commits every write of the round, written before it began; the others find
   // their records covered and take only their result.
   int falhas = 0;
   for (InsercaoLote &i : lote->insercoes) {
@@ -99,7 +108,8 @@ extern "C" int ConfirmaLoteLog(T_LOTE_LOG *lote) {
     i.resultado = ConcluiInsercao(st, i.temEmpresa ? i.empresa : nullptr,
                                   i.temTerminal ? i.terminal : nullptr, i.dia8, i.nsu,
                                   i.registro.data(),
-                                  i.complemento.empty() ? nullptr : i.complemento.data());
+                                  i.complemento.empty() ? nullptr : i.complemento.data(),
+                                  i.regravacao);
     Apaga(&i.registro);
     Apaga(&i.complemento);
     if (i.resultado != 0) ++falhas;

@@ -380,7 +380,7 @@ TEST_F(LogCommitTest, EscritaCujoCommitFalhaNaoRetornaSucesso) {
   }
 }
 
-// ---- Inserts committed together ------------------------------------------------------------------
+// ---- Writes committed together --------------------------------------------------------------------
 
 class LogLoteTest : public LogCommitTest {
  protected:
@@ -469,6 +469,48 @@ TEST_F(LogLoteTest, CommitDeOutroEscritorCobreOLote) {
   outro.join();
   EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
   EXPECT_EQ(0, ConfirmaLoteLog(lote_));
+  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+}
+
+// Rewrites into a batch are written at once and share the batch's commit; a failed commit fails
+// each of them.
+TEST_F(LogLoteTest, RegravacoesDoLoteDividemUmCommit) {
+  ASSERT_NE(nullptr, lote_);
+  constexpr uint32_t kN = 4;
+  std::vector<std::string> nsus;
+  for (uint32_t k = 0; k < kN; ++k) {
+    char nsu[7] = {};
+    ASSERT_EQ(0, InsereLog("12345678", reg_.data(), comp_.data(), nullptr, LOG_SAIDA_NSU_STR, nsu,
+                           0));
+    nsus.push_back(nsu);
+  }
+  for (bool falha : {false, true}) {
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    for (uint32_t k = 0; k < kN; ++k) {
+      auto reg = Registro("G" + std::to_string(k) + (falha ? "F" : ""), "1234567890123456");
+      auto comp = Complemento("R" + std::to_string(k), "123456789012");
+      uint32_t indice = 99;
+      ASSERT_EQ(0, GravaLogLote(lote_, &indice, "12345678", reg.data(), comp.data(),
+                                nsus[k].c_str(), "0305"));
+      EXPECT_EQ(k, indice);
+      // Written, readable, not yet committed.
+      std::vector<uint8_t> lido(kTam);
+      ASSERT_EQ(0, LeLog("12345678", lido.data(), nullptr, nsus[k].c_str(), "0305"));
+      EXPECT_EQ(0, memcmp(lido.data(), reg.data(), kOffLink)) << k;
+    }
+    EXPECT_EQ(0u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+    EXPECT_EQ(kN, QuantidadeLoteLog(lote_));
+    if (falha) ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1));
+    EXPECT_EQ(falha ? static_cast<int>(kN) : 0, ConfirmaLoteLog(lote_));
+    if (!falha) EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    for (uint32_t k = 0; k < kN; ++k)
+      EXPECT_EQ(falha ? -QD_EIO : 0, ResultadoLoteLog(lote_, k)) << k;
+  }
+  // Without a batch the rewrite is GravaLog's: committed when it returns.
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  EXPECT_EQ(0, GravaLogLote(nullptr, nullptr, "12345678", reg_.data(), comp_.data(),
+                            nsus[0].c_str(), "0305"));
   EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
 }
 

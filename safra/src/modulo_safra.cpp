@@ -208,6 +208,27 @@ extern "C" int32_t RxPdv(void *) {
   }
 }
 
+namespace {
+
+// One host message: the TPDU and the byte 0x41 lead it; a shorter message carries nothing.
+void TrataMsgHost(char *recebido, uint16_t n) {
+  if (n < 6) {
+    AuditSafra("RxHost", __LINE__, "Mensagem do host descartada (%u bytes)", n);
+  } else {
+    memmove(recebido, recebido + 6, n - 6u);
+    memset(recebido + n - 6, 0, 6);
+    if (g_tratadorMsgHost != nullptr) g_tratadorMsgHost(recebido, n - 6u);
+    else AuditSafra("RxHost", __LINE__, "Mensagem do host sem tratador");
+  }
+  Apaga(recebido, SAFRA_TAM_MSG_HOST);
+  LimpaAreasMsgHost();
+}
+
+// Answers handled in one batch at most, as the requests.
+constexpr uint32_t kRespostasPorLote = 8;
+
+}  // namespace
+
 extern "C" int32_t RxHost(void *) {
   static char recebido[SAFRA_TAM_MSG_HOST];
   for (;;) {
@@ -217,16 +238,13 @@ extern "C" int32_t RxHost(void *) {
     uint16_t n = RecebeMsgHostSemTrace(recebido, sizeof recebido);
     if (n == 0) continue;
     TravaModulo trava;
-    // The TPDU and the byte 0x41 lead every host message; a shorter message carries nothing.
-    if (n < 6) {
-      AuditSafra("RxHost", __LINE__, "Mensagem do host descartada (%u bytes)", n);
-    } else {
-      memmove(recebido, recebido + 6, n - 6u);
-      memset(recebido + n - 6, 0, 6);
-      if (g_tratadorMsgHost != nullptr) g_tratadorMsgHost(recebido, n - 6u);
-      else AuditSafra("RxHost", __LINE__, "Mensagem do host sem tratador");
-    }
-    Apaga(recebido, sizeof recebido);
-    LimpaAreasMsgHost();
+    // The answers already waiting rewrite their records, share one commit, then are replied.
+    AbreLoteRespostasSafra();
+    uint32_t tratadas = 0;
+    do {
+      TrataMsgHost(recebido, n);
+    } while (++tratadas < kRespostasPorLote &&
+             (n = RecebeMsgHostCfg(recebido, sizeof recebido, INTERCOM_RECEBE_SEM_ESPERA)) > 0);
+    FechaLoteRespostasSafra();
   }
 }

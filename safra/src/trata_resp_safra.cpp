@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "areas_safra.h"
 #include "campospdv.h"
@@ -186,16 +188,61 @@ uint32_t MontaCampoResultadoChip(const RespostaHostSafra &r, uint32_t pos) {
   return Item(pos, ITEMPDV_TIPO_LONGO, d.data(), d.size());
 }
 
-// Rewrites the record after the answer; a failure is traced and the PDV still gets its reply.
-void GravaRegistro(const RespostaHostSafra &r, const char *funcao) {
-  const RegLogSafra *reg = r.registro;
-  const char *nsu = CampoRegLogC(reg, RLS_NSU);
-  if (GravaLog(CampoRegLogC(reg, RLS_EMPRESA), r.registro, r.complemento, nsu, r.dataEnvio) == 0)
-    return;
+void FalhaGravaRegistro(const char *funcao, const char *nsu, const char *dataEnvio) {
   char texto[384];
   snprintf(texto, sizeof texto, "Erro GravaLog (%s) Nsu=%.*s DataEnvio=%.*s", funcao, 7, nsu, 5,
-           r.dataEnvio);
+           dataEnvio);
   TraceGravaAuditTexto(0, texto, "", funcao, kFonte, __LINE__);
+}
+
+// A PDV reply held until the commit of its record.
+struct RespostaPendente {
+  uint32_t indiceLote;
+  const char *funcao;
+  char nsu[8];
+  char dataEnvio[6];
+  std::vector<uint8_t> resposta;
+};
+
+// The batch of the answers handled one after another (module mutex).
+T_LOTE_LOG *g_loteRespostas = nullptr;
+bool g_loteRespostasAberto = false;
+std::vector<RespostaPendente> g_respostasPendentes;
+
+// Rewrites the record after the answer, into the batch when there is one; a failure is traced
+// and the PDV still gets its reply. Whether the write was left to the batch (*indiceLote its
+// place).
+bool GravaRegistro(const RespostaHostSafra &r, const char *funcao, uint32_t *indiceLote) {
+  const RegLogSafra *reg = r.registro;
+  const char *nsu = CampoRegLogC(reg, RLS_NSU);
+  T_LOTE_LOG *lote = g_loteRespostasAberto ? g_loteRespostas : nullptr;
+  if (GravaLogLote(lote, indiceLote, CampoRegLogC(reg, RLS_EMPRESA), r.registro, r.complemento,
+                   nsu, r.dataEnvio) == 0)
+    return lote != nullptr;
+  FalhaGravaRegistro(funcao, nsu, r.dataEnvio);
+  return false;
+}
+
+// Holds the reply for the batch's commit; false without memory for it (nothing is held).
+bool GuardaResposta(uint32_t indiceLote, const char *funcao, const RespostaHostSafra &r,
+                    uint16_t tamanho) {
+  try {
+    g_respostasPendentes.emplace_back();
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  RespostaPendente &p = g_respostasPendentes.back();
+  p.indiceLote = indiceLote;
+  p.funcao = funcao;
+  snprintf(p.nsu, sizeof p.nsu, "%.7s", CampoRegLogC(r.registro, RLS_NSU));
+  snprintf(p.dataEnvio, sizeof p.dataEnvio, "%.5s", r.dataEnvio);
+  try {
+    p.resposta.assign(g_respostaSafra, g_respostaSafra + tamanho);
+  } catch (const std::bad_alloc &) {
+    g_respostasPendentes.pop_back();
+    return false;
+  }
+  return true;
 }
 
 enum class Tipo { k1100, k1200, k1400 };
@@ -211,7 +258,8 @@ void TrataResposta(RespostaHostSafra &r, Tipo tipo, const char *funcao) {
   }
   if (r.tamDisplay > 0) pos += Item(pos, 'D', r.display, r.tamDisplay);
   reg->bytes[RLS_ESTADO] = (tipo == Tipo::k1200 && aprovada) ? 2 : 4;
-  GravaRegistro(r, funcao);
+  uint32_t indiceLote = 0;
+  const bool noLote = GravaRegistro(r, funcao, &indiceLote);
   pos += ItemH(r, pos);
   pos += ItemQ(pos, "011", reg->bytes + RLS_DOCUMENTO,
                TamanhoCampoRegLog(reg, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM));
@@ -228,12 +276,42 @@ void TrataResposta(RespostaHostSafra &r, Tipo tipo, const char *funcao) {
     memcpy(codigo, reg->bytes + RLS_RESPOSTA, 2);
     pos += MontaItemQ(g_respostaSafra, '2', codigo);
   }
+  // In a batch the reply waits for the commit that puts its record on disk.
+  if (noLote) {
+    if (GuardaResposta(indiceLote, funcao, r, static_cast<uint16_t>(pos))) {
+      memset(g_respostaSafra, 0, pos);
+      return;
+    }
+    // Without room to hold it, the batch is committed and answered now, this reply last.
+    FechaLoteRespostasSafra();
+    if (ResultadoLoteLog(g_loteRespostas, indiceLote) != 0)
+      FalhaGravaRegistro(funcao, CampoRegLogC(reg, RLS_NSU), r.dataEnvio);
+    AbreLoteRespostasSafra();
+  }
   EnviaMensagemPdvLimpa(g_respostaSafra, static_cast<uint16_t>(pos));
 }
 
 }  // namespace
 
 extern "C" {
+
+int AbreLoteRespostasSafra(void) {
+  if (g_loteRespostas == nullptr) g_loteRespostas = CriaLoteLog();
+  g_loteRespostasAberto = g_loteRespostas != nullptr;
+  return g_loteRespostasAberto ? 1 : 0;
+}
+
+void FechaLoteRespostasSafra(void) {
+  if (!g_loteRespostasAberto) return;
+  g_loteRespostasAberto = false;
+  ConfirmaLoteLog(g_loteRespostas);
+  for (RespostaPendente &p : g_respostasPendentes) {
+    if (ResultadoLoteLog(g_loteRespostas, p.indiceLote) != 0)
+      FalhaGravaRegistro(p.funcao, p.nsu, p.dataEnvio);
+    EnviaMensagemPdvLimpa(p.resposta.data(), static_cast<uint16_t>(p.resposta.size()));
+  }
+  g_respostasPendentes.clear();
+}
 
 void LeModoEntradaResp(void *contexto, const char *dados, uint16_t tamanho) {
   if (tamanho < 7) return;

@@ -47,6 +47,13 @@ typedef struct RespostaHostSafra {
   ComplementoLogSafra *complemento;
 } RespostaHostSafra;
 
+/* The answers handled one after another under the module mutex: between the opening and the
+ * closing of a batch their record rewrites share one commit, and each PDV reply is sent after
+ * that commit (failures traced as before, the reply still sent). Opening: 1, or 0 without
+ * memory (each answer then commits alone). */
+int AbreLoteRespostasSafra(void);
+void FechaLoteRespostasSafra(void);
+
 /* An answer without its six-byte prefix; every failure is traced and the answer dropped. */
 void trata_msg_host(char *mensagem, uint32_t tamanho);
 

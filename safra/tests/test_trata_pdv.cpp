@@ -551,6 +551,34 @@ TEST_F(LoteSafra, FailedCommitFailsTheSalesItCoveredAndSendsNone) {
   EXPECT_EQ(Texto(Registro(frames[0].substr(2)), RLS_TERMINAL, 8), "TERM0003");
 }
 
+// The answers handled in one batch rewrite their records at once and share one commit; every
+// PDV still gets its reply, in the answers' order.
+TEST_F(LoteSafra, AnswersOfABatchShareOneCommitAndAreAllReplied) {
+  const std::vector<std::string> terminais = {"TERM0001", "TERM0002", "TERM0003"};
+  std::vector<isoteste::Mensagem> pedidos;
+  std::vector<std::string> msgs = TrataCom(1 + static_cast<int>(terminais.size()), [&] {
+    for (const std::string &t : terminais) pedidos.push_back(Venda(t));
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    ASSERT_EQ(AbreLoteRespostasSafra(), 1);
+    for (const isoteste::Mensagem &p : pedidos) {
+      Responde(p, "1210", {{37, "RRN000000001"}, {38, "A12345"}, {39, "000"}, {124, "APROVADA"}});
+      // Rewritten and readable, not yet committed.
+      EXPECT_EQ(Registro(p.campos.at(11)).bytes[RLS_ESTADO], 2);
+    }
+    EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 0u);
+    FechaLoteRespostasSafra();
+    // One commit of the complement file and one of the main file for the three records.
+    EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 2u);
+    EXPECT_EQ(g_numTimeouts, 0);
+  });
+  ASSERT_EQ(msgs.size(), 1 + terminais.size());  // the BIN push, then the three replies
+  for (size_t i = 0; i < terminais.size(); ++i) {
+    const std::string &r = msgs[1 + i];
+    EXPECT_EQ(static_cast<uint8_t>(r[2]), 0);
+    EXPECT_EQ(r.substr(4, 8), terminais[i]);
+  }
+}
+
 // Only a transaction request joins a batch of sales; any other is handled after the batch's
 // sends (an undo or a confirmation may name a sale of the batch).
 TEST(LoteSafraRequisicao, OnlyTransactionRequestsJoinABatch) {
