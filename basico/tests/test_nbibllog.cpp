@@ -500,9 +500,13 @@ TEST_F(LogLoteTest, RegravacoesDoLoteDividemUmCommit) {
     }
     EXPECT_EQ(0u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
     EXPECT_EQ(kN, QuantidadeLoteLog(lote_));
-    if (falha) ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1));
+    if (falha) {
+      ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1));
+    }
     EXPECT_EQ(falha ? static_cast<int>(kN) : 0, ConfirmaLoteLog(lote_));
-    if (!falha) EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+    if (!falha) {
+      EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+    }
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
     for (uint32_t k = 0; k < kN; ++k)
       EXPECT_EQ(falha ? -QD_EIO : 0, ResultadoLoteLog(lote_, k)) << k;
