@@ -250,7 +250,7 @@ QD_STATUS GravaTudo(QD_FILE *f, const void *dados, uint32_t tamanho, int64_t pos
   // try, so the loop always ends.
   for (uint32_t tentativa = 0; tentativa < NBIBLLOG_TENTATIVAS_ES && feito < tamanho;) {
     uint32_t n = 0;
-    st = QD_FileObjWriteAt(f, &n, p + feito, tamanho - feito, posicao + feito);
+    st = QD_FileObjWriteAtFixo(f, &n, p + feito, tamanho - feito, posicao + feito);
     if (st == 0 && n == 0) st = QD_EIO;
     if (st != 0) {
       ++tentativa;
@@ -271,7 +271,7 @@ QD_STATUS LeTudo(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao) {
     st = 0;
     while (feito < tamanho) {
       uint32_t n = 0;
-      st = QD_FileObjReadAt(f, &n, p + feito, tamanho - feito, posicao + feito);
+      st = QD_FileObjReadAtFixo(f, &n, p + feito, tamanho - feito, posicao + feito);
       if (st != 0) break;
       if (n == 0) {
         st = QD_ENODATA;  // the record ends beyond the end of the file

@@ -88,6 +88,9 @@ struct ArquivosDia {
   QD_FILE *principal = nullptr;
   QD_FILE *complemento = nullptr;
   int32_t base = -1;
+  // The main file's identity, taken once at opening: its byte lock is keyed on it and it does
+  // not change while the file is open.
+  uint64_t identidade = 0;
 };
 void FechaArquivosDia(ArquivosDia *a);
 // Opens (creating when allowed) and initialises the files of a day; the complement stays null
@@ -99,7 +102,8 @@ int AbreArquivosDia(const char *dia8, const char *empresa, const char *terminal,
 int AbreArquivosCaminho(const std::string &principal, const std::string &complemento,
                         ArquivosDia *a);
 
-// File I/O with the log's retry rules; positive QD statuses.
+// File I/O with the log's retry rules; positive QD statuses. Every access to a day file names
+// its offset, so the file's position is never used and these leave it unspecified.
 QD_STATUS GravaTudo(QD_FILE *f, const void *dados, uint32_t tamanho, int64_t posicao);
 QD_STATUS LeTudo(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao);
 QD_STATUS ProximoRegistro(QD_FILE *f, uint32_t tamRegistro, uint32_t *registro);
