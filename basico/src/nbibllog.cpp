@@ -781,16 +781,17 @@ extern "C" int GravaLogTerminal(const char *empresa, const char *terminal, void 
   const bool comComplemento = complemento != nullptr && g_def.complemento;
   QD_MutexObjLock(&g_mutexLog);
   Acesso a;
+  bool complementoGravado = false;
   int r = Posiciona(&a, empresa, terminal, nsu, dia, false);
   if (r == 0) {
     QD_STATUS st = RegravaSlot(a.e->arquivos.principal, a.e->arquivos.complemento, a.registro,
                                static_cast<uint8_t *>(registro),
                                comComplemento ? static_cast<uint8_t *>(complemento) : nullptr,
-                               true);
+                               true, &complementoGravado);
     if (st != 0) r = -st;
   }
   CommitPendente commit;
-  if (r == 0) NotaOuCommit(a.e, comComplemento, &commit);
+  if (r == 0) NotaOuCommit(a.e, complementoGravado, &commit);
   char d8[9];
   memcpy(d8, a.d8, 9);
   EncerraAcesso(&a);

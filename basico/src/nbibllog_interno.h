@@ -126,10 +126,12 @@ void EspelhaRegistro(uint16_t operacao, const char *dia8, const char *empresa, c
 
 // Rewrites slot `registro` of an open day file from the caller's buffers: the complement goes
 // to the record's own link (a new complement record when it has none, appended under the byte
-// lock unless the caller holds it already). Nothing is committed to disk here. 0 or a positive
-// status.
+// lock unless the caller holds it already). A complement the file already holds byte for byte
+// is left alone; *complementoGravado (when given) says whether the complement file was written.
+// Nothing is committed to disk here. 0 or a positive status.
 QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registro,
-                      uint8_t *dados, const uint8_t *compl_, bool travado);
+                      uint8_t *dados, const uint8_t *compl_, bool travado,
+                      bool *complementoGravado);
 
 // The commits to disk of a cached day's files, shared by the writers of the day. A writer notes
 // its write under the log mutex and waits for the commit after releasing it: one commit covers
