@@ -435,8 +435,8 @@ int Posiciona(Acesso *a, const char *empresa, const char *terminal, const char *
   if (!NsuPertenceDia(nsu, diaMes, a->e->arquivos.base, g_def.modo500k)) return 1;
   if (RegistroDoNsu(nsu, a->e->arquivos.base, &a->registro) != 0) return QD_EINVAL;
   if (a->registro == 0) return 1;  // slot 0 is the header, never a record
-  QD_STATUS st = TravaByteZero(a->e->arquivos.principal, NBIBLLOG_TENTATIVAS_TRAVA,
-                               NBIBLLOG_PAUSA_TRAVA_MS, &a->trava);
+  QD_STATUS st = TravaByteZeroDe(a->e->arquivos.principal, a->e->arquivos.identidade,
+                                 NBIBLLOG_TENTATIVAS_TRAVA, NBIBLLOG_PAUSA_TRAVA_MS, &a->trava);
   if (st != 0) return -st;
   return 0;
 }
@@ -545,6 +545,10 @@ int AbreArquivosDia(const char *dia8, const char *empresa, const char *terminal,
     existentes.push_back(novo);
   }
   QD_STATUS st = AbreOuCria(&a->principal, existentes, novo, criar);
+  if (st == 0) {
+    st = IdentidadeArquivo(a->principal, &a->identidade);
+    if (st != 0) FechaArquivosDia(a);
+  }
   if (st != 0) return -st;
   const uint32_t registros = OffsetNsuAtual() + 1;
   st = Inicializa(a->principal, g_def.tamRegistro, dia8, registros);
@@ -572,6 +576,10 @@ int AbreArquivosDia(const char *dia8, const char *empresa, const char *terminal,
 int AbreArquivosCaminho(const std::string &principal, const std::string &complemento,
                         ArquivosDia *a) {
   QD_STATUS st = Abre(&a->principal, principal, QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_EXISTING);
+  if (st == 0) {
+    st = IdentidadeArquivo(a->principal, &a->identidade);
+    if (st != 0) FechaArquivosDia(a);
+  }
   if (st != 0) return -st;
   if (g_def.complemento && !complemento.empty() &&
       Abre(&a->complemento, complemento, QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_EXISTING) != 0)
@@ -652,8 +660,8 @@ int InsereNoLog(const char *empresa, const char *terminal, void *registro, void 
     return r;
   }
   TRAVA_BYTE_ZERO trava;
-  QD_STATUS st = TravaByteZero(e->arquivos.principal, NBIBLLOG_TENTATIVAS_TRAVA,
-                               NBIBLLOG_PAUSA_TRAVA_MS, &trava);
+  QD_STATUS st = TravaByteZeroDe(e->arquivos.principal, e->arquivos.identidade,
+                                 NBIBLLOG_TENTATIVAS_TRAVA, NBIBLLOG_PAUSA_TRAVA_MS, &trava);
   if (st != 0) {
     QD_MutexObjUnlock(&g_mutexLog);
     return -st;
@@ -780,14 +788,15 @@ int RegravaNoLog(const char *empresa, const char *terminal, void *registro, void
   uint8_t *compl_ = comComplemento ? static_cast<uint8_t *>(complemento) : nullptr;
   QD_MutexObjLock(&g_mutexLog);
   Acesso a;
+  bool complementoGravado = false;
   int r = Posiciona(&a, empresa, terminal, nsu, dia, false);
   if (r == 0) {
     QD_STATUS st = RegravaSlot(a.e->arquivos.principal, a.e->arquivos.complemento, a.registro,
-                               reg, compl_, true);
+                               reg, compl_, true, &complementoGravado);
     if (st != 0) r = -st;
   }
   CommitPendente commit;
-  if (r == 0) NotaOuCommit(a.e, comComplemento, &commit);
+  if (r == 0) NotaOuCommit(a.e, complementoGravado, &commit);
   char d8[9];
   memcpy(d8, a.d8, 9);
   EncerraAcesso(&a);

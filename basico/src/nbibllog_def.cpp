@@ -250,7 +250,7 @@ QD_STATUS GravaTudo(QD_FILE *f, const void *dados, uint32_t tamanho, int64_t pos
   // try, so the loop always ends.
   for (uint32_t tentativa = 0; tentativa < NBIBLLOG_TENTATIVAS_ES && feito < tamanho;) {
     uint32_t n = 0;
-    st = QD_FileObjWriteAt(f, &n, p + feito, tamanho - feito, posicao + feito);
+    st = QD_FileObjWriteAtFixo(f, &n, p + feito, tamanho - feito, posicao + feito);
     if (st == 0 && n == 0) st = QD_EIO;
     if (st != 0) {
       ++tentativa;
@@ -271,7 +271,7 @@ QD_STATUS LeTudo(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao) {
     st = 0;
     while (feito < tamanho) {
       uint32_t n = 0;
-      st = QD_FileObjReadAt(f, &n, p + feito, tamanho - feito, posicao + feito);
+      st = QD_FileObjReadAtFixo(f, &n, p + feito, tamanho - feito, posicao + feito);
       if (st != 0) break;
       if (n == 0) {
         st = QD_ENODATA;  // the record ends beyond the end of the file
@@ -373,7 +373,9 @@ void EspelhaRegistro(uint16_t operacao, const char *dia8, const char *empresa, c
 }
 
 QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registro,
-                      uint8_t *dados, const uint8_t *compl_, bool travado) {
+                      uint8_t *dados, const uint8_t *compl_, bool travado,
+                      bool *complementoGravado) {
+  if (complementoGravado != nullptr) *complementoGravado = false;
   const uint32_t R = g_def.tamRegistro;
   std::vector<uint8_t> buf(dados, dados + R);
   if (g_def.complemento) {
@@ -407,10 +409,21 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
           st = GravaTudo(complemento, c.data(), g_def.tamComplemento,
                          static_cast<int64_t>(link) * g_def.tamComplemento);
         DestravaByteZero(&trava);
+        if (complementoGravado != nullptr) *complementoGravado = true;
       } else {
-        st = GravaTudo(complemento, c.data(), g_def.tamComplemento,
-                       static_cast<int64_t>(link) * g_def.tamComplemento);
+        // A rewrite that leaves the complement as stored (a state change of the main record)
+        // costs no write, and so no commit, of the complement file.
+        const int64_t pos = static_cast<int64_t>(link) * g_def.tamComplemento;
+        std::vector<uint8_t> guardado(g_def.tamComplemento);
+        const bool igual = LeTudo(complemento, guardado.data(), g_def.tamComplemento, pos) == 0 &&
+                           memcmp(guardado.data(), c.data(), g_def.tamComplemento) == 0;
+        memset(guardado.data(), 0, guardado.size());
+        if (!igual) {
+          st = GravaTudo(complemento, c.data(), g_def.tamComplemento, pos);
+          if (complementoGravado != nullptr) *complementoGravado = true;
+        }
       }
+      memset(c.data(), 0, c.size());
       if (st != 0) return st;
     }
     PoeLink(buf.data(), link);

@@ -88,6 +88,9 @@ struct ArquivosDia {
   QD_FILE *principal = nullptr;
   QD_FILE *complemento = nullptr;
   int32_t base = -1;
+  // The main file's identity, taken once at opening: its byte lock is keyed on it and it does
+  // not change while the file is open.
+  uint64_t identidade = 0;
 };
 void FechaArquivosDia(ArquivosDia *a);
 // Opens (creating when allowed) and initialises the files of a day; the complement stays null
@@ -99,7 +102,8 @@ int AbreArquivosDia(const char *dia8, const char *empresa, const char *terminal,
 int AbreArquivosCaminho(const std::string &principal, const std::string &complemento,
                         ArquivosDia *a);
 
-// File I/O with the log's retry rules; positive QD statuses.
+// File I/O with the log's retry rules; positive QD statuses. Every access to a day file names
+// its offset, so the file's position is never used and these leave it unspecified.
 QD_STATUS GravaTudo(QD_FILE *f, const void *dados, uint32_t tamanho, int64_t posicao);
 QD_STATUS LeTudo(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao);
 QD_STATUS ProximoRegistro(QD_FILE *f, uint32_t tamRegistro, uint32_t *registro);
@@ -122,10 +126,12 @@ void EspelhaRegistro(uint16_t operacao, const char *dia8, const char *empresa, c
 
 // Rewrites slot `registro` of an open day file from the caller's buffers: the complement goes
 // to the record's own link (a new complement record when it has none, appended under the byte
-// lock unless the caller holds it already). Nothing is committed to disk here. 0 or a positive
-// status.
+// lock unless the caller holds it already). A complement the file already holds byte for byte
+// is left alone; *complementoGravado (when given) says whether the complement file was written.
+// Nothing is committed to disk here. 0 or a positive status.
 QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registro,
-                      uint8_t *dados, const uint8_t *compl_, bool travado);
+                      uint8_t *dados, const uint8_t *compl_, bool travado,
+                      bool *complementoGravado);
 
 // The commits to disk of a cached day's files, shared by the writers of the day. A writer notes
 // its write under the log mutex and waits for the commit after releasing it: one commit covers

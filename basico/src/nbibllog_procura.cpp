@@ -113,7 +113,7 @@ int Regrava(Cursor *c, void *registro, void *complemento) {
   QD_STATUS st = RegravaSlot(c->aberto.principal, c->aberto.complemento,
                              static_cast<uint32_t>(c->lido), static_cast<uint8_t *>(registro),
                              comComplemento ? static_cast<uint8_t *>(complemento) : nullptr,
-                             false);
+                             false, nullptr);
   if (st == 0) st = QD_FileObjFlush(c->aberto.principal, 0);
   if (st != 0) return 1;
   const ArquivoProcura &a = c->arquivos[c->indice];

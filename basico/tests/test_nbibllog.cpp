@@ -2,6 +2,8 @@
 // and rewrite by NSU, protected fields, verification, exhaustion warnings, day change, and two
 // processes sharing one day file.
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -327,7 +329,9 @@ class LogCommitTest : public LogTest {
     ASSERT_EQ(0, InsereLog("12345678", reg_.data(), comp_.data(), nullptr, LOG_SAIDA_NSU_STR,
                            nsu_, 0));
   }
-  int Escreve(bool insere, bool comComplemento) {
+  // mudaComplemento: the complement differs from the one stored before.
+  int Escreve(bool insere, bool comComplemento, bool mudaComplemento = false) {
+    if (mudaComplemento) comp_[0] = comp_[0] == 'C' ? 'D' : 'C';
     uint8_t *complemento = comComplemento ? comp_.data() : nullptr;
     return insere ? InsereLog("12345678", reg_.data(), complemento, nullptr, 0)
                   : GravaLog("12345678", reg_.data(), complemento, nsu_, "0305");
@@ -343,16 +347,18 @@ TEST_F(LogCommitTest, CadaEscritaEstaNoDiscoQuandoRetorna) {
     const char *caso;
     bool insere;
     bool comComplemento;
+    bool mudaComplemento;
     unsigned long commits;
   } casos[] = {
-      {"insert with complement", true, true, 2},
-      {"insert without complement", true, false, 1},
-      {"rewrite with complement", false, true, 2},
-      {"rewrite of the main record", false, false, 1},
+      {"insert with complement", true, true, false, 2},
+      {"insert without complement", true, false, false, 1},
+      {"rewrite with a changed complement", false, true, true, 2},
+      {"rewrite with the complement as stored", false, true, false, 1},
+      {"rewrite of the main record", false, false, false, 1},
   };
   for (const auto &c : casos) {
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
-    ASSERT_EQ(0, Escreve(c.insere, c.comComplemento)) << c.caso;
+    ASSERT_EQ(0, Escreve(c.insere, c.comComplemento, c.mudaComplemento)) << c.caso;
     EXPECT_EQ(c.commits, PLAT_FaultCalls(PLAT_FAULT_FSYNC)) << c.caso;
   }
 }
@@ -374,9 +380,9 @@ TEST_F(LogCommitTest, EscritaCujoCommitFalhaNaoRetornaSucesso) {
   };
   for (const auto &c : casos) {
     ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, c.skip, 1));
-    EXPECT_NE(0, Escreve(c.insere, c.comComplemento)) << c.caso;
+    EXPECT_NE(0, Escreve(c.insere, c.comComplemento, true)) << c.caso;
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
-    EXPECT_EQ(0, Escreve(c.insere, c.comComplemento)) << c.caso;
+    EXPECT_EQ(0, Escreve(c.insere, c.comComplemento, true)) << c.caso;
   }
 }
 
@@ -678,6 +684,37 @@ TEST_F(LogTest, CampoProtegidoEmbaralhadoNoDiscoEClaroNaLeitura) {
   ASSERT_EQ(0, InsereLog("12345678", texto.data(), nullptr, nullptr, 0));
   EXPECT_NE(std::string::npos,
             ReadBytes(dir_ + "/empresas/12345678/LOG_0305.dat").find("ABCDEFGHIJKLMNOP"));
+}
+
+// A rewrite that keeps the complement as stored does not write the complement file (its time
+// of change stays); a changed complement is written.
+TEST_F(LogTest, RegravacaoComComplementoIgualNaoEscreveOComplemento) {
+  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
+  auto reg = Registro("VENDA", "4111111111111111");
+  auto comp = Complemento("CMP1", "123456789012");
+  char nsu[7] = {};
+  ASSERT_EQ(0, InsereLog("12345678", reg.data(), comp.data(), nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
+  const std::string ext = dir_ + "/empresas/12345678/EXT_0305.cpl";
+  const struct timespec antigo[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, ext.c_str(), antigo, 0));
+  auto mtime = [&] {
+    struct stat st;
+    return stat(ext.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) : -1;
+  };
+  memcpy(reg.data(), "APROVADA", 8);
+  ASSERT_EQ(0, GravaLog("12345678", reg.data(), comp.data(), nsu, "0305"));
+  EXPECT_EQ(1000000000, mtime());
+  std::vector<uint8_t> lido(kTam), lidoC(kTamCompl);
+  ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsu, "0305"));
+  EXPECT_EQ(reg, lido);
+  EXPECT_EQ(comp, lidoC);
+
+  memcpy(comp.data(), "CMP2", 4);
+  ASSERT_EQ(0, GravaLog("12345678", reg.data(), comp.data(), nsu, "0305"));
+  EXPECT_NE(1000000000, mtime());
+  ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsu, "0305"));
+  EXPECT_EQ(comp, lidoC);
+  EXPECT_EQ(2 * static_cast<int64_t>(kTamCompl), Tamanho(ext));
 }
 
 TEST_F(LogTest, LeituraPorNsuSemDiaECasosDeErro) {

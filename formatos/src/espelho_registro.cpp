@@ -216,19 +216,37 @@ extern "C" void PausaTentativa(int32_t ms) {
     QD_Sleep(ms);
 }
 
+extern "C" QD_STATUS IdentidadeArquivo(QD_FILE *arquivo, uint64_t *identidade) {
+  if (identidade == nullptr) return QD_EINVAL;
+  *identidade = 0;
+  if (arquivo == nullptr || !QD_FileObjIsValid(arquivo)) return QD_EINVAL;
+  QD_STAT st;
+  memset(&st, 0, sizeof st);
+  QD_STATUS s = QD_FileObjStat(arquivo, &st, QD_STAT_IDENTITY);
+  if (s == 0) *identidade = st.identity;
+  return s;
+}
+
 extern "C" QD_STATUS TravaByteZero(QD_FILE *arquivo, uint32_t tentativas, int32_t pausaMs,
                                    TRAVA_BYTE_ZERO *trava) {
   if (trava == nullptr) return QD_EINVAL;
   trava->arquivo = nullptr;
   trava->identidade = 0;
-  if (arquivo == nullptr || !QD_FileObjIsValid(arquivo)) return QD_EINVAL;
-  QD_STAT st;
-  memset(&st, 0, sizeof st);
-  QD_STATUS s = QD_FileObjStat(arquivo, &st, QD_STAT_IDENTITY);
+  uint64_t identidade = 0;
+  QD_STATUS s = IdentidadeArquivo(arquivo, &identidade);
   if (s != 0) return s;
-  TravaArquivo *t = ObtemTrava(st.identity);
+  return TravaByteZeroDe(arquivo, identidade, tentativas, pausaMs, trava);
+}
+
+extern "C" QD_STATUS TravaByteZeroDe(QD_FILE *arquivo, uint64_t identidade, uint32_t tentativas,
+                                     int32_t pausaMs, TRAVA_BYTE_ZERO *trava) {
+  if (trava == nullptr) return QD_EINVAL;
+  trava->arquivo = nullptr;
+  trava->identidade = 0;
+  if (arquivo == nullptr || !QD_FileObjIsValid(arquivo)) return QD_EINVAL;
+  TravaArquivo *t = ObtemTrava(identidade);
   if (tentativas == 0) tentativas = 1;
-  s = QD_EACCES;
+  QD_STATUS s = QD_EACCES;
   for (uint32_t i = 0; i < tentativas; ++i) {
     if (i > 0) PausaTentativa(pausaMs);
     // The mutex first, so that a thread of this process never takes a lock its own process
@@ -240,12 +258,12 @@ extern "C" QD_STATUS TravaByteZero(QD_FILE *arquivo, uint32_t tentativas, int32_
     s = QD_FileObjLockExclusive(arquivo, 0, 1);
     if (s == 0) {
       trava->arquivo = arquivo;
-      trava->identidade = st.identity;
+      trava->identidade = identidade;
       return 0;
     }
     t->mutex.unlock();
   }
-  LiberaTrava(st.identity, t);
+  LiberaTrava(identidade, t);
   return s;
 }
 

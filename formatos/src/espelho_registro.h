@@ -109,6 +109,13 @@ typedef struct TRAVA_BYTE_ZERO {
  * last try (13 while another holder keeps it). */
 QD_STATUS TravaByteZero(QD_FILE *arquivo, uint32_t tentativas, int32_t pausaMs,
                         TRAVA_BYTE_ZERO *trava);
+/* The identity (device and inode) that TravaByteZero keys its per-file mutex on: an open file
+ * keeps it, so a holder of the file can take it once and lock through TravaByteZeroDe. */
+QD_STATUS IdentidadeArquivo(QD_FILE *arquivo, uint64_t *identidade);
+/* TravaByteZero for a file whose identity the caller already holds (from IdentidadeArquivo on
+ * the same open file). */
+QD_STATUS TravaByteZeroDe(QD_FILE *arquivo, uint64_t identidade, uint32_t tentativas,
+                          int32_t pausaMs, TRAVA_BYTE_ZERO *trava);
 /* Releases a lock taken by TravaByteZero (nothing for one not held). 0 or the unlock's status
  * (the per-file mutex is released in any case). */
 QD_STATUS DestravaByteZero(TRAVA_BYTE_ZERO *trava);

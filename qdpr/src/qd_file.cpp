@@ -874,6 +874,50 @@ QD_STATUS QD_FileWriteAt(QD_FILE** handle, uint32_t* count, const void* buffer, 
   return QD_FileObjWriteAt(FromHandle(handle), count, buffer, size, offset);
 }
 
+QD_STATUS QD_FileObjReadAtFixo(QD_FILE* file, uint32_t* count, void* buffer, uint32_t size,
+                               int64_t offset) {
+  if (!IsOpen(file)) return QD_EINVAL;
+  if (file->layer != nullptr) return file->ops->readAt(file, count, buffer, size, offset);
+  if (count == nullptr || (buffer == nullptr && size > 0)) return QD_EINVAL;
+  *count = 0;
+  if (offset < 0) return QD_EINVAL;
+  if (int injected = PLAT_FaultCheck(PLAT_FAULT_READ)) return QD_TRACE_FILE_ERR("pread", injected);
+  ssize_t n;
+  do {
+    n = pread(file->handle, buffer, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return QD_TRACE_FILE_ERRNO("pread");
+  *count = static_cast<uint32_t>(n);
+  return 0;
+}
+
+QD_STATUS QD_FileObjWriteAtFixo(QD_FILE* file, uint32_t* count, const void* buffer,
+                                uint32_t size, int64_t offset) {
+  if (!IsOpen(file)) return QD_EINVAL;
+  if (file->layer != nullptr) return file->ops->writeAt(file, count, buffer, size, offset);
+  if (count == nullptr || (buffer == nullptr && size > 0)) return QD_EINVAL;
+  *count = 0;
+  if (offset < 0) return QD_EINVAL;
+  if (int injected = PLAT_FaultCheck(PLAT_FAULT_WRITE)) {
+    return QD_TRACE_FILE_ERR("pwrite", injected);
+  }
+  const char* bytes = static_cast<const char*>(buffer);
+  uint32_t written = 0;
+  while (written < size) {
+    ssize_t n = pwrite(file->handle, bytes + written, size - written,
+                       static_cast<off_t>(offset + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *count = written;
+      return QD_TRACE_FILE_ERRNO("pwrite");
+    }
+    if (n == 0) break;
+    written += static_cast<uint32_t>(n);
+  }
+  *count = written;
+  return 0;
+}
+
 QD_STATUS QD_FileObjReadLine(QD_FILE* file, char* buffer, uint32_t size) {
   return IsOpen(file) ? file->ops->readLine(file, buffer, size) : QD_EINVAL;
 }

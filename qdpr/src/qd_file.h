@@ -151,6 +151,14 @@ QD_STATUS QD_FileObjWriteAt(QD_FILE* file, uint32_t* count, const void* buffer, 
                             int64_t offset);
 QD_STATUS QD_FileWriteAt(QD_FILE** handle, uint32_t* count, const void* buffer, uint32_t size,
                          int64_t offset);
+// Read or write at an offset for a caller that never uses the file's position (it keeps a
+// record per offset). A file without a layer does it in one call and its position stays where
+// it was; a layered file goes through its read-at or write-at slot, whose position moves as
+// theirs does. The counts and statuses are those of the slots (0 bytes read past the end).
+QD_STATUS QD_FileObjReadAtFixo(QD_FILE* file, uint32_t* count, void* buffer, uint32_t size,
+                               int64_t offset);
+QD_STATUS QD_FileObjWriteAtFixo(QD_FILE* file, uint32_t* count, const void* buffer,
+                                uint32_t size, int64_t offset);
 QD_STATUS QD_FileObjReadLine(QD_FILE* file, char* buffer, uint32_t size);
 QD_STATUS QD_FileReadLine(QD_FILE** handle, char* buffer, uint32_t size);
 // 22 when the record is not open; 38 for an object with a layer (out record zeroed).

@@ -171,6 +171,46 @@ TEST_F(FileTest, EveryBackendReadsWritesSeeksAndTruncates) {
   }
 }
 
+// A read or write at an offset for a caller that keeps no position: on a file without a layer
+// the position stays where it was; a layered file gives the same bytes through its own slots.
+TEST_F(FileTest, ReadAndWriteAtFixoLeaveThePositionOfAPlainFile) {
+  for (Backend backend : {kHandle, kDescriptor, kStdio, kBuffered}) {
+    SCOPED_TRACE(kBackendNames[backend]);
+    const std::string path = Path("fixo");
+    Attr attr(backend);
+    QD_FILE* file = nullptr;
+    ASSERT_EQ(QD_FileOpen(&file, path.c_str(), 0x56, attr.get()), 0);
+    uint32_t count = 0;
+    ASSERT_EQ(QD_FileWrite(&file, &count, "0123456789", 10), 0);
+    int64_t position = -1;
+    ASSERT_EQ(QD_FileSeek(&file, &position, 3, 0), 0);
+    const bool plain = backend == kHandle || backend == kDescriptor;
+
+    ASSERT_EQ(QD_FileObjWriteAtFixo(file, &count, "XYZ", 3, 12), 0);  // past the end: a hole
+    EXPECT_EQ(count, 3u);
+    char buffer[16] = {0};
+    ASSERT_EQ(QD_FileObjReadAtFixo(file, &count, buffer, 4, 4), 0);
+    EXPECT_EQ(std::string(buffer, count), "4567");
+    ASSERT_EQ(QD_FileObjReadAtFixo(file, &count, buffer, 4, 100), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(QD_FileObjReadAtFixo(file, &count, buffer, 4, -1), QD_EINVAL);
+    EXPECT_EQ(QD_FileObjWriteAtFixo(file, &count, "A", 1, -1), QD_EINVAL);
+    if (plain) {
+      ASSERT_EQ(QD_FileTell(&file, &position), 0);
+      EXPECT_EQ(position, 3);
+    }
+    ASSERT_EQ(QD_FileClose(&file), 0);
+    EXPECT_EQ(ReadFile(path), std::string("0123456789\0\0XYZ", 15));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+  QD_FILE closed;
+  memset(&closed, 0, sizeof closed);
+  uint32_t count = 0;
+  char b = 0;
+  EXPECT_EQ(QD_FileObjReadAtFixo(&closed, &count, &b, 1, 0), QD_EINVAL);
+  EXPECT_EQ(QD_FileObjWriteAtFixo(nullptr, &count, &b, 1, 0), QD_EINVAL);
+}
+
 struct LineCase {
   const char* content;
   std::vector<std::string> lines;  // in order, then 301
