@@ -110,10 +110,14 @@ int LeProximo(Cursor *c, void *registro, void *complemento) {
 int Regrava(Cursor *c, void *registro, void *complemento) {
   if (!c->temArquivo || c->lido < 1 || registro == nullptr) return 1;
   const bool comComplemento = complemento != nullptr && g_def.complemento;
+  bool complementoGravado = false;
   QD_STATUS st = RegravaSlot(c->aberto.principal, c->aberto.complemento,
                              static_cast<uint32_t>(c->lido), static_cast<uint8_t *>(registro),
                              comComplemento ? static_cast<uint8_t *>(complemento) : nullptr,
-                             false, nullptr);
+                             false, &complementoGravado);
+  // A complement written here is on disk before the call returns, as the main record is: a
+  // crash must not leave the rewritten record beside its old complement.
+  if (st == 0 && complementoGravado) st = QD_FileObjFlush(c->aberto.complemento, 0);
   if (st == 0) st = QD_FileObjFlush(c->aberto.principal, 0);
   if (st != 0) return 1;
   const ArquivoProcura &a = c->arquivos[c->indice];

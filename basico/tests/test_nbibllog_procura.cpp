@@ -4,6 +4,7 @@
 
 #include "nbibllog.h"
 #include "nbibllog_test_util.h"
+#include "plat_fault.h"
 
 namespace {
 
@@ -104,7 +105,11 @@ TEST_F(ProcuraTest, ProcuraParaFrenteEParaTrasComComplementoERegravacao) {
   EXPECT_EQ("R3", Texto(reg.data()));
   memcpy(reg.data(), "R3NOVO", 6);
   memcpy(comp.data(), "C3NOVO", 6);
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
   EXPECT_EQ(0, RegravaProcuraRegistroLog(h, reg.data(), comp.data()));
+  // Both files are on disk when the rewrite returns: the new complement, then the record.
+  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
   EXPECT_EQ((std::vector<std::string>{"R2", "R1"}), LeTudo(h, &fim));
   EXPECT_EQ(2, fim);
   FinalizaProcuraRegistroLog(&h);

@@ -567,8 +567,9 @@ TEST_F(LoteSafra, AnswersOfABatchShareOneCommitAndAreAllReplied) {
     }
     EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 0u);
     FechaLoteRespostasSafra();
-    // One commit of the complement file and one of the main file for the three records.
-    EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 2u);
+    // One commit of the main file for the three records: the answers leave their complements
+    // as they were, so that file has nothing to commit.
+    EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 1u);
     EXPECT_EQ(g_numTimeouts, 0);
   });
   ASSERT_EQ(msgs.size(), 1 + terminais.size());  // the BIN push, then the three replies
