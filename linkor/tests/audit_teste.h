@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "morvo_test_files.h"
+#include "qd_byteorder.h"
 #include "qd_md5.h"
 #include "regaudit.h"
 
@@ -24,7 +25,7 @@ inline std::vector<Registro> LeRegistros(const std::string &arquivo) {
   const std::string b = morvo_test::ReadFile(arquivo);
   size_t pos = 0;
   while (pos + 2 <= b.size()) {
-    const uint16_t tam = static_cast<uint8_t>(b[pos]) | static_cast<uint8_t>(b[pos + 1]) << 8;
+    const uint16_t tam = QD_LoadUInt16Le(b.data() + pos);
     if (pos + 2 + tam > b.size() || tam < 33) break;
     Registro reg{b.substr(pos + 2, 8), static_cast<uint8_t>(b[pos + 10]),
                  b.substr(pos + 11, tam - 9), tam};

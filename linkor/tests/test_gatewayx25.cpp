@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gatewayx25.h"
+#include "qd_byteorder.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(GatewayX25, CallPacketBytes) {
     EXPECT_EQ(Hex(p, n), c.esperado) << c.endereco << " " << c.dados;
     // The word counts the payload only.
     ASSERT_GE(n, 2u);
-    EXPECT_EQ(((p[0] << 8) | p[1]) & 0x3FFF, static_cast<int>(n - 2));
+    EXPECT_EQ(QD_LoadUInt16Be(p) & 0x3FFF, static_cast<int>(n - 2));
   }
 }
 

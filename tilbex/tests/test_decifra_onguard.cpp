@@ -14,6 +14,7 @@
 #include "mensagem_pdv.h"
 #include "morvo_test_files.h"
 #include "onguard_biblioteca.h"
+#include "qd_byteorder.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ std::string Pedido(const std::vector<std::string> &campos) {
   std::string msg(PDV_TAM_HEADER, '\0');
   msg[2] = 1;
   msg[3] = 48;
-  msg[28] = static_cast<char>(dados.size() & 0xFF);
-  msg[29] = static_cast<char>(dados.size() >> 8);
+  QD_PutUInt16Le(msg.data() + 28, static_cast<uint16_t>(dados.size()));
   return msg + dados;
 }
 

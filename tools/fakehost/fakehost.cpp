@@ -26,6 +26,7 @@
 #include "callbacks_conexao.h"
 #include "conexaohost.h"
 #include "gwp.h"
+#include "qd_byteorder.h"
 #include "sessaogwp.h"
 
 namespace {
@@ -299,8 +300,7 @@ constexpr uint16_t kMascaraMarca = 0xC000;
 // reported and removed; false once the bytes begin otherwise (framing from then on).
 bool TomaPacotes(FakeHost *h, Conexao &c, std::string *pendente) {
   while (pendente->size() >= 2) {
-    const uint16_t palavra = static_cast<uint16_t>(static_cast<uint8_t>((*pendente)[0]) << 8 |
-                                                   static_cast<uint8_t>((*pendente)[1]));
+    const uint16_t palavra = QD_LoadUInt16Be(pendente->data());
     if ((palavra & kMascaraMarca) != kMarcaPacote) return false;
     const size_t total = 2 + (palavra & ~kMascaraMarca);
     if (pendente->size() < total) return true;
