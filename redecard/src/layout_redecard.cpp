@@ -1,0 +1,64 @@
+#include "layout_redecard.h"
+
+#include "qd_mem.h"
+#include "tabempresa.h"
+
+namespace redecard {
+
+const LayoutRedecard LAYOUT_L0601 = {
+    /*identidade*/ 60,
+    /*versao*/ "6.1.3.24",
+    /*descricao*/ "Modulo Morvo - Redecard L0601",
+    /*revisao*/ "88066c636ae5",
+    /*dataCompilacao*/ "20171219",
+    /*etiqueta*/ "L0601",
+    /*radicalArquivo*/ "redecard0601",
+    /*radicalAnterior*/ "redecard0600",
+    /*copiaArquivoAnterior*/ 1,
+    /*tamRegLog*/ REGLOG_REDECARD_TAMANHO,
+    /*tamComplemento*/ COMPLEMENTO_REDECARD_TAMANHO,
+    /*tamAcquirer*/ TAM_REG_ACQUIRER,
+    /*tamIcc*/ TAM_REG_ICC,
+    /*tamAid*/ TAM_REG_AID,
+    /*preencheIcc*/ 1,
+    /*temSemContato*/ 1,
+    /*temBinTrilhaCifrada*/ 1,
+    /*temPagamentoViaVenda*/ 1,
+    /*temConsultaBinCashBack*/ 1,
+    /*temFlagsIssuer*/ 1,
+    /*leDodirHub*/ 1,
+    /*leComunicCnf*/ 1,
+};
+
+ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {
+  if (layout == nullptr) return nullptr;
+  auto *ctx = static_cast<ContextoRedecard *>(QD_MemMallocZero(sizeof(ContextoRedecard)));
+  if (ctx == nullptr) return nullptr;
+  ctx->layout = layout;
+  ctx->linkDriver = -1;
+  ctx->empresas = static_cast<EmpresaRedecard *>(
+      InicializaTabEmpresas(&ctx->numEmpresas, &ctx->capEmpresas, sizeof(EmpresaRedecard)));
+  QD_RandomSeed(&ctx->aleatorio, QD_RandomSeedValue());
+  return ctx;
+}
+
+void DestroiContextoRedecard(ContextoRedecard **contexto) {
+  if (contexto == nullptr || *contexto == nullptr) return;
+  ContextoRedecard *ctx = *contexto;
+  if (ctx->empresas != nullptr) {
+    for (int i = 0; i < ctx->numEmpresas; ++i) {
+      EmpresaRedecard *e = &ctx->empresas[i];
+      LiberaTabelas(&e->tabelas);
+      QD_MemWipe(&e->chavesA, sizeof e->chavesA);
+      QD_MemWipe(&e->chavesB, sizeof e->chavesB);
+      if (e->confEmpresa != nullptr) QD_MemFree(e->confEmpresa);
+      if (e->config != nullptr) QD_MemFree(e->config);
+    }
+    QD_MemFree(ctx->empresas);
+  }
+  QD_MemWipe(ctx, sizeof *ctx);
+  QD_MemFree(ctx);
+  *contexto = nullptr;
+}
+
+}  // namespace redecard

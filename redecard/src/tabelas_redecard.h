@@ -1,0 +1,149 @@
+// tabelas_redecard: a company's Redecard parameter tables in memory.
+//
+// The 0800 table load writes them into the company's parameter file (config/redecard/<e>/
+// redecard0601.ini); the company loader reads them back, each table into one heap block of
+// fixed slots (value and NUL), and folds every value it reads into the table signature so that
+// the file's stored hash can be checked against what was read. A character position n of a
+// company's terminal record is written T[n] by the handlers, of an issuer entry I[n].
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace redecard {
+
+struct EmpresaRedecard;
+struct LayoutRedecard;
+
+// ---- Entries (slot widths count the NUL) ----------------------------------------------------------
+
+// A card range: lowest card number at 0-15, highest at 16-31, issuer code at 32-33.
+constexpr size_t TAM_REG_RANGE = 45;
+constexpr size_t RANGE_INFERIOR = 0, RANGE_SUPERIOR = 16, RANGE_LIMITE_TAM = 16;
+constexpr size_t RANGE_ISSUER = 32;
+struct RegRange {
+  char texto[TAM_REG_RANGE];
+};
+
+// An issuer entry (74 characters as stored).
+constexpr size_t TAM_REG_ISSUER = 75;
+constexpr size_t ISSUER_CODIGO = 0;           // 2 characters
+constexpr size_t ISSUER_NOME = 2, ISSUER_NOME_TAM = 20;
+constexpr size_t ISSUER_FLAG_A_EMPRESA = 22;  // the three issuer-derived company flags
+constexpr size_t ISSUER_FLAG_B_EMPRESA = 23;
+constexpr size_t ISSUER_FLAG_C_EMPRESA = 24;
+constexpr size_t ISSUER_CAP_TRILHA1 = 25;
+constexpr size_t ISSUER_CAP_TRILHA2 = 26;
+constexpr size_t ISSUER_DIGITADO = 27;
+constexpr size_t ISSUER_TRATA_SERV_CODE1 = 28;
+constexpr size_t ISSUER_SENHA_SERVICO = 29;
+constexpr size_t ISSUER_PARAM_SERV_CODE = 30;
+constexpr size_t ISSUER_VALIDA_VENCIMENTO = 34;
+constexpr size_t ISSUER_PEDIR_SENHA = 36;
+constexpr size_t ISSUER_CASHBACK = 38;
+constexpr size_t ISSUER_PRIVATE_LABEL = 39;
+constexpr size_t ISSUER_VOUCHER = 40;
+constexpr size_t ISSUER_PRODUTO_A = 41;
+constexpr size_t ISSUER_PRODUTO_B = 42;
+constexpr size_t ISSUER_CREDITO = 43;
+constexpr size_t ISSUER_DEBITO = 44;
+constexpr size_t ISSUER_FROTA = 45;
+constexpr size_t ISSUER_CVV_DIGITADO = 46;    // rule of the security code, entry kind 2
+constexpr size_t ISSUER_CVV_INDICADOR = 47;
+constexpr size_t ISSUER_CAP_CVC2 = 48;
+constexpr size_t ISSUER_4ULT_DIG = 49;
+constexpr size_t ISSUER_OBRIGA_SOL_CHIP = 50;
+constexpr size_t ISSUER_LIMITE_VALOR = 54, ISSUER_LIMITE_VALOR_TAM = 4;
+constexpr size_t ISSUER_PROMPTS = 56;         // 2 digits per prompt code: 56 + 2 x code
+struct RegIssuer {
+  char texto[TAM_REG_ISSUER];
+};
+
+// Widths that differ between the layouts are in LayoutRedecard; these are the L0601 slots.
+constexpr size_t TAM_REG_ACQUIRER = 149;
+constexpr size_t TAM_REG_ICC = 138;       // 137 characters, '0'-filled
+constexpr size_t TAM_REG_AID = 2208;      // expanded form
+constexpr size_t TAM_REG_CAKEY = 564;
+constexpr size_t TAM_REG_PROMPT = 31;
+constexpr size_t TAM_REG_GRUPO = 5;
+constexpr size_t TAM_REG_TAB_CRIPTO = 69;
+constexpr size_t TAM_REG_TERMINAL = 604;  // 603 characters, blank-filled
+constexpr size_t TAM_HASH_TABELA = 1000;  // 999 characters, blank-filled
+constexpr size_t TAM_BIN_ESPECIAL = 6;
+
+// The private-label issuer code of the private BIN table's entries.
+constexpr char ISSUER_PRIVATE_LABEL_BINS[] = "09";
+
+// A loaded table: `quantidade` slots of `largura` bytes (value and NUL) in one heap block.
+struct TabelaRedecard {
+  char *registros;
+  uint32_t quantidade;
+  uint32_t largura;
+};
+
+// The slot `i` of a table (no check: callers keep i below quantidade).
+inline char *RegistroTabela(const TabelaRedecard *tabela, uint32_t i) {
+  return tabela->registros + static_cast<size_t>(i) * tabela->largura;
+}
+
+// One working key: index (2 characters), key in hexadecimal, kind (1 or 2; 0 = none).
+struct ChaveTrabalho {
+  char indice[2 + 1];
+  char chave[32 + 1];
+  uint8_t tipo;
+};
+// Group A (PIN-pad keys): 3DES, DES and an index-only entry. Group B (data keys): 3DES, DES.
+struct GrupoChavesA {
+  ChaveTrabalho tdes;
+  ChaveTrabalho des;
+  ChaveTrabalho soIndice;
+};
+struct GrupoChavesB {
+  ChaveTrabalho tdes;
+  ChaveTrabalho des;
+};
+
+// Every table of a company, read together and replaced only as a whole.
+struct TabelasRedecard {
+  char *terminal;            // RegTerminal, TAM_REG_TERMINAL bytes, or null
+  TabelaRedecard acquirers;  // "Acquirer_%02d"
+  TabelaRedecard ranges;     // RegRange slots
+  TabelaRedecard issuers;    // RegIssuer slots
+  TabelaRedecard iccs;       // "Icc_%03d", '0'-filled
+  TabelaRedecard aids;       // "Aid_%03d", expanded
+  TabelaRedecard caKeys;     // "CaKey_%03u"
+  TabelaRedecard binsEspeciais;  // 6-character BINs, no NUL between them (largura 6)
+  TabelaRedecard binsPrivados;   // RegRange slots from privateredecard.ini
+  TabelaRedecard prompts;    // "Prompt_%02d"
+  TabelaRedecard grupos;     // "Grupo_%02d"
+  TabelaRedecard cripto;     // "Tabela_%02d"
+  // '1' when at least one issuer has '1' at position 22, 23, 24 respectively.
+  char flagsIssuer[3];
+  int32_t dataUltimaInicializacao;     // YYYYMMDD
+  int32_t horarioUltimaInicializacao;  // hhmmss
+  char versaoTabela[11];
+};
+
+// The range and issuer entries as records.
+inline const RegRange *RangeTabela(const TabelaRedecard *t, uint32_t i) {
+  return reinterpret_cast<const RegRange *>(RegistroTabela(t, i));
+}
+inline const RegIssuer *IssuerTabela(const TabelaRedecard *t, uint32_t i) {
+  return reinterpret_cast<const RegIssuer *>(RegistroTabela(t, i));
+}
+
+// I[n] of an issuer entry ('\0' for a null entry or a position past its end).
+char PosicaoIssuer(const RegIssuer *issuer, size_t posicao);
+// 1 when I[n] is '1'.
+int FlagIssuer(const RegIssuer *issuer, size_t posicao);
+// T[n] of a terminal record ('\0' for a null record or a position past its end).
+char PosicaoTerminal(const char *terminal, size_t posicao);
+
+// Frees every table and zeroes the record.
+void LiberaTabelas(TabelasRedecard *tabelas);
+
+// The first issuer entry of the tables with the 2-character code; null without an issuer table
+// or a match.
+const RegIssuer *BuscaIssuerTabelas(const TabelasRedecard *tabelas, const char *codigo);
+
+}  // namespace redecard

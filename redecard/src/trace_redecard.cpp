@@ -1,0 +1,26 @@
+#include "trace_redecard.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "tracebasico.h"
+
+namespace redecard {
+
+void AuditErroRedecard(const char *funcao, const char *formato, ...) {
+  va_list args;
+  va_start(args, formato);
+  TraceGravaAuditFormatadoV("", funcao, FONTE_REDECARD, 0, TIPO_AUDIT_ERRO, formato, args);
+  va_end(args);
+}
+
+void MensagemRedecard(const char *funcao, const char *formato, ...) {
+  char texto[512];
+  va_list args;
+  va_start(args, formato);
+  vsnprintf(texto, sizeof texto, formato, args);
+  va_end(args);
+  TraceEscreveMensagem("", funcao, FONTE_REDECARD, 0, texto);
+}
+
+}  // namespace redecard
