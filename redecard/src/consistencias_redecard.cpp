@@ -9,13 +9,11 @@
 #include "qd_mem.h"
 #include "qd_relogio.h"
 #include "qd_string.h"
-#include "tracebasico.h"
+#include "trace_redecard.h"
 
 namespace redecard {
 
 namespace {
-
-const char kUnidade[] = "consistencias_redecard.cpp";
 
 bool Ligado(char c) { return c == '1'; }
 
@@ -40,8 +38,8 @@ void HojeMaisDiasAAAAMMDD(int32_t dias, char *saida) {
 
 bool Hoje(struct tm *t) { return QD_RelogioLocal(t) != nullptr; }
 
-void AuditTrilhas(const char *texto, int32_t linha) {
-  TraceGravaAuditTexto(69, texto, "", "ConsisteTrilha_Pan_Venc_ServCode", kUnidade, linha);
+void AuditTrilhas(const char *texto) {
+  AuditErroRedecard("ConsisteTrilha_Pan_Venc_ServCode", "%s", texto);
 }
 
 }  // namespace
@@ -104,18 +102,18 @@ int ConsisteTrilha_Pan_Venc_ServCode(const char *trilha1, const char *trilha2) {
   const char *c1 = strchr(t1, '^');
   const char *c2 = c1 != nullptr ? strchr(c1 + 1, '^') : nullptr;
   if (igual == nullptr) {
-    AuditTrilhas("Trilha2 sem =", __LINE__);
+    AuditTrilhas("Trilha2 sem =");
   } else if (strlen(igual + 1) <= 7) {
-    AuditTrilhas("Trilha2 sem dtvenc ou servcode", __LINE__);
+    AuditTrilhas("Trilha2 sem dtvenc ou servcode");
   } else if (c2 == nullptr || strlen(c2 + 1) <= 7) {
-    AuditTrilhas("Trilha1 sem ^", __LINE__);
+    AuditTrilhas("Trilha1 sem ^");
   } else if (igual == t2 || igual - t2 != c1 - t1 ||
              memcmp(t2, t1, static_cast<size_t>(igual - t2)) != 0) {
-    AuditTrilhas("trilha2_1 pan diferente", __LINE__);
+    AuditTrilhas("trilha2_1 pan diferente");
   } else if (memcmp(igual + 1, c2 + 1, 4) != 0) {
-    AuditTrilhas("trilha2_1 data vcto diferente", __LINE__);
+    AuditTrilhas("trilha2_1 data vcto diferente");
   } else if (memcmp(igual + 5, c2 + 5, 3) != 0) {
-    AuditTrilhas("trilha2_1 servcode diferente", __LINE__);
+    AuditTrilhas("trilha2_1 servcode diferente");
   } else {
     ok = 1;
   }

@@ -11,29 +11,23 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "registros_redecard.h"
+
 namespace redecard {
 
-#define REDECARD_POS_MARCA_TRILHA 125
-#define REDECARD_POS_TRILHA_COMPACTADA 126
-#define REDECARD_TAM_TRILHA_COMPACTADA 24
-#define REDECARD_TAM_TRILHA_TEXTO 48
-#define REDECARD_POS_CARTAO_COMPACTADO 160
-#define REDECARD_TAM_CARTAO_COMPACTADO 8
-#define REDECARD_MARCA_COMPACTADA 0xFF
-
 /* Packs the track (at most 48 characters) into 126-149 and marks 125. */
-void GravaTrilhaCompactada(uint8_t *complemento, const char *trilha);
+void GravaTrilhaCompactada(ComplementoLogRedecard *complemento, const char *trilha);
 /* When 125 is not the marker: packs the text track kept from 125 (at most 48 characters),
  * clearing its 49 text bytes first; a record already packed is left alone. */
-void CompactaTrilhaRegistro(uint8_t *complemento);
+void CompactaTrilhaRegistro(ComplementoLogRedecard *complemento);
 /* CompactaTrilhaRegistro, then the card number (at most 16 digits) into 160-167. */
-void GravaCartaoCompactado(uint8_t *complemento, const char *cartao);
+void GravaCartaoCompactado(ComplementoLogRedecard *complemento, const char *cartao);
 /* The packed track (packed first when it is still text) as its digits up to the first F,
  * terminated (saida holds 49 bytes). */
-void LeTrilhaCompactada(char *saida, uint8_t *complemento);
+void LeTrilhaCompactada(char *saida, ComplementoLogRedecard *complemento);
 /* Only when 125 is the marker: the packed card number's digits up to the first F, terminated
  * (saida holds 17 bytes); otherwise saida is left untouched. */
-void LeCartaoCompactado(char *saida, const uint8_t *complemento);
+void LeCartaoCompactado(char *saida, const ComplementoLogRedecard *complemento);
 
 }  // namespace redecard
 

@@ -13,8 +13,7 @@ using namespace redecard;
 
 namespace {
 
-struct Complemento {
-  uint8_t bytes[324];
+struct Complemento : ComplementoLogRedecard {
   Complemento() { memset(bytes, 0, sizeof bytes); }
 };
 
@@ -23,7 +22,7 @@ TEST(EmpacotaRedecard, FortyCharacterTrackPacksIntoTwentyFourBytes) {
   ASSERT_EQ(trilha.size(), 40u);
   Complemento c;
   memset(c.bytes + 150, 0x55, 10);  // what lies around is kept
-  GravaTrilhaCompactada(c.bytes, trilha.c_str());
+  GravaTrilhaCompactada(&c, trilha.c_str());
   EXPECT_EQ(c.bytes[125], 0xFF);
   EXPECT_EQ(c.bytes[126], 0x41);
   EXPECT_EQ(c.bytes[126 + 8], 0xD2);  // '=' packs as the nibble D
@@ -36,7 +35,7 @@ TEST(EmpacotaRedecard, FortyCharacterTrackPacksIntoTwentyFourBytes) {
   EXPECT_EQ(std::string(texto, 40), "4111111111111111D25121011234567890123456");
   EXPECT_EQ(std::string(texto + 40), "FFFFFFF");
   // The module's reading cuts at the first F.
-  LeTrilhaCompactada(texto, c.bytes);
+  LeTrilhaCompactada(texto, &c);
   EXPECT_STREQ(texto, "4111111111111111D25121011234567890123456");
 }
 
@@ -45,23 +44,23 @@ TEST(EmpacotaRedecard, TextTrackIsPackedOnceAndItsTextCleared) {
   const char trilha[] = "5555444433332222=30121011234";
   memcpy(c.bytes + 125, trilha, strlen(trilha));
   c.bytes[174] = 0x77;
-  GravaCartaoCompactado(c.bytes, "5555444433332222");
+  GravaCartaoCompactado(&c, "5555444433332222");
   EXPECT_EQ(c.bytes[125], 0xFF);
   for (int i = 150; i < 160; ++i) EXPECT_EQ(c.bytes[i], 0) << i;  // text bytes cleared
   for (int i = 168; i < 174; ++i) EXPECT_EQ(c.bytes[i], 0) << i;
   EXPECT_EQ(c.bytes[174], 0x77);
   char texto[64];
-  LeTrilhaCompactada(texto, c.bytes);
+  LeTrilhaCompactada(texto, &c);
   EXPECT_STREQ(texto, "5555444433332222D30121011234");
   // Already packed: nothing changes.
   Complemento antes = c;
-  CompactaTrilhaRegistro(c.bytes);
+  CompactaTrilhaRegistro(&c);
   EXPECT_EQ(memcmp(antes.bytes, c.bytes, sizeof c.bytes), 0);
   // A 16-digit card reads back whole; a shorter one up to its padding.
-  LeCartaoCompactado(texto, c.bytes);
+  LeCartaoCompactado(texto, &c);
   EXPECT_STREQ(texto, "5555444433332222");
-  GravaCartaoCompactado(c.bytes, "4111111111111");
-  LeCartaoCompactado(texto, c.bytes);
+  GravaCartaoCompactado(&c, "4111111111111");
+  LeCartaoCompactado(texto, &c);
   EXPECT_STREQ(texto, "4111111111111");
   EXPECT_EQ(c.bytes[166], 0x1F);
   EXPECT_EQ(c.bytes[167], 0xFF);
@@ -71,7 +70,7 @@ TEST(EmpacotaRedecard, CardIsReadOnlyFromAPackedRecord) {
   Complemento c;
   c.bytes[125] = '4';
   char texto[20] = "inalterado";
-  LeCartaoCompactado(texto, c.bytes);
+  LeCartaoCompactado(texto, &c);
   EXPECT_STREQ(texto, "inalterado");
 }
 
