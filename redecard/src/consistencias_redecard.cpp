@@ -127,15 +127,15 @@ int VerificaFlagsTerminalIssuer(const char *terminal, const char *issuer) {
   return terminal[57] == '0' || issuer[38] == '0' ? 0 : 1;
 }
 
-void MontaListaBins(const char *texto, ListaBinsRedecard *lista) {
+void MontaListaBins(const char *texto, ListaBins *lista) {
   if (lista == nullptr) return;
   memset(lista, 0, sizeof *lista);
   if (texto == nullptr) return;
-  while (*texto != '\0' && lista->quantidade < REDECARD_MAX_BINS_LISTA) {
+  while (*texto != '\0' && lista->quantidade < MAX_BINS_LISTA) {
     const size_t n = strcspn(texto, ";");
     if (n > 0) {
-      memcpy(lista->entradas[lista->quantidade], texto,
-             n < REDECARD_TAM_BIN_LISTA ? n : REDECARD_TAM_BIN_LISTA);
+      memcpy(lista->bins[lista->quantidade], texto,
+             n < TAM_BIN_LISTA ? n : TAM_BIN_LISTA);
       ++lista->quantidade;
     }
     texto += n;
@@ -143,13 +143,13 @@ void MontaListaBins(const char *texto, ListaBinsRedecard *lista) {
   }
 }
 
-int ProcuraBinLista(const char *cartao, const ListaBinsRedecard *lista) {
+int ProcuraBinLista(const char *cartao, const ListaBins *lista) {
   if (cartao == nullptr || lista == nullptr) return 0;
   const unsigned quantidade =
-      lista->quantidade < REDECARD_MAX_BINS_LISTA ? lista->quantidade : REDECARD_MAX_BINS_LISTA;
+      lista->quantidade < MAX_BINS_LISTA ? lista->quantidade : MAX_BINS_LISTA;
   for (unsigned i = quantidade; i-- > 0;) {
-    const char *entrada = lista->entradas[i];
-    const size_t n = strnlen(entrada, REDECARD_TAM_BIN_LISTA);
+    const char *entrada = lista->bins[i];
+    const size_t n = strnlen(entrada, TAM_BIN_LISTA);
     if (n == 0) continue;
     const char *traco = static_cast<const char *>(memchr(entrada, '-', n));
     if (traco == nullptr) {

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "config_redecard.h"
+
 namespace redecard {
 
 /* ---- Card ------------------------------------------------------------------------------------ */
@@ -33,22 +35,13 @@ int ConsisteTrilha_Pan_Venc_ServCode(const char *trilha1, const char *trilha2);
 /* 1 unless T[57] or I[38] is '0'. */
 int VerificaFlagsTerminalIssuer(const char *terminal, const char *issuer);
 
-/* A counted BIN list: at most 100 entries of at most 15 characters, each a prefix or a range
- * "low-high". */
-#define REDECARD_MAX_BINS_LISTA 100
-#define REDECARD_TAM_BIN_LISTA 15
-typedef struct ListaBinsRedecard {
-  uint8_t quantidade;
-  char entradas[REDECARD_MAX_BINS_LISTA][REDECARD_TAM_BIN_LISTA + 1];
-} ListaBinsRedecard;
-
-/* The list from a ';'-separated text (empty entries skipped; an entry longer than 15 characters
- * cut; entries past 100 dropped). */
-void MontaListaBins(const char *texto, ListaBinsRedecard *lista);
+/* The counted BIN list (ListaBins) from a ';'-separated text (empty entries skipped; an entry
+ * longer than 15 characters cut; entries past 100 dropped). */
+void MontaListaBins(const char *texto, ListaBins *lista);
 /* 1 when an entry matches the card, examined from the last to the first: a prefix when the card
  * starts with it; a range when the card is not below the low bound (over its length) and not
  * above the high one (over its length). */
-int ProcuraBinLista(const char *cartao, const ListaBinsRedecard *lista);
+int ProcuraBinLista(const char *cartao, const ListaBins *lista);
 /* The kind character and the 2-character issuer code (saida holds 4 bytes); for issuer "24" the
  * kind becomes the letter of the card's product number (19 'D', 20 'E', 74 'A', 75 'B', 79 '1',
  * 80 'C'; another number keeps the kind). */

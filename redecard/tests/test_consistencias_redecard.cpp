@@ -109,10 +109,10 @@ TEST(ConsistenciasRedecard, TerminalAndIssuerFlags) {
 }
 
 TEST(ConsistenciasRedecard, BinLists) {
-  ListaBinsRedecard lista;
+  ListaBins lista;
   MontaListaBins("4111-4222;;5555;1234567890123456789", &lista);
   ASSERT_EQ(lista.quantidade, 3);
-  EXPECT_STREQ(lista.entradas[2], "123456789012345");
+  EXPECT_STREQ(lista.bins[2], "123456789012345");
   const struct {
     const char *cartao;
     int ok;
