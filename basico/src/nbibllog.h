@@ -111,8 +111,14 @@ int DefineEstruturaLogBasica(const char *extensao, uint32_t tamRegistro,
 void HabilitaLog500k(int32_t habilita);
 /* Regions of the complement copied to the mirror log: (0, tamanho) when tamanho is above 0, then
  * (offset, length) pairs (unsigned int arguments) ended by an offset of 0; at most 50, each cut
- * to end inside the complement; pairs of length 0 or starting outside it are skipped. */
+ * to end inside the complement; pairs of length 0 or starting outside it are skipped. A length
+ * may carry a kind (OR'ed in, below). */
 void DefineCamposEspelhoComplemento(uint32_t tamanho, ...);
+/* Kind of a mirror region: a card number packed two digits per byte and 'F'-padded. Its mirror
+ * copy keeps the first 6 and the last 4 digits and has 'F' digits between (no copy of a number
+ * of 10 digits or fewer is masked: there is nothing between). */
+#define ESPELHO_REGIAO_CARTAO_COMPACTADO 0x80000000u
+#define ESPELHO_REGIAO_TIPOS 0x80000000u
 void EspelhaComplementoInteiro(void);
 void EspelhaInicioComplemento(uint32_t tamanho);
 /* Closes every cached day file and forgets the definition (end of the process, or before a

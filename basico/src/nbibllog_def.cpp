@@ -11,10 +11,12 @@
 #include "classes_caracteres.h"
 #include "espelho.h"
 #include "espelho_registro.h"
+#include "mascara_cartao.h"
 #include "nbibllog_interno.h"
 #include "qd_byteorder.h"
 #include "qd_filelock.h"
 #include "qd_inifile.h"
+#include "qd_mem.h"
 #include "qd_path.h"
 #include "qd_relogio.h"
 #include "raiz_produto.h"
@@ -145,20 +147,48 @@ bool IdentificaTipoLog(Definicao *d, uint32_t flags, int32_t rede, char *erro) {
   return true;
 }
 
+// A region's kind travels in the high bit of its stored length, as the caller passed it; the
+// length below it is cut to the complement.
+uint32_t TamanhoRegiao(const Regiao &r) { return r.tamanho & ~ESPELHO_REGIAO_TIPOS; }
+
 void DefineRegioes(Definicao *d, uint32_t primeiro, va_list *pares) {
   d->regioes.clear();
   if (!d->complemento) return;
   const uint32_t tc = d->tamComplemento;
+  primeiro &= ~ESPELHO_REGIAO_TIPOS;
   if (primeiro > 0) d->regioes.push_back({0, std::min(primeiro, tc)});
   if (pares == nullptr) return;
   for (;;) {
     uint32_t off = va_arg(*pares, unsigned int);
     if (off == 0) break;
     uint32_t tam = va_arg(*pares, unsigned int);
+    const uint32_t tipo = tam & ESPELHO_REGIAO_TIPOS;
+    tam &= ~ESPELHO_REGIAO_TIPOS;
     if (d->regioes.size() >= kMaxRegioes) continue;
     if (tam == 0 || off >= tc) continue;
-    d->regioes.push_back({off, std::min(tam, tc - off)});
+    d->regioes.push_back({off, std::min(tam, tc - off) | tipo});
   }
+}
+
+uint8_t ValorNibble(char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10); }
+
+// The mirror copy of a packed card number: its digits (up to the first 'F' nibble) keep the
+// first 6 and the last 4, the ones between become 'F'.
+void MascaraCartaoCompactado(uint8_t *bytes, uint32_t tamanho) {
+  static const char kHexa[] = "0123456789ABCDEF";
+  std::string texto(2 * static_cast<size_t>(tamanho), 'F');
+  for (uint32_t i = 0; i < tamanho; ++i) {
+    texto[2 * i] = kHexa[bytes[i] >> 4];
+    texto[2 * i + 1] = kHexa[bytes[i] & 0x0F];
+  }
+  const size_t digitos = std::min(texto.find('F'), texto.size());
+  MascaraTrechoCartao(texto.data(), digitos, 6, 4);
+  for (uint32_t i = 0; i < tamanho; ++i) {
+    const char alto = texto[2 * i] == '*' ? 'F' : texto[2 * i];
+    const char baixo = texto[2 * i + 1] == '*' ? 'F' : texto[2 * i + 1];
+    bytes[i] = static_cast<uint8_t>(ValorNibble(alto) << 4 | ValorNibble(baixo));
+  }
+  QD_MemWipe(texto.data(), texto.size());
 }
 
 void DefineRegioesFixas(Definicao *d, uint32_t primeiro) { DefineRegioes(d, primeiro, nullptr); }
@@ -360,12 +390,15 @@ void EspelhaRegistro(uint16_t operacao, const char *dia8, const char *empresa, c
     EmbaralhaComplemento(comp.data());
     std::vector<uint32_t> offs, tams;
     for (const Regiao &r : g_def.regioes) {
+      if ((r.tamanho & ESPELHO_REGIAO_CARTAO_COMPACTADO) != 0)
+        MascaraCartaoCompactado(comp.data() + r.offset, TamanhoRegiao(r));
       offs.push_back(r.offset);
-      tams.push_back(r.tamanho);
+      tams.push_back(TamanhoRegiao(r));
     }
     InsereEspelhoLongoComplemento(operacao, 0, g_def.rede, dia8, empresa, nsu, reg.data(),
                                   g_def.tamRegistro, comp.data(), offs.data(), tams.data(),
                                   static_cast<uint32_t>(offs.size()));
+    QD_MemWipe(comp.data(), comp.size());
   } else {
     InsereEspelhoLongo(operacao, 0, g_def.rede, dia8, empresa, nsu, reg.data(),
                        g_def.tamRegistro);
