@@ -21,6 +21,7 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*tamIcc*/ TAM_REG_ICC,
     /*tamAid*/ TAM_REG_AID,
     /*preencheIcc*/ 1,
+    /*expandeAid*/ 1,
     /*temSemContato*/ 1,
     /*temBinTrilhaCifrada*/ 1,
     /*temPagamentoViaVenda*/ 1,
