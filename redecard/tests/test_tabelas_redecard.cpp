@@ -270,6 +270,19 @@ TEST_F(TabelasTest, CodigoRecusadoNaoTocaArquivo) {
   EXPECT_EQ(LeIntIniRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "X", 0, 0), 0);
   EXPECT_EQ(RenomeiaArquivoRedecard(&LAYOUT_L0601, kEmpresa, "new", "ini"), 0);
   EXPECT_EQ(LeIntIniRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "X", 0, 0), 1);
+  // Nothing to move: the parameter file stays.
+  EXPECT_NE(RenomeiaArquivoRedecard(&LAYOUT_L0601, kEmpresa, "new", "ini"), 0);
+  EXPECT_TRUE(raiz_.Existe(kDir + "redecard0601.ini"));
+  EXPECT_EQ(GravaIntArquivoRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "Y", 42, "tmp"), 0);
+  EXPECT_EQ(raiz_.Le(kDir + "redecard0601.tmp").find("Y=42") != std::string::npos, true);
+  ApagaArquivoRedecard(&LAYOUT_L0601, kEmpresa, "tmp");
+  EXPECT_FALSE(raiz_.Existe(kDir + "redecard0601.tmp"));
+  // The older file is read only when asked for.
+  raiz_.Grava(kDir + "redecard0600.ini", "[Geral]\r\nX=5\r\n");
+  EXPECT_EQ(LeIntIniRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "X", 0, 1), 5);
+  char texto[8];
+  LeStringIniRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "X", texto, sizeof texto, "", 0);
+  EXPECT_STREQ(texto, "1");
 }
 
 TEST(ExpandeAid, PartesCurtasOuTruncadas) {
