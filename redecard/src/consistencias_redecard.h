@@ -18,8 +18,9 @@ namespace redecard {
  * refused, and a one-character indicator accepted only when I[47] is '1', '0' rewritten '1' and
  * '1' rewritten '2' (any other character refused). 1 accepted, 0 refused. */
 int ValidaCodigoSeguranca(const char *issuer, char *codigo, int tipoEntrada);
-/* 1 when a magnetic card needs the PIN: I[36] '1'; else 0 when I[29] is '0'; else when the third
- * character of the service code is '0', '5', '6' or '7'. */
+/* 1 when a magnetic card needs the PIN (the request builders' swiped-card PIN rule as well):
+ * I[36] '1'; else 0 when I[29] is '0'; else when the third character of the service code is
+ * '0', '5', '6' or '7'. */
 int ExigeSenhaCartao(const char *issuer, const char *codigoServico);
 /* 1 when the card must be read by its chip: 0 when I[50] is '0'; when I[28] is '0', exactly when
  * I[50] is '1'; else when the service code begins with '2' or '6'. */
@@ -42,8 +43,8 @@ typedef struct ListaBinsRedecard {
   char entradas[REDECARD_MAX_BINS_LISTA][REDECARD_TAM_BIN_LISTA + 1];
 } ListaBinsRedecard;
 
-/* The list from a ';'-separated text (empty entries skipped; an entry longer than 15 characters
- * cut; entries past 100 dropped). */
+/* The counted BIN list from a ';'-separated text (empty entries skipped; an entry
+ * longer than 15 characters cut; entries past 100 dropped). */
 void MontaListaBins(const char *texto, ListaBinsRedecard *lista);
 /* 1 when an entry matches the card, examined from the last to the first: a prefix when the card
  * starts with it; a range when the card is not below the low bound (over its length) and not

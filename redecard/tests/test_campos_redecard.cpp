@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "campos_redecard.h"
 #include "requisicao_teste.h"
@@ -195,13 +196,15 @@ TEST(CamposRedecard, DpchipContactlessFieldsAndOverlongItem) {
   EXPECT_STREQ(d->dadosSemContato, "ABGHIJKLMNOPQRSTUVWX");
   LeItensDpchip(item3.c_str(), item3.size(), d.get(), 1);
   EXPECT_STREQ(d->dadosSemContato, "ABGHIJKLMNOPQRSTUVWXYZ0123");
-  // An item that claims more than the value holds ends the walk without reading past it; the
-  // value is cut from a larger buffer so that a read past it would be caught.
+  // An item that claims more than the value holds ends the walk without reading past it: the
+  // value sits in a heap block of exactly its size, without a NUL, so that AddressSanitizer
+  // catches any read beyond it.
   std::string grande = "01450" + std::string(600, 'A');
-  LeItensDpchip(grande.c_str(), 20, d.get(), 0);
+  std::vector<char> cortado(grande.begin(), grande.begin() + 20);
   auto d2 = Dados();
-  LeItensDpchip(grande.c_str(), 20, d2.get(), 0);
+  LeItensDpchip(cortado.data(), cortado.size(), d2.get(), 0);
   EXPECT_EQ(d2->flagChip, 0);
+  EXPECT_STREQ(d2->dadosChip, "");
   // Chip data longer than the field is cut at 400.
   LeItensDpchip(grande.c_str(), grande.size(), d2.get(), 0);
   EXPECT_EQ(strlen(d2->dadosChip), 400u);
@@ -251,6 +254,39 @@ TEST(CamposRedecard, EmvTagsAsHex) {
   EXPECT_EQ(n, 0u);  // 800 characters or more: no tag
   ExtraiTlvEmvHex(chip, saida, 10, &n, 0x9F26);
   EXPECT_EQ(n, 0u);  // does not fit
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CamposRedecard, TransactionEmvTags) {
+  const std::string seq = "5F340101";
+  const std::string nome = "9F0B05" "4A4F414F20";
+  const struct {
+    const char *issuer;
+    const char *tag9F6E;  // value
+    const char *depois;
+  } casos[] = {
+      {"01", "2080000012345678", "2080000012345678"},
+      {"10", "2080000012345678", "1234"},  // 9th character '1': characters 9 to 12
+      {"13", "2080000082345678", ""},      // 9th character above '7': cleared
+      {"15", "20800000", ""},
+  };
+  for (const auto &c : casos) {
+    char tamanho[20];
+    snprintf(tamanho, sizeof tamanho, "%02zX", strlen(c.tag9F6E) / 2);
+    const std::string chip = seq + nome + "9F6E" + tamanho + c.tag9F6E;
+    auto d = Dados();
+    ExtraiTagsEmvTrn(chip.c_str(), c.issuer, d.get());
+    EXPECT_STREQ(d->sequenciaCartao, "01");
+    EXPECT_STREQ(d->tag9F0B, "4A4F414F20");
+    EXPECT_STREQ(d->tag9F6E, c.depois) << c.issuer;
+  }
+  // A value longer than its field is cut.
+  auto d = Dados();
+  ExtraiTagsEmvTrn("5F34060102030405060708", "01", d.get());
+  EXPECT_STREQ(d->sequenciaCartao, "0102030405");
 }
 
 }  // namespace
