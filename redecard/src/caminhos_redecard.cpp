@@ -96,6 +96,9 @@ int RenomeiaArquivoRedecard(const LayoutRedecard *layout, const char *empresa, c
   if (CaminhoArquivoRedecard(origem, sizeof origem, layout, empresa, de, 0) != 0 ||
       CaminhoArquivoRedecard(destino, sizeof destino, layout, empresa, para, 0) != 0)
     return -1;
+  // The target goes only when there is something to put in its place: a missing source must
+  // not cost the file that is there.
+  if (!QD_PathExists(origem)) return -1;
   QD_FileDelete(destino);
   return QD_FileRenameEx(origem, destino, QD_RENAME_REPLACE) == 0 ? 0 : -1;
 }

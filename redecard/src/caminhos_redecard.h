@@ -41,7 +41,7 @@ int GravaStringTabelaRedecard(const LayoutRedecard *layout, const char *empresa,
                               const char *secao, const char *chave, const char *texto,
                               const char *extensao);
 // Deletes the sibling `para` and renames `de` to it. 0 on success, non-zero when the rename
-// failed.
+// failed; without a `de` file nothing is deleted.
 int RenomeiaArquivoRedecard(const LayoutRedecard *layout, const char *empresa, const char *de,
                             const char *para);
 void ApagaArquivoRedecard(const LayoutRedecard *layout, const char *empresa,

@@ -106,6 +106,14 @@ void LiberaTabelasEmpresa(EmpresaRedecard *empresa) {
   QD_MemWipe(&empresa->chavesB, sizeof empresa->chavesB);
 }
 
+void LiberaEmpresa(EmpresaRedecard *empresa) {
+  LiberaTabelasEmpresa(empresa);
+  if (empresa->confEmpresa != nullptr) QD_MemFree(empresa->confEmpresa);
+  if (empresa->config != nullptr) QD_MemFree(empresa->config);
+  if (empresa->tabEnvioEmv != nullptr) QD_MemFree(empresa->tabEnvioEmv);
+  QD_MemWipe(empresa, sizeof *empresa);
+}
+
 void LiberaPonteiro(void **ponteiro) {
   if (ponteiro == nullptr || *ponteiro == nullptr) return;
   QD_MemFree(*ponteiro);

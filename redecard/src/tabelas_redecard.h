@@ -199,6 +199,9 @@ void ExpandeRegistroAid(const char *valor, char saida[TAM_REG_AID]);
 void SelecionaChavesTrabalho(EmpresaRedecard *empresa);
 // Frees every table of the company and wipes its working keys.
 void LiberaTabelasEmpresa(EmpresaRedecard *empresa);
+// Frees all a company record holds (its .cnf copy, configuration values, EMV send table and
+// tables; the offline queue belongs to its own unit) and clears the record.
+void LiberaEmpresa(EmpresaRedecard *empresa);
 // Frees one block and clears its pointer.
 void LiberaPonteiro(void **ponteiro);
 // 1 when the company has its terminal record and non-empty tables of ranges, acquirers, AIDs,

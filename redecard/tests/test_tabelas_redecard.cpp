@@ -105,6 +105,26 @@ TEST_F(TabelasTest, ValorAlteradoDeixaSemTabelasEGuardaGeracoes) {
   for (int g = 1; g < 10; ++g) EXPECT_EQ(raiz_.Le(kDir + "redecard0601.00" + std::to_string(g)), "g" + std::to_string(g - 1));
 }
 
+TEST_F(TabelasTest, ChavesEAssinaturaNaoVaoAoTrace) {
+  redecard_teste::Canais canais;
+  Carrega(Parametros::Completo());
+  ASSERT_TRUE(TabelasEmpresaCarregadas(empresa_));
+  const std::string ht = [&] {
+    char texto[TAM_HASH_TABELA];
+    FonteTabelas fonte = {&LAYOUT_L0601, kEmpresa, 0, nullptr};
+    LeHashTabela(&fonte, texto);
+    return std::string(texto, strcspn(texto, " "));
+  }();
+  ASSERT_FALSE(ht.empty());
+  QD_InifileWriteString("DadosDoEstabelecimento", "Grupo_01", "G909", (raiz_ / (kDir + "redecard0601.ini")).c_str());
+  QD_InifileClear();
+  CarregaTabelaControle(ctx_, empresa_);
+  ASSERT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Hash da Tabela nao confere!"), 1);
+  EXPECT_FALSE(canais.AlgumContem(std::string(16, 'A')));
+  EXPECT_FALSE(canais.AlgumContem(std::string(16, 'B')));
+  EXPECT_FALSE(canais.AlgumContem(ht.substr(0, 16)));
+}
+
 TEST_F(TabelasTest, SemHashNaoCarrega) {
   Parametros::Completo().Grava(raiz_, kDir + "redecard0601.ini");
   QD_InifileWriteString("Geral", "HT", nullptr, (raiz_ / (kDir + "redecard0601.ini")).c_str());
@@ -270,6 +290,19 @@ TEST_F(TabelasTest, CodigoRecusadoNaoTocaArquivo) {
   EXPECT_EQ(LeIntIniRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "X", 0, 0), 0);
   EXPECT_EQ(RenomeiaArquivoRedecard(&LAYOUT_L0601, kEmpresa, "new", "ini"), 0);
   EXPECT_EQ(LeIntIniRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "X", 0, 0), 1);
+  // Nothing to move: the parameter file stays.
+  EXPECT_NE(RenomeiaArquivoRedecard(&LAYOUT_L0601, kEmpresa, "new", "ini"), 0);
+  EXPECT_TRUE(raiz_.Existe(kDir + "redecard0601.ini"));
+  EXPECT_EQ(GravaIntArquivoRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "Y", 42, "tmp"), 0);
+  EXPECT_EQ(raiz_.Le(kDir + "redecard0601.tmp").find("Y=42") != std::string::npos, true);
+  ApagaArquivoRedecard(&LAYOUT_L0601, kEmpresa, "tmp");
+  EXPECT_FALSE(raiz_.Existe(kDir + "redecard0601.tmp"));
+  // The older file is read only when asked for.
+  raiz_.Grava(kDir + "redecard0600.ini", "[Geral]\r\nX=5\r\n");
+  EXPECT_EQ(LeIntIniRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "X", 0, 1), 5);
+  char texto[8];
+  LeStringIniRedecard(&LAYOUT_L0601, kEmpresa, "Geral", "X", texto, sizeof texto, "", 0);
+  EXPECT_STREQ(texto, "1");
 }
 
 TEST(ExpandeAid, PartesCurtasOuTruncadas) {
