@@ -118,17 +118,6 @@ int LeNumero(const char* p, int n) {
   return v;
 }
 
-// Modulus 11 with weights 2 to 9 from the right over every digit but the one at `pulo`.
-int SomaModulo11(const char* codigo, size_t tamanho, size_t pulo) {
-  int soma = 0, peso = 2;
-  for (size_t i = tamanho; i-- > 0;) {
-    if (i == pulo) continue;
-    soma += (codigo[i] - '0') * peso;
-    peso = peso == 9 ? 2 : peso + 1;
-  }
-  return soma % 11;
-}
-
 }  // namespace
 
 // ---- Text ------------------------------------------------------------------------------------
@@ -392,6 +381,29 @@ extern "C" int DecifraBlocoOuClaro(const uint8_t* registroChave, const uint8_t b
   return r;
 }
 
+extern "C" uint32_t SomaPesosModulo10(const char* digitos, size_t quantidade, size_t pulo) {
+  if (digitos == nullptr) return 0;
+  uint32_t soma = 0, peso = 2;
+  for (size_t i = quantidade; i-- > 0;) {
+    if (i == pulo) continue;
+    const uint32_t p = (static_cast<unsigned char>(digitos[i]) & 0x0Fu) * peso;
+    soma += p / 10 + p % 10;
+    peso = peso == 2 ? 1 : 2;
+  }
+  return soma;
+}
+
+extern "C" uint32_t SomaPesosModulo11(const char* digitos, size_t quantidade, size_t pulo) {
+  if (digitos == nullptr) return 0;
+  uint32_t soma = 0, peso = 2;
+  for (size_t i = quantidade; i-- > 0;) {
+    if (i == pulo) continue;
+    soma += (static_cast<unsigned char>(digitos[i]) & 0x0Fu) * peso;
+    peso = peso == 9 ? 2 : peso + 1;
+  }
+  return soma;
+}
+
 extern "C" int VerificaCodigoBarras(const char* codigo) {
   if (codigo == nullptr) return 0;
   const size_t n = strlen(codigo);
@@ -402,19 +414,12 @@ extern "C" int VerificaCodigoBarras(const char* codigo) {
   if (n <= pos) return 0;
   int esperado;
   if (codigo[0] == '8' && codigo[2] != '8' && codigo[2] != '9') {
-    int soma = 0, peso = 2;  // modulus 10, weights 2 and 1 from the right, digits of products
-    for (size_t i = n; i-- > 0;) {
-      if (i == pos) continue;
-      const int p = (codigo[i] - '0') * peso;
-      soma += p / 10 + p % 10;
-      peso = peso == 2 ? 1 : 2;
-    }
-    esperado = (10 - soma % 10) % 10;
+    esperado = static_cast<int>((10 - SomaPesosModulo10(codigo, n, pos) % 10) % 10);
   } else if (codigo[0] == '8') {
-    const int resto = SomaModulo11(codigo, n, pos);
+    const int resto = static_cast<int>(SomaPesosModulo11(codigo, n, pos) % 11);
     esperado = resto <= 1 ? 0 : (resto == 10 ? 1 : 11 - resto);
   } else {
-    const int dv = 11 - SomaModulo11(codigo, n, pos);
+    const int dv = 11 - static_cast<int>(SomaPesosModulo11(codigo, n, pos) % 11);
     esperado = (dv == 0 || dv == 10 || dv == 11) ? 1 : dv;
   }
   return codigo[pos] - '0' == esperado ? 1 : 0;

@@ -86,6 +86,15 @@ uint32_t Extrai7BitsHex18(const char *registro);
  * block is copied unchanged and 0 answered; otherwise the translation's result. */
 int DecifraBlocoOuClaro(const uint8_t *registroChave, const uint8_t bloco[8], uint8_t saida[8],
                         const char *endereco);
+/* The weighted sums behind the bar-code and bill-line check digits, over the first `quantidade`
+ * characters walked from the last towards the first, the character at `pulo` skipped (pass
+ * AUXTEXTO_SEM_PULO to skip none); each character counts by its low four bits (no digit test).
+ * Modulus 10: weights 2, 1, 2, ... (the last character counted weighs 2), a product of 10 or more
+ * counted as the sum of its two decimal digits. Modulus 11: weights 2 to 9, again from 2 after 9.
+ * Both return the whole sum. */
+#define AUXTEXTO_SEM_PULO ((size_t)-1)
+uint32_t SomaPesosModulo10(const char *digitos, size_t quantidade, size_t pulo);
+uint32_t SomaPesosModulo11(const char *digitos, size_t quantidade, size_t pulo);
 /* 1 when the bar code has at most 44 characters, all digits, and its general check digit is
  * right: codes beginning with '8' carry it at position 3 (modulus 11 with weights 2 to 9 when
  * position 2 is '8' or '9', remainder 0 or 1 giving 0 and 10 giving 1; modulus 10 otherwise);

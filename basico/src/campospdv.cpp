@@ -338,6 +338,27 @@ extern "C" int ExtraiPanTrilha2(const char *trilha, char *saida) {
   return p[n] == '=' ? 1 : 0;
 }
 
+extern "C" int LeEntradaDpchip(const char **cursor, const char *fim, const char **tag,
+                               const char **dados, uint32_t *tamanho) {
+  if (cursor == nullptr || *cursor == nullptr || fim == nullptr || fim < *cursor) return 0;
+  const char *p = *cursor;
+  if (fim - p < 5) return 0;
+  uint32_t n = 0;
+  for (int i = 2; i < 5; ++i) {
+    if (!isdigit(static_cast<unsigned char>(p[i]))) return 0;
+    n = n * 10 + static_cast<uint32_t>(p[i] - '0');
+  }
+  // An entry whose length runs past the field ends the walk.
+  if (n > static_cast<uint32_t>(fim - (p + 5))) return 0;
+  if (tag != nullptr) *tag = p;
+  if (dados != nullptr) *dados = p + 5;
+  if (tamanho != nullptr) *tamanho = n;
+  p += 5 + n;
+  if (p < fim && *p == ';') ++p;
+  *cursor = p;
+  return 1;
+}
+
 extern "C" uint32_t BuscaDadoDpchip(const char *texto, const char *tag, void *saida,
                                     uint32_t maximo) {
   if (texto == nullptr || tag == nullptr || saida == nullptr || strlen(tag) < 2) return 0;
@@ -345,22 +366,14 @@ extern "C" uint32_t BuscaDadoDpchip(const char *texto, const char *tag, void *sa
   if (p == nullptr) return 0;
   p += 7;
   const char *fim = p + strlen(p);
-  while (fim - p >= 5) {
-    uint32_t n = 0;
-    for (int i = 2; i < 5; ++i) {
-      if (!isdigit(static_cast<unsigned char>(p[i]))) return 0;
-      n = n * 10 + static_cast<uint32_t>(p[i] - '0');
-    }
-    const char *dados = p + 5;
-    // An entry whose length runs past the field ends the walk.
-    if (n > static_cast<uint32_t>(fim - dados)) return 0;
-    if (p[0] == tag[0] && p[1] == tag[1]) {
+  const char *t, *dados;
+  uint32_t n;
+  while (LeEntradaDpchip(&p, fim, &t, &dados, &n)) {
+    if (t[0] == tag[0] && t[1] == tag[1]) {
       uint32_t copia = n < maximo ? n : maximo;
       memcpy(saida, dados, copia);
       return copia;
     }
-    p = dados + n;
-    if (p < fim && *p == ';') ++p;
   }
   return 0;
 }

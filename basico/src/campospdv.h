@@ -98,6 +98,13 @@ void VerificaVersaoCliente(const char *inicio, uint8_t *resultado, const void *m
 /* The account number of a track-2 text (one leading ';' skipped, at most 19 characters up to
  * '=', NUL or 0x04) into at least 20 bytes; 1 when it stopped at '='. */
 int ExtraiPanTrilha2(const char *trilha, char *saida);
+/* One entry of a "DPCHIP:" value: a 2-character tag, a 3-digit length and that many characters
+ * of data, optionally followed by ';'. Reads the entry at *cursor, never past `fim`: 1 with the
+ * tag (2 characters, not terminated), the data and its length, *cursor moved past the entry; 0
+ * when the length is not 3 digits or fewer characters remain than the entry needs, which ends
+ * the walk. */
+int LeEntradaDpchip(const char **cursor, const char *fim, const char **tag, const char **dados,
+                    uint32_t *tamanho);
 /* Bytes copied (at most `maximo`) of the first "DPCHIP:" entry whose 2-character tag matches;
  * 0 when none. */
 uint32_t BuscaDadoDpchip(const char *texto, const char *tag, void *saida, uint32_t maximo);

@@ -250,6 +250,25 @@ TEST(AuxTexto, VerificaCodigoBarras) {
   EXPECT_EQ(0, VerificaCodigoBarras(nullptr));
 }
 
+TEST(AuxTexto, SomasPesosModulos) {
+  const struct {
+    const char* digitos;
+    size_t pulo;
+    uint32_t modulo10, modulo11;
+  } cases[] = {
+      {"5", AUXTEXTO_SEM_PULO, 1, 10},        // 5 x 2 = 10 counts 1 + 0
+      {"0", AUXTEXTO_SEM_PULO, 0, 0},
+      {"123", AUXTEXTO_SEM_PULO, 10, 16},     // 3x2 + 2x1 + 1x2; 3x2 + 2x3 + 1x4
+      {"1x23", 1, 10, 16},                    // the skipped position takes no weight
+      {"9999999999", AUXTEXTO_SEM_PULO, 90, 9 * (2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 2 + 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.modulo10, SomaPesosModulo10(c.digitos, strlen(c.digitos), c.pulo)) << c.digitos;
+    EXPECT_EQ(c.modulo11, SomaPesosModulo11(c.digitos, strlen(c.digitos), c.pulo)) << c.digitos;
+  }
+  EXPECT_EQ(0u, SomaPesosModulo10(nullptr, 3, AUXTEXTO_SEM_PULO));
+}
+
 // ---- Dates ------------------------------------------------------------------------------------
 
 int64_t LocalNoon(int year, int month, int day) {

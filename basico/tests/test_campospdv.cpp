@@ -272,6 +272,24 @@ TEST(BuscaDadoDpchip, EntriesAndLengthsPastTheField) {
   EXPECT_EQ(std::string(dois, 2), "ab");
 }
 
+TEST(LeEntradaDpchip, WalksEntriesWithinTheGivenEnd) {
+  // The end cuts the second entry short: its length runs past it, so the walk stops there.
+  const std::string valor = "0500201;02004ABCD";
+  const char *p = valor.data(), *fim = valor.data() + valor.size() - 1;
+  const char *tag, *dados;
+  uint32_t n;
+  ASSERT_EQ(LeEntradaDpchip(&p, fim, &tag, &dados, &n), 1);
+  EXPECT_EQ(std::string(tag, 2), "05");
+  EXPECT_EQ(std::string(dados, n), "01");
+  EXPECT_EQ(p, valor.data() + 8);
+  EXPECT_EQ(LeEntradaDpchip(&p, fim, &tag, &dados, &n), 0);
+  EXPECT_EQ(p, valor.data() + 8);
+  fim = valor.data() + valor.size();
+  ASSERT_EQ(LeEntradaDpchip(&p, fim, &tag, &dados, &n), 1);
+  EXPECT_EQ(std::string(dados, n), "ABCD");
+  EXPECT_EQ(LeEntradaDpchip(&p, fim, &tag, &dados, &n), 0);
+}
+
 // ---- Time check ---------------------------------------------------------------------------
 
 TEST_F(RelogioFixo, SlowRequestAlertsOncePerEnabling) {
