@@ -13,6 +13,7 @@
 #include "bm_queue.h"
 #include "cifraregistro.h"
 #include "config_redecard.h"
+#include "qd_inifile.h"
 #include "registros_redecard.h"
 #include "tabelas_redecard.h"
 
@@ -175,9 +176,9 @@ struct EntradaTabEnvioEmv {
 };
 static_assert(sizeof(EntradaTabEnvioEmv) == 16);
 
-// The stamp of a file (modification time and size), to notice a change.
+// The stamp of a file (times, size, identity), to notice a change.
 struct CarimboArquivo {
-  uint32_t palavras[3];
+  QD_INIFILE_STAMP estampa;
 };
 
 struct EmpresaRedecard {

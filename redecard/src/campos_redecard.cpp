@@ -4,6 +4,7 @@
 
 #include "auxtexto.h"
 #include "campospdv.h"
+#include "comuns_redecard.h"
 #include "tlv.h"
 #include "trace_redecard.h"
 
@@ -302,6 +303,29 @@ void ExtraiTlvEmvHex(const char *hex, char *saida, size_t tamanho, uint32_t *tam
   memcpy(saida, hex + elemento.inicioElemento, elemento.tamanhoElemento);
   saida[elemento.tamanhoElemento] = '\0';
   if (tamanhoSaida != nullptr) *tamanhoSaida = elemento.tamanhoElemento;
+}
+
+void ExtraiTagsEmvTrn(const char *hex, const char *codigoIssuer, DadosTrnPdv *dados) {
+  if (hex == nullptr || dados == nullptr) return;
+  char valor[800];
+  const auto extrai = [&](uint32_t tag, char *destino, size_t tamanho) {
+    const uint32_t n = ExtraiTagEmvHex(hex, tag, valor, sizeof valor);
+    CopiaAte(valor, "", destino, n + 1 < tamanho ? n + 1 : tamanho);
+  };
+  extrai(0x5F34, dados->sequenciaCartao, sizeof dados->sequenciaCartao);
+  extrai(0x9F0B, dados->tag9F0B, sizeof dados->tag9F0B);
+  extrai(0x9F6E, dados->tag9F6E, sizeof dados->tag9F6E);
+  if (codigoIssuer != nullptr && codigoIssuer[0] == '1' &&
+      (codigoIssuer[1] == '0' || (codigoIssuer[1] >= '3' && codigoIssuer[1] <= '5'))) {
+    char *t = dados->tag9F6E;
+    if (strnlen(t, 9) < 9 || t[8] > '7') {
+      t[0] = '\0';
+    } else {
+      const size_t n = strnlen(t + 8, 4);
+      memmove(t, t + 8, n);
+      t[n] = '\0';
+    }
+  }
 }
 
 uint32_t ExtraiTagsCriptograma(const char *hex, char *saida, size_t tamanho) {

@@ -55,6 +55,11 @@ void LeItensDpchip(const char *valor, size_t tamanho, DadosTrnPdv *dados, int se
 // characters or longer, or the tag is absent (or the element does not fit).
 void ExtraiTlvEmvHex(const char *hex, char *saida, size_t tamanho, uint32_t *tamanhoSaida,
                      uint32_t tag);
+// The card sequence number (5F34, at most 10 characters of its value), 9F0B (at most 90) and
+// 9F6E (at most 100) of the chip data (hexadecimal TLV) into the transaction data; for issuers
+// "10", "13", "14" and "15" the 9F6E value is cleared when its 9th character is above '7', else
+// cut to its characters 9 to 12.
+void ExtraiTagsEmvTrn(const char *hex, const char *codigoIssuer, DadosTrnPdv *dados);
 // The whole elements of 9F26, 9F27, 9F10, 9F37 and 95, in this order, as found, concatenated
 // into saida (tamanho bytes, terminated); returns their characters.
 uint32_t ExtraiTagsCriptograma(const char *hex, char *saida, size_t tamanho);

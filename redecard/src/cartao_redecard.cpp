@@ -6,6 +6,8 @@
 #include "campospdv.h"
 #include "comuns_redecard.h"
 #include "consistencias_redecard.h"
+#include "empacota_redecard.h"
+#include "prodmorvo.h"
 #include "qd_mem.h"
 #include "qd_string.h"
 #include "texto_redecard.h"
@@ -214,6 +216,22 @@ int LeCampoDpchip(char *saida1, char *saida2, size_t tamanho2, const void *mensa
     }
   }
   return veio;
+}
+
+void RegistraProdutoTrn(const RegLogRedecard *regLog, ComplementoLogRedecard *complemento,
+                        const char *codigoIssuer, int produtoCartao) {
+  if (regLog == nullptr || complemento == nullptr) return;
+  CompactaTrilhaRegistro(complemento);
+  const char *processamento = CampoRegLog(regLog, RLR_PROCESSAMENTO);
+  const char tipo =
+      memcmp(processamento, "182000", 6) == 0 || memcmp(processamento, "290020", 6) == 0 ? '1'
+                                                                                         : '0';
+  char codigo[4];
+  MontaCodProdutoIssuer(tipo, codigoIssuer, produtoCartao, codigo);
+  RegistroProdutoMorvo produto;
+  if (ObtemDescritorProduto(&produto, codigo) != 0) memset(&produto, 0, sizeof produto);
+  static_assert(sizeof produto == CLR_DESCRITOR_PRODUTO_TAM);
+  memcpy(complemento->bytes + CLR_DESCRITOR_PRODUTO, &produto, sizeof produto);
 }
 
 int ObtemCodigoProdutoTrilha(const char *codigoIssuer, const char *trilha2, int tcrip666) {

@@ -45,6 +45,12 @@ int ChipLidoNoPinpad(const void *mensagem);
 // sub-field "06" whole into saida2 (tamanho2 bytes), both terminated; 1 when either gave data.
 int LeCampoDpchip(char *saida1, char *saida2, size_t tamanho2, const void *mensagem,
                   size_t tamanho1);
+// The card-data record's product descriptor from the product base: its text track packed first;
+// the product code from kind '1' (processing code "182000" or "290020", else '0'), the issuer
+// code and the card's product number (MontaCodProdutoIssuer); a code the base does not hold (or
+// a base not open) leaves the descriptor zeroed.
+void RegistraProdutoTrn(const RegLogRedecard *regLog, ComplementoLogRedecard *complemento,
+                        const char *codigoIssuer, int produtoCartao);
 // The 2-digit product number that track 2 carries for issuer "24" (offsets 15 and 16 from '=',
 // the text from '=' at least 17 characters), not for cards enciphered with key "666"; else 0.
 int ObtemCodigoProdutoTrilha(const char *codigoIssuer, const char *trilha2, int tcrip666);

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "consistencias_redecard.h"
+
 namespace redecard {
 
 struct LayoutRedecard;
@@ -30,15 +32,6 @@ constexpr size_t PCL_PLANO_COM_JUROS = 104;
 constexpr size_t PCL_PLANO_SEM_JUROS = 107;
 constexpr size_t PCL_LIMITE_TAXA_EMBARQUE = 110;  // 32-bit integer
 
-// The special-BIN lists: at most 100 entries of at most 15 characters (the first byte of the
-// stored list is the count).
-constexpr size_t MAX_BINS_LISTA = 100;
-constexpr size_t TAM_BIN_LISTA = 15;
-struct ListaBins {
-  uint8_t quantidade;
-  char bins[MAX_BINS_LISTA][TAM_BIN_LISTA + 1];
-};
-
 // Module-wide settings (CarregaConfigGeral).
 struct ConfigGeralRedecard {
   int32_t converteCreditoEmFininvest;
@@ -50,8 +43,8 @@ struct ConfigGeralRedecard {
   int32_t habilitaBloqueio;
   int32_t habilitaConfigLocal;
   int32_t intervaloConfigLocal;  // seconds
-  ListaBins binsCashBack;        // RedecardCashBack.ini [CashBack] BinsEspeciais
-  ListaBins binsBit48;           // Redecard.ini [TabBinsEspeciaisBit48] BinsEspeciais
+  ListaBinsRedecard binsCashBack;  // RedecardCashBack.ini [CashBack] BinsEspeciais
+  ListaBinsRedecard binsBit48;     // Redecard.ini [TabBinsEspeciaisBit48] BinsEspeciais
   int32_t trataBinsBit48;
   int32_t diasArqEmv;
   int32_t habilitaDodirHub;
@@ -88,5 +81,40 @@ struct ConfigEmpresaRedecard {
   char paramCreditoLocal[TAM_PARAM_CREDITO_LOCAL];
   char paramDebitoLocal[TAM_PARAM_DEBITO_LOCAL];
 };
+
+struct EmpresaRedecard;
+struct CarimboArquivo;
+
+// The special BIN of bit 48 that the list always holds while it has room.
+constexpr char BIN_ESPECIAL_BIT48[] = "602651";
+
+// Reads the module-wide settings (the layout says which it has). 1.
+int CarregaConfigGeral(const LayoutRedecard *layout, ConfigGeralRedecard *geral);
+// The company's configuration values (heap, free with QD_MemFree); null without memory or for a
+// company code that may not name a file or section. Registers a booklet merchant code
+// (EstabelecimentoCarne) for the company.
+ConfigEmpresaRedecard *CarregaConfigEmpresa(const LayoutRedecard *layout,
+                                            const ConfigGeralRedecard *geral,
+                                            const char *empresa);
+// BloqueiaColetaCvv of the company: extraredecard.ini [<e>], else [Geral], else morvocfg.ini
+// [Redecard] (default 0).
+int32_t LeBloqueiaColetaCvv(const char *empresa);
+// The communication type of comunic.cnf (1 or 2); 0 and a non-zero result when it cannot be
+// told.
+int ObtemTipoComunicacao(int32_t *tipo);
+// The local credit block built from the company's terminal record (no local redecard.ini); the
+// ConsisteLimiteTaxaEmbarque value kept at its place in the block.
+void MontaConfigLocalPadrao(const EmpresaRedecard *empresa, ConfigEmpresaRedecard *config);
+// The smallest two-digit text of T[551], T[553], ... T[561] (1) or T[563] ... T[571] (2).
+void MenorPrazoTerminal1(const EmpresaRedecard *empresa, char saida[3]);
+void MenorPrazoTerminal2(const EmpresaRedecard *empresa, char saida[3]);
+// 1 and the file's stamp (modification time and size) when it can be queried, else 0.
+int ObtemCarimboArquivo(CarimboArquivo *carimbo, const char *caminho);
+// A copy of config/<e>.cnf (688 bytes, heap, QD_MemFree), null when it cannot be read or is not
+// valid.
+uint8_t *LeConfEmpresaCnf(const char *empresa);
+// Registers the company's merchant code of network 5 (its .cnf entry at 100 + 16 x 5) in the
+// framework's merchant table. 1 when registered.
+int RegistraEstabelecimentoEmpresa(const char *empresa);
 
 }  // namespace redecard

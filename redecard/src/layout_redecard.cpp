@@ -21,6 +21,7 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*tamIcc*/ TAM_REG_ICC,
     /*tamAid*/ TAM_REG_AID,
     /*preencheIcc*/ 1,
+    /*expandeAid*/ 1,
     /*temSemContato*/ 1,
     /*temBinTrilhaCifrada*/ 1,
     /*temPagamentoViaVenda*/ 1,
@@ -46,14 +47,7 @@ void DestroiContextoRedecard(ContextoRedecard **contexto) {
   if (contexto == nullptr || *contexto == nullptr) return;
   ContextoRedecard *ctx = *contexto;
   if (ctx->empresas != nullptr) {
-    for (int i = 0; i < ctx->numEmpresas; ++i) {
-      EmpresaRedecard *e = &ctx->empresas[i];
-      LiberaTabelas(&e->tabelas);
-      QD_MemWipe(&e->chavesA, sizeof e->chavesA);
-      QD_MemWipe(&e->chavesB, sizeof e->chavesB);
-      if (e->confEmpresa != nullptr) QD_MemFree(e->confEmpresa);
-      if (e->config != nullptr) QD_MemFree(e->config);
-    }
+    for (int i = 0; i < ctx->numEmpresas; ++i) LiberaEmpresa(&ctx->empresas[i]);
     QD_MemFree(ctx->empresas);
   }
   QD_MemWipe(ctx, sizeof *ctx);

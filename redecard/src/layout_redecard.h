@@ -38,6 +38,7 @@ struct LayoutRedecard {
   uint32_t tamIcc;
   uint32_t tamAid;
   int preencheIcc;              // 1: ICC entries filled with '0' to their width
+  int expandeAid;               // 1: AID entries expanded to the fixed 2208-character form
   // Features.
   int temSemContato;            // contactless capture
   int temBinTrilhaCifrada;      // BIN substitution of encrypted tracks ("666")

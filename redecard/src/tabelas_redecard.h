@@ -12,6 +12,7 @@
 
 namespace redecard {
 
+struct ContextoRedecard;
 struct EmpresaRedecard;
 struct LayoutRedecard;
 
@@ -145,5 +146,94 @@ void LiberaTabelas(TabelasRedecard *tabelas);
 // The first issuer entry of the tables with the 2-character code; null without an issuer table
 // or a match.
 const RegIssuer *BuscaIssuerTabelas(const TabelasRedecard *tabelas, const char *codigo);
+
+// ---- Reading the company's parameter file --------------------------------------------------------
+
+// Where the readers read and what they fold the values into.
+struct FonteTabelas {
+  const LayoutRedecard *layout;
+  const char *empresa;       // 8 characters
+  int anterior;              // 1: the older file
+  uint8_t *assinatura;       // ASSINATURA_ACUMULADOR bytes, or null
+};
+
+// The count of a table ([Geral] key, folded in as its decimal text); 0 for a missing, negative
+// or larger count than a table may hold (999).
+int32_t LeContagemTabela(const FonteTabelas *fonte, const char *chave);
+
+// The table readers: each reads its count and its entries 1..count of [DadosDoEstabelecimento]
+// (each folded in as read) into one block of slots, and answers 1 with the table, or 0 and an
+// empty table when the count is 0 or memory is refused.
+int NumeroAcquirer(const FonteTabelas *fonte, TabelaRedecard *tabela);
+int NumeroRanges(const FonteTabelas *fonte, TabelaRedecard *tabela);
+// With bloqueiaCvv 1, I[46] and I[48] of every entry become '0'; flags[0..2] are '1' when some
+// entry has '1' at I[22], I[23], I[24] (else '0').
+int NumeroIssuers(const FonteTabelas *fonte, TabelaRedecard *tabela, int32_t bloqueiaCvv,
+                  char flags[3]);
+int NumeroCaKey(const FonteTabelas *fonte, TabelaRedecard *tabela);
+int NumeroBinsEspeciais(const FonteTabelas *fonte, TabelaRedecard *tabela);
+int NumeroPrompt(const FonteTabelas *fonte, TabelaRedecard *tabela);
+int NumeroGrupo(const FonteTabelas *fonte, TabelaRedecard *tabela);
+int NumeroTabCripto(const FonteTabelas *fonte, TabelaRedecard *tabela);
+int CarregaTabelaIcc(const FonteTabelas *fonte, TabelaRedecard *tabela);
+int CarregaTabelaAid(const FonteTabelas *fonte, TabelaRedecard *tabela);
+// The terminal record, blank-filled to 603 characters (heap, TAM_REG_TERMINAL bytes); null when
+// the file has none or memory is refused.
+char *LeRegistroTerminal(const FonteTabelas *fonte);
+// The stored table hash ([Geral] HT, not folded in), blank-filled to 999 characters.
+void LeHashTabela(const FonteTabelas *fonte, char hash[TAM_HASH_TABELA]);
+
+// The private-label BINs of the company (config/empresas/<e>/privateredecard.ini, or
+// config/privateredecard.ini when the company's file gives no count) as range entries of issuer
+// "09". 1 with the table, 0 when there are none.
+int LeBinsPrivados(const char *empresa, TabelaRedecard *tabela);
+
+// The text copied and filled with '0' to 137 characters (saida: 138 bytes).
+void CompletaZeros137(const char *texto, char saida[TAM_REG_ICC]);
+// A stored "Aid_%03d" value in the fixed 2208-character form.
+void ExpandeRegistroAid(const char *valor, char saida[TAM_REG_AID]);
+
+// ---- Company tables ------------------------------------------------------------------------------
+
+// Clears both key groups and fills them from the company's crypto-key table.
+void SelecionaChavesTrabalho(EmpresaRedecard *empresa);
+// Frees every table of the company and wipes its working keys.
+void LiberaTabelasEmpresa(EmpresaRedecard *empresa);
+// Frees all a company record holds (its .cnf copy, configuration values, EMV send table and
+// tables; the offline queue belongs to its own unit) and clears the record.
+void LiberaEmpresa(EmpresaRedecard *empresa);
+// Frees one block and clears its pointer.
+void LiberaPonteiro(void **ponteiro);
+// 1 when the company has its terminal record and non-empty tables of ranges, acquirers, AIDs,
+// ICC entries and issuers.
+int TabelasEmpresaCarregadas(const EmpresaRedecard *empresa);
+
+// Loads the company's tables from its parameter file (copying the older file first when only it
+// exists and the layout says so), checks the stored hash and replaces the company's tables as a
+// whole. A missing acquirer, range, issuer, ICC or AID table, or a hash that is missing or does
+// not match, leaves the company without tables; on a hash mismatch the table version in use is
+// blanked, "Hash da Tabela nao confere!" is audited and the file's generations are kept.
+void CarregaTabelaControle(ContextoRedecard *ctx, EmpresaRedecard *empresa);
+
+// ---- Look-ups ------------------------------------------------------------------------------------
+
+// The state byte of the company in use with the 8-character code (0 when none) and its index.
+uint8_t ProcuraEmpresa(const ContextoRedecard *ctx, const char *codigo, uint16_t *indice);
+// 1 when the current company exists: its state becomes 6 (tables loaded).
+int MarcaEmpresaAposCarga(ContextoRedecard *ctx);
+// The current company's first issuer entry with the code; null without one.
+const RegIssuer *BuscaIssuer(const ContextoRedecard *ctx, const char *codigo);
+// 1 when the issuer's product may be used by the current company.
+int ProdutoHabilitado(const ContextoRedecard *ctx, const char *codigo);
+// The company's multi-brand flag from the presence of its multibandeira.ini or the
+// installation's.
+void VerificaMultiBandeira(EmpresaRedecard *empresa);
+// The ids (2 characters each, at most 4) of the groups of the issuer code; their count.
+int BuscaGruposIssuer(const ContextoRedecard *ctx, const char *codigo, char ids[4][3]);
+// The indices of the prompts whose first two characters are the code (at most 256); their count.
+int BuscaPromptsCodigo(const ContextoRedecard *ctx, const char *codigo, int indices[256]);
+// The prompts to ask for the issuer and the prompt code, drawn from the code's candidates; their
+// count.
+int SorteiaPrompts(ContextoRedecard *ctx, const RegIssuer *issuer, int indices[256], int codigo);
 
 }  // namespace redecard

@@ -1,4 +1,8 @@
-/* texto_redecard: small text routines of receipts, tracks and amounts. No state. */
+/* texto_redecard: small text routines of receipts, tracks and amounts. No state.
+ * Routines of the module that the framework already has, used as they are: packed bytes read
+ * back as text (one final F dropped) BcdParaAscii; a text of digits only SoDigitosTexto; today
+ * plus days as DDMMYYYY SomaDiasDataCompleta (null date); right-justifying with '0' in place
+ * AlinhaTexto (auxtexto.h, classes_caracteres.h). */
 #ifndef REDECARD_TEXTO_REDECARD_H
 #define REDECARD_TEXTO_REDECARD_H
 

@@ -14,6 +14,13 @@ void AuditErroRedecard(const char *funcao, const char *formato, ...) {
   va_end(args);
 }
 
+void AuditRedecard(const char *funcao, const char *formato, ...) {
+  va_list args;
+  va_start(args, formato);
+  TraceGravaAuditFormatadoV("", funcao, FONTE_REDECARD, 0, 0, formato, args);
+  va_end(args);
+}
+
 void MensagemRedecard(const char *funcao, const char *formato, ...) {
   char texto[512];
   va_list args;

@@ -254,3 +254,36 @@ TEST(CamposRedecard, EmvTagsAsHex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CamposRedecard, TransactionEmvTags) {
+  const std::string seq = "5F340101";
+  const std::string nome = "9F0B05" "4A4F414F20";
+  const struct {
+    const char *issuer;
+    const char *tag9F6E;  // value
+    const char *depois;
+  } casos[] = {
+      {"01", "2080000012345678", "2080000012345678"},
+      {"10", "2080000012345678", "1234"},  // 9th character '1': characters 9 to 12
+      {"13", "2080000082345678", ""},      // 9th character above '7': cleared
+      {"15", "20800000", ""},
+  };
+  for (const auto &c : casos) {
+    char tamanho[20];
+    snprintf(tamanho, sizeof tamanho, "%02zX", strlen(c.tag9F6E) / 2);
+    const std::string chip = seq + nome + "9F6E" + tamanho + c.tag9F6E;
+    auto d = Dados();
+    ExtraiTagsEmvTrn(chip.c_str(), c.issuer, d.get());
+    EXPECT_STREQ(d->sequenciaCartao, "01");
+    EXPECT_STREQ(d->tag9F0B, "4A4F414F20");
+    EXPECT_STREQ(d->tag9F6E, c.depois) << c.issuer;
+  }
+  // A value longer than its field is cut.
+  auto d = Dados();
+  ExtraiTagsEmvTrn("5F34060102030405060708", "01", d.get());
+  EXPECT_STREQ(d->sequenciaCartao, "0102030405");
+}
+
+}  // namespace

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "cartao_redecard.h"
+#include "morvo_test_files.h"
+#include "prodmorvo.h"
+#include "raiz_produto.h"
 #include "requisicao_teste.h"
 
 using namespace redecard;
@@ -295,6 +300,54 @@ TEST(ProdutoTrilha, Issuer24) {
   };
   for (const auto &c : casos)
     EXPECT_EQ(ObtemCodigoProdutoTrilha(c.issuer, c.trilha, c.tcrip666), c.produto) << c.trilha;
+}
+
+}  // namespace
+
+namespace {
+
+// A products database with the product of code "A24" (issuer "24", card product 74).
+void BaseProdutos(const morvo_test::ScratchRoot &raiz) {
+  morvo_test::MakeDir(raiz / "config");
+  morvo_test::MakeDir(raiz / "config/prods");
+  std::string sql = morvo_test::ReadFile(std::string(MORVO_SOURCE_DIR) + "/biblmorvo/sql/prods.sql");
+  sql += "INSERT INTO Bandeira (Id_Bandeira, Nome, Criado_pelo_usuario) VALUES (15, 'B15', 0);"
+         "INSERT INTO Tipo_Subtipo_Prod VALUES (50, 5, 7);"
+         "INSERT INTO Produto (Id_Bandeira, Id_Produto, Id_TipoSubTipo, nome, criado_pelo_usuario)"
+         "  VALUES (15, 5, 50, 'T5', 0);"
+         "INSERT INTO IF_ISSUER_COD_PROD VALUES (5, 'A24', 15, 5);";
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open((raiz / "config/prods/prods.db").c_str(), &db), SQLITE_OK);
+  char *erro = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK) << (erro ? erro : "");
+  sqlite3_free(erro);
+  sqlite3_close(db);
+}
+
+TEST(ProdutoTrilha, ProductDescriptorFromTheBase) {
+  morvo_test::ScratchRoot raiz;
+  ASSERT_EQ(DefineDiretorioRaiz(nullptr), 0);
+  BaseProdutos(raiz);
+  InicializaProdutoMorvo(5);
+  RegLogRedecard reg;
+  memset(&reg, 0, sizeof reg);
+  GravaCampoRegLog(&reg, RLR_PROCESSAMENTO, RLR_PROCESSAMENTO_TAM, "003000");
+  ComplementoLogRedecard comp;
+  memset(&comp, 0, sizeof comp);
+  memcpy(comp.bytes + CLR_MARCA_TRILHA, "6062821234567890=2512", 21);
+  RegistraProdutoTrn(&reg, &comp, "24", 74);
+  EXPECT_EQ(comp.bytes[CLR_MARCA_TRILHA], MARCA_TRILHA_COMPACTADA);  // the track packed first
+  RegistroProdutoMorvo produto;
+  memcpy(&produto, comp.bytes + CLR_DESCRITOR_PRODUTO, sizeof produto);
+  EXPECT_EQ(produto.bandeira, 15u);
+  EXPECT_EQ(produto.produto, 5);
+  EXPECT_EQ(produto.tipo, 5);
+  EXPECT_EQ(produto.subtipo, 7);
+  // A code the base does not hold leaves the descriptor zeroed.
+  RegistraProdutoTrn(&reg, &comp, "24", 12);
+  const uint8_t zeros[CLR_DESCRITOR_PRODUTO_TAM] = {};
+  EXPECT_EQ(memcmp(comp.bytes + CLR_DESCRITOR_PRODUTO, zeros, sizeof zeros), 0);
+  InicializaProdutoMorvo(0);
 }
 
 }  // namespace

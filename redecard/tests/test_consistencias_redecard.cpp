@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "consistencias_redecard.h"
+#include "bandeira.h"
+#include "morvo_test_files.h"
 #include "morvo_test_time.h"
+#include "qd_inifile_radixtree.h"
+#include "raiz_produto.h"
 
 using namespace redecard;
 
@@ -109,10 +114,10 @@ TEST(ConsistenciasRedecard, TerminalAndIssuerFlags) {
 }
 
 TEST(ConsistenciasRedecard, BinLists) {
-  ListaBinsRedecard lista;
+  ListaBins lista;
   MontaListaBins("4111-4222;;5555;1234567890123456789", &lista);
   ASSERT_EQ(lista.quantidade, 3);
-  EXPECT_STREQ(lista.entradas[2], "123456789012345");
+  EXPECT_STREQ(lista.bins[2], "123456789012345");
   const struct {
     const char *cartao;
     int ok;
@@ -210,6 +215,164 @@ TEST_F(DatasRedecard, MinimumDateIsToday) {
     EXPECT_EQ(AjustaDataMinimaHoje(data), c.ajustou) << c.data;
     EXPECT_STREQ(data, c.depois);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<DadosTrnPdv> Trn(char tipo, const char *parcelas, const char *valor) {
+  auto d = std::make_unique<DadosTrnPdv>();
+  memset(d.get(), 0, sizeof(DadosTrnPdv));
+  d->tipoTransacao = tipo;
+  strcpy(d->parcelas, parcelas);
+  strcpy(d->valor, valor);
+  return d;
+}
+
+TEST(LimitesRedecard, AmountByKind) {
+  const std::string terminal = Terminal({{211, "000000000100000000010000"},   // 1.00 to 100.00
+                                         {259, "000000005000000000090000"},   // instalments
+                                         {283, "000000000001000000000500"},
+                                         {235, "000000000001999999999999"}});
+  const struct {
+    char tipo;
+    const char *parcelas, *valor;
+    int ok;
+  } casos[] = {
+      {'0', "01", "000000010000", 1}, {'0', "01", "000000010001", 0},
+      {'0', "03", "000000010000", 1}, {'2', "03", "000000004999", 0},
+      {'1', "00", "000000000500", 1}, {'3', "00", "000000000501", 0},
+      {'9', "02", "000000999999", 1}, {'7', "00", "000000000001", 0},  // zero limits
+  };
+  for (const auto &c : casos)
+    EXPECT_EQ(ConsisteLimiteValorTrn(Trn(c.tipo, c.parcelas, c.valor).get(), terminal.c_str(),
+                                     Issuer({}).c_str(), 0),
+              c.ok)
+        << c.tipo << " " << c.valor;
+  // A private-label issuer with the credit conversion on is not compared.
+  EXPECT_EQ(ConsisteLimiteValorTrn(Trn('7', "00", "000000000001").get(), terminal.c_str(),
+                                   Issuer({{39, "1"}}).c_str(), 1),
+            1);
+}
+
+TEST(LimitesRedecard, InstalmentsByKind) {
+  const std::string terminal =
+      Terminal({{183, "0206"}, {187, "0210"}, {191, "0203"}, {195, "0304"}});
+  std::string bloco(118, '0');
+  bloco.replace(16, 8, "06021202");  // 16-17 max, 18-19 min without interest, 20-21, 22-23 with
+  std::string blocoEstreito = bloco;
+  blocoEstreito.replace(20, 2, "08");
+  const struct {
+    char tipo;
+    const char *parcelas;
+    int local;
+    const std::string *bloco;
+    int ok;
+    const char *texto;
+  } casos[] = {
+      {'0', "10", 0, &bloco, 1, ""},
+      {'0', "11", 0, &bloco, 0, "Parc inval sem juros"},  // the local block allows 11
+      {'0', "13", 0, &bloco, 0, "Parcelas fora do limite"},  // above its 20-21
+      {'0', "01", 0, &bloco, 1, ""},                        // fewer than two: always
+      {'1', "50", 0, &bloco, 1, ""},
+      {'8', "10", 0, &bloco, 0, "Parc inval com juros"},
+      {'8', "10", 0, &blocoEstreito, 0, "Parcelas fora do limite"},
+      {'8', "06", 0, &bloco, 1, ""},
+      {'8', "10", 1, &bloco, 1, ""},  // local limits 02 to 12
+      {'0', "07", 1, &bloco, 0, "Parc inval sem juros"},  // local limits 02 to 06
+      {';', "04", 0, &bloco, 0, "Parcelas fora do limite"},
+      {'=', "04", 0, &bloco, 1, ""},
+      {'7', "99", 0, &bloco, 1, ""},
+  };
+  for (const auto &c : casos) {
+    char texto[40] = "", codigo[3] = "";
+    EXPECT_EQ(ConsisteNumeroParcelas(Trn(c.tipo, c.parcelas, "1").get(), terminal.c_str(),
+                                     Issuer({}).c_str(), 0, c.local, c.bloco->c_str(), texto,
+                                     codigo),
+              c.ok)
+        << c.tipo << " " << c.parcelas;
+    EXPECT_STREQ(texto, c.texto) << c.tipo << " " << c.parcelas;
+    EXPECT_STREQ(codigo, c.ok ? "" : "S2");
+  }
+}
+
+TEST(LimitesRedecard, BoardingFeeOfTheSale) {
+  auto venda = [](const char *processamento) {
+    RegLogRedecard r;
+    memset(&r, 0, sizeof r);
+    GravaCampoRegLog(&r, RLR_PROCESSAMENTO, RLR_PROCESSAMENTO_TAM, processamento);
+    GravaCampoRegLog(&r, RLR_VALOR, RLR_VALOR_TAM, "000000010000");
+    GravaCampoRegLog(&r, RLR_TAXA_EMBARQUE, RLR_TAXA_EMBARQUE_TAM, "0000001500");
+    return r;
+  };
+  const struct {
+    const char *processamento, *pedido;
+    int ok;
+    const char *depois, *taxaCopiada;
+  } casos[] = {
+      {"003009", "000000010000", 1, "000000010000", "0000001500"},
+      {"003900", "000000011500", 1, "000000010000", "0000001500"},
+      {"003009", "000000011000", 0, "000000011000", "0000001500"},
+      {"003000", "000000011000", 1, "000000011000", ""},
+  };
+  for (const auto &c : casos) {
+    const RegLogRedecard v = venda(c.processamento);
+    auto d = Trn('0', "01", c.pedido);
+    RegLogRedecard trabalho;
+    memset(&trabalho, 0, sizeof trabalho);
+    EXPECT_EQ(ConsisteValorTaxaEmbarque(&v, d.get(), &trabalho), c.ok) << c.pedido;
+    EXPECT_STREQ(d->valor, c.depois);
+    EXPECT_STREQ(CampoRegLog(&trabalho, RLR_TAXA_EMBARQUE), c.taxaCopiada);
+  }
+}
+
+TEST(LimitesRedecard, KeyKindOrder) {
+  const struct {
+    uint8_t soIndice, tdes, des;
+    const char *ordem;
+  } casos[] = {
+      {2, 2, 2, "310"},  // nobody prefers itself: as listed
+      {1, 2, 2, "310"},  // the first prefers itself
+      {2, 2, 1, "130"},  // '1' follows the DES entry's kind byte
+      {0, 2, 2, "10"},
+      {0, 0, 2, "0"},
+      {0, 0, 0, ""},
+  };
+  for (const auto &c : casos) {
+    GrupoChavesA g;
+    memset(&g, 0, sizeof g);
+    g.soIndice.tipo = c.soIndice;
+    g.tdes.tipo = c.tdes;
+    g.des.tipo = c.des;
+    char ordem[4];
+    OrdenaTiposChave(&g, ordem);
+    EXPECT_STREQ(ordem, c.ordem);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LimitesRedecard, BrandMark) {
+  morvo_test::ScratchRoot raiz;
+  ASSERT_EQ(DefineDiretorioRaiz(nullptr), 0);
+  morvo_test::MakeDir(raiz / "config");
+  QD_InifileCacheClear();
+  uint8_t marca[3] = {};
+  EXPECT_EQ(MarcaBandeiraTrn(BANDEIRA_CREDITO, marca, "401178123456"), 0);  // no brand table
+  ASSERT_TRUE(morvo_test::WriteFile(raiz / "config/bandeiras.ini",
+                                    "[Geral]\nHabilitaBandeira=1\n[Credito]\n4011-4011=00300\n"));
+  QD_InifileCacheClear();
+  ASSERT_EQ(CarregaTabelaBandeiras(BANDEIRA_CREDITO), 1);
+  EXPECT_EQ(MarcaBandeiraTrn(BANDEIRA_CREDITO, marca, "401178123456"), 1);
+  EXPECT_EQ(marca[0], '#');
+  EXPECT_EQ(marca[1], 300 & 0xFF);  // little-endian
+  EXPECT_EQ(marca[2], 300 >> 8);
+  EXPECT_EQ(MarcaBandeiraTrn(BANDEIRA_CREDITO, marca, "555555123456"), 0);
+  DescarregaTabelaBandeiras(BANDEIRA_CREDITO);
+  QD_InifileCacheClear();
 }
 
 }  // namespace
