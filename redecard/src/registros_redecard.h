@@ -88,7 +88,7 @@ constexpr size_t CLR_CODIGO_ISSUER = 53, CLR_CODIGO_ISSUER_TAM = 2;
 constexpr size_t CLR_BIT47_020 = 55, CLR_BIT47_020_TAM = 21;           // 20 and NUL
 constexpr size_t CLR_PLANO = 82, CLR_PLANO_TAM = 3;                    // private-label plan
 constexpr size_t CLR_REFERENCIA_CUPOM = 103, CLR_REFERENCIA_CUPOM_TAM = 21;
-constexpr size_t CLR_MODO_CODIGO_BARRAS = 124;                         // '0' typed, '1' reader
+constexpr size_t CLR_MODO_CODIGO_BARRAS = 124;                         // bill's bar code entry
 constexpr size_t CLR_MARCA_TRILHA = 125;                               // 0xFF: packed
 constexpr size_t CLR_TRILHA_COMPACTADA = 126, CLR_TRILHA_COMPACTADA_TAM = 24;
 constexpr size_t CLR_TRILHA_TEXTO_TAM = 49;                            // text form from 125
@@ -113,6 +113,11 @@ constexpr size_t CLR_REGISTRO_EMV = 317;                               // 32-bit
 constexpr size_t CLR_FLAG_RESULTADO_CHIP = 321;
 
 constexpr uint8_t MARCA_TRILHA_COMPACTADA = 0xFF;
+
+// Entry mode of a bill's bar code at 124, one meaning for every writer and reader: '0' the code
+// came from a reader (44 digits), '1' it was typed (the 47- or 48-digit line).
+constexpr char MODO_CODIGO_BARRAS_LEITOR = '0';
+constexpr char MODO_CODIGO_BARRAS_DIGITADO = '1';
 
 struct ComplementoLogRedecard {
   uint8_t bytes[COMPLEMENTO_REDECARD_TAMANHO];

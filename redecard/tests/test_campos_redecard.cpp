@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "campos_redecard.h"
 #include "requisicao_teste.h"
@@ -195,13 +196,15 @@ TEST(CamposRedecard, DpchipContactlessFieldsAndOverlongItem) {
   EXPECT_STREQ(d->dadosSemContato, "ABGHIJKLMNOPQRSTUVWX");
   LeItensDpchip(item3.c_str(), item3.size(), d.get(), 1);
   EXPECT_STREQ(d->dadosSemContato, "ABGHIJKLMNOPQRSTUVWXYZ0123");
-  // An item that claims more than the value holds ends the walk without reading past it; the
-  // value is cut from a larger buffer so that a read past it would be caught.
+  // An item that claims more than the value holds ends the walk without reading past it: the
+  // value sits in a heap block of exactly its size, without a NUL, so that AddressSanitizer
+  // catches any read beyond it.
   std::string grande = "01450" + std::string(600, 'A');
-  LeItensDpchip(grande.c_str(), 20, d.get(), 0);
+  std::vector<char> cortado(grande.begin(), grande.begin() + 20);
   auto d2 = Dados();
-  LeItensDpchip(grande.c_str(), 20, d2.get(), 0);
+  LeItensDpchip(cortado.data(), cortado.size(), d2.get(), 0);
   EXPECT_EQ(d2->flagChip, 0);
+  EXPECT_STREQ(d2->dadosChip, "");
   // Chip data longer than the field is cut at 400.
   LeItensDpchip(grande.c_str(), grande.size(), d2.get(), 0);
   EXPECT_EQ(strlen(d2->dadosChip), 400u);

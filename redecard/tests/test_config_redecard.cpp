@@ -148,6 +148,7 @@ TEST(ConfigGeral, PadroesEListaDeBinsDoBit48) {
     EXPECT_EQ(geral.diasArqEmv, 7);
     EXPECT_EQ(geral.intervaloConfigLocal, 24 * 3600);
     EXPECT_EQ(geral.binsCashBack.quantidade, 14);
+    EXPECT_TRUE(raiz.Existe("estatist"));
   }
 }
 
@@ -209,6 +210,38 @@ TEST(ConfigLocal, PadraoDoRegistroTerminal) {
   EXPECT_STREQ(menor, "03");
   MenorPrazoTerminal2(&empresa, menor);
   EXPECT_STREQ(menor, "08");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfEmpresaCnf, CopiaEEstabelecimentoDaRede5) {
+  struct Caso {
+    size_t tamanho;
+    uint16_t versao;
+    bool valido;
+    const char *estab;  // the merchant table lives for the process: one code per case
+  } casos[] = {{688, 272, true, "000000987654321"}, {687, 272, false, "000000987654322"},
+               {688, 271, false, "000000987654323"}};
+  for (const Caso &k : casos) {
+    redecard_teste::Raiz raiz;
+    std::string cnf(k.tamanho, '\0');
+    cnf[0] = static_cast<char>(k.versao & 0xFF);
+    cnf[1] = static_cast<char>(k.versao >> 8);
+    cnf.replace(100 + 16 * 5, 15, k.estab);
+    raiz.Grava("config/00000002.cnf", cnf);
+    uint8_t *copia = LeConfEmpresaCnf("00000002");
+    EXPECT_EQ(copia != nullptr, k.valido) << k.tamanho << "/" << k.versao;
+    if (copia != nullptr) {
+      EXPECT_EQ(0, memcmp(copia, cnf.data(), 688));
+    }
+    QD_MemFree(copia);
+    EXPECT_EQ(RegistraEstabelecimentoEmpresa("00000002"), k.valido ? 1 : 0);
+    char empresa[9];
+    EXPECT_EQ(ObtemEmpresaViaEstab(empresa, k.estab), k.valido ? 1 : 0);
+  }
+  EXPECT_EQ(LeConfEmpresaCnf("../00001"), nullptr);
 }
 
 }  // namespace

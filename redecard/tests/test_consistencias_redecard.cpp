@@ -6,6 +6,7 @@
 #include <string>
 
 #include "consistencias_redecard.h"
+#include "limites_redecard.h"
 #include "bandeira.h"
 #include "morvo_test_files.h"
 #include "morvo_test_time.h"
@@ -114,10 +115,10 @@ TEST(ConsistenciasRedecard, TerminalAndIssuerFlags) {
 }
 
 TEST(ConsistenciasRedecard, BinLists) {
-  ListaBins lista;
+  ListaBinsRedecard lista;
   MontaListaBins("4111-4222;;5555;1234567890123456789", &lista);
   ASSERT_EQ(lista.quantidade, 3);
-  EXPECT_STREQ(lista.bins[2], "123456789012345");
+  EXPECT_STREQ(lista.entradas[2], "123456789012345");
   const struct {
     const char *cartao;
     int ok;

@@ -174,3 +174,16 @@ TEST_F(LogRedecardTest, EspelhoMostraCartaoCompactadoMascarado) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DefineLogRedecard, DefinicaoRecusadaAvisaOOperador) {
+  redecard::LayoutRedecard quebrado = redecard::LAYOUT_L0601;
+  quebrado.tamRegLog = 0;
+  redecard_teste::Canais canais;
+  EXPECT_EQ(redecard::DefineLog(&quebrado), 1);
+  EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM, "Erro na definicao da Log"), 1);
+  EncerraLog();
+}
+
+}  // namespace

@@ -105,6 +105,26 @@ TEST_F(TabelasTest, ValorAlteradoDeixaSemTabelasEGuardaGeracoes) {
   for (int g = 1; g < 10; ++g) EXPECT_EQ(raiz_.Le(kDir + "redecard0601.00" + std::to_string(g)), "g" + std::to_string(g - 1));
 }
 
+TEST_F(TabelasTest, ChavesEAssinaturaNaoVaoAoTrace) {
+  redecard_teste::Canais canais;
+  Carrega(Parametros::Completo());
+  ASSERT_TRUE(TabelasEmpresaCarregadas(empresa_));
+  const std::string ht = [&] {
+    char texto[TAM_HASH_TABELA];
+    FonteTabelas fonte = {&LAYOUT_L0601, kEmpresa, 0, nullptr};
+    LeHashTabela(&fonte, texto);
+    return std::string(texto, strcspn(texto, " "));
+  }();
+  ASSERT_FALSE(ht.empty());
+  QD_InifileWriteString("DadosDoEstabelecimento", "Grupo_01", "G909", (raiz_ / (kDir + "redecard0601.ini")).c_str());
+  QD_InifileClear();
+  CarregaTabelaControle(ctx_, empresa_);
+  ASSERT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Hash da Tabela nao confere!"), 1);
+  EXPECT_FALSE(canais.AlgumContem(std::string(16, 'A')));
+  EXPECT_FALSE(canais.AlgumContem(std::string(16, 'B')));
+  EXPECT_FALSE(canais.AlgumContem(ht.substr(0, 16)));
+}
+
 TEST_F(TabelasTest, SemHashNaoCarrega) {
   Parametros::Completo().Grava(raiz_, kDir + "redecard0601.ini");
   QD_InifileWriteString("Geral", "HT", nullptr, (raiz_ / (kDir + "redecard0601.ini")).c_str());
