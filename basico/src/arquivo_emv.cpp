@@ -113,7 +113,12 @@ extern "C" void NomeTabelaEmv(char *saida, uint32_t tamanho, int rede) {
 }
 
 extern "C" void ProximaVersaoEmv(char *saida, const char *versaoAtual, const char *hoje) {
-  int sequencia = 0;
+  ProximaVersaoEmvDesde(saida, versaoAtual, hoje, 0);
+}
+
+extern "C" void ProximaVersaoEmvDesde(char *saida, const char *versaoAtual, const char *hoje,
+                                      uint32_t inicial) {
+  int sequencia = static_cast<int>(inicial % 100);
   if (versaoAtual != nullptr && strlen(versaoAtual) == 10 && strncmp(versaoAtual, hoje, 8) == 0) {
     int a = versaoAtual[8] - '0', b = versaoAtual[9] - '0';
     if (a >= 0 && a <= 9 && b >= 0 && b <= 9) sequencia = (a * 10 + b + 1) % 100;
@@ -385,16 +390,12 @@ extern "C" int ApagaArquivoEmv(ArquivoTabelaEmv *e) {
   return rc == QD_ENOENT ? 0 : rc;
 }
 
-namespace {
-
-// The end of a build: the temporary file goes, and its path gets the defaults back.
-void EncerraTemporario(ArquivoTabelaEmv *e) {
+extern "C" void AbandonaArquivoEmv(ArquivoTabelaEmv *e) {
+  if (e == nullptr) return;
   ApagaArquivoEmv(e);
   QD_InifileConfigurePath(e->temporario, QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_OPTION_DROP);
   QD_InifileConfigurePath(e->temporario, QD_INIFILE_OPT_STAMPCHECK, QD_INIFILE_OPTION_DROP);
 }
-
-}  // namespace
 
 namespace {
 
@@ -451,7 +452,7 @@ extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   contador("NumeroAidRejeitados", e->numAidRejeitados, false);
   contador("NumeroCaKeyRejeitados", e->numCaKeyRejeitados, false);
   if (!gravou) {
-    EncerraTemporario(e);
+    AbandonaArquivoEmv(e);
     return 5;
   }
 
@@ -460,7 +461,7 @@ extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   if (Le("Hash", e->rede, e->arquivo, 2 * EMV_TAM_HASH) == hash && SecoesIguais(e)) {
     // Unchanged: the file and its version stay. A run that renamed the table but could not
     // write geral.emv left it announcing the old table: it gets the table's version and hash.
-    EncerraTemporario(e);
+    AbandonaArquivoEmv(e);
     TravaGeral trava(e->trava);
     if (trava.rc != 0) return trava.rc;
     QD_InifileCacheForget(e->geral);
@@ -470,7 +471,7 @@ extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
 
   TravaGeral trava(e->trava);
   if (trava.rc != 0) {
-    EncerraTemporario(e);
+    AbandonaArquivoEmv(e);
     return trava.rc;
   }
   QD_InifileCacheForget(e->geral);
@@ -478,7 +479,8 @@ extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   struct tm local;
   QD_RelogioLocal(&local);
   strftime(hoje, sizeof hoje, "%d%m%Y", &local);
-  ProximaVersaoEmv(versao, Le("Geral", "VersaoTabela", e->geral, 16).c_str(), hoje);
+  ProximaVersaoEmvDesde(versao, Le("Geral", "VersaoTabela", e->geral, 16).c_str(), hoje,
+                        e->versaoInicial);
   QD_STATUS rc =
       Grava("Geral", "VersaoTabela", versao, tmp) && Grava("Hash", e->rede, hash, tmp) ? 0 : 5;
   if (rc == 0) rc = QD_InifileCacheFlush(tmp);
@@ -486,7 +488,7 @@ extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   // The table goes in place first: geral.emv announces only a table that is there.
   if (rc == 0) rc = QD_FileRename(tmp, e->arquivo);
   // The cache must not keep the names' old contents.
-  EncerraTemporario(e);
+  AbandonaArquivoEmv(e);
   QD_InifileCacheForget(e->arquivo);
   if (rc != 0) return rc;
   return GravaGeral(e, versao, hash);
@@ -501,10 +503,12 @@ extern "C" int VerificaArquivoEmv(const char *empresa, int rede, int verifica) {
   if (guardado.empty()) return 0;
   uint8_t hash[EMV_TAM_HASH];
   IniciaHashTabelaEmv(hash);
-  int32_t numCaKey = QD_InifileGetInt("Geral", "NumeroCaKey", 0, e.arquivo);
   int32_t numAid = QD_InifileGetInt("Geral", "NumeroAid", 0, e.arquivo);
-  for (int32_t i = 1; i <= numCaKey && i <= EMV_MAX_REGISTROS; ++i)
-    AcumulaHashTabelaEmv(2, Le("CaKey", Chave("%02u", i).c_str(), e.arquivo, 1024).c_str(), hash);
+  // CA keys may be kept under their source entry's number: every key present counts.
+  for (uint32_t i = 1; i <= EMV_MAX_REGISTROS; ++i) {
+    std::string chave = Le("CaKey", Chave("%02u", i).c_str(), e.arquivo, 1024);
+    if (!chave.empty()) AcumulaHashTabelaEmv(2, chave.c_str(), hash);
+  }
   for (int32_t i = 1; i <= numAid && i <= EMV_MAX_REGISTROS; ++i) {
     std::string chave = Chave("%02u", i);
     std::string r = Le("Aid", chave.c_str(), e.arquivo, 1024) +

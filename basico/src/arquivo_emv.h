@@ -49,6 +49,8 @@ typedef struct ArquivoTabelaEmv {
   /* 1: the table holds key material: the merchant directory is made 0700, the temporary and
    * table files 0600 (IniciaArquivoEmvPrivado). */
   int privado;
+  /* The last two digits of a day's first version: 0 ("00") unless the caller sets another. */
+  uint32_t versaoInicial;
 } ArquivoTabelaEmv;
 
 /* The module's AID parameters: one text or number per field of the record. Texts may be null
@@ -147,6 +149,9 @@ int FinalizaArquivoEmv(ArquivoTabelaEmv *estado);
 /* Drops the temporary file's cached content with its pending writes and deletes it (a missing
  * file counts as done): 0, 22 without the writer, or the failure. */
 int ApagaArquivoEmv(ArquivoTabelaEmv *estado);
+/* Ends a build that will not be completed: the temporary file goes as with ApagaArquivoEmv and
+ * its path is written through again; the table file and geral.emv stay as they were. */
+void AbandonaArquivoEmv(ArquivoTabelaEmv *estado);
 /* Without check: 1 when the table file exists. With check: 1 when its stored hash equals the
  * hash recomputed from its records. Else 0 (also for a code that cannot name a directory). */
 int VerificaArquivoEmv(const char *empresa, int rede, int verifica);
@@ -160,6 +165,9 @@ void FormataHashTabelaEmv(char *texto, const uint8_t *hash);
 void NomeTabelaEmv(char *saida, uint32_t tamanho, int rede);
 /* The next version after the one geral.emv holds, for today's date given as "%d%m%Y". */
 void ProximaVersaoEmv(char *saida, const char *versaoAtual, const char *hoje);
+/* The same with a day's first version ending in `inicial` ("%02u") instead of "00". */
+void ProximaVersaoEmvDesde(char *saida, const char *versaoAtual, const char *hoje,
+                           uint32_t inicial);
 
 /* The company's EMV switches, each on when the value read is above 0. */
 typedef struct ConfEmvEmpresa {
