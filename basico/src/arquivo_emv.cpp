@@ -286,7 +286,10 @@ extern "C" int AdicionaAidEmvCortado(ArquivoTabelaEmv *e, const char *registro,
   std::string aid = ParteGravavel(registro, 0, EMV_TAM_AID, corte);
   std::string extensao =
       tamanho == EMV_TAM_AID_CTLS ? ParteGravavel(registro, EMV_TAM_AID, tamanho, corte) : "";
-  return AdicionaAid(e, aid, extensao, aid + extensao);
+  const std::string hashado = aid + extensao;
+  // The stored part gives its own length; the hashed form keeps the one it was given.
+  if (!extensao.empty() && aid.size() >= 3) aid.replace(0, 3, "284");
+  return AdicionaAid(e, aid, extensao, hashado);
 }
 
 extern "C" int AdicionaAidEmv(ArquivoTabelaEmv *e, const char *registro, uint32_t tamanho) {

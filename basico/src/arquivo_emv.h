@@ -127,7 +127,9 @@ int AdicionaCaKeyEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t ta
 /* Add an AID record of 284 or 314 bytes that may hold bytes an ini value cannot (NUL, CR,
  * LF, e.g. packed binary fields): each part (the 284-byte record, the 30-byte extension) is
  * cut before its first such byte, and *corte gets the 1-based position of the first byte cut
- * (0 when nothing was). The hash covers the parts as stored. What AdicionaAidEmv returns. */
+ * (0 when nothing was). A 314-byte record comes in the form the hash takes (its own length,
+ * "314", at 1-3); [Aid] keeps "284" there. The hash covers the parts as cut. What
+ * AdicionaAidEmv returns. */
 int AdicionaAidEmvCortado(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho,
                           uint32_t *corte);
 /* Add a CA-key record under the key number given (the source entry's) instead of the next

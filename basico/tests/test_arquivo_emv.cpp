@@ -462,7 +462,7 @@ TEST_F(Emv, CutRecordsSourceKeysPrivateFilesAndComparedSections) {
   constexpr const char *kSecoes[] = {"aid_tags", nullptr};
   std::string aid(284, 'A');
   aid[279] = '\0';  // a packed byte of zero at position 280
-  std::string ctls(314, 'B');
+  std::string ctls = "314" + std::string(311, 'B');
   ctls[278] = '\r';
   ctls[300] = '\n';
   const std::string chave(611, 'C');
@@ -487,12 +487,20 @@ TEST_F(Emv, CutRecordsSourceKeysPrivateFilesAndComparedSections) {
   EXPECT_EQ(corteCtls, 279u);
   const std::string tabela = Dir() + "/redecard.emv";
   EXPECT_EQ(Valor(tabela, "Aid", "01"), std::string(279, 'A'));
-  EXPECT_EQ(Valor(tabela, "Aid", "02"), std::string(278, 'B'));
+  EXPECT_EQ(Valor(tabela, "Aid", "02"), "284" + std::string(275, 'B'));
   EXPECT_EQ(Valor(tabela, "AidExtCtls", "02"), std::string(16, 'B'));
   EXPECT_EQ(Valor(tabela, "CaKey", "07"), chave);
   EXPECT_EQ(Valor(tabela, "CaKey", "01"), "");
   EXPECT_EQ(Valor(tabela, "aid_tags", "01"), "A000000004;01;01;;;");
-  EXPECT_EQ(VerificaArquivoEmv("00000001", 5, 1), 1);  // the hash covers what is stored
+  // The hash covers the parts as cut, the contactless one in the form it was given.
+  uint8_t hash[EMV_TAM_HASH];
+  IniciaHashTabelaEmv(hash);
+  AcumulaHashTabelaEmv(1, std::string(279, 'A').c_str(), hash);
+  AcumulaHashTabelaEmv(1, ("314" + std::string(275, 'B') + std::string(16, 'B')).c_str(), hash);
+  AcumulaHashTabelaEmv(2, chave.c_str(), hash);
+  char esperado[2 * EMV_TAM_HASH + 1];
+  FormataHashTabelaEmv(esperado, hash);
+  EXPECT_EQ(Valor(tabela, "Hash", "0005"), esperado);
   const std::string texto = ReadBytes(tabela);
   EXPECT_EQ(texto.find('\0'), std::string::npos);
   EXPECT_EQ(Modo(tabela), 0600);
