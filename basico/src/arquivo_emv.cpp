@@ -87,7 +87,7 @@ bool MontaCaminhos(ArquivoTabelaEmv *e, const char *empresa, int rede) {
   snprintf(e->temporario, sizeof e->temporario, "%s", PathRelativoRaiz(caminho));
   snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/geral.emv", empresa);
   snprintf(e->geral, sizeof e->geral, "%s", PathRelativoRaiz(caminho));
-  snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/geral.emv.trava", empresa);
+  snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/geral.trava", empresa);
   snprintf(e->trava, sizeof e->trava, "%s", PathRelativoRaiz(caminho));
   snprintf(e->rede, sizeof e->rede, "%04d", rede);
   return true;

@@ -10,7 +10,7 @@
  * process, geral.emv included, is written through at once while a table is built.
  *
  * Every read-modify-write of geral.emv (the version read, the hash and version written back)
- * runs under a whole-file lock of its companion "geral.emv.trava", so that builders of several
+ * runs under a whole-file lock of its companion "geral.trava", so that builders of several
  * networks in several processes never drop each other's [Hash] keys.
  *
  * The company's EMV switches come from "config/empresas/<merchant>/confemv.ini" and

@@ -3,10 +3,13 @@
 #include "controle_redecard.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "morvo_test_time.h"
 #include "redecard_teste.h"
@@ -29,13 +32,22 @@ class Controle : public ::testing::Test {
 };
 
 // Descriptors of this process open on the path.
-int AbertosEm(const std::string &caminho) {
-  int n = 0;
+std::vector<std::string> DescritoresDe(const std::string &caminho) {
+  std::vector<std::string> fds;
   for (const std::string &fd : basico_test::List("/proc/self/fd")) {
     char alvo[PATH_MAX + 1] = {};
-    if (readlink(("/proc/self/fd/" + fd).c_str(), alvo, PATH_MAX) > 0 && caminho == alvo) ++n;
+    if (readlink(("/proc/self/fd/" + fd).c_str(), alvo, PATH_MAX) > 0 && caminho == alvo)
+      fds.push_back(fd);
   }
-  return n;
+  return fds;
+}
+int AbertosEm(const std::string &caminho) { return static_cast<int>(DescritoresDe(caminho).size()); }
+
+// The open flags of a descriptor (octal "flags:" of fdinfo).
+unsigned long FlagsDe(const std::string &fd) {
+  const std::string info = basico_test::ReadBytes("/proc/self/fdinfo/" + fd);
+  const size_t pos = info.find("flags:");
+  return pos == std::string::npos ? 0 : strtoul(info.c_str() + pos + 6, nullptr, 8);
 }
 
 TEST(ControleSemConfiguracao, RefusesUntilInitialised) {
@@ -56,6 +68,10 @@ TEST_F(Controle, NewDayFileHasItsHeaderAndRecordOneAfterIt) {
   EXPECT_EQ(conteudo.substr(0, 14), std::string("14/12/26\0" "0200\0", 14));
   EXPECT_EQ(conteudo.substr(14, TAM_REG_CONTROLE - 14), std::string(TAM_REG_CONTROLE - 14, '\0'));
   EXPECT_EQ(conteudo.substr(TAM_REG_CONTROLE), registro);
+  // Written through: each record is on disk when its write returns.
+  const std::vector<std::string> fds = DescritoresDe(Arquivo("00000001", "1214"));
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_NE(FlagsDe(fds[0]) & O_DSYNC, 0u);
 
   registro.assign(TAM_REG_CONTROLE, 's');
   ASSERT_EQ(GravaRegistroControle("00000001", registro.data(), "1214", &numero), 0);
