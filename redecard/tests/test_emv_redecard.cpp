@@ -202,7 +202,6 @@ TEST_F(EmvRedecard, VersionsAndUnchangedRebuilds) {
   EXPECT_EQ(Valor("redecard.emv", "Geral", "VersaoTabela"), "1412202601");
 
   // The load's temporary file as the source, with a changed key: same day, next version.
-  f.chaves[0][600 - 1] = 'A';
   f.chaves[0][10] = 'C';
   Grava(f, "tmp");
   ASSERT_EQ(Gera(FONTE_EMV_CARGA), 0);
