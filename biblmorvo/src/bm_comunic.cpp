@@ -97,7 +97,10 @@ extern "C" int BM_ComunicTipoDoCanal(const BM_COMUNIC *tabela, int canal) {
 extern "C" int BM_ComunicClasseRede3(const BM_COMUNIC *tabela) {
   const uint8_t *rede = BM_ComunicProcura(tabela, BM_COMUNIC_REDE, 1, 3);
   if (rede == nullptr) return 0;
-  const uint8_t *canal = BM_ComunicProcura(tabela, BM_COMUNIC_CANAL, 1, BM_ComunicPalavra(rede, 2));
+  // A negative channel names no channel, even when a channel record carries the same word.
+  const int numeroCanal = BM_ComunicPalavra(rede, 2);
+  if (numeroCanal < 0) return 0;
+  const uint8_t *canal = BM_ComunicProcura(tabela, BM_COMUNIC_CANAL, 1, numeroCanal);
   if (canal == nullptr) return 0;
   switch (BM_ComunicPalavra(canal, 3)) {
     case 0:

@@ -78,7 +78,8 @@ int BM_ComunicCanalDaRede(const BM_COMUNIC *tabela, int rede);
 int BM_ComunicTipoDoCanal(const BM_COMUNIC *tabela, int canal);
 
 /* The class of the communication type of network 3's channel, as the Redecard modules use it:
- * 1 for types 0 and 5, 2 for types 1 to 4, 6 and 7, 0 for a type above 7 or missing records. */
+ * 1 for types 0 and 5, 2 for types 1 to 4, 6 and 7, 0 for a type above 7, a negative channel
+ * or missing records. */
 int BM_ComunicClasseRede3(const BM_COMUNIC *tabela);
 /* The same read from a file: the class, or -1 when the file cannot be opened, -2 for a bad size,
  * -3 for a bad marker. */

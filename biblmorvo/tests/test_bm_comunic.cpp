@@ -70,6 +70,7 @@ TEST(BmComunic, ClassOfNetwork3FromTheFile) {
       {ComunicCnf({}, {ComunicChannel(1, 6), ComunicNetwork(3, 1)}), 2},
       {ComunicCnf({}, {ComunicChannel(1, 8), ComunicNetwork(3, 1)}), 0},
       {ComunicCnf({}, {ComunicChannel(1, 0)}), 0},
+      {ComunicCnf({}, {ComunicChannel(-1, 0), ComunicNetwork(3, -1)}), 0},  // a negative channel
       {ComunicCnf({}, {ComunicNetwork(3, 1)}) + "z", -2},
       {Marker(1) + ComunicNetwork(3, 1), -3},
   };

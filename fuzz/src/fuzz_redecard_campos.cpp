@@ -42,6 +42,7 @@ int FuzzRedecardCamposEntrada(const uint8_t *dados, size_t tamanho) {
   TrataCampoEmv(m.data(), trn.get(), 1);
   char cripto[256];
   ExtraiTagsCriptograma(trn->dadosChip, cripto, sizeof cripto);
+  ExtraiTagsEmvTrn(trn->dadosChip, "10", trn.get());
   ChipLidoNoPinpad(m.data());
   char segundo[64];
   LeCampoDpchip(cripto, segundo, sizeof segundo, m.data(), sizeof cripto);
