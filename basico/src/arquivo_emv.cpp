@@ -8,6 +8,8 @@
 #include <string>
 
 #include "classes_caracteres.h"
+#include "plat_lock.h"
+#include "plat_path.h"
 #include "qd_inifile.h"
 #include "qd_inifile_radixtree.h"
 #include "qd_md5.h"
@@ -85,6 +87,8 @@ bool MontaCaminhos(ArquivoTabelaEmv *e, const char *empresa, int rede) {
   snprintf(e->temporario, sizeof e->temporario, "%s", PathRelativoRaiz(caminho));
   snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/geral.emv", empresa);
   snprintf(e->geral, sizeof e->geral, "%s", PathRelativoRaiz(caminho));
+  snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/geral.trava", empresa);
+  snprintf(e->trava, sizeof e->trava, "%s", PathRelativoRaiz(caminho));
   snprintf(e->rede, sizeof e->rede, "%04d", rede);
   return true;
 }
@@ -109,7 +113,12 @@ extern "C" void NomeTabelaEmv(char *saida, uint32_t tamanho, int rede) {
 }
 
 extern "C" void ProximaVersaoEmv(char *saida, const char *versaoAtual, const char *hoje) {
-  int sequencia = 0;
+  ProximaVersaoEmvDesde(saida, versaoAtual, hoje, 0);
+}
+
+extern "C" void ProximaVersaoEmvDesde(char *saida, const char *versaoAtual, const char *hoje,
+                                      uint32_t inicial) {
+  int sequencia = static_cast<int>(inicial % 100);
   if (versaoAtual != nullptr && strlen(versaoAtual) == 10 && strncmp(versaoAtual, hoje, 8) == 0) {
     int a = versaoAtual[8] - '0', b = versaoAtual[9] - '0';
     if (a >= 0 && a <= 9 && b >= 0 && b <= 9) sequencia = (a * 10 + b + 1) % 100;
@@ -203,10 +212,13 @@ extern "C" uint32_t FormataLinhaCaKey(char *saida, const ParametrosCaKeyEmv *p) 
   return static_cast<uint32_t>(r.size());
 }
 
-extern "C" int IniciaArquivoEmv(ArquivoTabelaEmv *e, const char *empresa, int rede) {
+namespace {
+
+int Inicia(ArquivoTabelaEmv *e, const char *empresa, int rede, int privado) {
   if (e == nullptr) return 22;
   memset(e, 0, sizeof *e);
   if (!MontaCaminhos(e, empresa, rede)) return 22;
+  e->privado = privado;
   char diretorio[EMV_TAM_CAMINHO];
   snprintf(diretorio, sizeof diretorio, "/morvo/./config/empresas/%.8s", empresa);
   const char *dir = PathRelativoRaiz(diretorio);
@@ -214,6 +226,11 @@ extern "C" int IniciaArquivoEmv(ArquivoTabelaEmv *e, const char *empresa, int re
     QD_STATUS rc = QD_DirCreate(dir, 1);
     if (rc != 0 && !QD_PathExists(dir)) return rc;
   }
+  if (privado) {
+    if (int rc = PLAT_PathSetMode(dir, 0700)) return rc;
+  }
+  // A copy left by a build that failed starts over empty, whatever sections it held.
+  if (int rc = ApagaArquivoEmv(e)) return rc;
   // Only this process writes the temporary copy: no status check before each use, and its
   // records reach the disk in one rewrite at the end.
   QD_InifileConfigurePath(e->temporario, QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_DEFERRED);
@@ -222,36 +239,102 @@ extern "C" int IniciaArquivoEmv(ArquivoTabelaEmv *e, const char *empresa, int re
   return 0;
 }
 
-extern "C" int AdicionaAidEmv(ArquivoTabelaEmv *e, const char *registro, uint32_t tamanho) {
-  if (e == nullptr) return 22;
-  if (registro == nullptr || e->numAid >= EMV_MAX_REGISTROS ||
-      (tamanho != EMV_TAM_AID && tamanho != EMV_TAM_AID_CTLS) || strnlen(registro, tamanho) != tamanho)
-    return Rejeita(e, "Aid-Rejeitado", &e->numAidRejeitados, registro,
-                   registro != nullptr ? static_cast<uint32_t>(strnlen(registro, tamanho)) : 0);
+// An ini value holds no NUL, CR or LF: the part is cut before the first (position from 1 in
+// the record, 0 when whole).
+std::string ParteGravavel(const char *registro, uint32_t de, uint32_t ate, uint32_t *corte) {
+  uint32_t i = de;
+  while (i < ate && registro[i] != '\0' && registro[i] != '\r' && registro[i] != '\n') ++i;
+  if (i < ate && *corte == 0) *corte = i + 1;
+  return std::string(registro + de, i - de);
+}
+
+// Adds an AID record (its 284-character part and its contactless extension) under the next
+// number and hashes `hashado`.
+int AdicionaAid(ArquivoTabelaEmv *e, const std::string &aid, const std::string &extensao,
+                const std::string &hashado) {
   std::string chave = Chave("%02u", e->numAid + 1);
-  std::string r(registro, tamanho);
-  if (!Grava("Aid", chave, r.substr(0, EMV_TAM_AID), e->temporario)) return 5;
-  if (tamanho == EMV_TAM_AID_CTLS &&
-      !Grava("AidExtCtls", chave, r.substr(EMV_TAM_AID), e->temporario)) {
+  if (!Grava("Aid", chave, aid, e->temporario)) return 5;
+  if (!extensao.empty() && !Grava("AidExtCtls", chave, extensao, e->temporario)) {
     QD_InifileRemoveKey("Aid", chave.c_str(), e->temporario);
     return 5;
   }
   ++e->numAid;
-  AcumulaHashTabelaEmv(1, r.c_str(), e->hash);
+  AcumulaHashTabelaEmv(1, hashado.c_str(), e->hash);
   return 0;
 }
 
-extern "C" int AdicionaCaKeyEmv(ArquivoTabelaEmv *e, const char *registro, uint32_t tamanho) {
+bool TamanhoAidValido(uint32_t tamanho) {
+  return tamanho == EMV_TAM_AID || tamanho == EMV_TAM_AID_CTLS;
+}
+
+}  // namespace
+
+extern "C" int IniciaArquivoEmv(ArquivoTabelaEmv *e, const char *empresa, int rede) {
+  return Inicia(e, empresa, rede, 0);
+}
+
+extern "C" int IniciaArquivoEmvPrivado(ArquivoTabelaEmv *e, const char *empresa, int rede) {
+  return Inicia(e, empresa, rede, 1);
+}
+
+extern "C" int AdicionaAidEmvCortado(ArquivoTabelaEmv *e, const char *registro,
+                                     uint32_t tamanho, uint32_t *corte) {
+  if (e == nullptr || corte == nullptr) return 22;
+  *corte = 0;
+  if (registro == nullptr || e->numAid >= EMV_MAX_REGISTROS || !TamanhoAidValido(tamanho))
+    return AdicionaAidEmv(e, registro, tamanho);
+  std::string aid = ParteGravavel(registro, 0, EMV_TAM_AID, corte);
+  std::string extensao =
+      tamanho == EMV_TAM_AID_CTLS ? ParteGravavel(registro, EMV_TAM_AID, tamanho, corte) : "";
+  const std::string hashado = aid + extensao;
+  // The stored part gives its own length; the hashed form keeps the one it was given.
+  if (!extensao.empty() && aid.size() >= 3) aid.replace(0, 3, "284");
+  return AdicionaAid(e, aid, extensao, hashado);
+}
+
+extern "C" int AdicionaAidEmv(ArquivoTabelaEmv *e, const char *registro, uint32_t tamanho) {
   if (e == nullptr) return 22;
+  if (registro == nullptr || e->numAid >= EMV_MAX_REGISTROS || !TamanhoAidValido(tamanho) ||
+      strnlen(registro, tamanho) != tamanho)
+    return Rejeita(e, "Aid-Rejeitado", &e->numAidRejeitados, registro,
+                   registro != nullptr ? static_cast<uint32_t>(strnlen(registro, tamanho)) : 0);
+  std::string r(registro, tamanho);
+  return AdicionaAid(e, r.substr(0, EMV_TAM_AID), r.substr(EMV_TAM_AID), r);
+}
+
+namespace {
+
+int AdicionaCaKey(ArquivoTabelaEmv *e, uint32_t chave, const char *registro, uint32_t tamanho) {
   if (registro == nullptr || e->numCaKey >= EMV_MAX_REGISTROS || tamanho != EMV_TAM_CAKEY ||
       strnlen(registro, tamanho) != tamanho)
     return Rejeita(e, "CaKey-Rejeitado", &e->numCaKeyRejeitados, registro,
                    registro != nullptr ? static_cast<uint32_t>(strnlen(registro, tamanho)) : 0);
   std::string r(registro, tamanho);
-  if (!Grava("CaKey", Chave("%02u", e->numCaKey + 1), r, e->temporario)) return 5;
+  if (!Grava("CaKey", Chave("%02u", chave), r, e->temporario)) return 5;
   ++e->numCaKey;
   AcumulaHashTabelaEmv(2, r.c_str(), e->hash);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int AdicionaCaKeyEmv(ArquivoTabelaEmv *e, const char *registro, uint32_t tamanho) {
+  if (e == nullptr) return 22;
+  return AdicionaCaKey(e, e->numCaKey + 1, registro, tamanho);
+}
+
+extern "C" int AdicionaCaKeyEmvChave(ArquivoTabelaEmv *e, uint32_t chave, const char *registro,
+                                     uint32_t tamanho) {
+  if (e == nullptr || chave == 0 || chave > EMV_MAX_REGISTROS) return 22;
+  return AdicionaCaKey(e, chave, registro, tamanho);
+}
+
+extern "C" int GravaSecaoArquivoEmv(ArquivoTabelaEmv *e, const char *secao, const char *chave,
+                                    const char *valor) {
+  if (e == nullptr || secao == nullptr || chave == nullptr || valor == nullptr ||
+      strpbrk(valor, "\r\n") != nullptr)
+    return 22;
+  return Grava(secao, chave, valor, e->temporario) ? 0 : 5;
 }
 
 namespace {
@@ -310,13 +393,50 @@ extern "C" int ApagaArquivoEmv(ArquivoTabelaEmv *e) {
   return rc == QD_ENOENT ? 0 : rc;
 }
 
-namespace {
-
-// The end of a build: the temporary file goes, and its path gets the defaults back.
-void EncerraTemporario(ArquivoTabelaEmv *e) {
+extern "C" void AbandonaArquivoEmv(ArquivoTabelaEmv *e) {
+  if (e == nullptr) return;
   ApagaArquivoEmv(e);
   QD_InifileConfigurePath(e->temporario, QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_OPTION_DROP);
   QD_InifileConfigurePath(e->temporario, QD_INIFILE_OPT_STAMPCHECK, QD_INIFILE_OPTION_DROP);
+}
+
+namespace {
+
+// geral.emv's companion lock, held from the read of the version to the write-back of the file;
+// the cached copy is forgotten once it is held, since another process may have rewritten it.
+struct TravaGeral {
+  int fd = -1;
+  int rc;
+  explicit TravaGeral(const char *caminho)
+      : rc(PLAT_LockFileAcquire(caminho, PLAT_LOCK_WAIT, &fd)) {
+  }
+  ~TravaGeral() { PLAT_LockFileRelease(fd); }
+  TravaGeral(const TravaGeral &) = delete;
+  TravaGeral &operator=(const TravaGeral &) = delete;
+};
+
+// The sections the caller asked to compare hold the same values, key by key from "01", until
+// a key that is empty in both.
+bool SecoesIguais(const ArquivoTabelaEmv *e) {
+  if (e->secoesComparadas == nullptr) return true;
+  for (const char *const *secao = e->secoesComparadas; *secao != nullptr; ++secao) {
+    for (uint32_t n = 1; n <= EMV_MAX_REGISTROS; ++n) {
+      std::string chave = Chave("%02u", n);
+      std::string novo = Le(*secao, chave.c_str(), e->temporario, 4096);
+      std::string antigo = Le(*secao, chave.c_str(), e->arquivo, 4096);
+      if (novo != antigo) return false;
+      if (novo.empty()) break;
+    }
+  }
+  return true;
+}
+
+// geral.emv gets the version and the hash, under its lock, and is written back.
+int GravaGeral(const ArquivoTabelaEmv *e, const std::string &versao, const char *hash) {
+  if (!Grava("Geral", "VersaoTabela", versao, e->geral) || !Grava("Hash", e->rede, hash, e->geral))
+    return 5;
+  // geral.emv is written through; a change the write-back could not place is retried here.
+  return QD_InifileCacheFlush(e->geral);
 }
 
 }  // namespace
@@ -324,8 +444,9 @@ void EncerraTemporario(ArquivoTabelaEmv *e) {
 extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   if (e == nullptr) return 22;
   const char *tmp = e->temporario;
+  bool gravou = true;
   auto contador = [&](const char *chave, uint32_t valor, bool sempre) {
-    if (sempre || valor != 0) Grava("Geral", chave, std::to_string(valor), tmp);
+    if (sempre || valor != 0) gravou = Grava("Geral", chave, std::to_string(valor), tmp) && gravou;
   };
   contador("NumeroAid", e->numAid, true);
   contador("NumeroCaKey", e->numCaKey, true);
@@ -333,40 +454,47 @@ extern "C" int FinalizaArquivoEmv(ArquivoTabelaEmv *e) {
   contador("NumeroCaKeyDescartados", e->numCaKeyDescartados, false);
   contador("NumeroAidRejeitados", e->numAidRejeitados, false);
   contador("NumeroCaKeyRejeitados", e->numCaKeyRejeitados, false);
+  if (!gravou) {
+    AbandonaArquivoEmv(e);
+    return 5;
+  }
 
   char hash[2 * EMV_TAM_HASH + 1];
   FormataHashTabelaEmv(hash, e->hash);
-  if (Le("Hash", e->rede, e->arquivo, 2 * EMV_TAM_HASH) == hash) {
+  if (Le("Hash", e->rede, e->arquivo, 2 * EMV_TAM_HASH) == hash && SecoesIguais(e)) {
     // Unchanged: the file and its version stay. A run that renamed the table but could not
     // write geral.emv left it announcing the old table: it gets the table's version and hash.
-    QD_STATUS rc = 0;
-    if (Le("Hash", e->rede, e->geral, 2 * EMV_TAM_HASH) != hash) {
-      Grava("Geral", "VersaoTabela", Le("Geral", "VersaoTabela", e->arquivo, 16), e->geral);
-      Grava("Hash", e->rede, hash, e->geral);
-      rc = QD_InifileCacheFlush(e->geral);
-    }
-    EncerraTemporario(e);
-    return rc;
+    AbandonaArquivoEmv(e);
+    TravaGeral trava(e->trava);
+    if (trava.rc != 0) return trava.rc;
+    QD_InifileCacheForget(e->geral);
+    if (Le("Hash", e->rede, e->geral, 2 * EMV_TAM_HASH) == hash) return 0;
+    return GravaGeral(e, Le("Geral", "VersaoTabela", e->arquivo, 16), hash);
   }
 
+  TravaGeral trava(e->trava);
+  if (trava.rc != 0) {
+    AbandonaArquivoEmv(e);
+    return trava.rc;
+  }
+  QD_InifileCacheForget(e->geral);
   char hoje[16], versao[16];
   struct tm local;
   QD_RelogioLocal(&local);
   strftime(hoje, sizeof hoje, "%d%m%Y", &local);
-  ProximaVersaoEmv(versao, Le("Geral", "VersaoTabela", e->geral, 16).c_str(), hoje);
-  Grava("Geral", "VersaoTabela", versao, tmp);
-  Grava("Hash", e->rede, hash, tmp);
-  QD_STATUS rc = QD_InifileCacheFlush(tmp);
+  ProximaVersaoEmvDesde(versao, Le("Geral", "VersaoTabela", e->geral, 16).c_str(), hoje,
+                        e->versaoInicial);
+  QD_STATUS rc =
+      Grava("Geral", "VersaoTabela", versao, tmp) && Grava("Hash", e->rede, hash, tmp) ? 0 : 5;
+  if (rc == 0) rc = QD_InifileCacheFlush(tmp);
+  if (rc == 0 && e->privado) rc = PLAT_PathSetMode(tmp, 0600);
   // The table goes in place first: geral.emv announces only a table that is there.
   if (rc == 0) rc = QD_FileRename(tmp, e->arquivo);
   // The cache must not keep the names' old contents.
-  EncerraTemporario(e);
+  AbandonaArquivoEmv(e);
   QD_InifileCacheForget(e->arquivo);
   if (rc != 0) return rc;
-  Grava("Geral", "VersaoTabela", versao, e->geral);
-  Grava("Hash", e->rede, hash, e->geral);
-  // geral.emv is written through; a change the write-back could not place is retried here.
-  return QD_InifileCacheFlush(e->geral);
+  return GravaGeral(e, versao, hash);
 }
 
 extern "C" int VerificaArquivoEmv(const char *empresa, int rede, int verifica) {
@@ -378,10 +506,12 @@ extern "C" int VerificaArquivoEmv(const char *empresa, int rede, int verifica) {
   if (guardado.empty()) return 0;
   uint8_t hash[EMV_TAM_HASH];
   IniciaHashTabelaEmv(hash);
-  int32_t numCaKey = QD_InifileGetInt("Geral", "NumeroCaKey", 0, e.arquivo);
   int32_t numAid = QD_InifileGetInt("Geral", "NumeroAid", 0, e.arquivo);
-  for (int32_t i = 1; i <= numCaKey && i <= EMV_MAX_REGISTROS; ++i)
-    AcumulaHashTabelaEmv(2, Le("CaKey", Chave("%02u", i).c_str(), e.arquivo, 1024).c_str(), hash);
+  // CA keys may be kept under their source entry's number: every key present counts.
+  for (uint32_t i = 1; i <= EMV_MAX_REGISTROS; ++i) {
+    std::string chave = Le("CaKey", Chave("%02u", i).c_str(), e.arquivo, 1024);
+    if (!chave.empty()) AcumulaHashTabelaEmv(2, chave.c_str(), hash);
+  }
   for (int32_t i = 1; i <= numAid && i <= EMV_MAX_REGISTROS; ++i) {
     std::string chave = Chave("%02u", i);
     std::string r = Le("Aid", chave.c_str(), e.arquivo, 1024) +

@@ -9,6 +9,10 @@
  * writes and without time-stamp checks (options of its own path): every other ini file of the
  * process, geral.emv included, is written through at once while a table is built.
  *
+ * Every read-modify-write of geral.emv (the version read, the hash and version written back)
+ * runs under a whole-file lock of its companion "geral.trava", so that builders of several
+ * networks in several processes never drop each other's [Hash] keys.
+ *
  * The company's EMV switches come from "config/empresas/<merchant>/confemv.ini" and
  * "config/confemv.ini". */
 #ifndef BASICO_ARQUIVO_EMV_H
@@ -37,6 +41,16 @@ typedef struct ArquivoTabelaEmv {
   uint32_t numAidDescartados, numCaKeyDescartados;
   uint32_t numAidRejeitados, numCaKeyRejeitados;
   char rede[8]; /* "%04d" */
+  char trava[EMV_TAM_CAMINHO]; /* geral.emv's companion lock file */
+  /* Null-terminated list of sections of the table file that must be equal, besides the hash,
+   * for a rebuild to count as unchanged (compared key by key, "01", "02", ..., up to the first
+   * key empty in both files); null: the hash alone. Set after IniciaArquivoEmv. */
+  const char *const *secoesComparadas;
+  /* 1: the table holds key material: the merchant directory is made 0700, the temporary and
+   * table files 0600 (IniciaArquivoEmvPrivado). */
+  int privado;
+  /* The last two digits of a day's first version: 0 ("00") unless the caller sets another. */
+  uint32_t versaoInicial;
 } ArquivoTabelaEmv;
 
 /* The module's AID parameters: one text or number per field of the record. Texts may be null
@@ -93,6 +107,8 @@ typedef struct ParametrosCaKeyEmv {
  * directory, fills the paths, clears hash and counters, sets deferred writes and no time-stamp
  * check for the temporary file and empties its sections. 0 or the failure. */
 int IniciaArquivoEmv(ArquivoTabelaEmv *estado, const char *empresa, int rede);
+/* The same for a table that holds key material (see `privado`). */
+int IniciaArquivoEmvPrivado(ArquivoTabelaEmv *estado, const char *empresa, int rede);
 /* Build a record into saida (EMV_TAM_AID_CTLS + 1 or EMV_TAM_CAKEY + 1 bytes); return its
  * length. */
 uint32_t FormataLinhaAid(char *saida, const ParametrosAidEmv *p);
@@ -108,6 +124,23 @@ int MontaCaKeyEmv(ArquivoTabelaEmv *estado, const ParametrosCaKeyEmv *p, int des
  * rejected section); 5 when the file could not be changed. */
 int AdicionaAidEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho);
 int AdicionaCaKeyEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho);
+/* Add an AID record of 284 or 314 bytes that may hold bytes an ini value cannot (NUL, CR,
+ * LF, e.g. packed binary fields): each part (the 284-byte record, the 30-byte extension) is
+ * cut before its first such byte, and *corte gets the 1-based position of the first byte cut
+ * (0 when nothing was). A 314-byte record comes in the form the hash takes (its own length,
+ * "314", at 1-3); [Aid] keeps "284" there. The hash covers the parts as cut. What
+ * AdicionaAidEmv returns. */
+int AdicionaAidEmvCortado(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho,
+                          uint32_t *corte);
+/* Add a CA-key record under the key number given (the source entry's) instead of the next
+ * one. What AdicionaCaKeyEmv returns; 22 for a key number of 0 or above 99. */
+int AdicionaCaKeyEmvChave(ArquivoTabelaEmv *estado, uint32_t chave, const char *registro,
+                          uint32_t tamanho);
+/* Write a value of the caller's own sections into the temporary file (discarded entries, tag
+ * lists): 0, 22 for a missing argument or a value an ini file cannot hold (CR or LF), 5 when
+ * the file could not be changed. */
+int GravaSecaoArquivoEmv(ArquivoTabelaEmv *estado, const char *secao, const char *chave,
+                         const char *valor);
 /* Record a dropped record: 0; 22 when 99 were already dropped (then rejected). */
 int DescartaAidEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho);
 int DescartaCaKeyEmv(ArquivoTabelaEmv *estado, const char *registro, uint32_t tamanho);
@@ -118,6 +151,9 @@ int FinalizaArquivoEmv(ArquivoTabelaEmv *estado);
 /* Drops the temporary file's cached content with its pending writes and deletes it (a missing
  * file counts as done): 0, 22 without the writer, or the failure. */
 int ApagaArquivoEmv(ArquivoTabelaEmv *estado);
+/* Ends a build that will not be completed: the temporary file goes as with ApagaArquivoEmv and
+ * its path is written through again; the table file and geral.emv stay as they were. */
+void AbandonaArquivoEmv(ArquivoTabelaEmv *estado);
 /* Without check: 1 when the table file exists. With check: 1 when its stored hash equals the
  * hash recomputed from its records. Else 0 (also for a code that cannot name a directory). */
 int VerificaArquivoEmv(const char *empresa, int rede, int verifica);
@@ -131,6 +167,9 @@ void FormataHashTabelaEmv(char *texto, const uint8_t *hash);
 void NomeTabelaEmv(char *saida, uint32_t tamanho, int rede);
 /* The next version after the one geral.emv holds, for today's date given as "%d%m%Y". */
 void ProximaVersaoEmv(char *saida, const char *versaoAtual, const char *hoje);
+/* The same with a day's first version ending in `inicial` ("%02u") instead of "00". */
+void ProximaVersaoEmvDesde(char *saida, const char *versaoAtual, const char *hoje,
+                           uint32_t inicial);
 
 /* The company's EMV switches, each on when the value read is above 0. */
 typedef struct ConfEmvEmpresa {

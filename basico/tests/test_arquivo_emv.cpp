@@ -3,6 +3,7 @@
 #include "arquivo_emv.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <string>
@@ -435,11 +436,115 @@ TEST_F(Emv, NamesVersionsAndRefusedCodes) {
   EXPECT_STREQ(versao, "1212202600");
   ProximaVersaoEmv(versao, "121220260", "12122026");
   EXPECT_STREQ(versao, "1212202600");
+  ProximaVersaoEmvDesde(versao, "1112202607", "12122026", 1);
+  EXPECT_STREQ(versao, "1212202601");
+  ProximaVersaoEmvDesde(versao, "1212202699", "12122026", 1);
+  EXPECT_STREQ(versao, "1212202600");
 
   ArquivoTabelaEmv e;
   EXPECT_EQ(IniciaArquivoEmv(&e, "../../tmp", 265), 22);
   EXPECT_EQ(IniciaArquivoEmv(&e, "0000/001", 265), 22);
   EXPECT_FALSE(Exists(root_ / "config/empresas"));
+}
+
+int Modo(const std::string &caminho) {
+  struct stat st;
+  return stat(caminho.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+int64_t Mtime(const std::string &caminho) {
+  struct stat st;
+  if (stat(caminho.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+TEST_F(Emv, CutRecordsSourceKeysPrivateFilesAndComparedSections) {
+  constexpr const char *kSecoes[] = {"aid_tags", nullptr};
+  std::string aid(284, 'A');
+  aid[279] = '\0';  // a packed byte of zero at position 280
+  std::string ctls = "314" + std::string(311, 'B');
+  ctls[278] = '\r';
+  ctls[300] = '\n';
+  const std::string chave(611, 'C');
+  auto constroi = [&](const char *tag, uint32_t *corteAid, uint32_t *corteCtls) {
+    ArquivoTabelaEmv e;
+    EXPECT_EQ(IniciaArquivoEmvPrivado(&e, "00000001", 5), 0);
+    e.secoesComparadas = kSecoes;
+    EXPECT_EQ(AdicionaAidEmvCortado(&e, aid.data(), 284, corteAid), 0);
+    EXPECT_EQ(AdicionaAidEmvCortado(&e, ctls.data(), 314, corteCtls), 0);
+    EXPECT_EQ(AdicionaCaKeyEmvChave(&e, 7, chave.c_str(), 611), 0);
+    EXPECT_EQ(AdicionaCaKeyEmvChave(&e, 0, chave.c_str(), 611), 22);
+    EXPECT_EQ(GravaSecaoArquivoEmv(&e, "aid_tags", "01", "linha\r\nquebrada"), 22);
+    if (tag != nullptr) {
+      EXPECT_EQ(GravaSecaoArquivoEmv(&e, "aid_tags", "01", tag), 0);
+    }
+    EXPECT_EQ(FinalizaArquivoEmv(&e), 0);
+    QD_InifileCacheClear();
+  };
+  uint32_t corteAid = 0, corteCtls = 0;
+  constroi("A000000004;01;01;;;", &corteAid, &corteCtls);
+  EXPECT_EQ(corteAid, 280u);
+  EXPECT_EQ(corteCtls, 279u);
+  const std::string tabela = Dir() + "/redecard.emv";
+  EXPECT_EQ(Valor(tabela, "Aid", "01"), std::string(279, 'A'));
+  EXPECT_EQ(Valor(tabela, "Aid", "02"), "284" + std::string(275, 'B'));
+  EXPECT_EQ(Valor(tabela, "AidExtCtls", "02"), std::string(16, 'B'));
+  EXPECT_EQ(Valor(tabela, "CaKey", "07"), chave);
+  EXPECT_EQ(Valor(tabela, "CaKey", "01"), "");
+  EXPECT_EQ(Valor(tabela, "aid_tags", "01"), "A000000004;01;01;;;");
+  // The hash covers the parts as cut, the contactless one in the form it was given.
+  uint8_t hash[EMV_TAM_HASH];
+  IniciaHashTabelaEmv(hash);
+  AcumulaHashTabelaEmv(1, std::string(279, 'A').c_str(), hash);
+  AcumulaHashTabelaEmv(1, ("314" + std::string(275, 'B') + std::string(16, 'B')).c_str(), hash);
+  AcumulaHashTabelaEmv(2, chave.c_str(), hash);
+  char esperado[2 * EMV_TAM_HASH + 1];
+  FormataHashTabelaEmv(esperado, hash);
+  EXPECT_EQ(Valor(tabela, "Hash", "0005"), esperado);
+  const std::string texto = ReadBytes(tabela);
+  EXPECT_EQ(texto.find('\0'), std::string::npos);
+  EXPECT_EQ(Modo(tabela), 0600);
+  EXPECT_EQ(Modo(Dir()), 0700);
+
+  struct Caso {
+    const char *nome;
+    const char *tag;
+    bool muda;
+  } casos[] = {
+      {"same records and tags: untouched", "A000000004;01;01;;;", false},
+      {"a changed tag section alone rewrites", "A000000004;01;01;01;01;", true},
+      {"tags gone rewrites", nullptr, true},
+      {"tags back rewrites", "A000000004;01;01;;;", true},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string antes = Valor(tabela, "Geral", "VersaoTabela");
+    const int64_t mtime = Mtime(tabela), mtimeGeral = Mtime(Dir() + "/geral.emv");
+    constroi(c.tag, &corteAid, &corteCtls);
+    EXPECT_EQ(Mtime(tabela) != mtime, c.muda);
+    EXPECT_EQ(Mtime(Dir() + "/geral.emv") != mtimeGeral, c.muda);
+    EXPECT_EQ(Valor(tabela, "Geral", "VersaoTabela") != antes, c.muda);
+    EXPECT_EQ(Valor(tabela, "aid_tags", "01"), c.tag != nullptr ? c.tag : "");
+  }
+}
+
+// Builders of two networks in two processes at once: each rewrites geral.emv with its own
+// hash, and neither may drop the other's.
+TEST_F(Emv, TwoProcessesKeepBothHashesInGeralEmv) {
+  for (int rodada = 0; rodada < 25; ++rodada) {
+    SCOPED_TRACE(rodada);
+    const std::string modulo(496, "0123456789ABCDEF"[rodada % 16]);
+    const std::string outro(496, "FEDCBA9876543210"[rodada % 16]);
+    morvo_test::Child a = morvo_test::Start({Prog("prog_emv"), "00000001", "5", modulo});
+    morvo_test::Child b = morvo_test::Start({Prog("prog_emv"), "00000001", "296", outro});
+    std::string saidaA, saidaB;
+    int statusA = morvo_test::Finish(a, &saidaA), statusB = morvo_test::Finish(b, &saidaB);
+    ASSERT_EQ(morvo_test::ExitCode(statusA), 0) << saidaA;
+    ASSERT_EQ(morvo_test::ExitCode(statusB), 0) << saidaB;
+    QD_InifileCacheClear();
+    EXPECT_EQ(Valor(Dir() + "/geral.emv", "Hash", "0005"), saidaA.substr(2, 64));
+    EXPECT_EQ(Valor(Dir() + "/geral.emv", "Hash", "0296"), saidaB.substr(2, 64));
+  }
 }
 
 }  // namespace

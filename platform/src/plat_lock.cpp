@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <unistd.h>
+
+#include "plat_path.h"
 
 namespace {
 
@@ -63,6 +66,24 @@ int PLAT_LockWholeFile(int fd, unsigned flags) {
     if (errno != EINTR) return errno;  // EWOULDBLOCK is EAGAIN
   }
   return 0;
+}
+
+int PLAT_LockFileAcquire(const char *path, unsigned flags, int *fd) {
+  if (fd == nullptr) return EINVAL;
+  *fd = -1;
+  if (path == nullptr) return EINVAL;
+  int aberto = -1;
+  if (int rc = PLAT_PathOpen(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600, &aberto)) return rc;
+  if (int rc = PLAT_LockWholeFile(aberto, flags)) {
+    close(aberto);
+    return rc;
+  }
+  *fd = aberto;
+  return 0;
+}
+
+void PLAT_LockFileRelease(int fd) {
+  if (fd >= 0) close(fd);
 }
 
 }  // extern "C"

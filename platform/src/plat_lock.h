@@ -36,6 +36,15 @@ int PLAT_LockRangeHeld(int fd, int64_t offset, int64_t length, unsigned flags, i
 /* Locks the whole file with flock; released when the open file is closed. */
 int PLAT_LockWholeFile(int fd, unsigned flags);
 
+/* A lock file beside the data it guards, for read-modify-write cycles of files that several
+ * processes rewrite whole (an ini file rewritten by each of them): opens the file at `path`
+ * (product-root rules of plat_path.h), creating it with mode 0600 when missing, and takes a
+ * whole-file lock with `flags`. *fd gets the open file (-1 on failure); the lock lasts until
+ * PLAT_LockFileRelease. 0, or the errno of the open or of the lock. */
+int PLAT_LockFileAcquire(const char *path, unsigned flags, int *fd);
+/* Closes the lock file (which releases its lock); a negative fd is ignored. */
+void PLAT_LockFileRelease(int fd);
+
 #ifdef __cplusplus
 }
 #endif

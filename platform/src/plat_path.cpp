@@ -356,4 +356,12 @@ int PLAT_PathAddMode(const char* path, unsigned bits) {
   return 0;
 }
 
+int PLAT_PathSetMode(const char* path, unsigned mode) {
+  Resolved r(path);
+  if (r.error != 0) return r.error;
+  if (int injected = PLAT_FaultCheck(PLAT_FAULT_CHMOD)) return Fail("chmod", injected);
+  if (chmod(r.path, static_cast<mode_t>(mode & 07777)) != 0) return Fail("chmod", errno);
+  return 0;
+}
+
 }  // extern "C"

@@ -71,6 +71,9 @@ int PLAT_PathRmdir(const char *path);
 int PLAT_PathChdir(const char *path);
 /* Adds the given permission bits to the file's mode. */
 int PLAT_PathAddMode(const char *path, unsigned bits);
+/* Sets the file's permission bits to `mode` (07777 of it), e.g. 0600 for a file that holds
+ * keys. */
+int PLAT_PathSetMode(const char *path, unsigned mode);
 
 #ifdef __cplusplus
 }

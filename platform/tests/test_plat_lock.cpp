@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -175,6 +176,27 @@ TEST_F(Lock, NegativeOffsetsAndLengthsAreRefused) {
   EXPECT_EQ(PLAT_LockRange(fd, 0, -1, 0), EINVAL);
   EXPECT_EQ(PLAT_UnlockRange(fd, -1, 1), EINVAL);
   EXPECT_EQ(PLAT_LockRangeHeld(fd, 0, -1, 0, &held), EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LockFile, IsCreatedPrivateAndHeldUntilReleased) {
+  ScratchRoot root;
+  const std::string path = root / "geral.trava";
+  int first = -1, second = -1;
+  ASSERT_EQ(PLAT_LockFileAcquire(path.c_str(), 0, &first), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(PLAT_LockFileAcquire(path.c_str(), 0, &second), EAGAIN);
+  EXPECT_EQ(second, -1);
+  PLAT_LockFileRelease(first);
+  ASSERT_EQ(PLAT_LockFileAcquire(path.c_str(), PLAT_LOCK_WAIT, &second), 0);
+  PLAT_LockFileRelease(second);
+  EXPECT_EQ(PLAT_LockFileAcquire((root / "no/such/dir/x").c_str(), 0, &first), ENOENT);
+  EXPECT_EQ(first, -1);
 }
 
 }  // namespace

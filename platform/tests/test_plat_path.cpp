@@ -289,3 +289,24 @@ TEST_F(ResolverTest, InjectedFailuresHitTheChosenCallOnly) {
 }
 
 }  // namespace
+
+TEST(PlatPathMode, SetModeReplacesThePermissionBits) {
+  char templ[] = "/tmp/morvo_plat_mode_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string arquivo = std::string(templ) + "/chaves.emv";
+  int fd = open(arquivo.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    unsigned mode;
+  } cases[] = {{0600}, {0640}, {0700}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(PLAT_PathSetMode(arquivo.c_str(), c.mode), 0);
+    struct stat st;
+    ASSERT_EQ(stat(arquivo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  EXPECT_EQ(PLAT_PathSetMode((std::string(templ) + "/falta").c_str(), 0600), ENOENT);
+  unlink(arquivo.c_str());
+  rmdir(templ);
+}

@@ -24,6 +24,7 @@
 #include "dados_adm.h"
 #include "decifra_cartao.h"
 #include "descritores.h"
+#include "plat_limits.h"
 #include "despacha.h"
 #include "empresas_abertas.h"
 #include "itens_opcionais.h"
@@ -296,7 +297,7 @@ int ExecutaTilbex(int argc, char **argv) {
 
   // Every descriptor the installation allows: each PDV connection holds one. Should the limit
   // stay as it was, the manager still runs, with fewer connections.
-  ElevaLimiteDescritores();
+  PLAT_ElevaLimiteDescritores();
 
   // 1-4: catalogue, command line, first settings, environment.
   InstalaRelatoTilbex();

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,19 +17,6 @@
 namespace {
 
 using namespace soquete_teste;
-
-TEST(Descritores, SoftLimitGoesUpToTheHardOne) {
-  struct rlimit limite;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limite), 0);
-  if (limite.rlim_max < 128) GTEST_SKIP() << "hard limit too low to lower the soft one";
-  limite.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limite), 0);
-  EXPECT_EQ(ElevaLimiteDescritores(), 0);
-  struct rlimit depois;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &depois), 0);
-  EXPECT_EQ(depois.rlim_cur, limite.rlim_max);
-  EXPECT_EQ(depois.rlim_max, limite.rlim_max);
-}
 
 // What the report saw: the peer, and whether it could open a file.
 struct Relato {

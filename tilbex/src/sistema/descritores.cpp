@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -54,14 +53,6 @@ bool LiberaUmaReservaTravada() {
 }  // namespace
 
 extern "C" {
-
-int ElevaLimiteDescritores(void) {
-  struct rlimit limite;
-  if (getrlimit(RLIMIT_NOFILE, &limite) != 0) return errno;
-  if (limite.rlim_cur == limite.rlim_max) return 0;
-  limite.rlim_cur = limite.rlim_max;
-  return setrlimit(RLIMIT_NOFILE, &limite) == 0 ? 0 : errno;
-}
 
 int TomaDescritorReserva(void) {
   std::lock_guard<std::mutex> trava(g_mutex);

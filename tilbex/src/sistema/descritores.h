@@ -1,7 +1,8 @@
 /* descritores: the process's file descriptors as a resource the PDV listeners must not run out
  * of.
  *
- * At start the soft limit on open files goes up to the hard one. A few descriptors are held
+ * At start the soft limit on open files goes up to the hard one (PLAT_ElevaLimiteDescritores,
+ * plat_limits.h). A few descriptors are held
  * back (opens of /dev/null): when an accept fails because the process, or the system, has no
  * descriptor left, the connection stays in the listener's backlog and the PDV would wait there
  * for nothing while every later PDV queued behind it. One reserve is then given up for the
@@ -18,10 +19,6 @@ extern "C" {
 
 /* The descriptors held back. */
 #define TLX_RESERVAS_DESCRITOR 4
-
-/* Raises the soft limit on open files to the hard limit: 0, or the errno of the failed
- * getrlimit or setrlimit (the limit is then as it was). */
-int ElevaLimiteDescritores(void);
 
 /* Takes every reserve descriptor not held already: 0 when at least one is held, or the errno
  * of the open. */
