@@ -76,6 +76,14 @@ bool TodosAceitosDaClasse(const unsigned char *valor, uint32_t n) {
     return Todos(todos);
   }
   if (n >= 8) return Todos(Aceitos<kClasse>(Junta8(valor, valor + n - 8)));
+  if (n >= 4) {
+    /* The first and last four, the other lanes filled with a character the class takes. */
+    constexpr uint64_t kAceito = 0x0101010101010101ull * (kClasse == ISO_CLASSE_A ? 'A' : '0');
+    uint32_t inicio, fim;
+    memcpy(&inicio, valor, 4);
+    memcpy(&fim, valor + n - 4, 4);
+    return Todos(Aceitos<kClasse>((Bloco16)(Metades16{inicio | uint64_t{fim} << 32, kAceito})));
+  }
   constexpr unsigned kMascara = 1u << kClasse;
   for (uint32_t i = 0; i < n; ++i)
     if ((kClassesDoCaractere[valor[i]] & kMascara) == 0) return false;
@@ -84,32 +92,14 @@ bool TodosAceitosDaClasse(const unsigned char *valor, uint32_t n) {
 
 /* Whether the class takes every character of the value. b, ans and z take any. The value is
  * read in blocks of sixteen, the last one ending at its end (blocks may overlap, and a value of
- * 8 to 15 characters is its first and last eight); a shorter one goes through the table. */
+ * 8 to 15 characters is its first and last eight, of 4 to 7 its first and last four); a shorter
+ * one goes through the table. */
 bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
   switch (classe) {
     case ISO_CLASSE_N: return TodosAceitosDaClasse<ISO_CLASSE_N>(valor, n);
     case ISO_CLASSE_A: return TodosAceitosDaClasse<ISO_CLASSE_A>(valor, n);
     case ISO_CLASSE_AN: return TodosAceitosDaClasse<ISO_CLASSE_AN>(valor, n);
     default: return true;
-  }
-}
-
-/* memset for the few characters most fields pad, without a library call (as IsoCopiaCurta). */
-inline void PreencheCurto(char *destino, char c, uint32_t n) {
-  if (n > 16) {
-    memset(destino, c, n);
-    return;
-  }
-  const uint64_t oito = 0x0101010101010101ull * static_cast<unsigned char>(c);
-  if (n >= 8) {
-    memcpy(destino, &oito, 8);
-    memcpy(destino + n - 8, &oito, 8);
-  } else if (n >= 4) {
-    const auto quatro = static_cast<uint32_t>(oito);
-    memcpy(destino, &quatro, 4);
-    memcpy(destino + n - 4, &quatro, 4);
-  } else {
-    for (uint32_t i = 0; i < n; ++i) destino[i] = c;
   }
 }
 
@@ -236,7 +226,7 @@ namespace {
   const uint32_t enchimento = largura - caracteres;
   char *dadosSaida = p;
   if (f.preenchimento == ISO_PREENCHE_ZERO_ESQUERDA) {
-    PreencheCurto(p, '0', enchimento);
+    IsoPreencheCurto(p, '0', enchimento);
     dadosSaida = p + enchimento;
   }
   char *q = dadosSaida;
@@ -250,8 +240,8 @@ namespace {
       q += pedacos[i].tamanho;
     }
   }
-  if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) PreencheCurto(p + caracteres, ' ', enchimento);
-  if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) PreencheCurto(p + caracteres, '0', enchimento);
+  if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) IsoPreencheCurto(p + caracteres, ' ', enchimento);
+  if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) IsoPreencheCurto(p + caracteres, '0', enchimento);
   m->tamanho += f.digitosPrefixo + largura;
   if (m->ganchoClasse[f.classe] != nullptr)
     m->ganchoClasse[f.classe](m, indice, umPedaco ? texto : dadosSaida, umPedaco ? n : caracteres);

@@ -125,6 +125,25 @@ static inline void IsoCopiaCurta(char *destino, const void *origem, uint32_t n) 
   }
 }
 
+/* memset for the few characters most fields pad, without a library call (as IsoCopiaCurta). */
+static inline void IsoPreencheCurto(char *destino, char c, uint32_t n) {
+  if (n > 16) {
+    memset(destino, c, n);
+    return;
+  }
+  const uint64_t oito = 0x0101010101010101ull * (unsigned char)c;
+  if (n >= 8) {
+    memcpy(destino, &oito, 8);
+    memcpy(destino + n - 8, &oito, 8);
+  } else if (n >= 4) {
+    const uint32_t quatro = (uint32_t)oito;
+    memcpy(destino, &quatro, 4);
+    memcpy(destino + n - 4, &quatro, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) destino[i] = c;
+  }
+}
+
 /* The value's last `digitos` decimal digits, '0's in front (a length prefix, a fixed count). */
 static inline void IsoEscreveDecimal(char *saida, uint32_t valor, unsigned digitos) {
   while (digitos-- > 0) {

@@ -195,7 +195,7 @@ TEST(CampoTipado, EveryCharacterOfALongValueChecked) {
                                         c == ' '; }},
   };
   for (const Classe &classe : classes) {
-    for (size_t tamanho : {1, 7, 8, 11, 15, 16, 17, 32, 41}) {
+    for (size_t tamanho : {1, 3, 4, 5, 7, 8, 11, 15, 16, 17, 32, 41}) {
       for (unsigned c = 0; c < 256; ++c) {
         for (size_t posicao = 0; posicao < tamanho; ++posicao) {
           std::string valor(tamanho, classe.base);
