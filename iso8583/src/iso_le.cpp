@@ -10,23 +10,22 @@ namespace {
 constexpr uint32_t kMti = 4;
 constexpr uint32_t kBitmapTexto = 16;
 
-/* The value of each hexadecimal digit; -1 for any other character. */
-constexpr std::array<int8_t, 256> kValorHex = [] {
-  std::array<int8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-  return t;
-}();
+typedef unsigned char Bloco16 __attribute__((vector_size(16)));
+typedef uint64_t Metades16 __attribute__((vector_size(16)));
 
+/* Sixteen hexadecimal characters into eight bytes, all sixteen at once (the compiler's vector
+ * types, any target): false when one of them is not a hexadecimal digit. */
 bool LeBitmap(const char *texto, uint8_t *saida) {
-  for (uint32_t i = 0; i < 8; ++i) {
-    const int alto = kValorHex[static_cast<unsigned char>(texto[2 * i])];
-    const int baixo = kValorHex[static_cast<unsigned char>(texto[2 * i + 1])];
-    if (alto < 0 || baixo < 0) return false;
-    saida[i] = static_cast<uint8_t>(alto << 4 | baixo);
-  }
+  Bloco16 c;
+  memcpy(&c, texto, sizeof c);
+  const Bloco16 digito = (Bloco16)((c - '0') <= 9);
+  const Bloco16 letra = (Bloco16)(((c | 0x20) - 'a') <= 5);
+  const Metades16 validos = (Metades16)(digito | letra);
+  if ((validos[0] & validos[1]) != ~uint64_t{0}) return false;
+  /* A digit's value is its low four bits; a letter's, those plus 9. */
+  const Bloco16 valor = (c & 0x0F) + (letra & 9);
+  for (unsigned i = 0; i < 8; ++i)
+    saida[i] = static_cast<uint8_t>(valor[2 * i] << 4 | valor[2 * i + 1]);
   return true;
 }
 

@@ -67,40 +67,54 @@ Bloco16 Le16(const unsigned char *p) {
   return b;
 }
 
-/* One class's check (the class is a constant, so no block tests it). */
+/* One class's check of a value of sixteen characters or more (the class is a constant, so no
+ * block tests it): blocks of sixteen, the last one ending at the value's end. */
 template <uint8_t kClasse>
-bool TodosAceitosDaClasse(const unsigned char *valor, uint32_t n) {
-  if (n >= 16) {
-    Bloco16 todos = Aceitos<kClasse>(Le16(valor + n - 16));
-    for (uint32_t i = 0; i + 16 <= n; i += 16) todos &= Aceitos<kClasse>(Le16(valor + i));
-    return Todos(todos);
+bool TodosAceitosLongoDaClasse(const unsigned char *valor, uint32_t n) {
+  Bloco16 todos = Aceitos<kClasse>(Le16(valor + n - 16));
+  for (uint32_t i = 0; i + 16 <= n; i += 16) todos &= Aceitos<kClasse>(Le16(valor + i));
+  return Todos(todos);
+}
+
+[[gnu::noinline]] bool TodosAceitosLongo(uint8_t classe, const unsigned char *valor, uint32_t n) {
+  switch (classe) {
+    case ISO_CLASSE_N: return TodosAceitosLongoDaClasse<ISO_CLASSE_N>(valor, n);
+    case ISO_CLASSE_A: return TodosAceitosLongoDaClasse<ISO_CLASSE_A>(valor, n);
+    default: return TodosAceitosLongoDaClasse<ISO_CLASSE_AN>(valor, n);
   }
-  if (n >= 8) return Todos(Aceitos<kClasse>(Junta8(valor, valor + n - 8)));
-  if (n >= 4) {
-    /* The first and last four, the other lanes filled with a character the class takes. */
-    constexpr uint64_t kAceito = 0x0101010101010101ull * (kClasse == ISO_CLASSE_A ? 'A' : '0');
+}
+
+/* Whether the class takes every character of the value. b, ans and z take any. A value of
+ * sixteen characters or more is read in blocks of sixteen (TodosAceitosLongo); one of 8 to 15 is
+ * its first and last eight, one of 4 to 7 its first and last four with the other lanes filled
+ * by a character the class takes, checked in place by whichever of the class's rules apply; a
+ * shorter one goes through the table. Inlined: most values are short, and most fields are
+ * checked by it. */
+[[gnu::always_inline]] inline bool TodosAceitos(uint8_t classe, const unsigned char *valor,
+                                                uint32_t n) {
+  if (classe != ISO_CLASSE_N && classe != ISO_CLASSE_A && classe != ISO_CLASSE_AN) return true;
+  if (n >= 16) return TodosAceitosLongo(classe, valor, n);
+  Bloco16 bloco;
+  if (n >= 8) {
+    bloco = Junta8(valor, valor + n - 8);
+  } else if (n >= 4) {
+    const uint64_t aceito = 0x0101010101010101ull * (classe == ISO_CLASSE_A ? 'A' : '0');
     uint32_t inicio, fim;
     memcpy(&inicio, valor, 4);
     memcpy(&fim, valor + n - 4, 4);
-    return Todos(Aceitos<kClasse>((Bloco16)(Metades16{inicio | uint64_t{fim} << 32, kAceito})));
+    bloco = (Bloco16)(Metades16{inicio | uint64_t{fim} << 32, aceito});
+  } else {
+    const unsigned mascara = 1u << classe;
+    for (uint32_t i = 0; i < n; ++i)
+      if ((kClassesDoCaractere[valor[i]] & mascara) == 0) return false;
+    return true;
   }
-  constexpr unsigned kMascara = 1u << kClasse;
-  for (uint32_t i = 0; i < n; ++i)
-    if ((kClassesDoCaractere[valor[i]] & kMascara) == 0) return false;
-  return true;
-}
-
-/* Whether the class takes every character of the value. b, ans and z take any. The value is
- * read in blocks of sixteen, the last one ending at its end (blocks may overlap, and a value of
- * 8 to 15 characters is its first and last eight, of 4 to 7 its first and last four); a shorter
- * one goes through the table. */
-bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
-  switch (classe) {
-    case ISO_CLASSE_N: return TodosAceitosDaClasse<ISO_CLASSE_N>(valor, n);
-    case ISO_CLASSE_A: return TodosAceitosDaClasse<ISO_CLASSE_A>(valor, n);
-    case ISO_CLASSE_AN: return TodosAceitosDaClasse<ISO_CLASSE_AN>(valor, n);
-    default: return true;
-  }
+  /* N takes digits and signs, A letters and blank, AN either. */
+  const uint64_t comoN = classe != ISO_CLASSE_A ? ~uint64_t{0} : 0;
+  const uint64_t comoA = classe != ISO_CLASSE_N ? ~uint64_t{0} : 0;
+  const Metades16 numericos = (Metades16)Aceitos<ISO_CLASSE_N>(bloco);
+  const Metades16 alfabeticos = (Metades16)Aceitos<ISO_CLASSE_A>(bloco);
+  return Todos((Bloco16)((numericos & comoN) | (alfabeticos & comoA)));
 }
 
 void LigaBit(uint8_t *bitmap, unsigned bit) {
@@ -109,6 +123,26 @@ void LigaBit(uint8_t *bitmap, unsigned bit) {
 
 void DesligaBit(uint8_t *bitmap, unsigned bit) {
   bitmap[(bit - 1) / 8] &= static_cast<uint8_t>(~(0x80u >> ((bit - 1) % 8)));
+}
+
+/* Sixteen bytes as 32 hexadecimal characters at once (the bitmaps of every message): each
+ * half-byte becomes '0' + its value, 7 more above 9, and the two halves of each byte are
+ * interleaved. */
+void EscreveHex16(char *saida, const uint8_t *bytes) {
+  Bloco16 b;
+  memcpy(&b, bytes, sizeof b);
+  const Bloco16 alto = b >> 4;
+  const Bloco16 baixo = b & 0x0F;
+  const Bloco16 caracteresAlto = alto + '0' + ((Bloco16)(alto > 9) & 7);
+  const Bloco16 caracteresBaixo = baixo + '0' + ((Bloco16)(baixo > 9) & 7);
+  const Bloco16 primeiros = __builtin_shuffle(
+      caracteresAlto, caracteresBaixo,
+      (Bloco16){0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+  const Bloco16 ultimos = __builtin_shuffle(
+      caracteresAlto, caracteresBaixo,
+      (Bloco16){8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+  memcpy(saida, &primeiros, 16);
+  memcpy(saida + 16, &ultimos, 16);
 }
 
 void EscreveHex(char *saida, const uint8_t *bytes, uint32_t n) {
@@ -289,7 +323,14 @@ int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha) {
     const int status = par.construtor(m, static_cast<uint8_t>(par.bit - 1));
     if (status != ISO_OK) return IsoFalha(m, status, nullptr, par.bit, nullptr, 0);
   }
-  EscreveHex(m->saida + kMti, m->bitmap, m->secundario ? 16 : 8);
+  if (m->secundario) {
+    EscreveHex16(m->saida + kMti, m->bitmap);
+  } else {
+    /* Only the primary bitmap's 16 characters are the message's: the fields follow them. */
+    char texto[2 * kBitmap];
+    EscreveHex16(texto, m->bitmap);
+    memcpy(m->saida + kMti, texto, kBitmap);
+  }
   return ISO_OK;
 }
 
