@@ -221,6 +221,14 @@ namespace {
     for (i = 0; i < quantidade; ++i) {
       if (pedacos[i].tamanho == 0) continue;
       const void *fim = memchr(pedacos[i].dados, '?', pedacos[i].tamanho);
+      if (m->trilhaTerminaEmEot) {
+        const uint32_t ate =
+            fim == nullptr ? pedacos[i].tamanho
+                           : static_cast<uint32_t>(static_cast<const unsigned char *>(fim) -
+                                                   static_cast<const unsigned char *>(
+                                                       pedacos[i].dados));
+        if (const void *eot = memchr(pedacos[i].dados, 0x04, ate)) fim = eot;
+      }
       if (fim == nullptr) continue;
       pedacos[i].tamanho = static_cast<uint32_t>(static_cast<const unsigned char *>(fim) -
                                                  static_cast<const unsigned char *>(
@@ -254,6 +262,11 @@ namespace {
   char *p = m->saida + m->tamanho;
   if (f.digitosPrefixo != 0) {
     const uint32_t contado = f.contagem == ISO_CONTA_BYTES ? caracteres / 2 : caracteres;
+    /* The prefix holds what its digits can count (an LL field may have a maximum above 99):
+     * a longer value would go out with a wrong length. */
+    constexpr uint32_t kMaiorContado[] = {0, 9, 99, 999};
+    if (f.digitosPrefixo < 4 && contado > kMaiorContado[f.digitosPrefixo])
+      return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", bit, texto, mostrado);
     IsoEscreveDecimal(p, contado, f.digitosPrefixo);
     p += f.digitosPrefixo;
   }
@@ -296,6 +309,28 @@ int MontaCampoPedacos(IsoMontagem *m, const IsoPedaco *pedacos, uint32_t quantid
   return MontaPedacos(m, pedacos, quantidade, indice);
 }
 
+/* Takes the string at the request-string cursor as the argument and moves the cursor past
+ * its NUL; false when no NUL-ended string is left. */
+static bool ProximoTexto(IsoMontagem *m) {
+  if (m->textos == nullptr || m->cursorTextos >= m->tamanhoTextos) return false;
+  const char *texto = m->textos + m->cursorTextos;
+  const void *fim = memchr(texto, '\0', m->tamanhoTextos - m->cursorTextos);
+  if (fim == nullptr) return false;
+  m->argumento = texto;
+  m->cursorTextos += static_cast<uint32_t>(static_cast<const char *>(fim) - texto) + 1;
+  return true;
+}
+
+/* A flagged field's build: its string taken, the builder called with it, the string
+ * forgotten. Out of the walk's loop, which most rows never need. */
+[[gnu::noinline]] static int ConstroiComTexto(IsoMontagem *m, const IsoPar *par) {
+  if (!ProximoTexto(m))
+    return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", par->bit, nullptr, 0);
+  const int status = par->construtor(m, static_cast<uint8_t>(par->bit - 1));
+  m->argumento = nullptr;
+  return status;
+}
+
 int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha) {
   memset(m->bitmap, 0, sizeof m->bitmap);
   m->secundario = 0;
@@ -316,11 +351,15 @@ int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha) {
       m->secundario = 1;
     }
     if (par.construtor == nullptr) {
+      if (par.tomaTexto && !ProximoTexto(m))
+        return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", par.bit, nullptr, 0);
+      m->argumento = nullptr;
       if (par.bit != 1)
         return IsoFalha(m, ISO_CAMPO_INDEFINIDO, "CAMPO INDEFINIDO", par.bit, nullptr, 0);
       continue;
     }
-    const int status = par.construtor(m, static_cast<uint8_t>(par.bit - 1));
+    const int status = par.tomaTexto ? ConstroiComTexto(m, &par)
+                                     : par.construtor(m, static_cast<uint8_t>(par.bit - 1));
     if (status != ISO_OK) return IsoFalha(m, status, nullptr, par.bit, nullptr, 0);
   }
   if (m->secundario) {
