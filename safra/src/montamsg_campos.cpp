@@ -29,6 +29,14 @@ void Apaga(void *p, size_t n) { explicit_bzero(p, n); }
 /* "%0*d": the sign, then the digits with '0's in front up to `largura` characters in all,
  * terminated; the length written (`saida` holds at least 12 characters and the width). */
 size_t FormataInteiroZeros(int valor, unsigned largura, char *saida) {
+  if (largura >= 1 && largura <= 3 && valor >= 0 &&
+      valor < (largura == 3 ? 1000 : largura == 2 ? 100 : 10)) {
+    /* A value that fills its width exactly (a card sequence, instalments): its digits, no
+     * loop. */
+    IsoEscreveDecimal(saida, static_cast<uint32_t>(valor), largura);
+    saida[largura] = '\0';
+    return largura;
+  }
   char digitos[10];
   unsigned n = 0;
   uint32_t resto = valor < 0 ? 0u - static_cast<uint32_t>(valor) : static_cast<uint32_t>(valor);
@@ -201,9 +209,9 @@ int EscrevePosDataCode(IsoMontagem *m, uint8_t indice, const char codigo[15]) {
 void BasePosDataCode(const ContextoMontaSafra *ctx, char codigo[16]) {
   memset(codigo, 0, 16);
   if (ctx->empresa != nullptr && !Vazio(ctx->empresa->posDataCode))
-    memcpy(codigo, ctx->empresa->posDataCode, strnlen(ctx->empresa->posDataCode, 15));
+    memcpy(codigo, ctx->empresa->posDataCode, TamanhoAte(ctx->empresa->posDataCode, 15));
   else if (!Vazio(ctx->trn->posDataCode))
-    memcpy(codigo, ctx->trn->posDataCode, strnlen(ctx->trn->posDataCode, 15));
+    memcpy(codigo, ctx->trn->posDataCode, TamanhoAte(ctx->trn->posDataCode, 15));
 }
 
 /* The referenced transaction's NSU, date, time and terminal (28 characters after the MTI), and
