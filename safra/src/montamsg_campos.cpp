@@ -669,12 +669,12 @@ int MontaDadosChip(IsoMontagem *m, uint8_t indice) {
     const char *chip;
     char *campo;
   } mascaras{m, trn->dadosChip, inicio + 3 + inicioChip};
-  PercorreTlvHexTamanho(
-      trn->dadosChip, static_cast<uint32_t>(n),
-      [](void *usuario, uint32_t tag, uint32_t tamanho, const void *valor) {
+  static constexpr uint32_t kTagsCartao[] = {0x5A, 0x57, 0x56, 0x9F1F, 0x5F20};
+  PercorreTlvHexTags(
+      trn->dadosChip, static_cast<uint32_t>(n), kTagsCartao, 5,
+      [](void *usuario, uint32_t, uint32_t tamanho, const void *valor) {
         const auto *c = static_cast<Mascaras *>(usuario);
-        if ((tag == 0x5A || tag == 0x57 || tag == 0x56 || tag == 0x9F1F || tag == 0x5F20) &&
-            tamanho > 0)
+        if (tamanho > 0)
           IsoMascaraCampo(c->m, c->campo + (static_cast<const char *>(valor) - c->chip),
                           static_cast<uint16_t>(tamanho));
         return 0;
