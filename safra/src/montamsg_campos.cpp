@@ -62,10 +62,14 @@ inline uint64_t BytesZero(uint64_t w) { return (w - kUns) & ~w & kAltos; }
 template <size_t N>
 size_t TamanhoCurto(const char (&texto)[N]) {
   size_t i = 0;
-  for (; i + 8 <= N; i += 8) {
-    uint64_t w;
-    memcpy(&w, texto + i, 8);
-    if (const uint64_t zeros = BytesZero(w)) return i + (std::countr_zero(zeros) >> 3);
+  /* The lowest flagged byte is the first NUL only when the first character is the word's
+   * lowest byte; other byte orders read one character at a time. */
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= N; i += 8) {
+      uint64_t w;
+      memcpy(&w, texto + i, 8);
+      if (const uint64_t zeros = BytesZero(w)) return i + (std::countr_zero(zeros) >> 3);
+    }
   }
   for (; i < N; ++i)
     if (texto[i] == '\0') return i;
