@@ -577,6 +577,68 @@ int PercorrePrimitivos(const V &v, const T *base, uint32_t tamanho, PERCORRE_TLV
   return parou ? -3 : 0;
 }
 
+// A few listed tags, checked first by a 64-bit filter (a bit per hash of each tag): most
+// elements are not listed and cost a multiply, a shift and a bit test.
+constexpr uint32_t kMaxTagsLista = 8;
+
+struct ListaTags {
+  uint32_t tags[kMaxTagsLista];
+  uint32_t quantidade;
+  uint64_t filtro;
+  static unsigned Hash(uint32_t tag) { return (tag * 0x9E3779B1u) >> 26; }
+  bool Tem(uint32_t tag) const {
+    if ((filtro >> Hash(tag) & 1) == 0) return false;
+    for (uint32_t i = 0; i < quantidade; ++i)
+      if (tags[i] == tag) return true;
+    return false;
+  }
+};
+
+struct Achado {
+  uint32_t tag, tamanhoValor, inicioValor;
+};
+constexpr uint32_t kMaxAchados = 16;
+constexpr uint32_t kMaxNiveisColeta = 16;
+
+// Percorre's walk with no call inside its loop (the levels on a fixed stack), noting the listed
+// primitive elements in order. False when the input goes deeper or holds more of them than the
+// fixed room: the caller then walks it the general way.
+bool ColetaHex(const VistaHex &v, uint32_t tamanho, const ListaTags &lista, Achado *achados,
+               uint32_t *quantidade) {
+  uint32_t limites[kMaxNiveisColeta];
+  uint32_t niveis = 1, n = 0, pos = 0;
+  limites[0] = tamanho;
+  while (niveis > 0) {
+    const uint32_t limite = limites[niveis - 1];
+    if (pos >= limite) {
+      pos = limite;
+      --niveis;
+      continue;
+    }
+    uint32_t tag = 0, tam = 0;
+    if (!LeTag(v, &pos, limite, &tag) || pos >= limite || !LeTamanho(v, &pos, limite, &tam)) {
+      pos = limite;
+      continue;
+    }
+    if (tam > limite - pos) continue;
+    const bool molde = BuscaDicionario(kDicionarioClasses, tag, 0) == TLV_CLASSE_TEMPLATE;
+    if (molde) {
+      if (tam > 0) {
+        if (niveis == kMaxNiveisColeta) return false;
+        limites[niveis++] = pos + tam;
+      }
+      continue;
+    }
+    if (lista.Tem(tag)) {
+      if (n == kMaxAchados) return false;
+      achados[n++] = Achado{tag, tam, pos};
+    }
+    pos += tam;
+  }
+  *quantidade = n;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int PercorreTlv(const uint8_t *dados, uint32_t tamanho, PERCORRE_TLV_FN funcao,
@@ -589,6 +651,35 @@ extern "C" int PercorreTlvHexTamanho(const char *texto, uint32_t tamanho, PERCOR
                                      void *usuario) {
   if (texto == nullptr || funcao == nullptr) return -1;
   return PercorrePrimitivos(VistaHex{texto}, texto, tamanho, funcao, usuario);
+}
+
+extern "C" int PercorreTlvHexTags(const char *texto, uint32_t tamanho, const uint32_t *tags,
+                                  uint32_t quantidadeTags, PERCORRE_TLV_FN funcao, void *usuario) {
+  if (texto == nullptr || funcao == nullptr || (tags == nullptr && quantidadeTags != 0) ||
+      quantidadeTags > kMaxTagsLista)
+    return -1;
+  ListaTags lista{};
+  lista.quantidade = quantidadeTags;
+  for (uint32_t i = 0; i < quantidadeTags; ++i) {
+    lista.tags[i] = tags[i];
+    lista.filtro |= uint64_t{1} << ListaTags::Hash(tags[i]);
+  }
+  const VistaHex v{texto};
+  Achado achados[kMaxAchados];
+  uint32_t n = 0;
+  if (ColetaHex(v, tamanho, lista, achados, &n)) {
+    // The walk itself calls nothing, so calling afterwards, in order, is calling during it.
+    for (uint32_t i = 0; i < n; ++i)
+      if (funcao(usuario, achados[i].tag, achados[i].tamanhoValor,
+                 texto + achados[i].inicioValor) != 0)
+        return -3;
+    return 0;
+  }
+  const bool parou = Percorre(v, tamanho, [&](uint32_t tag, const ElementoTlv &e, bool molde) {
+    if (molde || !lista.Tem(tag)) return false;
+    return funcao(usuario, tag, e.tamanhoValor, texto + e.inicioValor) != 0;
+  });
+  return parou ? -3 : 0;
 }
 
 extern "C" int PercorreTlvHex(const char *texto, PERCORRE_TLV_FN funcao, void *usuario) {

@@ -106,6 +106,12 @@ int PercorreTlvHex(const char *texto, PERCORRE_TLV_FN funcao, void *usuario);
 int PercorreTlvHexTamanho(const char *texto, uint32_t tamanho, PERCORRE_TLV_FN funcao,
                           void *usuario);
 
+/* The same walk calling the function only for the primitive elements whose tag is one of the
+ * `quantidadeTags` listed (at most 8; -1 for more): a walk that looks for a few tags pays no
+ * call for every element. */
+int PercorreTlvHexTags(const char *texto, uint32_t tamanho, const uint32_t *tags,
+                       uint32_t quantidadeTags, PERCORRE_TLV_FN funcao, void *usuario);
+
 /* ---- Building ----------------------------------------------------------------------------- */
 
 /* Appends one element in hex form to the NUL-terminated output; returns the output. The value

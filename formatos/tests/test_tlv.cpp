@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,85 @@ TEST(Tlv, WalksPrimitiveElementsEnteringTemplates) {
   EXPECT_EQ(b.tags[0].second, 8u);
   EXPECT_EQ(PercorreTlv(nullptr, 4, Visita, &b), -1);
   EXPECT_EQ(PercorreTlvHex(texto.c_str(), nullptr, &b), -1);
+}
+
+// The walk that visits listed tags only visits exactly what the full walk visits of those tags
+// (values where they stand, in order, stopping where the function says), whatever the input's
+// shape: templates and nesting deeper than its own stack, overflowing values, a cut or odd
+// length, characters that are no hex digits, more matches than it notes at once.
+TEST(Tlv, WalkOfListedTagsVisitsWhatTheFullWalkVisitsOfThem) {
+  struct Visita {
+    uint32_t tag, tamanho;
+    size_t posicao;
+    bool operator==(const Visita &) const = default;
+  };
+  struct Registro {
+    const char *inicio;
+    std::vector<Visita> visitas;
+    const std::vector<uint32_t> *filtro;  // null: every tag (the reference walk)
+    size_t pararApos = SIZE_MAX;
+  };
+  auto anota = [](void *u, uint32_t tag, uint32_t tamanho, const void *valor) {
+    auto *r = static_cast<Registro *>(u);
+    if (r->filtro != nullptr &&
+        std::find(r->filtro->begin(), r->filtro->end(), tag) == r->filtro->end())
+      return 0;
+    r->visitas.push_back({tag, tamanho, static_cast<size_t>(static_cast<const char *>(valor) -
+                                                            r->inicio)});
+    return r->visitas.size() >= r->pararApos ? 1 : 0;
+  };
+  std::string profundo;
+  for (int i = 0; i < 20; ++i) profundo += "70" "82" "0000";  // lengths filled in below
+  {
+    size_t resto = 20 * 8 + 8;
+    for (int i = 0; i < 20; ++i) {
+      resto -= 8;
+      char t[17];
+      snprintf(t, sizeof t, "%04zX", resto / 2);
+      profundo.replace(static_cast<size_t>(i) * 8 + 4, 4, t);
+    }
+    profundo += "5A021234";
+  }
+  std::string muitos;
+  for (int i = 0; i < 20; ++i) muitos += "5A0112" "9F2701" "80";
+  const std::string textos[] = {
+      "700A5A08" + k16 + "9F270180" "57021234",
+      "77" "0E" "70" "0C" "5F2002" "4142" "5A04" "11223344" "5601AA",
+      "9F2610" + k16.substr(0, 4) + "5A021234",  // an overflowing value is read on
+      "5A8180" + std::string(256, '1') + "9F1F0131",
+      "5A08" + k16 + "5",                         // an odd character left over
+      "5A0" "8",                                  // cut inside the length
+      "5Z08" + k16 + "5A01Q1",                    // characters that are no hex digits
+      "",
+      profundo,
+      muitos,
+      "700480025A" "5A021234",
+  };
+  const std::vector<std::vector<uint32_t>> listas = {
+      {0x5A, 0x57, 0x56, 0x9F1F, 0x5F20}, {0x9F27}, {0x5A}, {}, {0x70, 0x5A},
+      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x9F27},
+  };
+  for (const std::string &texto : textos) {
+    for (const std::vector<uint32_t> &lista : listas) {
+      for (size_t parar : {SIZE_MAX, size_t{1}, size_t{3}}) {
+        Registro esperado{texto.data(), {}, &lista, parar};
+        const int rcEsperado = PercorreTlvHexTamanho(texto.data(),
+                                                     static_cast<uint32_t>(texto.size()), anota,
+                                                     &esperado);
+        Registro obtido{texto.data(), {}, nullptr, parar};
+        const int rc = PercorreTlvHexTags(texto.data(), static_cast<uint32_t>(texto.size()),
+                                          lista.data(), static_cast<uint32_t>(lista.size()),
+                                          anota, &obtido);
+        EXPECT_EQ(rc, rcEsperado) << texto << " " << lista.size() << " " << parar;
+        EXPECT_EQ(obtido.visitas, esperado.visitas) << texto << " " << lista.size() << " " << parar;
+      }
+    }
+  }
+  const uint32_t nove[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  Registro r{"", {}, nullptr};
+  EXPECT_EQ(PercorreTlvHexTags("5A0112", 6, nove, 9, anota, &r), -1);
+  EXPECT_EQ(PercorreTlvHexTags(nullptr, 6, nove, 1, anota, &r), -1);
+  EXPECT_EQ(PercorreTlvHexTags("5A0112", 6, nove, 1, nullptr, &r), -1);
 }
 
 // The forms that take the text's length read that many characters and no more: cut anywhere
