@@ -10,23 +10,22 @@ namespace {
 constexpr uint32_t kMti = 4;
 constexpr uint32_t kBitmapTexto = 16;
 
-/* The value of each hexadecimal digit; -1 for any other character. */
-constexpr std::array<int8_t, 256> kValorHex = [] {
-  std::array<int8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-  return t;
-}();
+typedef unsigned char Bloco16 __attribute__((vector_size(16)));
+typedef uint64_t Metades16 __attribute__((vector_size(16)));
 
+/* Sixteen hexadecimal characters into eight bytes, all sixteen at once (the compiler's vector
+ * types, any target): false when one of them is not a hexadecimal digit. */
 bool LeBitmap(const char *texto, uint8_t *saida) {
-  for (uint32_t i = 0; i < 8; ++i) {
-    const int alto = kValorHex[static_cast<unsigned char>(texto[2 * i])];
-    const int baixo = kValorHex[static_cast<unsigned char>(texto[2 * i + 1])];
-    if (alto < 0 || baixo < 0) return false;
-    saida[i] = static_cast<uint8_t>(alto << 4 | baixo);
-  }
+  Bloco16 c;
+  memcpy(&c, texto, sizeof c);
+  const Bloco16 digito = (Bloco16)((c - '0') <= 9);
+  const Bloco16 letra = (Bloco16)(((c | 0x20) - 'a') <= 5);
+  const Metades16 validos = (Metades16)(digito | letra);
+  if ((validos[0] & validos[1]) != ~uint64_t{0}) return false;
+  /* A digit's value is its low four bits; a letter's, those plus 9. */
+  const Bloco16 valor = (c & 0x0F) + (letra & 9);
+  for (unsigned i = 0; i < 8; ++i)
+    saida[i] = static_cast<uint8_t>(valor[2 * i] << 4 | valor[2 * i + 1]);
   return true;
 }
 
@@ -86,7 +85,8 @@ uint64_t PalavraDoBitmap(const uint8_t *bytes, unsigned quantidade) {
 
 /* The fields of an index already cleared. The bits are taken from the bitmap bytes a set bit at
  * a time, in ascending order; bit 1 announces the secondary bitmap, not a field. */
-int LeCampos(const IsoLayout *layout, IsoLeitura *leitura, const char *campos, int32_t espaco) {
+int LeCampos(const IsoLayout *layout, IsoLeitura *leitura, const char *campos, int32_t espaco,
+             bool semUltimoBit = false) {
   if (espaco < 0) return Falha(leitura, "TAMANHO ERRADO", 0);
   const char *p = campos;
   uint32_t resta = static_cast<uint32_t>(espaco);
@@ -95,6 +95,7 @@ int LeCampos(const IsoLayout *layout, IsoLeitura *leitura, const char *campos, i
     const unsigned daMetade = bytes - metade * 8 < 8u ? bytes - metade * 8 : 8u;
     uint64_t ligados = PalavraDoBitmap(leitura->bitmap + metade * 8, daMetade);
     if (metade == 0) ligados &= ~uint64_t{1};
+    if (semUltimoBit && (metade + 1) * 8 >= bytes) ligados &= ~(uint64_t{1} << 63);
     while (ligados != 0) {
       const auto posicao = static_cast<unsigned>(std::countr_zero(ligados));
       ligados &= ligados - 1;
@@ -116,30 +117,52 @@ int le_campos_bitmap(const IsoLayout *layout, IsoLeitura *leitura, const char *c
   return LeCampos(layout, leitura, campos, espaco);
 }
 
-int IsoLeMensagem(const IsoLayout *layout, const char *mensagem, uint32_t tamanho,
-                  IsoLeitura *leitura) {
+int IsoLeMensagemOpcoes(const IsoLayout *layout, const char *mensagem, uint32_t tamanho,
+                        unsigned opcoes, IsoLeitura *leitura) {
   memset(leitura, 0, sizeof *leitura);
-  if (tamanho < kMti + kBitmapTexto) {
+  uint32_t inicio = 0;
+  if ((opcoes & ISO_LE_CABECALHO) != 0 && tamanho >= 3) {
+    const auto *b = reinterpret_cast<const unsigned char *>(mensagem);
+    const bool ebcdic = b[0] >= 0xF0 && b[0] <= 0xF9 && b[1] >= 0xF0 && b[1] <= 0xF9 &&
+                        b[2] >= 0xF0 && b[2] <= 0xF9;
+    const bool ascii = b[0] >= '0' && b[0] <= '9' && b[1] >= '0' && b[1] <= '9' &&
+                       b[2] >= '0' && b[2] <= '9';
+    if (!ebcdic && !ascii) {
+      memcpy(leitura->cabecalho, mensagem, 3);
+      leitura->tamanhoCabecalho = 3;
+      inicio = 3;
+    }
+  }
+  if (tamanho < inicio + kMti + kBitmapTexto) {
     leitura->textoErro = "TAMANHO ERRADO";
     return ISO_TAMANHO_ERRADO;
   }
-  memcpy(leitura->mti, mensagem, kMti);
-  if (!LeBitmap(mensagem + kMti, leitura->bitmap)) return ISO_DADOS_INCONSISTENTES;
+  const char *p = mensagem + inicio;
+  memcpy(leitura->mti, p, kMti);
+  if ((opcoes & ISO_LE_CABECALHO) != 0 && inicio == 0)
+    for (unsigned i = 0; i < 3; ++i)
+      leitura->mti[i] = static_cast<char>(static_cast<unsigned char>(p[i]) & 0x3F);
+  if (!LeBitmap(p + kMti, leitura->bitmap)) return ISO_DADOS_INCONSISTENTES;
   leitura->bytesBitmap = 8;
   if (leitura->bitmap[0] & 0x80u) {
-    if (tamanho < kMti + 2 * kBitmapTexto) {
+    if (tamanho < inicio + kMti + 2 * kBitmapTexto) {
       leitura->textoErro = "TAMANHO ERRADO";
       return ISO_TAMANHO_ERRADO;
     }
-    if (!LeBitmap(mensagem + kMti + kBitmapTexto, leitura->bitmap + 8))
-      return ISO_DADOS_INCONSISTENTES;
+    if (!LeBitmap(p + kMti + kBitmapTexto, leitura->bitmap + 8)) return ISO_DADOS_INCONSISTENTES;
     leitura->bytesBitmap = 16;
   }
-  const uint32_t cabecalho = kMti + 2u * leitura->bytesBitmap;
+  const uint32_t cabecalho = inicio + kMti + 2u * leitura->bytesBitmap;
   /* The index was cleared above with the rest of the record. */
-  return LeCampos(layout, leitura, mensagem + cabecalho, static_cast<int32_t>(tamanho - cabecalho))
+  return LeCampos(layout, leitura, mensagem + cabecalho, static_cast<int32_t>(tamanho - cabecalho),
+                  (opcoes & ISO_LE_SEM_ULTIMO_BIT) != 0)
              ? ISO_OK
              : ISO_TAMANHO_ERRADO;
+}
+
+int IsoLeMensagem(const IsoLayout *layout, const char *mensagem, uint32_t tamanho,
+                  IsoLeitura *leitura) {
+  return IsoLeMensagemOpcoes(layout, mensagem, tamanho, 0, leitura);
 }
 
 const IsoLinhaLeitura *IsoProcuraLinhaLeitura(const IsoLinhaLeitura *linhas, size_t quantidade,

@@ -23,6 +23,8 @@ typedef struct IsoCampoLido {
 
 typedef struct IsoLeitura {
   char mti[5];
+  char cabecalho[3];         /* the header in front of the MTI (ISO_LE_CABECALHO) */
+  uint8_t tamanhoCabecalho;  /* 0 or 3 */
   uint8_t bitmap[16];
   uint8_t bytesBitmap;           /* 8 or 16 */
   IsoCampoLido campos[ISO_BITS + 1]; /* by bit number; entry 0 unused */
@@ -41,6 +43,19 @@ int le_campos_bitmap(const IsoLayout *layout, IsoLeitura *leitura, const char *c
  * located, ISO_DADOS_INCONSISTENTES for a bitmap that is not hexadecimal text. */
 int IsoLeMensagem(const IsoLayout *layout, const char *mensagem, uint32_t tamanho,
                   IsoLeitura *leitura);
+
+/* Options of IsoLeMensagemOpcoes. */
+/* The MTI is at byte 0 when the first three bytes are digits, ASCII or EBCDIC (0xF0-0xF9,
+ * read by their low six bits into the MTI); otherwise those three bytes are a header and the
+ * MTI starts at byte 3. */
+#define ISO_LE_CABECALHO 1u
+/* The bitmap's last bit is not located: bit 64 of a primary bitmap alone, else bit 128. */
+#define ISO_LE_SEM_ULTIMO_BIT 2u
+
+/* IsoLeMensagem with options (ISO_LE_ flags, or 0 for IsoLeMensagem's reading). The header
+ * counts against the message's length like the rest: nothing is read past `tamanho`. */
+int IsoLeMensagemOpcoes(const IsoLayout *layout, const char *mensagem, uint32_t tamanho,
+                        unsigned opcoes, IsoLeitura *leitura);
 
 typedef void (*IsoLeitorCampo)(void *contexto, const char *dados, uint16_t tamanho);
 typedef void (*IsoTratadorResposta)(void *contexto);

@@ -67,50 +67,54 @@ Bloco16 Le16(const unsigned char *p) {
   return b;
 }
 
-/* One class's check (the class is a constant, so no block tests it). */
+/* One class's check of a value of sixteen characters or more (the class is a constant, so no
+ * block tests it): blocks of sixteen, the last one ending at the value's end. */
 template <uint8_t kClasse>
-bool TodosAceitosDaClasse(const unsigned char *valor, uint32_t n) {
-  if (n >= 16) {
-    Bloco16 todos = Aceitos<kClasse>(Le16(valor + n - 16));
-    for (uint32_t i = 0; i + 16 <= n; i += 16) todos &= Aceitos<kClasse>(Le16(valor + i));
-    return Todos(todos);
-  }
-  if (n >= 8) return Todos(Aceitos<kClasse>(Junta8(valor, valor + n - 8)));
-  constexpr unsigned kMascara = 1u << kClasse;
-  for (uint32_t i = 0; i < n; ++i)
-    if ((kClassesDoCaractere[valor[i]] & kMascara) == 0) return false;
-  return true;
+bool TodosAceitosLongoDaClasse(const unsigned char *valor, uint32_t n) {
+  Bloco16 todos = Aceitos<kClasse>(Le16(valor + n - 16));
+  for (uint32_t i = 0; i + 16 <= n; i += 16) todos &= Aceitos<kClasse>(Le16(valor + i));
+  return Todos(todos);
 }
 
-/* Whether the class takes every character of the value. b, ans and z take any. The value is
- * read in blocks of sixteen, the last one ending at its end (blocks may overlap, and a value of
- * 8 to 15 characters is its first and last eight); a shorter one goes through the table. */
-bool TodosAceitos(uint8_t classe, const unsigned char *valor, uint32_t n) {
+[[gnu::noinline]] bool TodosAceitosLongo(uint8_t classe, const unsigned char *valor, uint32_t n) {
   switch (classe) {
-    case ISO_CLASSE_N: return TodosAceitosDaClasse<ISO_CLASSE_N>(valor, n);
-    case ISO_CLASSE_A: return TodosAceitosDaClasse<ISO_CLASSE_A>(valor, n);
-    case ISO_CLASSE_AN: return TodosAceitosDaClasse<ISO_CLASSE_AN>(valor, n);
-    default: return true;
+    case ISO_CLASSE_N: return TodosAceitosLongoDaClasse<ISO_CLASSE_N>(valor, n);
+    case ISO_CLASSE_A: return TodosAceitosLongoDaClasse<ISO_CLASSE_A>(valor, n);
+    default: return TodosAceitosLongoDaClasse<ISO_CLASSE_AN>(valor, n);
   }
 }
 
-/* memset for the few characters most fields pad, without a library call (as IsoCopiaCurta). */
-inline void PreencheCurto(char *destino, char c, uint32_t n) {
-  if (n > 16) {
-    memset(destino, c, n);
-    return;
-  }
-  const uint64_t oito = 0x0101010101010101ull * static_cast<unsigned char>(c);
+/* Whether the class takes every character of the value. b, ans and z take any. A value of
+ * sixteen characters or more is read in blocks of sixteen (TodosAceitosLongo); one of 8 to 15 is
+ * its first and last eight, one of 4 to 7 its first and last four with the other lanes filled
+ * by a character the class takes, checked in place by whichever of the class's rules apply; a
+ * shorter one goes through the table. Inlined: most values are short, and most fields are
+ * checked by it. */
+[[gnu::always_inline]] inline bool TodosAceitos(uint8_t classe, const unsigned char *valor,
+                                                uint32_t n) {
+  if (classe != ISO_CLASSE_N && classe != ISO_CLASSE_A && classe != ISO_CLASSE_AN) return true;
+  if (n >= 16) return TodosAceitosLongo(classe, valor, n);
+  Bloco16 bloco;
   if (n >= 8) {
-    memcpy(destino, &oito, 8);
-    memcpy(destino + n - 8, &oito, 8);
+    bloco = Junta8(valor, valor + n - 8);
   } else if (n >= 4) {
-    const auto quatro = static_cast<uint32_t>(oito);
-    memcpy(destino, &quatro, 4);
-    memcpy(destino + n - 4, &quatro, 4);
+    const uint64_t aceito = 0x0101010101010101ull * (classe == ISO_CLASSE_A ? 'A' : '0');
+    uint32_t inicio, fim;
+    memcpy(&inicio, valor, 4);
+    memcpy(&fim, valor + n - 4, 4);
+    bloco = (Bloco16)(Metades16{inicio | uint64_t{fim} << 32, aceito});
   } else {
-    for (uint32_t i = 0; i < n; ++i) destino[i] = c;
+    const unsigned mascara = 1u << classe;
+    for (uint32_t i = 0; i < n; ++i)
+      if ((kClassesDoCaractere[valor[i]] & mascara) == 0) return false;
+    return true;
   }
+  /* N takes digits and signs, A letters and blank, AN either. */
+  const uint64_t comoN = classe != ISO_CLASSE_A ? ~uint64_t{0} : 0;
+  const uint64_t comoA = classe != ISO_CLASSE_N ? ~uint64_t{0} : 0;
+  const Metades16 numericos = (Metades16)Aceitos<ISO_CLASSE_N>(bloco);
+  const Metades16 alfabeticos = (Metades16)Aceitos<ISO_CLASSE_A>(bloco);
+  return Todos((Bloco16)((numericos & comoN) | (alfabeticos & comoA)));
 }
 
 void LigaBit(uint8_t *bitmap, unsigned bit) {
@@ -119,6 +123,26 @@ void LigaBit(uint8_t *bitmap, unsigned bit) {
 
 void DesligaBit(uint8_t *bitmap, unsigned bit) {
   bitmap[(bit - 1) / 8] &= static_cast<uint8_t>(~(0x80u >> ((bit - 1) % 8)));
+}
+
+/* Sixteen bytes as 32 hexadecimal characters at once (the bitmaps of every message): each
+ * half-byte becomes '0' + its value, 7 more above 9, and the two halves of each byte are
+ * interleaved. */
+void EscreveHex16(char *saida, const uint8_t *bytes) {
+  Bloco16 b;
+  memcpy(&b, bytes, sizeof b);
+  const Bloco16 alto = b >> 4;
+  const Bloco16 baixo = b & 0x0F;
+  const Bloco16 caracteresAlto = alto + '0' + ((Bloco16)(alto > 9) & 7);
+  const Bloco16 caracteresBaixo = baixo + '0' + ((Bloco16)(baixo > 9) & 7);
+  const Bloco16 primeiros = __builtin_shuffle(
+      caracteresAlto, caracteresBaixo,
+      (Bloco16){0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+  const Bloco16 ultimos = __builtin_shuffle(
+      caracteresAlto, caracteresBaixo,
+      (Bloco16){8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+  memcpy(saida, &primeiros, 16);
+  memcpy(saida + 16, &ultimos, 16);
 }
 
 void EscreveHex(char *saida, const uint8_t *bytes, uint32_t n) {
@@ -197,6 +221,14 @@ namespace {
     for (i = 0; i < quantidade; ++i) {
       if (pedacos[i].tamanho == 0) continue;
       const void *fim = memchr(pedacos[i].dados, '?', pedacos[i].tamanho);
+      if (m->trilhaTerminaEmEot) {
+        const uint32_t ate =
+            fim == nullptr ? pedacos[i].tamanho
+                           : static_cast<uint32_t>(static_cast<const unsigned char *>(fim) -
+                                                   static_cast<const unsigned char *>(
+                                                       pedacos[i].dados));
+        if (const void *eot = memchr(pedacos[i].dados, 0x04, ate)) fim = eot;
+      }
       if (fim == nullptr) continue;
       pedacos[i].tamanho = static_cast<uint32_t>(static_cast<const unsigned char *>(fim) -
                                                  static_cast<const unsigned char *>(
@@ -230,13 +262,18 @@ namespace {
   char *p = m->saida + m->tamanho;
   if (f.digitosPrefixo != 0) {
     const uint32_t contado = f.contagem == ISO_CONTA_BYTES ? caracteres / 2 : caracteres;
+    /* The prefix holds what its digits can count (an LL field may have a maximum above 99):
+     * a longer value would go out with a wrong length. */
+    constexpr uint32_t kMaiorContado[] = {0, 9, 99, 999};
+    if (f.digitosPrefixo < 4 && contado > kMaiorContado[f.digitosPrefixo])
+      return IsoFalha(m, ISO_TAMANHO_ERRADO, "TAMANHO ERRADO", bit, texto, mostrado);
     IsoEscreveDecimal(p, contado, f.digitosPrefixo);
     p += f.digitosPrefixo;
   }
   const uint32_t enchimento = largura - caracteres;
   char *dadosSaida = p;
   if (f.preenchimento == ISO_PREENCHE_ZERO_ESQUERDA) {
-    PreencheCurto(p, '0', enchimento);
+    IsoPreencheCurto(p, '0', enchimento);
     dadosSaida = p + enchimento;
   }
   char *q = dadosSaida;
@@ -250,8 +287,8 @@ namespace {
       q += pedacos[i].tamanho;
     }
   }
-  if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) PreencheCurto(p + caracteres, ' ', enchimento);
-  if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) PreencheCurto(p + caracteres, '0', enchimento);
+  if (f.preenchimento == ISO_PREENCHE_BRANCO_DIREITA) IsoPreencheCurto(p + caracteres, ' ', enchimento);
+  if (f.preenchimento == ISO_PREENCHE_ZERO_DIREITA) IsoPreencheCurto(p + caracteres, '0', enchimento);
   m->tamanho += f.digitosPrefixo + largura;
   if (m->ganchoClasse[f.classe] != nullptr)
     m->ganchoClasse[f.classe](m, indice, umPedaco ? texto : dadosSaida, umPedaco ? n : caracteres);
@@ -270,6 +307,28 @@ int MontaCampoTipado(IsoMontagem *m, const void *dados, uint32_t tamanho, uint8_
 int MontaCampoPedacos(IsoMontagem *m, const IsoPedaco *pedacos, uint32_t quantidade,
                       uint8_t indice) {
   return MontaPedacos(m, pedacos, quantidade, indice);
+}
+
+/* Takes the string at the request-string cursor as the argument and moves the cursor past
+ * its NUL; false when no NUL-ended string is left. */
+static bool ProximoTexto(IsoMontagem *m) {
+  if (m->textos == nullptr || m->cursorTextos >= m->tamanhoTextos) return false;
+  const char *texto = m->textos + m->cursorTextos;
+  const void *fim = memchr(texto, '\0', m->tamanhoTextos - m->cursorTextos);
+  if (fim == nullptr) return false;
+  m->argumento = texto;
+  m->cursorTextos += static_cast<uint32_t>(static_cast<const char *>(fim) - texto) + 1;
+  return true;
+}
+
+/* A flagged field's build: its string taken, the builder called with it, the string
+ * forgotten. Out of the walk's loop, which most rows never need. */
+[[gnu::noinline]] static int ConstroiComTexto(IsoMontagem *m, const IsoPar *par) {
+  if (!ProximoTexto(m))
+    return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", par->bit, nullptr, 0);
+  const int status = par->construtor(m, static_cast<uint8_t>(par->bit - 1));
+  m->argumento = nullptr;
+  return status;
 }
 
 int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha) {
@@ -292,14 +351,25 @@ int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha) {
       m->secundario = 1;
     }
     if (par.construtor == nullptr) {
+      if (par.tomaTexto && !ProximoTexto(m))
+        return IsoFalha(m, ISO_DADOS_INCONSISTENTES, "DADOS INCONSISTENTES", par.bit, nullptr, 0);
+      m->argumento = nullptr;
       if (par.bit != 1)
         return IsoFalha(m, ISO_CAMPO_INDEFINIDO, "CAMPO INDEFINIDO", par.bit, nullptr, 0);
       continue;
     }
-    const int status = par.construtor(m, static_cast<uint8_t>(par.bit - 1));
+    const int status = par.tomaTexto ? ConstroiComTexto(m, &par)
+                                     : par.construtor(m, static_cast<uint8_t>(par.bit - 1));
     if (status != ISO_OK) return IsoFalha(m, status, nullptr, par.bit, nullptr, 0);
   }
-  EscreveHex(m->saida + kMti, m->bitmap, m->secundario ? 16 : 8);
+  if (m->secundario) {
+    EscreveHex16(m->saida + kMti, m->bitmap);
+  } else {
+    /* Only the primary bitmap's 16 characters are the message's: the fields follow them. */
+    char texto[2 * kBitmap];
+    EscreveHex16(texto, m->bitmap);
+    memcpy(m->saida + kMti, texto, kBitmap);
+  }
   return ISO_OK;
 }
 

@@ -16,7 +16,7 @@ extern "C" {
 #endif
 
 #define ISO_MAX_PARES 65     /* up to 64 bits and the ending bit 0 */
-#define ISO_MAX_MARCADORES 4 /* positions a layout's builders publish for the caller */
+#define ISO_MAX_MARCADORES 8 /* positions a layout's builders publish for the caller */
 #define ISO_MAX_PEDACOS 4    /* pieces of one value written at once */
 
 typedef struct IsoMontagem IsoMontagem;
@@ -34,6 +34,9 @@ typedef void (*IsoGanchoClasse)(IsoMontagem *m, uint8_t indice, const char *valo
 typedef struct IsoPar {
   uint8_t bit;
   IsoConstrutor construtor;
+  /* 1: the builder takes the next of the request strings (IsoMontagem's textos) as its
+   * argument. Rows written as {bit, builder} leave it 0. */
+  uint8_t tomaTexto = 0;
 } IsoPar;
 
 typedef struct IsoLinha {
@@ -63,6 +66,17 @@ struct IsoMontagem {
   uint8_t bitErro;
   const char *dadosErro;
   uint32_t tamanhoDadosErro;
+  /* A track (class z) also ends at the byte 0x04, not only at '?'. */
+  uint8_t trilhaTerminaEmEot;
+  /* The request strings, one NUL-ended string each, that the row's flagged fields take in
+   * turn (tamanhoTextos bytes; none when null). cursorTextos counts the bytes taken, each
+   * string with its NUL: IsoIniciaMontagem clears it, so the walk starts at the first string,
+   * and the walk leaves it where it ended. A flagged field's builder finds its string in
+   * `argumento` (null for the others). */
+  const char *textos;
+  uint32_t tamanhoTextos;
+  uint32_t cursorTextos;
+  const char *argumento;
 };
 
 /* Clears the record and sets layout, output and room. */
@@ -70,7 +84,8 @@ void IsoIniciaMontagem(IsoMontagem *m, const IsoLayout *layout, char *saida, uin
 
 /* Writes the row's message: 0 and m->tamanho, or the first failing status (a partial buffer
  * that the caller discards). Bit 1 reserves the secondary bitmap; confirmation-like rows
- * without it carry the primary bitmap only. */
+ * without it carry the primary bitmap only. A flagged field with no NUL-ended string left in
+ * the request strings fails with 5 ("DADOS INCONSISTENTES"). */
 int IsoMontaLinha(IsoMontagem *m, const IsoLinha *linha);
 
 /* The typed writer: the value (characters; bytes for a hexadecimal format) shaped by the format
@@ -122,6 +137,25 @@ static inline void IsoCopiaCurta(char *destino, const void *origem, uint32_t n) 
     memcpy(destino + n - 4, &fim, 4);
   } else {
     for (uint32_t i = 0; i < n; ++i) destino[i] = (char)de[i];
+  }
+}
+
+/* memset for the few characters most fields pad, without a library call (as IsoCopiaCurta). */
+static inline void IsoPreencheCurto(char *destino, char c, uint32_t n) {
+  if (n > 16) {
+    memset(destino, c, n);
+    return;
+  }
+  const uint64_t oito = 0x0101010101010101ull * (unsigned char)c;
+  if (n >= 8) {
+    memcpy(destino, &oito, 8);
+    memcpy(destino + n - 8, &oito, 8);
+  } else if (n >= 4) {
+    const uint32_t quatro = (uint32_t)oito;
+    memcpy(destino, &quatro, 4);
+    memcpy(destino + n - 4, &quatro, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) destino[i] = c;
   }
 }
 

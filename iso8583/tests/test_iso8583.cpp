@@ -195,7 +195,7 @@ TEST(CampoTipado, EveryCharacterOfALongValueChecked) {
                                         c == ' '; }},
   };
   for (const Classe &classe : classes) {
-    for (size_t tamanho : {1, 7, 8, 11, 15, 16, 17, 32, 41}) {
+    for (size_t tamanho : {1, 3, 4, 5, 7, 8, 11, 15, 16, 17, 32, 41}) {
       for (unsigned c = 0; c < 256; ++c) {
         for (size_t posicao = 0; posicao < tamanho; ++posicao) {
           std::string valor(tamanho, classe.base);
@@ -407,6 +407,41 @@ TEST(Leitor, MalformedPrefixesAndBitmaps) {
         << m.mensagem;
     if (m.texto != nullptr) {
       EXPECT_STREQ(l.textoErro, m.texto) << m.mensagem;
+    }
+  }
+}
+
+TEST(Leitor, EveryCharacterOfEitherBitmapReadOrRefused) {
+  constexpr IsoFaixa faixas[] = {{1, 1, IsoDescritor1993(1, 1, 64)},
+                                 {2, 128, IsoDescritor1993(1, 2, 1)}};
+  constexpr IsoLayout layout = IsoMontaLayout(faixas);
+  auto valor = [](unsigned c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    return -1;
+  };
+  for (size_t posicao = 0; posicao < 32; ++posicao) {
+    for (unsigned c = 0; c < 256; ++c) {
+      /* Bit 1 stays set; the rest of both bitmaps is zero but the character tried. */
+      std::string m = "0200" "80000000000000000000000000000000";
+      m[4 + posicao] = static_cast<char>(c);
+      if (posicao == 0 && valor(c) >= 0 && (valor(c) & 8) == 0) continue;  // no secondary
+      const int v = valor(c);
+      const unsigned bits = v < 0 ? 0 : static_cast<unsigned>(__builtin_popcount(v)) -
+                                            (posicao == 0 ? 1u : 0u);
+      m += std::string(bits, '7');
+      IsoLeitura l;
+      const int st = IsoLeMensagem(&layout, m.data(), static_cast<uint32_t>(m.size()), &l);
+      ASSERT_EQ(st, v < 0 ? ISO_DADOS_INCONSISTENTES : 0) << posicao << " " << c;
+      if (v < 0) continue;
+      const uint8_t esperado = static_cast<uint8_t>((posicao < 2 ? 0x80 : 0) |
+                                                    (posicao % 2 == 0 ? v << 4 : v));
+      EXPECT_EQ(l.bitmap[posicao / 2], esperado) << posicao << " " << c;
+      for (unsigned byte = 0; byte < 16; ++byte) {
+        if (byte == posicao / 2) continue;
+        EXPECT_EQ(l.bitmap[byte], byte == 0 ? 0x80 : 0) << posicao;
+      }
     }
   }
 }

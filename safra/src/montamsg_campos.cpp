@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <bit>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,41 @@ size_t FormataInteiroZeros(int valor, unsigned largura, char *saida) {
   return i;
 }
 
+constexpr uint64_t kUns = 0x0101010101010101ull, kAltos = 0x8080808080808080ull;
+
+/* The bytes of a word that are zero, as their high bits (exact up to the first one). */
+inline uint64_t BytesZero(uint64_t w) { return (w - kUns) & ~w & kAltos; }
+
+/* strnlen over a field of N characters, read a word at a time: a build reads a dozen short
+ * fields, and a library call for each cost more than the reading. */
+template <size_t N>
+size_t TamanhoCurto(const char (&texto)[N]) {
+  size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    uint64_t w;
+    memcpy(&w, texto + i, 8);
+    if (const uint64_t zeros = BytesZero(w)) return i + (std::countr_zero(zeros) >> 3);
+  }
+  for (; i < N; ++i)
+    if (texto[i] == '\0') return i;
+  return N;
+}
+
+/* strnlen(texto, limite) for a limit within the field. */
+template <size_t N>
+size_t TamanhoAte(const char (&texto)[N], size_t limite) {
+  const size_t n = TamanhoCurto(texto);
+  return n < limite ? n : limite;
+}
+
+/* strlen of a field of N characters: the same reading, and strlen itself for a field that fills
+ * its array (it goes on where the field ends). */
+template <size_t N>
+size_t TamanhoTexto(const char (&texto)[N]) {
+  const size_t n = TamanhoCurto(texto);
+  return n < N ? n : strlen(texto);
+}
+
 int Escreve(IsoMontagem *m, uint8_t indice, const char *texto, size_t n) {
   return MontaCampoTipado(m, texto, static_cast<uint32_t>(n), indice);
 }
@@ -68,22 +104,29 @@ void GravaValorRegLog(RegLogSafra *r, size_t offset, size_t tamanho, const char 
                       size_t n) {
   char *campo = reinterpret_cast<char *>(r->bytes + offset);
   const size_t fim = n < tamanho ? n : tamanho;
-  if (fim >= 8 && fim <= 16) {
-    /* Eight to sixteen characters are two overlapping words: without a NUL among them they
+  size_t i = 0;
+  if (fim >= 4 && fim <= 16) {
+    /* Four to sixteen characters are two overlapping words: without a NUL among them they
      * are copied whole. */
-    uint64_t inicio, final;
-    memcpy(&inicio, valor, 8);
-    memcpy(&final, valor + fim - 8, 8);
-    constexpr uint64_t kUns = 0x0101010101010101ull, kAltos = 0x8080808080808080ull;
-    if (((((inicio - kUns) & ~inicio) | ((final - kUns) & ~final)) & kAltos) == 0) {
+    bool semNul;
+    if (fim >= 8) {
+      uint64_t inicio, final;
+      memcpy(&inicio, valor, 8);
+      memcpy(&final, valor + fim - 8, 8);
+      semNul = (BytesZero(inicio) | BytesZero(final)) == 0;
+    } else {
+      uint32_t inicio, final;
+      memcpy(&inicio, valor, 4);
+      memcpy(&final, valor + fim - 4, 4);
+      semNul = ((BytesZero(inicio) | BytesZero(final)) & 0xFFFFFFFFu) == 0;
+    }
+    if (semNul) {
       IsoCopiaCurta(campo, valor, static_cast<uint32_t>(fim));
-      for (size_t i = fim; i < tamanho; ++i) campo[i] = '\0';
-      return;
+      i = fim;
     }
   }
-  size_t i = 0;
   for (; i < fim && valor[i] != '\0'; ++i) campo[i] = valor[i];
-  for (; i < tamanho; ++i) campo[i] = '\0';
+  IsoPreencheCurto(campo + i, '\0', static_cast<uint32_t>(tamanho - i));
 }
 
 /* Writes the value and copies what went out (prefix excluded) into a record field. */
@@ -275,7 +318,8 @@ int MontaNumCartao(IsoMontagem *m, uint8_t indice) {
 int MontaProcessamento(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
   const char *p = ctx->trn->codigoProcessamento;
-  return EscreveECopia(m, indice, p, strlen(p), ctx->log, RLS_PROCESSAMENTO,
+  return EscreveECopia(m, indice, p, TamanhoTexto(ctx->trn->codigoProcessamento), ctx->log,
+                       RLS_PROCESSAMENTO,
                        RLS_PROCESSAMENTO_TAM);
 }
 
@@ -289,7 +333,7 @@ int MontaProcessamentoCarga(IsoMontagem *m, uint8_t indice) {
 
 int MontaValor(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
-  return EscreveECopia(m, indice, ctx->trn->valor, strlen(ctx->trn->valor), ctx->log, RLS_VALOR,
+  return EscreveECopia(m, indice, ctx->trn->valor, TamanhoTexto(ctx->trn->valor), ctx->log, RLS_VALOR,
                        RLS_VALOR_TAM);
 }
 
@@ -417,7 +461,7 @@ int MontaTrilha2(IsoMontagem *m, uint8_t indice) {
   if (ctx->trn->tipoDadosCartao == '2') return IsoDescartaCampo(m, indice);
   char *inicio = IsoPosicaoEscrita(m);
   const uint32_t antes = m->tamanho;
-  const int st = EscreveTexto(m, indice, ctx->trn->cartao);
+  const int st = Escreve(m, indice, ctx->trn->cartao, TamanhoTexto(ctx->trn->cartao));
   if (st != 0) return st;
   const uint32_t trilha = m->tamanho - antes - 2;
   if (trilha > 8) IsoMascaraCampo(m, inicio + 8, static_cast<uint16_t>(trilha - 8));
@@ -430,7 +474,8 @@ int MontaTerminal(IsoMontagem *m, uint8_t indice) {
     return ctx->log != nullptr ? EscreveCampo(m, indice, ctx->log, RLS_TERMINAL_LOGICO, 8)
                                : EscreveTexto(m, indice, "");
   const char *t = ctx->empresa->conf.terminalLogico;
-  return EscreveECopia(m, indice, t, strnlen(t, 8), ctx->log, RLS_TERMINAL_LOGICO, 8);
+  return EscreveECopia(m, indice, t, TamanhoAte(ctx->empresa->conf.terminalLogico, 8), ctx->log,
+                       RLS_TERMINAL_LOGICO, 8);
 }
 
 int MontaEstabelecimento(IsoMontagem *m, uint8_t indice) {
@@ -439,7 +484,8 @@ int MontaEstabelecimento(IsoMontagem *m, uint8_t indice) {
     return ctx->log != nullptr ? EscreveCampo(m, indice, ctx->log, RLS_ESTABELECIMENTO, 15)
                                : EscreveTexto(m, indice, "");
   const char *e = ctx->empresa->conf.codigoEstabelecimento;
-  return EscreveECopia(m, indice, e, strnlen(e, 15), ctx->log, RLS_ESTABELECIMENTO,
+  return EscreveECopia(m, indice, e, TamanhoAte(ctx->empresa->conf.codigoEstabelecimento, 15),
+                       ctx->log, RLS_ESTABELECIMENTO,
                        RLS_ESTABELECIMENTO_TAM);
 }
 
@@ -495,7 +541,7 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
         std::string_view(terminal, TamanhoCampoRegLog(comTerminal, RLS_TERMINAL, 8)));
   }
   if (ctx->empresa != nullptr)
-    par("BR_TAX_ID", std::string_view(ctx->empresa->cnpj, strnlen(ctx->empresa->cnpj, 19)));
+    par("BR_TAX_ID", std::string_view(ctx->empresa->cnpj, TamanhoAte(ctx->empresa->cnpj, 19)));
   else if (const ComplementoLogSafra *c = ctx->complemento != nullptr
                                               ? ctx->complemento
                                               : ctx->complementoDesfazimento) {
@@ -503,14 +549,19 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
     par("BR_TAX_ID", std::string_view(cnpj, strnlen(cnpj, CLS_CNPJ_TAM)));
   }
   par("TERMINAL_SERIAL_NUMBER",
-      Vazio(trn->numeroSeriePinpad) ? "000000000000000" : trn->numeroSeriePinpad);
+      Vazio(trn->numeroSeriePinpad)
+          ? std::string_view("000000000000000")
+          : std::string_view(trn->numeroSeriePinpad, TamanhoTexto(trn->numeroSeriePinpad)));
   if (!Vazio(trn->codigoSeguranca)) {
-    par("CVV2_BR", trn->codigoSeguranca);
-    tamanhoCvv = strlen(trn->codigoSeguranca);
+    tamanhoCvv = TamanhoTexto(trn->codigoSeguranca);
+    par("CVV2_BR", std::string_view(trn->codigoSeguranca, tamanhoCvv));
     inicioCvv = campo.tamanho - tamanhoCvv;
   }
-  std::string_view documento = !Vazio(trn->documento) ? trn->documento
-                                                      : trn->documentoReferenciadoLongo;
+  std::string_view documento =
+      !Vazio(trn->documento)
+          ? std::string_view(trn->documento, TamanhoTexto(trn->documento))
+          : std::string_view(trn->documentoReferenciadoLongo,
+                             TamanhoTexto(trn->documentoReferenciadoLongo));
   if (ctx->desfazimento != nullptr &&
       TamanhoCampoRegLog(ctx->desfazimento, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM) > 0)
     documento = Campo(ctx->desfazimento, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM);
@@ -540,7 +591,7 @@ int MontaDadosEstruturados(IsoMontagem *m, uint8_t indice) {
 int MontaMoeda(IsoMontagem *m, uint8_t indice) {
   const RegEmpresa *empresa = Ctx(m)->empresa;
   if (empresa == nullptr) return EscreveTexto(m, indice, "986");
-  return Escreve(m, indice, empresa->moeda, strnlen(empresa->moeda, 3));
+  return Escreve(m, indice, empresa->moeda, TamanhoAte(empresa->moeda, 3));
 }
 
 int MontaPinBlock(IsoMontagem *m, uint8_t indice) {
@@ -548,7 +599,7 @@ int MontaPinBlock(IsoMontagem *m, uint8_t indice) {
   if (Vazio(trn->pinBlock)) return IsoDescartaCampo(m, indice);
   trn->pinEnviado = 1;
   char *inicio = IsoPosicaoEscrita(m);
-  const int st = EscreveTexto(m, indice, trn->pinBlock);
+  const int st = Escreve(m, indice, trn->pinBlock, TamanhoTexto(trn->pinBlock));
   Apaga(trn->pinBlock, sizeof trn->pinBlock);
   if (st == 0) IsoMascaraCampo(m, inicio, 16);
   return st;

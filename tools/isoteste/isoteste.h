@@ -34,6 +34,8 @@ bool Codifica(const Formato &formato, const Mensagem &mensagem, std::string *tex
 
 // The Safra host layout.
 const Formato &FormatoSafra();
+// The Redecard host layout (the message after its NII header: this codec reads no header).
+const Formato &FormatoRedecard();
 
 }  // namespace isoteste
 
