@@ -62,8 +62,9 @@ std::string Diretorio(const char *empresa) {
 
 std::string NomeArquivo(const char *nsu) { return "off-" + std::string(nsu, 6) + ".atx"; }
 
-// The names of the directory's entries that end with the suffix.
-std::vector<std::string> Lista(const std::string &dir, const char *sufixo) {
+// The names of the directory's entries that end with the suffix or, with `comResto`, carry it
+// followed by more (as "*.atx" also finds "off-123456.atx.bak", which the load then deletes).
+std::vector<std::string> Lista(const std::string &dir, const char *sufixo, bool comResto = false) {
   std::vector<std::string> nomes;
   QD_DIR *d = nullptr;
   if (QD_DirOpen(&d, dir.c_str()) != 0) return nomes;
@@ -72,7 +73,10 @@ std::vector<std::string> Lista(const std::string &dir, const char *sufixo) {
   while (QD_DirReadRaw(d, &nome) == 0 && nome != nullptr) {
     const std::string s = nome;
     if (s == "." || s == "..") continue;
-    if (s.size() >= n && strcasecmp(s.c_str() + s.size() - n, sufixo) == 0) nomes.push_back(s);
+    if (s.size() >= n && strcasecmp(s.c_str() + s.size() - n, sufixo) == 0)
+      nomes.push_back(s);
+    else if (comResto && strcasestr(s.c_str(), sufixo) != nullptr)
+      nomes.push_back(s);
   }
   QD_DirClose(&d);
   return nomes;
@@ -169,7 +173,7 @@ void CarregaArquivosOffLine(FilaTrnOffLine *fila, const char *empresa) {
   // Called only with no node in memory: the files on disk are counted afresh.
   if (fila->numNos == 0) fila->numArquivos = 0;
   std::vector<uint8_t> buffer(MAX_LEITURA_OFFLINE);
-  for (const std::string &nome : Lista(dir, ".atx")) {
+  for (const std::string &nome : Lista(dir, ".atx", true)) {
     const std::string caminho = dir + nome;
     if (!NomeValido(nome)) {
       ApagaArquivoSeguro(caminho.c_str());
