@@ -112,6 +112,63 @@ TEST(RespostasRedecard, ListItemsAreJoinedBySemicolons) {
   EXPECT_STREQ(lista, "A;B");
 }
 
+TEST(RespostasRedecard, TerminalOpenedReplyCarriesTheOpeningItem) {
+  Modulo m;
+  m.Requisicao(RequisicaoPdv(1, "00000001"));
+  uint8_t cnf[TAM_REG_CONF_EMPRESA];
+  memset(cnf, '0', sizeof cnf);
+  memcpy(cnf + 88, "0101", 4);
+  const uint16_t n = MontaRespostaTerminalAberto(m.ctx, cnf);
+  ASSERT_EQ(n, 30 + 17 + 83);
+  const auto itens = Itens(Resposta(m, n));
+  ASSERT_EQ(itens.size(), 2u);
+  EXPECT_EQ(itens[0].second, "Terminal Aberto");
+  EXPECT_EQ(itens[1].first, 'C');
+  EXPECT_EQ(itens[1].second.size(), 81u);
+}
+
+TEST(RespostasRedecard, ChipRecordIsAppendedOnlyToAChipTransactionWithItsMarker) {
+  struct Caso {
+    char chip, marca;
+    bool range;
+    uint8_t codigo;
+    const char *resposta;  // "" when nothing is appended
+  } casos[] = {{1, '2', true, 22, "Z3"}, {1, '2', true, 35, "54"}, {1, '2', true, 16, "54"},
+               {0, '2', true, 22, ""},   {1, '1', true, 22, ""},   {1, '2', false, 22, ""}};
+  for (const Caso &c : casos) {
+    Modulo m;
+    m.Requisicao(RequisicaoPdv(c.codigo, "00000001"));
+    const uint16_t n = MontaRespostaPdv(m.ctx, 0, "OK", "00");
+    RegRange range{};
+    m.ctx->dados.chipPresente = c.chip;
+    m.ctx->dados.marcaChip = c.marca;
+    m.ctx->rangeAtual = c.range ? &range : nullptr;
+    const uint16_t total = AcrescentaRegistroEmvPdv(m.ctx, c.codigo, n);
+    const std::string r = Resposta(m, total);
+    if (c.resposta[0] == '\0') {
+      EXPECT_EQ(total, n) << int(c.codigo);
+      continue;
+    }
+    ASSERT_EQ(total, n + 20) << int(c.codigo);
+    EXPECT_EQ(r.substr(n + 4, 8), std::string("R1100") + c.resposta + "0");
+    EXPECT_EQ(static_cast<uint8_t>(r[28]) | (static_cast<uint8_t>(r[29]) << 8), total - 30);
+  }
+}
+
+TEST(RespostasRedecard, AHeldTransactionRequestIsAnsweredAndRemoved) {
+  Modulo m;
+  m.Requisicao(RequisicaoPdv(22, "00000001", "TERM0005"));
+  ASSERT_EQ(InserePdvAguardandoTrn(m.ctx, "00000001", "TERM0005"), 1);
+  m.Requisicao(RequisicaoPdv(30, "00000001", "TERM0006"));
+  auto respostas = fake_tilbex::RespostasGerente(5, 1, [&] { RespondePdvAguardandoTrn(m.ctx, 0); });
+  EXPECT_EQ(QuantidadePdvAguardandoTrn(), 0u);
+  ASSERT_EQ(respostas.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(respostas[0][2]), 255);
+  EXPECT_EQ(respostas[0].substr(4, 8), "TERM0005");
+  EXPECT_EQ(Itens(respostas[0])[0].second, "Servico Indisp.");
+  EXPECT_EQ(Itens(respostas[0])[1].second.substr(0, 2), "FF");
+}
+
 // ---- Product tables -----------------------------------------------------------------------------
 
 // A company with ranges of the given issuers (each entry: issuer code and its flag positions).
