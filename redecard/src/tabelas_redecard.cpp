@@ -7,6 +7,7 @@
 #include "areas_redecard.h"
 #include "classes_caracteres.h"
 #include "layout_redecard.h"
+#include "offline_redecard.h"
 #include "prodmorvo.h"
 #include "qd_mem.h"
 #include "qd_path.h"
@@ -111,6 +112,7 @@ void LiberaEmpresa(EmpresaRedecard *empresa) {
   if (empresa->confEmpresa != nullptr) QD_MemFree(empresa->confEmpresa);
   if (empresa->config != nullptr) QD_MemFree(empresa->config);
   if (empresa->tabEnvioEmv != nullptr) QD_MemFree(empresa->tabEnvioEmv);
+  DestroiFilaTrnOffLine(static_cast<FilaTrnOffLine *>(empresa->filaOffline));
   QD_MemWipe(empresa, sizeof *empresa);
 }
 

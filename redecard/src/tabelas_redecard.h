@@ -200,7 +200,7 @@ void SelecionaChavesTrabalho(EmpresaRedecard *empresa);
 // Frees every table of the company and wipes its working keys.
 void LiberaTabelasEmpresa(EmpresaRedecard *empresa);
 // Frees all a company record holds (its .cnf copy, configuration values, EMV send table and
-// tables; the offline queue belongs to its own unit) and clears the record.
+// tables and offline queue) and clears the record.
 void LiberaEmpresa(EmpresaRedecard *empresa);
 // Frees one block and clears its pointer.
 void LiberaPonteiro(void **ponteiro);

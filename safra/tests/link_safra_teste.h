@@ -13,6 +13,7 @@
 #include "intercom.h"
 #include "interpdv.h"
 #include "libcomdrivers.h"
+#include "link_modulo_teste.h"
 #include "msgqueue.h"
 #include "nbibllog.h"
 #include "safra_modulo_teste.h"
@@ -29,16 +30,7 @@ inline void PreparaModulo(const safra_modulo_teste::Raiz &raiz) {
   ASSERT_EQ(safra_modulo_teste::DefineLogSafra(), 0);
 }
 
-// Opens the module's link on network `rede`; without a host (`tx` not null) the test reads the
-// module's frames from the queue it creates in *tx.
-inline void AbreLink(int16_t rede, QD_i_MSGQUEUE **tx) {
-  if (tx != nullptr) {
-    ASSERT_EQ(QD_MsgQueueCreate(tx, canal_test::NomeFila("TX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
-  }
-  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(
-                rede, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO | COMDRIVERS_THREADS_JUNTAVEIS, 0),
-            0);
-}
+using canal_test::AbreLink;
 
 // Closes the link on `rede` and the test's frame queue, then what the module opened: its
 // time-outs, log, key root, companies and PDV link.

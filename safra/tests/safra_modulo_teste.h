@@ -15,6 +15,7 @@
 #include "qd_byteorder.h"
 #include "../../basico/tests/basico_test_util.h"
 #include "../../basico/tests/fake_tilbex_test_util.h"
+#include "../../basico/tests/respostas_gerente_teste.h"
 #include <unistd.h>
 
 #include "bm_iniseg.h"
@@ -284,34 +285,12 @@ class Canais {
 using fake_tilbex::DeHex;
 using fake_tilbex::Hex;
 
-// The replies the fake manager printed: chunk headers and announces dropped, then the PDV
-// number word.
-inline std::vector<std::string> Replies(const std::string &saida) {
-  std::vector<std::string> msgs;
-  for (const std::string &hex : fake_tilbex::Mensagens(saida)) {
-    std::string m = DeHex(hex);
-    if (m.size() >= 4 && m.compare(0, 3, "\xFE\xFF\xFD") == 0) {
-      if (static_cast<uint8_t>(m[3]) != 0xFA) continue;
-      m = m.substr(4);
-    }
-    if (m.size() > 2) msgs.push_back(m.substr(2));
-  }
-  return msgs;
-}
+using fake_tilbex::Replies;
 
-// The replies the PDV interface manager's stand-in (prog_fake_tilbex, a second process) got
-// while the module's work `acao` ran in this process: it reads `n` messages, then waits 300 ms
-// for one more.
+// The replies the PDV interface manager's stand-in got on the module's network while the
+// module's work `acao` ran in this process.
 inline std::vector<std::string> RespostasGerente(int n, const std::function<void()> &acao) {
-  std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), "296", "legado", "cria"};
-  for (int i = 0; i < n; ++i) args.push_back("le:5000");
-  args.push_back("le:300");
-  basico_test::Child fake = basico_test::Start(args);
-  inicia_comunicacao_pdv(1, 296, 1);
-  acao();
-  std::string saida;
-  EXPECT_EQ(basico_test::Finish(fake, &saida), 0);
-  return Replies(saida);
+  return fake_tilbex::RespostasGerente(296, n, acao);
 }
 
 // The replies the manager's stand-in got from the module run as a program: it opens the

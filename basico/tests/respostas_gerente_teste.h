@@ -1,0 +1,47 @@
+// The replies a module sends the PDV interface manager, read by its stand-in
+// (prog_fake_tilbex, a second process) while the module's work runs in the test's process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "basico_test_util.h"
+#include "fake_tilbex_test_util.h"
+#include "interpdv.h"
+
+namespace fake_tilbex {
+
+// The replies the stand-in printed: chunk headers and announces dropped, then the PDV number
+// word.
+inline std::vector<std::string> Replies(const std::string &saida) {
+  std::vector<std::string> msgs;
+  for (const std::string &hex : Mensagens(saida)) {
+    std::string m = DeHex(hex);
+    if (m.size() >= 4 && m.compare(0, 3, "\xFE\xFF\xFD") == 0) {
+      if (static_cast<uint8_t>(m[3]) != 0xFA) continue;
+      m = m.substr(4);
+    }
+    if (m.size() > 2) msgs.push_back(m.substr(2));
+  }
+  return msgs;
+}
+
+// The replies the stand-in got on network `rede` while `acao` ran: it reads `n` messages, then
+// waits 300 ms for one more.
+inline std::vector<std::string> RespostasGerente(int rede, int n, const std::function<void()> &acao) {
+  std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), std::to_string(rede), "legado",
+                                   "cria"};
+  for (int i = 0; i < n; ++i) args.push_back("le:5000");
+  args.push_back("le:300");
+  basico_test::Child fake = basico_test::Start(args);
+  inicia_comunicacao_pdv(1, static_cast<int16_t>(rede), 1);
+  acao();
+  std::string saida;
+  EXPECT_EQ(basico_test::Finish(fake, &saida), 0);
+  return Replies(saida);
+}
+
+}  // namespace fake_tilbex

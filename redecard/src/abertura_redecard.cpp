@@ -1,0 +1,77 @@
+// abertura_redecard: the 0800 terminal opening (see the header).
+#include "abertura_redecard.h"
+
+#include <string.h>
+
+#include "envia_host_redecard.h"
+#include "log_redecard.h"
+#include "log_rotinas_redecard.h"
+#include "montamsg_redecard.h"
+#include "nbibllog.h"
+#include "qd_byteorder.h"
+#include "timeouts_redecard.h"
+#include "trace_redecard.h"
+
+namespace redecard {
+
+namespace {
+constexpr uint16_t kTimeoutPadrao = 60;
+}  // namespace
+
+int solicita_abertura(ContextoRedecard *ctx, EmpresaRedecard *empresa, uint8_t *estado) {
+  AreasRedecard &a = ctx->areas;
+  RegLogRedecard *r = &a.regLog;
+  r->bytes[RLR_REDE] = REDE_REDECARD;
+  r->bytes[RLR_CODIGO_TRN] = CODIGO_ABERTURA_TERMINAL;
+  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  ctx->empresaAtual = empresa;
+
+  ContextoMontaRedecard monta{};
+  monta.modulo = ctx;
+  if (monta_msg_host(&monta, MONTA_POR_MTI, "0800", a.msgHost, sizeof a.msgHost, nullptr) != 0) {
+    AuditErroRedecard("solicita_abertura", "Erro montamsg 0800");
+    return 0;
+  }
+  a.tamMsgHost = monta.tamanho;
+
+  char *const *p = monta.montagem.marcadores;
+  char *reg = CampoRegLog(r, 0);
+  const int rc = InsereLogRedecard(empresa->codigo, r, &a.complemento, nullptr, LOG_SAIDA_NSU,
+                                   p[MARCADOR_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
+                                   LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
+                                   reg + RLR_HORA, LOG_SAIDA_MMDDHHMMSS, p[MARCADOR_BIT7], 0);
+  if (rc != 0) {
+    AuditErroRedecard("solicita_abertura", "Erro na gravacao da Log [2] - Erro: %d", rc);
+    return 0;
+  }
+
+  uint16_t indice = 0;
+  if (procura_tab_timeout(PROCURA_TIMEOUT_TERMINAL, reg + RLR_TERMINAL, empresa->codigo, &indice))
+    marca_trn_cancelada(indice);
+
+  char estab[16] = {};
+  uint16_t timeout = kTimeoutPadrao;
+  if (empresa->confEmpresa != nullptr) {
+    memcpy(estab, empresa->confEmpresa + 100 + 16 * REDE_REDECARD, 15);
+    const uint16_t t = QD_LoadUInt16Le(empresa->confEmpresa + 16);
+    if (t > 0) timeout = t;
+  }
+  if (!insere_tab_timeout(ctx, reg + RLR_TERMINAL, reg + RLR_NSU, timeout, empresa->codigo,
+                          CODIGO_ABERTURA_TERMINAL, "", a.msgHost, estab, reg + RLR_DATA, 1, 0,
+                          nullptr)) {
+    AuditErroRedecard("solicita_abertura", "Overflow tab.timeout [2]");
+    r->bytes[RLR_ESTADO] = ESTADO_NAO_ENVIADA;
+    GravaLogRedecard(empresa->codigo, r, &a.complemento, reg + RLR_NSU, reg + RLR_DATA);
+    return 0;
+  }
+
+  empresa->estado = TabelasEmpresaCarregadas(empresa) ? EMPRESA_ABERTA : EMPRESA_ABRINDO;
+  if (estado != nullptr) *estado = empresa->estado;
+  char id[9] = {};
+  memcpy(id, reg + RLR_TERMINAL, 8);
+  envia_host(ctx, "", 0, id, a.msgHost, a.tamMsgHost);
+  InsereEmpresaEstab(empresa->codigo, estab);
+  return 1;
+}
+
+}  // namespace redecard
