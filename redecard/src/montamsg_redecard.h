@@ -36,17 +36,17 @@ constexpr size_t QUANTIDADE_TEMPLATES = 35;
 constexpr size_t QUANTIDADE_CONFIRMACOES = 5;
 
 // Lookup flag of monta_msg_host and ProcuraTemplate.
-constexpr int MONTA_POR_CODIGO = 0;
-constexpr int MONTA_POR_MTI = 1;
+constexpr int BUSCA_POR_CODIGO = 0;
+constexpr int BUSCA_POR_MTI = 1;
 
 // Slots of the engine's markers (IsoMontagem::marcadores): where the builders of deferred
 // values put their fields, for the log insertion to stamp.
-constexpr int MARCADOR_BIT7 = 0;
-constexpr int MARCADOR_BIT11 = 1;
-constexpr int MARCADOR_BIT12 = 2;
-constexpr int MARCADOR_BIT13 = 3;
-constexpr int MARCADOR_BIT38 = 4;
-constexpr int MARCADOR_TAG015 = 5;
+constexpr int MARCA_BIT7 = 0;
+constexpr int MARCA_BIT11 = 1;
+constexpr int MARCA_BIT12 = 2;
+constexpr int MARCA_BIT13 = 3;
+constexpr int MARCA_BIT38 = 4;
+constexpr int MARCA_TAG015 = 5;
 
 // Everything one build reads and writes. The module keeps one; the caller fills the inputs,
 // the writers fill the rest (the builders find it in m->contexto).

@@ -95,10 +95,10 @@ class MontaRedecard : public ::testing::Test {
   }
   int PorCodigo(uint8_t codigo) {
     CodigoLog(codigo);
-    return monta_msg_host(&ctx_, MONTA_POR_CODIGO, &codigo, saida_, sizeof saida_, nullptr);
+    return monta_msg_host(&ctx_, BUSCA_POR_CODIGO, &codigo, saida_, sizeof saida_, nullptr);
   }
   int PorMti(const char *mti, const uint8_t *cabecalho = nullptr) {
-    return monta_msg_host(&ctx_, MONTA_POR_MTI, mti, saida_, sizeof saida_, cabecalho);
+    return monta_msg_host(&ctx_, BUSCA_POR_MTI, mti, saida_, sizeof saida_, cabecalho);
   }
 
   // 10 March 2026, noon local time.

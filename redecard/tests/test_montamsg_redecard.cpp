@@ -291,7 +291,7 @@ TEST_F(MontaRedecard, EveryRequestRowBuildsAndReadsBackFieldByField) {
     ctx_.codigoTrnOrigem = 0;
     int st;
     if (linha.codigo != 0) {
-      st = monta_msg_host(&ctx_, MONTA_POR_CODIGO, &linha.codigo, saida_, sizeof saida_, nullptr);
+      st = monta_msg_host(&ctx_, BUSCA_POR_CODIGO, &linha.codigo, saida_, sizeof saida_, nullptr);
     } else {
       const bool sonda = memcmp(linha.mti, "0610", 4) == 0;
       st = PorMti(linha.mti, sonda ? nullptr : cabecalhoCaller);
@@ -454,7 +454,7 @@ TEST_F(MontaRedecard, OperatorTextOnlyForABuildByCodeOfARecentRequest) {
     if (c.porMti) {
       st = PorMti("0800");
     } else {
-      st = monta_msg_host(&ctx_, MONTA_POR_CODIGO, &c.codigo, saida_, sizeof saida_, nullptr);
+      st = monta_msg_host(&ctx_, BUSCA_POR_CODIGO, &c.codigo, saida_, sizeof saida_, nullptr);
     }
     ASSERT_EQ(st, 0) << int(c.codigo);
     if (c.esperado == nullptr) {
@@ -496,7 +496,7 @@ TEST_F(MontaRedecard, ConfirmationsByCode) {
   for (const Caso &c : casos) {
     Requisicao(0x0300, {"BIT124", "OPR:JOAO"});
     CodigoLog(c.codigo);
-    ctx_.montagem.marcadores[MARCADOR_BIT11] = marcador;
+    ctx_.montagem.marcadores[MARCA_BIT11] = marcador;
     ASSERT_EQ(monta_msg_confirmacao(&ctx_, c.codigo, saida_, sizeof saida_), 0) << int(c.codigo);
     const std::string msg = SemCabecalho();
     EXPECT_EQ(msg.substr(0, 4), c.mti) << int(c.codigo);
@@ -505,7 +505,7 @@ TEST_F(MontaRedecard, ConfirmationsByCode) {
     ASSERT_EQ(ProcuraConfirmacao(c.mti, &indice), 1);
     ConfereLeitura(msg, *TemplateConfirmacao(indice), c.mti);
     // The request's stamp positions stay; no operator text, no request string taken.
-    EXPECT_EQ(ctx_.montagem.marcadores[MARCADOR_BIT11], marcador) << int(c.codigo);
+    EXPECT_EQ(ctx_.montagem.marcadores[MARCA_BIT11], marcador) << int(c.codigo);
     EXPECT_EQ(ctx_.textoOperador, nullptr);
     EXPECT_EQ(ctx_.montagem.cursorTextos, 0u);
   }
