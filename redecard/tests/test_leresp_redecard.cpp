@@ -29,11 +29,13 @@ std::string Resposta0210(bool secundario) {
   return texto;
 }
 
-// The answer in a buffer of its exact size, so that a read past it shows under ASan.
+// The answer in a buffer of its exact size, so that a read past it shows under ASan; the
+// located fields point into it until the next call.
+std::unique_ptr<char[]> g_copia;
 int Analisa(const std::string &texto, IsoLeitura *leitura) {
-  std::unique_ptr<char[]> copia(new char[texto.size() + 1]);
-  memcpy(copia.get(), texto.data(), texto.size());
-  return AnalisaMensagemIsoHost(copia.get(), static_cast<uint32_t>(texto.size()), leitura);
+  g_copia.reset(new char[texto.size()]);
+  memcpy(g_copia.get(), texto.data(), texto.size());
+  return AnalisaMensagemIsoHost(g_copia.get(), static_cast<uint32_t>(texto.size()), leitura);
 }
 
 std::string Campo(const IsoLeitura &l, int bit) {
@@ -139,7 +141,7 @@ TEST(LocalizaCampoIso, OneFieldAtATime) {
       {129, "XYZ", 0, "", 3},
   };
   for (const Caso &c : casos) {
-    std::unique_ptr<char[]> copia(new char[c.texto.size() + 1]);
+    std::unique_ptr<char[]> copia(new char[c.texto.size()]);
     memcpy(copia.get(), c.texto.data(), c.texto.size());
     const char *p = copia.get();
     int32_t resta = static_cast<int32_t>(c.texto.size());
