@@ -304,6 +304,9 @@ TEST_F(MontaRedecard, EveryRequestRowBuildsAndReadsBackFieldByField) {
     EXPECT_EQ(msg.substr(0, 4), linha.mti) << nome;
     const unsigned primeiro = std::stoul(msg.substr(4, 1), nullptr, 16);
     EXPECT_EQ((primeiro & 8) != 0, temBit1) << nome;
+    IsoLeitura leitura;
+    ASSERT_EQ(AnalisaMensagemIsoHost(msg.data(), static_cast<uint32_t>(msg.size()), &leitura), 1);
+    EXPECT_EQ(leitura.bytesBitmap, temBit1 ? 16 : 8) << nome;
     EXPECT_EQ(ctx_.processamentoPadrao, std::string(ProcessamentoPadraoTemplate(i))) << nome;
     ConfereLeitura(msg, linha, nome);
     // The header: the caller's for 0420 and 9300, none for 0610, else an NII.
