@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,8 +27,7 @@ std::atomic<uint64_t> g_alocacoes{0};
 
 template <size_t N>
 void Copia(char (&destino)[N], const char *texto) {
-  strncpy(destino, texto, N - 1);
-  destino[N - 1] = '\0';
+  snprintf(destino, N, "%s", texto);
 }
 
 // ---- Stand-in builders of the code-48 row -------------------------------------------------------

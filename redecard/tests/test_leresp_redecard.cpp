@@ -71,7 +71,9 @@ TEST(AnalisaMensagemIsoHost, HeaderAndMtiDetection) {
     ASSERT_EQ(ok, 1) << c.nome;
     EXPECT_EQ(std::string(leitura.mti, 4), c.mti) << c.nome;
     EXPECT_EQ(leitura.tamanhoCabecalho, c.cabecalho) << c.nome;
-    if (c.cabecalho) EXPECT_EQ(std::string(leitura.cabecalho, 3), c.frente) << c.nome;
+    if (c.cabecalho) {
+      EXPECT_EQ(std::string(leitura.cabecalho, 3), c.frente) << c.nome;
+    }
     EXPECT_EQ(Campo(leitura, 42), "012345678901234") << c.nome;
     EXPECT_EQ(Campo(leitura, 62), "FCUPOM DE TESTE") << c.nome;
   }
@@ -149,7 +151,9 @@ TEST(LocalizaCampoIso, OneFieldAtATime) {
     EXPECT_EQ(LocalizaCampoIso(c.bit, &p, &resta, &campo), c.ok) << c.bit << " " << c.texto;
     EXPECT_EQ(resta, c.resta) << c.bit << " " << c.texto;
     EXPECT_EQ(p, copia.get() + (c.texto.size() - static_cast<size_t>(c.resta)));
-    if (c.ok && c.bit != 1) EXPECT_EQ(std::string(campo.dados, campo.tamanho), c.campo);
+    if (c.ok && c.bit != 1) {
+      EXPECT_EQ(std::string(campo.dados, campo.tamanho), c.campo);
+    }
   }
 }
 

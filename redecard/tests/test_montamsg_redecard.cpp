@@ -237,8 +237,8 @@ TEST_F(MontaRedecard, TrackRuleChecksDropsSentinelsAndHidesTheWholeTrack) {
       EXPECT_EQ(escrito, "") << c.nome;
       continue;
     }
-    char prefixo[3];
-    snprintf(prefixo, sizeof prefixo, "%02zu", strlen(c.campo.c_str()));
+    char prefixo[8];
+    snprintf(prefixo, sizeof prefixo, "%02zu", strlen(c.campo.c_str()) % 100);
     EXPECT_EQ(escrito, prefixo + c.campo) << c.nome;
     EXPECT_STREQ(CampoRegLog(&modulo_->areas.regLog, RLR_CARTAO), c.cartaoLog) << c.nome;
     EXPECT_STREQ(ctx_.cartao, c.cartao) << c.nome;
@@ -314,7 +314,9 @@ TEST_F(MontaRedecard, EveryRequestRowBuildsAndReadsBackFieldByField) {
       EXPECT_EQ(ctx_.tamanhoCabecalho, 0u) << nome;
     } else {
       ASSERT_EQ(ctx_.tamanhoCabecalho, 3u) << nome;
-      if (linha.codigo == 0) EXPECT_EQ(memcmp(saida_, cabecalhoCaller, 3), 0) << nome;
+      if (linha.codigo == 0) {
+        EXPECT_EQ(memcmp(saida_, cabecalhoCaller, 3), 0) << nome;
+      }
     }
     // The flagged field took the first request string.
     const bool flagged = [&] {
@@ -342,7 +344,9 @@ TEST_F(MontaRedecard, LookupsByCodeAndByMti) {
   for (const Caso &c : casos) {
     size_t indice = 99;
     EXPECT_EQ(ProcuraTemplate(c.porMti, c.chave.data(), &indice), c.achou) << c.chave;
-    if (c.achou) EXPECT_EQ(indice + 1, c.linha) << c.chave;
+    if (c.achou) {
+      EXPECT_EQ(indice + 1, c.linha) << c.chave;
+    }
   }
 }
 
@@ -407,7 +411,9 @@ TEST_F(MontaRedecard, NiiByMessageAndTransaction) {
     char nii[7] = "??????";
     const int achou = ObtemNii(&ctx_, nii, c.mti, c.codigoTemplate);
     EXPECT_EQ(achou, c.nii != nullptr) << c.mti << " " << int(c.codigoLog);
-    if (c.nii != nullptr) EXPECT_STREQ(nii, c.nii) << c.mti << " " << int(c.codigoLog);
+    if (c.nii != nullptr) {
+      EXPECT_STREQ(nii, c.nii) << c.mti << " " << int(c.codigoLog);
+    }
   }
   // Without an acquirer table only the 0800 has one.
   empresa_.tabelas.acquirers = {};
