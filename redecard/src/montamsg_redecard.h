@@ -136,8 +136,8 @@ void GravaBitmapHex(const IsoMontagem *m, char *mti);
 // Appends one field: the value shaped by the bit's format (MontaCampoTipado). A track (bits 35
 // and 36) goes through the track rule first: unless the log record's code is 130 or 131, an
 // issuer with I[34] '1' needs a '=' (37), a month 01-12 after the YY that follows it (35) and an
-// unexpired YYMM (16); the sentinels are dropped (the track ends at '?' or 0x04); an enciphered
-// track 2 of the request ("TR2CRP:") goes in its place, its first 'D' among characters 16-20
+// unexpired YYMM (16); the sentinels are dropped (the track ends at '?' or 0x04); for bit 35 an
+// enciphered track 2 of the request ("TR2CRP:") goes in its place, its first 'D' among characters 16-20
 // made '=', a final 'F' dropped; a track over 44 characters or a card number over 19 gives 6.
 // The card number goes into the log record (masked) and ctx->cartao, and the whole track into
 // the audit mask list. 0, 3, 5, 6, 16, 35 or 37; a failure writes nothing.
