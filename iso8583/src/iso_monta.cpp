@@ -135,12 +135,19 @@ void EscreveHex16(char *saida, const uint8_t *bytes) {
   const Bloco16 baixo = b & 0x0F;
   const Bloco16 caracteresAlto = alto + '0' + ((Bloco16)(alto > 9) & 7);
   const Bloco16 caracteresBaixo = baixo + '0' + ((Bloco16)(baixo > 9) & 7);
+#if defined(__clang__)
+  const Bloco16 primeiros = __builtin_shufflevector(
+      caracteresAlto, caracteresBaixo, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const Bloco16 ultimos = __builtin_shufflevector(
+      caracteresAlto, caracteresBaixo, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+#else
   const Bloco16 primeiros = __builtin_shuffle(
       caracteresAlto, caracteresBaixo,
       (Bloco16){0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
   const Bloco16 ultimos = __builtin_shuffle(
       caracteresAlto, caracteresBaixo,
       (Bloco16){8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+#endif
   memcpy(saida, &primeiros, 16);
   memcpy(saida + 16, &ultimos, 16);
 }

@@ -28,7 +28,7 @@ int solicita_abertura(ContextoRedecard *ctx, EmpresaRedecard *empresa, uint8_t *
 
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
-  if (monta_msg_host(&monta, MONTA_POR_MTI, "0800", a.msgHost, sizeof a.msgHost, nullptr) != 0) {
+  if (monta_msg_host(&monta, BUSCA_POR_MTI, "0800", a.msgHost, sizeof a.msgHost, nullptr) != 0) {
     AuditErroRedecard("solicita_abertura", "Erro montamsg 0800");
     return 0;
   }
@@ -37,9 +37,9 @@ int solicita_abertura(ContextoRedecard *ctx, EmpresaRedecard *empresa, uint8_t *
   char *const *p = monta.montagem.marcadores;
   char *reg = CampoRegLog(r, 0);
   const int rc = InsereLogRedecard(empresa->codigo, r, &a.complemento, nullptr, LOG_SAIDA_NSU,
-                                   p[MARCADOR_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
+                                   p[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
                                    LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
-                                   reg + RLR_HORA, LOG_SAIDA_MMDDHHMMSS, p[MARCADOR_BIT7], 0);
+                                   reg + RLR_HORA, LOG_SAIDA_MMDDHHMMSS, p[MARCA_BIT7], 0);
   if (rc != 0) {
     AuditErroRedecard("solicita_abertura", "Erro na gravacao da Log [2] - Erro: %d", rc);
     return 0;

@@ -29,7 +29,7 @@ std::string Dia(int dias) {
   d.tm_mday += dias;
   d.tm_isdst = -1;
   mktime(&d);
-  char s[16];
+  char s[40];
   snprintf(s, sizeof s, "%02d%02d%04d", d.tm_mday, d.tm_mon + 1, d.tm_year + 1900);
   return s;
 }
