@@ -1,0 +1,512 @@
+// The Redecard request builders: one table of rules per bit family, the card-data encryption
+// indicator, the company-key block, and whole messages byte for byte against their goldens,
+// read back by the test tools' codec, with the sent-frame audit record free of card data.
+#include <gtest/gtest.h>
+#include <mbedtls/des.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../basico/tests/basico_test_util.h"
+#include "comuns_redecard.h"
+#include "cripto_indicador_redecard.h"
+#include "identidade_modulo.h"
+#include "intercom.h"
+#include "montamsg_teste.h"
+#include "qd_inifile.h"
+#include "regaudit.h"
+#include "rot_arqs.h"
+
+namespace {
+
+using namespace redecard;
+using namespace redecard_teste;
+
+// ---- Rules, one table per bit family ------------------------------------------------------------
+
+struct Regra {
+  const char *nome;
+  std::function<void(ContextoRedecard *, EmpresaRedecard *, std::string &issuer, std::string &terminal)> prepara;
+  uint8_t codigo;
+  int status;          // of the build
+  int bit;             // the field looked at (0: none)
+  const char *valor;   // its value; null: the field is absent
+};
+
+class Regras : public MontagemTeste {
+ protected:
+  void Confere(const std::vector<Regra> &regras) {
+    for (const Regra &r : regras) {
+      SCOPED_TRACE(r.nome);
+      TearDown();
+      SetUp();
+      VendaCreditoTarja();
+      Requisicao(r.codigo, {"CPO:1"});
+      if (r.prepara) r.prepara(ctx_, &empresa_, issuer_, terminal_);
+      std::string msg;
+      ASSERT_EQ(Monta(r.codigo, &msg), r.status);
+      if (r.status != 0 || r.bit == 0) continue;
+      const isoteste::Mensagem m = Le(msg);
+      const auto campo = m.campos.find(r.bit);
+      if (r.valor == nullptr) {
+        EXPECT_EQ(campo, m.campos.end());
+      } else {
+        ASSERT_NE(campo, m.campos.end());
+        EXPECT_EQ(campo->second, r.valor);
+      }
+    }
+  }
+};
+
+TEST_F(Regras, CartaoProcessamentoEValor) {
+  Confere({
+      {"48 sends no bit 2, the track carries the card", nullptr, 48, 0, 2, nullptr},
+      {"50 typed: bit 2 is the card number", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+       }, 50, 0, 2, kCartao},
+      {"50 typed with NUMCRP: sends the enciphered number", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.cartaoCifrado, "ABCDEF0123456789ABCD");
+       }, 50, 0, 2, "ABCDEF0123456789ABCD"},
+      {"T[52] '1' without data key: 22", [](auto *c, auto *, auto &, auto &t) {
+         strcpy(c->dados.cartao, kCartao);
+         t[52] = '1';
+       }, 50, MONTA_ERRO_CRIPTOGRAFIA, 0, nullptr},
+      {"T[52] '1', key, PDV, no NUMCRP: 22", [](auto *c, auto *e, auto &, auto &t) {
+         strcpy(c->dados.cartao, kCartao);
+         t[52] = '1';
+         strcpy(e->chavesB.tdes.indice, "01");
+       }, 50, MONTA_ERRO_CRIPTOGRAFIA, 0, nullptr},
+      {"T[52] '1', key, INTERNET, no NUMCRP: sent", [](auto *c, auto *e, auto &, auto &t) {
+         strcpy(c->dados.cartao, kCartao);
+         t[52] = '1';
+         strcpy(e->chavesB.tdes.indice, "01");
+         e->config->tipoTermDigitado = '1';
+       }, 50, 0, 2, kCartao},
+      {"3: default of the row", nullptr, 48, 0, 3, "003000"},
+      {"3: IATA TAM turns 003000 into 003009", [](auto *, auto *, auto &, auto &) {
+         DefineIataRedecard("TAM");
+       }, 48, 0, 3, "003009"},
+      {"4: the request's amount", nullptr, 48, 0, 4, "000000001000"},
+      {"4 of a cash-back sale: the second amount", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.segundoValor, "000000001500");
+         strcpy(c->dados.codigoProcessamento, "090000");
+       }, 32, 0, 4, "000000001500"},
+  });
+}
+
+TEST_F(Regras, MarcadoresValidadeEModo) {
+  Confere({
+      {"11 is zeros until the log stamps it", nullptr, 48, 0, 11, "000000"},
+      {"12 zeros", nullptr, 48, 0, 12, "000000"},
+      {"13 zeros", nullptr, 48, 0, 13, "0000"},
+      {"14 left out for a swiped card", nullptr, 48, 0, 14, nullptr},
+      {"14 typed", [](auto *c, auto *, auto &, auto &) { strcpy(c->dados.cartao, kCartao); }, 50, 0, 14, "2812"},
+      {"14 typed, month 13: 10", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.validade, "2813");
+       }, 50, MONTA_DADOS_INVALIDOS_PDV, 0, nullptr},
+      {"14 typed, expired, issuer checks: 16", [](auto *c, auto *, auto &i, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.validade, "2001");
+         i[34] = '1';
+       }, 50, ERRO_CARTAO_VENCIDO, 0, nullptr},
+      {"14 typed, expired, issuer does not check: sent", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.validade, "2001");
+       }, 50, 0, 14, "2001"},
+      {"14 chip: the card's date must equal the chip's, else 35", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F2403271231");
+       }, 48, ERRO_DATA_INVALIDA, 0, nullptr},
+      {"14 chip with equal dates", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F2403281231");
+       }, 48, 0, 14, "2812"},
+      {"14 chip data without '=': the request's date, checked", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.dadosChip, "5F2403281231");
+       }, 48, 0, 14, "2812"},
+      {"22 swiped", nullptr, 48, 0, 22, "021"},
+      {"22 801 without service code 2 or 6 becomes 021", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, "4761739001010010=28121011143804400000");
+         strcpy(c->dados.modoEntrada, "801");
+       }, 48, 0, 22, "021"},
+      {"22 801 with service code 201 stays", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.modoEntrada, "801");
+       }, 48, 0, 22, "801"},
+      {"22 CompraViaInternet", [](auto *, auto *e, auto &, auto &) { e->config->compraViaInternet = 1; },
+       48, 0, 22, "810"},
+  });
+}
+
+TEST_F(Regras, TrilhasEstabelecimentoESenha) {
+  Confere({
+      {"35 the track", nullptr, 48, 0, 35, kTrilha2},
+      {"35 left out when the issuer keeps no track 2 and track 1 came", [](auto *c, auto *, auto &i, auto &) {
+         strcpy(c->dados.trilha1, "B4761739001010010^TESTE/CARTAO^28122011143800000000");
+         i[25] = '1';
+         i[26] = '0';
+       }, 48, 0, 35, nullptr},
+      {"35 no track capture: 38", [](auto *, auto *, auto &i, auto &) { i[25] = i[26] = '0'; }, 48,
+       ERRO_PARAM_TRILHAS, 0, nullptr},
+      {"35 track-1 flag without track 1: 37", [](auto *c, auto *, auto &, auto &) { c->dados.flagTrilha1 = 1; },
+       48, ERRO_LEITURA_TARJA, 0, nullptr},
+      {"45 clear track 1 without its end sentinel", [](auto *c, auto *, auto &i, auto &) {
+         strcpy(c->dados.trilha1, "B4761739001010010^TESTE/CARTAO^2812201?");
+         i[25] = '1';
+       }, 48, 0, 45, "B4761739001010010^TESTE/CARTAO^2812201"},
+      {"45 left out when the issuer does not capture it", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.trilha1, "B4761739001010010^TESTE/CARTAO^2812201");
+       }, 48, 0, 45, nullptr},
+      {"41 the header's terminal", nullptr, 48, 0, 41, "TERM0001"},
+      {"42 the company's merchant number", nullptr, 48, 0, 42, "012345678901234"},
+      {"42 of 15 blanks: 12", [](auto *, auto *e, auto &, auto &) {
+         memset(e->confEmpresa + 180, ' ', 15);
+       }, 48, MONTA_ESTAB_INDEFINIDO, 0, nullptr},
+      {"42 of 15 zeros: 12", [](auto *, auto *e, auto &, auto &) {
+         memset(e->confEmpresa + 180, '0', 15);
+       }, 48, MONTA_ESTAB_INDEFINIDO, 0, nullptr},
+      {"49", nullptr, 48, 0, 49, "076"},
+      {"52 PIN block as 16 upper-case hex", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.pinBlocks[0], "0123456789abcdef");
+       }, 48, 0, 52, "0123456789ABCDEF"},
+      {"52 stripe card whose service code needs a PIN, no PIN block: 11", [](auto *c, auto *, auto &i, auto &) {
+         strcpy(c->dados.cartao, "4761739001010010=28122061143804400000");
+         i[29] = '1';
+         i[36] = '1';
+       }, 48, MONTA_SENHA_INVALIDA, 0, nullptr},
+      {"52 left out without PIN block", nullptr, 48, 0, 52, nullptr},
+      {"63 '0' with a PIN block", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+       }, 48, 0, 63, "0"},
+      {"63 left out without", nullptr, 48, 0, 63, nullptr},
+  });
+}
+
+TEST_F(Regras, ChipSaqueEFixos) {
+  Confere({
+      {"55 chip data sent, cryptogram kept", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F24032812319F260811223344556677885A084761739001010010");
+       }, 48, 0, 55, "5F24032812319F260811223344556677885A084761739001010010"},
+      {"55 left out without chip", nullptr, 48, 0, 55, nullptr},
+      {"54 cash-back 10.00, T[176] 986", [](auto *c, auto *, auto &, auto &t) {
+         strcpy(c->dados.codigoProcessamento, "090000");
+         strcpy(c->dados.valorAdicional, "1000");
+         t.replace(176, 3, "986");
+       }, 32, 0, 54, "0040986D000000001000"},
+      {"61 sale", nullptr, 48, 0, 61, "00000000008"},
+      {"61 contactless sale", [](auto *c, auto *, auto &, auto &) { c->dados.semContato = '1'; }, 48, 0, 61,
+       "00000000003"},
+      {"123", nullptr, 48, 0, 123, "L0601QD"},
+      {"124 the PIN pad's serial", nullptr, 48, 0, 124, "PP123456            "},
+  });
+}
+
+// Code 16 has no request row of its own in this module; bit 61's rule is shown on the builder.
+TEST_F(MontagemTeste, Bit61DeUmaPreAutorizacaoSemContato) {
+  ctx_->dados.codigoTrn = 16;
+  ctx_->dados.semContato = '1';
+  char buffer[64] = {};
+  IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+  mc_.montagem.contexto = &mc_;
+  ASSERT_EQ(MontaBit61(&mc_.montagem, 60), 0);
+  EXPECT_EQ(std::string(buffer, mc_.montagem.tamanho), "01100000040003");
+}
+
+TEST_F(MontagemTeste, Bit63DoEnderecoDeTesteDeComunicacao) {
+  const struct {
+    const char *ip;
+    const char *esperado;
+  } casos[] = {{"10.1.2.30", "0080a01021e"}, {"300.1.2.3", "0087f000001"}, {nullptr, "0087f000001"}};
+  for (const auto &c : casos) {
+    SCOPED_TRACE(c.ip ? c.ip : "(none)");
+    raiz_.Grava("config/redecard/testedecomunicacao.ini",
+                c.ip != nullptr ? std::string("[Geral]\nIP=") + c.ip + "\n" : "");
+    char buffer[64] = {};
+    IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+    mc_.montagem.contexto = &mc_;
+    ASSERT_EQ(MontaBit63Ip(&mc_.montagem, 62), 0);
+    EXPECT_EQ(std::string(buffer, mc_.montagem.tamanho), c.esperado);
+  }
+}
+
+// ---- Bit 48 and bit 47 ----------------------------------------------------------------------------
+
+TEST_F(Regras, Bit48) {
+  Confere({
+      {"R1: swiped, clear, code 123, T[68] not '1'", nullptr, 48, 0, 48, "R11230N              SN03"},
+      {"R1: T[68] '1'", [](auto *, auto *, auto &, auto &t) { t[68] = '1'; }, 48, 0, 48,
+       "R11230N              SS03"},
+      {"R1: issuer 52 '1' sends '3', the code goes to 47", [](auto *, auto *, auto &i, auto &) { i[52] = '1'; },
+       48, 0, 48, "R13  0N              SN03"},
+      {"R1: PIN block on a stripe card marks 'N'", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+       }, 48, 0, 48, "R11230N              NN03"},
+      {"R1: TCRIP 22", [](auto *c, auto *, auto &, auto &) {
+         c->dados.modoCriptografia = '\0';
+         strcpy(c->dados.tipoCriptografia, "220");
+       }, 48, 0, 48, "R1123S3              SN03"},
+  });
+}
+
+TEST_F(Regras, Bit47) {
+  Confere({
+      {"003 alone for a swiped sale", nullptr, 48, 0, 47, "003021C         :P         "},
+      {"003 values of the complement", [](auto *c, auto *, auto &, auto &) {
+         GravaCampoComplemento(&c->areas.complemento, CLR_BIT47_003A, 9, "ABC");
+         GravaCampoComplemento(&c->areas.complemento, CLR_BIT47_003B, 9, "123456789");
+       }, 48, 0, 47, "003021CABC      :P123456789"},
+      {"020 rearranged", [](auto *c, auto *, auto &, auto &) {
+         GravaCampoComplemento(&c->areas.complemento, CLR_BIT47_020, 20, "ABCDEFGHIJKLMNOPQRST");
+       }, 48, 0, 47, "003021C         :P         020020EFGHIJKLMNOPQRSTABCD"},
+      {"020 in blanks for a typed card", [](auto *c, auto *, auto &, auto &) { strcpy(c->dados.cartao, kCartao); },
+       50, 0, 47, "003021C         :P         020020                    "},
+      {"016 with PIN block and KSN", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+         strcpy(c->dados.ksn[0], "FFFF9876543210E00001");
+       }, 48, 0, 47, "003021C         :P         016020FFFF9876543210E00001"},
+      {"015 placeholder with a 3DES data key", [](auto *, auto *e, auto &, auto &) {
+         strcpy(e->chavesB.tdes.chave, "0123456789ABCDEFFEDCBA9876543210");
+       }, 48, 0, 47, "003021C         :P         0150160000000000000000"},
+      {"030 of a one-character code", [](auto *c, auto *, auto &i, auto &) {
+         i[52] = '1';
+         strcpy(c->dados.codigoSeguranca, "7");
+       }, 48, 0, 47, "003021C         :P         0300057    "},
+      {"004 of a chip sale with PIN block", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F24032812319F3403420300");
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+         c->dados.caracteresSenha[0] = '1';
+       }, 48, 0, 47, "003021C         :P         0040073420300"},
+  });
+}
+
+TEST(ModalidadeAdvice, TabelaDeCodigos) {
+  const struct {
+    uint8_t codigo;
+    const char *proc;
+    int parcelas;
+    const char *esperado;
+  } casos[] = {
+      {32, "002000", 1, "0301"}, {34, "002000", 1, "0303"}, {42, "002000", 1, "0308"},
+      {32, "183000", 1, "0306"}, {48, "003000", 1, "0350"}, {48, "003000", 3, "0352"},
+      {50, "003000", 2, "0352"}, {56, "003800", 2, "0351"}, {57, "003800", 1, "0350"},
+      {16, "003000", 1, "0020"}, {25, "003000", 1, "0454"}, {25, "003000", 2, "0455"},
+  };
+  for (const auto &c : casos) {
+    char saida[5];
+    ObtemCodigoModalidade(c.codigo, c.proc, c.parcelas, saida);
+    EXPECT_STREQ(saida, c.esperado) << int(c.codigo) << " " << c.proc << " " << c.parcelas;
+  }
+}
+
+// ---- Encryption indicator --------------------------------------------------------------------------
+
+TEST(IndicadorCripto, MatrizCompleta) {
+  const char tipos[] = {'1', '2', '4', '6', '0'};
+  const char flags[] = {'0', '1', '2', '6', '9'};
+  const char *esperado[5][5] = {
+      {"0N", "S7", "S7", "S7", "S7"},
+      {"0N", "S8", "S3", "S8", "S8"},
+      {"0N", "S5", "S6", "S5", "S5"},
+      {"0N", "0N", "0N", "SP", "0N"},
+      {"0N", "S7", "S3", "0N", "0N"},
+  };
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      char saida[3];
+      RetornaStringCripto(tipos[i], flags[j], saida);
+      EXPECT_STREQ(saida, esperado[i][j]) << tipos[i] << flags[j];
+    }
+}
+
+TEST(IndicadorCripto, DoTcripDaRequisicao) {
+  const struct {
+    int presente;
+    const char *tipo;
+    char modo;
+    const char *pin;
+    const char *esperado;
+  } casos[] = {
+      {1, "", '3', "", "0N"},        // no TCRIP:, no PIN block
+      {1, "22", '\0', "", "S3"},     // both '2'
+      {1, "11", '\0', "", "S7"},     // both '1'
+      {1, "66", '\0', "", "SP"},
+      {1, "52", '\0', "", "S6"},
+      {1, "9x5", '\0', "", "S6"},    // kind by the third character; an unknown flag gives '2'
+  };
+  for (const auto &c : casos) {
+    DadosTrnPdv d{};
+    d.tipoCriptografiaPresente = static_cast<char>(c.presente);
+    strcpy(d.tipoCriptografia, c.tipo);
+    d.modoCriptografia = c.modo;
+    strcpy(d.pinBlocks[0], c.pin);
+    char saida[3];
+    ObtemStringCriptoTransacao(&d, saida);
+    EXPECT_STREQ(saida, c.esperado) << c.tipo;
+  }
+}
+
+TEST(IndicadorCripto, DaEmpresa) {
+  EmpresaRedecard e{};
+  char saida[3];
+  ObtemStringCriptoEmpresa(&e, saida);
+  EXPECT_STREQ(saida, "0N");
+  e.chavesA.tdes.tipo = 1;
+  e.chavesB.tdes.tipo = 1;
+  ObtemStringCriptoEmpresa(&e, saida);
+  EXPECT_STREQ(saida, "S3");
+  e.chavesA.des.tipo = 1;
+  ObtemStringCriptoEmpresa(&e, saida);
+  EXPECT_STREQ(saida, "S7");
+}
+
+// ---- Company-key block -----------------------------------------------------------------------------
+
+TEST(Cifra3Des, BlocoConhecidoConfereComOutraImplementacao) {
+  const char *chave = "0123456789ABCDEFFEDCBA9876543210";
+  char saida[17];
+  ASSERT_EQ(Cifra3DesChaveEmpresa(chave, "000000001000", "123456", saida), 1);
+  // The same block enciphered here with the library's two-key EDE directly.
+  unsigned char k[16], bloco[8], esperado[8];
+  for (int i = 0; i < 16; ++i) k[i] = static_cast<unsigned char>(strtoul(std::string(chave + 2 * i, 2).c_str(), nullptr, 16));
+  const char *texto = "0000000010003456";
+  for (int i = 0; i < 8; ++i) bloco[i] = static_cast<unsigned char>(strtoul(std::string(texto + 2 * i, 2).c_str(), nullptr, 16));
+  mbedtls_des3_context d;
+  mbedtls_des3_init(&d);
+  mbedtls_des3_set2key_enc(&d, k);
+  mbedtls_des3_crypt_ecb(&d, bloco, esperado);
+  mbedtls_des3_free(&d);
+  char hex[17];
+  for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02X", esperado[i]);
+  EXPECT_STREQ(saida, hex);
+  EXPECT_EQ(Cifra3DesChaveEmpresa("", "000000001000", "123456", saida), 0);
+  EXPECT_EQ(Cifra3DesChaveEmpresa(chave, "00000000100G", "123456", saida), 0);
+}
+
+// ---- Whole messages --------------------------------------------------------------------------------
+
+std::string Dados(const std::string &nome) {
+  return std::string(MORVO_SOURCE_DIR) + "/redecard/tests/dados/montamsg/" + nome;
+}
+
+// A golden: first line the NII in hexadecimal, then the message text, "@GMT@" standing for the
+// 10 characters of the UTC stamp.
+std::string Golden(const std::string &nome) {
+  std::ifstream f(Dados(nome), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  std::string texto = s.str();
+  while (!texto.empty() && texto.back() == '\n') texto.pop_back();
+  const size_t fim = texto.find('\n');
+  if (fim == std::string::npos) return "";
+  std::string nii;
+  for (size_t i = 0; i + 1 < fim; i += 2)
+    nii.push_back(static_cast<char>(strtoul(texto.substr(i, 2).c_str(), nullptr, 16)));
+  std::string msg = texto.substr(fim + 1);
+  char gmt[11];
+  ObtemDataHoraGmt(gmt);
+  for (size_t p; (p = msg.find("@GMT@")) != std::string::npos;) msg.replace(p, 5, gmt, 10);
+  return nii + msg;
+}
+
+struct RegistroAudit {
+  uint8_t tipo;
+  std::string payload;
+};
+
+std::vector<RegistroAudit> LeAudit(const std::string &dir) {
+  std::vector<RegistroAudit> registros;
+  for (const std::string &nome : basico_test::List(dir)) {
+    const std::string bytes = basico_test::ReadBytes(dir + "/" + nome);
+    size_t pos = 0;
+    while (pos + 11 <= bytes.size()) {
+      size_t resto = static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
+      if (resto < 9 || pos + 2 + resto > bytes.size()) break;
+      std::string hora = bytes.substr(pos + 2, 8);
+      RegistroAudit r{static_cast<uint8_t>(bytes[pos + 10]), bytes.substr(pos + 11, resto - 9)};
+      DesembaralhaRegistroAudit(r.payload.data(), static_cast<uint32_t>(r.payload.size()), hora.c_str());
+      registros.push_back(r);
+      pos += 2 + resto;
+    }
+  }
+  return registros;
+}
+
+class Mensagens : public MontagemTeste {
+ protected:
+  // The sent-frame audit record (kind 51) of the message just built.
+  std::string RegistroEnviado(const std::string &msg) {
+    raiz_.Grava("config/audit.ini", "[Geral]\nDiretorioAudit=" + (raiz_ / "audit") + "\n");
+    DefineNumeroModulo(5);
+    FechaAudit();
+    envia_msg_host(0, "00000001", msg.data(), static_cast<uint16_t>(msg.size()));
+    FechaAudit();
+    std::string achado;
+    for (const RegistroAudit &r : LeAudit(raiz_ / "audit"))
+      if (r.tipo == '3') achado = r.payload;
+    return achado;
+  }
+};
+
+TEST_F(Mensagens, AberturaDoTerminal0800) {
+  Requisicao(12, {});
+  std::string msg;
+  ASSERT_EQ(Monta(12, &msg, "0800"), 0);
+  EXPECT_EQ(msg, Golden("abertura_0800.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "0800");
+  EXPECT_EQ(m.campos.at(11), "000000");
+  EXPECT_EQ(m.campos.at(42), "012345678901234");
+  EXPECT_EQ(m.campos.at(48), "LG0000000042 ");
+  EXPECT_EQ(m.campos.at(70), "001");
+  EXPECT_EQ(m.campos.at(123), "L0601QD");
+  EXPECT_EQ(msg.substr(0, 3), std::string("\x00\x04\x56", 3));
+}
+
+TEST_F(Mensagens, VendaCredito48Tarja) {
+  VendaCreditoTarja();
+  std::string msg;
+  ASSERT_EQ(Monta(48, &msg), 0);
+  EXPECT_EQ(msg, Golden("venda_credito_48_tarja.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "0200");
+  EXPECT_EQ(m.campos.at(35), kTrilha2);
+  EXPECT_EQ(m.campos.at(48), "R11230N              SN03");
+  // The log holds what was sent, the card masked; the build keeps the clear number.
+  EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_CARTAO), "476173******0010");
+  EXPECT_STREQ(mc_.cartao, kCartao);
+  EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_ESTABELECIMENTO), "012345678901234");
+  EXPECT_STREQ(CampoComplemento(&ctx_->areas.complemento, CLR_VALOR), "000000001000");
+  // The stamps are zeros at the recorded positions, for the log insertion.
+  ASSERT_NE(mc_.montagem.marcadores[MARCADOR_BIT11], nullptr);
+  EXPECT_EQ(std::string(mc_.montagem.marcadores[MARCADOR_BIT11], 6), "000000");
+  ASSERT_NE(mc_.montagem.marcadores[MARCADOR_BIT12], nullptr);
+  EXPECT_EQ(std::string(mc_.montagem.marcadores[MARCADOR_BIT12], 6), "000000");
+}
+
+TEST_F(Mensagens, RegistroDeAuditoriaSemDadosDeCartao) {
+  VendaCreditoTarja();
+  strcpy(ctx_->dados.trilha1, "B4761739001010010^TESTE/CARTAO^2812201");
+  issuer_[25] = '1';
+  strcpy(ctx_->dados.pinBlocks[0], "0123456789ABCDEF");
+  strcpy(ctx_->dados.ksn[0], "FFFF9876543210E00001");
+  std::string msg;
+  ASSERT_EQ(Monta(48, &msg), 0);
+  const std::string registro = RegistroEnviado(msg);
+  ASSERT_EQ(registro.size(), msg.size());
+  for (const char *segredo : {"900101", "0123456789ABCDEF", "FFFF9876543210E00001", "R1123", "TESTE/CARTAO"})
+    EXPECT_EQ(registro.find(segredo), std::string::npos) << segredo;
+  EXPECT_NE(msg.find("0123456789ABCDEF"), std::string::npos);  // the host gets it all
+  EXPECT_EQ(registro.substr(0, 7), msg.substr(0, 7));          // header and MTI stay readable
+}
+
+}  // namespace
