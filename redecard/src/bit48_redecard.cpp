@@ -257,12 +257,12 @@ int MontaBit48Debito(IsoMontagem *m, uint8_t indice) {
   memcpy(texto + 4, t.dados->codigoSeguranca, tamCvv);
   memset(texto + 9, ' ', 14);
   texto[23] = Issuer(t, Chip(t) ? 31 : 37) == '1' ? 'S' : 'N';
-  char produto[3];
+  char produto[4];
   snprintf(produto, sizeof produto, "%02d", static_cast<unsigned char>(t.dados->areaProduto[1]) % 100);
   int indices[256];
   const int prompts = BuscaPromptsCodigo(t.mod, produto, indices);
-  char contagem[3];
-  snprintf(contagem, sizeof contagem, "%02d", prompts % 100);
+  char contagem[4];
+  snprintf(contagem, sizeof contagem, "%02d", (prompts < 0 ? 0 : prompts) % 100);
   memcpy(texto + 24, contagem, 2);
   texto[26] = t.dados->numRespostas > 0 ? 'S' : 'N';
   size_t n = 27;

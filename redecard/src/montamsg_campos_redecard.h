@@ -118,6 +118,26 @@ int MontaBit124(IsoMontagem *m, uint8_t indice);
 int MontaBit124Pinpad(IsoMontagem *m, uint8_t indice);
 int MontaBit124Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit127Zeros(IsoMontagem *m, uint8_t indice);
+
+// ---- Source transaction and kept plan (montamsg_campos_origem_redecard.cpp) ----------------------
+int MontaBit14TrnOrigem(IsoMontagem *m, uint8_t indice);
+int MontaBit14Cancelamento(IsoMontagem *m, uint8_t indice);
+int MontaBit14Estorno(IsoMontagem *m, uint8_t indice);
+int MontaBit14PreAutorizacao(IsoMontagem *m, uint8_t indice);
+int MontaBit22TrnOrigem(IsoMontagem *m, uint8_t indice);
+int MontaBit42TrnOrigem(IsoMontagem *m, uint8_t indice);
+int MontaBit48Estorno(IsoMontagem *m, uint8_t indice);
+int MontaBit54Estorno(IsoMontagem *m, uint8_t indice);
+int MontaBit56Estorno(IsoMontagem *m, uint8_t indice);
+int MontaBit56Confirmacao(IsoMontagem *m, uint8_t indice);
+int MontaBit62Confirmacao(IsoMontagem *m, uint8_t indice);
+int MontaBit62Desfazimento(IsoMontagem *m, uint8_t indice);
+int MontaBit62Estorno(IsoMontagem *m, uint8_t indice);
+int MontaBit90(IsoMontagem *m, uint8_t indice);
+int MontaBit90Cancelamento(IsoMontagem *m, uint8_t indice);
+int MontaBit90PreAutorizacao(IsoMontagem *m, uint8_t indice);
+int MontaBit90PrivateLabel(IsoMontagem *m, uint8_t indice);
+int MontaBit90Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit127Offline(IsoMontagem *m, uint8_t indice);
 int MontaBit127Confirmacao(IsoMontagem *m, uint8_t indice);
 

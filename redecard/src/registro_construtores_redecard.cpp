@@ -44,6 +44,10 @@ constexpr RegistroConstrutor kConstrutores[] = {
     R(Bit123),
     R(Bit124), R(Bit124Pinpad), R(Bit124Desfazimento),
     R(Bit127Zeros), R(Bit127Offline), R(Bit127Confirmacao),
+    R(Bit14TrnOrigem), R(Bit14Cancelamento), R(Bit14Estorno), R(Bit14PreAutorizacao),
+    R(Bit22TrnOrigem), R(Bit42TrnOrigem), R(Bit48Estorno), R(Bit54Estorno), R(Bit56Estorno), R(Bit56Confirmacao),
+    R(Bit62Confirmacao), R(Bit62Desfazimento), R(Bit62Estorno),
+    R(Bit90), R(Bit90Cancelamento), R(Bit90PreAutorizacao), R(Bit90PrivateLabel), R(Bit90Desfazimento),
 };
 #undef R
 

@@ -289,6 +289,77 @@ TEST_F(Regras, Bit47) {
   });
 }
 
+// The source transaction of a refund: a swiped sale of code 48.
+void Origem(ContextoRedecard *c, uint8_t estado, const char *modo = "021") {
+  RegLogRedecard *o = &c->areas.regReferenciado;
+  o->bytes[RLR_CODIGO_TRN] = 48;
+  o->bytes[RLR_ESTADO] = estado;
+  GravaCampoRegLog(o, RLR_NSU, RLR_NSU_TAM, "000123");
+  GravaCampoRegLog(o, RLR_DATA, 4, "1213");
+  GravaCampoRegLog(o, RLR_HORA, 6, "101010");
+  GravaCampoRegLog(o, RLR_BIT32, 11, "476173");
+  GravaCampoRegLog(o, RLR_MODO_ENTRADA, 3, modo);
+  GravaCampoRegLog(o, RLR_ESTABELECIMENTO, 15, "987654321098765");
+  GravaCampoRegLog(o, RLR_VALIDADE, 4, "2812");
+}
+
+TEST_F(Regras, TransacaoDeOrigem) {
+  Confere({
+      {"90 of a swiped source", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_FINALIZADA); }, 54, 0, 90,
+       "020000012312131010104761730000000000000000"},
+      {"90 of a source typed through the PIN pad ('999')", [](auto *c, auto *, auto &, auto &) {
+         Origem(c, ESTADO_FINALIZADA, "999");
+       }, 54, 0, 90, "020900012312131010104761730000000000000000"},
+      {"90 with a forwarding id when the acquirer ids differ", [](auto *c, auto *, auto &, auto &) {
+         Origem(c, ESTADO_FINALIZADA);
+         strcpy(c->dados.cartao, "5500001234567890=28122011143804400000");
+       }, 54, 0, 90, "020000012312131010104761730000055000000000"},
+      {"42 of the source", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_FINALIZADA); }, 54, 0, 42,
+       "987654321098765"},
+      {"a source reversed (state 6): 224", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_DESFEITA); }, 54,
+       MONTA_TRN_ORIGEM_DESFEITA, 0, nullptr},
+      {"a source never sent (state 5): 224", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_NAO_ENVIADA); },
+       54, MONTA_TRN_ORIGEM_DESFEITA, 0, nullptr},
+      {"14 of the source", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_FINALIZADA); }, 54, 0, 14, "2812"},
+      {"22 of the source", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_FINALIZADA, "051"); }, 54, 0, 22,
+       "051"},
+  });
+}
+
+// The private-label plan of a confirmation is the transaction's own (its complement), not a value
+// a later request may have left behind.
+TEST_F(MontagemTeste, ConfirmacaoLevaOPlanoDaPropriaTransacao) {
+  VendaCreditoTarja();
+  RegLogRedecard *log = &ctx_->areas.regLog;
+  log->bytes[RLR_CODIGO_TRN] = 160;
+  log->bytes[RLR_ESTADO] = ESTADO_APROVADA;
+  GravaCampoRegLog(log, RLR_PROCESSAMENTO, 6, "009000");
+  GravaCampoRegLog(log, RLR_NSU, 6, "000777");
+  GravaCampoRegLog(log, RLR_TERMINAL, 8, "TERM0001");
+  GravaCampoRegLog(log, RLR_ESTABELECIMENTO, 15, "012345678901234");
+  GravaCampoRegLog(log, RLR_RESPOSTA, 2, "00");
+  GravaCampoRegLog(log, RLR_MODO_ENTRADA, 3, "021");
+  GravaCampoRegLog(log, RLR_BIT32, 6, "476173");
+  GravaCampoRegLog(log, RLR_VALOR, 12, "000000001000");
+  GravaCampoRegLog(log, RLR_DATA, 4, "1214");
+  GravaCampoRegLog(log, RLR_NSU_HOST, 9, "123456789");
+  GravaCampoComplemento(&ctx_->areas.complemento, CLR_PLANO, 2, "01");
+  GravaCampoComplemento(&ctx_->areas.complemento, CLR_VALOR, 12, "000000001000");
+  strcpy(ctx_->dados.codigoPlano, "07");  // what a later request holds
+  char buffer[1024];
+  ASSERT_EQ(monta_msg_confirmacao(&mc_, 160, buffer, sizeof buffer), 0);
+  const isoteste::Mensagem m = Le(std::string(buffer, mc_.tamanho));
+  EXPECT_EQ(m.mti, "0202");
+  EXPECT_EQ(m.campos.at(62), "01");
+  EXPECT_EQ(m.campos.at(11), "000777");
+  EXPECT_EQ(m.campos.at(127), "123456789");
+  EXPECT_EQ(m.campos.at(4), "000000001000");
+  // Another processing code keeps no plan.
+  GravaCampoRegLog(log, RLR_PROCESSAMENTO, 6, "003000");
+  ASSERT_EQ(monta_msg_confirmacao(&mc_, 160, buffer, sizeof buffer), 0);
+  EXPECT_EQ(Le(std::string(buffer, mc_.tamanho)).campos.count(62), 0u);
+}
+
 TEST(ModalidadeAdvice, TabelaDeCodigos) {
   const struct {
     uint8_t codigo;
