@@ -103,9 +103,9 @@ class MontagemTeste : public ::testing::Test {
 
   // The request of a code (or, with mti, of an MTI): the status, and the message in *saida.
   int Monta(uint8_t codigo, std::string *saida, const char *mti = nullptr) {
-    char buffer[4096];
-    const int st = mti != nullptr ? monta_msg_host(&mc_, MONTA_POR_MTI, mti, buffer, sizeof buffer, nullptr)
-                                  : monta_msg_host(&mc_, MONTA_POR_CODIGO, &codigo, buffer, sizeof buffer, nullptr);
+    char *buffer = buffer_;  // the build's markers point into it after the build
+    const int st = mti != nullptr ? monta_msg_host(&mc_, MONTA_POR_MTI, mti, buffer, sizeof buffer_, nullptr)
+                                  : monta_msg_host(&mc_, MONTA_POR_CODIGO, &codigo, buffer, sizeof buffer_, nullptr);
     if (saida != nullptr) saida->assign(buffer, st == 0 ? mc_.tamanho : 0);
     return st;
   }
@@ -121,6 +121,7 @@ class MontagemTeste : public ::testing::Test {
   morvo_test::FakeClock relogio_{morvo_test::LocalEpoch(2026, 12, 14, 10)};
   ContextoRedecard *ctx_ = nullptr;
   ContextoMontaRedecard mc_{};
+  char buffer_[4096];
   EmpresaRedecard empresa_{};
   ConfigEmpresaRedecard config_{};
   std::string terminal_, acquirer_, conf_, issuer_;
