@@ -8,7 +8,11 @@
 #include "comuns_redecard.h"
 #include "montamsg_campos_comuns_redecard.h"
 #include "montamsg_campos_redecard.h"
+#include "controle_redecard.h"
 #include "qd_deschave.h"
+#include "resultado_emv_redecard.h"
+#include "trace_redecard.h"
+#include "tracebasico.h"
 
 namespace redecard {
 
@@ -21,6 +25,8 @@ constexpr size_t kMaxBit47 = 999;
 constexpr size_t kMaxSensiveis = 8;
 constexpr size_t kTerminalVersoes = 71;
 constexpr size_t kIssuerCodigoNoBit47 = 52;
+constexpr int32_t kMaxEmv2ndGac = 600;
+constexpr char kFonte[] = "bit47";
 
 /* The field being assembled and the spans of it to mask. */
 struct Bit47 {
@@ -162,6 +168,58 @@ const char *Chave3Des(const Trn &t) {
                                                                            : nullptr;
 }
 
+
+/* 010 and 011: the 18 bytes of EMV context and the second GENERATE AC data, then the same
+ * context and the issuer-script results; each left out above 600 characters. */
+void Tag010e011(Bit47 *b, const char *contexto, const char *emv, int32_t tamEmv, const char *isr,
+                int32_t tamIsr) {
+  char texto[kMaxEmv2ndGac + TAM_CONTEXTO_EMV];
+  if (tamEmv > kMaxEmv2ndGac) {
+    TraceGravaAuditFormatado("", "MontaTagEmv2ndGac", kFonte, __LINE__, TIPO_AUDIT_ERRO,
+                             "Tam emv 2ndGac=%d > 600, nao enviou tag10", static_cast<int>(tamEmv));
+  } else if (tamEmv > 0) {
+    memcpy(texto, contexto, TAM_CONTEXTO_EMV);
+    memcpy(texto + TAM_CONTEXTO_EMV, emv, static_cast<size_t>(tamEmv));
+    Acrescenta(b, "010", texto, TAM_CONTEXTO_EMV + static_cast<size_t>(tamEmv));
+  }
+  if (tamIsr > kMaxEmv2ndGac) {
+    TraceGravaAuditFormatado("", "MontaTagIsr", kFonte, __LINE__, TIPO_AUDIT_ERRO,
+                             "Tam isr 2ndGac=%d > 100, nao enviou tag11", static_cast<int>(tamIsr));
+  } else if (tamIsr > 0) {
+    memcpy(texto, contexto, TAM_CONTEXTO_EMV);
+    memcpy(texto + TAM_CONTEXTO_EMV, isr, static_cast<size_t>(tamIsr));
+    Acrescenta(b, "011", texto, TAM_CONTEXTO_EMV + static_cast<size_t>(tamIsr));
+  }
+}
+
+/* 010 and 011 from the transaction's EMV result record in the company's control file (record
+ * number and date kept in the complement): false when it keeps none or it cannot be read. */
+bool LeControleEmv(Bit47 *b, const Trn &t, const ComplementoLogRedecard *c) {
+  const uint32_t numero = RegistroEmvComplemento(c);
+  if (numero == 0 || t.empresa == nullptr) return false;
+  char data[5] = {};
+  memcpy(data, CampoComplemento(c, CLR_DATA_INSERCAO), CLR_DATA_INSERCAO_TAM);
+  uint8_t registro[TAM_REG_CONTROLE];
+  if (LeRegistroControle(t.empresa->codigo, registro, numero, data) != 0) return false;
+  char emv[MAX_DIGITOS_RESULTADO_EMV + 1], isr[MAX_DIGITOS_RESULTADO_EMV + 1];
+  int32_t tamEmv = 0, tamIsr = 0;
+  LeRegResultEmv(registro, &tamEmv, emv, &tamIsr, isr);
+  /* The context follows the NSU and its NUL. */
+  Tag010e011(b, reinterpret_cast<const char *>(registro) + 7, emv, tamEmv, isr, tamIsr);
+  explicit_bzero(registro, sizeof registro);
+  explicit_bzero(emv, sizeof emv);
+  explicit_bzero(isr, sizeof isr);
+  return true;
+}
+
+void Tag010e011Controle(Bit47 *b, const Trn &t, const ComplementoLogRedecard *c) { LeControleEmv(b, t, c); }
+
+/* The NSU of the reversed transaction: the one the reversal record saved, else its own. */
+const char *NsuDesfeito(const RegDesfazimento *d) {
+  return TamanhoCampoRegLog(&d->regLog, RLR_NSU_DESFEITO, 6) == 6 ? CampoRegLog(&d->regLog, RLR_NSU_DESFEITO)
+                                                                  : CampoRegLog(&d->regLog, RLR_NSU);
+}
+
 }  // namespace
 
 int Cifra3DesChaveEmpresa(const char *chaveHex32, const char *valor12, const char *nsu6, char saida[17]) {
@@ -222,8 +280,8 @@ int MontaBit47Desfazimento9300(IsoMontagem *m, uint8_t indice) {
   Bit47 b;
   Inicia(&b);
   char bloco[17];
-  if (d != nullptr && Cifra3DesChaveEmpresa(Chave3Des(t), CampoComplemento(&d->complemento, CLR_VALOR),
-                                            CampoRegLog(&d->regLog, RLR_NSU), bloco))
+  if (d != nullptr &&
+      Cifra3DesChaveEmpresa(Chave3Des(t), CampoComplemento(&d->complemento, CLR_VALOR), NsuDesfeito(d), bloco))
     Tag015(&b, bloco);
   return Escreve47(m, indice, &b);
 }
@@ -232,6 +290,7 @@ int MontaBit47Confirmacao(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   Bit47 b;
   Inicia(&b);
+  Tag010e011Controle(&b, t, t.comp);
   if (CodigoLog(t) == 109) {
     /* The transaction's own value, where the request put it: not one a later request wrote. */
     Tag020(&b, CampoComplemento(t.comp, CLR_BIT47_020), false);
@@ -240,6 +299,55 @@ int MontaBit47Confirmacao(IsoMontagem *m, uint8_t indice) {
     if (Cifra3DesChaveEmpresa(Chave3Des(t), CampoComplemento(t.comp, CLR_VALOR), CampoRegLog(t.log, RLR_NSU),
                               bloco))
       Tag015(&b, bloco);
+  }
+  return Escreve47(m, indice, &b);
+}
+
+}  // namespace redecard
+
+namespace redecard {
+
+using namespace campos;
+
+int MontaBit47Desfazimento(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  const RegDesfazimento *d = t.ctx->desfazimento;
+  if (d == nullptr) return IsoDescartaCampo(m, indice);
+  const ComplementoLogRedecard *c = &d->complemento;
+  const uint8_t desfeito = d->regLog.bytes[RLR_CODIGO_DESFEITO];
+  const char *modo = CampoRegLog(&d->regLog, RLR_MODO_ENTRADA);
+  bool digitado = desfeito == 17 || desfeito == 50 || desfeito == 51 || desfeito == 53 || desfeito == 57 ||
+                  desfeito == 60 || desfeito == 62;
+  if (desfeito == 25 || desfeito == 71 || desfeito == 72 || (desfeito >= 160 && desfeito <= 175))
+    digitado = memcmp(modo, "011", 3) == 0;
+  Bit47 b;
+  Inicia(&b);
+  const bool semSegundo = TamanhoCampoComplemento(c, CLR_BIT47_003B, 9) == 0 && digitado;
+  Tag003(&b, c, semSegundo);
+  Tag010e011Controle(&b, t, c);
+  char bloco[17];
+  if (Cifra3DesChaveEmpresa(Chave3Des(t), CampoComplemento(c, CLR_VALOR), NsuDesfeito(d), bloco))
+    Tag015(&b, bloco);
+  const bool brancos = desfeito == 22 || desfeito == 107 ||
+                       (TamanhoCampoComplemento(c, CLR_BIT47_020, 20) == 0 && digitado);
+  Tag020(&b, desfeito == 22 || desfeito == 107 ? "" : CampoComplemento(c, CLR_BIT47_020), brancos);
+  return Escreve47(m, indice, &b);
+}
+
+int MontaTagAdicionaisSonda(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  Bit47 b;
+  Inicia(&b);
+  /* The probed record's complement is read with it into the module's complement area. A probed
+   * transaction without a control record takes the company's pending EMV send entry, which the
+   * EMV send table does not offer yet: the field is then left out. */
+  if (t.ctx->registroSondado != nullptr && RegistroEmvComplemento(t.comp) != 0) {
+    const size_t antes = b.n;
+    if (!LeControleEmv(&b, t, t.comp)) {
+      TraceGravaAuditFormatado("", "MontaTagAdicionaisSonda", kFonte, __LINE__, TIPO_AUDIT_ERRO,
+                               "Sonda:erro leitura controle emv");
+      b.n = antes;
+    }
   }
   return Escreve47(m, indice, &b);
 }

@@ -41,17 +41,38 @@ int MontaBit56(IsoMontagem *m, uint8_t indice) {
   return Escreve(m, indice, texto, 6 + 48 + 7);
 }
 
-int MontaBit56Desfazimento(IsoMontagem *m, uint8_t indice) {
-  const RegDesfazimento *d = Pecas(m).ctx->desfazimento;
-  if (d == nullptr) return IsoDescartaCampo(m, indice);
-  const uint8_t desfeito = d->regLog.bytes[RLR_CODIGO_DESFEITO];
-  if (desfeito != 'G' && desfeito != 'H') return IsoDescartaCampo(m, indice);
+namespace {
+
+/* Account payments ('G', 'H') name the card kept packed in their complement. */
+int CartaoCompactado(IsoMontagem *m, uint8_t indice, uint8_t codigo, const ComplementoLogRedecard *c) {
+  if (codigo != 'G' && codigo != 'H') return IsoDescartaCampo(m, indice);
   char cartao[40] = {};
-  LeCartaoCompactado(cartao, &d->complemento);
+  LeCartaoCompactado(cartao, c);
   if (cartao[0] == '\0') return IsoDescartaCampo(m, indice);
   const int st = EscreveCartao004(m, indice, cartao);
   explicit_bzero(cartao, sizeof cartao);
   return st;
+}
+
+}  // namespace
+
+int MontaBit56Desfazimento(IsoMontagem *m, uint8_t indice) {
+  const RegDesfazimento *d = Pecas(m).ctx->desfazimento;
+  if (d == nullptr) return IsoDescartaCampo(m, indice);
+  return CartaoCompactado(m, indice, d->regLog.bytes[RLR_CODIGO_DESFEITO], &d->complemento);
+}
+
+int MontaBit56Confirmacao(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  return CartaoCompactado(m, indice, CodigoLog(t), t.comp);
+}
+
+int MontaBit56Sonda(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  const RegLogRedecard *sondado = t.ctx->registroSondado;
+  if (sondado == nullptr) return IsoDescartaCampo(m, indice);
+  /* The probed record's complement is read with it into the module's complement area. */
+  return CartaoCompactado(m, indice, sondado->bytes[RLR_CODIGO_TRN], t.comp);
 }
 
 }  // namespace redecard

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "comuns_redecard.h"
-#include "empacota_redecard.h"
 #include "montamsg_campos_comuns_redecard.h"
 #include "montamsg_campos_redecard.h"
 
@@ -126,23 +125,6 @@ int MontaBit56Estorno(IsoMontagem *m, uint8_t indice) {
   /* A bill refund names the bill's service NSU, which the request data do not hold yet:
    * refuse rather than send the sub-element without it. */
   return IsoFalha(m, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ", static_cast<uint8_t>(indice + 1), nullptr, 0);
-}
-
-int MontaBit56Confirmacao(IsoMontagem *m, uint8_t indice) {
-  const Trn t = Pecas(m);
-  const uint8_t codigo = CodigoLog(t);
-  if (codigo != 'G' && codigo != 'H') return IsoDescartaCampo(m, indice);
-  char cartao[40] = {};
-  LeCartaoCompactado(cartao, t.comp);
-  if (cartao[0] == '\0') return IsoDescartaCampo(m, indice);
-  char texto[22];
-  snprintf(texto, sizeof texto, "004015%-15.15s", cartao);
-  char *inicio = IsoPosicaoEscrita(m);
-  const int st = Escreve(m, indice, texto, 21);
-  if (st == 0) MascaraEscrito(m, inicio, 3, 6, static_cast<uint32_t>(strnlen(cartao, 15)));
-  explicit_bzero(cartao, sizeof cartao);
-  explicit_bzero(texto, sizeof texto);
-  return st;
 }
 
 // ---- Bit 62: the kept plan --------------------------------------------------------------------------

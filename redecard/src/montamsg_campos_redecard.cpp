@@ -509,6 +509,15 @@ int MontaBit35Condicional(IsoMontagem *m, uint8_t indice) {
   return MontaBit35Trilha2(m, indice);
 }
 
+int MontaBit35Advice(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  char numero[20];
+  const size_t n = NumeroCartao(t.dados->cartao, numero);
+  GuardaCartao(t, numero, n);
+  explicit_bzero(numero, sizeof numero);
+  return Escreve(m, indice, t.dados->cartao);
+}
+
 int MontaBit35Digitado(IsoMontagem *m, uint8_t indice) {
   return Escreve(m, indice, Pecas(m).dados->cartao);
 }

@@ -129,7 +129,6 @@ int MontaBit42TrnOrigem(IsoMontagem *m, uint8_t indice);
 int MontaBit48Estorno(IsoMontagem *m, uint8_t indice);
 int MontaBit54Estorno(IsoMontagem *m, uint8_t indice);
 int MontaBit56Estorno(IsoMontagem *m, uint8_t indice);
-int MontaBit56Confirmacao(IsoMontagem *m, uint8_t indice);
 int MontaBit62Confirmacao(IsoMontagem *m, uint8_t indice);
 int MontaBit62Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit62Estorno(IsoMontagem *m, uint8_t indice);
@@ -141,9 +140,23 @@ int MontaBit90Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit127Offline(IsoMontagem *m, uint8_t indice);
 int MontaBit127Confirmacao(IsoMontagem *m, uint8_t indice);
 
+// ---- Probe answer and advice (montamsg_campos_sonda_redecard.cpp) -------------------------------
+int MontaBit7Sonda(IsoMontagem *m, uint8_t indice);
+int MontaBit11Sonda(IsoMontagem *m, uint8_t indice);
+int MontaBit12Sonda(IsoMontagem *m, uint8_t indice);
+int MontaBit13Sonda(IsoMontagem *m, uint8_t indice);
+int MontaBit42Sonda(IsoMontagem *m, uint8_t indice);
+int MontaBit125Sonda(IsoMontagem *m, uint8_t indice);
+int MontaBit127Sonda(IsoMontagem *m, uint8_t indice);
+int MontaCodRespostaSonda(IsoMontagem *m, uint8_t indice);
+int MontaBit35Advice(IsoMontagem *m, uint8_t indice);
+int MontaBit38Advice(IsoMontagem *m, uint8_t indice);
+
 // ---- Bit 47 (bit47_redecard.cpp) ------------------------------------------------------------------
 int MontaBit47(IsoMontagem *m, uint8_t indice);
+int MontaBit47Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit47Desfazimento9300(IsoMontagem *m, uint8_t indice);
+int MontaTagAdicionaisSonda(IsoMontagem *m, uint8_t indice);
 int MontaBit47Confirmacao(IsoMontagem *m, uint8_t indice);
 // The 3DES block of 12 characters of a value and the last 4 of a 6-digit NSU, under the
 // company's 32-digit data key (two-key 3DES-EDE), as 16 hexadecimal digits and NUL: 1, else 0
@@ -158,6 +171,8 @@ int MontaBit48Debito(IsoMontagem *m, uint8_t indice);
 // ---- Bit 56 (bit56_redecard.cpp) ------------------------------------------------------------------
 int MontaBit56(IsoMontagem *m, uint8_t indice);
 int MontaBit56Desfazimento(IsoMontagem *m, uint8_t indice);
+int MontaBit56Sonda(IsoMontagem *m, uint8_t indice);
+int MontaBit56Confirmacao(IsoMontagem *m, uint8_t indice);
 int MontaBit48Abertura(IsoMontagem *m, uint8_t indice);
 int MontaBit48PreAutorizacao(IsoMontagem *m, uint8_t indice);
 int MontaBit48ConfPreAutorizacao(IsoMontagem *m, uint8_t indice);

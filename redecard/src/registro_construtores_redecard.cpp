@@ -29,7 +29,7 @@ constexpr RegistroConstrutor kConstrutores[] = {
     R(Bit41), R(Bit41Desfazimento), R(Bit41Confirmacao),
     R(Bit42), R(Bit42Alternativo), R(Bit42Desfazimento), R(Bit42Confirmacao),
     R(Bit45Trilha1),
-    R(Bit47), R(Bit47Desfazimento9300), R(Bit47Confirmacao),
+    R(Bit47), R(Bit47Desfazimento), R(Bit47Desfazimento9300), R(Bit47Confirmacao),
     R(Bit48Credito), R(Bit48Conta), R(Bit48Debito), R(Bit56), R(Bit56Desfazimento), R(Bit48Abertura), R(Bit48PreAutorizacao),
     R(Bit48ConfPreAutorizacao), R(Bit48PrivateLabel), R(Bit48Servico), R(Bit48Desfazimento),
     R(Bit48Advice),
@@ -47,6 +47,8 @@ constexpr RegistroConstrutor kConstrutores[] = {
     R(Bit14TrnOrigem), R(Bit14Cancelamento), R(Bit14Estorno), R(Bit14PreAutorizacao),
     R(Bit22TrnOrigem), R(Bit42TrnOrigem), R(Bit48Estorno), R(Bit54Estorno), R(Bit56Estorno), R(Bit56Confirmacao),
     R(Bit62Confirmacao), R(Bit62Desfazimento), R(Bit62Estorno),
+    R(Bit7Sonda), R(Bit11Sonda), R(Bit12Sonda), R(Bit13Sonda), R(Bit42Sonda), R(Bit125Sonda),
+    R(Bit127Sonda), R(CodRespostaSonda), R(TagAdicionaisSonda), R(Bit56Sonda), R(Bit35Advice), R(Bit38Advice),
     R(Bit90), R(Bit90Cancelamento), R(Bit90PreAutorizacao), R(Bit90PrivateLabel), R(Bit90Desfazimento),
 };
 #undef R

@@ -102,19 +102,44 @@ class MontagemTeste : public ::testing::Test {
   }
 
   // The request of a code (or, with mti, of an MTI): the status, and the message in *saida.
-  int Monta(uint8_t codigo, std::string *saida, const char *mti = nullptr) {
+  int Monta(uint8_t codigo, std::string *saida, const char *mti = nullptr, const uint8_t *cabecalho = nullptr) {
     char *buffer = buffer_;  // the build's markers point into it after the build
-    const int st = mti != nullptr ? monta_msg_host(&mc_, MONTA_POR_MTI, mti, buffer, sizeof buffer_, nullptr)
-                                  : monta_msg_host(&mc_, MONTA_POR_CODIGO, &codigo, buffer, sizeof buffer_, nullptr);
+    const int st = mti != nullptr ? monta_msg_host(&mc_, MONTA_POR_MTI, mti, buffer, sizeof buffer_, cabecalho)
+                                  : monta_msg_host(&mc_, MONTA_POR_CODIGO, &codigo, buffer, sizeof buffer_, cabecalho);
     if (saida != nullptr) saida->assign(buffer, st == 0 ? mc_.tamanho : 0);
     return st;
   }
-  // The message behind its NII, read back by the test codec.
-  static isoteste::Mensagem Le(const std::string &msg) {
+  // The message behind its NII (none: cabecalho 0), read back by the test codec.
+  static isoteste::Mensagem Le(const std::string &msg, size_t cabecalho = 3) {
     isoteste::Mensagem m;
     std::string erro;
-    EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), msg.substr(3), &m, &erro)) << erro;
+    EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), msg.substr(cabecalho), &m, &erro)) << erro;
     return m;
+  }
+  // A confirmation of the log record's transaction.
+  int Confirma(uint8_t codigo, std::string *saida) {
+    const int st = monta_msg_confirmacao(&mc_, codigo, buffer_, sizeof buffer_);
+    saida->assign(buffer_, st == 0 ? mc_.tamanho : 0);
+    return st;
+  }
+  // The log record of an approved swiped credit sale of code 48 (NSU 000777 of 12/14 10:00).
+  void LogVenda(RegLogRedecard *log, ComplementoLogRedecard *comp, uint8_t codigo = 48) {
+    log->bytes[RLR_CODIGO_TRN] = codigo;
+    log->bytes[RLR_ESTADO] = ESTADO_APROVADA;
+    GravaCampoRegLog(log, RLR_TERMINAL, 8, "TERM0001");
+    GravaCampoRegLog(log, RLR_NSU, 6, "000777");
+    GravaCampoRegLog(log, RLR_PROCESSAMENTO, 6, "003000");
+    GravaCampoRegLog(log, RLR_RESPOSTA, 2, "00");
+    GravaCampoRegLog(log, RLR_DATA, 4, "1214");
+    GravaCampoRegLog(log, RLR_HORA, 6, "100000");
+    GravaCampoRegLog(log, RLR_VALOR, 12, "000000001000");
+    GravaCampoRegLog(log, RLR_BIT32, 6, "476173");
+    GravaCampoRegLog(log, RLR_ESTABELECIMENTO, 15, "012345678901234");
+    GravaCampoRegLog(log, RLR_MODO_ENTRADA, 3, "021");
+    GravaCampoRegLog(log, RLR_NSU_HOST, 9, "123456789");
+    GravaCampoComplemento(comp, CLR_VALOR, 12, "000000001000");
+    GravaCampoComplemento(comp, CLR_MOEDA, 3, "076");
+    GravaCampoComplemento(comp, CLR_BIT124, 20, "PP123456            ");
   }
 
   redecard_teste::Raiz raiz_;

@@ -14,6 +14,8 @@
 
 #include "../../basico/tests/basico_test_util.h"
 #include "comuns_redecard.h"
+#include "controle_redecard.h"
+#include "resultado_emv_redecard.h"
 #include "cripto_indicador_redecard.h"
 #include "identidade_modulo.h"
 #include "intercom.h"
@@ -578,6 +580,170 @@ TEST_F(Mensagens, RegistroDeAuditoriaSemDadosDeCartao) {
     EXPECT_EQ(registro.find(segredo), std::string::npos) << segredo;
   EXPECT_NE(msg.find("0123456789ABCDEF"), std::string::npos);  // the host gets it all
   EXPECT_EQ(registro.substr(0, 7), msg.substr(0, 7));          // header and MTI stay readable
+}
+
+TEST_F(Mensagens, RegistroDeAuditoriaDeUmaVendaDigitada) {
+  VendaCreditoTarja();
+  Requisicao(50, {"CPO:1"});
+  strcpy(ctx_->dados.cartao, kCartao);
+  strcpy(ctx_->dados.codigoSeguranca, "9876");
+  issuer_[52] = '1';  // the security code travels in 47's sub-element 030
+  std::string msg;
+  ASSERT_EQ(Monta(50, &msg), 0);
+  EXPECT_NE(msg.find("0300049876"), std::string::npos);
+  const std::string registro = RegistroEnviado(msg);
+  ASSERT_EQ(registro.size(), msg.size());
+  EXPECT_EQ(registro.find("900101"), std::string::npos);
+  EXPECT_EQ(registro.find("9876"), std::string::npos);
+  // The first 6 and the last 4 digits of the card stay readable.
+  EXPECT_NE(registro.find("476173"), std::string::npos);
+  EXPECT_NE(registro.find("0010"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class MensagensDesfazimento : public Mensagens {
+ protected:
+  // The reversal record of a code-48 sale whose answer never came (state 1).
+  void Reversao(uint8_t codigo, uint8_t estado) {
+    desfazimento_ = RegDesfazimento{};
+    LogVenda(&desfazimento_.regLog, &desfazimento_.complemento, codigo);
+    desfazimento_.regLog.bytes[RLR_CODIGO_DESFEITO] = codigo;
+    desfazimento_.regLog.bytes[RLR_ESTADO] = estado;
+    GravaCampoRegLog(&desfazimento_.regLog, RLR_MTI_DESFEITO, 4, "0200");
+    GravaCampoRegLog(&desfazimento_.regLog, RLR_NSU_DESFEITO, 6, "000777");
+    GravaCampoRegLog(&desfazimento_.regLog, RLR_VALIDADE, 4, "2812");
+    mc_.desfazimento = &desfazimento_;
+  }
+  RegDesfazimento desfazimento_{};
+  const uint8_t nii_[3] = {0x00, 0x01, 0x23};
+};
+
+TEST_F(MensagensDesfazimento, Desfazimento0420DeUma0200) {
+  Reversao(48, ESTADO_PENDENTE);
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  EXPECT_EQ(msg, Golden("desfazimento_0420.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.campos.at(39), "87");
+  EXPECT_EQ(m.campos.at(90), "020000077712141000004761730000000000000000");
+  EXPECT_EQ(m.campos.count(48), 0u);
+  // A transaction never sent is reversed with "86".
+  Reversao(48, ESTADO_NAO_ENVIADA);
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  EXPECT_EQ(Le(msg).campos.at(39), "86");
+}
+
+TEST_F(MensagensDesfazimento, Desfazimento0420DeUmaPreAutorizacaoLevaSoPAEOIndicadorDaEmpresa) {
+  Reversao(16, ESTADO_PENDENTE);
+  empresa_.chavesA.tdes.tipo = 1;
+  empresa_.chavesB.tdes.tipo = 1;
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  EXPECT_EQ(Le(msg).campos.at(48), "PAS3");
+}
+
+TEST_F(MensagensDesfazimento, Desfazimento9300SemBlocoCifradoNaoTemBit47) {
+  Reversao(48, ESTADO_PENDENTE);
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "9300", nii_), 0);
+  EXPECT_EQ(msg, Golden("desfazimento_9300.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.campos.at(3), "293000");
+  EXPECT_EQ(m.campos.at(39), "05");
+  EXPECT_EQ(m.campos.count(47), 0u);
+  // With the company's data key the block of the reversed NSU and amount goes in 015.
+  strcpy(empresa_.chavesB.tdes.chave, "0123456789ABCDEFFEDCBA9876543210");
+  ASSERT_EQ(Monta(0, &msg, "9300", nii_), 0);
+  char bloco[17];
+  ASSERT_EQ(Cifra3DesChaveEmpresa(empresa_.chavesB.tdes.chave, "000000001000", "000777", bloco), 1);
+  EXPECT_EQ(Le(msg).campos.at(47), std::string("015016") + bloco);
+}
+
+TEST_F(MensagensDesfazimento, Confirmacao0202) {
+  LogVenda(&ctx_->areas.regLog, &ctx_->areas.complemento);
+  std::string msg;
+  ASSERT_EQ(Confirma(48, &msg), 0);
+  EXPECT_EQ(msg, Golden("confirmacao_0202.txt"));
+  EXPECT_EQ(Le(msg).campos.at(127), "123456789");
+}
+
+TEST_F(MensagensDesfazimento, Confirmacao9062) {
+  LogVenda(&ctx_->areas.regLog, &ctx_->areas.complemento, 99);
+  std::string msg;
+  ASSERT_EQ(Confirma(99, &msg), 0);
+  EXPECT_EQ(msg, Golden("confirmacao_9062.txt"));
+  EXPECT_EQ(Le(msg).mti, "9062");
+}
+
+TEST_F(MensagensDesfazimento, RespostaDaSonda0610) {
+  // The host's 0600 asks about the sale of NSU 000777.
+  IsoLeitura leitura{};
+  leitura.campos[11] = {"000777", 6};
+  leitura.campos[12] = {"100000", 6};
+  leitura.campos[13] = {"1214", 4};
+  leitura.campos[42] = {"012345678901234", 15};
+  leitura.campos[127] = {"123456789", 9};
+  RegLogRedecard sondado{};
+  LogVenda(&sondado, &ctx_->areas.complemento);
+  sondado.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+  mc_.sonda = &leitura;
+  mc_.registroSondado = &sondado;
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "0610"), 0);
+  EXPECT_EQ(msg, Golden("sonda_0610.txt"));
+  const isoteste::Mensagem m = Le(msg, 0);
+  EXPECT_EQ(m.campos.at(39), "00");
+  EXPECT_EQ(m.campos.count(125), 0u);
+  // A transaction still pending answers "09" and is told to the audit trace.
+  Canais canais;
+  sondado.bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  ASSERT_EQ(Monta(0, &msg, "0610"), 0);
+  EXPECT_EQ(Le(msg, 0).campos.at(39), "09");
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Existe transacao REDECARD pendente."), 1);
+  const struct {
+    uint8_t estado;
+    uint8_t flag9300;
+    const char *resposta;
+  } casos[] = {{ESTADO_APROVADA, 0, "77"}, {ESTADO_DESFEITA, 1, "05"}, {ESTADO_DESFEITA, 0, "86"},
+               {ESTADO_NAO_ENVIADA, 0, "86"}, {ESTADO_PENDENTE_NAO_CONFIRMADA, 0, "86"},
+               {ESTADO_ESTORNO_CONTA_CONFIRMADO, 0, "78"}};
+  for (const auto &c : casos) {
+    sondado.bytes[RLR_ESTADO] = c.estado;
+    sondado.bytes[RLR_DESFAZ_9300] = c.flag9300;
+    ASSERT_EQ(Monta(0, &msg, "0610"), 0);
+    EXPECT_EQ(Le(msg, 0).campos.at(39), c.resposta) << int(c.estado);
+  }
+  GravaCampoRegLog(&sondado, RLR_RESPOSTA, 2, "80");
+  ASSERT_EQ(Monta(0, &msg, "0610"), 0);
+  EXPECT_EQ(Le(msg, 0).campos.at(39), "80");
+}
+
+TEST_F(MensagensDesfazimento, Tag010AcimaDe600NaoVai) {
+  // A control record whose second GENERATE AC data have 601 characters.
+  InicializaArqControle("005", TAM_REG_CONTROLE, 5);
+  Reversao(48, ESTADO_PENDENTE);
+  GravaCampoRegLog(&desfazimento_.regLog, RLR_EMPRESA, RLR_EMPRESA_TAM, "00000001");
+  Canais canais;
+  char contexto[TAM_CONTEXTO_EMV];
+  std::string emv(601, 'A'), isr = "9F1804000000010";
+  isr.push_back('0');
+  GravaCampoComplemento(&desfazimento_.complemento, CLR_DATA_INSERCAO, 4, "1214");
+  ASSERT_EQ(InsereRegResultEmv(&desfazimento_.regLog, &desfazimento_.complemento,
+                               static_cast<int32_t>(emv.size()), emv.c_str(), static_cast<int32_t>(isr.size()),
+                               isr.c_str(), contexto),
+            1);
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  // 003, then 011 with the 18 characters of context and the 16 of the script results.
+  const std::string b47 = Le(msg).campos.at(47);
+  EXPECT_EQ(b47.size(), 27u + 6 + 18 + 16);
+  EXPECT_EQ(b47.substr(27, 6), "011034");
+  EXPECT_EQ(b47.substr(27 + 6 + 18), isr);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Tam emv 2ndGac=601 > 600, nao enviou tag10"), 1);
+  FechaTodosArqControle();
 }
 
 }  // namespace
