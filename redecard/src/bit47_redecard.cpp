@@ -245,7 +245,10 @@ int Cifra3DesChaveEmpresa(const char *chaveHex32, const char *valor12, const cha
   return ok;
 }
 
-int MontaBit47(IsoMontagem *m, uint8_t indice) {
+namespace {
+
+/* The request forms: all sub-elements, or the advice's 003, 004, 015, 020, 026 and 027. */
+int Bit47Requisicao(IsoMontagem *m, uint8_t indice, bool advice) {
   const Trn t = Pecas(m);
   const DadosTrnPdv *d = t.dados;
   const uint8_t codigo = d->codigoTrn;
@@ -253,14 +256,15 @@ int MontaBit47(IsoMontagem *m, uint8_t indice) {
   Inicia(&b);
   Tag003(&b, t.comp, codigo == 107);
   if (Chip(t) && !SemChip004(CodigoLog(t)) && codigo != 109) Tag004(&b, t);
-  if (d->ctah[0] != '\0') {
+  if (!advice && d->ctah[0] != '\0') {
     char texto[12];
     snprintf(texto, sizeof texto, "%-11.11s", d->ctah);
     Acrescenta(&b, "005", texto, 11);
   }
-  if (d->periferico != '\0') Acrescenta(&b, "006", &d->periferico, 1);
-  if (TemPinBlock(t) && d->ksn[0][0] != '\0') Acrescenta(&b, "016", d->ksn[0], strnlen(d->ksn[0], 20), true);
-  if (d->numRespostas > 0 && d->ksn[1][0] != '\0')
+  if (!advice && d->periferico != '\0') Acrescenta(&b, "006", &d->periferico, 1);
+  if (!advice && TemPinBlock(t) && d->ksn[0][0] != '\0')
+    Acrescenta(&b, "016", d->ksn[0], strnlen(d->ksn[0], 20), true);
+  if (!advice && d->numRespostas > 0 && d->ksn[1][0] != '\0')
     Acrescenta(&b, "017", d->ksn[1], strnlen(d->ksn[1], 20), true);
   const bool digitado =
       EnviaCartaoDigitado(codigo, d->modoEntrada, d->cartao,
@@ -269,10 +273,16 @@ int MontaBit47(IsoMontagem *m, uint8_t indice) {
   Tag020(&b, valor020, codigo == 107 || codigo == 22 || (digitado && d->numRespostas == 0));
   if (m->marcadores[MARCADOR_3DES] != nullptr) Tag015(&b, "0000000000000000");
   if (Terminal(t, kTerminalVersoes) == '1' && codigo != 25) Tag026e027(&b, t);
-  if (Issuer(t, kIssuerCodigoNoBit47) == '1' && d->codigoSeguranca[0] != '\0' && CodigoComCvvNo030(codigo))
+  if (!advice && Issuer(t, kIssuerCodigoNoBit47) == '1' && d->codigoSeguranca[0] != '\0' &&
+      CodigoComCvvNo030(codigo))
     Tag030(&b, d->codigoSeguranca);
   return Escreve47(m, indice, &b);
 }
+
+}  // namespace
+
+int MontaBit47(IsoMontagem *m, uint8_t indice) { return Bit47Requisicao(m, indice, false); }
+int MontaBit47Advice(IsoMontagem *m, uint8_t indice) { return Bit47Requisicao(m, indice, true); }
 
 int MontaBit47Desfazimento9300(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);

@@ -46,6 +46,25 @@ char MarcaSenha(const Trn &t) {
   return t.dados->caracteresSenha[0] == '0' ? 'N' : 'S';
 }
 
+/* The boarding fee within the terminal record's percentage of the amount, when the company
+ * checks it: T[557] for request codes 49 and 51, T[559] for 59 and 60, T[561] for 61 and 62;
+ * other codes pass. */
+bool TaxaEmbarqueAceita(const Trn &t, long long taxa) {
+  if (taxa == 0 || t.empresa == nullptr || t.empresa->config == nullptr ||
+      t.empresa->config->consisteLimiteTaxaEmbarque == 0)
+    return true;
+  size_t posicao;
+  switch (t.dados->codigoTrn) {
+    case 49: case 51: posicao = 557; break;
+    case 59: case 60: posicao = 559; break;
+    case 61: case 62: posicao = 561; break;
+    default: return true;
+  }
+  const char d1 = Terminal(t, posicao), d2 = Terminal(t, posicao + 1);
+  const int limite = (d1 >= '0' && d1 <= '9' ? d1 - '0' : 0) * 10 + (d2 >= '0' && d2 <= '9' ? d2 - '0' : 0);
+  return taxa <= atoll(t.dados->valor) * limite / 100;
+}
+
 /* "R1" (or with the boarding fee the 49-character IATA form): security code, crypto, blanks,
  * PIN mark, T[68] mark, "03". */
 int MontaR1(IsoMontagem *m, uint8_t indice, const Trn &t, bool iata) {
@@ -67,6 +86,8 @@ int MontaR1(IsoMontagem *m, uint8_t indice, const Trn &t, bool iata) {
     const long long segundo = atoll(t.dados->segundoValor);
     if (segundo > atoll(t.dados->valor)) return IsoFalha(m, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ",
                                                           static_cast<uint8_t>(indice + 1), nullptr, 0);
+    if (!TaxaEmbarqueAceita(t, taxa))
+      return IsoFalha(m, MONTA_TAXA_EMBARQUE, "ERRO", static_cast<uint8_t>(indice + 1), nullptr, 0);
     char numeros[32];
     snprintf(numeros, sizeof numeros, "%012lld%012lld", taxa % 1000000000000LL, segundo % 1000000000000LL);
     memcpy(texto + p, numeros, 24);

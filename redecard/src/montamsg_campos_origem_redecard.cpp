@@ -127,6 +127,63 @@ int MontaBit56Estorno(IsoMontagem *m, uint8_t indice) {
   return IsoFalha(m, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ", static_cast<uint8_t>(indice + 1), nullptr, 0);
 }
 
+// ---- Bit 62: the private-label plan ---------------------------------------------------------------
+
+namespace {
+
+/* The instalments of a private-label plan: 1 to 99 (0 allowed when `zero`), as 2 digits; false
+ * when out of range. */
+bool Parcelas62(const char *texto, bool zero, char saida[3]) {
+  const int n = atoi(texto);
+  if (n > 99 || n < 0 || (n == 0 && !zero)) return false;
+  snprintf(saida, 3, "%02d", n);
+  return true;
+}
+
+}  // namespace
+
+int MontaBit62PrivateLabel(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  const DadosTrnPdv *d = t.dados;
+  const uint8_t codigo = d->codigoTrn;
+  char parcelas[3] = "00";
+  char texto[32] = {};
+  /* The plan values of the request and the plan text, 2 + 2 + 11 characters. */
+  char valores[16];
+  snprintf(valores, sizeof valores, "%-2.2s%-2.2s%-11.11s", d->codigoPlano, d->numVencimentos, d->itemPrivateLabel);
+  bool ok = true;
+  if (codigo == 160) {
+    const size_t n = strnlen(d->itemPrivateLabel, 17);
+    memcpy(texto, "30", 2);
+    memset(texto + 2, '0', 17 - n);
+    memcpy(texto + 2 + 17 - n, d->itemPrivateLabel, n);
+    memcpy(parcelas, "01", 3);
+  } else if (codigo >= 161 && codigo <= 163) {
+    ok = codigo == 161 || Parcelas62(d->parcelas, false, parcelas);
+    snprintf(texto, sizeof texto, "30%s%s", parcelas, valores);
+  } else if (codigo == 164) {
+    snprintf(texto, sizeof texto, "35%s", d->itemPrivateLabel);
+  } else if (codigo >= 165 && codigo <= 167) {
+    ok = Parcelas62(d->parcelas, false, parcelas);
+    snprintf(texto, sizeof texto, "35%s%s", parcelas, valores);
+  } else if (codigo == 168 || codigo == 172) {
+    memcpy(texto, codigo == 168 ? "4001" : "4101", 5);
+  } else if (codigo == 169 || codigo == 173) {
+    ok = Parcelas62(d->parcelas, false, parcelas);
+    snprintf(texto, sizeof texto, "%s%s", codigo == 169 ? "40" : "41", parcelas);
+  } else if (codigo == 170 || codigo == 171) {
+    ok = Parcelas62(d->parcelas, false, parcelas);
+    snprintf(texto, sizeof texto, "31%s%s", parcelas, valores);
+  } else {
+    ok = false;
+  }
+  if (!ok) return IsoFalha(m, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ", static_cast<uint8_t>(indice + 1), nullptr, 0);
+  if (codigo != 160) Parcelas62(d->parcelas, true, parcelas);
+  GravaCampoRegLog(t.log, RLR_PARCELAS, 2, parcelas);
+  GravaCampoComplemento(t.comp, CLR_PLANO, CLR_PLANO_TAM - 1, d->codigoPlano);
+  return Escreve(m, indice, texto, strlen(texto));
+}
+
 // ---- Bit 62: the kept plan --------------------------------------------------------------------------
 
 int MontaBit62Confirmacao(IsoMontagem *m, uint8_t indice) {

@@ -129,6 +129,7 @@ int MontaBit42TrnOrigem(IsoMontagem *m, uint8_t indice);
 int MontaBit48Estorno(IsoMontagem *m, uint8_t indice);
 int MontaBit54Estorno(IsoMontagem *m, uint8_t indice);
 int MontaBit56Estorno(IsoMontagem *m, uint8_t indice);
+int MontaBit62PrivateLabel(IsoMontagem *m, uint8_t indice);
 int MontaBit62Confirmacao(IsoMontagem *m, uint8_t indice);
 int MontaBit62Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit62Estorno(IsoMontagem *m, uint8_t indice);
@@ -154,6 +155,7 @@ int MontaBit38Advice(IsoMontagem *m, uint8_t indice);
 
 // ---- Bit 47 (bit47_redecard.cpp) ------------------------------------------------------------------
 int MontaBit47(IsoMontagem *m, uint8_t indice);
+int MontaBit47Advice(IsoMontagem *m, uint8_t indice);
 int MontaBit47Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit47Desfazimento9300(IsoMontagem *m, uint8_t indice);
 int MontaTagAdicionaisSonda(IsoMontagem *m, uint8_t indice);

@@ -362,6 +362,83 @@ TEST_F(MontagemTeste, ConfirmacaoLevaOPlanoDaPropriaTransacao) {
   EXPECT_EQ(Le(std::string(buffer, mc_.tamanho)).campos.count(62), 0u);
 }
 
+TEST_F(Regras, Bit48IataEBit62) {
+  auto iata = [](auto *c, auto *, auto &, auto &) {
+    DefineIataRedecard("TAM");
+    strcpy(c->dados.taxaEmbarque, "500");
+    strcpy(c->dados.segundoValor, "200");
+  };
+  auto privado = [](const char *parcelas) {
+    return [parcelas](auto *c, auto *, auto &, auto &) {
+      strcpy(c->dados.cartao, kCartao);
+      strcpy(c->dados.itemPrivateLabel, "ITEM0000001");
+      strcpy(c->dados.codigoPlano, "07");
+      strcpy(c->dados.numVencimentos, "03");
+      strcpy(c->dados.parcelas, parcelas);
+    };
+  };
+  Confere({
+      {"IATA form of 49 characters", iata, 48, 0, 48, "R1123000000000500000000000200" "0N              SN03"},
+      {"IATA second amount above the amount: 10", [iata](auto *c, auto *e, auto &i, auto &t) {
+         iata(c, e, i, t);
+         strcpy(c->dados.segundoValor, "1001");
+       }, 48, MONTA_DADOS_INVALIDOS_PDV, 0, nullptr},
+      {"62 of 160: the plan text in 17 '0's", privado("05"), 160, 0, 62, "30000000ITEM0000001"},
+  });
+}
+
+TEST_F(MontagemTeste, Bit62PorCodigo) {
+  const struct {
+    uint8_t codigo;
+    const char *parcelas;
+    int status;
+    const char *valor;
+  } casos[] = {
+      {161, "05", 0, "30000703ITEM0000001"}, {162, "05", 0, "30050703ITEM0000001"},
+      {162, "00", MONTA_DADOS_INVALIDOS_PDV, ""},  {164, "", 0, "35ITEM0000001"},
+      {166, "12", 0, "35120703ITEM0000001"}, {168, "", 0, "4001"},
+      {169, "04", 0, "4004"},                {169, "0", MONTA_DADOS_INVALIDOS_PDV, ""},
+      {170, "02", 0, "31020703ITEM0000001"}, {172, "", 0, "4101"},
+      {173, "09", 0, "4109"},                {174, "09", MONTA_DADOS_INVALIDOS_PDV, ""},
+  };
+  for (const auto &c : casos) {
+    SCOPED_TRACE(int(c.codigo));
+    ctx_->dados = DadosTrnPdv{};
+    ctx_->dados.codigoTrn = c.codigo;
+    strcpy(ctx_->dados.itemPrivateLabel, "ITEM0000001");
+    strcpy(ctx_->dados.codigoPlano, "07");
+    strcpy(ctx_->dados.numVencimentos, "03");
+    strcpy(ctx_->dados.parcelas, c.parcelas);
+    char buffer[64] = {};
+    IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+    mc_.montagem.contexto = &mc_;
+    ASSERT_EQ(MontaBit62PrivateLabel(&mc_.montagem, 61), c.status);
+    if (c.status == 0) {
+      const std::string campo(buffer, mc_.montagem.tamanho);
+      EXPECT_EQ(campo.substr(3), c.valor);
+      EXPECT_STREQ(CampoComplemento(&ctx_->areas.complemento, CLR_PLANO), "07");
+    }
+  }
+}
+
+TEST_F(MontagemTeste, TaxaDeEmbarqueAcimaDoLimiteDoTerminal) {
+  VendaCreditoTarja();
+  ctx_->dados.codigoTrn = 49;
+  GravaCampoRegLog(&ctx_->areas.regLog, RLR_PROCESSAMENTO, 6, "003009");
+  strcpy(ctx_->dados.taxaEmbarque, "101");
+  terminal_.replace(557, 2, "10");  // 10% of 10.00
+  config_.consisteLimiteTaxaEmbarque = 1;
+  char buffer[128] = {};
+  IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+  mc_.montagem.contexto = &mc_;
+  EXPECT_EQ(MontaBit48Credito(&mc_.montagem, 47), MONTA_TAXA_EMBARQUE);
+  strcpy(ctx_->dados.taxaEmbarque, "100");
+  IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+  mc_.montagem.contexto = &mc_;
+  EXPECT_EQ(MontaBit48Credito(&mc_.montagem, 47), 0);
+  EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_TAXA_EMBARQUE), "000000100");
+}
+
 TEST(ModalidadeAdvice, TabelaDeCodigos) {
   const struct {
     uint8_t codigo;
