@@ -69,7 +69,7 @@ int Escreve47(IsoMontagem *m, uint8_t indice, Bit47 *b) {
   if (st == 0) {
     for (size_t i = 0; i < b->quantidadeSensiveis; ++i)
       MascaraEscrito(m, inicio, kPrefixo3, b->sensiveis[i].de, b->sensiveis[i].tamanho);
-    if (b->posicao015 >= 0) m->marcadores[MARCADOR_TAG015] = inicio + kPrefixo3 + b->posicao015;
+    if (b->posicao015 >= 0) m->marcadores[MARCA_TAG015] = inicio + kPrefixo3 + b->posicao015;
   }
   explicit_bzero(b->texto, sizeof b->texto);
   return st;
@@ -271,7 +271,7 @@ int Bit47Requisicao(IsoMontagem *m, uint8_t indice, bool advice) {
                           CampoRegLog(&t.mod->areas.regReferenciado, RLR_MODO_ENTRADA)) != 0;
   const char *valor020 = codigo == 107 ? "" : CampoComplemento(t.comp, CLR_BIT47_020);
   Tag020(&b, valor020, codigo == 107 || codigo == 22 || (digitado && d->numRespostas == 0));
-  if (m->marcadores[MARCADOR_3DES] != nullptr) Tag015(&b, "0000000000000000");
+  if (m->marcadores[MARCA_3DES] != nullptr) Tag015(&b, "0000000000000000");
   if (Terminal(t, kTerminalVersoes) == '1' && codigo != 25) Tag026e027(&b, t);
   if (!advice && Issuer(t, kIssuerCodigoNoBit47) == '1' && d->codigoSeguranca[0] != '\0' &&
       CodigoComCvvNo030(codigo))

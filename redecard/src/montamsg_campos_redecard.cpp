@@ -206,7 +206,7 @@ namespace {
 /* The company's data key has a 3DES part: bit 47 then carries the enciphered block (015). */
 void MarcaBloco3Des(IsoMontagem *m, const Trn &t) {
   if (t.empresa != nullptr && t.empresa->chavesB.tdes.chave[0] != '\0')
-    m->marcadores[MARCADOR_3DES] = IsoPosicaoEscrita(m);
+    m->marcadores[MARCA_3DES] = IsoPosicaoEscrita(m);
 }
 
 }  // namespace
@@ -275,7 +275,7 @@ int MontaBit7(IsoMontagem *m, uint8_t indice) {
 }
 
 int MontaBit7Posicao(IsoMontagem *m, uint8_t indice) {
-  if (ContaServico(Pecas(m).dados->codigoTrn)) return Marcador(m, indice, MARCADOR_BIT7);
+  if (ContaServico(Pecas(m).dados->codigoTrn)) return Marcador(m, indice, MARCA_BIT7);
   return MontaBit7(m, indice);
 }
 
@@ -299,9 +299,9 @@ int MontaBit7Confirmacao(IsoMontagem *m, uint8_t indice) {
   return Escreve(m, indice, texto, 10);
 }
 
-int MontaBit11(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARCADOR_BIT11); }
-int MontaBit12(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARCADOR_BIT12); }
-int MontaBit13(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARCADOR_BIT13); }
+int MontaBit11(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARCA_BIT11); }
+int MontaBit12(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARCA_BIT12); }
+int MontaBit13(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARCA_BIT13); }
 
 int MontaBit11Desfazimento(IsoMontagem *m, uint8_t indice) {
   const RegDesfazimento *d = Pecas(m).ctx->desfazimento;

@@ -28,7 +28,7 @@ constexpr int MONTA_TRN_ORIGEM_DESFEITA = 224;
 
 // Marker slot set by the amount builders when the company's data key has a 3DES part, so that
 // bit 47 carries the enciphered block (sub-element 015); the engine clears it per build.
-constexpr int MARCADOR_3DES = 6;
+constexpr int MARCA_3DES = 6;
 
 // Binds every builder written so far to its tag, and reads the environment the builders
 // consult (IATA) once. Called once at start, before the first build.

@@ -76,6 +76,6 @@ int MontaCodRespostaSonda(IsoMontagem *m, uint8_t indice) {
 
 // ---- Advice ---------------------------------------------------------------------------------------
 
-int MontaBit38Advice(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARCADOR_BIT38); }
+int MontaBit38Advice(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARCA_BIT38); }
 
 }  // namespace redecard

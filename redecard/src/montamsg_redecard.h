@@ -36,17 +36,17 @@ constexpr size_t QUANTIDADE_TEMPLATES = 35;
 constexpr size_t QUANTIDADE_CONFIRMACOES = 5;
 
 // Lookup flag of monta_msg_host and ProcuraTemplate.
-constexpr int MONTA_POR_CODIGO = 0;
-constexpr int MONTA_POR_MTI = 1;
+constexpr int BUSCA_POR_CODIGO = 0;
+constexpr int BUSCA_POR_MTI = 1;
 
 // Slots of the engine's markers (IsoMontagem::marcadores): where the builders of deferred
 // values put their fields, for the log insertion to stamp.
-constexpr int MARCADOR_BIT7 = 0;
-constexpr int MARCADOR_BIT11 = 1;
-constexpr int MARCADOR_BIT12 = 2;
-constexpr int MARCADOR_BIT13 = 3;
-constexpr int MARCADOR_BIT38 = 4;
-constexpr int MARCADOR_TAG015 = 5;
+constexpr int MARCA_BIT7 = 0;
+constexpr int MARCA_BIT11 = 1;
+constexpr int MARCA_BIT12 = 2;
+constexpr int MARCA_BIT13 = 3;
+constexpr int MARCA_BIT38 = 4;
+constexpr int MARCA_TAG015 = 5;
 
 // Everything one build reads and writes. The module keeps one; the caller fills the inputs,
 // the writers fill the rest (the builders find it in m->contexto).
@@ -136,8 +136,8 @@ void GravaBitmapHex(const IsoMontagem *m, char *mti);
 // Appends one field: the value shaped by the bit's format (MontaCampoTipado). A track (bits 35
 // and 36) goes through the track rule first: unless the log record's code is 130 or 131, an
 // issuer with I[34] '1' needs a '=' (37), a month 01-12 after the YY that follows it (35) and an
-// unexpired YYMM (16); the sentinels are dropped (the track ends at '?' or 0x04); an enciphered
-// track 2 of the request ("TR2CRP:") goes in its place, its first 'D' among characters 16-20
+// unexpired YYMM (16); the sentinels are dropped (the track ends at '?' or 0x04); for bit 35 an
+// enciphered track 2 of the request ("TR2CRP:") goes in its place, its first 'D' among characters 16-20
 // made '=', a final 'F' dropped; a track over 44 characters or a card number over 19 gives 6.
 // The card number goes into the log record (masked) and ctx->cartao, and the whole track into
 // the audit mask list. 0, 3, 5, 6, 16, 35 or 37; a failure writes nothing.

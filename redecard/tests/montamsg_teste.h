@@ -1,7 +1,6 @@
-// An in-process transaction for the Redecard builders' tests: a module context, a company with
-// its terminal record, acquirer entry, merchant code and keys, an issuer, and a request, on a
-// scratch product root with the test clock. Builds a request and reads it back with the test
-// tools' separate codec.
+// A Redecard build for the message tests: the module context with a company (one acquirer entry
+// whose NII offsets hold their own numbers), an issuer, a PDV request, and test builders bound
+// to every tag of the registry.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,146 +9,106 @@
 #include <string>
 #include <vector>
 
-#include "isoteste.h"
 #include "layout_redecard.h"
-#include "montamsg_campos_redecard.h"
 #include "montamsg_redecard.h"
 #include "morvo_test_time.h"
-#include "parametros_teste.h"
-#include "redecard_teste.h"
 
 namespace redecard_teste {
 
 using namespace redecard;
 
-// The track 2 and the card of the fixture (a test card number).
-inline constexpr char kTrilha2[] = "4761739001010010=28122011143804400000";
-inline constexpr char kCartao[] = "4761739001010010";
+// The track the test builders send for bits 35 and 36.
+inline const char *g_trilhaTeste = "4111111111111111=4912101";
 
-class MontagemTeste : public ::testing::Test {
+// The value of a field by its format: "1" for numeric, "A" for text, 8 bytes for binary, the
+// test track for a track, or the request string of a flagged field.
+inline int ConstrutorTeste(IsoMontagem *m, uint8_t indice) {
+  const IsoFormato &f = m->layout->campos[indice];
+  if (m->argumento != nullptr) return MontaCampoIso(m, m->argumento, strlen(m->argumento), indice);
+  static const uint8_t kBytes[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  switch (f.classe) {
+    case ISO_CLASSE_B: return MontaCampoIso(m, kBytes, f.maximo, indice);
+    case ISO_CLASSE_N: return MontaCampoIso(m, "1", 1, indice);
+    case ISO_CLASSE_Z: return MontaCampoIso(m, g_trilhaTeste, strlen(g_trilhaTeste), indice);
+    default: return MontaCampoIso(m, "A", 1, indice);
+  }
+}
+
+inline void RegistraConstrutoresTeste(IsoConstrutor funcao) {
+  for (size_t i = 0; i < QUANTIDADE_CONSTRUTORES; ++i)
+    RegistraConstrutor(static_cast<Construtor>(i), funcao);
+}
+
+// Offsets of the acquirer entry that a NII may come from; each holds its own number, "000080".
+constexpr int kOffsetsNii[] = {80, 86, 92, 104, 110, 116, 128, 140};
+
+class MontaRedecard : public ::testing::Test {
  protected:
   void SetUp() override {
-    LimpaConstrutores();
-    RegistraConstrutoresRedecard();
-    DefineIataRedecard("");
-    ctx_ = CriaContextoRedecard(&LAYOUT_L0601);
-    ASSERT_NE(ctx_, nullptr);
-    terminal_.assign(TAM_REG_TERMINAL - 1, ' ');
-    terminal_.push_back('\0');
-    acquirer_.assign(TAM_REG_ACQUIRER - 1, '0');
-    acquirer_.replace(80, 6, "000123");  // sales
-    acquirer_.replace(86, 6, "000456");  // terminal opening
-    acquirer_.push_back('\0');
-    conf_.assign(688, ' ');
-    conf_.replace(100 + 16 * 5, 15, "012345678901234");
-    issuer_ = Issuer("01", "VISA", {{26, '1'}, {25, '0'}});
-    issuer_.resize(TAM_REG_ISSUER, '\0');
-    empresa_ = EmpresaRedecard{};
-    config_ = ConfigEmpresaRedecard{};
-    config_.tipoTermDigitado = '0';
-    memcpy(empresa_.codigo, "00000001", 9);
-    memcpy(empresa_.versaoTabela, "0000000042", 11);
-    empresa_.tabelas.terminal = terminal_.data();
-    empresa_.tabelas.acquirers = {acquirer_.data(), 1, static_cast<uint32_t>(TAM_REG_ACQUIRER)};
-    empresa_.confEmpresa = reinterpret_cast<uint8_t *>(conf_.data());
-    empresa_.config = &config_;
-    ctx_->empresaAtual = &empresa_;
-    ctx_->issuerAtual = reinterpret_cast<const RegIssuer *>(issuer_.data());
-    mc_ = ContextoMontaRedecard{};
-    mc_.modulo = ctx_;
-    Requisicao(48, {"CPO:1"});
+    unsetenv("NAO_VALIDA_DATA_CARTAO_DE_CREDITO_LOCAL");
+    modulo_ = CriaContextoRedecard(&LAYOUT_L0601);
+    ASSERT_NE(modulo_, nullptr);
+    acquirer_.assign(TAM_REG_ACQUIRER, '\0');
+    memset(acquirer_.data(), 'X', TAM_REG_ACQUIRER - 1);
+    for (int offset : kOffsetsNii) {
+      char nii[7];
+      snprintf(nii, sizeof nii, "%06d", offset);
+      memcpy(acquirer_.data() + offset, nii, 6);
+    }
+    empresa_.tabelas.acquirers = {acquirer_.data(), 1, TAM_REG_ACQUIRER};
+    memset(issuer_.texto, '0', TAM_REG_ISSUER - 1);
+    memcpy(issuer_.texto, "01", 2);
+    modulo_->empresaAtual = &empresa_;
+    modulo_->issuerAtual = &issuer_;
+    ctx_.modulo = modulo_;
+    Requisicao(0x0206, {"PRIMEIRO", "SEGUNDO"});
+    RegistraConstrutoresTeste(ConstrutorTeste);
   }
   void TearDown() override {
-    ctx_->empresaAtual = nullptr;
-    ctx_->issuerAtual = nullptr;
-    DestroiContextoRedecard(&ctx_);
     LimpaConstrutores();
+    empresa_.tabelas.acquirers = {};
+    DestroiContextoRedecard(&modulo_);
   }
 
-  // The PDV request: header (version 0x0206, terminal "TERM0001") and its strings.
-  void Requisicao(uint8_t codigo, const std::vector<std::string> &textos) {
-    AreasRedecard &a = ctx_->areas;
+  // The PDV request: its version word and its body's NUL-ended strings.
+  void Requisicao(uint16_t versao, const std::vector<std::string> &textos) {
+    AreasRedecard &a = modulo_->areas;
     memset(a.requisicao, 0, sizeof a.requisicao);
-    a.requisicao[0] = 0x06;
-    a.requisicao[1] = 0x02;
-    a.requisicao[2] = 1;
-    a.requisicao[3] = codigo;
-    memcpy(a.requisicao + 4, "TERM0001", 8);
-    memcpy(a.requisicao + 20, "00000001", 8);
+    a.requisicao[0] = static_cast<uint8_t>(versao & 0xFF);
+    a.requisicao[1] = static_cast<uint8_t>(versao >> 8);
     size_t n = 30;
     for (const std::string &t : textos) {
       memcpy(a.requisicao + n, t.c_str(), t.size() + 1);
       n += t.size() + 1;
     }
     a.tamRequisicao = static_cast<uint16_t>(n);
-    ctx_->dados.codigoTrn = codigo;
-    ctx_->areas.regLog.bytes[RLR_CODIGO_TRN] = codigo;
+    a.requisicao[28] = static_cast<uint8_t>((n - 30) & 0xFF);  // the header's data length
+    a.requisicao[29] = static_cast<uint8_t>((n - 30) >> 8);
+  }
+  void CodigoLog(uint8_t codigo) { modulo_->areas.regLog.bytes[RLR_CODIGO_TRN] = codigo; }
+  void ProcessamentoLog(const char *p) {
+    GravaCampoRegLog(&modulo_->areas.regLog, RLR_PROCESSAMENTO, RLR_PROCESSAMENTO_TAM, p);
+  }
+  // The built message without its header.
+  std::string SemCabecalho() const {
+    return std::string(saida_ + ctx_.tamanhoCabecalho, ctx_.tamanho - ctx_.tamanhoCabecalho);
+  }
+  int PorCodigo(uint8_t codigo) {
+    CodigoLog(codigo);
+    return monta_msg_host(&ctx_, BUSCA_POR_CODIGO, &codigo, saida_, sizeof saida_, nullptr);
+  }
+  int PorMti(const char *mti, const uint8_t *cabecalho = nullptr) {
+    return monta_msg_host(&ctx_, BUSCA_POR_MTI, mti, saida_, sizeof saida_, cabecalho);
   }
 
-  // A swiped credit sale of code 48 for 10.00 with security code "123", no PIN, no TCRIP.
-  void VendaCreditoTarja() {
-    DadosTrnPdv &d = ctx_->dados;
-    d.codigoTrn = 48;
-    strcpy(d.valor, "000000001000");
-    strcpy(d.cartao, kTrilha2);
-    strcpy(d.validade, "2812");
-    strcpy(d.modoEntrada, "021");
-    strcpy(d.codigoSeguranca, "123");
-    strcpy(d.serialPinpad, "PP123456");
-    d.tipoCriptografiaPresente = 1;
-    d.modoCriptografia = '3';
-    strcpy(d.versaoCliente, "CLIENTE 1.0");
-  }
-
-  // The request of a code (or, with mti, of an MTI): the status, and the message in *saida.
-  int Monta(uint8_t codigo, std::string *saida, const char *mti = nullptr, const uint8_t *cabecalho = nullptr) {
-    char *buffer = buffer_;  // the build's markers point into it after the build
-    const int st = mti != nullptr ? monta_msg_host(&mc_, MONTA_POR_MTI, mti, buffer, sizeof buffer_, cabecalho)
-                                  : monta_msg_host(&mc_, MONTA_POR_CODIGO, &codigo, buffer, sizeof buffer_, cabecalho);
-    if (saida != nullptr) saida->assign(buffer, st == 0 ? mc_.tamanho : 0);
-    return st;
-  }
-  // The message behind its NII (none: cabecalho 0), read back by the test codec.
-  static isoteste::Mensagem Le(const std::string &msg, size_t cabecalho = 3) {
-    isoteste::Mensagem m;
-    std::string erro;
-    EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), msg.substr(cabecalho), &m, &erro)) << erro;
-    return m;
-  }
-  // A confirmation of the log record's transaction.
-  int Confirma(uint8_t codigo, std::string *saida) {
-    const int st = monta_msg_confirmacao(&mc_, codigo, buffer_, sizeof buffer_);
-    saida->assign(buffer_, st == 0 ? mc_.tamanho : 0);
-    return st;
-  }
-  // The log record of an approved swiped credit sale of code 48 (NSU 000777 of 12/14 10:00).
-  void LogVenda(RegLogRedecard *log, ComplementoLogRedecard *comp, uint8_t codigo = 48) {
-    log->bytes[RLR_CODIGO_TRN] = codigo;
-    log->bytes[RLR_ESTADO] = ESTADO_APROVADA;
-    GravaCampoRegLog(log, RLR_TERMINAL, 8, "TERM0001");
-    GravaCampoRegLog(log, RLR_NSU, 6, "000777");
-    GravaCampoRegLog(log, RLR_PROCESSAMENTO, 6, "003000");
-    GravaCampoRegLog(log, RLR_RESPOSTA, 2, "00");
-    GravaCampoRegLog(log, RLR_DATA, 4, "1214");
-    GravaCampoRegLog(log, RLR_HORA, 6, "100000");
-    GravaCampoRegLog(log, RLR_VALOR, 12, "000000001000");
-    GravaCampoRegLog(log, RLR_BIT32, 6, "476173");
-    GravaCampoRegLog(log, RLR_ESTABELECIMENTO, 15, "012345678901234");
-    GravaCampoRegLog(log, RLR_MODO_ENTRADA, 3, "021");
-    GravaCampoRegLog(log, RLR_NSU_HOST, 9, "123456789");
-    GravaCampoComplemento(comp, CLR_VALOR, 12, "000000001000");
-    GravaCampoComplemento(comp, CLR_MOEDA, 3, "076");
-    GravaCampoComplemento(comp, CLR_BIT124, 20, "PP123456            ");
-  }
-
-  redecard_teste::Raiz raiz_;
-  morvo_test::FakeClock relogio_{morvo_test::LocalEpoch(2026, 12, 14, 10)};
-  ContextoRedecard *ctx_ = nullptr;
-  ContextoMontaRedecard mc_{};
-  char buffer_[4096];
+  // 10 March 2026, noon local time.
+  morvo_test::FakeClock relogio_{morvo_test::LocalEpoch(2026, 3, 10, 12)};
+  ContextoRedecard *modulo_ = nullptr;
+  std::vector<char> acquirer_;
   EmpresaRedecard empresa_{};
-  ConfigEmpresaRedecard config_{};
-  std::string terminal_, acquirer_, conf_, issuer_;
+  RegIssuer issuer_{};
+  ContextoMontaRedecard ctx_{};
+  char saida_[TAM_AREA_MSG_HOST];
 };
 
 }  // namespace redecard_teste

@@ -19,7 +19,7 @@
 #include "cripto_indicador_redecard.h"
 #include "identidade_modulo.h"
 #include "intercom.h"
-#include "montamsg_teste.h"
+#include "montamsg_campos_teste.h"
 #include "qd_inifile.h"
 #include "regaudit.h"
 #include "rot_arqs.h"
@@ -637,10 +637,10 @@ TEST_F(Mensagens, VendaCredito48Tarja) {
   EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_ESTABELECIMENTO), "012345678901234");
   EXPECT_STREQ(CampoComplemento(&ctx_->areas.complemento, CLR_VALOR), "000000001000");
   // The stamps are zeros at the recorded positions, for the log insertion.
-  ASSERT_NE(mc_.montagem.marcadores[MARCADOR_BIT11], nullptr);
-  EXPECT_EQ(std::string(mc_.montagem.marcadores[MARCADOR_BIT11], 6), "000000");
-  ASSERT_NE(mc_.montagem.marcadores[MARCADOR_BIT12], nullptr);
-  EXPECT_EQ(std::string(mc_.montagem.marcadores[MARCADOR_BIT12], 6), "000000");
+  ASSERT_NE(mc_.montagem.marcadores[MARCA_BIT11], nullptr);
+  EXPECT_EQ(std::string(mc_.montagem.marcadores[MARCA_BIT11], 6), "000000");
+  ASSERT_NE(mc_.montagem.marcadores[MARCA_BIT12], nullptr);
+  EXPECT_EQ(std::string(mc_.montagem.marcadores[MARCA_BIT12], 6), "000000");
 }
 
 TEST_F(Mensagens, RegistroDeAuditoriaSemDadosDeCartao) {

@@ -1,0 +1,234 @@
+// Build plus parse of a Redecard 0200 (code 48: track 2, bits 47 and 48, a PIN block, about 200
+// characters of chip data) on one core: monta_msg_host behind its NII header, then every field
+// located again by AnalisaMensagemIsoHost. The builders here are plain stand-ins that hand a
+// prepared value to MontaCampoIso (the module's own builders read the same values out of the
+// transaction's records), so the figure is the writer, the registry, the track rule and the
+// reader; with argument 1 the issuer also checks the track's expiry. Held against Safra's 1200 (the same engine, Safra's real builders) in the same run:
+// the aim is no fewer msgs/s, and 0 allocations.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "iso_le.h"
+#include "layout_redecard.h"
+#include "leresp_redecard.h"
+#include "montamsg.h"
+#include "montamsg_redecard.h"
+
+using namespace redecard;
+
+namespace {
+
+std::atomic<uint64_t> g_alocacoes{0};
+
+template <size_t N>
+void Copia(char (&destino)[N], const char *texto) {
+  snprintf(destino, N, "%s", texto);
+}
+
+// ---- Stand-in builders of the code-48 row -------------------------------------------------------
+
+DadosTrnPdv &Dados(IsoMontagem *m) { return ContextoMonta(m)->modulo->dados; }
+
+int Texto(IsoMontagem *m, uint8_t indice, const char *texto) {
+  return MontaCampoIso(m, texto, static_cast<uint32_t>(strlen(texto)), indice);
+}
+// A constant's length is known where it is written.
+template <size_t N>
+int Literal(IsoMontagem *m, uint8_t indice, const char (&texto)[N]) {
+  return MontaCampoIso(m, texto, N - 1, indice);
+}
+// A field of the transaction data, its length found within the field.
+template <size_t N>
+int CampoDados(IsoMontagem *m, uint8_t indice, const char (&campo)[N]) {
+  return MontaCampoIso(m, campo, static_cast<uint32_t>(strnlen(campo, N)), indice);
+}
+
+// A deferred value: zeros now, its place kept for the log insertion.
+template <int kMarcador>
+int Marcado(IsoMontagem *m, uint8_t indice) {
+  m->marcadores[kMarcador] = IsoPosicaoEscrita(m);
+  return Literal(m, indice, "0");
+}
+
+int Processamento(IsoMontagem *m, uint8_t i) {
+  return CampoDados(m, i, ContextoMonta(m)->processamentoPadrao);
+}
+int Valor(IsoMontagem *m, uint8_t i) { return CampoDados(m, i, Dados(m).valor); }
+int Validade(IsoMontagem *m, uint8_t i) { return CampoDados(m, i, Dados(m).validade); }
+int ModoEntrada(IsoMontagem *m, uint8_t i) { return Literal(m, i, "051"); }
+int Sequencia(IsoMontagem *m, uint8_t i) { return CampoDados(m, i, Dados(m).sequenciaCartao); }
+int Bin(IsoMontagem *m, uint8_t i) { return MontaCampoIso(m, Dados(m).cartao, 6, i); }
+int Trilha2(IsoMontagem *m, uint8_t i) { return CampoDados(m, i, Dados(m).cartao); }
+int Terminal(IsoMontagem *m, uint8_t i) {
+  return MontaCampoIso(m, ContextoMonta(m)->modulo->areas.requisicao + 4, 8, i);
+}
+int Estabelecimento(IsoMontagem *m, uint8_t i) { return Literal(m, i, "000000012345678"); }
+int SemTrilha1(IsoMontagem *m, uint8_t i) { return IsoDescartaCampo(m, i); }
+int Bit47(IsoMontagem *m, uint8_t i) {
+  return Literal(m, i, "0020043001L0601QD0030100000000000000050100000000010020061.3.24");
+}
+int Bit48(IsoMontagem *m, uint8_t i) { return Literal(m, i, "0N              SN03025R1123000"); }
+int Moeda(IsoMontagem *m, uint8_t i) { return Literal(m, i, "076"); }
+int PinBlock(IsoMontagem *m, uint8_t i) {
+  static const uint8_t kBloco[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+  char *inicio = IsoPosicaoEscrita(m);
+  const int st = MontaCampoIso(m, kBloco, sizeof kBloco, i);
+  if (st == 0) IsoMascaraCampo(m, inicio, 16);
+  return st;
+}
+int Chip(IsoMontagem *m, uint8_t i) { return CampoDados(m, i, Dados(m).dadosChip); }
+int Bit61(IsoMontagem *m, uint8_t i) { return Literal(m, i, "00000000008"); }
+int Bit63(IsoMontagem *m, uint8_t i) { return Literal(m, i, "0"); }
+int Bit123(IsoMontagem *m, uint8_t i) { return Literal(m, i, "L0601QD"); }
+int Bit124(IsoMontagem *m, uint8_t i) { return Texto(m, i, m->argumento); }
+
+const RegistroConstrutor kConstrutores[] = {
+    {Construtor::Bit3, Processamento},        {Construtor::Bit4, Valor},
+    {Construtor::Bit7Posicao, Marcado<MARCA_BIT7>},
+    {Construtor::Bit11, Marcado<MARCA_BIT11>},
+    {Construtor::Bit12, Marcado<MARCA_BIT12>},
+    {Construtor::Bit13, Marcado<MARCA_BIT13>},
+    {Construtor::Bit14, Validade},            {Construtor::Bit22, ModoEntrada},
+    {Construtor::Bit23, Sequencia},           {Construtor::Bit32, Bin},
+    {Construtor::Bit35Trilha2, Trilha2},      {Construtor::Bit41, Terminal},
+    {Construtor::Bit42Alternativo, Estabelecimento},
+    {Construtor::Bit45Trilha1, SemTrilha1},   {Construtor::Bit47, Bit47},
+    {Construtor::Bit48Credito, Bit48},        {Construtor::Bit49, Moeda},
+    {Construtor::Bit52Senha, PinBlock},       {Construtor::Bit55Chip, Chip},
+    {Construtor::Bit61, Bit61},               {Construtor::Bit63, Bit63},
+    {Construtor::Bit123, Bit123},             {Construtor::Bit124, Bit124},
+};
+
+constexpr char kChip[] =
+    "5F3401019F2701809F260811223344556677889F360200129F10120110A000032200000000000000000000"
+    "00FF9A032612139C01005F2A0209869F020600000000150082025C009F3303E0F8C89F3704123456789F1A"
+    "020076950500000080005A084111111111111111";
+
+void BM_Redecard0200MontaELe(benchmark::State &state) {
+  RegistraConstrutores(kConstrutores, sizeof kConstrutores / sizeof *kConstrutores);
+  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  static char acquirer[TAM_REG_ACQUIRER];
+  memset(acquirer, '0', sizeof acquirer - 1);
+  memcpy(acquirer + 80, "000050", 6);
+  static EmpresaRedecard empresa{};
+  empresa.tabelas.acquirers = {acquirer, 1, TAM_REG_ACQUIRER};
+  static RegIssuer issuer{};
+  memset(issuer.texto, '0', TAM_REG_ISSUER - 1);
+  memcpy(issuer.texto, "01", 2);
+  // Argument 1: the issuer checks the track's expiry (the rule reads the clock per build).
+  issuer.texto[ISSUER_VALIDA_VENCIMENTO] = state.range(0) != 0 ? '1' : '0';
+  modulo->empresaAtual = &empresa;
+  modulo->issuerAtual = &issuer;
+  AreasRedecard &a = modulo->areas;
+  a.requisicao[0] = 0x06;
+  a.requisicao[1] = 0x02;
+  a.requisicao[3] = 48;
+  memcpy(a.requisicao + 4, "TERM0001", 8);
+  static const char kCorpo[] = "ESPEC:QD01\0OPR:JOAO";
+  memcpy(a.requisicao + 30, kCorpo, sizeof kCorpo);
+  a.tamRequisicao = static_cast<uint16_t>(30 + sizeof kCorpo);
+  a.requisicao[28] = static_cast<uint8_t>(sizeof kCorpo);
+  a.regLog.bytes[RLR_CODIGO_TRN] = 48;
+  DadosTrnPdv &d = modulo->dados;
+  Copia(d.cartao, "4111111111111111=4912101123456789");
+  Copia(d.valor, "000000001500");
+  Copia(d.validade, "4912");
+  Copia(d.sequenciaCartao, "001");
+  Copia(d.dadosChip, kChip);
+  ContextoMontaRedecard ctx{};
+  ctx.modulo = modulo;
+  static char mensagem[TAM_AREA_MSG_HOST];
+  static IsoLeitura leitura;
+  const uint8_t codigo = 48;
+  // One build before counting: the first reading of the clock's time zone allocates.
+  if (monta_msg_host(&ctx, BUSCA_POR_CODIGO, &codigo, mensagem, sizeof mensagem, nullptr) != 0) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  uint32_t tamanho = 0;
+  const uint64_t antes = g_alocacoes.load();
+  for (auto _ : state) {
+    if (monta_msg_host(&ctx, BUSCA_POR_CODIGO, &codigo, mensagem, sizeof mensagem, nullptr) !=
+            0 ||
+        AnalisaMensagemIsoHost(mensagem, ctx.tamanho, &leitura) != 1) {
+      state.SkipWithError("build or parse failed");
+      break;
+    }
+    tamanho = ctx.tamanho;
+    benchmark::DoNotOptimize(leitura.campos[55].dados);
+  }
+  const uint64_t alocacoes = g_alocacoes.load() - antes;
+  state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+  state.counters["bytes"] = tamanho;
+  state.counters["alocacoes"] = static_cast<double>(alocacoes);
+  empresa.tabelas.acquirers = {};
+  DestroiContextoRedecard(&modulo);
+  LimpaConstrutores();
+}
+BENCHMARK(BM_Redecard0200MontaELe)->Arg(0)->Arg(1);
+
+// The reference of the same run: Safra's 1200 of builder code '0' (track 2, PIN block, chip
+// data) with its real builders, as bench_iso8583_safra measures it.
+void BM_ReferenciaSafra1200MontaELe(benchmark::State &state) {
+  RegEmpresa empresa{};
+  Copia(empresa.conf.codigoEstabelecimento, "000000012345678");
+  Copia(empresa.conf.terminalLogico, "TL000001");
+  Copia(empresa.cnpj, "12345678000199");
+  Copia(empresa.posDataCode, "510101513344101");
+  Copia(empresa.moeda, "986");
+  DadosTrnSafra modelo{};
+  modelo.codigoInterno = 48;
+  modelo.tipoDadosCartao = '1';
+  modelo.chip = 1;
+  Copia(modelo.codigoProcessamento, "003000");
+  Copia(modelo.cartao, ";4111111111111111=25121011234?");
+  Copia(modelo.valor, "1500");
+  Copia(modelo.parcelas, "03");
+  Copia(modelo.pinBlock, "0123456789ABCDEF");
+  Copia(modelo.aid, "A0000000031010");
+  Copia(modelo.dadosChip, kChip);
+  RegLogSafra log{};
+  DadosTrnSafra trn;
+  ContextoMontaSafra ctx{};
+  ctx.trn = &trn;
+  ctx.log = &log;
+  ctx.empresa = &empresa;
+  ctx.codigoTrn = 48;
+  static char mensagem[SAFRA_TAMANHO_FRAME];
+  static IsoLeitura leitura;
+  for (auto _ : state) {
+    memcpy(&trn, &modelo, sizeof trn);  // the build wipes the PIN block it sent
+    if (monta_msg_iso(&ctx, MONTA_POR_CODIGO, "0", mensagem, sizeof mensagem) != 0 ||
+        IsoLeMensagem(LayoutSafra(), mensagem, ctx.montagem.tamanho, &leitura) != 0) {
+      state.SkipWithError("build or parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(leitura.campos[55].dados);
+  }
+  state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReferenciaSafra1200MontaELe);
+
+}  // namespace
+
+// Counts the allocations made while the loop runs. The replacement pair is malloc and free on
+// purpose; the compiler's check cannot see that the two belong together.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(size_t n) {
+  g_alocacoes.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+BENCHMARK_MAIN();
