@@ -57,7 +57,7 @@ void CodigoIssuer(const Trn &t, char saida[3]) {
 void GuardaCartao(const Trn &t, const char *numero, size_t n) {
   memcpy(t.ctx->cartao, numero, n < kMaxCartao ? n : kMaxCartao);
   t.ctx->cartao[n < kMaxCartao ? n : kMaxCartao] = '\0';
-  GravaCampoRegLog(t.log, RLR_CARTAO, RLR_CARTAO_TAM, numero);
+  GravaCampoRegLog(t.log, RLR_CARTAO, RLR_CARTAO_TAM - 1, numero);
   char codigo[3];
   CodigoIssuer(t, codigo);
   MascaraNumeroCartao(CampoRegLog(t.log, RLR_CARTAO), codigo);
