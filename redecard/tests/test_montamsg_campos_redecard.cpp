@@ -658,6 +658,46 @@ TEST_F(Mensagens, VendaCredito48Tarja) {
   EXPECT_EQ(std::string(mc_.montagem.marcadores[MARCA_BIT12], 6), "000000");
 }
 
+TEST_F(Mensagens, VendaCredito50Digitada) {
+  VendaCreditoTarja();
+  Requisicao(50, {"CPO:1"});
+  strcpy(ctx_->dados.cartao, kCartao);
+  std::string msg;
+  ASSERT_EQ(Monta(50, &msg), 0);
+  EXPECT_EQ(msg, Golden("venda_credito_50_digitada.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.campos.at(2), kCartao);
+  EXPECT_EQ(m.campos.at(14), "2812");
+  EXPECT_EQ(m.campos.count(35), 0u);
+  EXPECT_EQ(m.campos.at(47).substr(27), "020020                    ");
+}
+
+TEST_F(Mensagens, VendaDebito32ComSaque) {
+  VendaCreditoTarja();
+  Requisicao(32, {"CPO:1"});
+  strcpy(ctx_->dados.codigoProcessamento, "090000");
+  strcpy(ctx_->dados.valorAdicional, "1000");
+  strcpy(ctx_->dados.segundoValor, "000000002000");
+  strcpy(ctx_->dados.pinBlocks[0], "0123456789ABCDEF");
+  strcpy(ctx_->dados.ksn[0], "FFFF9876543210E00001");
+  terminal_.replace(176, 3, "986");
+  terminal_[59] = '1';
+  std::string msg;
+  ASSERT_EQ(Monta(32, &msg), 0);
+  EXPECT_EQ(msg, Golden("venda_debito_32_saque.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.campos.at(3), "090000");
+  EXPECT_EQ(m.campos.at(4), "000000002000");
+  EXPECT_EQ(m.campos.at(54), "0040986D000000001000");
+  // "CP", crypto, the code in 5, 14 blanks, PIN flag, prompt count, answers flag, then 061.
+  EXPECT_EQ(m.campos.at(48), "CP0N123  " + std::string(14, ' ') + "N00N" + "06100501000");
+  EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_VALOR), "000000001000");
+  EXPECT_STREQ(CampoComplemento(&ctx_->areas.complemento, CLR_VALOR), "000000002000");
+  const std::string registro = RegistroEnviado(msg);
+  for (const char *segredo : {"900101", "0123456789ABCDEF", "FFFF9876543210E00001", "CP0N123"})
+    EXPECT_EQ(registro.find(segredo), std::string::npos) << segredo;
+}
+
 TEST_F(Mensagens, RegistroDeAuditoriaSemDadosDeCartao) {
   VendaCreditoTarja();
   strcpy(ctx_->dados.trilha1, "B4761739001010010^TESTE/CARTAO^2812201");
