@@ -454,6 +454,35 @@ TEST(RegistroConstrutores, SoFaltamOsQueEsperamDadosEOsDoReenvioOffline) {
   LimpaConstrutores();
 }
 
+TEST_F(MontagemTeste, IndicadorDeVerificacaoDoPortadorNo004) {
+  const struct {
+    uint8_t codigo;
+    char segundaSenha, senha;
+    bool pinBlock;
+    const char *esperado;
+  } casos[] = {
+      {48, '1', '1', false, "0040073420300"}, {48, '1', '0', true, "0040071420300"},
+      {48, '0', '1', false, "0040072420300"}, {48, '0', '0', false, "0040074420300"},
+      {48, '0', '1', true, "0040073420300"},  {48, '0', '0', true, "0040071420300"},
+      {25, '0', '1', true, "0040072000000"},
+  };
+  for (const auto &c : casos) {
+    SCOPED_TRACE(testing::Message() << int(c.codigo) << c.segundaSenha << c.senha << c.pinBlock);
+    ctx_->dados = DadosTrnPdv{};
+    ctx_->dados.codigoTrn = c.codigo;
+    ctx_->dados.flagChip = 1;
+    strcpy(ctx_->dados.dadosChip, "9F3403420300");
+    ctx_->dados.caracteresSenha[0] = c.senha;
+    ctx_->dados.caracteresSenha[1] = c.segundaSenha;
+    if (c.pinBlock) strcpy(ctx_->dados.pinBlocks[0], "0123456789ABCDEF");
+    char buffer[256] = {};
+    IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+    mc_.montagem.contexto = &mc_;
+    ASSERT_EQ(MontaBit47(&mc_.montagem, 46), 0);
+    EXPECT_EQ(std::string(buffer + 3 + 27, 13), c.esperado);
+  }
+}
+
 TEST(ModalidadeAdvice, TabelaDeCodigos) {
   const struct {
     uint8_t codigo;
