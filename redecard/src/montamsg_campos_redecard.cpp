@@ -734,7 +734,7 @@ int EscreveChip(IsoMontagem *m, uint8_t indice, const Trn &t) {
   for (uint32_t tag : kTagsCartao) {
     ElementoTlv e{};
     if (LocalizaTagTlvHex(chip, tag, &e) == 0 && e.tamanhoValor > 0)
-      MascaraEscrito(m, inicio, 3, e.inicioValor, e.tamanhoValor * 2);
+      MascaraEscrito(m, inicio, 3, e.inicioValor, e.tamanhoValor);
   }
   return 0;
 }

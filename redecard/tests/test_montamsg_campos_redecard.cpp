@@ -727,6 +727,26 @@ TEST_F(Mensagens, VendaDebito32ComSaque) {
     EXPECT_EQ(registro.find(segredo), std::string::npos) << segredo;
 }
 
+TEST_F(Mensagens, RegistroDeAuditoriaDeUmaVendaComChip) {
+  VendaCreditoTarja();
+  ctx_->dados.flagChip = 1;
+  strcpy(ctx_->dados.modoEntrada, "051");
+  // Expiry, cryptogram, card number (5A), track 2 equivalent (57), holder name (5F20).
+  strcpy(ctx_->dados.dadosChip,
+         "5F24032812315A0847617390010100109F2608112233445566778857134761739001010010"
+         "D28122011143804400000F5F200A54455354452F43415254");
+  std::string msg;
+  ASSERT_EQ(Monta(48, &msg), 0);
+  ASSERT_NE(msg.find("5A084761739001010010"), std::string::npos);
+  const std::string registro = RegistroEnviado(msg);
+  ASSERT_EQ(registro.size(), msg.size());
+  EXPECT_EQ(registro.find("900101"), std::string::npos);
+  EXPECT_EQ(registro.find("54455354452F43415254"), std::string::npos);
+  // Only the values are hidden: the cryptogram right behind the card number is not card data.
+  EXPECT_NE(registro.find("9F26081122334455667788"), std::string::npos);
+  EXPECT_EQ(std::string(CampoComplemento(&ctx_->areas.complemento, CLR_CRIPTOGRAMA), CLR_CRIPTOGRAMA_TAM), "1122334455667788");
+}
+
 TEST_F(Mensagens, RegistroDeAuditoriaSemDadosDeCartao) {
   VendaCreditoTarja();
   strcpy(ctx_->dados.trilha1, "B4761739001010010^TESTE/CARTAO^2812201");
