@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -481,6 +482,44 @@ TEST_F(MontagemTeste, IndicadorDeVerificacaoDoPortadorNo004) {
     ASSERT_EQ(MontaBit47(&mc_.montagem, 46), 0);
     EXPECT_EQ(std::string(buffer + 3 + 27, 13), c.esperado);
   }
+}
+
+// Every row built from empty request data and from a full sale, with and without a company:
+// each build ends in a status the builders document, never past its buffer.
+TEST_F(MontagemTeste, TodasAsLinhasTerminamComUmStatusConhecido) {
+  const std::vector<int> conhecidos = {0, ISO_TRN_INDEFINIDA, ISO_CAMPO_INDEFINIDO, ISO_DADOS_INCONSISTENTES,
+                                       ISO_TAMANHO_ERRADO, MONTA_DADOS_INVALIDOS_PDV, MONTA_SENHA_INVALIDA,
+                                       MONTA_ESTAB_INDEFINIDO, ERRO_CARTAO_VENCIDO, MONTA_ERRO_CRIPTOGRAFIA,
+                                       ERRO_DATA_INVALIDA, ERRO_LEITURA_TARJA, ERRO_PARAM_TRILHAS,
+                                       MONTA_TRN_ORIGEM_DESFEITA, MONTA_SEM_NII};
+  RegDesfazimento desfazimento{};
+  IsoLeitura sonda{};
+  RegLogRedecard sondado{};
+  int montadas = 0;
+  for (int variante = 0; variante < 4; ++variante) {
+    for (size_t i = 0; i < QUANTIDADE_TEMPLATES; ++i) {
+      const IsoLinha *linha = TemplateMsgHost(i);
+      SCOPED_TRACE(testing::Message() << "row " << i + 1 << " variant " << variante);
+      ctx_->dados = DadosTrnPdv{};
+      ctx_->areas.regLog = RegLogRedecard{};
+      if (variante % 2 == 1) VendaCreditoTarja();
+      ctx_->empresaAtual = variante < 2 ? &empresa_ : nullptr;
+      Requisicao(linha->codigo, {"CPO:1", "X"});
+      if (variante % 2 == 1) ctx_->dados.codigoTrn = linha->codigo;
+      mc_.desfazimento = &desfazimento;
+      mc_.sonda = &sonda;
+      mc_.registroSondado = &sondado;
+      const uint8_t nii[3] = {0, 1, 2};
+      std::string msg;
+      const int st = linha->codigo != 0 ? Monta(linha->codigo, &msg, nullptr, nii) : Monta(0, &msg, linha->mti, nii);
+      EXPECT_NE(std::find(conhecidos.begin(), conhecidos.end(), st), conhecidos.end()) << st;
+      if (st == 0) {
+        ++montadas;
+        Le(msg);
+      }
+    }
+  }
+  EXPECT_GT(montadas, 40);
 }
 
 TEST(ModalidadeAdvice, TabelaDeCodigos) {
