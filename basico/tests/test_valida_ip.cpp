@@ -28,7 +28,9 @@ TEST(ValidaIp, TabelaDeCasos) {
   for (const Caso &c : casos) {
     uint8_t saida[4] = {};
     EXPECT_EQ(ValidaIp(c.texto, saida), c.valido) << (c.texto ? c.texto : "(null)");
-    if (c.valido) EXPECT_EQ(0, memcmp(saida, c.bytes, 4)) << c.texto;
+    if (c.valido) {
+      EXPECT_EQ(0, memcmp(saida, c.bytes, 4)) << c.texto;
+    }
   }
 }
 

@@ -78,7 +78,9 @@ TEST(Fininvest, TabelaDeRegras) {
     }
     EXPECT_EQ(ctx->dados.codigoTrn, c.tipo);
     EXPECT_STREQ(ctx->dados.codigoPlano, c.plano);
-    if (c.tipo == 175) EXPECT_STREQ(ctx->dados.codigoProcessamento, "009000");
+    if (c.tipo == 175) {
+      EXPECT_STREQ(ctx->dados.codigoProcessamento, "009000");
+    }
     ctx->empresaAtual = nullptr;
     ctx->issuerAtual = nullptr;
     DestroiContextoRedecard(&ctx);
