@@ -330,6 +330,7 @@ void MontaTicketReduzido(RespostaRedecard *r, int32_t /*linhas*/) {
   const char k = r->tipoCupom;
   if ((k >= '0' && k <= '3') || k == '8' || k == '9' || (k >= ';' && k <= '>') || k == 'G')
     ImprimeSubcampo002(r);
+  QD_MemWipe(linha, sizeof linha);
 }
 
 void GeraTicketReduzido(RespostaRedecard *r, int32_t linhas) {

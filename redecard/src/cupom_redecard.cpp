@@ -10,6 +10,7 @@
 #include "campospdv.h"
 #include "consolebasico.h"
 #include "qd_byteorder.h"
+#include "qd_mem.h"
 
 namespace redecard {
 
@@ -84,10 +85,12 @@ size_t TraduzLinhaCupomBilingue(const RespostaRedecard *r, const char *texto, si
         break;
       }
     }
+    QD_MemWipe(maiusculas.data(), maiusculas.size());
   }
   const size_t n = linha.size() < tamSaida - 1 ? linha.size() : tamSaida - 1;
   memcpy(saida, linha.data(), n);
   saida[n] = '\0';
+  QD_MemWipe(linha.data(), linha.size());
   return n;
 }
 
@@ -115,6 +118,7 @@ void InsereLinhaCupom(RespostaRedecard *r, const char *texto, size_t tamanho) {
   // The whole line fits or none of it is printed, so no line is ever half in the buffer.
   if (r->tamImpressao + necessario > TAM_IMPRESSAO_CUPOM) {
     ImprimeErroConsistencia(kOverflow, static_cast<uint32_t>(n), linha);
+    QD_MemWipe(linha, sizeof linha);
     return;
   }
   for (size_t i = 0; i < numItens; ++i)
@@ -123,6 +127,7 @@ void InsereLinhaCupom(RespostaRedecard *r, const char *texto, size_t tamanho) {
         AdicionaCampoPdv(r->impressao + r->tamImpressao, 'I', itens[i].inicio,
                          static_cast<uint32_t>(itens[i].tamanho)));
   if (numItens > 0) AcrescentaCopia(r, itens[numItens - 1].inicio, itens[numItens - 1].tamanho);
+  QD_MemWipe(linha, sizeof linha);  // a receipt line may hold a card number
 }
 
 void InsereTextoCupom(RespostaRedecard *r, const char *texto) {
