@@ -2,9 +2,11 @@
 #include "contexto_resposta_redecard.h"
 
 #include <stdio.h>
+#include <time.h>
 #include <string.h>
 
 #include "qd_mem.h"
+#include "qd_relogio.h"
 
 namespace redecard {
 
@@ -64,8 +66,17 @@ void CopiaEntradaTimeoutResposta(RespostaRedecard *r, const EntradaTabTimeout *e
 
 void DefineDataModulo(RespostaRedecard *r, int ano, int mes, int dia) {
   if (r == nullptr) return;
-  snprintf(r->dataModulo, sizeof r->dataModulo, "%02d/%02d/%02d", mes % 100, dia % 100,
-           ((ano % 100) + 100) % 100);
+  auto dois = [](int v) { return static_cast<unsigned>(((v % 100) + 100) % 100); };
+  char texto[16];
+  snprintf(texto, sizeof texto, "%02u/%02u/%02u", dois(mes), dois(dia), dois(ano));
+  memcpy(r->dataModulo, texto, sizeof r->dataModulo - 1);
+  r->dataModulo[sizeof r->dataModulo - 1] = '\0';
+}
+
+void AtualizaDataModulo(RespostaRedecard *r) {
+  struct tm agora;
+  if (r == nullptr || QD_RelogioLocal(&agora) == nullptr) return;
+  DefineDataModulo(r, agora.tm_year + 1900, agora.tm_mon + 1, agora.tm_mday);
 }
 
 IsoCampoLido CampoResposta(const RespostaRedecard *r, unsigned bit) {

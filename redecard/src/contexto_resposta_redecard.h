@@ -86,6 +86,9 @@ int PreparaContextoResposta(RespostaRedecard *resposta, const IsoLeitura *leitur
 void CopiaEntradaTimeoutResposta(RespostaRedecard *resposta, const EntradaTabTimeout *entrada);
 // The module's date text "MM/DD/YY" of a day (month 1-12, day 1-31, any year).
 void DefineDataModulo(RespostaRedecard *resposta, int ano, int mes, int dia);
+// The module's date text from the clock (qd_relogio) today: at start and at the day change,
+// so the summaries print the year of the day they are made.
+void AtualizaDataModulo(RespostaRedecard *resposta);
 // The field of a bit as located (null data when absent or out of range).
 IsoCampoLido CampoResposta(const RespostaRedecard *resposta, unsigned bit);
 // Zero-fills the whole record (it held card data and receipts).

@@ -10,6 +10,7 @@
 #include "cupom_teste.h"
 #include "isoteste.h"
 #include "leresp_redecard.h"
+#include "morvo_test_time.h"
 
 using namespace redecard;
 using cupom_teste::Bancada;
@@ -68,6 +69,16 @@ TEST(PreparaContextoResposta, HeaderKeptAndDefaultsOfANewAnswer) {
   EXPECT_EQ(b.r->colunas, COLUNAS_CUPOM_PADRAO);
   EXPECT_STREQ(b.r->dataModulo, "12/14/26");
   EXPECT_EQ(PreparaContextoResposta(b.r.get(), nullptr), -1);
+}
+
+TEST(AtualizaDataModulo, TheDateTextFollowsTheDayChange) {
+  morvo_test::FakeClock relogio(morvo_test::LocalEpoch(2026, 12, 31, 23, 59, 59));
+  Bancada b;
+  AtualizaDataModulo(b.r.get());
+  EXPECT_STREQ(b.r->dataModulo, "12/31/26");
+  relogio.Advance(1);
+  AtualizaDataModulo(b.r.get());
+  EXPECT_STREQ(b.r->dataModulo, "01/01/27");
 }
 
 }  // namespace
