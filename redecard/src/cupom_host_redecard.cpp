@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "consolebasico.h"
 #include "cupom_redecard.h"
 #include "empacota_redecard.h"
 #include "qd_mem.h"
@@ -388,6 +389,8 @@ void MontaCupomHost(RespostaRedecard *r, const char *texto, size_t tamanho, int 
     if (r->tamImpressao + n <= TAM_IMPRESSAO_CUPOM) {
       memmove(r->impressao + r->tamImpressao, r->impressao + inicio, n);
       r->tamImpressao = static_cast<uint16_t>(r->tamImpressao + n);
+    } else {
+      ImprimeErroConsistencia("Overflow Buffer de Impressao", 0, nullptr);
     }
   }
 }

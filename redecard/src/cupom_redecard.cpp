@@ -117,7 +117,8 @@ void InsereLinhaCupom(RespostaRedecard *r, const char *texto, size_t tamanho) {
   }
   // The whole line fits or none of it is printed, so no line is ever half in the buffer.
   if (r->tamImpressao + necessario > TAM_IMPRESSAO_CUPOM) {
-    ImprimeErroConsistencia(kOverflow, static_cast<uint32_t>(n), linha);
+    // Only the event: the line may hold a card number, so its bytes are not dumped.
+    ImprimeErroConsistencia(kOverflow, 0, nullptr);
     QD_MemWipe(linha, sizeof linha);
     return;
   }
@@ -137,7 +138,7 @@ void InsereTextoCupom(RespostaRedecard *r, const char *texto) {
 void InsereSeparadorCupom(RespostaRedecard *r) {
   if (r == nullptr) return;
   if (r->tamImpressao >= TAM_IMPRESSAO_CUPOM - 1) {
-    ImprimeErroConsistencia(kOverflow, 1, "/");
+    ImprimeErroConsistencia(kOverflow, 0, nullptr);
     return;
   }
   r->tamImpressao = static_cast<uint16_t>(

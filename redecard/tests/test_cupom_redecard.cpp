@@ -57,6 +57,7 @@ TEST(InsereLinhaCupom, ALineThatWouldPassTheBufferIsDroppedAndTheNextStillPrints
   InsereTextoCupom(b.r.get(), Repete("Y", 80).c_str());  // three items, 86 bytes: dropped
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_NE(console.find("Overflow Buffer de Impressao"), std::string::npos) << console;
+  EXPECT_EQ(console.find("59"), std::string::npos) << console;  // the line's bytes stay out
   EXPECT_EQ(b.r->tamImpressao, antes);
   InsereTextoCupom(b.r.get(), "FIM");
   EXPECT_EQ(b.r->tamImpressao, antes + 5);
