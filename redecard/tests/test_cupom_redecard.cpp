@@ -1,0 +1,308 @@
+// The print buffer (items, widths, overflow, copy texts), the host's receipt text, the
+// bilingual rewrite, the reduced ticket and the transaction titles.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "cupom_host_redecard.h"
+#include "cupom_redecard.h"
+#include "cupom_teste.h"
+#include "titulos_redecard.h"
+
+using namespace redecard;
+using cupom_teste::Bancada;
+
+namespace {
+
+std::string Repete(const std::string &base, size_t n) {
+  std::string s;
+  while (s.size() < n) s += base;
+  return s.substr(0, n);
+}
+
+TEST(InsereLinhaCupom, ItemsWidthsAndCopyText) {
+  const std::string linha80 = Repete("0123456789", 80);
+  struct Caso {
+    uint32_t colunas;
+    std::string linha, esperado, copia;
+  } casos[] = {
+      {38, linha80,
+       "I:" + linha80.substr(0, 38) + "\nI:" + linha80.substr(38, 38) + "\nI:" +
+           linha80.substr(76) + "\n",
+       "@" + linha80.substr(76)},
+      {32, linha80,
+       "I:" + linha80.substr(0, 32) + "\nI:" + linha80.substr(38, 32) + "\nI:" +
+           linha80.substr(76) + "\n",
+       "@" + linha80.substr(76)},
+      {38, "", "I: \n", "@ "},
+      {38, "ABC   ", "I:ABC\n", "@ABC"},
+  };
+  for (const Caso &c : casos) {
+    Bancada b;
+    b.r->colunas = c.colunas;
+    InsereLinhaCupom(b.r.get(), c.linha.data(), c.linha.size());
+    EXPECT_EQ(b.Impressao(), c.esperado) << c.colunas << " " << c.linha;
+    EXPECT_EQ(std::string(b.r->copias[0]), c.copia);
+  }
+}
+
+TEST(InsereLinhaCupom, ALineThatWouldPassTheBufferIsDroppedAndTheNextStillPrints) {
+  Bancada b;
+  const std::string cheia = Repete("X", 38);
+  for (int i = 0; i < 99; ++i) InsereTextoCupom(b.r.get(), cheia.c_str());
+  const uint16_t antes = b.r->tamImpressao;  // 3960: room for 40 bytes only
+  ASSERT_EQ(antes, 3960);
+  testing::internal::CaptureStdout();
+  InsereTextoCupom(b.r.get(), Repete("Y", 80).c_str());  // three items, 86 bytes: dropped
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("Overflow Buffer de Impressao"), std::string::npos) << console;
+  EXPECT_EQ(console.find("59"), std::string::npos) << console;  // the line's bytes stay out
+  EXPECT_EQ(b.r->tamImpressao, antes);
+  InsereTextoCupom(b.r.get(), "FIM");
+  EXPECT_EQ(b.r->tamImpressao, antes + 5);
+  EXPECT_EQ(b.Impressao().substr(b.Impressao().size() - 6), "I:FIM\n");
+}
+
+TEST(InsereSeparadorCupom, RefusedAtTheLastByte) {
+  Bancada b;
+  InsereSeparadorCupom(b.r.get());
+  EXPECT_EQ(b.Impressao(), "/\n");
+  b.r->tamImpressao = TAM_IMPRESSAO_CUPOM - 1;
+  testing::internal::CaptureStdout();
+  InsereSeparadorCupom(b.r.get());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Overflow"), std::string::npos);
+  EXPECT_EQ(b.r->tamImpressao, TAM_IMPRESSAO_CUPOM - 1);
+}
+
+TEST(ColunasCupomEmpresa, LowestByteFirstAtMost38) {
+  Bancada b;
+  const struct {
+    const char *hex;
+    uint32_t colunas;
+  } casos[] = {{"00400000", 32}, {"00500000", 38}, {"004C0000", 38}, {"00280000", 20},
+               {"00000040", 38}, {"ZZ400000", 38}};
+  for (const auto &c : casos) {
+    memcpy(b.conf + 18, c.hex, 8);
+    EXPECT_EQ(ColunasCupomEmpresa(&b.empresa), c.colunas) << c.hex;
+  }
+}
+
+TEST(TraduzLinhaCupomBilingue, Rewrites) {
+  const struct {
+    const char *linha, *esperado;
+  } casos[] = {
+      {"REDECARD (MORVO) X", "                 X"},
+      {"VALOR 10,00", "VALOR / AMOUNT 10,00"},
+      {"TOTAL DA COMPRA NO CARTAO VALOR 10,00", "TOTAL DA COMPRA NVALOR / AMOUNT 10,00"},
+      {"VIA-CLIENTE 01", "VIA-CLIENTE / CARDHOLDER COPY 01"},
+      {"VIA-CLIENTE VALOR", "VIA-CLIENTE VALOR / AMOUNT"},
+      {"  VENDA CREDITO A VISTA  ", "VENDA CREDITO A VISTA / CREDIT SALE"},
+      {"VENDA DEBITO A VISTA", "VENDA DEBITO A VISTA / DEBIT SALE"},
+      {"ESTORNO CREDITO", "ESTORNO CREDITO / CREDIT REFUND"},
+      {"ESTORNO DEBITO", "ESTORNO DEBITO / DEBIT REFUND"},
+  };
+  for (int bilingue : {0, 1}) {
+    Bancada b;
+    b.config.modoBilingue = bilingue;
+    for (const auto &c : casos) {
+      char saida[TAM_LINHA_BILINGUE];
+      TraduzLinhaCupomBilingue(b.r.get(), c.linha, strlen(c.linha), saida, sizeof saida);
+      EXPECT_STREQ(saida, bilingue ? c.esperado : c.linha) << c.linha;
+    }
+  }
+}
+
+TEST(FormataTextoCupomHost, PiecesPlaceHoldersAndTrailer) {
+  Bancada b;
+  snprintf(b.r->cartaoMascarado, sizeof b.r->cartaoMascarado, "543210******1234");
+  b.Comp(CLR_CRIPTOGRAMA, CLR_CRIPTOGRAMA_TAM, "0123456789ABCDEF");
+  b.Responde({{47, "033010R$ 1234,56"}});
+  const std::string texto =
+      "LINHA 1@LINHA 2@@TOTAL: 10,00@CARTAO: [CARTAO]@ARQC: []@SALDO: [SALDOVOUCHER]@"
+      "SALDO DISP. 5,00";
+  FormataTextoCupomHost(b.r.get(), texto.data(), texto.size(), 0);
+  EXPECT_EQ(b.Impressao(),
+            "I:LINHA 1\nI:LINHA 2\nI: \nI:TOT. : 10,00\nI:CARTAO: 543210******1234\n"
+            "I:ARQC: 0123456789ABCDEF\nI:SALDO: R$ 1234,56\nI:SALDO DISP. 5,00\n"
+            "I:                               (Morvo)\n");
+  // The second copy leaves the balance lines out.
+  Bancada s;
+  s.Responde({{47, "033010R$ 1234,56"}});
+  FormataTextoCupomHost(s.r.get(), texto.data(), texto.size(), 1);
+  EXPECT_EQ(s.Impressao().find("SALDO"), std::string::npos) << s.Impressao();
+  EXPECT_NE(s.Impressao().find("I:LINHA 1\n"), std::string::npos);
+}
+
+TEST(FormataTextoCupomHost, PiecesLongerThan38GoOnInTheNextLine) {
+  Bancada b;
+  const std::string texto = Repete("A", 40) + "@B";
+  FormataTextoCupomHost(b.r.get(), texto.data(), texto.size(), 0);
+  EXPECT_EQ(b.Impressao(), "I:" + Repete("A", 38) + "\nI:AA\nI:B\nI:                               (Morvo)\n");
+  Bancada vazio;
+  FormataTextoCupomHost(vazio.r.get(), "", 0, 0);
+  EXPECT_EQ(vazio.Impressao(), "");  // no trailer on an empty print
+}
+
+TEST(MontaCupomHostCompleto, Codes71And72JoinBits62And63) {
+  for (uint8_t codigo : {71, 72, 48}) {
+    Bancada b;
+    b.log.bytes[RLR_CODIGO_TRN] = codigo;
+    b.Log(RLR_AUTORIZACAO, 6, "123456");
+    b.Responde({{62, "FPARTE 62@"}, {63, "PARTE 63"}});
+    const IsoCampoLido c62 = CampoResposta(b.r.get(), 62), c63 = CampoResposta(b.r.get(), 63);
+    MontaCupomHostCompleto(b.r.get(), c62.dados, c62.tamanho, c63.dados, c63.tamanho, 0);
+    const bool junta = codigo != 48;
+    EXPECT_EQ(b.Impressao().find("I:PARTE 63\n") != std::string::npos, junta) << b.Impressao();
+    EXPECT_NE(b.Impressao().find("I:PARTE 62\n"), std::string::npos);
+  }
+}
+
+TEST(MontaCupomHost, HeaderVoucherCopyAndRefusal) {
+  Bancada b;
+  b.Cabecalho({"LOJA TESTE", "RUA UM"});
+  b.Log(RLR_PROCESSAMENTO, 6, "183000");
+  b.Log(RLR_AUTORIZACAO, 6, "654321");
+  b.dados.saldoDisponivel = '1';
+  b.Responde({{47, "033007R$ 9,99"}, {62, "FVOUCHER@SALDO [SALDOVOUCHER]"}});
+  const IsoCampoLido c62 = CampoResposta(b.r.get(), 62);
+  MontaCupomHost(b.r.get(), c62.dados, c62.tamanho, 0);
+  EXPECT_EQ(b.Impressao(),
+            "I:LOJA TESTE\nI:RUA UM\nI: \nI:VOUCHER\nI:SALDO R$ 9,99\n"
+            "I:                               (Morvo)\n/\nI:VOUCHER\n"
+            "I:                               (Morvo)\n");
+  EXPECT_STREQ(b.r->saldoDisponivel, "999");
+  EXPECT_EQ(b.r->cupomHost, 1);
+  // Not approved: nothing.
+  Bancada n;
+  n.Responde({{39, "05"}, {62, "FTEXTO"}});
+  MontaCupomHost(n.r.get(), "FTEXTO", 6, 0);
+  EXPECT_EQ(n.r->tamImpressao, 0);
+}
+
+TEST(MontaCupomHost, Bit47CopyRepeatsTheHostLinesNotThe002Lines) {
+  Bancada b;
+  b.Log(RLR_AUTORIZACAO, 6, "000001");
+  b.Responde({{47, "002012LINHA A@LINB"}, {62, "FCUPOM"}});
+  MontaCupomHost(b.r.get(), "FCUPOM", 6, 0);
+  const std::string t = "I:CUPOM\nI:                               (Morvo)\n";
+  EXPECT_EQ(b.Impressao(), t + "I:LINHA A\nI:LINB\n/\n" + t);
+}
+
+TEST(ObtemCodigoAutorizacao, FromTheLogElseFromBit62) {
+  Bancada b;
+  b.Responde({{62, "FXX@AUTORIZACAO: 987654@"}});
+  char a[TAM_CODIGO_AUTORIZACAO_CUPOM];
+  ObtemCodigoAutorizacao(b.r.get(), a);
+  EXPECT_STREQ(a, "A:987654");
+  EXPECT_STREQ(CampoRegLog(&b.log, RLR_AUTORIZACAO), "987654");
+}
+
+TEST(ObtemSaldoDisponivel, Bit47ElseBit62) {
+  char saldo[TAM_SALDO_DISPONIVEL], digitos[TAM_SALDO_DISPONIVEL];
+  Bancada a;
+  a.Responde({{47, "001002XX033009R$ 012,50"}});
+  EXPECT_EQ(ObtemSaldoDisponivel(a.r.get(), saldo, digitos), 1);
+  EXPECT_STREQ(saldo, "R$ 012,50");
+  EXPECT_STREQ(digitos, "1250");
+  Bancada b;
+  b.Responde({{62, "FCUPOM@SALDO DISP. R$ 0,00@FIM"}});
+  EXPECT_EQ(ObtemSaldoDisponivel(b.r.get(), saldo, digitos), 1);
+  EXPECT_STREQ(saldo, "SALDO DISP. R$ 0,00");
+  EXPECT_STREQ(digitos, "0");
+  Bancada c;
+  c.Responde({{62, "FCUPOM"}});
+  EXPECT_EQ(ObtemSaldoDisponivel(c.r.get(), saldo, digitos), 0);
+}
+
+TEST(ProcuraSubcampo47, OnlyWholeSubfields) {
+  char s[40];
+  size_t n;
+  EXPECT_EQ(ProcuraSubcampo47("001002AB002003XYZ", 17, "002", s, sizeof s, &n), 1);
+  EXPECT_STREQ(s, "XYZ");
+  EXPECT_EQ(ProcuraSubcampo47("001002AB002009XYZ", 17, "002", s, sizeof s, &n), 0);
+  EXPECT_EQ(ProcuraSubcampo47("0010X2AB", 8, "001", s, sizeof s, &n), 0);
+}
+
+TEST(TicketReduzido, ApprovedCreditSalePrintsTicketSeparatorThenReceipt) {
+  Bancada b;
+  b.config.habilitaTicketReduzido = 1;
+  snprintf(b.r->cartaoMascarado, sizeof b.r->cartaoMascarado, "543210******1234");
+  b.log.bytes[RLR_CODIGO_TRN] = 48;
+  b.Log(RLR_PROCESSAMENTO, 6, "003000");
+  b.Log(RLR_VALOR, 12, "000000001000");
+  b.Log(RLR_TAXA_EMBARQUE, 9, "000000500");
+  b.Log(RLR_PARCELAS, 2, "03");
+  b.Log(RLR_AUTORIZACAO, 6, "123456");
+  b.Log(RLR_ESTABELECIMENTO, 15, "012345678901234");
+  b.Log(RLR_NSU_HOST, 9, "123456789");
+  b.r->tipoCupom = '0';
+  b.Responde({{47, "002005LIN02"}, {62, "FCUPOM DO HOST"}});
+  MontaCupomHost(b.r.get(), "FCUPOM DO HOST", 14, 0);
+  EXPECT_EQ(b.Impressao(),
+            "I:CREDITO                           REDE\n"
+            "I:543210******1234              A:123456\n"
+            "I:CREDITO PAR.EST            VALOR:15,00\n"
+            "I:NUMERO DE PARCELAS: 3\n"
+            "I:012345678901234 DOC:123456789  (Morvo)\n"
+            "I:LIN02\n/\nI:CUPOM DO HOST\nI:                               (Morvo)\n");
+  EXPECT_NE(std::string(b.r->copias[1]).find("@CREDITO PAR.EST"), std::string::npos);
+  EXPECT_EQ(std::string(b.r->copias[0]).find("PAR.EST"), std::string::npos);
+}
+
+TEST(TicketReduzido, WithdrawalPreDatedAndThe002Rule) {
+  Bancada b;
+  b.log.bytes[RLR_CODIGO_TRN] = 32;
+  b.Log(RLR_PROCESSAMENTO, 6, "090000");
+  b.Log(RLR_VALOR, 12, "000000002000");
+  b.Log(RLR_VALOR_ADICIONAL, 12, "000000000500");
+  b.Comp(CLR_VALOR, 12, "000000002500");
+  b.Responde({{47, "002005LIN02"}});
+  b.r->tipoCupom = '5';  // not a kind with "002" lines
+  MontaTicketReduzido(b.r.get(), 0);
+  const std::string t = b.Impressao();
+  EXPECT_NE(t.find("I:COMPRE&SAQUE               VALOR:20,00\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("I:VLR SAQUE: 5,00         VLR TOT: 25,00\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("LIN02"), std::string::npos);
+  Bancada p;
+  p.log.bytes[RLR_CODIGO_TRN] = 34;
+  p.Log(RLR_DATA_BIT15, 4, "0215");
+  p.Comp(CLR_ANO, 4, "2027");
+  MontaTicketReduzido(p.r.get(), 0);
+  EXPECT_NE(p.Impressao().find("I:DATA DEBITO: 15/02/2027\n"), std::string::npos) << p.Impressao();
+}
+
+TEST(TituloTransacao, LongAndShortFromOneTable) {
+  const struct {
+    uint8_t codigo;
+    const char *processamento, *parcelas;
+    char meio;
+    const char *longo, *curto;
+  } casos[] = {
+      {17, "", "", 0, "PRE-AUTORIZACAO", "PRE-AUTORIZACAO"},
+      {32, "090000", "", 0, "VENDA COMPRE & SAQUE", "COMPRE&SAQUE   "},
+      {32, "182000", "", 0, "VENDA VOUCHER FROTA", "VOUCHER FROTA  "},
+      {32, "002000", "", 0, "VENDA DEBITO", "DEBITO A VISTA "},
+      {35, "290020", "", 0, "ESTORNO VENDA FROTA", "ESTORNO FROTA  "},
+      {48, "", "01", 0, "VENDA CREDITO", "CREDITO A VISTA"},
+      {50, "", "04", 0, "VENDA CREDITO PARC. SEM JUROS", "CREDITO PAR.EST"},
+      {71, "", "", '3', "PAGAMENTO DE CONTA DEBITO", "PAGAM. DEBITO"},
+      {71, "", "", '1', "PAGAMENTO DE CONTA EM DINHEIRO", "PAGAM. DINHEIRO"},
+      {169, "", "", 0, "CASH PRIVATE", "CASH PRIVATE"},
+      {131, "", "", 0, " ", " "},
+  };
+  for (const auto &c : casos) {
+    RegLogRedecard r{};
+    r.bytes[RLR_CODIGO_TRN] = c.codigo;
+    r.bytes[RLR_MEIO_PAGAMENTO] = static_cast<uint8_t>(c.meio);
+    GravaCampoRegLog(&r, RLR_PROCESSAMENTO, 6, c.processamento);
+    GravaCampoRegLog(&r, RLR_PARCELAS, 2, c.parcelas);
+    char t[TAM_TITULO_TRANSACAO];
+    TituloTransacao(&r, 0, t);
+    EXPECT_STREQ(t, c.longo) << int(c.codigo);
+    TituloTransacao(&r, 1, t);
+    EXPECT_STREQ(t, c.curto) << int(c.codigo);
+  }
+}
+
+}  // namespace
