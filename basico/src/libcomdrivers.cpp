@@ -54,6 +54,7 @@ struct EntradaAnel {
   uint32_t inicio;
   uint32_t tamanho;
   uint64_t segundos;
+  uint64_t barreira;  // the audit record that must be on disk before the frame is taken
 };
 
 struct Repeticao {
@@ -88,6 +89,8 @@ struct CanalDriver {
   EntradaAnel entradas[kMaxMsgs] = {};
   uint32_t posEscrita = 0;
   uint32_t bytesLivres = kTamDados;
+  uint64_t barreiraCoberta = 0;  // every record up to it is on disk
+  uint64_t barreiraMaxima = 0;   // the highest record a frame put into the ring carries
   uint8_t dados[kTamDados] = {};
   // File channel.
   std::string diretorio;
@@ -115,6 +118,12 @@ std::vector<CanalDriver *> &g_canaisRx = *new std::vector<CanalDriver *>;
 int16_t g_redeAtual = 0;
 
 std::atomic<void (*)(int16_t)> g_avisoMsgRx{nullptr};
+std::atomic<const BarreiraCanal *> g_barreira{nullptr};
+
+uint64_t MarcaBarreira() {
+  const BarreiraCanal *b = g_barreira.load();
+  return b != nullptr ? b->marca() : 0;
+}
 
 // Failed deletions, for the rate limit of their traces.
 std::atomic<int32_t> g_falhasRemocao{0};
@@ -135,7 +144,8 @@ uint64_t SegundosAnel() { return QD_RelogioMilissegundos() / 1000u; }
 
 // ---- Ring -----------------------------------------------------------------------------------
 
-QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint32_t controle) {
+QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint32_t controle,
+                       uint64_t barreira) {
   if (controle == kCodigoFc) {
     ++c->fcDevidos;
     return 0;
@@ -149,6 +159,8 @@ QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint
   e.inicio = c->posEscrita;
   e.tamanho = tamanho;
   e.segundos = SegundosAnel();
+  e.barreira = barreira;
+  if (barreira > c->barreiraMaxima) c->barreiraMaxima = barreira;
   c->proximoLivre = (c->proximoLivre + 1) % kMaxMsgs;
   ++c->quantidade;
   const uint8_t *origem = static_cast<const uint8_t *>(dados);
@@ -166,6 +178,7 @@ QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint
 QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, int32_t esperaMs,
                          uint32_t controle) {
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMs);
+  const uint64_t barreira = controle == 0 ? MarcaBarreira() : 0;
   std::unique_lock<std::mutex> trava(c->trava);
   QD_STATUS r;
   for (;;) {
@@ -173,7 +186,7 @@ QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, in
       r = QD_EINTR;
       break;
     }
-    r = TentaInserir(c, dados, tamanho, controle);
+    r = TentaInserir(c, dados, tamanho, controle, barreira);
     if (r != QD_ENOBUFS) break;
     ++c->esperandoInserir;
     bool acabou = false;
@@ -184,7 +197,7 @@ QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, in
     }
     --c->esperandoInserir;
     if (acabou) {
-      if (!c->parar) r = TentaInserir(c, dados, tamanho, controle);
+      if (!c->parar) r = TentaInserir(c, dados, tamanho, controle, barreira);
       break;
     }
   }
@@ -220,7 +233,19 @@ QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uin
       *controle = kCodigoFc;
       return kControle;
     }
-    if (c->quantidade > 0) break;
+    if (c->quantidade > 0) {
+      // The oldest frame goes only once its record is on disk. One wait covers every frame
+      // in the ring, so the frames that came together share one sync. The wait is outside the
+      // lock, and the loop looks again (a stop or a control code may have come meanwhile).
+      const BarreiraCanal *b = g_barreira.load();
+      if (c->entradas[c->maisAntigo].barreira <= c->barreiraCoberta || b == nullptr) break;
+      const uint64_t barreira = c->barreiraMaxima;
+      trava.unlock();
+      b->aguarda(barreira);
+      trava.lock();
+      if (barreira > c->barreiraCoberta) c->barreiraCoberta = barreira;
+      continue;
+    }
     if (esperaMs == 0) return QD_ENOENT;
     ++c->esperandoTomar;
     bool acabou = false;
@@ -544,8 +569,11 @@ void ThreadTrataFilaRx(CanalDriver *c) {
   uint8_t *buffer = static_cast<uint8_t *>(QD_MemMalloc(kTamDados));
   if (buffer == nullptr) return;
   uint32_t pausa = kPausaLeituraMs;
+  const BarreiraCanal *adiada = nullptr;
   while (CanalAtivo(c, pausa)) {
     pausa = kPausaLeituraMs;
+    // With a barrier the frames read wait for their records' sync in the ring, not here.
+    if (adiada == nullptr && (adiada = g_barreira.load()) != nullptr) adiada->adia(1);
     QD_i_MSGQUEUE *fila;
     {
       // The handle is created, closed and replaced under the lock, and the stop flag read
@@ -575,6 +603,7 @@ void ThreadTrataFilaRx(CanalDriver *c) {
       FechaFila(c);
     }
   }
+  if (adiada != nullptr) adiada->adia(0);
   FechaFila(c);
   QD_MemFree(buffer);
 }
@@ -814,3 +843,5 @@ extern "C" int32_t FinalizaComunicacaoModulo(int16_t rede) {
 }
 
 extern "C" void DefineAvisoMsgRx(void (*aviso)(int16_t rede)) { g_avisoMsgRx.store(aviso); }
+
+extern "C" void DefineBarreiraCanal(const BarreiraCanal *barreira) { g_barreira.store(barreira); }

@@ -274,8 +274,12 @@ void ExecutaComandoReset() {
   Mensagem(ok ? "Trace X-25 primario acionado" : "Nao conseguiu parar a placa Eicon");
 }
 
+// The host's frames wait for their records' sync in the ring to the module, so the frames
+// that arrive while a sync runs share the next one.
 void ThreadRxConexao(int c) {
+  AdiaSincroniaAuditDrv(1);
   RecebeMsgsConexao(c);
+  AdiaSincroniaAuditDrv(0);
   std::lock_guard<std::mutex> trava(g_trava);
   EncerraConexao(c);
   if (Transmissao(c)) --g_ativasTx;

@@ -175,4 +175,47 @@ TEST_F(AuditDrv, ConcurrentWritersShareSyncsAndKeepTheirOrder) {
   EXPECT_EQ(proximo, std::vector<int>(kThreads, kPorThread));
 }
 
+// A receive thread reads a run of frames while their records wait; the one wait of whoever passes
+// them on is one sync that covers them all, and a frame sent out never leaves before its record.
+TEST_F(AuditDrv, RecordsLeftUnwaitedShareTheOneSyncTheirTakerWaitsFor) {
+  g_iniciadas = g_terminadas = g_emCurso = g_sobrepostas = 0;
+  AbreAuditDrv(296, "6.1.1.26");
+  const AUDIT_DRV_SINCRONIZA_FN anterior = DefineSincronizaAuditDrv(SincronizaLenta);
+  uint64_t numeros[6] = {};
+  int syncsAoLer = -1;
+  std::thread leitor([&] {
+    AdiaSincroniaAuditDrv(1);
+    for (int i = 0; i < 6; ++i) {
+      const char quadro[] = "4 recebido";
+      GravaAuditDrvDados('4', quadro, sizeof quadro);
+      numeros[i] = UltimoRegistroAuditDrv();
+    }
+    syncsAoLer = g_iniciadas.load();
+    AdiaSincroniaAuditDrv(0);
+  });
+  leitor.join();
+  const int depoisDoLeitor = g_iniciadas.load();
+  AguardaRegistroAuditDrv(numeros[5]);  // the taker's wait: covered already, no further sync
+  const int depoisDoTomador = g_iniciadas.load();
+  // On the thread that defers, a frame sent out still waits for its own record.
+  int antesDoEnvio = 0, terminadasAoVoltar = 0;
+  std::thread enviador([&] {
+    AdiaSincroniaAuditDrv(1);
+    antesDoEnvio = g_iniciadas.load();
+    const uint8_t quadro[] = "3 enviado";
+    AuditaMsgHost(quadro, sizeof quadro, 0, 1);
+    terminadasAoVoltar = g_terminadas.load();
+    AdiaSincroniaAuditDrv(0);
+  });
+  enviador.join();
+  DefineSincronizaAuditDrv(anterior);
+
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(numeros[i], numeros[i - 1] + 1);
+  EXPECT_EQ(syncsAoLer, 0);  // six records read, none waited for
+  EXPECT_EQ(depoisDoLeitor, 1);
+  EXPECT_EQ(depoisDoTomador, 1);
+  EXPECT_GE(terminadasAoVoltar, antesDoEnvio + 1);
+  EXPECT_EQ(LeRegistros(raiz_ / "audit/12311405.linkor.296").size(), 8u);
+}
+
 }  // namespace
