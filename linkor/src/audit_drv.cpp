@@ -64,6 +64,7 @@ std::atomic<AUDIT_DRV_SINCRONIZA_FN> g_sincroniza{nullptr};
 
 // Per thread: whether its records wait for their sync, and the number of its last record.
 thread_local bool t_adiado = false;
+thread_local bool t_enviosRetidos = false;
 thread_local uint64_t t_ultimo = 0;
 
 QD_STATUS Sincroniza(QD_FILE *arquivo) {
@@ -281,12 +282,18 @@ extern "C" void GravaRegistroAuditDrv(uint8_t tipo, const void *dados, uint32_t 
 
 extern "C" void AdiaSincroniaAuditDrv(int32_t adia) {
   t_adiado = adia != 0;
+  t_enviosRetidos = adia == AUDIT_DRV_ADIA_ENVIOS;
   if (!t_adiado && t_ultimo != 0) AguardaSincronia(t_ultimo);
 }
 
 extern "C" uint64_t UltimoRegistroAuditDrv(void) { return t_ultimo; }
 
 extern "C" void AguardaRegistroAuditDrv(uint64_t numero) {
+  // A thread that holds what it sends waits once, for all, before its bytes leave.
+  if (t_enviosRetidos) {
+    if (numero > t_ultimo) t_ultimo = numero;
+    return;
+  }
   if (numero != 0) AguardaSincronia(numero);
 }
 
@@ -313,7 +320,7 @@ extern "C" void AuditaMsgHost(const uint8_t *msg, uint32_t tamanho, int conexao,
   GravaAuditDrvDados(tipo, msg, tamanho);
   // A frame going out leaves right after this: its record is on disk first, also on a thread
   // whose records otherwise wait in a ring (a handshake answered while reading).
-  if (enviado) AguardaRegistroAuditDrv(t_ultimo);
+  if (enviado && !t_enviosRetidos) AguardaSincronia(t_ultimo);
 }
 
 extern "C" QD_STATUS AuditCanalDrv(const TRACE_EXT_GRAVAAUDIT *extensao) {

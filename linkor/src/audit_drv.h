@@ -35,9 +35,13 @@ void GravaRegistroAuditDrv(uint8_t tipo, const void *dados, uint32_t tamanho, ui
  * (UltimoRegistroAuditDrv when it was handed on) with AguardaRegistroAuditDrv before passing it
  * on. adia 0 waits for the thread's last record and puts the waiting back. */
 void AdiaSincroniaAuditDrv(int32_t adia);
+/* adia value for a thread that also holds the bytes of the frames it sends until it has waited
+ * (adia 0): their records wait too, instead of each before its frame's bytes. */
+#define AUDIT_DRV_ADIA_ENVIOS 2
 /* The number of the last record the calling thread appended; 0 when none. */
 uint64_t UltimoRegistroAuditDrv(void);
-/* Returns once every record up to that number is on disk (a shared sync). */
+/* Returns once every record up to that number is on disk (a shared sync); on a thread that
+ * holds its sends (AUDIT_DRV_ADIA_ENVIOS) the number joins the one wait before they leave. */
 void AguardaRegistroAuditDrv(uint64_t numero);
 /* Type 0, the text and its NUL. */
 void GravaAuditDrv(const char *texto);
