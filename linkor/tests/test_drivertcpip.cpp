@@ -385,8 +385,10 @@ TEST_F(DriverGatewayManual, CallAtEveryStartThenStartAtOnceOrOnTheFirstFrame) {
   EXPECT_EQ(Brutos(0), (std::vector<std::string>{chamada_, inicio_}));
   EXPECT_EQ(EstadoConexao(0), ESTADO_ASSENTANDO);
   ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO));
-  // The host drops: back to state 0, which starts at once with the call alone.
+  // The host drops: back to state 0, which starts at once with the call alone. The passes run
+  // on a clock that stands still: the receive thread has to have seen the drop first.
   Derruba(0);
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return !ConexaoConectada(0); }, 5000));
   ASSERT_TRUE(AteEstado(0, ESTADO_GATEWAY));
   Passos(3);
   EXPECT_EQ(EstadoConexao(0), ESTADO_GATEWAY);
