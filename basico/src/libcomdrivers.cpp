@@ -217,8 +217,9 @@ struct Destino {
   uint32_t capacidade;
 };
 
+// With `barreira` the frame is taken without waiting for its record: its number is given back.
 QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uint64_t *segundos,
-                         int32_t esperaMs, uint32_t *controle) {
+                         int32_t esperaMs, uint32_t *controle, uint64_t *barreira = nullptr) {
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMs);
   std::unique_lock<std::mutex> trava(c->trava);
   for (;;) {
@@ -238,7 +239,9 @@ QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uin
       // in the ring, so the frames that came together share one sync. The wait is outside the
       // lock, and the loop looks again (a stop or a control code may have come meanwhile).
       const BarreiraCanal *b = g_barreira.load();
-      if (c->entradas[c->maisAntigo].barreira <= c->barreiraCoberta || b == nullptr) break;
+      if (c->entradas[c->maisAntigo].barreira <= c->barreiraCoberta || b == nullptr ||
+          barreira != nullptr)
+        break;
       const uint64_t barreira = c->barreiraMaxima;
       trava.unlock();
       b->aguarda(barreira);
@@ -283,6 +286,7 @@ QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uin
     memcpy(alvo + primeiro, c->dados, e.tamanho - primeiro);
     *tamanho = e.tamanho;
     if (segundos != nullptr) *segundos = e.segundos;
+    if (barreira != nullptr) *barreira = e.barreira;
     if (controle != nullptr) *controle = 0;
   }
   if (c->esperandoInserir > 0) c->espacoDisponivel.notify_all();
@@ -513,12 +517,17 @@ void ThreadTrataFilaTx(CanalDriver *c) {
   uint32_t tamanho = 0;
   uint32_t controle = 0;
   uint64_t segundos = 0;
+  uint64_t barreira = 0;
   uint32_t pausa = 0;
   while (CanalAtivo(c, pausa)) {
     pausa = 0;
+    const BarreiraCanal *b = g_barreira.load();
+    const bool junta = b != nullptr && b->junta != nullptr;
     if (!emMao) {
       uint64_t carimbo = 0;
-      QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo, -1, &controle);
+      barreira = 0;
+      QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo, -1, &controle,
+                                   junta ? &barreira : nullptr);
       if (r == 0) {
         segundos = carimbo;  // a control code carries the stamp of the message before it
       } else if (r != kControle) {
@@ -537,13 +546,17 @@ void ThreadTrataFilaTx(CanalDriver *c) {
     }
     bool feito = false;
     if (filaAberta) {
+      // The queue write's own record wait covers the frame's record too.
+      if (junta && controle == 0) b->junta(barreira);
       feito = EnviaFilaCanal(c, buffer.data(), tamanho, controle) == 0;
+      if (junta) b->aguarda(barreira);
       if (!feito) {
         pausa = kPausaFalhaMs;
         continue;
       }
     }
     if (!feito && c->canalArquivo) {
+      if (junta) b->aguarda(barreira);  // a file has no record of its own to wait with
       // Control codes belong to the queue; the file channel has nothing to announce.
       feito = controle != 0 || GravaArquivoCanal(c, buffer.data(), tamanho) == 0;
     }

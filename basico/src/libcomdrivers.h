@@ -95,6 +95,10 @@ typedef struct BarreiraCanal {
   void (*adia)(int32_t adia);
   uint64_t (*marca)(void);
   void (*aguarda)(uint64_t marca);
+  /* Optional: the queue writer takes a frame without waiting and hands its record number to
+   * the wait its own write makes for the frame it sends (the writer's record is appended after
+   * that one, so one sync covers both); aguarda after the write is then only a backstop. */
+  void (*junta)(uint64_t marca);
 } BarreiraCanal;
 void DefineBarreiraCanal(const BarreiraCanal *barreira);
 

@@ -207,7 +207,7 @@ size_t Aguardados() {
 
 TEST_F(LinkTest, AFrameIsTakenOnlyOnceTheRecordItCarriesIsOnDisk) {
   const int rede = 334;
-  static const BarreiraCanal kBarreira = {AdiaTeste, MarcaTeste, AguardaTeste};
+  static const BarreiraCanal kBarreira = {AdiaTeste, MarcaTeste, AguardaTeste, nullptr};
   DefineBarreiraCanal(&kBarreira);
   ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kDriver, 0), 0);
   QD_i_MSGQUEUE *tx = AbreQuandoExistir(NomeFila("TX", rede), QD_MSGQUEUE_CHUNK);
@@ -241,6 +241,52 @@ TEST_F(LinkTest, AFrameIsTakenOnlyOnceTheRecordItCarriesIsOnDisk) {
   DefineBarreiraCanal(nullptr);
   FinalizaComunicacao(rede, kDriver);
   QD_MsgQueueClose(&tx);
+}
+
+std::vector<uint64_t> g_juntados;
+void JuntaTeste(uint64_t marca) {
+  std::lock_guard<std::mutex> trava(g_travaBarreira);
+  g_juntados.push_back(marca);
+}
+
+// A writer whose queue write waits for its own record takes the frame without waiting and joins
+// the frame's record to that wait; its wait after the write is only a backstop.
+TEST_F(LinkTest, TheQueueWriterJoinsTheFramesRecordToItsOwnWrite) {
+  const int rede = 335;
+  static const BarreiraCanal kBarreira = {AdiaTeste, MarcaTeste, AguardaTeste, JuntaTeste};
+  {
+    std::lock_guard<std::mutex> trava(g_travaBarreira);
+    g_aguardados.clear();
+    g_liberado = 0;
+  }
+  g_marcas = 40;
+  DefineBarreiraCanal(&kBarreira);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kDriver, 0), 0);
+  QD_i_MSGQUEUE *rx = AbreQuandoExistir(NomeFila("TX", rede), QD_MSGQUEUE_CHUNK);
+  ASSERT_NE(rx, nullptr);
+  QD_MsgQueueClose(&rx);
+  QD_i_MSGQUEUE *modulo = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&modulo, NomeFila("RX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  ASSERT_EQ(Envia(rede, Frame(127, "r")), 10);  // record 41
+  std::atomic<bool> lido{false};
+  std::string mensagem;
+  std::thread leitor([&] {
+    mensagem = LeMensagem(modulo);
+    lido = true;
+  });
+  // Out while the record's own wait is still held.
+  EXPECT_TRUE(morvo_test::WaitUntil([&] { return lido.load(); }, 5000));
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return Aguardados() == 1; }, 5000));
+  Libera(41);  // a writer that waits goes on, so the reader ends either way
+  leitor.join();
+  EXPECT_EQ(mensagem, Frame(127, "r"));
+  {
+    std::lock_guard<std::mutex> trava(g_travaBarreira);
+    EXPECT_EQ(g_juntados, (std::vector<uint64_t>{41}));
+  }
+  DefineBarreiraCanal(nullptr);
+  FinalizaComunicacao(rede, kDriver);
+  QD_MsgQueueClose(&modulo);
 }
 
 using RingTest = CanalTest;

@@ -66,6 +66,7 @@ std::atomic<AUDIT_DRV_SINCRONIZA_FN> g_sincroniza{nullptr};
 thread_local bool t_adiado = false;
 thread_local bool t_enviosRetidos = false;
 thread_local uint64_t t_ultimo = 0;
+thread_local uint64_t t_junto = 0;  // a record the next frame this thread sends waits for too
 
 QD_STATUS Sincroniza(QD_FILE *arquivo) {
   AUDIT_DRV_SINCRONIZA_FN f = g_sincroniza.load();
@@ -288,6 +289,10 @@ extern "C" void AdiaSincroniaAuditDrv(int32_t adia) {
 
 extern "C" uint64_t UltimoRegistroAuditDrv(void) { return t_ultimo; }
 
+extern "C" void JuntaRegistroAuditDrv(uint64_t numero) {
+  if (numero > t_junto) t_junto = numero;
+}
+
 extern "C" void AguardaRegistroAuditDrv(uint64_t numero) {
   // A thread that holds what it sends waits once, for all, before its bytes leave.
   if (t_enviosRetidos) {
@@ -320,7 +325,14 @@ extern "C" void AuditaMsgHost(const uint8_t *msg, uint32_t tamanho, int conexao,
   GravaAuditDrvDados(tipo, msg, tamanho);
   // A frame going out leaves right after this: its record is on disk first, also on a thread
   // whose records otherwise wait in a ring (a handshake answered while reading).
-  if (enviado && !t_enviosRetidos) AguardaSincronia(t_ultimo);
+  if (!enviado) return;
+  const uint64_t junto = t_junto;
+  t_junto = 0;
+  const uint64_t alvo = junto > t_ultimo ? junto : t_ultimo;
+  if (t_enviosRetidos)
+    t_ultimo = alvo;  // the one wait before the held bytes leave covers it
+  else
+    AguardaSincronia(alvo);
 }
 
 extern "C" QD_STATUS AuditCanalDrv(const TRACE_EXT_GRAVAAUDIT *extensao) {

@@ -38,6 +38,9 @@ void AdiaSincroniaAuditDrv(int32_t adia);
 /* adia value for a thread that also holds the bytes of the frames it sends until it has waited
  * (adia 0): their records wait too, instead of each before its frame's bytes. */
 #define AUDIT_DRV_ADIA_ENVIOS 2
+/* The next frame the calling thread sends (AuditaMsgHost, sent) waits for this record too,
+ * with its own: a frame taken from a ring and written on at once shares its record's sync. */
+void JuntaRegistroAuditDrv(uint64_t numero);
 /* The number of the last record the calling thread appended; 0 when none. */
 uint64_t UltimoRegistroAuditDrv(void);
 /* Returns once every record up to that number is on disk (a shared sync); on a thread that

@@ -399,7 +399,7 @@ extern "C" int LinkorMain(int argc, char **argv, const char *nomeBuild) {
   AbreAuditDrv(CodigoIFLinkor, LINKOR_VERSAO);
   // A frame read from a module waits in its ring, not in the reader, for its record's sync.
   static const BarreiraCanal kBarreiraAudit = {AdiaSincroniaAuditDrv, UltimoRegistroAuditDrv,
-                                               AguardaRegistroAuditDrv};
+                                               AguardaRegistroAuditDrv, JuntaRegistroAuditDrv};
   DefineBarreiraCanal(&kBarreiraAudit);
   if (RedeLinkor == LINKOR_REDE_CANAL_COMPARTILHADO) {
     GravaAuditDrv("CompartilCanalQD");
