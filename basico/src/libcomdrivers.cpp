@@ -54,6 +54,7 @@ struct EntradaAnel {
   uint32_t inicio;
   uint32_t tamanho;
   uint64_t segundos;
+  uint64_t barreira;  // the audit record that must be on disk before the frame is taken
 };
 
 struct Repeticao {
@@ -88,6 +89,8 @@ struct CanalDriver {
   EntradaAnel entradas[kMaxMsgs] = {};
   uint32_t posEscrita = 0;
   uint32_t bytesLivres = kTamDados;
+  uint64_t barreiraCoberta = 0;  // every record up to it is on disk
+  uint64_t barreiraMaxima = 0;   // the highest record a frame put into the ring carries
   uint8_t dados[kTamDados] = {};
   // File channel.
   std::string diretorio;
@@ -115,6 +118,12 @@ std::vector<CanalDriver *> &g_canaisRx = *new std::vector<CanalDriver *>;
 int16_t g_redeAtual = 0;
 
 std::atomic<void (*)(int16_t)> g_avisoMsgRx{nullptr};
+std::atomic<const BarreiraCanal *> g_barreira{nullptr};
+
+uint64_t MarcaBarreira() {
+  const BarreiraCanal *b = g_barreira.load();
+  return b != nullptr ? b->marca() : 0;
+}
 
 // Failed deletions, for the rate limit of their traces.
 std::atomic<int32_t> g_falhasRemocao{0};
@@ -135,7 +144,8 @@ uint64_t SegundosAnel() { return QD_RelogioMilissegundos() / 1000u; }
 
 // ---- Ring -----------------------------------------------------------------------------------
 
-QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint32_t controle) {
+QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint32_t controle,
+                       uint64_t barreira) {
   if (controle == kCodigoFc) {
     ++c->fcDevidos;
     return 0;
@@ -149,6 +159,8 @@ QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint
   e.inicio = c->posEscrita;
   e.tamanho = tamanho;
   e.segundos = SegundosAnel();
+  e.barreira = barreira;
+  if (barreira > c->barreiraMaxima) c->barreiraMaxima = barreira;
   c->proximoLivre = (c->proximoLivre + 1) % kMaxMsgs;
   ++c->quantidade;
   const uint8_t *origem = static_cast<const uint8_t *>(dados);
@@ -166,6 +178,7 @@ QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint
 QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, int32_t esperaMs,
                          uint32_t controle) {
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMs);
+  const uint64_t barreira = controle == 0 ? MarcaBarreira() : 0;
   std::unique_lock<std::mutex> trava(c->trava);
   QD_STATUS r;
   for (;;) {
@@ -173,7 +186,7 @@ QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, in
       r = QD_EINTR;
       break;
     }
-    r = TentaInserir(c, dados, tamanho, controle);
+    r = TentaInserir(c, dados, tamanho, controle, barreira);
     if (r != QD_ENOBUFS) break;
     ++c->esperandoInserir;
     bool acabou = false;
@@ -184,7 +197,7 @@ QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, in
     }
     --c->esperandoInserir;
     if (acabou) {
-      if (!c->parar) r = TentaInserir(c, dados, tamanho, controle);
+      if (!c->parar) r = TentaInserir(c, dados, tamanho, controle, barreira);
       break;
     }
   }
@@ -204,8 +217,9 @@ struct Destino {
   uint32_t capacidade;
 };
 
+// With `barreira` the frame is taken without waiting for its record: its number is given back.
 QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uint64_t *segundos,
-                         int32_t esperaMs, uint32_t *controle) {
+                         int32_t esperaMs, uint32_t *controle, uint64_t *barreira = nullptr) {
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMs);
   std::unique_lock<std::mutex> trava(c->trava);
   for (;;) {
@@ -220,7 +234,21 @@ QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uin
       *controle = kCodigoFc;
       return kControle;
     }
-    if (c->quantidade > 0) break;
+    if (c->quantidade > 0) {
+      // The oldest frame goes only once its record is on disk. One wait covers every frame
+      // in the ring, so the frames that came together share one sync. The wait is outside the
+      // lock, and the loop looks again (a stop or a control code may have come meanwhile).
+      const BarreiraCanal *b = g_barreira.load();
+      if (c->entradas[c->maisAntigo].barreira <= c->barreiraCoberta || b == nullptr ||
+          barreira != nullptr)
+        break;
+      const uint64_t barreira = c->barreiraMaxima;
+      trava.unlock();
+      b->aguarda(barreira);
+      trava.lock();
+      if (barreira > c->barreiraCoberta) c->barreiraCoberta = barreira;
+      continue;
+    }
     if (esperaMs == 0) return QD_ENOENT;
     ++c->esperandoTomar;
     bool acabou = false;
@@ -258,6 +286,7 @@ QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uin
     memcpy(alvo + primeiro, c->dados, e.tamanho - primeiro);
     *tamanho = e.tamanho;
     if (segundos != nullptr) *segundos = e.segundos;
+    if (barreira != nullptr) *barreira = e.barreira;
     if (controle != nullptr) *controle = 0;
   }
   if (c->esperandoInserir > 0) c->espacoDisponivel.notify_all();
@@ -488,12 +517,17 @@ void ThreadTrataFilaTx(CanalDriver *c) {
   uint32_t tamanho = 0;
   uint32_t controle = 0;
   uint64_t segundos = 0;
+  uint64_t barreira = 0;
   uint32_t pausa = 0;
   while (CanalAtivo(c, pausa)) {
     pausa = 0;
+    const BarreiraCanal *b = g_barreira.load();
+    const bool junta = b != nullptr && b->junta != nullptr;
     if (!emMao) {
       uint64_t carimbo = 0;
-      QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo, -1, &controle);
+      barreira = 0;
+      QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo, -1, &controle,
+                                   junta ? &barreira : nullptr);
       if (r == 0) {
         segundos = carimbo;  // a control code carries the stamp of the message before it
       } else if (r != kControle) {
@@ -512,13 +546,17 @@ void ThreadTrataFilaTx(CanalDriver *c) {
     }
     bool feito = false;
     if (filaAberta) {
+      // The queue write's own record wait covers the frame's record too.
+      if (junta && controle == 0) b->junta(barreira);
       feito = EnviaFilaCanal(c, buffer.data(), tamanho, controle) == 0;
+      if (junta) b->aguarda(barreira);
       if (!feito) {
         pausa = kPausaFalhaMs;
         continue;
       }
     }
     if (!feito && c->canalArquivo) {
+      if (junta) b->aguarda(barreira);  // a file has no record of its own to wait with
       // Control codes belong to the queue; the file channel has nothing to announce.
       feito = controle != 0 || GravaArquivoCanal(c, buffer.data(), tamanho) == 0;
     }
@@ -544,8 +582,11 @@ void ThreadTrataFilaRx(CanalDriver *c) {
   uint8_t *buffer = static_cast<uint8_t *>(QD_MemMalloc(kTamDados));
   if (buffer == nullptr) return;
   uint32_t pausa = kPausaLeituraMs;
+  const BarreiraCanal *adiada = nullptr;
   while (CanalAtivo(c, pausa)) {
     pausa = kPausaLeituraMs;
+    // With a barrier the frames read wait for their records' sync in the ring, not here.
+    if (adiada == nullptr && (adiada = g_barreira.load()) != nullptr) adiada->adia(1);
     QD_i_MSGQUEUE *fila;
     {
       // The handle is created, closed and replaced under the lock, and the stop flag read
@@ -575,6 +616,7 @@ void ThreadTrataFilaRx(CanalDriver *c) {
       FechaFila(c);
     }
   }
+  if (adiada != nullptr) adiada->adia(0);
   FechaFila(c);
   QD_MemFree(buffer);
 }
@@ -814,3 +856,5 @@ extern "C" int32_t FinalizaComunicacaoModulo(int16_t rede) {
 }
 
 extern "C" void DefineAvisoMsgRx(void (*aviso)(int16_t rede)) { g_avisoMsgRx.store(aviso); }
+
+extern "C" void DefineBarreiraCanal(const BarreiraCanal *barreira) { g_barreira.store(barreira); }

@@ -85,6 +85,23 @@ int32_t ProcuraCanalLado(int16_t rede, uint32_t opcoes);
  * for them; null removes it. */
 void DefineAvisoMsgRx(void (*aviso)(int16_t rede));
 
+/* A durability barrier between a process's audit trail and its rings: every frame put into a
+ * ring carries the number of the last record its putter appended (marca), and a frame is taken
+ * only once that record is on disk (aguarda, outside the ring's lock). The queue reader lets
+ * its own records go without waiting (adia 1 on its thread; adia 0 when it ends), so the
+ * frames already waiting share one sync and none is taken before its record is synced. Null
+ * (the default) takes frames at once. */
+typedef struct BarreiraCanal {
+  void (*adia)(int32_t adia);
+  uint64_t (*marca)(void);
+  void (*aguarda)(uint64_t marca);
+  /* Optional: the queue writer takes a frame without waiting and hands its record number to
+   * the wait its own write makes for the frame it sends (the writer's record is appended after
+   * that one, so one sync covers both); aguarda after the write is then only a backstop. */
+  void (*junta)(uint64_t marca);
+} BarreiraCanal;
+void DefineBarreiraCanal(const BarreiraCanal *barreira);
+
 #ifdef __cplusplus
 }
 #endif

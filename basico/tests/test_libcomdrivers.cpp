@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canal_test_util.h"
@@ -172,6 +175,118 @@ TEST_F(LinkTest, EachFrameReceivedIsAnnouncedOnceAndNothingElseIs) {
   DefineAvisoMsgRx(nullptr);
   FinalizaComunicacao(rede, kDriver);
   QD_MsgQueueClose(&tx);
+}
+
+// A barrier that numbers each frame put into a ring and holds its taker until the test lets the
+// record of that number go to disk.
+std::atomic<uint64_t> g_marcas{0};
+std::atomic<int> g_adiamentos{0};
+std::mutex g_travaBarreira;
+std::condition_variable g_liberou;
+uint64_t g_liberado = 0;
+std::vector<uint64_t> g_aguardados;
+
+void AdiaTeste(int32_t adia) {
+  if (adia) g_adiamentos.fetch_add(1);
+}
+uint64_t MarcaTeste() { return g_marcas.fetch_add(1) + 1; }
+void AguardaTeste(uint64_t marca) {
+  std::unique_lock<std::mutex> trava(g_travaBarreira);
+  g_aguardados.push_back(marca);
+  g_liberou.wait(trava, [marca] { return g_liberado >= marca; });
+}
+void Libera(uint64_t marca) {
+  std::lock_guard<std::mutex> trava(g_travaBarreira);
+  g_liberado = marca;
+  g_liberou.notify_all();
+}
+size_t Aguardados() {
+  std::lock_guard<std::mutex> trava(g_travaBarreira);
+  return g_aguardados.size();
+}
+
+TEST_F(LinkTest, AFrameIsTakenOnlyOnceTheRecordItCarriesIsOnDisk) {
+  const int rede = 334;
+  static const BarreiraCanal kBarreira = {AdiaTeste, MarcaTeste, AguardaTeste, nullptr};
+  DefineBarreiraCanal(&kBarreira);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kDriver, 0), 0);
+  QD_i_MSGQUEUE *tx = AbreQuandoExistir(NomeFila("TX", rede), QD_MSGQUEUE_CHUNK);
+  ASSERT_NE(tx, nullptr);
+  for (const char *p : {"um", "dois", "tres"}) {
+    const std::string f = Frame(0, p);
+    ASSERT_EQ(QD_MsgQueueWrite(&tx, f.data(), static_cast<uint32_t>(f.size())), 0);
+  }
+  ASSERT_TRUE(morvo_test::WaitUntil([&] { return QuantidadeMsgRx(rede) == 3; }, 5000));
+  EXPECT_EQ(g_adiamentos.load(), 1);  // the reader's records wait in the ring, not in it
+  std::string primeiro;
+  std::thread tomador([&] { primeiro = Recebe(rede, 100, 1000); });
+  // The taker waits for the first frame's record and has not taken the frame meanwhile.
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return Aguardados() == 1; }, 5000));
+  EXPECT_EQ(QuantidadeMsgRx(rede), 3);
+  Libera(3);  // one sync covers the three records
+  tomador.join();
+  EXPECT_EQ(primeiro, Frame(0, "um"));
+  EXPECT_EQ(Recebe(rede, 100, 1000), Frame(0, "dois"));
+  EXPECT_EQ(Recebe(rede, 100, 1000), Frame(0, "tres"));
+  {
+    std::lock_guard<std::mutex> trava(g_travaBarreira);
+    EXPECT_EQ(g_aguardados, (std::vector<uint64_t>{3}));  // one wait, for the newest
+  }
+  // The other way: the writer takes the driver's frame only once its putter's record is on disk.
+  ASSERT_EQ(Envia(rede, Frame(127, "r")), 10);
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return Aguardados() == 2; }, 5000));
+  EXPECT_EQ(QuantidadeMsgTx(rede), 1);
+  Libera(4);
+  EsperaEscritorComMensagem(rede);
+  DefineBarreiraCanal(nullptr);
+  FinalizaComunicacao(rede, kDriver);
+  QD_MsgQueueClose(&tx);
+}
+
+std::vector<uint64_t> g_juntados;
+void JuntaTeste(uint64_t marca) {
+  std::lock_guard<std::mutex> trava(g_travaBarreira);
+  g_juntados.push_back(marca);
+}
+
+// A writer whose queue write waits for its own record takes the frame without waiting and joins
+// the frame's record to that wait; its wait after the write is only a backstop.
+TEST_F(LinkTest, TheQueueWriterJoinsTheFramesRecordToItsOwnWrite) {
+  const int rede = 335;
+  static const BarreiraCanal kBarreira = {AdiaTeste, MarcaTeste, AguardaTeste, JuntaTeste};
+  {
+    std::lock_guard<std::mutex> trava(g_travaBarreira);
+    g_aguardados.clear();
+    g_liberado = 0;
+  }
+  g_marcas = 40;
+  DefineBarreiraCanal(&kBarreira);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kDriver, 0), 0);
+  QD_i_MSGQUEUE *rx = AbreQuandoExistir(NomeFila("TX", rede), QD_MSGQUEUE_CHUNK);
+  ASSERT_NE(rx, nullptr);
+  QD_MsgQueueClose(&rx);
+  QD_i_MSGQUEUE *modulo = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&modulo, NomeFila("RX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  ASSERT_EQ(Envia(rede, Frame(127, "r")), 10);  // record 41
+  std::atomic<bool> lido{false};
+  std::string mensagem;
+  std::thread leitor([&] {
+    mensagem = LeMensagem(modulo);
+    lido = true;
+  });
+  // Out while the record's own wait is still held.
+  EXPECT_TRUE(morvo_test::WaitUntil([&] { return lido.load(); }, 5000));
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return Aguardados() == 1; }, 5000));
+  Libera(41);  // a writer that waits goes on, so the reader ends either way
+  leitor.join();
+  EXPECT_EQ(mensagem, Frame(127, "r"));
+  {
+    std::lock_guard<std::mutex> trava(g_travaBarreira);
+    EXPECT_EQ(g_juntados, (std::vector<uint64_t>{41}));
+  }
+  DefineBarreiraCanal(nullptr);
+  FinalizaComunicacao(rede, kDriver);
+  QD_MsgQueueClose(&modulo);
 }
 
 using RingTest = CanalTest;

@@ -62,6 +62,12 @@ Sincronia g_sincronia;
 
 std::atomic<AUDIT_DRV_SINCRONIZA_FN> g_sincroniza{nullptr};
 
+// Per thread: whether its records wait for their sync, and the number of its last record.
+thread_local bool t_adiado = false;
+thread_local bool t_enviosRetidos = false;
+thread_local uint64_t t_ultimo = 0;
+thread_local uint64_t t_junto = 0;  // a record the next frame this thread sends waits for too
+
 QD_STATUS Sincroniza(QD_FILE *arquivo) {
   AUDIT_DRV_SINCRONIZA_FN f = g_sincroniza.load();
   return f != nullptr ? f(arquivo) : QD_FileObjFlush(arquivo, 0);
@@ -270,6 +276,29 @@ extern "C" void GravaRegistroAuditDrv(uint8_t tipo, const void *dados, uint32_t 
   g_audit.chamadas.fetch_add(1);
   if (!g_audit.travaCriada.load()) return;
   const uint64_t numero = AnexaRegistro(tipo, dados, tamanho, tamCampo);
+  if (numero == 0) return;
+  t_ultimo = numero;
+  if (!t_adiado) AguardaSincronia(numero);
+}
+
+extern "C" void AdiaSincroniaAuditDrv(int32_t adia) {
+  t_adiado = adia != 0;
+  t_enviosRetidos = adia == AUDIT_DRV_ADIA_ENVIOS;
+  if (!t_adiado && t_ultimo != 0) AguardaSincronia(t_ultimo);
+}
+
+extern "C" uint64_t UltimoRegistroAuditDrv(void) { return t_ultimo; }
+
+extern "C" void JuntaRegistroAuditDrv(uint64_t numero) {
+  if (numero > t_junto) t_junto = numero;
+}
+
+extern "C" void AguardaRegistroAuditDrv(uint64_t numero) {
+  // A thread that holds what it sends waits once, for all, before its bytes leave.
+  if (t_enviosRetidos) {
+    if (numero > t_ultimo) t_ultimo = numero;
+    return;
+  }
   if (numero != 0) AguardaSincronia(numero);
 }
 
@@ -294,6 +323,16 @@ extern "C" void AuditaMsgHost(const uint8_t *msg, uint32_t tamanho, int conexao,
   }
   const uint8_t tipo = conexao >= 0 ? (enviado ? '3' : '4') : (enviado ? '1' : '2');
   GravaAuditDrvDados(tipo, msg, tamanho);
+  // A frame going out leaves right after this: its record is on disk first, also on a thread
+  // whose records otherwise wait in a ring (a handshake answered while reading).
+  if (!enviado) return;
+  const uint64_t junto = t_junto;
+  t_junto = 0;
+  const uint64_t alvo = junto > t_ultimo ? junto : t_ultimo;
+  if (t_enviosRetidos)
+    t_ultimo = alvo;  // the one wait before the held bytes leave covers it
+  else
+    AguardaSincronia(alvo);
 }
 
 extern "C" QD_STATUS AuditCanalDrv(const TRACE_EXT_GRAVAAUDIT *extensao) {

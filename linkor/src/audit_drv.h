@@ -29,6 +29,23 @@ void AbreAuditDrv(int codigoIF, const char *versao);
  * bytes (at least 16). Returns once the record is on disk; writers on other threads meanwhile
  * share the sync. */
 void GravaRegistroAuditDrv(uint8_t tipo, const void *dados, uint32_t tamanho, uint32_t tamCampo);
+/* A thread that hands each frame on to another that passes it out of the process (a receive
+ * thread filling a ring) lets its records go without waiting for their sync (adia 1), so the
+ * frames already waiting share one sync; the taker waits for the frame's record number
+ * (UltimoRegistroAuditDrv when it was handed on) with AguardaRegistroAuditDrv before passing it
+ * on. adia 0 waits for the thread's last record and puts the waiting back. */
+void AdiaSincroniaAuditDrv(int32_t adia);
+/* adia value for a thread that also holds the bytes of the frames it sends until it has waited
+ * (adia 0): their records wait too, instead of each before its frame's bytes. */
+#define AUDIT_DRV_ADIA_ENVIOS 2
+/* The next frame the calling thread sends (AuditaMsgHost, sent) waits for this record too,
+ * with its own: a frame taken from a ring and written on at once shares its record's sync. */
+void JuntaRegistroAuditDrv(uint64_t numero);
+/* The number of the last record the calling thread appended; 0 when none. */
+uint64_t UltimoRegistroAuditDrv(void);
+/* Returns once every record up to that number is on disk (a shared sync); on a thread that
+ * holds its sends (AUDIT_DRV_ADIA_ENVIOS) the number joins the one wait before they leave. */
+void AguardaRegistroAuditDrv(uint64_t numero);
 /* Type 0, the text and its NUL. */
 void GravaAuditDrv(const char *texto);
 /* 16 bytes of data, the MD5 of all of it. */

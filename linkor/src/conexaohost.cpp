@@ -13,6 +13,7 @@
 #include "gwpc1.h"
 #include "plat_machineid.h"
 #include "qd_criptorandom.h"
+#include "qd_relogio.h"
 #include "qd_socket_set.h"
 #include "qd_string.h"
 #include "sessaogwp.h"
@@ -38,6 +39,16 @@ void NadaControle(ConexaoHost *, const GWP_Buffer *) {}
 void NadaMsg(const GWP_Buffer *, ConexaoHost *) {}
 
 ConexaoHost *Conexao(GWP_Handle *h) { return reinterpret_cast<ConexaoHost *>(h); }
+
+thread_local bool t_retendo = false;
+
+// A held write: the bytes wait in the connection, all taken.
+bool Retem(ConexaoHost *c, uint32_t *count, const void *bytes, uint32_t len, QD_STATUS *st) {
+  if (!t_retendo) return false;
+  *st = GWP_BufferAppend(&c->retidos, bytes, len);
+  *count = *st == 0 ? len : 0;
+  return true;
+}
 
 // Frame detection of the connection: a legacy frame is refused once the peer must encipher;
 // otherwise the header type decides.
@@ -79,6 +90,7 @@ void DesfazPreparo(ConexaoHost *c) {
   GWP_MetaFree(&c->metaIdentificacao);
   LiberaTabelaDuplicados(&c->duplicados);
   LiberaSessaoTls(&c->tls);
+  GWP_BufferFree(&c->retidos);
   c->preparada = 0;
 }
 
@@ -127,6 +139,8 @@ int32_t TransporteConexaoValido(TransporteConexao *transporte) {
 void IniciaConexaoHostVazia(ConexaoHost *conexao) {
   std::memset(conexao, 0, sizeof *conexao);
   QD_SocketInit(&conexao->socket);
+  GWP_BufferInit(&conexao->retidos);
+  GWP_BufferSetWipe(&conexao->retidos, 1);  // host messages carry card data
 }
 
 QD_STATUS PreparaConexaoHost(ConexaoHost *c, const ConfigConexaoHost *config,
@@ -297,6 +311,8 @@ QD_STATUS LeSocketConexao(GWP_Handle *h, void *user, uint32_t *count, void *buf,
 QD_STATUS EscreveSocketConexao(GWP_Handle *h, void *, uint32_t *count, const void *bytes,
                                uint32_t len) {
   ConexaoHost *c = Conexao(h);
+  QD_STATUS retido = 0;
+  if (Retem(c, count, bytes, len, &retido)) return retido;
   const int32_t limite = c->callbacks.limiteEnvio;
   if (limite > 0 && len > (uint32_t)limite) len = (uint32_t)limite;
   return QD_SocketSend(&c->socket, count, bytes, len, 0);
@@ -313,6 +329,8 @@ QD_STATUS EscreveTlsConexao(GWP_Handle *h, void *, uint32_t *count, const void *
                             uint32_t len) {
   *count = 0;
   ConexaoHost *c = Conexao(h);
+  QD_STATUS retido = 0;
+  if (Retem(c, count, bytes, len, &retido)) return retido;
   if (!c->tls) return CONEXAO_FECHADA;
   return EscreveTls(c->tls, count, bytes, len);
 }
@@ -337,6 +355,32 @@ void MontaIdentificacaoDe(int32_t codigoIf, const char *arquivoMaquina,
 
 void MontaIdentificacao(int32_t codigoIf, RegistroIdentificacao *registro) {
   MontaIdentificacaoDe(codigoIf, PLAT_MACHINEID_ARQUIVO, registro);
+}
+
+void RetemEnviosConexaoHost(int32_t retem) { t_retendo = retem != 0; }
+
+QD_STATUS EscreveRetidosConexaoHost(ConexaoHost *c, int32_t tentativas, uint32_t pausaMs) {
+  if (!c) return QD_EINVAL;
+  GWP_Buffer *b = &c->retidos;
+  QD_STATUS st = 0;
+  for (int32_t vez = 1; GWP_BufferDataLen(b) > 0;) {
+    uint32_t n = 0;
+    const uint8_t *dados = GWP_BufferData(b);
+    const uint32_t len = GWP_BufferDataLen(b);
+    st = c->config.tls ? EscreveTlsConexao(&c->gwp, nullptr, &n, dados, len)
+                       : EscreveSocketConexao(&c->gwp, nullptr, &n, dados, len);
+    if (n > len) n = len;
+    if (n) GWP_BufferErase(b, 0, n);
+    if (st == 0 && n == 0) st = QD_EAGAIN;  // no progress: as if it would block
+    if (st == QD_EAGAIN && vez < tentativas) {
+      ++vez;
+      QD_RelogioDorme(pausaMs);
+      continue;
+    }
+    if (st) break;
+  }
+  GWP_BufferClear(b);
+  return st;
 }
 
 int32_t TraceDeConexaoHost(const GWP_TraceMessage_Frame *registro) {

@@ -81,6 +81,7 @@ typedef struct ConexaoHost {
   int32_t metaEnviada;
   int32_t preparada;
   struct TabelaDuplicados *duplicados;
+  GWP_Buffer retidos;           /* bytes written while the sending thread holds its sends */
 } ConexaoHost;
 
 /* Initialisers (zero, tag, callbacks that do nothing) and checks. The checks of the callbacks
@@ -122,6 +123,13 @@ QD_STATUS FinalizaConexaoHost(ConexaoHost *conexao);
 /* Transport hooks of the engine (the user argument is the receive call's LeituraQuadro, or
  * null: no time limit). */
 QD_STATUS LeSocketConexao(GWP_Handle *h, void *user, uint32_t *count, void *buf, uint32_t size);
+/* While on (retem 1), the calling thread's writes on any connection are kept in the
+ * connection's held bytes instead of going out: a batch of frames is framed and audited first,
+ * their records share one sync, then EscreveRetidosConexaoHost sends each connection's bytes. */
+void RetemEnviosConexaoHost(int32_t retem);
+/* Writes the held bytes through the connection's transport (a write that would block is tried
+ * again as a send's is): 0, or the failure; the held bytes are dropped either way. */
+QD_STATUS EscreveRetidosConexaoHost(ConexaoHost *c, int32_t tentativas, uint32_t pausaMs);
 QD_STATUS EscreveSocketConexao(GWP_Handle *h, void *user, uint32_t *count, const void *bytes,
                                uint32_t len);
 QD_STATUS LeTlsConexao(GWP_Handle *h, void *user, uint32_t *count, void *buf, uint32_t size);

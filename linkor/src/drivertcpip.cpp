@@ -35,6 +35,7 @@ extern char **environ;
 namespace {
 
 constexpr int kModosRoteador = MODO_ROTEADOR_RT | MODO_ROTEADOR_RBP | MODO_ROTEADOR_ALG;
+constexpr int kLoteEnvio = 8;  // module frames sent behind one shared sync
 
 struct ConexaoTcpIp {
   std::atomic<int> estado{0};
@@ -174,8 +175,21 @@ void InterrompeHost(int c) {
 
 void LiberaHost(int c) { FinalizaConexaoHost(&g_hosts[c]); }
 
-const LinkHostTcpIp kLinkReal = {PreparaHost,    ConectaHost,   EnviaHostReal, EnviaBrutoReal,
-                                 RecebeHostReal, InterrompeHost, LiberaHost};
+void RetemEnviosReal(int32_t retem) {
+  if (retem) {
+    AdiaSincroniaAuditDrv(AUDIT_DRV_ADIA_ENVIOS);
+    RetemEnviosConexaoHost(1);
+  } else {
+    RetemEnviosConexaoHost(0);
+    AdiaSincroniaAuditDrv(0);
+  }
+}
+
+QD_STATUS EnviaRetidosReal(int c) { return EnviaRetidosHost(&g_hosts[c]); }
+
+const LinkHostTcpIp kLinkReal = {PreparaHost,    ConectaHost,    EnviaHostReal,   EnviaBrutoReal,
+                                 RecebeHostReal, InterrompeHost, LiberaHost,      RetemEnviosReal,
+                                 EnviaRetidosReal};
 
 int32_t AbreCanal(int16_t codigoIF) {
   const uint32_t opcoes = g_legado ? 0u : COMDRIVERS_SEM_ARQUIVO;
@@ -274,8 +288,12 @@ void ExecutaComandoReset() {
   Mensagem(ok ? "Trace X-25 primario acionado" : "Nao conseguiu parar a placa Eicon");
 }
 
+// The host's frames wait for their records' sync in the ring to the module, so the frames
+// that arrive while a sync runs share the next one.
 void ThreadRxConexao(int c) {
+  AdiaSincroniaAuditDrv(1);
   RecebeMsgsConexao(c);
+  AdiaSincroniaAuditDrv(0);
   std::lock_guard<std::mutex> trava(g_trava);
   EncerraConexao(c);
   if (Transmissao(c)) --g_ativasTx;
@@ -387,6 +405,46 @@ void EnviaEtapa(int c) {
     con.tempoResp = con.tCtrlAtv > 0 ? con.tCtrlAtv : 1;
 }
 
+// A send's failure on connection c: it falls, as EnviaMsgHostTcpIp leaves a failed send.
+void FalhaEnvio(int c) {
+  TravaTcpIp();
+  DefineEstadoConexao(c, ESTADO_CAIU);
+  EncerraConexao(c);
+  LiberaTravaTcpIp();
+  MonitoraEstado(c, MONIT_FALHA_ENVIO);
+}
+
+// The module frames already waiting (up to kLoteEnvio) go out as one batch: each is framed and
+// its record appended, one shared sync covers the records, then the bytes leave. Only with one
+// connection: with several, each pass sends on the next connection in turn. A disconnect
+// command ends the batch and is carried out after the batch's frames have left.
+void EnviaQuadrosModulo(int c) {
+  const LinkHostTcpIp *link = AmbTcpIp.link;
+  const bool lote = Quantidade() == 1 && link->retemEnvios != nullptr &&
+                    link->enviaRetidos != nullptr;
+  const int maximo = lote ? kLoteEnvio : 1;
+  bool desconecta = false;
+  if (lote) link->retemEnvios(1);
+  for (int n = 0; n < maximo; ++n) {
+    if (n > 0 && (g_con[c].estado != ESTADO_OPERANDO || !ExisteMsgModulo())) break;
+    if (!PreparaTxArquivo()) continue;
+    if (TipoUltimoQuadro() == 3) {
+      desconecta = true;
+      break;
+    }
+    EnviaEtapa(c);
+  }
+  if (lote) {
+    link->retemEnvios(0);
+    for (int k = 0; k < Quantidade(); ++k)
+      if (link->enviaRetidos(k) != 0 && g_con[k].conectada) FalhaEnvio(k);
+  }
+  if (desconecta) {
+    Console("Recebeu comando desconexao");
+    FechaComEstado(c, ESTADO_OCIOSO);
+  }
+}
+
 // State 3; false when the pass stayed idle.
 bool PassoOperando(int c) {
   ConexaoTcpIp &con = g_con[c];
@@ -407,13 +465,7 @@ bool PassoOperando(int c) {
     }
   }
   if (ExisteMsgModulo()) {
-    if (!PreparaTxArquivo()) return true;
-    if (TipoUltimoQuadro() == 3) {
-      Console("Recebeu comando desconexao");
-      FechaComEstado(c, ESTADO_OCIOSO);
-    } else {
-      EnviaEtapa(c);
-    }
+    EnviaQuadrosModulo(c);
     return true;
   }
   const int64_t agora = AgoraMs();

@@ -53,6 +53,11 @@ typedef struct LinkHostTcpIp {
   void (*interrompe)(int conexao);
   /* Closes the descriptor and releases what the link holds (its reader has ended). */
   void (*libera)(int conexao);
+  /* A batch of sends (optional, both or neither): retem 1 holds the bytes of the calling
+   * thread's sends and lets their records go unwaited; retem 0 waits for those records (one
+   * shared sync). Then enviaRetidos sends a connection's held bytes: 0 or the failure. */
+  void (*retemEnvios)(int32_t retem);
+  QD_STATUS (*enviaRetidos)(int conexao);
 } LinkHostTcpIp;
 
 /* The modules' driver links, by IF code. */

@@ -11,6 +11,7 @@
 #include "despertar.h"
 #include "drivertcpip.h"
 #include "identidade_modulo.h"
+#include "libcomdrivers.h"
 #include "monitoracao.h"
 #include "msgoperador.h"
 #include "qd_inifile.h"
@@ -396,6 +397,10 @@ extern "C" int LinkorMain(int argc, char **argv, const char *nomeBuild) {
   const char *trace = getenv("MORVOTRACE");
   TraceConsoleLinkor = trace != nullptr && strcmp(trace, "ON") == 0;
   AbreAuditDrv(CodigoIFLinkor, LINKOR_VERSAO);
+  // A frame read from a module waits in its ring, not in the reader, for its record's sync.
+  static const BarreiraCanal kBarreiraAudit = {AdiaSincroniaAuditDrv, UltimoRegistroAuditDrv,
+                                               AguardaRegistroAuditDrv, JuntaRegistroAuditDrv};
+  DefineBarreiraCanal(&kBarreiraAudit);
   if (RedeLinkor == LINKOR_REDE_CANAL_COMPARTILHADO) {
     GravaAuditDrv("CompartilCanalQD");
     GravaAuditDrv(nomesCanal != nullptr ? nomesCanal : "");

@@ -154,6 +154,18 @@ QD_STATUS RecebeHost(ConexaoHost *c, void *buf, uint32_t room, uint32_t *len) {
   }
 }
 
+QD_STATUS EnviaRetidosHost(ConexaoHost *c) {
+  if (!c) return QD_EINVAL;
+  const QD_STATUS st = EscreveRetidosConexaoHost(c, SESSAO_TENTATIVAS_ENVIO, SESSAO_PAUSA_ENVIO_MS);
+  if (st) {
+    char texto[64];
+    std::snprintf(texto, sizeof texto, "Erro TX [%d]...", st);
+    c->callbacks.auditoria(texto);
+    c->callbacks.statusConexao(0, "", "Caiu conexao send", st);
+  }
+  return st;
+}
+
 QD_STATUS EnviaHost(ConexaoHost *c, const void *msg, uint32_t len, uint32_t *enviados) {
   if (enviados) *enviados = 0;
   if (!c || (len && !msg)) return QD_EINVAL;

@@ -40,6 +40,10 @@ QD_STATUS RecebeHost(ConexaoHost *conexao, void *buf, uint32_t room, uint32_t *l
  * failure (1001 when fewer bytes than the length went). */
 QD_STATUS EnviaHost(ConexaoHost *conexao, const void *msg, uint32_t len, uint32_t *enviados);
 
+/* Sends the bytes the connection held while its sends were held (RetemEnviosConexaoHost): 0,
+ * or the failure, audited and reported as a failed send's. */
+QD_STATUS EnviaRetidosHost(ConexaoHost *conexao);
+
 /* Builds the connection's identification meta block: 1 built, 0 failed. */
 int32_t MontaMetaIdentificacao(ConexaoHost *conexao, const RegistroIdentificacao *registro);
 

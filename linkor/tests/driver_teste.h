@@ -38,6 +38,7 @@ struct LinkFalso {
     std::deque<std::string> doHost;
     std::vector<std::string> enviados;
     std::vector<std::string> brutos;  // raw writes, outside the framing
+    std::vector<std::string> retidos;  // sends of a batch, not yet out
     bool aberta = false;
     bool derrubada = false;
     int leitores = 0;
@@ -50,6 +51,9 @@ struct LinkFalso {
   QD_STATUS resultadoRecebe = 0;  // handed out once instead of a message (e.g. 1402)
   std::atomic<int> violacoes{0};  // a link touched under another connection or after release
   std::atomic<int> liberadasComLeitor{0};
+  bool retendo = false;
+  QD_STATUS falhaRetidos = 0;        // sending a batch's held messages fails with it
+  std::vector<std::string> eventos;  // a batch's steps: "retem", "retido", "sincroniza", "envia"
 };
 
 struct CanalFalso {
@@ -95,7 +99,28 @@ inline QD_STATUS Envia(int c, const void *msg, uint32_t tamanho) {
   Toca(c);
   LinkFalso::Conexao &con = g_link->con[c];
   if (!con.aberta || con.derrubada) return 104;
+  if (g_link->retendo) {
+    con.retidos.emplace_back(static_cast<const char *>(msg), tamanho);
+    g_link->eventos.push_back("retido");
+    return 0;
+  }
   con.enviados.emplace_back(static_cast<const char *>(msg), tamanho);
+  return 0;
+}
+inline void RetemEnvios(int32_t retem) {
+  std::lock_guard<std::mutex> t(g_link->m);
+  g_link->retendo = retem != 0;
+  g_link->eventos.push_back(retem ? "retem" : "sincroniza");
+}
+inline QD_STATUS EnviaRetidos(int c) {
+  std::lock_guard<std::mutex> t(g_link->m);
+  LinkFalso::Conexao &con = g_link->con[c];
+  if (con.retidos.empty()) return 0;
+  g_link->eventos.push_back("envia");
+  std::vector<std::string> retidos;
+  retidos.swap(con.retidos);
+  if (g_link->falhaRetidos != 0) return g_link->falhaRetidos;
+  con.enviados.insert(con.enviados.end(), retidos.begin(), retidos.end());
   return 0;
 }
 
@@ -187,7 +212,8 @@ inline void Mensagem(const char *texto) {
 }
 inline QD_STATUS Sockets() { return g_sockets; }
 
-inline const LinkHostTcpIp kLink = {Prepara, Conecta, Envia, EnviaBruto, Recebe, Interrompe, Libera};
+inline const LinkHostTcpIp kLink = {Prepara, Conecta,    Envia,       EnviaBruto,  Recebe,
+                                    Interrompe, Libera, RetemEnvios, EnviaRetidos};
 inline const CanalTcpIp kCanal = {Abre, Quantidade, RecebeCanal, EnviaCanal};
 
 // A frame of a module: type, 8-byte id, payload.

@@ -175,4 +175,59 @@ TEST_F(AuditDrv, ConcurrentWritersShareSyncsAndKeepTheirOrder) {
   EXPECT_EQ(proximo, std::vector<int>(kThreads, kPorThread));
 }
 
+// A receive thread reads a run of frames while their records wait; a sender that holds its
+// bytes takes them, frames its own, and its one wait is one sync that covers them all. A frame
+// sent by a thread that does not hold its bytes never leaves before its record.
+TEST_F(AuditDrv, RecordsLeftUnwaitedShareTheOneSyncTheirTakerWaitsFor) {
+  g_iniciadas = g_terminadas = g_emCurso = g_sobrepostas = 0;
+  AbreAuditDrv(296, "6.1.1.26");
+  const AUDIT_DRV_SINCRONIZA_FN anterior = DefineSincronizaAuditDrv(SincronizaLenta);
+  uint64_t numeros[6] = {};
+  int syncsAoLer = -1;
+  std::atomic<bool> tomado{false};
+  std::thread leitor([&] {
+    AdiaSincroniaAuditDrv(1);
+    for (int i = 0; i < 6; ++i) {
+      const char quadro[] = "4 recebido";
+      GravaAuditDrvDados('4', quadro, sizeof quadro);
+      numeros[i] = UltimoRegistroAuditDrv();
+    }
+    syncsAoLer = g_iniciadas.load();
+    while (!tomado.load()) std::this_thread::yield();
+    AdiaSincroniaAuditDrv(0);
+  });
+  while (numeros[5] == 0 || syncsAoLer < 0) std::this_thread::yield();
+  // The sender: the frames' wait joins its own, made once before its bytes leave.
+  AdiaSincroniaAuditDrv(AUDIT_DRV_ADIA_ENVIOS);
+  AguardaRegistroAuditDrv(numeros[5]);
+  const uint8_t enviado[] = "3 enviado";
+  AuditaMsgHost(enviado, sizeof enviado, 0, 1);
+  const int antesDaEspera = g_iniciadas.load();
+  AdiaSincroniaAuditDrv(0);
+  const int depoisDaEspera = g_iniciadas.load();
+  tomado = true;
+  leitor.join();
+  const int depoisDoLeitor = g_iniciadas.load();
+  // On a thread that lets its records wait but writes its bytes itself, a frame sent out
+  // still waits for its own record.
+  int antesDoEnvio = 0, terminadasAoVoltar = 0;
+  std::thread enviador([&] {
+    AdiaSincroniaAuditDrv(1);
+    antesDoEnvio = g_iniciadas.load();
+    AuditaMsgHost(enviado, sizeof enviado, 0, 1);
+    terminadasAoVoltar = g_terminadas.load();
+    AdiaSincroniaAuditDrv(0);
+  });
+  enviador.join();
+  DefineSincronizaAuditDrv(anterior);
+
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(numeros[i], numeros[i - 1] + 1);
+  EXPECT_EQ(syncsAoLer, 0);  // six records read, none waited for
+  EXPECT_EQ(antesDaEspera, 0);
+  EXPECT_EQ(depoisDaEspera, 1);  // one sync for the seven
+  EXPECT_EQ(depoisDoLeitor, 1);
+  EXPECT_GE(terminadasAoVoltar, antesDoEnvio + 1);
+  EXPECT_EQ(LeRegistros(raiz_ / "audit/12311405.linkor.296").size(), 9u);
+}
+
 }  // namespace

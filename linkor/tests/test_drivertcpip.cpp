@@ -219,6 +219,36 @@ TEST_F(DriverTcpIpTest, ATypeThreeFrameClosesAndLeavesTheConnectionIdle) {
   EXPECT_EQ(EstadoConexao(0), ESTADO_OCIOSO);
 }
 
+// The module frames waiting when a pass finds them go out as one batch: all framed and held,
+// their records' one sync, then the bytes, in arrival order; a disconnect command waits for the
+// frames before it. Sending the held bytes fails: the connection falls.
+TEST_F(DriverTcpIpTest, TheWaitingModuleFramesLeaveAsOneBatchBehindOneSync) {
+  Rota(10, 10);
+  Inicia(10);
+  DoModulo(10, Quadro("abre"));
+  ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO));
+  Passos(1);
+  ASSERT_EQ(Enviados(0), std::vector<std::string>{"abre"});
+  link.eventos.clear();
+  for (const char *p : {"um", "dois", "tres"}) DoModulo(10, Quadro(p));
+  DoModulo(10, Quadro("fim", 3));
+  DoModulo(10, Quadro("depois"));
+  Passos(1);
+  EXPECT_EQ(link.eventos, (std::vector<std::string>{"retem", "retido", "retido", "retido",
+                                                    "sincroniza", "envia"}));
+  EXPECT_EQ(Enviados(0), (std::vector<std::string>{"abre", "um", "dois", "tres"}));
+  EXPECT_EQ(EstadoConexao(0), ESTADO_OCIOSO);  // the command, after the frames
+  EXPECT_EQ(AguardandoDriver(10), 1u);
+
+  ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO));
+  Passos(1);  // "depois" opened it again and went
+  link.falhaRetidos = 104;
+  for (const char *p : {"cinco", "seis"}) DoModulo(10, Quadro(p));
+  Passos(1);
+  EXPECT_EQ(EstadoConexao(0), ESTADO_CAIU);
+  EXPECT_EQ(Enviados(0), (std::vector<std::string>{"abre", "um", "dois", "tres", "depois"}));
+}
+
 TEST_F(DriverTcpIpTest, ReconnectWaitsRunFromTenTo309Seconds) {
   for (uint32_t aleatorio : {0u, 299u, 599u}) {
     SCOPED_TRACE(aleatorio);
@@ -355,8 +385,10 @@ TEST_F(DriverGatewayManual, CallAtEveryStartThenStartAtOnceOrOnTheFirstFrame) {
   EXPECT_EQ(Brutos(0), (std::vector<std::string>{chamada_, inicio_}));
   EXPECT_EQ(EstadoConexao(0), ESTADO_ASSENTANDO);
   ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO));
-  // The host drops: back to state 0, which starts at once with the call alone.
+  // The host drops: back to state 0, which starts at once with the call alone. The passes run
+  // on a clock that stands still: the receive thread has to have seen the drop first.
   Derruba(0);
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return !ConexaoConectada(0); }, 5000));
   ASSERT_TRUE(AteEstado(0, ESTADO_GATEWAY));
   Passos(3);
   EXPECT_EQ(EstadoConexao(0), ESTADO_GATEWAY);

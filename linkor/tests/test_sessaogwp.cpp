@@ -13,6 +13,7 @@
 #include "cripqd.h"
 #include "duplicados.h"
 #include "morvo_test_time.h"
+#include "qd_socket_set.h"
 
 using namespace conexao_teste;
 
@@ -332,6 +333,30 @@ TEST(SessaoGwp, LegacyFrameOfAnOfferingPeerBeforeOurAnswerIsDelivered) {
   EscreveTudo(&par.socket, Tipo0("depois"));
   Recebe(&l.c, GWPC1_EMAC);
   FinalizaConexaoHost(&par);
+}
+
+// A batch's sends are framed (and traced) at once, but their bytes stay in the connection until
+// they are sent together, in order; a thread that holds nothing writes at once.
+TEST(SessaoGwp, HeldSendsLeaveOnlyWhenSentTogether) {
+  Ligacao l;
+  auto nadaNoFio = [&] {
+    QD_SOCKET_EVENT ev = {&l.par, 0, QD_SOCKEV_READ, 0};
+    uint32_t prontos = 0;
+    const QD_STATUS st = QD_SocketSetWaitOnce(&prontos, &ev, 1, 0);
+    return st == QD_ETIMEDOUT || (st == 0 && prontos == 0);
+  };
+  ASSERT_TRUE(nadaNoFio());
+  RetemEnviosConexaoHost(1);
+  ASSERT_EQ(Envia(&l.c, "primeira"), 0);
+  ASSERT_EQ(Envia(&l.c, kLonga), 0);
+  RetemEnviosConexaoHost(0);
+  EXPECT_TRUE(nadaNoFio());
+  ASSERT_EQ(EnviaRetidosHost(&l.c), 0);
+  EXPECT_EQ(LeTipo0(&l.par), "primeira");
+  EXPECT_EQ(LeTipo0(&l.par), kLonga);
+  EXPECT_EQ(EnviaRetidosHost(&l.c), 0);  // nothing held: nothing goes
+  ASSERT_EQ(Envia(&l.c, "direta"), 0);
+  EXPECT_EQ(LeTipo0(&l.par), "direta");
 }
 
 TEST(SessaoGwp, ThousandMessagesEachWayOnACipheredSession) {
