@@ -28,6 +28,19 @@ struct CommitDia {
   ~CommitDia() { FechaArquivosDia(&arquivos); }
 };
 
+namespace {
+
+// The sync behind every commit; a test may stand in for it.
+FLUSH_COMMIT_FN g_flush = nullptr;
+
+QD_STATUS Sincroniza(QD_FILE *f) {
+  return g_flush != nullptr ? g_flush(f) : QD_FileObjFlush(f, 0);
+}
+
+}  // namespace
+
+void DefineFlushCommit(FLUSH_COMMIT_FN flush) { g_flush = flush; }
+
 std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos) {
   std::shared_ptr<CommitDia> c;
   try {
@@ -73,8 +86,8 @@ QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero) {
     trava.unlock();
     // The complement first: a main record on disk never names a complement that is not.
     QD_STATUS st = 0;
-    if (complemento) st = QD_FileObjFlush(c->arquivos.complemento, 0);
-    const QD_STATUS stPrincipal = QD_FileObjFlush(c->arquivos.principal, 0);
+    if (complemento) st = Sincroniza(c->arquivos.complemento);
+    const QD_STATUS stPrincipal = Sincroniza(c->arquivos.principal);
     if (st == 0) st = stPrincipal;
     trava.lock();
     c->emCurso = false;

@@ -149,6 +149,9 @@ uint64_t NotaEscrita(CommitDia *c, bool complemento);
 // After the log mutex: returns once a commit that began after write `numero` has ended
 // (complement file first, then the main file): 0, or the failure of that commit.
 QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero);
+// Tests only: the sync each commit makes of a file (null: the file's own flush).
+typedef QD_STATUS (*FLUSH_COMMIT_FN)(QD_FILE *arquivo);
+void DefineFlushCommit(FLUSH_COMMIT_FN flush);
 
 // What a writer holds from the log mutex to its commit.
 struct CommitPendente {
