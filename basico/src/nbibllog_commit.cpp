@@ -25,6 +25,8 @@ struct CommitDia {
   bool emCurso = false;
   bool complementoEscrito = false;  // since the last commit began
   std::vector<FaixaFalha> falhas;    // every noted write has one writer waiting for it
+  std::mutex usoArquivos;            // the day's positioned reads, appends and rewrites
+  int64_t ultimoAviso = 0;           // of exhaustion, under usoArquivos
   ~CommitDia() { FechaArquivosDia(&arquivos); }
 };
 
@@ -51,6 +53,10 @@ std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos) {
   c->arquivos = arquivos;
   return c;
 }
+
+std::mutex &UsoArquivosDia(CommitDia *c) { return c->usoArquivos; }
+
+int64_t *UltimoAvisoDia(CommitDia *c) { return &c->ultimoAviso; }
 
 uint64_t NotaEscrita(CommitDia *c, bool complemento) {
   std::lock_guard<std::mutex> trava(c->trava);

@@ -392,6 +392,53 @@ TEST_F(LogCommitTest, EscritaCujoCommitFalhaNaoRetornaSucesso) {
   }
 }
 
+// A clock whose pauses wait while the gate is closed (at most 10 s): a writer retrying its byte
+// lock stays in its pause until the test lets it go. Its calendar is the fake clock's.
+std::atomic<bool> g_portaoFechado{false};
+QD_STATUS CalendarioDoTeste(int64_t *segundos, int32_t *nanos) {
+  *segundos = morvo_test::FakeClock::Seconds();
+  *nanos = 0;
+  return 0;
+}
+uint64_t MilissegundosDoTeste() { return morvo_test::NowMs(); }
+void PausaNoPortao(uint32_t) {
+  morvo_test::WaitUntil([] { return !g_portaoFechado.load(); }, 10000);
+}
+
+// A day file held busy (here another holder of its byte lock) keeps waiting only the writers of
+// that file: another merchant's insert goes on meanwhile.
+TEST_F(LogCommitTest, UmDiaOcupadoNaoSeguraOsDiasDeOutrasEmpresas) {
+  static const QD_RELOGIO relogio = {CalendarioDoTeste, MilissegundosDoTeste, PausaNoPortao};
+  QD_RelogioInstala(&relogio);
+  g_portaoFechado = true;
+  const int fd = open((dir_ + "/empresas/12345678/LOG_0305.dat").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock trava = {};
+  trava.l_type = F_WRLCK;
+  trava.l_whence = SEEK_SET;
+  trava.l_len = 1;
+  ASSERT_EQ(0, fcntl(fd, F_OFD_SETLK, &trava));
+  PLAT_FaultClear(PLAT_FAULT_LOCK);
+  std::atomic<int> ocupada{-1};
+  std::thread a([&] { ocupada = Escreve(true, true); });
+  // The busy day's insert is retrying its byte lock.
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return PLAT_FaultCalls(PLAT_FAULT_LOCK) >= 1; }, 5000));
+  std::atomic<int> outra{-1};
+  std::thread b([&] {
+    outra = InsereLog("87654321", reg_.data(), comp_.data(), nullptr, 0);
+  });
+  EXPECT_TRUE(morvo_test::WaitUntil([&] { return outra.load() != -1; }, 5000));
+  EXPECT_EQ(0, outra.load());
+  EXPECT_EQ(-1, ocupada.load());
+  trava.l_type = F_UNLCK;
+  fcntl(fd, F_OFD_SETLK, &trava);
+  close(fd);
+  g_portaoFechado = false;
+  a.join();
+  b.join();
+  EXPECT_EQ(0, ocupada.load());
+}
+
 // ---- Commits shared by concurrent writers ---------------------------------------------------------
 
 // The sync seam of the commit tests: each sync's file, the records each file held on disk after
