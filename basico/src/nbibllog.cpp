@@ -156,18 +156,19 @@ void FechaEntrada(EntradaCache *e) {
   }
 }
 
-// Under the log mutex, after a successful write to a cached day: notes the write for a shared
-// commit, or, without the commit record, commits it at once as it stands (its status kept for
-// AguardaPendente).
-void NotaOuCommit(const EntradaCache *e, bool complemento, CommitPendente *p) {
-  if (e->commit != nullptr) {
-    p->commit = e->commit;
+// Under the day's lock, after a successful write to a cached day: notes the write for the shared
+// commit of `dono`, or, without the commit record, commits it at once as it stands (its status
+// kept for AguardaPendente).
+void NotaOuCommit(const std::shared_ptr<CommitDia> &dono, const ArquivosDia &arquivos,
+                  bool complemento, CommitPendente *p) {
+  if (dono != nullptr) {
+    p->commit = dono;
     p->numero = NotaEscrita(p->commit.get(), complemento);
     return;
   }
-  if (complemento && e->arquivos.complemento != nullptr)
-    p->status = QD_FileObjFlush(e->arquivos.complemento, 0);
-  const QD_STATUS st = QD_FileObjFlush(e->arquivos.principal, 0);
+  if (complemento && arquivos.complemento != nullptr)
+    p->status = QD_FileObjFlush(arquivos.complemento, 0);
+  const QD_STATUS st = QD_FileObjFlush(arquivos.principal, 0);
   if (p->status == 0) p->status = st;
 }
 
@@ -258,9 +259,44 @@ void MudancaDia(const struct tm &agora) {
   memcpy(g_ultimaData, hoje, 9);
 }
 
-void MensagemEsgotamento(EntradaCache *e, uint32_t n) {
+// What a day's operation holds from the cache: its files, their lock and commit (null for a
+// day without the commit record, whose operation keeps the log mutex throughout instead).
+struct UsoDia {
+  std::shared_ptr<CommitDia> dono;
+  ArquivosDia arquivos;
+  int64_t *ultimoAviso = nullptr;
+  bool porEmpresa = false;
+  char empresa[9] = {};
+  std::unique_lock<std::mutex> trava;
+};
+
+// Under the log mutex: takes the entry's files and, when it has its commit record, leaves the log
+// mutex for the day's own lock. The operation ends with LiberaDia.
+void TomaDia(EntradaCache *e, UsoDia *u) {
+  u->dono = e->commit;
+  u->arquivos = e->arquivos;
+  u->porEmpresa = e->porEmpresa;
+  memcpy(u->empresa, e->empresa, sizeof u->empresa);
+  if (u->dono == nullptr) {
+    u->ultimoAviso = &e->ultimoAviso;
+    return;
+  }
+  u->ultimoAviso = UltimoAvisoDia(u->dono.get());
+  QD_MutexObjUnlock(&g_mutexLog);
+  u->trava = std::unique_lock<std::mutex>(UsoArquivosDia(u->dono.get()));
+}
+
+// Releases what TomaDia left held: the day's lock, or the log mutex.
+void LiberaDia(UsoDia *u) {
+  if (u->dono != nullptr)
+    u->trava.unlock();
+  else
+    QD_MutexObjUnlock(&g_mutexLog);
+}
+
+void MensagemEsgotamento(UsoDia *e, uint32_t n) {
   const int64_t agora = QD_RelogioSegundos();
-  if (e->ultimoAviso != 0 && agora - e->ultimoAviso < 3600) return;
+  if (*e->ultimoAviso != 0 && agora - *e->ultimoAviso < 3600) return;
   const char *funcao = "MensagemEsgotamento";
   if (e->arquivos.base >= 0 && n > 489999) {
     Mensagem(funcao,
@@ -293,7 +329,7 @@ void MensagemEsgotamento(EntradaCache *e, uint32_t n) {
   } else {
     return;
   }
-  e->ultimoAviso = agora;
+  *e->ultimoAviso = agora;
 }
 
 uint8_t Bcd(char a, char b) {
@@ -404,23 +440,35 @@ int DiaDaLeitura(const char *dia, const char *nsu, const struct tm &agora, char 
   return 0;
 }
 
-// A read or rewrite positioned on the record of an NSU, under the log mutex and the byte lock.
+// A read or rewrite positioned on the record of an NSU, under its day's lock (the log mutex for a
+// day without a commit record) and the byte lock.
 struct Acesso {
   EntradaCache temp;
   EntradaCache *e = nullptr;
   bool fora = false;
+  bool dia = false;  // the day is held (UsoDia): the log mutex or the day's lock
+  UsoDia uso;
   TRAVA_BYTE_ZERO trava = {nullptr, 0};
   uint32_t registro = 0;
   char d8[9] = {};
 };
 
+// Ends an access begun under the log mutex: whatever Posiciona left held is released.
 void EncerraAcesso(Acesso *a) {
   DestravaByteZero(&a->trava);
-  if (a->fora && a->e != nullptr) FechaEntrada(a->e);
+  if (a->dia) {
+    LiberaDia(&a->uso);
+    // The day's lock is out; a closed temporary entry is the caller's own.
+    if (a->fora) FechaEntrada(a->e);
+  } else {
+    if (a->fora && a->e != nullptr) FechaEntrada(a->e);
+    QD_MutexObjUnlock(&g_mutexLog);
+  }
   a->e = nullptr;
 }
 
-// Positions on the NSU's record. 0, or the operation's result.
+// Under the log mutex: positions on the NSU's record. 0, or the operation's result. A cached
+// day with its commit record goes on under its own lock: the log mutex is then released.
 int Posiciona(Acesso *a, const char *empresa, const char *terminal, const char *nsu,
               const char *dia, bool foraCache) {
   struct tm agora;
@@ -431,12 +479,15 @@ int Posiciona(Acesso *a, const char *empresa, const char *terminal, const char *
   r = ObtemEntrada(a->d8, empresa, terminal, false, foraCache, &a->e, &a->temp);
   if (r != 0) return r;
   a->fora = a->e == &a->temp;
+  TomaDia(a->e, &a->uso);
+  a->dia = true;
+  const ArquivosDia &arq = a->uso.arquivos;
   const uint32_t diaMes = static_cast<uint32_t>((a->d8[6] - '0') * 10 + (a->d8[7] - '0'));
-  if (!NsuPertenceDia(nsu, diaMes, a->e->arquivos.base, g_def.modo500k)) return 1;
-  if (RegistroDoNsu(nsu, a->e->arquivos.base, &a->registro) != 0) return QD_EINVAL;
+  if (!NsuPertenceDia(nsu, diaMes, arq.base, g_def.modo500k)) return 1;
+  if (RegistroDoNsu(nsu, arq.base, &a->registro) != 0) return QD_EINVAL;
   if (a->registro == 0) return 1;  // slot 0 is the header, never a record
-  QD_STATUS st = TravaByteZeroDe(a->e->arquivos.principal, a->e->arquivos.identidade,
-                                 NBIBLLOG_TENTATIVAS_TRAVA, NBIBLLOG_PAUSA_TRAVA_MS, &a->trava);
+  QD_STATUS st = TravaByteZeroDe(arq.principal, arq.identidade, NBIBLLOG_TENTATIVAS_TRAVA,
+                                 NBIBLLOG_PAUSA_TRAVA_MS, &a->trava);
   if (st != 0) return -st;
   return 0;
 }
@@ -457,24 +508,23 @@ int LeInterno(const char *empresa, const char *terminal, void *registro, void *c
   if (r == 0) {
     const uint32_t R = g_def.tamRegistro;
     int64_t tam = 0;
-    QD_STATUS st = QD_FileObjGetSize(a.e->arquivos.principal, &tam);
+    QD_STATUS st = QD_FileObjGetSize(a.uso.arquivos.principal, &tam);
     if (st != 0) {
       r = -st;
     } else if (static_cast<int64_t>(a.registro + 1) * R > tam) {
       r = 1;
     } else {
-      st = LeTudo(a.e->arquivos.principal, registro, R, static_cast<int64_t>(a.registro) * R);
+      st = LeTudo(a.uso.arquivos.principal, registro, R, static_cast<int64_t>(a.registro) * R);
       if (st != 0) {
         r = -st;
       } else {
         DesembaralhaPrincipal(static_cast<uint8_t *>(registro));
-        r = LeComplementoDe(a.e->arquivos.complemento, static_cast<uint8_t *>(registro),
+        r = LeComplementoDe(a.uso.arquivos.complemento, static_cast<uint8_t *>(registro),
                             complemento, leuComplemento);
       }
     }
   }
   EncerraAcesso(&a);
-  QD_MutexObjUnlock(&g_mutexLog);
   return r;
 }
 
@@ -659,27 +709,30 @@ int InsereNoLog(const char *empresa, const char *terminal, void *registro, void 
     QD_MutexObjUnlock(&g_mutexLog);
     return r;
   }
+  UsoDia uso;
+  TomaDia(e, &uso);
+  const ArquivosDia &arq = uso.arquivos;
   TRAVA_BYTE_ZERO trava;
-  QD_STATUS st = TravaByteZeroDe(e->arquivos.principal, e->arquivos.identidade,
-                                 NBIBLLOG_TENTATIVAS_TRAVA, NBIBLLOG_PAUSA_TRAVA_MS, &trava);
+  QD_STATUS st = TravaByteZeroDe(arq.principal, arq.identidade, NBIBLLOG_TENTATIVAS_TRAVA,
+                                 NBIBLLOG_PAUSA_TRAVA_MS, &trava);
   if (st != 0) {
-    QD_MutexObjUnlock(&g_mutexLog);
+    LiberaDia(&uso);
     return -st;
   }
   uint32_t n = 0;
   char nsu[7] = {};
-  st = ProximoRegistro(e->arquivos.principal, R, &n);
+  st = ProximoRegistro(arq.principal, R, &n);
   if (st == 0) {
-    MensagemEsgotamento(e, n);
-    if (NsuDoRegistro(n, static_cast<uint32_t>(t.tm_mday), e->arquivos.base, nsu) != 0)
+    MensagemEsgotamento(&uso, n);
+    if (NsuDoRegistro(n, static_cast<uint32_t>(t.tm_mday), arq.base, nsu) != 0)
       r = NBIBLLOG_ARQUIVO_CHEIO;
   }
   uint32_t link = 0;
   if (st == 0 && r == 0 && comComplemento) {
-    if (e->arquivos.complemento == nullptr)
+    if (arq.complemento == nullptr)
       st = QD_ENOENT;
     else
-      st = ProximoRegistro(e->arquivos.complemento, g_def.tamComplemento, &link);
+      st = ProximoRegistro(arq.complemento, g_def.tamComplemento, &link);
   }
   if (st == 0 && r == 0) {
     // The link field is the framework's: 0 when the record has no complement.
@@ -690,21 +743,21 @@ int InsereNoLog(const char *empresa, const char *terminal, void *registro, void 
       std::vector<uint8_t> c(static_cast<uint8_t *>(complemento),
                              static_cast<uint8_t *>(complemento) + g_def.tamComplemento);
       EmbaralhaComplemento(c.data());
-      st = GravaTudo(e->arquivos.complemento, c.data(), g_def.tamComplemento,
+      st = GravaTudo(arq.complemento, c.data(), g_def.tamComplemento,
                      static_cast<int64_t>(link) * g_def.tamComplemento);
       memset(c.data(), 0, c.size());
     }
     if (st == 0) {
       std::vector<uint8_t> buf(reg, reg + R);
       EmbaralhaPrincipal(buf.data());
-      st = GravaTudo(e->arquivos.principal, buf.data(), R, static_cast<int64_t>(n) * R);
+      st = GravaTudo(arq.principal, buf.data(), R, static_cast<int64_t>(n) * R);
       memset(buf.data(), 0, buf.size());
     }
   }
   CommitPendente commit;
-  if (st == 0 && r == 0) NotaOuCommit(e, comComplemento, &commit);
+  if (st == 0 && r == 0) NotaOuCommit(uso.dono, arq, comComplemento, &commit);
   DestravaByteZero(&trava);
-  QD_MutexObjUnlock(&g_mutexLog);
+  LiberaDia(&uso);
   const uint8_t *compl_ = comComplemento ? static_cast<uint8_t *>(complemento) : nullptr;
   if (r == 0 && st == 0 && lote != nullptr)
     return GuardaNoLote(lote, &commit, empresa, terminal, d8, nsu, reg, compl_, false, indice);
@@ -791,16 +844,15 @@ int RegravaNoLog(const char *empresa, const char *terminal, void *registro, void
   bool complementoGravado = false;
   int r = Posiciona(&a, empresa, terminal, nsu, dia, false);
   if (r == 0) {
-    QD_STATUS st = RegravaSlot(a.e->arquivos.principal, a.e->arquivos.complemento, a.registro,
+    QD_STATUS st = RegravaSlot(a.uso.arquivos.principal, a.uso.arquivos.complemento, a.registro,
                                reg, compl_, true, &complementoGravado);
     if (st != 0) r = -st;
   }
   CommitPendente commit;
-  if (r == 0) NotaOuCommit(a.e, complementoGravado, &commit);
+  if (r == 0) NotaOuCommit(a.uso.dono, a.uso.arquivos, complementoGravado, &commit);
   char d8[9];
   memcpy(d8, a.d8, 9);
   EncerraAcesso(&a);
-  QD_MutexObjUnlock(&g_mutexLog);
   if (r == 0 && lote != nullptr)
     return GuardaNoLote(lote, &commit, empresa, terminal, d8, nsu, reg, compl_, true, indice);
   const QD_STATUS stCommit = AguardaPendente(&commit);

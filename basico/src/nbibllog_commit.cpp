@@ -25,8 +25,23 @@ struct CommitDia {
   bool emCurso = false;
   bool complementoEscrito = false;  // since the last commit began
   std::vector<FaixaFalha> falhas;    // every noted write has one writer waiting for it
+  std::mutex usoArquivos;            // the day's positioned reads, appends and rewrites
+  int64_t ultimoAviso = 0;           // of exhaustion, under usoArquivos
   ~CommitDia() { FechaArquivosDia(&arquivos); }
 };
+
+namespace {
+
+// The sync behind every commit; a test may stand in for it.
+FLUSH_COMMIT_FN g_flush = nullptr;
+
+QD_STATUS Sincroniza(QD_FILE *f) {
+  return g_flush != nullptr ? g_flush(f) : QD_FileObjFlush(f, 0);
+}
+
+}  // namespace
+
+void DefineFlushCommit(FLUSH_COMMIT_FN flush) { g_flush = flush; }
 
 std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos) {
   std::shared_ptr<CommitDia> c;
@@ -38,6 +53,10 @@ std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos) {
   c->arquivos = arquivos;
   return c;
 }
+
+std::mutex &UsoArquivosDia(CommitDia *c) { return c->usoArquivos; }
+
+int64_t *UltimoAvisoDia(CommitDia *c) { return &c->ultimoAviso; }
 
 uint64_t NotaEscrita(CommitDia *c, bool complemento) {
   std::lock_guard<std::mutex> trava(c->trava);
@@ -73,8 +92,8 @@ QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero) {
     trava.unlock();
     // The complement first: a main record on disk never names a complement that is not.
     QD_STATUS st = 0;
-    if (complemento) st = QD_FileObjFlush(c->arquivos.complemento, 0);
-    const QD_STATUS stPrincipal = QD_FileObjFlush(c->arquivos.principal, 0);
+    if (complemento) st = Sincroniza(c->arquivos.complemento);
+    const QD_STATUS stPrincipal = Sincroniza(c->arquivos.principal);
     if (st == 0) st = stPrincipal;
     trava.lock();
     c->emCurso = false;

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -143,12 +144,22 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
 struct CommitDia;
 // Takes the files over; null (the files untouched) when there is no memory for it.
 std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos);
+// The in-process lock of the day's files: the positioned reads, appends and rewrites of one day
+// file never interleave (threads share its descriptor, so its byte lock does not part them),
+// while days and merchants of their own proceed side by side under no common lock. Taken after
+// the log mutex is released, never the other way round.
+std::mutex &UsoArquivosDia(CommitDia *c);
+// When the day's last exhaustion warning was given (under UsoArquivosDia).
+int64_t *UltimoAvisoDia(CommitDia *c);
 // Under the log mutex, after the write (`complemento`: the complement file was written too):
 // the number the writer waits for.
 uint64_t NotaEscrita(CommitDia *c, bool complemento);
 // After the log mutex: returns once a commit that began after write `numero` has ended
 // (complement file first, then the main file): 0, or the failure of that commit.
 QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero);
+// Tests only: the sync each commit makes of a file (null: the file's own flush).
+typedef QD_STATUS (*FLUSH_COMMIT_FN)(QD_FILE *arquivo);
+void DefineFlushCommit(FLUSH_COMMIT_FN flush);
 
 // What a writer holds from the log mutex to its commit.
 struct CommitPendente {

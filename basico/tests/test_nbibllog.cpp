@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -13,7 +17,9 @@
 #include "chavemestra.h"
 #include "espelho_registro.h"
 #include "nbibllog.h"
+#include "nbibllog_interno.h"
 #include "nbibllog_test_util.h"
+#include "morvo_test_time.h"
 #include "plat_fault.h"
 
 namespace {
@@ -384,6 +390,131 @@ TEST_F(LogCommitTest, EscritaCujoCommitFalhaNaoRetornaSucesso) {
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
     EXPECT_EQ(0, Escreve(c.insere, c.comComplemento, true)) << c.caso;
   }
+}
+
+// A clock whose pauses wait while the gate is closed (at most 10 s): a writer retrying its byte
+// lock stays in its pause until the test lets it go. Its calendar is the fake clock's.
+std::atomic<bool> g_portaoFechado{false};
+QD_STATUS CalendarioDoTeste(int64_t *segundos, int32_t *nanos) {
+  *segundos = morvo_test::FakeClock::Seconds();
+  *nanos = 0;
+  return 0;
+}
+uint64_t MilissegundosDoTeste() { return morvo_test::NowMs(); }
+void PausaNoPortao(uint32_t) {
+  morvo_test::WaitUntil([] { return !g_portaoFechado.load(); }, 10000);
+}
+
+// A day file held busy (here another holder of its byte lock) keeps waiting only the writers of
+// that file: another merchant's insert goes on meanwhile.
+TEST_F(LogCommitTest, UmDiaOcupadoNaoSeguraOsDiasDeOutrasEmpresas) {
+  static const QD_RELOGIO relogio = {CalendarioDoTeste, MilissegundosDoTeste, PausaNoPortao};
+  QD_RelogioInstala(&relogio);
+  g_portaoFechado = true;
+  const int fd = open((dir_ + "/empresas/12345678/LOG_0305.dat").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock trava = {};
+  trava.l_type = F_WRLCK;
+  trava.l_whence = SEEK_SET;
+  trava.l_len = 1;
+  ASSERT_EQ(0, fcntl(fd, F_OFD_SETLK, &trava));
+  PLAT_FaultClear(PLAT_FAULT_LOCK);
+  std::atomic<int> ocupada{-1};
+  std::thread a([&] { ocupada = Escreve(true, true); });
+  // The busy day's insert is retrying its byte lock.
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return PLAT_FaultCalls(PLAT_FAULT_LOCK) >= 1; }, 5000));
+  std::atomic<int> outra{-1};
+  std::thread b([&] {
+    outra = InsereLog("87654321", reg_.data(), comp_.data(), nullptr, 0);
+  });
+  EXPECT_TRUE(morvo_test::WaitUntil([&] { return outra.load() != -1; }, 5000));
+  EXPECT_EQ(0, outra.load());
+  EXPECT_EQ(-1, ocupada.load());
+  trava.l_type = F_UNLCK;
+  fcntl(fd, F_OFD_SETLK, &trava);
+  close(fd);
+  g_portaoFechado = false;
+  a.join();
+  b.join();
+  EXPECT_EQ(0, ocupada.load());
+}
+
+// ---- Commits shared by concurrent writers ---------------------------------------------------------
+
+// The sync seam of the commit tests: each sync's file, the records each file held on disk after
+// its last ended sync, and optionally a hold of the first main-file sync.
+struct SincronizacoesVistas {
+  std::mutex trava;
+  unsigned long sincronizacoes = 0;
+  int64_t duraveisP = 0;  // main records on disk (slot 0 included)
+  int64_t duraveisC = 0;  // complement records on disk
+  // The first main-file sync waits until the file holds this many records (0: no wait).
+  std::atomic<int64_t> segurarAte{0};
+};
+SincronizacoesVistas *g_vistas = nullptr;
+
+QD_STATUS SincronizaVista(QD_FILE *f) {
+  char alvo[64], nome[512] = {};
+  snprintf(alvo, sizeof alvo, "/proc/self/fd/%d", f->handle);
+  const ssize_t n = readlink(alvo, nome, sizeof nome - 1);
+  const bool principal = n > 0 && strstr(nome, "/LOG_") != nullptr;
+  const uint32_t tam = principal ? kTam : kTamCompl;
+  const int64_t ate = principal ? g_vistas->segurarAte.exchange(0) : 0;
+  struct stat st;
+  if (ate > 0)
+    morvo_test::WaitUntil([&] { return fstat(f->handle, &st) == 0 && st.st_size / tam >= ate; },
+                          5000);
+  fstat(f->handle, &st);
+  const QD_STATUS rc = QD_FileObjFlush(f, 0);
+  std::lock_guard<std::mutex> t(g_vistas->trava);
+  ++g_vistas->sincronizacoes;
+  int64_t &duraveis = principal ? g_vistas->duraveisP : g_vistas->duraveisC;
+  if (rc == 0) duraveis = std::max<int64_t>(duraveis, st.st_size / tam);
+  return rc;
+}
+
+class LogCompartilhadoTest : public LogCommitTest {
+ protected:
+  void SetUp() override {
+    LogCommitTest::SetUp();
+    g_vistas = &vistas_;
+    nbl::DefineFlushCommit(SincronizaVista);
+  }
+  void TearDown() override {
+    nbl::DefineFlushCommit(nullptr);
+    g_vistas = nullptr;
+    LogCommitTest::TearDown();
+  }
+  // Inserts a record with its complement; true when it returned with both on disk (every record
+  // here has a complement, so its complement's slot is its main slot).
+  bool InsereEVerifica() {
+    char nsu[7] = {};
+    if (InsereLog("12345678", reg_.data(), comp_.data(), nullptr, LOG_SAIDA_NSU_STR, nsu, 0) != 0)
+      return false;
+    const int64_t slot = atoi(nsu + 2);
+    std::lock_guard<std::mutex> t(vistas_.trava);
+    return vistas_.duraveisP > slot && vistas_.duraveisC > slot;
+  }
+  SincronizacoesVistas vistas_;
+};
+
+// Writers of one day file that wait together share a commit, and none returns before its record
+// and its complement are on disk. The first commit's main-file sync is held until every thread
+// has written once, so the next commit covers the seven that wait behind it.
+TEST_F(LogCompartilhadoTest, EscritoresDoMesmoDiaDividemOCommitESoRetornamComORegistroNoDisco) {
+  constexpr int kThreads = 8, kPorThread = 10;
+  vistas_.segurarAte = 2 + kThreads;  // header, the fixture's record and one per thread
+  std::atomic<int> certas{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < kPorThread; ++k)
+        if (InsereEVerifica()) ++certas;
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(kThreads * kPorThread, certas.load());
+  // Alone, each insert would sync both files: twice as many.
+  EXPECT_LE(vistas_.sincronizacoes, static_cast<unsigned long>(kThreads * kPorThread));
 }
 
 // ---- Writes committed together --------------------------------------------------------------------
