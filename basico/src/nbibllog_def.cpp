@@ -147,16 +147,12 @@ bool IdentificaTipoLog(Definicao *d, uint32_t flags, int32_t rede, char *erro) {
   return true;
 }
 
-// A region's kind travels in the high bit of its stored length, as the caller passed it; the
-// length below it is cut to the complement.
-uint32_t TamanhoRegiao(const Regiao &r) { return r.tamanho & ~ESPELHO_REGIAO_TIPOS; }
-
 void DefineRegioes(Definicao *d, uint32_t primeiro, va_list *pares) {
   d->regioes.clear();
   if (!d->complemento) return;
   const uint32_t tc = d->tamComplemento;
   primeiro &= ~ESPELHO_REGIAO_TIPOS;
-  if (primeiro > 0) d->regioes.push_back({0, std::min(primeiro, tc)});
+  if (primeiro > 0) d->regioes.push_back({0, std::min(primeiro, tc), false});
   if (pares == nullptr) return;
   for (;;) {
     uint32_t off = va_arg(*pares, unsigned int);
@@ -166,7 +162,8 @@ void DefineRegioes(Definicao *d, uint32_t primeiro, va_list *pares) {
     tam &= ~ESPELHO_REGIAO_TIPOS;
     if (d->regioes.size() >= kMaxRegioes) continue;
     if (tam == 0 || off >= tc) continue;
-    d->regioes.push_back({off, std::min(tam, tc - off) | tipo});
+    const bool cartao = (tipo & ESPELHO_REGIAO_CARTAO_COMPACTADO) != 0;
+    d->regioes.push_back({off, std::min(tam, tc - off), cartao});
   }
 }
 
@@ -390,10 +387,9 @@ void EspelhaRegistro(uint16_t operacao, const char *dia8, const char *empresa, c
     EmbaralhaComplemento(comp.data());
     std::vector<uint32_t> offs, tams;
     for (const Regiao &r : g_def.regioes) {
-      if ((r.tamanho & ESPELHO_REGIAO_CARTAO_COMPACTADO) != 0)
-        MascaraCartaoCompactado(comp.data() + r.offset, TamanhoRegiao(r));
+      if (r.cartaoCompactado) MascaraCartaoCompactado(comp.data() + r.offset, r.tamanho);
       offs.push_back(r.offset);
-      tams.push_back(TamanhoRegiao(r));
+      tams.push_back(r.tamanho);
     }
     InsereEspelhoLongoComplemento(operacao, 0, g_def.rede, dia8, empresa, nsu, reg.data(),
                                   g_def.tamRegistro, comp.data(), offs.data(), tams.data(),

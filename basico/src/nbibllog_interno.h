@@ -30,6 +30,7 @@ constexpr uint32_t kTentativasAbertura = 15;
 struct Regiao {
   uint32_t offset;
   uint32_t tamanho;
+  bool cartaoCompactado;  // its mirror copy is masked (ESPELHO_REGIAO_CARTAO_COMPACTADO)
 };
 
 // The process-wide definition (set by DefineEstruturaLogMorvo on the main thread before other
