@@ -10,6 +10,7 @@
 #include "drivertcpip.h"
 #include "qd_inifile.h"
 #include "qd_relogio.h"
+#include "valida_ip.h"
 
 namespace {
 
@@ -75,26 +76,6 @@ uint32_t MontaEco0800(uint8_t *buffer) {
   memcpy(buffer, kModelo, 69);
   EscreveHora(buffer + 36);
   return 69;
-}
-
-// A dotted IPv4 text, four parts of 0 to 255, as 4 bytes; 0 when it is not one.
-int ValidaIp(const char *texto, uint8_t saida[4]) {
-  if (strlen(texto) > 16) return 0;
-  int parte = 0, valor = -1;
-  for (const char *p = texto;; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      valor = (valor < 0 ? 0 : valor * 10) + (*p - '0');
-      if (valor > 255) return 0;
-    } else if (*p == '.' || *p == '\0') {
-      if (valor < 0 || parte > 3) return 0;
-      saida[parte++] = static_cast<uint8_t>(valor);
-      valor = -1;
-      if (*p == '\0') break;
-    } else {
-      return 0;
-    }
-  }
-  return parte == 4;
 }
 
 uint32_t MontaEcoRedecard(uint8_t *buffer) {

@@ -29,6 +29,7 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*temFlagsIssuer*/ 1,
     /*leDodirHub*/ 1,
     /*leComunicCnf*/ 1,
+    /*textoBit123*/ "L0601QD",
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

@@ -47,6 +47,8 @@ struct LayoutRedecard {
   int temFlagsIssuer;           // the three issuer-derived company flags
   int leDodirHub;               // [Redecard] HabilitaDodirHUB read
   int leComunicCnf;             // communication type from comunic.cnf
+  // Host messages.
+  const char *textoBit123;      // bit 123 of every request: "L0601QD"
 };
 
 // The L0601 descriptor.

@@ -1,0 +1,79 @@
+// What the Redecard builders' units share: the build's pieces by name and the small writers
+// every builder ends in. Internal to the builder units.
+#pragma once
+
+#include <stdio.h>
+#include <string.h>
+
+#include "layout_redecard.h"
+#include "montamsg_redecard.h"
+
+namespace redecard::campos {
+
+// The pieces of the transaction a builder reads.
+struct Trn {
+  ContextoMontaRedecard *ctx;
+  ContextoRedecard *mod;
+  DadosTrnPdv *dados;
+  RegLogRedecard *log;
+  ComplementoLogRedecard *comp;
+  EmpresaRedecard *empresa;
+  const RegIssuer *issuer;
+  const char *terminal;  // the company's terminal record, or null
+};
+
+inline Trn Pecas(IsoMontagem *m) {
+  Trn t{};
+  t.ctx = ContextoMonta(m);
+  t.mod = t.ctx->modulo;
+  t.dados = &t.mod->dados;
+  t.log = &t.mod->areas.regLog;
+  t.comp = &t.mod->areas.complemento;
+  t.empresa = t.mod->empresaAtual;
+  t.issuer = t.mod->issuerAtual;
+  t.terminal = t.empresa != nullptr ? t.empresa->tabelas.terminal : nullptr;
+  return t;
+}
+
+inline uint8_t CodigoLog(const Trn &t) { return t.log->bytes[RLR_CODIGO_TRN]; }
+inline bool ContaServico(uint8_t codigo) { return codigo >= 0x40 && codigo <= 0x4F; }
+inline bool Chip(const Trn &t) { return t.dados->flagChip != 0; }
+inline bool TemPinBlock(const Trn &t) { return t.dados->pinBlocks[0][0] != '\0'; }
+inline char Issuer(const Trn &t, size_t n) { return PosicaoIssuer(t.issuer, n); }
+inline char Terminal(const Trn &t, size_t n) { return PosicaoTerminal(t.terminal, n); }
+
+// Writes a text as the field's value.
+inline int Escreve(IsoMontagem *m, uint8_t indice, const char *texto, size_t n) {
+  return MontaCampoIso(m, texto, static_cast<uint32_t>(n), indice);
+}
+inline int Escreve(IsoMontagem *m, uint8_t indice, const char *texto) {
+  return Escreve(m, indice, texto, strlen(texto));
+}
+// Writes the text and copies it (at most `largura` characters) to the log record.
+inline int EscreveECopia(IsoMontagem *m, uint8_t indice, RegLogRedecard *log, size_t offset,
+                         size_t largura, const char *texto, size_t n) {
+  GravaCampoRegLog(log, offset, n < largura ? n : largura, texto);
+  return Escreve(m, indice, texto, n);
+}
+// A log field's text (up to its NUL, at most `largura`).
+inline size_t TamLog(const RegLogRedecard *log, size_t offset, size_t largura) {
+  return TamanhoCampoRegLog(log, offset, largura);
+}
+inline int EscreveLog(IsoMontagem *m, uint8_t indice, const RegLogRedecard *log, size_t offset,
+                      size_t largura) {
+  return Escreve(m, indice, CampoRegLog(log, offset), TamLog(log, offset, largura));
+}
+// The placeholder of a value the log insertion writes later: "0", the field padded by its
+// format, its position kept in the marker slot.
+inline int Marcador(IsoMontagem *m, uint8_t indice, int slot) {
+  m->marcadores[slot] = IsoPosicaoEscrita(m);
+  return Escreve(m, indice, "0", 1);
+}
+// The field's characters that the build just wrote: from `inicio` (IsoPosicaoEscrita before
+// the write) past the length prefix of `prefixo` digits.
+inline void MascaraEscrito(IsoMontagem *m, const char *inicio, uint32_t prefixo, uint32_t de,
+                           uint32_t n) {
+  if (n > 0) IsoMascaraCampo(m, inicio + prefixo + de, static_cast<uint16_t>(n));
+}
+
+}  // namespace redecard::campos

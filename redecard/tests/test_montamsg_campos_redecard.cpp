@@ -1,0 +1,841 @@
+// The Redecard request builders: one table of rules per bit family, the card-data encryption
+// indicator, the company-key block, and whole messages byte for byte against their goldens,
+// read back by the test tools' codec, with the sent-frame audit record free of card data.
+#include <gtest/gtest.h>
+#include <mbedtls/des.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../basico/tests/basico_test_util.h"
+#include "comuns_redecard.h"
+#include "controle_redecard.h"
+#include "resultado_emv_redecard.h"
+#include "cripto_indicador_redecard.h"
+#include "identidade_modulo.h"
+#include "intercom.h"
+#include "montamsg_campos_teste.h"
+#include "qd_inifile.h"
+#include "regaudit.h"
+#include "rot_arqs.h"
+
+namespace {
+
+using namespace redecard;
+using namespace redecard_teste;
+
+// ---- Rules, one table per bit family ------------------------------------------------------------
+
+struct Regra {
+  const char *nome;
+  std::function<void(ContextoRedecard *, EmpresaRedecard *, std::string &issuer, std::string &terminal)> prepara;
+  uint8_t codigo;
+  int status;          // of the build
+  int bit;             // the field looked at (0: none)
+  const char *valor;   // its value; null: the field is absent
+};
+
+class Regras : public MontagemTeste {
+ protected:
+  void Confere(const std::vector<Regra> &regras) {
+    for (const Regra &r : regras) {
+      SCOPED_TRACE(r.nome);
+      TearDown();
+      SetUp();
+      VendaCreditoTarja();
+      Requisicao(r.codigo, {"CPO:1"});
+      if (r.prepara) r.prepara(ctx_, &empresa_, issuer_, terminal_);
+      std::string msg;
+      ASSERT_EQ(Monta(r.codigo, &msg), r.status);
+      if (r.status != 0 || r.bit == 0) continue;
+      const isoteste::Mensagem m = Le(msg);
+      const auto campo = m.campos.find(r.bit);
+      if (r.valor == nullptr) {
+        EXPECT_EQ(campo, m.campos.end());
+      } else {
+        ASSERT_NE(campo, m.campos.end());
+        EXPECT_EQ(campo->second, r.valor);
+      }
+    }
+  }
+};
+
+TEST_F(Regras, CartaoProcessamentoEValor) {
+  Confere({
+      {"48 sends no bit 2, the track carries the card", nullptr, 48, 0, 2, nullptr},
+      {"50 typed: bit 2 is the card number", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+       }, 50, 0, 2, kCartao},
+      {"50 typed with NUMCRP: sends the enciphered number", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.cartaoCifrado, "ABCDEF0123456789ABCD");
+       }, 50, 0, 2, "ABCDEF0123456789ABCD"},
+      {"T[52] '1' without data key: 22", [](auto *c, auto *, auto &, auto &t) {
+         strcpy(c->dados.cartao, kCartao);
+         t[52] = '1';
+       }, 50, MONTA_ERRO_CRIPTOGRAFIA, 0, nullptr},
+      {"T[52] '1', key, PDV, no NUMCRP: 22", [](auto *c, auto *e, auto &, auto &t) {
+         strcpy(c->dados.cartao, kCartao);
+         t[52] = '1';
+         strcpy(e->chavesB.tdes.indice, "01");
+       }, 50, MONTA_ERRO_CRIPTOGRAFIA, 0, nullptr},
+      {"T[52] '1', key, INTERNET, no NUMCRP: sent", [](auto *c, auto *e, auto &, auto &t) {
+         strcpy(c->dados.cartao, kCartao);
+         t[52] = '1';
+         strcpy(e->chavesB.tdes.indice, "01");
+         e->config->tipoTermDigitado = '1';
+       }, 50, 0, 2, kCartao},
+      {"3: default of the row", nullptr, 48, 0, 3, "003000"},
+      {"3: IATA TAM turns 003000 into 003009", [](auto *, auto *, auto &, auto &) {
+         DefineIataRedecard("TAM");
+       }, 48, 0, 3, "003009"},
+      {"4: the request's amount", nullptr, 48, 0, 4, "000000001000"},
+      {"4 of a cash-back sale: the second amount", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.segundoValor, "000000001500");
+         strcpy(c->dados.codigoProcessamento, "090000");
+       }, 32, 0, 4, "000000001500"},
+  });
+}
+
+TEST_F(Regras, MarcadoresValidadeEModo) {
+  Confere({
+      {"11 is zeros until the log stamps it", nullptr, 48, 0, 11, "000000"},
+      {"12 zeros", nullptr, 48, 0, 12, "000000"},
+      {"13 zeros", nullptr, 48, 0, 13, "0000"},
+      {"14 left out for a swiped card", nullptr, 48, 0, 14, nullptr},
+      {"14 typed", [](auto *c, auto *, auto &, auto &) { strcpy(c->dados.cartao, kCartao); }, 50, 0, 14, "2812"},
+      {"14 typed, month 13: 10", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.validade, "2813");
+       }, 50, MONTA_DADOS_INVALIDOS_PDV, 0, nullptr},
+      {"14 typed, expired, issuer checks: 16", [](auto *c, auto *, auto &i, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.validade, "2001");
+         i[34] = '1';
+       }, 50, ERRO_CARTAO_VENCIDO, 0, nullptr},
+      {"14 typed, expired, issuer does not check: sent", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.validade, "2001");
+       }, 50, 0, 14, "2001"},
+      {"14 chip: the card's date must equal the chip's, else 35", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F2403271231");
+       }, 48, ERRO_DATA_INVALIDA, 0, nullptr},
+      {"14 chip with equal dates", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F2403281231");
+       }, 48, 0, 14, "2812"},
+      {"14 chip data without '=': the request's date, checked", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.cartao, kCartao);
+         strcpy(c->dados.dadosChip, "5F2403281231");
+       }, 48, 0, 14, "2812"},
+      {"22 swiped", nullptr, 48, 0, 22, "021"},
+      {"22 801 without service code 2 or 6 becomes 021", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.cartao, "4761739001010010=28121011143804400000");
+         strcpy(c->dados.modoEntrada, "801");
+       }, 48, 0, 22, "021"},
+      {"22 801 with service code 201 stays", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.modoEntrada, "801");
+       }, 48, 0, 22, "801"},
+      {"22 CompraViaInternet", [](auto *, auto *e, auto &, auto &) { e->config->compraViaInternet = 1; },
+       48, 0, 22, "810"},
+  });
+}
+
+TEST_F(Regras, TrilhasEstabelecimentoESenha) {
+  Confere({
+      {"35 the track", nullptr, 48, 0, 35, kTrilha2},
+      {"35 left out when the issuer keeps no track 2 and track 1 came", [](auto *c, auto *, auto &i, auto &) {
+         strcpy(c->dados.trilha1, "B4761739001010010^TESTE/CARTAO^28122011143800000000");
+         i[25] = '1';
+         i[26] = '0';
+       }, 48, 0, 35, nullptr},
+      {"35 no track capture: 38", [](auto *, auto *, auto &i, auto &) { i[25] = i[26] = '0'; }, 48,
+       ERRO_PARAM_TRILHAS, 0, nullptr},
+      {"35 track-1 flag without track 1: 37", [](auto *c, auto *, auto &, auto &) { c->dados.flagTrilha1 = 1; },
+       48, ERRO_LEITURA_TARJA, 0, nullptr},
+      {"45 clear track 1 without its end sentinel", [](auto *c, auto *, auto &i, auto &) {
+         strcpy(c->dados.trilha1, "B4761739001010010^TESTE/CARTAO^2812201?");
+         i[25] = '1';
+       }, 48, 0, 45, "B4761739001010010^TESTE/CARTAO^2812201"},
+      {"45 left out when the issuer does not capture it", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.trilha1, "B4761739001010010^TESTE/CARTAO^2812201");
+       }, 48, 0, 45, nullptr},
+      {"41 the header's terminal", nullptr, 48, 0, 41, "TERM0001"},
+      {"42 the company's merchant number", nullptr, 48, 0, 42, "012345678901234"},
+      {"42 of 15 blanks: 12", [](auto *, auto *e, auto &, auto &) {
+         memset(e->confEmpresa + 180, ' ', 15);
+       }, 48, MONTA_ESTAB_INDEFINIDO, 0, nullptr},
+      {"42 of 15 zeros: 12", [](auto *, auto *e, auto &, auto &) {
+         memset(e->confEmpresa + 180, '0', 15);
+       }, 48, MONTA_ESTAB_INDEFINIDO, 0, nullptr},
+      {"49", nullptr, 48, 0, 49, "076"},
+      {"52 PIN block as 16 upper-case hex", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.pinBlocks[0], "0123456789abcdef");
+       }, 48, 0, 52, "0123456789ABCDEF"},
+      {"52 stripe card whose service code needs a PIN, no PIN block: 11", [](auto *c, auto *, auto &i, auto &) {
+         strcpy(c->dados.cartao, "4761739001010010=28122061143804400000");
+         i[29] = '1';
+         i[36] = '1';
+       }, 48, MONTA_SENHA_INVALIDA, 0, nullptr},
+      {"52 left out without PIN block", nullptr, 48, 0, 52, nullptr},
+      {"63 '0' with a PIN block", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+       }, 48, 0, 63, "0"},
+      {"63 left out without", nullptr, 48, 0, 63, nullptr},
+  });
+}
+
+TEST_F(Regras, ChipSaqueEFixos) {
+  Confere({
+      {"55 chip data sent, cryptogram kept", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F24032812319F260811223344556677885A084761739001010010");
+       }, 48, 0, 55, "5F24032812319F260811223344556677885A084761739001010010"},
+      {"55 left out without chip", nullptr, 48, 0, 55, nullptr},
+      {"54 cash-back 10.00, T[176] 986", [](auto *c, auto *, auto &, auto &t) {
+         strcpy(c->dados.codigoProcessamento, "090000");
+         strcpy(c->dados.valorAdicional, "1000");
+         t.replace(176, 3, "986");
+       }, 32, 0, 54, "0040986D000000001000"},
+      {"61 sale", nullptr, 48, 0, 61, "00000000008"},
+      {"61 contactless sale", [](auto *c, auto *, auto &, auto &) { c->dados.semContato = '1'; }, 48, 0, 61,
+       "00000000003"},
+      {"123", nullptr, 48, 0, 123, "L0601QD"},
+      {"124 the PIN pad's serial", nullptr, 48, 0, 124, "PP123456            "},
+  });
+}
+
+// Code 16 has no request row of its own in this module; bit 61's rule is shown on the builder.
+TEST_F(MontagemTeste, Bit61DeUmaPreAutorizacaoSemContato) {
+  ctx_->dados.codigoTrn = 16;
+  ctx_->dados.semContato = '1';
+  char buffer[64] = {};
+  IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+  mc_.montagem.contexto = &mc_;
+  ASSERT_EQ(MontaBit61(&mc_.montagem, 60), 0);
+  EXPECT_EQ(std::string(buffer, mc_.montagem.tamanho), "01100000040003");
+}
+
+TEST_F(MontagemTeste, Bit63DoEnderecoDeTesteDeComunicacao) {
+  const struct {
+    const char *ip;
+    const char *esperado;
+  } casos[] = {{"10.1.2.30", "0080a01021e"}, {"300.1.2.3", "0087f000001"}, {nullptr, "0087f000001"}};
+  for (const auto &c : casos) {
+    SCOPED_TRACE(c.ip ? c.ip : "(none)");
+    raiz_.Grava("config/redecard/testedecomunicacao.ini",
+                c.ip != nullptr ? std::string("[Geral]\nIP=") + c.ip + "\n" : "");
+    char buffer[64] = {};
+    IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+    mc_.montagem.contexto = &mc_;
+    ASSERT_EQ(MontaBit63Ip(&mc_.montagem, 62), 0);
+    EXPECT_EQ(std::string(buffer, mc_.montagem.tamanho), c.esperado);
+  }
+}
+
+// ---- Bit 48 and bit 47 ----------------------------------------------------------------------------
+
+TEST_F(Regras, Bit48) {
+  Confere({
+      {"R1: swiped, clear, code 123, T[68] not '1'", nullptr, 48, 0, 48, "R11230N              SN03"},
+      {"R1: T[68] '1'", [](auto *, auto *, auto &, auto &t) { t[68] = '1'; }, 48, 0, 48,
+       "R11230N              SS03"},
+      {"R1: issuer 52 '1' sends '3', the code goes to 47", [](auto *, auto *, auto &i, auto &) { i[52] = '1'; },
+       48, 0, 48, "R13  0N              SN03"},
+      {"R1: PIN block on a stripe card marks 'N'", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+       }, 48, 0, 48, "R11230N              NN03"},
+      {"R1: TCRIP 22", [](auto *c, auto *, auto &, auto &) {
+         c->dados.modoCriptografia = '\0';
+         strcpy(c->dados.tipoCriptografia, "220");
+       }, 48, 0, 48, "R1123S3              SN03"},
+  });
+}
+
+TEST_F(Regras, Bit47) {
+  Confere({
+      {"003 alone for a swiped sale", nullptr, 48, 0, 47, "003021C         :P         "},
+      {"003 values of the complement", [](auto *c, auto *, auto &, auto &) {
+         GravaCampoComplemento(&c->areas.complemento, CLR_BIT47_003A, 9, "ABC");
+         GravaCampoComplemento(&c->areas.complemento, CLR_BIT47_003B, 9, "123456789");
+       }, 48, 0, 47, "003021CABC      :P123456789"},
+      {"020 rearranged", [](auto *c, auto *, auto &, auto &) {
+         GravaCampoComplemento(&c->areas.complemento, CLR_BIT47_020, 20, "ABCDEFGHIJKLMNOPQRST");
+       }, 48, 0, 47, "003021C         :P         020020EFGHIJKLMNOPQRSTABCD"},
+      {"020 in blanks for a typed card", [](auto *c, auto *, auto &, auto &) { strcpy(c->dados.cartao, kCartao); },
+       50, 0, 47, "003021C         :P         020020                    "},
+      {"016 with PIN block and KSN", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+         strcpy(c->dados.ksn[0], "FFFF9876543210E00001");
+       }, 48, 0, 47, "003021C         :P         016020FFFF9876543210E00001"},
+      {"015 placeholder with a 3DES data key", [](auto *, auto *e, auto &, auto &) {
+         strcpy(e->chavesB.tdes.chave, "0123456789ABCDEFFEDCBA9876543210");
+       }, 48, 0, 47, "003021C         :P         0150160000000000000000"},
+      {"030 of a one-character code", [](auto *c, auto *, auto &i, auto &) {
+         i[52] = '1';
+         strcpy(c->dados.codigoSeguranca, "7");
+       }, 48, 0, 47, "003021C         :P         0300057    "},
+      {"004 of a chip sale with PIN block", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F24032812319F3403420300");
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+         c->dados.caracteresSenha[0] = '1';
+       }, 48, 0, 47, "003021C         :P         0040073420300"},
+  });
+}
+
+// The source transaction of a refund: a swiped sale of code 48.
+void Origem(ContextoRedecard *c, uint8_t estado, const char *modo = "021") {
+  RegLogRedecard *o = &c->areas.regReferenciado;
+  o->bytes[RLR_CODIGO_TRN] = 48;
+  o->bytes[RLR_ESTADO] = estado;
+  GravaCampoRegLog(o, RLR_NSU, RLR_NSU_TAM, "000123");
+  GravaCampoRegLog(o, RLR_DATA, 4, "1213");
+  GravaCampoRegLog(o, RLR_HORA, 6, "101010");
+  GravaCampoRegLog(o, RLR_BIT32, 11, "476173");
+  GravaCampoRegLog(o, RLR_MODO_ENTRADA, 3, modo);
+  GravaCampoRegLog(o, RLR_ESTABELECIMENTO, 15, "987654321098765");
+  GravaCampoRegLog(o, RLR_VALIDADE, 4, "2812");
+}
+
+TEST_F(Regras, TransacaoDeOrigem) {
+  Confere({
+      {"90 of a swiped source", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_FINALIZADA); }, 54, 0, 90,
+       "020000012312131010104761730000000000000000"},
+      {"90 of a source typed through the PIN pad ('999')", [](auto *c, auto *, auto &, auto &) {
+         Origem(c, ESTADO_FINALIZADA, "999");
+       }, 54, 0, 90, "020900012312131010104761730000000000000000"},
+      {"90 with a forwarding id when the acquirer ids differ", [](auto *c, auto *, auto &, auto &) {
+         Origem(c, ESTADO_FINALIZADA);
+         strcpy(c->dados.cartao, "5500001234567890=28122011143804400000");
+       }, 54, 0, 90, "020000012312131010104761730000055000000000"},
+      {"42 of the source", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_FINALIZADA); }, 54, 0, 42,
+       "987654321098765"},
+      {"a source reversed (state 6): 224", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_DESFEITA); }, 54,
+       MONTA_TRN_ORIGEM_DESFEITA, 0, nullptr},
+      {"a source never sent (state 5): 224", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_NAO_ENVIADA); },
+       54, MONTA_TRN_ORIGEM_DESFEITA, 0, nullptr},
+      {"14 of the source", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_FINALIZADA); }, 54, 0, 14, "2812"},
+      {"22 of the source", [](auto *c, auto *, auto &, auto &) { Origem(c, ESTADO_FINALIZADA, "051"); }, 54, 0, 22,
+       "051"},
+  });
+}
+
+// The private-label plan of a confirmation is the transaction's own (its complement), not a value
+// a later request may have left behind.
+TEST_F(MontagemTeste, ConfirmacaoLevaOPlanoDaPropriaTransacao) {
+  VendaCreditoTarja();
+  RegLogRedecard *log = &ctx_->areas.regLog;
+  log->bytes[RLR_CODIGO_TRN] = 160;
+  log->bytes[RLR_ESTADO] = ESTADO_APROVADA;
+  GravaCampoRegLog(log, RLR_PROCESSAMENTO, 6, "009000");
+  GravaCampoRegLog(log, RLR_NSU, 6, "000777");
+  GravaCampoRegLog(log, RLR_TERMINAL, 8, "TERM0001");
+  GravaCampoRegLog(log, RLR_ESTABELECIMENTO, 15, "012345678901234");
+  GravaCampoRegLog(log, RLR_RESPOSTA, 2, "00");
+  GravaCampoRegLog(log, RLR_MODO_ENTRADA, 3, "021");
+  GravaCampoRegLog(log, RLR_BIT32, 6, "476173");
+  GravaCampoRegLog(log, RLR_VALOR, 12, "000000001000");
+  GravaCampoRegLog(log, RLR_DATA, 4, "1214");
+  GravaCampoRegLog(log, RLR_NSU_HOST, 9, "123456789");
+  GravaCampoComplemento(&ctx_->areas.complemento, CLR_PLANO, 2, "01");
+  GravaCampoComplemento(&ctx_->areas.complemento, CLR_VALOR, 12, "000000001000");
+  strcpy(ctx_->dados.codigoPlano, "07");  // what a later request holds
+  char buffer[1024];
+  ASSERT_EQ(monta_msg_confirmacao(&mc_, 160, buffer, sizeof buffer), 0);
+  const isoteste::Mensagem m = Le(std::string(buffer, mc_.tamanho));
+  EXPECT_EQ(m.mti, "0202");
+  EXPECT_EQ(m.campos.at(62), "01");
+  EXPECT_EQ(m.campos.at(11), "000777");
+  EXPECT_EQ(m.campos.at(127), "123456789");
+  EXPECT_EQ(m.campos.at(4), "000000001000");
+  // Another processing code keeps no plan.
+  GravaCampoRegLog(log, RLR_PROCESSAMENTO, 6, "003000");
+  ASSERT_EQ(monta_msg_confirmacao(&mc_, 160, buffer, sizeof buffer), 0);
+  EXPECT_EQ(Le(std::string(buffer, mc_.tamanho)).campos.count(62), 0u);
+}
+
+TEST_F(Regras, Bit48IataEBit62) {
+  auto iata = [](auto *c, auto *, auto &, auto &) {
+    DefineIataRedecard("TAM");
+    strcpy(c->dados.taxaEmbarque, "500");
+    strcpy(c->dados.segundoValor, "200");
+  };
+  auto privado = [](const char *parcelas) {
+    return [parcelas](auto *c, auto *, auto &, auto &) {
+      strcpy(c->dados.cartao, kCartao);
+      strcpy(c->dados.itemPrivateLabel, "ITEM0000001");
+      strcpy(c->dados.codigoPlano, "07");
+      strcpy(c->dados.numVencimentos, "03");
+      strcpy(c->dados.parcelas, parcelas);
+    };
+  };
+  Confere({
+      {"IATA form of 49 characters", iata, 48, 0, 48, "R1123000000000500000000000200" "0N              SN03"},
+      {"IATA second amount above the amount: 10", [iata](auto *c, auto *e, auto &i, auto &t) {
+         iata(c, e, i, t);
+         strcpy(c->dados.segundoValor, "1001");
+       }, 48, MONTA_DADOS_INVALIDOS_PDV, 0, nullptr},
+      {"62 of 160: the plan text in 17 '0's", privado("05"), 160, 0, 62, "30000000ITEM0000001"},
+  });
+}
+
+TEST_F(MontagemTeste, Bit62PorCodigo) {
+  const struct {
+    uint8_t codigo;
+    const char *parcelas;
+    int status;
+    const char *valor;
+  } casos[] = {
+      {161, "05", 0, "30000703ITEM0000001"}, {162, "05", 0, "30050703ITEM0000001"},
+      {162, "00", MONTA_DADOS_INVALIDOS_PDV, ""},  {164, "", 0, "35ITEM0000001"},
+      {166, "12", 0, "35120703ITEM0000001"}, {168, "", 0, "4001"},
+      {169, "04", 0, "4004"},                {169, "0", MONTA_DADOS_INVALIDOS_PDV, ""},
+      {170, "02", 0, "31020703ITEM0000001"}, {172, "", 0, "4101"},
+      {173, "09", 0, "4109"},                {174, "09", MONTA_DADOS_INVALIDOS_PDV, ""},
+  };
+  for (const auto &c : casos) {
+    SCOPED_TRACE(int(c.codigo));
+    ctx_->dados = DadosTrnPdv{};
+    ctx_->dados.codigoTrn = c.codigo;
+    strcpy(ctx_->dados.itemPrivateLabel, "ITEM0000001");
+    strcpy(ctx_->dados.codigoPlano, "07");
+    strcpy(ctx_->dados.numVencimentos, "03");
+    strcpy(ctx_->dados.parcelas, c.parcelas);
+    char buffer[64] = {};
+    IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+    mc_.montagem.contexto = &mc_;
+    ASSERT_EQ(MontaBit62PrivateLabel(&mc_.montagem, 61), c.status);
+    if (c.status == 0) {
+      const std::string campo(buffer, mc_.montagem.tamanho);
+      EXPECT_EQ(campo.substr(3), c.valor);
+      EXPECT_STREQ(CampoComplemento(&ctx_->areas.complemento, CLR_PLANO), "07");
+    }
+  }
+}
+
+TEST_F(MontagemTeste, TaxaDeEmbarqueAcimaDoLimiteDoTerminal) {
+  VendaCreditoTarja();
+  ctx_->dados.codigoTrn = 49;
+  GravaCampoRegLog(&ctx_->areas.regLog, RLR_PROCESSAMENTO, 6, "003009");
+  strcpy(ctx_->dados.taxaEmbarque, "101");
+  terminal_.replace(557, 2, "10");  // 10% of 10.00
+  config_.consisteLimiteTaxaEmbarque = 1;
+  char buffer[128] = {};
+  IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+  mc_.montagem.contexto = &mc_;
+  EXPECT_EQ(MontaBit48Credito(&mc_.montagem, 47), MONTA_TAXA_EMBARQUE);
+  strcpy(ctx_->dados.taxaEmbarque, "100");
+  IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
+  mc_.montagem.contexto = &mc_;
+  EXPECT_EQ(MontaBit48Credito(&mc_.montagem, 47), 0);
+  EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_TAXA_EMBARQUE), "000000100");
+}
+
+// Every builder of the layout is registered but those whose request data the request readers
+// do not give yet and the offline resend's own.
+TEST(RegistroConstrutores, SoFaltamOsQueEsperamDadosEOsDoReenvioOffline) {
+  LimpaConstrutores();
+  RegistraConstrutoresRedecard();
+  Construtor faltando[QUANTIDADE_CONSTRUTORES];
+  const size_t n = ConstrutoresFaltando(faltando, QUANTIDADE_CONSTRUTORES);
+  std::string nomes;
+  for (size_t i = 0; i < n; ++i)
+    if (strncmp(NomeConstrutor(faltando[i]), "MontaOffline", 12) != 0) nomes += std::string(NomeConstrutor(faltando[i])) + " ";
+  EXPECT_EQ(nomes, "MontaBit39Advice MontaBit47Carga MontaBit48Inicializacao MontaBit48Status MontaBit48Avs "
+                   "MontaBit60Advice ");
+  LimpaConstrutores();
+}
+
+TEST(ModalidadeAdvice, TabelaDeCodigos) {
+  const struct {
+    uint8_t codigo;
+    const char *proc;
+    int parcelas;
+    const char *esperado;
+  } casos[] = {
+      {32, "002000", 1, "0301"}, {34, "002000", 1, "0303"}, {42, "002000", 1, "0308"},
+      {32, "183000", 1, "0306"}, {48, "003000", 1, "0350"}, {48, "003000", 3, "0352"},
+      {50, "003000", 2, "0352"}, {56, "003800", 2, "0351"}, {57, "003800", 1, "0350"},
+      {16, "003000", 1, "0020"}, {25, "003000", 1, "0454"}, {25, "003000", 2, "0455"},
+  };
+  for (const auto &c : casos) {
+    char saida[5];
+    ObtemCodigoModalidade(c.codigo, c.proc, c.parcelas, saida);
+    EXPECT_STREQ(saida, c.esperado) << int(c.codigo) << " " << c.proc << " " << c.parcelas;
+  }
+}
+
+// ---- Encryption indicator --------------------------------------------------------------------------
+
+TEST(IndicadorCripto, MatrizCompleta) {
+  const char tipos[] = {'1', '2', '4', '6', '0'};
+  const char flags[] = {'0', '1', '2', '6', '9'};
+  const char *esperado[5][5] = {
+      {"0N", "S7", "S7", "S7", "S7"},
+      {"0N", "S8", "S3", "S8", "S8"},
+      {"0N", "S5", "S6", "S5", "S5"},
+      {"0N", "0N", "0N", "SP", "0N"},
+      {"0N", "S7", "S3", "0N", "0N"},
+  };
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      char saida[3];
+      RetornaStringCripto(tipos[i], flags[j], saida);
+      EXPECT_STREQ(saida, esperado[i][j]) << tipos[i] << flags[j];
+    }
+}
+
+TEST(IndicadorCripto, DoTcripDaRequisicao) {
+  const struct {
+    int presente;
+    const char *tipo;
+    char modo;
+    const char *pin;
+    const char *esperado;
+  } casos[] = {
+      {1, "", '3', "", "0N"},        // no TCRIP:, no PIN block
+      {1, "22", '\0', "", "S3"},     // both '2'
+      {1, "11", '\0', "", "S7"},     // both '1'
+      {1, "66", '\0', "", "SP"},
+      {1, "52", '\0', "", "S6"},
+      {1, "9x5", '\0', "", "S6"},    // kind by the third character; an unknown flag gives '2'
+  };
+  for (const auto &c : casos) {
+    DadosTrnPdv d{};
+    d.tipoCriptografiaPresente = static_cast<char>(c.presente);
+    strcpy(d.tipoCriptografia, c.tipo);
+    d.modoCriptografia = c.modo;
+    strcpy(d.pinBlocks[0], c.pin);
+    char saida[3];
+    ObtemStringCriptoTransacao(&d, saida);
+    EXPECT_STREQ(saida, c.esperado) << c.tipo;
+  }
+}
+
+TEST(IndicadorCripto, DaEmpresa) {
+  EmpresaRedecard e{};
+  char saida[3];
+  ObtemStringCriptoEmpresa(&e, saida);
+  EXPECT_STREQ(saida, "0N");
+  e.chavesA.tdes.tipo = 1;
+  e.chavesB.tdes.tipo = 1;
+  ObtemStringCriptoEmpresa(&e, saida);
+  EXPECT_STREQ(saida, "S3");
+  e.chavesA.des.tipo = 1;
+  ObtemStringCriptoEmpresa(&e, saida);
+  EXPECT_STREQ(saida, "S7");
+}
+
+// ---- Company-key block -----------------------------------------------------------------------------
+
+TEST(Cifra3Des, BlocoConhecidoConfereComOutraImplementacao) {
+  const char *chave = "0123456789ABCDEFFEDCBA9876543210";
+  char saida[17];
+  ASSERT_EQ(Cifra3DesChaveEmpresa(chave, "000000001000", "123456", saida), 1);
+  // The same block enciphered here with the library's two-key EDE directly.
+  unsigned char k[16], bloco[8], esperado[8];
+  for (int i = 0; i < 16; ++i) k[i] = static_cast<unsigned char>(strtoul(std::string(chave + 2 * i, 2).c_str(), nullptr, 16));
+  const char *texto = "0000000010003456";
+  for (int i = 0; i < 8; ++i) bloco[i] = static_cast<unsigned char>(strtoul(std::string(texto + 2 * i, 2).c_str(), nullptr, 16));
+  mbedtls_des3_context d;
+  mbedtls_des3_init(&d);
+  mbedtls_des3_set2key_enc(&d, k);
+  mbedtls_des3_crypt_ecb(&d, bloco, esperado);
+  mbedtls_des3_free(&d);
+  char hex[17];
+  for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02X", esperado[i]);
+  EXPECT_STREQ(saida, hex);
+  EXPECT_EQ(Cifra3DesChaveEmpresa("", "000000001000", "123456", saida), 0);
+  EXPECT_EQ(Cifra3DesChaveEmpresa(chave, "00000000100G", "123456", saida), 0);
+}
+
+// ---- Whole messages --------------------------------------------------------------------------------
+
+std::string Dados(const std::string &nome) {
+  return std::string(MORVO_SOURCE_DIR) + "/redecard/tests/dados/montamsg/" + nome;
+}
+
+// A golden: first line the NII in hexadecimal, then the message text, "@GMT@" standing for the
+// 10 characters of the UTC stamp.
+std::string Golden(const std::string &nome) {
+  std::ifstream f(Dados(nome), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  std::string texto = s.str();
+  while (!texto.empty() && texto.back() == '\n') texto.pop_back();
+  const size_t fim = texto.find('\n');
+  if (fim == std::string::npos) return "";
+  std::string nii;
+  for (size_t i = 0; i + 1 < fim; i += 2)
+    nii.push_back(static_cast<char>(strtoul(texto.substr(i, 2).c_str(), nullptr, 16)));
+  std::string msg = texto.substr(fim + 1);
+  char gmt[11];
+  ObtemDataHoraGmt(gmt);
+  for (size_t p; (p = msg.find("@GMT@")) != std::string::npos;) msg.replace(p, 5, gmt, 10);
+  return nii + msg;
+}
+
+struct RegistroAudit {
+  uint8_t tipo;
+  std::string payload;
+};
+
+std::vector<RegistroAudit> LeAudit(const std::string &dir) {
+  std::vector<RegistroAudit> registros;
+  for (const std::string &nome : basico_test::List(dir)) {
+    const std::string bytes = basico_test::ReadBytes(dir + "/" + nome);
+    size_t pos = 0;
+    while (pos + 11 <= bytes.size()) {
+      size_t resto = static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
+      if (resto < 9 || pos + 2 + resto > bytes.size()) break;
+      std::string hora = bytes.substr(pos + 2, 8);
+      RegistroAudit r{static_cast<uint8_t>(bytes[pos + 10]), bytes.substr(pos + 11, resto - 9)};
+      DesembaralhaRegistroAudit(r.payload.data(), static_cast<uint32_t>(r.payload.size()), hora.c_str());
+      registros.push_back(r);
+      pos += 2 + resto;
+    }
+  }
+  return registros;
+}
+
+class Mensagens : public MontagemTeste {
+ protected:
+  // The sent-frame audit record (kind 51) of the message just built.
+  std::string RegistroEnviado(const std::string &msg) {
+    raiz_.Grava("config/audit.ini", "[Geral]\nDiretorioAudit=" + (raiz_ / "audit") + "\n");
+    DefineNumeroModulo(5);
+    FechaAudit();
+    envia_msg_host(0, "00000001", msg.data(), static_cast<uint16_t>(msg.size()));
+    FechaAudit();
+    std::string achado;
+    for (const RegistroAudit &r : LeAudit(raiz_ / "audit"))
+      if (r.tipo == '3') achado = r.payload;
+    return achado;
+  }
+};
+
+TEST_F(Mensagens, AberturaDoTerminal0800) {
+  Requisicao(12, {});
+  std::string msg;
+  ASSERT_EQ(Monta(12, &msg, "0800"), 0);
+  EXPECT_EQ(msg, Golden("abertura_0800.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "0800");
+  EXPECT_EQ(m.campos.at(11), "000000");
+  EXPECT_EQ(m.campos.at(42), "012345678901234");
+  EXPECT_EQ(m.campos.at(48), "LG0000000042 ");
+  EXPECT_EQ(m.campos.at(70), "001");
+  EXPECT_EQ(m.campos.at(123), "L0601QD");
+  EXPECT_EQ(msg.substr(0, 3), std::string("\x00\x04\x56", 3));
+}
+
+TEST_F(Mensagens, VendaCredito48Tarja) {
+  VendaCreditoTarja();
+  std::string msg;
+  ASSERT_EQ(Monta(48, &msg), 0);
+  EXPECT_EQ(msg, Golden("venda_credito_48_tarja.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "0200");
+  EXPECT_EQ(m.campos.at(35), kTrilha2);
+  EXPECT_EQ(m.campos.at(48), "R11230N              SN03");
+  // The log holds what was sent, the card masked; the build keeps the clear number.
+  EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_CARTAO), "476173******0010");
+  EXPECT_STREQ(mc_.cartao, kCartao);
+  EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_ESTABELECIMENTO), "012345678901234");
+  EXPECT_STREQ(CampoComplemento(&ctx_->areas.complemento, CLR_VALOR), "000000001000");
+  // The stamps are zeros at the recorded positions, for the log insertion.
+  ASSERT_NE(mc_.montagem.marcadores[MARCA_BIT11], nullptr);
+  EXPECT_EQ(std::string(mc_.montagem.marcadores[MARCA_BIT11], 6), "000000");
+  ASSERT_NE(mc_.montagem.marcadores[MARCA_BIT12], nullptr);
+  EXPECT_EQ(std::string(mc_.montagem.marcadores[MARCA_BIT12], 6), "000000");
+}
+
+TEST_F(Mensagens, RegistroDeAuditoriaSemDadosDeCartao) {
+  VendaCreditoTarja();
+  strcpy(ctx_->dados.trilha1, "B4761739001010010^TESTE/CARTAO^2812201");
+  issuer_[25] = '1';
+  strcpy(ctx_->dados.pinBlocks[0], "0123456789ABCDEF");
+  strcpy(ctx_->dados.ksn[0], "FFFF9876543210E00001");
+  std::string msg;
+  ASSERT_EQ(Monta(48, &msg), 0);
+  const std::string registro = RegistroEnviado(msg);
+  ASSERT_EQ(registro.size(), msg.size());
+  for (const char *segredo : {"900101", "0123456789ABCDEF", "FFFF9876543210E00001", "R1123", "TESTE/CARTAO"})
+    EXPECT_EQ(registro.find(segredo), std::string::npos) << segredo;
+  EXPECT_NE(msg.find("0123456789ABCDEF"), std::string::npos);  // the host gets it all
+  EXPECT_EQ(registro.substr(0, 7), msg.substr(0, 7));          // header and MTI stay readable
+}
+
+TEST_F(Mensagens, RegistroDeAuditoriaDeUmaVendaDigitada) {
+  VendaCreditoTarja();
+  Requisicao(50, {"CPO:1"});
+  strcpy(ctx_->dados.cartao, kCartao);
+  strcpy(ctx_->dados.codigoSeguranca, "9876");
+  issuer_[52] = '1';  // the security code travels in 47's sub-element 030
+  std::string msg;
+  ASSERT_EQ(Monta(50, &msg), 0);
+  EXPECT_NE(msg.find("0300049876"), std::string::npos);
+  const std::string registro = RegistroEnviado(msg);
+  ASSERT_EQ(registro.size(), msg.size());
+  EXPECT_EQ(registro.find("900101"), std::string::npos);
+  EXPECT_EQ(registro.find("9876"), std::string::npos);
+  // The first 6 and the last 4 digits of the card stay readable.
+  EXPECT_NE(registro.find("476173"), std::string::npos);
+  EXPECT_NE(registro.find("0010"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class MensagensDesfazimento : public Mensagens {
+ protected:
+  // The reversal record of a code-48 sale whose answer never came (state 1).
+  void Reversao(uint8_t codigo, uint8_t estado) {
+    desfazimento_ = RegDesfazimento{};
+    LogVenda(&desfazimento_.regLog, &desfazimento_.complemento, codigo);
+    desfazimento_.regLog.bytes[RLR_CODIGO_DESFEITO] = codigo;
+    desfazimento_.regLog.bytes[RLR_ESTADO] = estado;
+    GravaCampoRegLog(&desfazimento_.regLog, RLR_MTI_DESFEITO, 4, "0200");
+    GravaCampoRegLog(&desfazimento_.regLog, RLR_NSU_DESFEITO, 6, "000777");
+    GravaCampoRegLog(&desfazimento_.regLog, RLR_VALIDADE, 4, "2812");
+    mc_.desfazimento = &desfazimento_;
+  }
+  RegDesfazimento desfazimento_{};
+  const uint8_t nii_[3] = {0x00, 0x01, 0x23};
+};
+
+TEST_F(MensagensDesfazimento, Desfazimento0420DeUma0200) {
+  Reversao(48, ESTADO_PENDENTE);
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  EXPECT_EQ(msg, Golden("desfazimento_0420.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.campos.at(39), "87");
+  EXPECT_EQ(m.campos.at(90), "020000077712141000004761730000000000000000");
+  EXPECT_EQ(m.campos.count(48), 0u);
+  // A transaction never sent is reversed with "86".
+  Reversao(48, ESTADO_NAO_ENVIADA);
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  EXPECT_EQ(Le(msg).campos.at(39), "86");
+}
+
+TEST_F(MensagensDesfazimento, Desfazimento0420DeUmaPreAutorizacaoLevaSoPAEOIndicadorDaEmpresa) {
+  Reversao(16, ESTADO_PENDENTE);
+  empresa_.chavesA.tdes.tipo = 1;
+  empresa_.chavesB.tdes.tipo = 1;
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  EXPECT_EQ(Le(msg).campos.at(48), "PAS3");
+}
+
+TEST_F(MensagensDesfazimento, Desfazimento9300SemBlocoCifradoNaoTemBit47) {
+  Reversao(48, ESTADO_PENDENTE);
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "9300", nii_), 0);
+  EXPECT_EQ(msg, Golden("desfazimento_9300.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.campos.at(3), "293000");
+  EXPECT_EQ(m.campos.at(39), "05");
+  EXPECT_EQ(m.campos.count(47), 0u);
+  // With the company's data key the block of the reversed NSU and amount goes in 015.
+  strcpy(empresa_.chavesB.tdes.chave, "0123456789ABCDEFFEDCBA9876543210");
+  ASSERT_EQ(Monta(0, &msg, "9300", nii_), 0);
+  char bloco[17];
+  ASSERT_EQ(Cifra3DesChaveEmpresa(empresa_.chavesB.tdes.chave, "000000001000", "000777", bloco), 1);
+  EXPECT_EQ(Le(msg).campos.at(47), std::string("015016") + bloco);
+}
+
+TEST_F(MensagensDesfazimento, Confirmacao0202) {
+  LogVenda(&ctx_->areas.regLog, &ctx_->areas.complemento);
+  std::string msg;
+  ASSERT_EQ(Confirma(48, &msg), 0);
+  EXPECT_EQ(msg, Golden("confirmacao_0202.txt"));
+  EXPECT_EQ(Le(msg).campos.at(127), "123456789");
+}
+
+TEST_F(MensagensDesfazimento, Confirmacao9062) {
+  LogVenda(&ctx_->areas.regLog, &ctx_->areas.complemento, 99);
+  std::string msg;
+  ASSERT_EQ(Confirma(99, &msg), 0);
+  EXPECT_EQ(msg, Golden("confirmacao_9062.txt"));
+  EXPECT_EQ(Le(msg).mti, "9062");
+}
+
+TEST_F(MensagensDesfazimento, RespostaDaSonda0610) {
+  // The host's 0600 asks about the sale of NSU 000777.
+  IsoLeitura leitura{};
+  leitura.campos[11] = {"000777", 6};
+  leitura.campos[12] = {"100000", 6};
+  leitura.campos[13] = {"1214", 4};
+  leitura.campos[42] = {"012345678901234", 15};
+  leitura.campos[127] = {"123456789", 9};
+  RegLogRedecard sondado{};
+  LogVenda(&sondado, &ctx_->areas.complemento);
+  sondado.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+  mc_.sonda = &leitura;
+  mc_.registroSondado = &sondado;
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "0610"), 0);
+  EXPECT_EQ(msg, Golden("sonda_0610.txt"));
+  const isoteste::Mensagem m = Le(msg, 0);
+  EXPECT_EQ(m.campos.at(39), "00");
+  EXPECT_EQ(m.campos.count(125), 0u);
+  // A transaction still pending answers "09" and is told to the audit trace.
+  Canais canais;
+  sondado.bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  ASSERT_EQ(Monta(0, &msg, "0610"), 0);
+  EXPECT_EQ(Le(msg, 0).campos.at(39), "09");
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Existe transacao REDECARD pendente."), 1);
+  const struct {
+    uint8_t estado;
+    uint8_t flag9300;
+    const char *resposta;
+  } casos[] = {{ESTADO_APROVADA, 0, "77"}, {ESTADO_DESFEITA, 1, "05"}, {ESTADO_DESFEITA, 0, "86"},
+               {ESTADO_NAO_ENVIADA, 0, "86"}, {ESTADO_PENDENTE_NAO_CONFIRMADA, 0, "86"},
+               {ESTADO_ESTORNO_CONTA_CONFIRMADO, 0, "78"}};
+  for (const auto &c : casos) {
+    sondado.bytes[RLR_ESTADO] = c.estado;
+    sondado.bytes[RLR_DESFAZ_9300] = c.flag9300;
+    ASSERT_EQ(Monta(0, &msg, "0610"), 0);
+    EXPECT_EQ(Le(msg, 0).campos.at(39), c.resposta) << int(c.estado);
+  }
+  GravaCampoRegLog(&sondado, RLR_RESPOSTA, 2, "80");
+  ASSERT_EQ(Monta(0, &msg, "0610"), 0);
+  EXPECT_EQ(Le(msg, 0).campos.at(39), "80");
+}
+
+TEST_F(MensagensDesfazimento, Tag010AcimaDe600NaoVai) {
+  // A control record whose second GENERATE AC data have 601 characters.
+  InicializaArqControle("005", TAM_REG_CONTROLE, 5);
+  Reversao(48, ESTADO_PENDENTE);
+  GravaCampoRegLog(&desfazimento_.regLog, RLR_EMPRESA, RLR_EMPRESA_TAM, "00000001");
+  Canais canais;
+  char contexto[TAM_CONTEXTO_EMV];
+  std::string emv(601, 'A'), isr = "9F1804000000010";
+  isr.push_back('0');
+  GravaCampoComplemento(&desfazimento_.complemento, CLR_DATA_INSERCAO, 4, "1214");
+  ASSERT_EQ(InsereRegResultEmv(&desfazimento_.regLog, &desfazimento_.complemento,
+                               static_cast<int32_t>(emv.size()), emv.c_str(), static_cast<int32_t>(isr.size()),
+                               isr.c_str(), contexto),
+            1);
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  // 003, then 011 with the 18 characters of context and the 16 of the script results.
+  const std::string b47 = Le(msg).campos.at(47);
+  EXPECT_EQ(b47.size(), 27u + 6 + 18 + 16);
+  EXPECT_EQ(b47.substr(27, 6), "011034");
+  EXPECT_EQ(b47.substr(27 + 6 + 18), isr);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Tam emv 2ndGac=601 > 600, nao enviou tag10"), 1);
+  FechaTodosArqControle();
+}
+
+}  // namespace
