@@ -1,9 +1,11 @@
-// roteiro_iso: the answer script of the Safra test hosts (see the header).
+// roteiro_iso: the answer script of the ISO 8583 test hosts (see the header).
 #include "roteiro_iso.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <initializer_list>
 #include <sstream>
 
 #include "fakehost_registro.h"
@@ -77,32 +79,93 @@ bool Altera(const std::string &w, isoteste::Mensagem *m) {
   return true;
 }
 
-bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::string> &p,
-                   isoteste::Mensagem *r) {
-  if (p.empty() || p[0] == "silencio") return false;
-  size_t alteracoes = 1;
-  r->campos.clear();
-  for (int bit : {11, 12, 42}) {
+namespace {
+
+void Ecoa(const isoteste::Mensagem &pedido, std::initializer_list<int> bits, isoteste::Mensagem *r) {
+  for (int bit : bits) {
     auto c = pedido.campos.find(bit);
     if (c != pedido.campos.end()) r->campos[bit] = c->second;
   }
+}
+
+void RespondeSafra(const isoteste::Mensagem &pedido, bool aprova, const std::string &codigo,
+                   isoteste::Mensagem *r) {
+  Ecoa(pedido, {11, 12, 42}, r);
   const std::string nsu = pedido.campos.count(11) ? pedido.campos.at(11) : "000000";
+  r->mti = pedido.mti;
+  r->mti[2] = static_cast<char>(r->mti[2] + 1);
+  r->campos[37] = "000000" + nsu.substr(0, 6);
+  if (aprova) {
+    r->campos[38] = "A12345";
+    r->campos[39] = "000";
+    r->campos[123] = "COMPROVANTE DE TESTE";
+  } else {
+    r->campos[39] = codigo + std::string(3 - codigo.size(), ' ');
+  }
+}
+
+bool NenhumaSemResposta(const std::string &) { return false; }
+
+std::atomic<unsigned> g_sequenciaRedecard{0};
+
+void RespondeRedecard(const isoteste::Mensagem &pedido, bool aprova, const std::string &codigo,
+                      isoteste::Mensagem *r) {
+  Ecoa(pedido, {3, 4, 7, 11, 12, 13, 32, 41, 42}, r);
+  char mti[16];
+  snprintf(mti, sizeof mti, "%04d", atoi(pedido.mti.c_str()) + 10);
+  r->mti = mti;
+  if (!aprova) {
+    r->campos[39] = codigo.size() < 2 ? codigo + std::string(2 - codigo.size(), ' ') : codigo.substr(0, 2);
+    return;
+  }
+  r->campos[39] = "00";
+  r->campos[38] = "A12345";
+  char unico[16];
+  snprintf(unico, sizeof unico, "%09u", ++g_sequenciaRedecard % 1000000000u);
+  r->campos[127] = unico;
+  const auto p = pedido.campos.find(3);
+  if ((r->mti == "0110" || r->mti == "0210" || r->mti == "0230") && p != pedido.campos.end() &&
+      p->second == "003000")
+    r->campos[62] = "F" + std::string("COMPROVANTE DE TESTE REDECARD") + std::string(80, '.');
+}
+
+bool RedecardSemResposta(const std::string &mti) {
+  for (const char *m : {"0202", "0222", "0402", "9062", "9092", "0610"})
+    if (mti == m) return true;
+  return false;
+}
+
+const RedeIso kRedes[] = {
+    {"safra", isoteste::FormatoSafra, RespondeSafra, NenhumaSemResposta},
+    {"redecard", isoteste::FormatoRedecard, RespondeRedecard, RedecardSemResposta},
+};
+
+}  // namespace
+
+const RedeIso *ProcuraRedeIso(const std::string &nome) {
+  for (const RedeIso &r : kRedes)
+    if (nome == r.nome) return &r;
+  return nullptr;
+}
+
+const RedeIso &RedeSafra() { return kRedes[0]; }
+
+bool MontaResposta(const RedeIso &rede, const isoteste::Mensagem &pedido,
+                   const std::vector<std::string> &p, isoteste::Mensagem *r) {
+  if (p.empty() || p[0] == "silencio") return false;
+  size_t alteracoes = 1;
+  r->campos.clear();
   if (p[0] == "aprova" || p[0] == "nega") {
     if (pedido.mti.size() != 4) return false;
-    r->mti = pedido.mti;
-    r->mti[2] = static_cast<char>(r->mti[2] + 1);
-    r->campos[37] = "000000" + nsu.substr(0, 6);
-    if (p[0] == "aprova") {
-      r->campos[38] = "A12345";
-      r->campos[39] = "000";
-      r->campos[123] = "COMPROVANTE DE TESTE";
-    } else {
+    const bool aprova = p[0] == "aprova";
+    if (!aprova) {
       if (p.size() < 2 || p[1].size() > 3) return false;
-      r->campos[39] = p[1] + std::string(3 - p[1].size(), ' ');
       alteracoes = 2;
     }
+    rede.responde(pedido, aprova, aprova ? "" : p[1], r);
   } else if (p[0] == "responde") {
     if (p.size() < 2 || p[1].size() != 4) return false;
+    Ecoa(pedido, {11, 12, 42}, r);
     r->mti = p[1];
     alteracoes = 2;
   } else {
@@ -111,6 +174,11 @@ bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::stri
   for (size_t i = alteracoes; i < p.size(); ++i)
     if (!Altera(p[i], r)) return false;
   return true;
+}
+
+bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::string> &p,
+                   isoteste::Mensagem *r) {
+  return MontaResposta(RedeSafra(), pedido, p, r);
 }
 
 }  // namespace roteiro_iso
