@@ -235,7 +235,7 @@ TEST_F(DespachoRedecard, HeldRequestsRunInArrivalOrderWhenTheirCompanyOpensAndOt
   EXPECT_EQ(std::string(EntradaPdvAguardandoAbertura(0)->empresa, 8), "00000002");
 }
 
-TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharacters) {
+TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharactersAndTheClientVersionItsComplement) {
   struct {
     std::string item1, serial;
   } casos[] = {{"ABCDE12345678901234567890", "12345678901234567890"},
@@ -247,6 +247,19 @@ TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharacters) {
     EXPECT_EQ(std::string(m_.ctx->dados.serialPinpad), c.serial);
     EXPECT_EQ(std::string(m_.ctx->dados.versaoPinpad), "1.08");
     EXPECT_EQ(m_.ctx->dados.codigoTrn, 99);
+  }
+  struct {
+    std::vector<std::string> itens;
+    std::string versao;
+  } clientes[] = {{{"VRSCLI:Cc107", "CPLCLI:AB"}, "Cc107.AB       "},
+                  {{"VRSCLI:Cc105", "CPLCLI:AB"}, "Cc105          "},
+                  {{"VRSCLI:Cc107ABCDEFG", "CPLCLI:AB"}, "Cc107ABCDEFG   "},
+                  {{"VRSCLI:M1.4;extra"}, "M1.4           "}};
+  for (const auto &c : clientes) {
+    m_.Requisicao(RequisicaoPdv(99, kEmpresa, "TERM0001", c.itens));
+    char texto[41] = {}, codigo[3] = {};
+    EXPECT_EQ(ObtemParametro(m_.ctx, texto, codigo), 1);
+    EXPECT_EQ(std::string(m_.ctx->dados.versaoCliente), c.versao) << c.itens[0];
   }
   m_.Requisicao(RequisicaoPdv(77, kEmpresa));
   char texto[41] = {}, codigo[3] = {};

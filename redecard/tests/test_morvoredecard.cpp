@@ -72,6 +72,8 @@ TEST_F(MorvoRedecard, StartsInEitherOrderAnswersAnOpeningAndStopsOnTermAtOnce) {
   bool moduloPrimeiro = true;
   for (const Build &b : kBuilds) {
     RemoveTree(ipc_ + "/mailslot");
+    RemoveTree(raiz_ / "tmp");
+    MakeDir(raiz_ / "tmp");
     const std::vector<std::string> fakeArgs = {
         Prog("prog_fake_tilbex"), "5", b.codec, "cria", "abre",
         "req:" + fake_tilbex::Hex(RequisicaoPdv(1, "00000001")), "le:5000", "le:5000", "le:300"};
@@ -103,6 +105,11 @@ TEST_F(MorvoRedecard, StartsInEitherOrderAnswersAnOpeningAndStopsOnTermAtOnce) {
     EXPECT_EQ(itens[0], std::make_pair('D', std::string("Terminal Aberto")));
     EXPECT_EQ(itens[1].first, 'C');
     EXPECT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/drivers/rx-5", 5000)) << b.programa;
+    // The banner on the operator channel (264-byte records: 8-byte origin, then the text).
+    std::string textos;
+    for (const std::string &nome : List(raiz_ / "tmp"))
+      if (nome.rfind("arq_", 0) == 0) textos += ReadBytes(raiz_ / ("tmp/" + nome)).substr(8).c_str() + std::string("\n");
+    EXPECT_NE(textos.find("Versao 6.1.3.24/L0601 ativado corretamente..."), std::string::npos) << textos;
 
     // A stop signal ends the main loop's wait at once: well within its one-second pass.
     kill(modulo.pid, SIGTERM);
