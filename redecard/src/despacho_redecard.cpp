@@ -460,8 +460,11 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   char cartao[41] = {};
   snprintf(cartao, sizeof cartao, "%s", monta.cartao);
   ApagaCartaoMontagem(&monta);
-  MascaraNumeroCartao(cartao, "");
+  char codigoIssuer[3] = {};
+  if (ctx->issuerAtual != nullptr) memcpy(codigoIssuer, ctx->issuerAtual->texto + ISSUER_CODIGO, 2);
+  MascaraNumeroCartao(cartao, codigoIssuer);
   snprintf(a.cartaoMascarado, sizeof a.cartaoMascarado, "%s", cartao);
+  QD_MemWipe(cartao, sizeof cartao);
 
   uint16_t timeout = kTimeoutPadrao;
   if (e->confEmpresa != nullptr) {

@@ -233,6 +233,16 @@ TEST_F(DespachoRedecard, HeldRequestsRunInArrivalOrderWhenTheirCompanyOpensAndOt
   EXPECT_EQ(m_.ctx->empresas[a].estado, EMPRESA_ABERTA);
   ASSERT_EQ(QuantidadePdvAguardandoAbertura(), 1u);
   EXPECT_EQ(std::string(EntradaPdvAguardandoAbertura(0)->empresa, 8), "00000002");
+
+  // A request held behind its terminal's transaction is handled again when asked.
+  m_.Requisicao(RequisicaoPdv(77, kEmpresa, "TERM000D"));
+  ASSERT_EQ(InserePdvAguardandoTrn(m_.ctx, kEmpresa, "TERM000D"), 1);
+  m_.Requisicao(RequisicaoPdv(2, kEmpresa, "OUTRO001"));
+  const auto d = Replies(1, [&] { ReprocessaPdvAguardandoTrn(m_.ctx, 0); });
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].substr(4, 8), "TERM000D");
+  EXPECT_EQ(Texto(d[0]), "Transacao invalida");
+  EXPECT_EQ(QuantidadePdvAguardandoTrn(), 0u);
 }
 
 TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharactersAndTheClientVersionItsComplement) {
