@@ -74,34 +74,29 @@ TEST_F(MorvoRedecard, StartsInEitherOrderAnswersAnOpeningAndStopsOnTermAtOnce) {
     RemoveTree(ipc_ + "/mailslot");
     RemoveTree(raiz_ / "tmp");
     MakeDir(raiz_ / "tmp");
-    const std::vector<std::string> fakeArgs = {
-        Prog("prog_fake_tilbex"), "5", b.codec, "cria", "abre",
-        "req:" + fake_tilbex::Hex(RequisicaoPdv(1, "00000001")), "le:5000", "le:5000", "le:300"};
-    Child modulo, fake;
-    if (moduloPrimeiro) {
-      modulo = Start({b.programa});
-      ASSERT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/queues/pdvwr.5", 5000)) << b.programa;
-      fake = Start(fakeArgs);
-    } else {
-      fake = Start(fakeArgs);
-      modulo = Start({b.programa});
-    }
-    moduloPrimeiro = !moduloPrimeiro;
+    Child modulo;
+    // A failed check must not leave the module running.
     struct Encerra {
       Child *c;
       ~Encerra() {
         if (c->pid > 0) kill(c->pid, SIGKILL), Finish(*c);
       }
     } encerra{&modulo};
-    std::string saida;
-    EXPECT_EQ(Finish(fake, &saida), 0);
-    const std::vector<std::string> r = fake_tilbex::Replies(saida);
+    auto iniciaModulo = [&] { modulo = Start({b.programa}); };
+    if (moduloPrimeiro) {
+      iniciaModulo();
+      ASSERT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/queues/pdvwr.5", 5000)) << b.programa;
+    }
+    const std::vector<std::string> r = fake_tilbex::RespostasAoPrograma(
+        5, b.codec, {RequisicaoPdv(1, "00000001")}, 2,
+        moduloPrimeiro ? std::function<void()>() : iniciaModulo);
+    moduloPrimeiro = !moduloPrimeiro;
     // The table clean-up the start-up pushes, then the opening's answer.
-    ASSERT_FALSE(r.empty()) << saida;
+    ASSERT_FALSE(r.empty());
     const std::string &aberto = r.back();
     EXPECT_EQ(aberto[2], 0);
     const auto itens = Itens(aberto);
-    ASSERT_EQ(itens.size(), 2u) << saida;
+    ASSERT_EQ(itens.size(), 2u);
     EXPECT_EQ(itens[0], std::make_pair('D', std::string("Terminal Aberto")));
     EXPECT_EQ(itens[1].first, 'C');
     EXPECT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/drivers/rx-5", 5000)) << b.programa;
