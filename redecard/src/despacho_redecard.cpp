@@ -321,14 +321,7 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   HeaderPdv *h = Cabecalho(ctx);
   LimpaAreasTransacao(&a, &ctx->dados);
   RegLogRedecard *r = &a.regLog;
-  memcpy(r->bytes + RLR_TERMINAL, h->terminal, 8);
-  memcpy(r->bytes + RLR_PDV, h->num_pdv, 3);
-  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
-  r->bytes[RLR_CODIGO_TRN] = h->Codigo_trn;
-  r->bytes[RLR_REDE] = REDE_REDECARD;
-  r->bytes[RLR_NID] = h->reservado;
-  memcpy(r->bytes + RLR_EMPRESA, h->empresa, 8);
-  DefineVersaoRegLog(r, PdvVersao(h));
+  PreencheRegLogRequisicao(r, h);
 
   char codigoEmpresa[9] = {};
   memcpy(codigoEmpresa, h->empresa, 8);
@@ -377,14 +370,7 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   }
   // A reopening may have built a message on the work areas: the request's record again.
   LimpaAreasTransacao(&a, &ctx->dados);
-  memcpy(r->bytes + RLR_TERMINAL, h->terminal, 8);
-  memcpy(r->bytes + RLR_PDV, h->num_pdv, 3);
-  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
-  r->bytes[RLR_CODIGO_TRN] = h->Codigo_trn;
-  r->bytes[RLR_REDE] = REDE_REDECARD;
-  r->bytes[RLR_NID] = h->reservado;
-  memcpy(r->bytes + RLR_EMPRESA, h->empresa, 8);
-  DefineVersaoRegLog(r, PdvVersao(h));
+  PreencheRegLogRequisicao(r, h);
   e->versao = PdvVersao(h);
   if (e->confEmpresa != nullptr)
     memcpy(r->bytes + RLR_ESTABELECIMENTO, e->confEmpresa + kPosEstabelecimento, 15);

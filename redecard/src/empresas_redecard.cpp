@@ -66,20 +66,6 @@ void LeBloqueios(EmpresaRedecard *e) {
   e->bloqueioDebito = QD_InifileGetInt("Debito", Secao(e->codigo).c_str(), 0, arquivo);
 }
 
-// The current log record from the request header, as the request handler fills it.
-void PreencheRegLog(ContextoRedecard *ctx, const HeaderPdv *h) {
-  RegLogRedecard *r = &ctx->areas.regLog;
-  memset(r, 0, sizeof *r);
-  memcpy(r->bytes + RLR_TERMINAL, h->terminal, 8);
-  memcpy(r->bytes + RLR_PDV, h->num_pdv, 3);
-  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
-  r->bytes[RLR_CODIGO_TRN] = h->Codigo_trn;
-  r->bytes[RLR_REDE] = REDE_REDECARD;
-  r->bytes[RLR_NID] = h->reservado;
-  memcpy(r->bytes + RLR_EMPRESA, h->empresa, 8);
-  DefineVersaoRegLog(r, PdvVersao(h));
-}
-
 // The company's redecard.emv, from its parameter file.
 void GeraEmv(ContextoRedecard *ctx, EmpresaRedecard *e) {
   char estab[16] = {};
@@ -195,7 +181,7 @@ void LiberaTodasEmpresas(ContextoRedecard *ctx) {
 }
 
 int abre_pdv(ContextoRedecard *ctx, const HeaderPdv *requisicao, uint16_t *indice) {
-  PreencheRegLog(ctx, requisicao);
+  PreencheRegLogRequisicao(&ctx->areas.regLog, requisicao);
   char codigo[9] = {};
   memcpy(codigo, requisicao->empresa, 8);
   uint16_t i = 0;

@@ -139,4 +139,16 @@ void GravaTrilhaVaziaComplemento(ComplementoLogRedecard *complemento) {
   memset(complemento->bytes + CLR_MARCA_TRILHA, 0xFF, 1 + CLR_TRILHA_COMPACTADA_TAM);
 }
 
+void PreencheRegLogRequisicao(RegLogRedecard *r, const HeaderPdv *h) {
+  memset(r, 0, sizeof *r);
+  memcpy(r->bytes + RLR_TERMINAL, h->terminal, 8);
+  memcpy(r->bytes + RLR_PDV, h->num_pdv, 3);
+  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  r->bytes[RLR_CODIGO_TRN] = h->Codigo_trn;
+  r->bytes[RLR_REDE] = REDE_REDECARD;
+  r->bytes[RLR_NID] = h->reservado;
+  memcpy(r->bytes + RLR_EMPRESA, h->empresa, 8);
+  DefineVersaoRegLog(r, PdvVersao(h));
+}
+
 }  // namespace redecard

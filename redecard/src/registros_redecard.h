@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pdv_layout.h"
+
 namespace redecard {
 
 // The network of both Redecard modules.
@@ -144,6 +146,9 @@ size_t TamanhoCampoComplemento(const ComplementoLogRedecard *complemento, size_t
 
 uint16_t VersaoRegLog(const RegLogRedecard *registro);
 void DefineVersaoRegLog(RegLogRedecard *registro, uint16_t versao);
+/* A request's log record as its handling starts: terminal, PDV, merchant, code, NID and version
+ * from the request header, state pending; every other byte zero. */
+void PreencheRegLogRequisicao(RegLogRedecard *registro, const HeaderPdv *cabecalho);
 uint32_t PosicaoTicketComplemento(const ComplementoLogRedecard *complemento);
 void DefinePosicaoTicketComplemento(ComplementoLogRedecard *complemento, uint32_t posicao);
 uint32_t RegistroEmvComplemento(const ComplementoLogRedecard *complemento);
