@@ -1,10 +1,10 @@
-// hostsafra: the Safra host for the tests, on the driver side of a module's driver link.
+// hostiso: the Safra host for the tests, on the driver side of a module's driver link.
 //
-//   hostsafra --rede N [--legado] --roteiro FILE [--comandos FILE] [--registro FILE]
+//   hostiso --rede N [--legado] --roteiro FILE [--comandos FILE] [--registro FILE]
 //
 // Opens the driver side of link N (queues only; --legado: queue mode 7), prints "pronto" and
 // answers each host message of the module by the next line of the script that applies to it
-// (the lines are those of roteiro_safra.h). The script is read from --roteiro at start; lines
+// (the lines are those of roteiro_iso.h). The script is read from --roteiro at start; lines
 // written later to --comandos (taken whole, then deleted, as the fake module does) are added at
 // its end.
 //
@@ -24,13 +24,13 @@
 #include "intercom.h"
 #include "isoteste.h"
 #include "libcomdrivers.h"
-#include "roteiro_safra.h"
+#include "roteiro_iso.h"
 
 namespace {
 
 constexpr size_t kPrefixo = 6;  // TPDU and the byte 0x41
 
-roteiro_safra::Roteiro g_roteiro;
+roteiro_iso::Roteiro g_roteiro;
 
 void Acrescenta(const std::string &linha) { g_roteiro.Acrescenta(linha); }
 
@@ -55,7 +55,7 @@ void Atende(int16_t rede, std::vector<uint8_t> &frame, fakehost::Registro *regis
   }
   std::vector<std::string> linha;
   if (!g_roteiro.ProximaLinha(pedido.mti, &linha) ||
-      !roteiro_safra::MontaResposta(pedido, linha, &resposta))
+      !roteiro_iso::MontaResposta(pedido, linha, &resposta))
     return;
   if (!isoteste::Codifica(isoteste::FormatoSafra(), resposta, &texto, &erro)) {
     printf("resposta invalida: %s\n", erro.c_str());
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
     } else if (a == "--registro" && i + 1 < argc) {
       registro = argv[++i];
     } else {
-      fprintf(stderr, "uso: hostsafra --rede N [--legado] --roteiro FILE [--comandos FILE] [--registro FILE]\n");
+      fprintf(stderr, "uso: hostiso --rede N [--legado] --roteiro FILE [--comandos FILE] [--registro FILE]\n");
       return 1;
     }
   }
@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "rede invalida\n");
     return 1;
   }
-  if (!roteiro.empty() && !roteiro_safra::LeArquivo(roteiro, Acrescenta)) {
+  if (!roteiro.empty() && !roteiro_iso::LeArquivo(roteiro, Acrescenta)) {
     fprintf(stderr, "roteiro %s nao lido\n", roteiro.c_str());
     return 1;
   }

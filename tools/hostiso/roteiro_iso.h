@@ -1,4 +1,4 @@
-// roteiro_safra: the answer script of the Safra test hosts (the one on the driver link and the
+// roteiro_iso: the answer script of the Safra test hosts (the one on the driver link and the
 // one on TCP). Each line serves one request, in script order:
 //
 //   [para MTI] aprova [alteracoes]          answer MTI (the request's, third digit + 1), bits 11,
@@ -21,7 +21,7 @@
 
 #include "isoteste.h"
 
-namespace roteiro_safra {
+namespace roteiro_iso {
 
 class Roteiro {
  public:
@@ -46,4 +46,4 @@ bool LeArquivo(const std::string &caminho, const std::function<void(const std::s
 // Applies one alteration ("N=text", "N:hex", "-N"); false on a word that is none of them.
 bool Altera(const std::string &palavra, isoteste::Mensagem *m);
 
-}  // namespace roteiro_safra
+}  // namespace roteiro_iso

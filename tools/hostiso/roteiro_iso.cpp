@@ -1,5 +1,5 @@
-// roteiro_safra: the answer script of the Safra test hosts (see the header).
-#include "roteiro_safra.h"
+// roteiro_iso: the answer script of the Safra test hosts (see the header).
+#include "roteiro_iso.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 
 #include "fakehost_registro.h"
 
-namespace roteiro_safra {
+namespace roteiro_iso {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::stri
   return true;
 }
 
-}  // namespace roteiro_safra
+}  // namespace roteiro_iso
