@@ -170,6 +170,11 @@ int32_t ProcessaLogInicio(void *argumento) {
   return 0;
 }
 
+int LeTodoLogEmCurso() {
+  std::lock_guard<std::mutex> t(g_m);
+  return g_emCurso ? 1 : 0;
+}
+
 void AguardaFimLeTodoLog() {
   std::unique_lock<std::mutex> t(g_m);
   g_encerrando = true;

@@ -18,6 +18,8 @@ void TrataLeTodoLog();
 void LiberaLeTodoLog();
 // Thread body over the search block: batches of 100 records, 100 ms apart.
 int32_t ProcessaLogInicio(void *bloco);
+// 1 while a scan started by TrataLeTodoLog has not ended.
+int LeTodoLogEmCurso();
 // The stop: the scan ends at its next record; waits for it (without the transaction mutex).
 void AguardaFimLeTodoLog();
 
