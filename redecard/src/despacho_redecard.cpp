@@ -13,6 +13,8 @@
 #include "abertura_terminal_redecard.h"
 #include "aguardando_redecard.h"
 #include "campos_redecard.h"
+#include "cartao_redecard.h"
+#include "registros_tabela_redecard.h"
 #include "comuns_redecard.h"
 #include "campospdv.h"
 #include "classes_caracteres.h"
@@ -43,6 +45,7 @@ constexpr uint32_t kLimiteReaberturas = 10;
 constexpr uint16_t kTimeoutPadrao = 60;
 constexpr size_t kPosEstabelecimento = 100 + 16 * REDE_REDECARD;  // of the .cnf copy
 constexpr size_t kPosTimeout = 16;
+constexpr size_t kPosTerminalCripto = 52;  // RegTerminal: '1' card data must travel enciphered
 
 // The class of each message type 1..135.
 constexpr std::array<uint8_t, QUANTIDADE_TIPOS_MSG> MontaClasses() {
@@ -184,7 +187,7 @@ void LeDpin(const char *v, DadosTrnPdv *d) {
   d->tipoPinpad[0] = item[0];
   CopiaPreenchida(d->tipoPinpad + 1, 9, strlen(item) > 2 ? item + 2 : "", 9);
   proximo(21);
-  snprintf(d->textoPinpad1, sizeof d->textoPinpad1, "%s", item);
+  snprintf(d->textoPinpad1, sizeof d->textoPinpad1, "%.*s", static_cast<int>(sizeof d->textoPinpad1 - 1), item);
   proximo(21);
   size_t k = 0;
   for (size_t i = 0; item[i] != '\0' && k + 1 < sizeof d->textoPinpad2; ++i)
@@ -192,9 +195,32 @@ void LeDpin(const char *v, DadosTrnPdv *d) {
   d->textoPinpad2[k] = '\0';
   proximo(100);
   proximo(21);
-  snprintf(d->versaoPinpad, sizeof d->versaoPinpad, "%s", item);
+  snprintf(d->versaoPinpad, sizeof d->versaoPinpad, "%.*s", static_cast<int>(sizeof d->versaoPinpad - 1), item);
   proximo(43);
-  snprintf(d->dadosPinpad, sizeof d->dadosPinpad, "%s", item);
+  snprintf(d->dadosPinpad, sizeof d->dadosPinpad, "%.*s", static_cast<int>(sizeof d->dadosPinpad - 1), item);
+}
+
+// "VRSCLI:": a client 'C' from "Cc106" on (with "CPLCLI:" after a '.' while the version is
+// shorter than 12 characters), a client 'M' from "M1.3" on (the part after ';' kept apart).
+void LeVersaoCliente(const char *valor, const void *msg, DadosTrnPdv *d) {
+  char v[16] = {};
+  snprintf(v, sizeof v, "%.15s", valor);
+  bool aceito = false;
+  if (v[0] == 'C') {
+    aceito = strcmp(v, "Cc106") >= 0;
+    const char *complemento = BuscaCampoPdv("CPLCLI:", msg);
+    if (aceito && complemento != nullptr && strlen(v) < 12) {
+      const size_t n = strlen(v);
+      snprintf(v + n, sizeof v - n, ".%.*s", static_cast<int>(sizeof v - n - 2), complemento);
+    }
+  } else if (v[0] == 'M') {
+    if (char *ponto = strchr(v, ';')) *ponto = '\0';
+    aceito = strcmp(v, "M1.3") >= 0;
+  }
+  CopiaPreenchida(d->versaoCliente, 15, v, 15);
+  const ProcessoRedecard *p = ProcessoAtualRedecard();
+  if (!aceito && p != nullptr && p->trace)
+    AuditRedecard("ObtemParametro", "Interface Cliente L0501 nao habilitada...");
 }
 
 // The common items of every financial request.
@@ -220,7 +246,7 @@ void LeItensComuns(ContextoRedecard *ctx) {
         d->textoPinpad2[19] == 'C')
       d->semContato = '1';
   }
-  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) CopiaPreenchida(d->versaoCliente, 15, v, 15);
+  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) LeVersaoCliente(v, msg, d);
   if (const char *v = BuscaCampoPdv("ECHO:", msg)) snprintf(d->eco, sizeof d->eco, "%.9s", v);
   if (const char *v = BuscaCampoPdv("CTLS:", msg))
     if (v[0] == '1') d->semContato = '1';
@@ -364,6 +390,8 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   if (e->confEmpresa != nullptr)
     memcpy(r->bytes + RLR_ESTABELECIMENTO, e->confEmpresa + kPosEstabelecimento, 15);
 
+  ctx->rangeAtual = nullptr;
+  ctx->issuerAtual = nullptr;
   char texto[41] = {}, codigo[3] = {};
   if (!ObtemParametro(ctx, texto, codigo)) {
     const uint8_t resultado = strcmp(codigo, "F8") == 0 ? 248 : strcmp(codigo, "F0") == 0 ? 15 : 255;
@@ -372,6 +400,21 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   }
   const uint8_t tipo = ctx->dados.codigoTrn;
   if (tipo == 9 || tipo == 21 || tipo == 23 || tipo == 104 || tipo == 240 || tipo == 242) return;
+  if (const RegIssuer *issuer = ctx->issuerAtual) {
+    // The issuer the builder found: its chip tags, name, code and the transaction's product.
+    const char codigoIssuer[3] = {issuer->texto[ISSUER_CODIGO], issuer->texto[ISSUER_CODIGO + 1], '\0'};
+    if (ctx->dados.chipPresente || ctx->dados.dpchipPresente) {
+      int posicao = -1;
+      if (ProcuraAidPorIndice(e, issuer, &posicao) != nullptr)
+        ExtraiTagsEmvTrn(ctx->dados.dadosChip, codigoIssuer, &ctx->dados);
+    }
+    char *c = CampoComplemento(&a.complemento, 0);
+    memcpy(c + CLR_NOME_ISSUER, issuer->texto + ISSUER_NOME, ISSUER_NOME_TAM);
+    c[CLR_NOME_ISSUER + ISSUER_NOME_TAM] = '\0';
+    memcpy(c + CLR_CODIGO_ISSUER, codigoIssuer, CLR_CODIGO_ISSUER_TAM);
+    RegistraProdutoTrn(r, &a.complemento, codigoIssuer,
+                       ObtemCodigoProdutoTrilha(codigoIssuer, ctx->dados.cartao, TcripTipo666(&ctx->dados)));
+  }
   if ((ctx->dados.marcaOfflineAdvice == MARCA_OFFLINE ||
        ctx->dados.marcaOfflineAdvice == MARCA_ADVICE)) {
     // The offline and advice paths answer from their own handlers; none is here yet.
@@ -379,6 +422,12 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
     return;
   }
   r->bytes[RLR_CODIGO_TRN] = tipo;
+  // A company whose card data must travel enciphered takes no clear card number.
+  if (e->tabelas.terminal != nullptr && e->tabelas.terminal[kPosTerminalCripto] == '1' &&
+      !ctx->dados.dadosCifrados && ctx->dados.cartao[0] != '\0') {
+    RespondeRecusa(ctx, 255, "Cartao exige cripto", "FF");
+    return;
+  }
 
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
@@ -412,8 +461,11 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   char cartao[41] = {};
   snprintf(cartao, sizeof cartao, "%s", monta.cartao);
   ApagaCartaoMontagem(&monta);
-  MascaraNumeroCartao(cartao, "");
+  char codigoIssuer[3] = {};
+  if (ctx->issuerAtual != nullptr) memcpy(codigoIssuer, ctx->issuerAtual->texto + ISSUER_CODIGO, 2);
+  MascaraNumeroCartao(cartao, codigoIssuer);
   snprintf(a.cartaoMascarado, sizeof a.cartaoMascarado, "%s", cartao);
+  QD_MemWipe(cartao, sizeof cartao);
 
   uint16_t timeout = kTimeoutPadrao;
   if (e->confEmpresa != nullptr) {

@@ -14,7 +14,14 @@
 #include "confempresa.h"
 #include "despacho_redecard.h"
 #include "empresas_redecard.h"
+#include "../../basico/tests/link_modulo_teste.h"
+#include "cifraregistro.h"
+#include "intercom.h"
 #include "log_redecard.h"
+#include "log_rotinas_redecard.h"
+#include "montamsg_campos_redecard.h"
+#include "msgqueue.h"
+#include "parametros_teste.h"
 #include "modulo_teste.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
@@ -226,9 +233,19 @@ TEST_F(DespachoRedecard, HeldRequestsRunInArrivalOrderWhenTheirCompanyOpensAndOt
   EXPECT_EQ(m_.ctx->empresas[a].estado, EMPRESA_ABERTA);
   ASSERT_EQ(QuantidadePdvAguardandoAbertura(), 1u);
   EXPECT_EQ(std::string(EntradaPdvAguardandoAbertura(0)->empresa, 8), "00000002");
+
+  // A request held behind its terminal's transaction is handled again when asked.
+  m_.Requisicao(RequisicaoPdv(77, kEmpresa, "TERM000D"));
+  ASSERT_EQ(InserePdvAguardandoTrn(m_.ctx, kEmpresa, "TERM000D"), 1);
+  m_.Requisicao(RequisicaoPdv(2, kEmpresa, "OUTRO001"));
+  const auto d = Replies(1, [&] { ReprocessaPdvAguardandoTrn(m_.ctx, 0); });
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].substr(4, 8), "TERM000D");
+  EXPECT_EQ(Texto(d[0]), "Transacao invalida");
+  EXPECT_EQ(QuantidadePdvAguardandoTrn(), 0u);
 }
 
-TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharacters) {
+TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharactersAndTheClientVersionItsComplement) {
   struct {
     std::string item1, serial;
   } casos[] = {{"ABCDE12345678901234567890", "12345678901234567890"},
@@ -240,6 +257,19 @@ TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharacters) {
     EXPECT_EQ(std::string(m_.ctx->dados.serialPinpad), c.serial);
     EXPECT_EQ(std::string(m_.ctx->dados.versaoPinpad), "1.08");
     EXPECT_EQ(m_.ctx->dados.codigoTrn, 99);
+  }
+  struct {
+    std::vector<std::string> itens;
+    std::string versao;
+  } clientes[] = {{{"VRSCLI:Cc107", "CPLCLI:AB"}, "Cc107.AB       "},
+                  {{"VRSCLI:Cc105", "CPLCLI:AB"}, "Cc105          "},
+                  {{"VRSCLI:Cc107ABCDEFG", "CPLCLI:AB"}, "Cc107ABCDEFG   "},
+                  {{"VRSCLI:M1.4;extra"}, "M1.4           "}};
+  for (const auto &c : clientes) {
+    m_.Requisicao(RequisicaoPdv(99, kEmpresa, "TERM0001", c.itens));
+    char texto[41] = {}, codigo[3] = {};
+    EXPECT_EQ(ObtemParametro(m_.ctx, texto, codigo), 1);
+    EXPECT_EQ(std::string(m_.ctx->dados.versaoCliente), c.versao) << c.itens[0];
   }
   m_.Requisicao(RequisicaoPdv(77, kEmpresa));
   char texto[41] = {}, codigo[3] = {};
@@ -283,6 +313,74 @@ TEST_F(DespachoRedecard, TenCompaniesMarkedForReloadAreReopenedAndTheEleventhWor
   }
   EXPECT_EQ(m_.ctx->empresas[indices[10]].recarregar, 1);
   EXPECT_EQ(Texto(r[10]), "Transacao invalida");
+}
+
+// A company whose tables are loaded, on a driver link whose frames the test reads.
+class EnvioRedecard : public DespachoRedecard {
+ protected:
+  void SetUp() override {
+    DespachoRedecard::SetUp();
+    basico_test::MakeDir(m_.raiz / "etc");
+    ASSERT_EQ(DefineRaizChaves(m_.raiz.root.path().c_str()), 0);
+    RegistraConstrutoresRedecard();
+    static int16_t proxima = 720;
+    rede_ = proxima++;
+    DefineRedeIntercom(rede_);
+    ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(rede_, &tx_));
+    m_.raiz.Grava(std::string("config/") + kEmpresa + ".cnf", Cnf());
+    redecard_teste::Parametros p = redecard_teste::Parametros::Completo();
+    p.SemTabela("NumeroAcquirer", "Acquirer_");
+    std::string acquirer = redecard_teste::Preenche("ACQ01", 148, ' ');
+    acquirer.replace(104, 6, "000005");
+    acquirer.replace(128, 6, "000005");
+    p.Tabela("NumeroAcquirer", "Acquirer_%02d", {acquirer});
+    p.Grava(m_.raiz, std::string("config/redecard/") + kEmpresa + "/redecard0601.ini");
+  }
+  void TearDown() override {
+    FinalizaComunicacaoModulo(rede_);
+    if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
+    EsvaziaTabTimeout();
+    DespachoRedecard::TearDown();
+    DefineRaizChaves(nullptr);
+  }
+  // The next frame the module wrote to the driver (type, id and payload).
+  std::string Frame() { return canal_test::LeMensagem(tx_); }
+  int16_t rede_ = 0;
+  QD_i_MSGQUEUE *tx_ = nullptr;
+};
+
+TEST_F(EnvioRedecard, AFullTimeOutTableRefusesTheRequestEndsItsRecordInStateFiveAndSendsNothing) {
+  uint16_t i = 0;
+  m_.Requisicao(RequisicaoPdv(1, kEmpresa));
+  Replies(2, [&] { ASSERT_EQ(abre_pdv(m_.ctx, reinterpret_cast<const HeaderPdv *>(m_.ctx->areas.requisicao), &i), 1); });
+  ASSERT_EQ(m_.ctx->empresas[i].estado, EMPRESA_ABERTA);
+  EXPECT_NE(Frame().find("0800"), std::string::npos);  // the opening's
+  EsvaziaTabTimeout();
+  for (uint32_t n = 0; n < MAX_TAB_TIMEOUT; ++n) {
+    char terminal[9];
+    snprintf(terminal, sizeof terminal, "X%07u", n);
+    ASSERT_EQ(insere_tab_timeout(m_.ctx, terminal, "000001", 60, "00000009", 50, "", "\x00\x00\x05" "0200",
+                                 "000000001234567", "1214", 50, 0, nullptr),
+              1);
+  }
+  const auto r = Trata({RequisicaoPdv(99, kEmpresa, "TERM0001", {"DPIN:SERIAL00000000000001;P1;A;B;C;1.08;D"})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 131);
+  EXPECT_EQ(Texto(r[0]), "Servico indisp.");
+  EXPECT_EQ(Codigo(r[0]), "S0");
+  // Nothing went to the driver: the next frame is one the test sends after the request.
+  const std::string marca = canal_test::Frame(1, "MARCA");
+  ASSERT_GT(EnviaMsgCanal(rede_, marca.data(), static_cast<uint32_t>(marca.size())), 0);
+  EXPECT_NE(Frame().find("MARCA"), std::string::npos);
+  // The terminal's newest record of the day: the 9060, in state 5.
+  T_CONTROLE_PROCURA_LOG_st *procura = nullptr;
+  RegLogRedecard reg{};
+  ComplementoLogRedecard comp{};
+  char mmdd[5] = {};
+  ASSERT_EQ(ProcuraTrnLog(&procura, "TERM0001", kEmpresa, &reg, &comp, mmdd), 1);
+  FinalizaProcuraRegistroLog(&procura);
+  EXPECT_EQ(reg.bytes[RLR_CODIGO_TRN], 99);
+  EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_NAO_ENVIADA);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// roteiro_iso: the answer script of the Safra test hosts (see the header).
+// roteiro_iso: the answer script of the ISO 8583 test hosts (see the header).
 #include "roteiro_iso.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <initializer_list>
 #include <sstream>
 
 #include "fakehost_registro.h"
@@ -28,8 +30,55 @@ std::vector<std::string> Palavras(const std::string &linha) {
 
 void Roteiro::Acrescenta(const std::string &linha) {
   if (!UtilLinha(linha)) return;
+  std::vector<std::string> carga;
+  const std::vector<std::string> p = Palavras(linha);
+  if (!p.empty() && p[0] == "carga") {
+    if (p.size() != 2 || !LinhasCarga(p[1], &carga)) {
+      fprintf(stderr, "carga invalida: %s\n", linha.c_str());
+      return;
+    }
+  } else {
+    carga.push_back(linha);
+  }
   std::lock_guard<std::mutex> trava(mutex_);
-  linhas_.push_back(linha);
+  for (const std::string &l : carga) linhas_.push_back(l);
+}
+
+namespace {
+
+std::string Hex(const std::string &bytes) {
+  static const char d[] = "0123456789ABCDEF";
+  std::string h;
+  for (unsigned char c : bytes) {
+    h += d[c >> 4];
+    h += d[c & 15];
+  }
+  return h;
+}
+
+}  // namespace
+
+bool LinhasCarga(const std::string &arquivo, std::vector<std::string> *linhas) {
+  std::vector<std::string> texto;
+  if (!LeArquivo(arquivo, [&](const std::string &l) { texto.push_back(l); }) || texto.empty() ||
+      texto[0].size() != 10)
+    return false;
+  const std::string &versao = texto[0];
+  linhas->push_back("para 0800 aprova 48=LG" + versao + "S");
+  for (size_t i = 1; i < texto.size(); ++i) {
+    char sequencia[8];
+    snprintf(sequencia, sizeof sequencia, "%03zu", i % 1000);
+    const char marca = i + 1 == texto.size() ? 'F' : 'N';
+    linhas->push_back("para 0800 aprova 48:" + Hex(std::string("IN") + marca + sequencia + versao + texto[i]));
+  }
+  return true;
+}
+
+isoteste::Mensagem Sonda(const std::vector<std::string> &p, bool *ok) {
+  isoteste::Mensagem m{"0600", {{125, "000000"}}};
+  *ok = true;
+  for (size_t i = 1; *ok && i < p.size(); ++i) *ok = Altera(p[i], &m);
+  return m;
 }
 
 bool Roteiro::ProximaLinha(const std::string &mti, std::vector<std::string> *palavras) {
@@ -77,32 +126,93 @@ bool Altera(const std::string &w, isoteste::Mensagem *m) {
   return true;
 }
 
-bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::string> &p,
-                   isoteste::Mensagem *r) {
-  if (p.empty() || p[0] == "silencio") return false;
-  size_t alteracoes = 1;
-  r->campos.clear();
-  for (int bit : {11, 12, 42}) {
+namespace {
+
+void Ecoa(const isoteste::Mensagem &pedido, std::initializer_list<int> bits, isoteste::Mensagem *r) {
+  for (int bit : bits) {
     auto c = pedido.campos.find(bit);
     if (c != pedido.campos.end()) r->campos[bit] = c->second;
   }
+}
+
+void RespondeSafra(const isoteste::Mensagem &pedido, bool aprova, const std::string &codigo,
+                   isoteste::Mensagem *r) {
+  Ecoa(pedido, {11, 12, 42}, r);
   const std::string nsu = pedido.campos.count(11) ? pedido.campos.at(11) : "000000";
+  r->mti = pedido.mti;
+  r->mti[2] = static_cast<char>(r->mti[2] + 1);
+  r->campos[37] = "000000" + nsu.substr(0, 6);
+  if (aprova) {
+    r->campos[38] = "A12345";
+    r->campos[39] = "000";
+    r->campos[123] = "COMPROVANTE DE TESTE";
+  } else {
+    r->campos[39] = codigo + std::string(3 - codigo.size(), ' ');
+  }
+}
+
+bool NenhumaSemResposta(const std::string &) { return false; }
+
+std::atomic<unsigned> g_sequenciaRedecard{0};
+
+void RespondeRedecard(const isoteste::Mensagem &pedido, bool aprova, const std::string &codigo,
+                      isoteste::Mensagem *r) {
+  Ecoa(pedido, {3, 4, 7, 11, 12, 13, 32, 41, 42}, r);
+  char mti[16];
+  snprintf(mti, sizeof mti, "%04d", atoi(pedido.mti.c_str()) + 10);
+  r->mti = mti;
+  if (!aprova) {
+    r->campos[39] = codigo.size() < 2 ? codigo + std::string(2 - codigo.size(), ' ') : codigo.substr(0, 2);
+    return;
+  }
+  r->campos[39] = "00";
+  r->campos[38] = "A12345";
+  char unico[16];
+  snprintf(unico, sizeof unico, "%09u", ++g_sequenciaRedecard % 1000000000u);
+  r->campos[127] = unico;
+  const auto p = pedido.campos.find(3);
+  if ((r->mti == "0110" || r->mti == "0210" || r->mti == "0230") && p != pedido.campos.end() &&
+      p->second == "003000")
+    r->campos[62] = "F" + std::string("COMPROVANTE DE TESTE REDECARD") + std::string(80, '.');
+}
+
+bool RedecardSemResposta(const std::string &mti) {
+  for (const char *m : {"0202", "0222", "0402", "9062", "9092", "0610"})
+    if (mti == m) return true;
+  return false;
+}
+
+const RedeIso kRedes[] = {
+    {"safra", isoteste::FormatoSafra, RespondeSafra, NenhumaSemResposta},
+    {"redecard", isoteste::FormatoRedecard, RespondeRedecard, RedecardSemResposta},
+};
+
+}  // namespace
+
+const RedeIso *ProcuraRedeIso(const std::string &nome) {
+  for (const RedeIso &r : kRedes)
+    if (nome == r.nome) return &r;
+  return nullptr;
+}
+
+const RedeIso &RedeSafra() { return kRedes[0]; }
+
+bool MontaResposta(const RedeIso &rede, const isoteste::Mensagem &pedido,
+                   const std::vector<std::string> &p, isoteste::Mensagem *r) {
+  if (p.empty() || p[0] == "silencio") return false;
+  size_t alteracoes = 1;
+  r->campos.clear();
   if (p[0] == "aprova" || p[0] == "nega") {
     if (pedido.mti.size() != 4) return false;
-    r->mti = pedido.mti;
-    r->mti[2] = static_cast<char>(r->mti[2] + 1);
-    r->campos[37] = "000000" + nsu.substr(0, 6);
-    if (p[0] == "aprova") {
-      r->campos[38] = "A12345";
-      r->campos[39] = "000";
-      r->campos[123] = "COMPROVANTE DE TESTE";
-    } else {
+    const bool aprova = p[0] == "aprova";
+    if (!aprova) {
       if (p.size() < 2 || p[1].size() > 3) return false;
-      r->campos[39] = p[1] + std::string(3 - p[1].size(), ' ');
       alteracoes = 2;
     }
+    rede.responde(pedido, aprova, aprova ? "" : p[1], r);
   } else if (p[0] == "responde") {
     if (p.size() < 2 || p[1].size() != 4) return false;
+    Ecoa(pedido, {11, 12, 42}, r);
     r->mti = p[1];
     alteracoes = 2;
   } else {
@@ -111,6 +221,11 @@ bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::stri
   for (size_t i = alteracoes; i < p.size(); ++i)
     if (!Altera(p[i], r)) return false;
   return true;
+}
+
+bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::string> &p,
+                   isoteste::Mensagem *r) {
+  return MontaResposta(RedeSafra(), pedido, p, r);
 }
 
 }  // namespace roteiro_iso
