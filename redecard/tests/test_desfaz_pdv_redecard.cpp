@@ -3,6 +3,10 @@
 // stand-in reading the replies.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <functional>
 #include <string>
@@ -270,6 +274,59 @@ TEST_F(DesfazPdv, ATransactionCancelledBecauseItsTerminalReopenedIsAlsoReversed)
   EXPECT_EQ(regs[1].bytes[RLR_CODIGO_TRN], CODIGO_DESFAZIMENTO);
   EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);
   EXPECT_EQ(Enviada().mti, "0420");
+}
+
+}  // namespace
+
+namespace {
+
+// 'S' once the thread sleeps (here: waiting for the transaction mutex the test holds).
+bool Dormindo(pid_t tid) {
+  FILE *f = fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+  if (f == nullptr) return false;
+  char linha[512] = {};
+  const bool lida = fgets(linha, sizeof linha, f) != nullptr;
+  fclose(f);
+  const char *fim = strrchr(linha, ')');
+  return lida && fim != nullptr && fim[1] == ' ' && fim[2] == 'S';
+}
+
+TEST_F(DesfazPdv, AQueuedUndoLooksItsTransactionUpOnlyOnceItHoldsTheTransactionMutex) {
+  const std::string anterior = Insere(Registro(48, ESTADO_APROVADA), Complemento());
+  const std::string u8 = Undo(8);
+  std::atomic<pid_t> tid{0};
+  std::vector<std::string> r = Replies(1, [&] {
+    QD_THREAD *t = nullptr;
+    {
+      TravaTransacao trava(&processo_);
+      struct Arg {
+        ContextoRedecard *ctx;
+        const std::string *undo;
+        std::atomic<pid_t> *tid;
+      } arg{m_.ctx, &u8, &tid};
+      ASSERT_EQ(QD_ThreadCreate(&t,
+                                [](void *a) -> int32_t {
+                                  Arg *x = static_cast<Arg *>(a);
+                                  x->tid->store(static_cast<pid_t>(syscall(SYS_gettid)));
+                                  ProcuraTrnDesfazimento(x->ctx,
+                                                         reinterpret_cast<const uint8_t *>(x->undo->data()));
+                                  return 0;
+                                },
+                                &arg, nullptr),
+                0);
+      ASSERT_TRUE(morvo_test::WaitUntil([&] { return tid.load() != 0 && Dormindo(tid.load()); }, 5000));
+      // A request of the same terminal, handled while the undo waits: the undo is for it.
+      Insere(Registro(48, ESTADO_APROVADA), Complemento());
+    }
+    QD_ThreadJoin(&t, nullptr);
+  });
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Resultado(r[0]), 0);
+  const std::vector<RegLogRedecard> regs = Registros();
+  ASSERT_GE(regs.size(), 2u);
+  EXPECT_EQ(Le(anterior).bytes[RLR_ESTADO], ESTADO_APROVADA);
+  EXPECT_EQ(regs[1].bytes[RLR_ESTADO], ESTADO_DESFEITA);
+  Enviada();
 }
 
 }  // namespace
