@@ -1,5 +1,6 @@
 // despacho_redecard: reading and dispatch of the PDV requests (see the header).
 #include "despacho_redecard.h"
+#include "desfaz_redecard.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -120,7 +121,7 @@ void TrataTransacao(ContextoRedecard *ctx) {
 
 // Handlers of the other classes join as their handlers are built.
 const TratadorPdv kTratadoresClasse[CLASSE_MSG_ERRADA + 1] = {
-    TrataTransacao, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    TrataTransacao, TrataTrnDesfazimento, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // ---- Parameters ---------------------------------------------------------------------------------

@@ -5,8 +5,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "desfaz_redecard.h"
 #include "interpdv.h"
 #include "log_redecard.h"
+#include "morvo_shop.h"
 #include "qd_mem.h"
 #include "qd_relogio.h"
 #include "respostas_redecard.h"
@@ -136,6 +138,9 @@ void marca_trn_cancelada(uint16_t indice) {
       r.bytes[RLR_ESTADO] = ESTADO_DESFEITA;
       if (GravaLogRedecard(empresa, &r, &c, nsu, data) != 0)
         AuditErroRedecard("marca_trn_cancelada", "Erro no GravaLog * 5 *");
+      // The host may still approve it: a reversal is recorded, so the approval cannot stay.
+      ProcessoRedecard *p = ProcessoAtualRedecard();
+      if (p != nullptr && p->ctx != nullptr) GravaDesfazimento(p->ctx, nsu, empresa, data, &r, &c);
     }
   }
   QD_MemWipe(&r, sizeof r);

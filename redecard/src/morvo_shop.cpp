@@ -13,8 +13,11 @@
 #include "comunicacao_driver.h"
 #include "consolebasico.h"
 #include "controle_redecard.h"
+#include "desfaz_redecard.h"
 #include "despacho_redecard.h"
 #include "empresas_redecard.h"
+#include "fila_desfaz_redecard.h"
+#include "inicio_log_redecard.h"
 #include "aguardando_redecard.h"
 #include "inicializa_modulo.h"
 #include "interpdv.h"
@@ -34,6 +37,7 @@
 #include "respostas_redecard.h"
 #include "rot_arqs.h"
 #include "trace_redecard.h"
+#include "timeout_host_redecard.h"
 #include "tracebasico.h"
 #include "ultima_trn_redecard.h"
 #include "virada_dia_redecard.h"
@@ -54,6 +58,8 @@ const LinhaThreadRedecard kThreads[] = {
     {"TabEstab", TabEstab, 1, ETAPA_APOS_ARQ_CONTROLE, nullptr},
     {"ApagaLogReimpressao", ApagaLogReimpressao, 0, ETAPA_APOS_CONFIG_GERAL, nullptr},
     {"RxPdv", RxPdv, 1, ETAPA_ENTRADA, nullptr},
+    {"desfazimento", desfazimento, 1, ETAPA_ENTRADA, nullptr},
+    {"ConsomeFilaDesfaz", ConsomeFilaDesfaz, 0, ETAPA_APOS_LINKS, ParaConsomeFilaDesfaz},
 };
 constexpr uint32_t kQuantidadeThreads = sizeof kThreads / sizeof kThreads[0];
 
@@ -93,12 +99,14 @@ void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **h
   if (p->ctx == nullptr) FinalizaComErro(1);
   CriaMutexTransacao(p, QD_MutexObjInit);
   EsvaziaPdvsAguardando();
+  InicializaTabDesfazimento();
   ContextoRedecard *ctx = p->ctx;
   AbreAuditPadrao();
   if (DefineLog(layout) != 0) exit(1);
   InicializaArqControle("005", TAM_REG_CONTROLE, REDE_REDECARD);
   IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_ARQ_CONTROLE, handles,
                      CriaThreadRuntime);
+  TrataLeTodoLog();
   ReimprCupomMorvo_Inicializa(REDE_REDECARD, "@");
   CarregaConfigGeral(layout, &ctx->geral);
   IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_CONFIG_GERAL, handles,
@@ -123,7 +131,9 @@ void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **h
   DefineRedeIntercom(static_cast<int16_t>(REDE_REDECARD));
   ctx->linkDriver = IniciaComunicacao(static_cast<int16_t>(REDE_REDECARD),
                                       COMDRIVERS_LADO_MODULO, p->legado);
+  LiberaLeTodoLog();
   EnviaLimpezaTabelasPdv();
+  if (CriaFilaDesfazimento() != 0) AuditErroRedecard("inicializa", "Erro na criacao da fila de desfazimentos");
   IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_LINKS, handles, CriaThreadRuntime);
 }
 
@@ -185,6 +195,7 @@ int EsperaComando(int32_t ms) {
 
 void PassoLoopRedecard(ProcessoRedecard *p) {
   TravaTransacao trava(p);
+  TrataTimeoutHost(p->ctx);
   TrataViradaDia(p);
   if (++p->passosMinuto > kPassosMinuto) {
     ConfigGeralRedecard &g = p->ctx->geral;
@@ -237,6 +248,7 @@ int ExecutaModuloRedecard(int argc, char **argv, const LayoutRedecard *layout, i
   // The stop: each thread's own stop first, then the transaction mutex is kept, so no
   // transaction is cut while the process ends, and the log is closed whole.
   ParaThreadsRedecard(kThreads, kQuantidadeThreads, handles.data());
+  AguardaFimLeTodoLog();
   QD_MutexObjLock(&processo.mutex);
   EncerraLog();
   return 0;

@@ -1,0 +1,332 @@
+// The PDV's undo (message type 2) and its queue with the consumer, the main loop's scan of
+// expired host requests, and the start-up scan of the log, with the PDV interface manager's
+// stand-in reading the replies.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../basico/tests/respostas_gerente_teste.h"
+#include "aguardando_redecard.h"
+#include "desfaz_teste.h"
+#include "despacho_redecard.h"
+#include "fila_desfaz_redecard.h"
+#include "inicio_log_redecard.h"
+#include "interpdv.h"
+#include "pdv_layout.h"
+#include "timeout_host_redecard.h"
+
+using namespace redecard;
+using redecard_teste::DesfazTeste;
+using redecard_teste::Itens;
+using redecard_teste::kEmpresaDesfaz;
+
+namespace {
+
+class DesfazPdv : public DesfazTeste {
+ protected:
+  static std::vector<std::string> Replies(int esperadas, const std::function<void()> &acao) {
+    auto r = fake_tilbex::RespostasGerente(5, esperadas, acao);
+    FinalizaComunicacaoPdv();
+    return r;
+  }
+  // An undo request of the terminal with the NID.
+  static std::string Undo(uint8_t nid) {
+    std::string r = redecard_teste::RequisicaoPdv(48, kEmpresaDesfaz, "TERM0001");
+    r[2] = 2;
+    r[15] = static_cast<char>(nid);
+    return r;
+  }
+  std::vector<std::string> TrataUndo(uint8_t nid, int esperadas) {
+    return Replies(esperadas, [&] {
+      m_.Requisicao(Undo(nid));
+      TrataRequisicaoPdv(m_.ctx);
+    });
+  }
+  // The record in the log and as the terminal's last transaction (NID 7).
+  std::string Ultima(uint8_t codigo, uint8_t estado) {
+    RegLogRedecard r = Registro(codigo, estado);
+    const std::string nsu = Insere(r, Complemento());
+    GravaCampoRegLog(&r, RLR_NSU, 6, nsu.c_str());
+    GuardaUltimaTrnTerminal(&r, "2026");
+    return nsu;
+  }
+  static std::string Item(const std::string &resposta, char tipo) {
+    for (const auto &i : Itens(resposta))
+      if (i.first == tipo) return i.second;
+    return "";
+  }
+  static uint8_t Resultado(const std::string &r) { return static_cast<uint8_t>(r.at(2)); }
+};
+
+TEST_F(DesfazPdv, AnUndoWithTheWrongNidIsRefusedAndOneStillAtTheHostGetsNoReply) {
+  const std::string nsu = Ultima(48, ESTADO_PENDENTE);
+  auto r = TrataUndo(9, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Resultado(r[0]), 255);
+  EXPECT_EQ(Item(r[0], 'D'), "Nid invalido");
+  EXPECT_EQ(Item(r[0], 'H').substr(0, 2), "FF");
+  EXPECT_TRUE(TrataUndo(8, 0).empty());
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_PENDENTE);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
+}
+
+TEST_F(DesfazPdv, AnApprovedSaleIsReversedAndUndoneWithABareHeader) {
+  const std::string nsu = Ultima(48, ESTADO_APROVADA);
+  auto r = TrataUndo(8, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].size(), 30u);
+  EXPECT_EQ(Resultado(r[0]), 0);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_DESFEITA);
+  EXPECT_EQ(Enviada().mti, "0420");
+  EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);
+}
+
+TEST_F(DesfazPdv, ACancellationIsUndoneTo137WithItsElectronicUndoAndAConfirmedSaleIsLeftAlone) {
+  const std::string nsu = Ultima(35, ESTADO_FINALIZADA);
+  auto r = TrataUndo(8, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Resultado(r[0]), 0);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_DESFEITA_PDV);
+  const std::vector<RegLogRedecard> regs = Registros();
+  ASSERT_EQ(regs.size(), 3u);  // the cancellation, its reversal, its electronic undo
+  EXPECT_EQ(regs[1].bytes[RLR_CODIGO_TRN], CODIGO_DESFAZIMENTO);
+  EXPECT_EQ(regs[2].bytes[RLR_CODIGO_TRN], CODIGO_DESFAZIMENTO_ELETRONICO);
+  Enviada();
+
+  InicializaTabUltimaTrn();
+  const std::string venda = Ultima(50, ESTADO_FINALIZADA);
+  const size_t antes = Registros().size();
+  r = TrataUndo(8, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].size(), 30u);
+  EXPECT_EQ(Resultado(r[0]), 0);
+  EXPECT_EQ(Le(venda).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(Registros().size(), antes);
+}
+
+TEST_F(DesfazPdv, AnUndoUnknownToThisRunIsQueuedAndTheConsumerFindsItInTheLog) {
+  ASSERT_EQ(CriaFilaDesfazimento(), 0);
+  // No last transaction: queued, no reply.
+  EXPECT_TRUE(TrataUndo(8, 0).empty());
+  const std::string u8 = Undo(8), u7 = Undo(7);
+  const uint8_t *h8 = reinterpret_cast<const uint8_t *>(u8.data());
+  const uint8_t *h7 = reinterpret_cast<const uint8_t *>(u7.data());
+  auto r = Replies(1, [&] { ProcuraTrnDesfazimento(m_.ctx, h8); });
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Resultado(r[0]), 255);
+  EXPECT_EQ(Item(r[0], 'D'), "Trn nao existe");
+
+  RegLogRedecard v = Registro(48, ESTADO_APROVADA);
+  const std::string nsu = Insere(v, Complemento());
+  r = Replies(1, [&] { ProcuraTrnDesfazimento(m_.ctx, h7); });  // the record's own NID
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Resultado(r[0]), 255);
+  EXPECT_EQ(Item(r[0], 'D'), "Trn dado inv");
+  r = Replies(1, [&] { ProcuraTrnDesfazimento(m_.ctx, h8); });
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].size(), 30u);
+  EXPECT_EQ(Resultado(r[0]), 0);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_DESFEITA);
+  EXPECT_EQ(Enviada().mti, "0420");
+  ParaConsomeFilaDesfaz(nullptr);
+}
+
+TEST_F(DesfazPdv, The2001stQueuedUndoIsRefusedWithoutWaitingAndTheStopClosesTheQueue) {
+  redecard_teste::Canais canais;
+  ASSERT_EQ(CriaFilaDesfazimento(), 0);
+  const std::string u = Undo(8);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(InsereFilaDesfazimento(reinterpret_cast<const uint8_t *>(u.data())), 1);
+  EXPECT_EQ(InsereFilaDesfazimento(reinterpret_cast<const uint8_t *>(u.data())), 0);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Estouro da fila de desfazimentos limitada a 2000 itens"), 1);
+  // Consumer never created: the stop still closes and destroys the queue.
+  ParaConsomeFilaDesfaz(nullptr);
+  EXPECT_EQ(InsereFilaDesfazimento(reinterpret_cast<const uint8_t *>(u.data())), 0);
+  // A consumer waiting on the empty queue is woken by the close and joined.
+  ASSERT_EQ(CriaFilaDesfazimento(), 0);
+  QD_THREAD *consumidor = nullptr;
+  ASSERT_EQ(QD_ThreadCreate(&consumidor, ConsomeFilaDesfaz, nullptr, nullptr), 0);
+  ParaConsomeFilaDesfaz(&consumidor);
+  EXPECT_EQ(consumidor, nullptr);
+}
+
+TEST_F(DesfazPdv, AnExpiredSaleIsAnsweredServiceUnavailableCancelledAndReversed) {
+  RegLogRedecard v = Registro(48, ESTADO_PENDENTE);
+  const std::string nsu = Insere(v, Complemento());
+  ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0001", nsu.c_str(), 5, kEmpresaDesfaz, 48, "476173******0010", "\x00\x01\x23" "0200",
+                               redecard_teste::kEstabDesfaz, Hoje().c_str(), 48, 0, nullptr),
+            1);
+  relogio_.Advance(5);
+  auto r = Replies(0, [&] { TrataTimeoutHost(m_.ctx); });  // not yet expired
+  EXPECT_TRUE(r.empty());
+  relogio_.Advance(1);
+  r = Replies(1, [&] { TrataTimeoutHost(m_.ctx); });
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Resultado(r[0]), 131);
+  EXPECT_EQ(static_cast<uint8_t>(r[0][3]), 48);
+  EXPECT_EQ(Item(r[0], 'D'), "Servico indisp.");
+  EXPECT_EQ(static_cast<uint8_t>(r[0][30]), 16);
+  EXPECT_EQ(Item(r[0], 'H').substr(0, 2), "TM");
+  EXPECT_EQ(r[0].size() - 30, 104u);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_NAO_ENVIADA);
+  ASSERT_EQ(QuantidadeTabTimeout(), 1);  // the reversal's own
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0420");
+  EXPECT_EQ(m.campos.at(123), "L0601QD");
+  ASSERT_EQ(QuantidadeTabDesfazimento(), 1u);
+  // The reversal's own time-out reschedules it, and answers nobody.
+  relogio_.Advance(31);
+  EXPECT_TRUE(Replies(0, [&] { TrataTimeoutHost(m_.ctx); }).empty());
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
+  uint32_t i = 0;
+  ASSERT_EQ(ProcuraTabDesfazimento(EntradaDesfazimento(0)->nsu, kEmpresaDesfaz, &i), 1);
+  EXPECT_EQ(EntradaDesfazimento(i)->tentativas, 2);
+}
+
+TEST_F(DesfazPdv, AnExpiredOpeningWithoutItsRecordAnswersTheHeldRequests) {
+  redecard_teste::Canais canais;
+  m_.ctx->empresas[0].estado = EMPRESA_ABRINDO;
+  const std::string req = redecard_teste::RequisicaoPdv(48, kEmpresaDesfaz, "TERM0002");
+  m_.Requisicao(req);
+  InserePdvAguardandoAbertura(m_.ctx, &m_.ctx->empresas[0], reinterpret_cast<const HeaderPdv *>(req.data()),
+                              static_cast<uint32_t>(req.size()));
+  ASSERT_EQ(QuantidadePdvAguardandoAbertura(), 1u);
+  ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0001", "999999", 1, kEmpresaDesfaz, 1, "", "\x00\x01\x23" "0800",
+                               redecard_teste::kEstabDesfaz, Hoje().c_str(), 1, 0, nullptr),
+            1);
+  relogio_.Advance(2);
+  auto r = Replies(1, [&] { TrataTimeoutHost(m_.ctx); });
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Resultado(r[0]), 131);
+  EXPECT_EQ(Item(r[0], 'D'), "Servico indisp.");
+  EXPECT_EQ(Item(r[0], 'H').substr(0, 2), "S0");
+  EXPECT_EQ(QuantidadePdvAguardandoAbertura(), 0u);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro na leitura da LOG * 3 *"), 1);
+}
+
+TEST_F(DesfazPdv, TheStartUpScanCancelsAndReversesResendsOfflineAndReschedulesReversals) {
+  const std::string pendente = Insere(Registro(48, ESTADO_PENDENTE), Complemento());
+  const std::string offline = Insere(Registro(48, '$'), Complemento());
+  const std::string reversao = Insere(Registro(CODIGO_DESFAZIMENTO, ESTADO_PENDENTE), Complemento());
+  const std::string desta = Insere(Registro(48, ESTADO_PENDENTE), Complemento());
+  ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0001", desta.c_str(), 60, kEmpresaDesfaz, 48, "", "\x00\x01\x23" "0200",
+                               redecard_teste::kEstabDesfaz, Hoje().c_str(), 48, 0, nullptr),
+            1);
+  auto varre = [] {
+    TrataLeTodoLog();
+    LiberaLeTodoLog();
+    ASSERT_TRUE(morvo_test::WaitUntil([] { return LeTodoLogEmCurso() == 0; }, 10000));
+  };
+  varre();
+  RegLogRedecard r = Le(pendente);
+  EXPECT_EQ(r.bytes[RLR_ESTADO], ESTADO_DESFEITA);
+  EXPECT_EQ(std::string(CampoRegLog(&r, RLR_RESPOSTA), 2), "00");
+  EXPECT_EQ(Le(offline).bytes[RLR_ESTADO], '#');
+  EXPECT_EQ(Le(desta).bytes[RLR_ESTADO], ESTADO_PENDENTE);
+  ASSERT_EQ(QuantidadeTabTimeout(), 2);  // this run's sale and the new reversal's
+  EXPECT_EQ(EntradaTimeout(1)->codigoEntrada, CODIGO_DESFAZIMENTO);
+  ASSERT_EQ(QuantidadeTabDesfazimento(), 2u);
+  EXPECT_EQ(ProcuraTabDesfazimento(reversao.c_str(), kEmpresaDesfaz, nullptr), 1);
+  // A second scan adds nothing.
+  const size_t registros = Registros().size();
+  varre();
+  EXPECT_EQ(Registros().size(), registros);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), 2u);
+  // The old reversal is due at once.
+  relogio_.Advance(1);
+  EXPECT_EQ(PassoDesfazimento(m_.ctx), 1);
+}
+
+TEST_F(DesfazPdv, WithNoLogOfTodayTheScanReadsYesterdays) {
+  int dia = 14, mes = 12, ano = 26;
+  DecrementaData(&dia, &mes, &ano);
+  char ontem[5];
+  snprintf(ontem, sizeof ontem, "%02d%02d", mes, dia);
+  RegLogRedecard o = Registro(48, '$');
+  const std::string nsu = Insere(o, Complemento(), ontem);
+  TrataLeTodoLog();
+  LiberaLeTodoLog();
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return LeTodoLogEmCurso() == 0; }, 10000));
+  EXPECT_EQ(Le(nsu, ontem).bytes[RLR_ESTADO], '#');
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DesfazPdv, ATransactionCancelledBecauseItsTerminalReopenedIsAlsoReversed) {
+  const std::string nsu = Insere(Registro(48, ESTADO_PENDENTE), Complemento());
+  ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0001", nsu.c_str(), 60, kEmpresaDesfaz, 48, "", "\x00\x01\x23" "0200",
+                               redecard_teste::kEstabDesfaz, Hoje().c_str(), 48, 0, nullptr),
+            1);
+  marca_trn_cancelada(0);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_DESFEITA);
+  // A late approval of the host cannot stay unreversed.
+  const std::vector<RegLogRedecard> regs = Registros();
+  ASSERT_EQ(regs.size(), 2u);
+  EXPECT_EQ(regs[1].bytes[RLR_CODIGO_TRN], CODIGO_DESFAZIMENTO);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);
+  EXPECT_EQ(Enviada().mti, "0420");
+}
+
+}  // namespace
+
+namespace {
+
+// 'S' once the thread sleeps (here: waiting for the transaction mutex the test holds).
+bool Dormindo(pid_t tid) {
+  FILE *f = fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+  if (f == nullptr) return false;
+  char linha[512] = {};
+  const bool lida = fgets(linha, sizeof linha, f) != nullptr;
+  fclose(f);
+  const char *fim = strrchr(linha, ')');
+  return lida && fim != nullptr && fim[1] == ' ' && fim[2] == 'S';
+}
+
+TEST_F(DesfazPdv, AQueuedUndoLooksItsTransactionUpOnlyOnceItHoldsTheTransactionMutex) {
+  const std::string anterior = Insere(Registro(48, ESTADO_APROVADA), Complemento());
+  const std::string u8 = Undo(8);
+  std::atomic<pid_t> tid{0};
+  std::vector<std::string> r = Replies(1, [&] {
+    QD_THREAD *t = nullptr;
+    {
+      TravaTransacao trava(&processo_);
+      struct Arg {
+        ContextoRedecard *ctx;
+        const std::string *undo;
+        std::atomic<pid_t> *tid;
+      } arg{m_.ctx, &u8, &tid};
+      ASSERT_EQ(QD_ThreadCreate(&t,
+                                [](void *a) -> int32_t {
+                                  Arg *x = static_cast<Arg *>(a);
+                                  x->tid->store(static_cast<pid_t>(syscall(SYS_gettid)));
+                                  ProcuraTrnDesfazimento(x->ctx,
+                                                         reinterpret_cast<const uint8_t *>(x->undo->data()));
+                                  return 0;
+                                },
+                                &arg, nullptr),
+                0);
+      ASSERT_TRUE(morvo_test::WaitUntil([&] { return tid.load() != 0 && Dormindo(tid.load()); }, 5000));
+      // A request of the same terminal, handled while the undo waits: the undo is for it.
+      Insere(Registro(48, ESTADO_APROVADA), Complemento());
+    }
+    QD_ThreadJoin(&t, nullptr);
+  });
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Resultado(r[0]), 0);
+  const std::vector<RegLogRedecard> regs = Registros();
+  ASSERT_GE(regs.size(), 2u);
+  EXPECT_EQ(Le(anterior).bytes[RLR_ESTADO], ESTADO_APROVADA);
+  EXPECT_EQ(regs[1].bytes[RLR_ESTADO], ESTADO_DESFEITA);
+  Enviada();
+}
+
+}  // namespace

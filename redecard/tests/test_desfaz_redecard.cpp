@@ -1,0 +1,161 @@
+// Reversals: what is reversed and how (0420, 0400-MTI refunds, 9300), the retry schedule on the
+// fake clock, the attempt limit, and the reversal of a reversal record's own time-out.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "desfaz_teste.h"
+#include "empacota_redecard.h"
+
+using namespace redecard;
+using redecard_teste::DesfazTeste;
+using redecard_teste::kEmpresaDesfaz;
+
+namespace {
+
+TEST_F(DesfazTeste, AReversalIsSentWhenRecordedThenOnItsScheduleAtMostFiveAPass) {
+  const RegLogRedecard venda = Registro(48, ESTADO_APROVADA);
+  const std::string nsu = Insere(venda, Complemento());
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, nsu.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+  std::string nii;
+  isoteste::Mensagem m = Enviada(&nii);
+  EXPECT_EQ(m.mti, "0420");
+  EXPECT_EQ(nii, std::string("\x00\x04\x20", 3));
+  EXPECT_EQ(m.campos.at(123), "L0601QD");
+  EXPECT_EQ(m.campos.at(90).substr(0, 10), "0200" + nsu);
+  // The reversal record: code 8, state 1, the reversed code, MTI and NSU.
+  const std::vector<RegLogRedecard> regs = Registros();
+  ASSERT_EQ(regs.size(), 2u);
+  const RegLogRedecard &d = regs[1];
+  EXPECT_EQ(d.bytes[RLR_CODIGO_TRN], CODIGO_DESFAZIMENTO);
+  EXPECT_EQ(d.bytes[RLR_ESTADO], ESTADO_PENDENTE);
+  EXPECT_EQ(d.bytes[RLR_CODIGO_DESFEITO], 48);
+  EXPECT_EQ(std::string(CampoRegLog(&d, RLR_MTI_DESFEITO), 4), "0200");
+  EXPECT_EQ(std::string(CampoRegLog(&d, RLR_NSU_DESFEITO)), nsu);
+  ASSERT_EQ(QuantidadeTabDesfazimento(), 1u);
+
+  // Passes of 5 s: the sends' times after the recording.
+  std::vector<int> envios;
+  for (int t = 5; t <= 12000; t += 5) {
+    relogio_.Advance(5);
+    const int n = PassoDesfazimento(m_.ctx);
+    ASSERT_LE(n, 1) << t;
+    if (n == 1) {
+      envios.push_back(t);
+      EXPECT_EQ(Enviada().mti, "0420");
+    }
+  }
+  const int esperados[] = {600, 1200, 2400, 4200, 6600, 9000, 11400};
+  ASSERT_EQ(envios.size(), std::size(esperados));
+  for (size_t i = 0; i < envios.size(); ++i) {
+    EXPECT_GT(envios[i], esperados[i]) << i;
+    EXPECT_LE(envios[i], esperados[i] + 5) << i;
+  }
+
+  // Seven due at once: five this pass, two the next.
+  InicializaTabDesfazimento();
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(InsereTabDesfazimento(CampoRegLog(&d, RLR_NSU), Hoje().c_str(), kEmpresaDesfaz, 1), 1);
+  relogio_.Advance(1);
+  EXPECT_EQ(PassoDesfazimento(m_.ctx), 5);
+  EXPECT_EQ(PassoDesfazimento(m_.ctx), 2);
+  for (int i = 0; i < 7; ++i) Enviada();
+}
+
+TEST_F(DesfazTeste, WithALimitOfNTheThreadStopsAfterNPlusOneSends) {
+  for (int limite : {1, 3}) {
+    config_.loopDesfazimento = limite;
+    InicializaTabDesfazimento();
+    ASSERT_EQ(InsereTabDesfazimento("000123", Hoje().c_str(), kEmpresaDesfaz, 1), 1);
+    int vezes = 0;
+    for (int t = 0; t < 20000 && QuantidadeTabDesfazimento() > 0; t += 5) {
+      relogio_.Advance(5);
+      uint32_t cursor = 0;
+      char nsu[7], data[5], empresa[9];
+      if (!ProximoDesfazimentoVencido(&cursor, nsu, data, empresa)) continue;
+      ReagendaDesfazimento(m_.ctx, cursor);
+      ++vezes;
+    }
+    EXPECT_EQ(vezes, limite + 1) << limite;
+  }
+  // A company not in the table has the limit 1.
+  m_.ctx->numEmpresas = 0;
+  InicializaTabDesfazimento();
+  ASSERT_EQ(InsereTabDesfazimento("000123", Hoje().c_str(), kEmpresaDesfaz, 1), 1);
+  ReagendaDesfazimento(m_.ctx, 0);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);
+  ReagendaDesfazimento(m_.ctx, 0);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
+}
+
+TEST_F(DesfazTeste, SomeCodesAreNeverReversed) {
+  for (uint8_t codigo : {22, 39, 41, 76, 170, 171, 172, 173, 1, 12, 99}) {
+    const RegLogRedecard r = Registro(codigo, ESTADO_APROVADA);
+    const ComplementoLogRedecard c = Complemento();
+    const size_t antes = Registros().size();
+    EXPECT_EQ(GravaDesfazimento(m_.ctx, "", kEmpresaDesfaz, Hoje().c_str(), &r, &c), 0);
+    EXPECT_EQ(Registros().size(), antes) << int(codigo);
+    EXPECT_EQ(QuantidadeTabDesfazimento(), 0u) << int(codigo);
+    EXPECT_EQ(QuantidadeTabTimeout(), 0) << int(codigo);
+  }
+  // A record that is not in the log: the log's error.
+  EXPECT_NE(GravaDesfazimento(m_.ctx, "999999", kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+}
+
+TEST_F(DesfazTeste, ACode64ReversalIsFinalAndNotRetriedAndTakesTheNiiAt140) {
+  const RegLogRedecard r = Registro(64, ESTADO_APROVADA);
+  const ComplementoLogRedecard c = Complemento();
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, "", kEmpresaDesfaz, Hoje().c_str(), &r, &c), 0);
+  ASSERT_EQ(QuantidadeTabTimeout(), 1);
+  std::string nii;
+  EXPECT_EQ(Enviada(&nii).mti, "0420");
+  EXPECT_EQ(nii, std::string("\x00\x06\x40", 3));
+  const std::vector<RegLogRedecard> regs = Registros();
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0].bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
+}
+
+TEST_F(DesfazTeste, ARefundIsReversedWithA0400MtiAndItsPackedCardInBit56) {
+  const RegLogRedecard r = Registro(72, ESTADO_APROVADA);
+  ComplementoLogRedecard c = Complemento();
+  GravaCartaoCompactado(&c, "4761739001010010");
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, "", kEmpresaDesfaz, Hoje().c_str(), &r, &c), 0);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0420");
+  EXPECT_EQ(m.campos.at(56), "004015476173900101001");  // "%-15.15s" of the card
+  EXPECT_EQ(m.campos.at(90).substr(0, 4), "0400");
+  EXPECT_EQ(std::string(CampoRegLog(&Registros().at(0), RLR_MTI_DESFEITO), 4), "0400");
+}
+
+TEST_F(DesfazTeste, AVoucherReversalGoesAs9300OnlyOnItsOwnDay) {
+  RegLogRedecard r = Registro(48, ESTADO_APROVADA);
+  r.bytes[RLR_DESFAZ_9300] = 1;
+  const ComplementoLogRedecard c = Complemento();
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, "", kEmpresaDesfaz, Hoje().c_str(), &r, &c), 0);
+  EXPECT_EQ(Enviada().mti, "9300");
+  ASSERT_EQ(QuantidadeTabDesfazimento(), 1u);
+  ASSERT_EQ(QuantidadeTabTimeout(), 1);
+  relogio_.Advance(86400);
+  EXPECT_EQ(PassoDesfazimento(m_.ctx), 0);
+  EXPECT_EQ(QuantidadeTabTimeout(), 1);  // nothing more sent
+  EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);
+}
+
+TEST_F(DesfazTeste, AReversalOfAnUnknownCompanyOrWithoutAnNiiIsNotSentAndStaysScheduled) {
+  redecard_teste::Canais canais;
+  const RegLogRedecard r = Registro(48, ESTADO_APROVADA);
+  const ComplementoLogRedecard c = Complemento();
+  m_.ctx->empresas[0].tabelas.acquirers.quantidade = 0;
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, "", kEmpresaDesfaz, Hoje().c_str(), &r, &c), 0);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Nao tem Nii Desfazimento"), 1);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);
+  m_.ctx->numEmpresas = 0;
+  relogio_.Advance(601);
+  EXPECT_EQ(PassoDesfazimento(m_.ctx), 0);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro monta 0420 - empresa inexist"), 1);
+}
+
+}  // namespace
