@@ -237,7 +237,14 @@ int Monta0420EnviaHost(ContextoRedecard *ctx, const char *data) {
   RegDesfazimento &d = g_desfazimento;
   char empresa[9];
   Campo(empresa, d.regLog.bytes + RLR_EMPRESA);
-  const int i = EmpresaDoDesfazimento(ctx, empresa);
+  int i = EmpresaDoDesfazimento(ctx, empresa);
+  uint16_t carregada = 0;
+  if (i < 0 && CarregaEmpresaRedecard(ctx, empresa, &carregada)) {
+    // Loaded for its reversal only: its NII is known now, and its terminal opening waits for
+    // the company's next request.
+    ctx->empresas[carregada].estado = EMPRESA_A_ABRIR;
+    i = carregada;
+  }
   if (i < 0) {
     AuditErroRedecard("Monta0420EnviaHost", "Erro monta 0420 - empresa inexist");
     return 0;

@@ -180,10 +180,7 @@ void LiberaTodasEmpresas(ContextoRedecard *ctx) {
   ctx->empresaAtual = nullptr;
 }
 
-int abre_pdv(ContextoRedecard *ctx, const HeaderPdv *requisicao, uint16_t *indice) {
-  PreencheRegLogRequisicao(&ctx->areas.regLog, requisicao);
-  char codigo[9] = {};
-  memcpy(codigo, requisicao->empresa, 8);
+int CarregaEmpresaRedecard(ContextoRedecard *ctx, const char *codigo, uint16_t *indice) {
   uint16_t i = 0;
   EmpresaRedecard *e = nullptr;
   if (ProcuraEmpresa(ctx, codigo, &i) != EMPRESA_LIVRE) {
@@ -224,6 +221,17 @@ int abre_pdv(ContextoRedecard *ctx, const HeaderPdv *requisicao, uint16_t *indic
     e->contadorChip = 0;
   }
   ctx->empresaAtual = e;
+  *indice = i;
+  return 1;
+}
+
+int abre_pdv(ContextoRedecard *ctx, const HeaderPdv *requisicao, uint16_t *indice) {
+  PreencheRegLogRequisicao(&ctx->areas.regLog, requisicao);
+  char codigo[9] = {};
+  memcpy(codigo, requisicao->empresa, 8);
+  uint16_t i = 0;
+  if (!CarregaEmpresaRedecard(ctx, codigo, &i)) return 0;
+  EmpresaRedecard *e = &ctx->empresas[i];
   e->versao = PdvVersao(requisicao);
   e->estado = EMPRESA_A_ABRIR;
   uint8_t estado = e->estado;

@@ -15,6 +15,10 @@ namespace redecard {
 // Adds (or finds) the company of the request header and asks for its opening: 1 and its index,
 // or 0 when it cannot be added (the caller answers "Nao existe conf." / "S5").
 int abre_pdv(ContextoRedecard *ctx, const HeaderPdv *requisicao, uint16_t *indice);
+// The company `codigo` (8 characters) from the table, or added and loaded as its first request
+// does (its .cnf and configuration first, then its files, tables and pushes), made the current
+// one; no terminal opening is asked. 1 with its index; 0 when it cannot be loaded.
+int CarregaEmpresaRedecard(ContextoRedecard *ctx, const char *codigo, uint16_t *indice);
 // Reads (again) the company's .cnf and configuration values: 1 valid, 0 not (then nothing of
 // the record changed but what the read itself replaces). A changed merchant identifier of
 // network 5 frees the company's tables and puts it back to state 5.

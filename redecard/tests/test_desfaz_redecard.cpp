@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "../../basico/tests/respostas_gerente_teste.h"
+#include "confempresa.h"
 #include "desfaz_teste.h"
 #include "empacota_redecard.h"
+#include "empresas_redecard.h"
+#include "interpdv.h"
+#include "parametros_teste.h"
+#include "qd_byteorder.h"
 
 using namespace redecard;
 using redecard_teste::DesfazTeste;
@@ -156,6 +162,37 @@ TEST_F(DesfazTeste, AReversalOfAnUnknownCompanyOrWithoutAnNiiIsNotSentAndStaysSc
   relogio_.Advance(601);
   EXPECT_EQ(PassoDesfazimento(m_.ctx), 0);
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro monta 0420 - empresa inexist"), 1);
+}
+
+TEST_F(DesfazTeste, AReversalOfACompanyNotInTheTableLoadsItWithoutItsOpeningAndGoesOut) {
+  // The company's .cnf and signed parameter file, its acquirer entry holding the reversal NII.
+  std::string cnf(TAM_REG_CONF_EMPRESA, '0');
+  QD_PutUInt16Le(&cnf[0], 272);
+  cnf[16] = 45;
+  cnf[17] = 0;
+  cnf.replace(100 + 16 * 5, 15, redecard_teste::kEstabDesfaz);
+  m_.raiz.Grava(std::string("config/") + redecard_teste::kEmpresaDesfaz + ".cnf", cnf);
+  redecard_teste::Parametros p = redecard_teste::Parametros::Completo();
+  p.SemTabela("NumeroAcquirer", "Acquirer_");
+  std::string acquirer = redecard_teste::Preenche("ACQ01", 148, ' ');
+  acquirer.replace(98, 6, "000420");
+  p.Tabela("NumeroAcquirer", "Acquirer_%02d", {acquirer});
+  p.Grava(m_.raiz, std::string("config/redecard/") + redecard_teste::kEmpresaDesfaz + "/redecard0601.ini");
+  m_.ctx->numEmpresas = 0;
+  m_.ctx->empresaAtual = nullptr;
+
+  const RegLogRedecard r = Registro(48, ESTADO_APROVADA);
+  const ComplementoLogRedecard c = Complemento();
+  fake_tilbex::RespostasGerente(5, 2, [&] {
+    ASSERT_EQ(GravaDesfazimento(m_.ctx, "", kEmpresaDesfaz, Hoje().c_str(), &r, &c), 0);
+  });
+  FinalizaComunicacaoPdv();
+  ASSERT_EQ(m_.ctx->numEmpresas, 1);
+  EXPECT_EQ(m_.ctx->empresas[0].estado, EMPRESA_A_ABRIR);
+  std::string nii;
+  EXPECT_EQ(Enviada(&nii).mti, "0420");  // the reversal, and no 0800 before it
+  EXPECT_EQ(QuantidadeTabTimeout(), 1);
+  LiberaTodasEmpresas(m_.ctx);
 }
 
 }  // namespace

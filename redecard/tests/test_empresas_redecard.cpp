@@ -171,6 +171,27 @@ TEST_F(EmpresasRedecard, AFirstRequestAddsTheCompanyAndSendsItsOpening) {
   EXPECT_EQ(m_.ctx->dados.codigoTrn, 0);
 }
 
+TEST_F(EmpresasRedecard, ACompanyLoadedWithoutARequestAsksNoOpening) {
+  Empresa();
+  AbreLink();
+  uint16_t indice = 99;
+  int rc = -1;
+  fake_tilbex::RespostasGerente(5, 2, [&] { rc = CarregaEmpresaRedecard(m_.ctx, kEmpresa, &indice); });
+  FinalizaComunicacaoPdv();
+  ASSERT_EQ(rc, 1);
+  ASSERT_EQ(m_.ctx->numEmpresas, 1);
+  EXPECT_EQ(indice, 0);
+  EXPECT_EQ(m_.ctx->empresaAtual, &m_.ctx->empresas[0]);
+  EXPECT_NE(m_.ctx->empresas[0].tabelas.acquirers.quantidade, 0u);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);  // no 0800 went out
+  // Found again, not added twice; a company without its .cnf is not added.
+  indice = 99;
+  EXPECT_EQ(CarregaEmpresaRedecard(m_.ctx, kEmpresa, &indice), 1);
+  EXPECT_EQ(indice, 0);
+  EXPECT_EQ(CarregaEmpresaRedecard(m_.ctx, "00000002", &indice), 0);
+  EXPECT_EQ(m_.ctx->numEmpresas, 1);
+}
+
 TEST_F(EmpresasRedecard, ACompanyWithoutItsTablesIsOpeningUntilTheLoad) {
   m_.raiz.Grava(std::string("config/") + kEmpresa + ".cnf", Cnf());
   AbreLink();
