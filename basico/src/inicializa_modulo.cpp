@@ -22,6 +22,7 @@ namespace {
 // ---- Process-wide state ---------------------------------------------------------------------
 
 std::atomic<uint32_t> g_contadorNsu{0};
+char g_letraBuild = BASICO_LETRA_BUILD;
 
 // ---- Version block -------------------------------------------------------------------------------
 
@@ -32,7 +33,7 @@ const char *Texto(const char *t) { return t != nullptr ? t : ""; }
   memset(data, ' ', 8);
   data[8] = '\0';
   memcpy(data, Texto(m->dataBuild), strnlen(Texto(m->dataBuild), 8));
-  char build[3] = {BASICO_LETRA_BUILD, Texto(m->nomeBuild)[0], '\0'};
+  char build[3] = {g_letraBuild, Texto(m->nomeBuild)[0], '\0'};
   printf(
       "Description: %s (%s; %s%s; %s; ID:%03d)\nVersion: %s - %.2s/%.2s/%.4s\n"
       "Company Name: %s\nLegal Copyright: %s\nLegal Trademark: %s\n",
@@ -44,6 +45,9 @@ const char *Texto(const char *t) { return t != nullptr ? t : ""; }
 }
 
 }  // namespace
+
+extern "C" void DefineLetraBuild(char letra) { g_letraBuild = letra; }
+extern "C" char LetraBuild(void) { return g_letraBuild; }
 
 // ==== Local sequence numbers ============================================================================
 
@@ -86,7 +90,7 @@ extern "C" int InicializaModulo(QD_BASICO_META *meta, uint32_t tamanho) {
   QD_CrashReportConfigure(arquivoErro, 0);
   char cabecalho[64];
   QD_Snprintf(cabecalho, sizeof cabecalho, "%s_%c(%s)", Texto(meta->processador),
-              BASICO_LETRA_BUILD, Texto(meta->revisao));
+              g_letraBuild, Texto(meta->revisao));
   QD_CrashReportSetHeader(cabecalho);
   // 7. Module number.
   DefineNumeroModulo(meta->numeroModulo);

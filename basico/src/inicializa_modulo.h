@@ -37,8 +37,11 @@ typedef struct QD_BASICO_META {
   int32_t *traceConsole;     /* receives the result of InicializaModulo (may be null) */
 } QD_BASICO_META;
 
-/* The framework build's letter in the version block and crash header. */
+/* The framework build's letter in the version block and crash header: 'd' unless the program
+ * sets its own (the Redecard modules show 'r') before InicializaModulo. */
 #define BASICO_LETRA_BUILD 'd'
+void DefineLetraBuild(char letra);
+char LetraBuild(void);
 
 /* Runs the start-up; returns the console-trace switch (1 or 0), also stored through
  * traceConsole. Ends the process with exit code 0 after printing the version block on a

@@ -7,6 +7,7 @@
 #include "areas_safra.h"
 #include "bandeira_revisao.h"
 #include "campospdv.h"
+#include "comunicacao_driver.h"
 #include "consolebasico.h"
 #include "empresas_safra.h"
 #include "envia_trn_safra.h"
@@ -99,11 +100,6 @@ int32_t TrataUmAUm() {
 }
 
 }  // namespace
-
-extern "C" int32_t IniciaComunicacao(int16_t rede, uint32_t flags, int legado) {
-  if (legado) return IniciaComunicacao_interna_NAO_USAR(rede, flags, 1);
-  return IniciaComunicacao_interna_NAO_USAR(rede, flags | COMDRIVERS_SEM_ARQUIVO, 0);
-}
 
 extern "C" int inicializa(int legado) {
   const char *trace = getenv("MORVOTRACE");

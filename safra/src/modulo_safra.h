@@ -24,10 +24,6 @@ extern int g_bandeiraHabilitadaSafra;
  * 5.x build. */
 int inicializa(int legado);
 
-/* Opens the driver link of the network (module side), without the file channel in the 6.x
- * build: the link's index, negative on failure. */
-int32_t IniciaComunicacao(int16_t rede, uint32_t flags, int legado);
-
 /* The day-change state: 0 undecided, 1 before the turn of the day, 2 after it. */
 int EstadoDiaSafra(void);
 int DiasAtivoSafra(void);

@@ -1,7 +1,7 @@
-// The Safra host of the tests: the hostsafra program on the driver side of the module's driver
+// The Safra host of the tests: the hostiso program on the driver side of the module's driver
 // link, answering each host message of the module by a per-test script, and what it saw.
 //
-// Script lines (one per answer, in order; see tools/hostsafra/hostsafra.cpp for the details):
+// Script lines (one per answer, in order; see tools/hostiso/hostiso.cpp for the details):
 //   "aprova"                 answer MTI, bits 11/12/42 echoed, 37, 38, 39 "000" and 123
 //   "nega 051"               the same with bit 39 "051", no 38 and no 123
 //   "responde 1430 39=000"   a chosen MTI and bits ("N=text", "N:hex", "-N" removes a bit)
@@ -39,8 +39,8 @@
 #include "qd_byteorder.h"
 #include "trata_resp_safra.h"
 
-#ifndef MORVO_HOSTSAFRA
-#error "MORVO_HOSTSAFRA names the hostsafra program"
+#ifndef MORVO_HOSTISO
+#error "MORVO_HOSTISO names the hostiso program"
 #endif
 
 namespace host_safra_teste {
@@ -71,7 +71,7 @@ class HostSafra {
     for (const std::string &l : roteiro) texto += l + "\n";
     basico_test::WriteBytes(dir_ + "/roteiro", texto);
     unlink((dir_ + "/registro").c_str());
-    std::vector<std::string> args = {MORVO_HOSTSAFRA, "--rede", std::to_string(rede),
+    std::vector<std::string> args = {MORVO_HOSTISO, "--rede", std::to_string(rede),
                                      "--roteiro", dir_ + "/roteiro", "--comandos", dir_ + "/comandos",
                                      "--registro", dir_ + "/registro"};
     if (legado) args.push_back("--legado");

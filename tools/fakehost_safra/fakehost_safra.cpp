@@ -7,7 +7,7 @@
 // Prints "pronto <port>" once it listens and runs until SIGTERM or SIGINT. Every message it
 // receives is decoded with the isoteste codec (not the module's) and written to the log FILE
 // as a text line (fakehost_safra_log.h), and answered by the next line of the script
-// (roteiro_safra.h) that serves its MTI; when none does, by the standing line ("padrao"), when
+// (roteiro_iso.h) that serves its MTI; when none does, by the standing line ("padrao"), when
 // one is set; else not at all. Answers carry the request's TPDU and 0x41. The script comes
 // from --roteiro at start and from lines of the command file (taken whole every 50 ms, then
 // deleted). Command lines, besides script lines:
@@ -40,7 +40,7 @@
 #include "isoteste.h"
 #include "qd_mem.h"
 #include "qd_readfile.h"
-#include "roteiro_safra.h"
+#include "roteiro_iso.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ struct Host {
   FakeHost *host = nullptr;
   std::string log;
   std::mutex mutex;  // the log, the standing line and the last prefix
-  roteiro_safra::Roteiro roteiro;
+  roteiro_iso::Roteiro roteiro;
   std::string padrao;
   std::string prefixo = std::string("\x60\x00\x00\x00\x00\x41", kPrefixo);
 };
@@ -102,11 +102,11 @@ void Recebe(const std::string &quadro) {
   }
   std::vector<std::string> linha;
   if (!g.roteiro.ProximaLinha(pedido.mti, &linha)) {
-    roteiro_safra::Roteiro so;
+    roteiro_iso::Roteiro so;
     so.Acrescenta(padrao);
     if (!so.ProximaLinha(pedido.mti, &linha)) return;
   }
-  if (roteiro_safra::MontaResposta(pedido, linha, &resposta)) Envia(prefixo, resposta);
+  if (roteiro_iso::MontaResposta(pedido, linha, &resposta)) Envia(prefixo, resposta);
 }
 
 void AoEvento(void *, char tipo, int conexao, const uint8_t *bytes, size_t tamanho) {
@@ -199,7 +199,7 @@ void Executa(const std::string &linha) {
     Envia(PrefixoAtual(), Sonda(p[1], p[2], p[3], p[4]));
   } else if (p[0] == "envia" && p.size() >= 2 && p[1].size() == 4) {
     isoteste::Mensagem m{p[1], {}};
-    for (size_t i = 2; ok && i < p.size(); ++i) ok = roteiro_safra::Altera(p[i], &m);
+    for (size_t i = 2; ok && i < p.size(); ++i) ok = roteiro_iso::Altera(p[i], &m);
     if (ok) Envia(PrefixoAtual(), m);
   } else if (p[0] == "derruba") {
     FakeHostDerruba(g.host);
@@ -247,7 +247,7 @@ int main(int argc, char **argv) {
     }
   }
   if (g.log.empty()) return Uso();
-  if (!roteiro.empty() && !roteiro_safra::LeArquivo(roteiro, Executa)) {
+  if (!roteiro.empty() && !roteiro_iso::LeArquivo(roteiro, Executa)) {
     fprintf(stderr, "fakehost_safra: roteiro %s nao lido\n", roteiro.c_str());
     return 1;
   }

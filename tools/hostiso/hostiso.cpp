@@ -1,15 +1,18 @@
-// hostsafra: the Safra host for the tests, on the driver side of a module's driver link.
+// hostiso: the ISO 8583 host of the tests, on the driver side of a module's driver link.
 //
-//   hostsafra --rede N [--legado] --roteiro FILE [--comandos FILE] [--registro FILE]
+//   hostiso --rede N [--rede-iso safra|redecard] [--legado] --roteiro FILE [--comandos FILE]
+//           [--registro FILE]
 //
 // Opens the driver side of link N (queues only; --legado: queue mode 7), prints "pronto" and
 // answers each host message of the module by the next line of the script that applies to it
-// (the lines are those of roteiro_safra.h). The script is read from --roteiro at start; lines
+// (the lines are those of roteiro_iso.h). The script is read from --roteiro at start; lines
 // written later to --comandos (taken whole, then deleted, as the fake module does) are added at
 // its end.
 //
-// Answers go back as plain type-127 frames with the request's id, the payload being the
-// request's 6-byte prefix (TPDU and 0x41) followed by the message. A scrambled frame (type bit
+// --rede-iso chooses the network's layout and answers (roteiro_iso.h; default Safra). Answers go
+// back as plain type-127 frames with the request's id, the payload being the request's prefix
+// followed by the message: Safra's 6 bytes (TPDU and 0x41), Redecard's 3-byte NII header (none
+// when the request starts with its MTI). A scrambled frame (type bit
 // 7) is unscrambled before it is read. With --registro, every frame is noted in modulofalso's
 // record format: 'R' a received frame (type without bit 7, id, plain payload), 'E' a sent one;
 // a received frame that is no readable host message is noted and left unanswered.
@@ -24,13 +27,22 @@
 #include "intercom.h"
 #include "isoteste.h"
 #include "libcomdrivers.h"
-#include "roteiro_safra.h"
+#include "roteiro_iso.h"
 
 namespace {
 
-constexpr size_t kPrefixo = 6;  // TPDU and the byte 0x41
+roteiro_iso::Roteiro g_roteiro;
+const roteiro_iso::RedeIso *g_rede = &roteiro_iso::RedeSafra();
 
-roteiro_safra::Roteiro g_roteiro;
+// The bytes in front of the MTI.
+size_t Prefixo(const std::string &payload) {
+  if (g_rede != &roteiro_iso::RedeSafra()) {
+    bool mti = payload.size() >= 4;
+    for (size_t i = 0; mti && i < 4; ++i) mti = payload[i] >= '0' && payload[i] <= '9';
+    return mti ? 0 : 3;
+  }
+  return 6;  // TPDU and the byte 0x41
+}
 
 void Acrescenta(const std::string &linha) { g_roteiro.Acrescenta(linha); }
 
@@ -44,27 +56,29 @@ void Envia(int16_t rede, const std::string &frame, fakehost::Registro *registro)
 void Atende(int16_t rede, std::vector<uint8_t> &frame, fakehost::Registro *registro) {
   frame[0] &= static_cast<uint8_t>(~INTERCOM_BIT_EMBARALHADO);
   registro->Anota('R', frame.data(), frame.size());
-  if (frame.size() <= INTERCOM_TAM_CABECALHO + kPrefixo) return;
   const std::string payload(frame.begin() + INTERCOM_TAM_CABECALHO, frame.end());
+  const size_t prefixo = Prefixo(payload);
+  if (payload.size() <= prefixo) return;
   isoteste::Mensagem pedido, resposta;
   std::string erro, texto;
-  if (!isoteste::Decodifica(isoteste::FormatoSafra(), payload.substr(kPrefixo), &pedido, &erro)) {
+  if (!isoteste::Decodifica(g_rede->formato(), payload.substr(prefixo), &pedido, &erro)) {
     printf("mensagem ilegivel: %s\n", erro.c_str());
     fflush(stdout);
     return;
   }
+  if (g_rede->semResposta(pedido.mti)) return;
   std::vector<std::string> linha;
   if (!g_roteiro.ProximaLinha(pedido.mti, &linha) ||
-      !roteiro_safra::MontaResposta(pedido, linha, &resposta))
+      !roteiro_iso::MontaResposta(*g_rede, pedido, linha, &resposta))
     return;
-  if (!isoteste::Codifica(isoteste::FormatoSafra(), resposta, &texto, &erro)) {
+  if (!isoteste::Codifica(g_rede->formato(), resposta, &texto, &erro)) {
     printf("resposta invalida: %s\n", erro.c_str());
     fflush(stdout);
     return;
   }
   std::string saida(1, static_cast<char>(INTERCOM_TIPO_MSG_HOST));
   saida.append(reinterpret_cast<const char *>(frame.data()) + 1, INTERCOM_TAM_ID);
-  saida += payload.substr(0, kPrefixo) + texto;
+  saida += payload.substr(0, prefixo) + texto;
   Envia(rede, saida, registro);
 }
 
@@ -78,6 +92,12 @@ int main(int argc, char **argv) {
     std::string a = argv[i];
     if (a == "--rede" && i + 1 < argc) {
       rede = atoi(argv[++i]);
+    } else if (a == "--rede-iso" && i + 1 < argc) {
+      g_rede = roteiro_iso::ProcuraRedeIso(argv[++i]);
+      if (g_rede == nullptr) {
+        fprintf(stderr, "rede ISO desconhecida: %s\n", argv[i]);
+        return 1;
+      }
     } else if (a == "--legado") {
       legado = true;
     } else if (a == "--roteiro" && i + 1 < argc) {
@@ -87,7 +107,7 @@ int main(int argc, char **argv) {
     } else if (a == "--registro" && i + 1 < argc) {
       registro = argv[++i];
     } else {
-      fprintf(stderr, "uso: hostsafra --rede N [--legado] --roteiro FILE [--comandos FILE] [--registro FILE]\n");
+      fprintf(stderr, "uso: hostiso --rede N [--rede-iso safra|redecard] [--legado] --roteiro FILE [--comandos FILE] [--registro FILE]\n");
       return 1;
     }
   }
@@ -95,7 +115,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "rede invalida\n");
     return 1;
   }
-  if (!roteiro.empty() && !roteiro_safra::LeArquivo(roteiro, Acrescenta)) {
+  if (!roteiro.empty() && !roteiro_iso::LeArquivo(roteiro, Acrescenta)) {
     fprintf(stderr, "roteiro %s nao lido\n", roteiro.c_str());
     return 1;
   }

@@ -1,0 +1,495 @@
+// despacho_redecard: reading and dispatch of the PDV requests (see the header).
+#include "despacho_redecard.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <array>
+
+#include "abertura_redecard.h"
+#include "abertura_terminal_redecard.h"
+#include "aguardando_redecard.h"
+#include "campos_redecard.h"
+#include "comuns_redecard.h"
+#include "campospdv.h"
+#include "classes_caracteres.h"
+#include "consolebasico.h"
+#include "empacota_redecard.h"
+#include "empresas_redecard.h"
+#include "envia_host_redecard.h"
+#include "interpdv.h"
+#include "log_redecard.h"
+#include "montamsg_redecard.h"
+#include "morvo_shop.h"
+#include "nbibllog.h"
+#include "pdv_layout.h"
+#include "qd_byteorder.h"
+#include "qd_mem.h"
+#include "qd_relogio.h"
+#include "respostas_redecard.h"
+#include "timeouts_redecard.h"
+#include "trace_redecard.h"
+#include "traduz_erro_montamsg.h"
+#include "ultima_trn_redecard.h"
+
+namespace redecard {
+
+namespace {
+
+constexpr uint32_t kLimiteReaberturas = 10;
+constexpr uint16_t kTimeoutPadrao = 60;
+constexpr size_t kPosEstabelecimento = 100 + 16 * REDE_REDECARD;  // of the .cnf copy
+constexpr size_t kPosTimeout = 16;
+
+// The class of each message type 1..135.
+constexpr std::array<uint8_t, QUANTIDADE_TIPOS_MSG> MontaClasses() {
+  std::array<uint8_t, QUANTIDADE_TIPOS_MSG> c{};
+  for (auto &x : c) x = CLASSE_MSG_ERRADA;
+  c[1 - 1] = CLASSE_TRANSACAO;
+  c[2 - 1] = CLASSE_DESFAZIMENTO;
+  c[128 - 1] = c[130 - 1] = CLASSE_CONFIRMACAO;
+  c[129 - 1] = c[131 - 1] = CLASSE_NAO_CONFIRMACAO;
+  c[134 - 1] = CLASSE_CONFIRMACAO_PENDENCIA;
+  c[135 - 1] = CLASSE_NAO_CONFIRMACAO_PENDENCIA;
+  return c;
+}
+constexpr std::array<uint8_t, QUANTIDADE_TIPOS_MSG> kClasses = MontaClasses();
+
+// The consistency report of a wrong request: its length, and its header bytes only, since the
+// data may hold tracks and PIN blocks.
+void ReportaMsgErrada(const ContextoRedecard *ctx) {
+  const uint16_t n = ctx->areas.tamRequisicao;
+  printf("Tamanho: %u\n", n);
+  ImprimeErroConsistencia("MSG PDV ERRADO", n < PDV_TAM_HEADER ? n : PDV_TAM_HEADER,
+                          ctx->areas.requisicao);
+}
+
+HeaderPdv *Cabecalho(ContextoRedecard *ctx) {
+  return reinterpret_cast<HeaderPdv *>(ctx->areas.requisicao);
+}
+
+void Responde(ContextoRedecard *ctx, uint8_t resultado, const char *texto, const char *codigo) {
+  const uint16_t n = MontaRespostaPdv(ctx, resultado, texto, codigo);
+  EnviaMensagemPdvLimpa(ctx->areas.resposta, n);
+}
+
+// ---- Type 1: transaction codes ----------------------------------------------------------------
+
+struct LinhaCodigoTrn {
+  uint8_t codigo;
+  TratadorPdv tratador;
+};
+const LinhaCodigoTrn kCodigosTrn[] = {
+    {1, trata_abertura_pdv},
+    {2, TrataFechamentoPdv},
+    {3, trata_abertura_pdv},
+    {4, TrataFechamentoPdv},
+};
+
+// A terminal's request waits while its earlier one is at the host, but not behind a reversal,
+// an offline send, a terminal opening or the opening's table load.
+bool TerminalOcupado(ContextoRedecard *ctx) {
+  const HeaderPdv *h = Cabecalho(ctx);
+  char terminal[9] = {}, empresa[9] = {};
+  memcpy(terminal, h->terminal, 8);
+  memcpy(empresa, h->empresa, 8);
+  uint16_t i = 0;
+  if (!procura_tab_timeout(PROCURA_TIMEOUT_TERMINAL, terminal, empresa, &i)) return false;
+  const EntradaTabTimeout *e = EntradaTimeout(i);
+  const uint8_t c = e->codigoEntrada;
+  if (c == CODIGO_ABERTURA_TERMINAL || c == CODIGO_DESFAZIMENTO || c == 130) return false;
+  if (c == CODIGO_CARGA_TABELAS && e->codigoA == 1) return false;
+  return true;
+}
+
+void TrataTransacao(ContextoRedecard *ctx) {
+  if (TerminalOcupado(ctx)) {
+    Responde(ctx, 255, "Trn em andamento", "V7");
+    return;
+  }
+  const uint8_t codigo = Cabecalho(ctx)->Codigo_trn;
+  for (const LinhaCodigoTrn &l : kCodigosTrn)
+    if (l.codigo == codigo) return l.tratador(ctx);
+  trata_trn_pdv(ctx);
+}
+
+// Handlers of the other classes join as their handlers are built.
+const TratadorPdv kTratadoresClasse[CLASSE_MSG_ERRADA + 1] = {
+    TrataTransacao, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// ---- Parameters ---------------------------------------------------------------------------------
+
+char g_operador[32];
+
+// Code 99: nothing but the header and the common items; the kind is 'c'.
+int ParamSemParametros(ContextoRedecard *ctx, char *, char *) {
+  ctx->dados.codigoTrn = 99;
+  return 1;
+}
+
+const LinhaParametro kParametros[] = {
+    {99, 0, ParamSemParametros},
+    {240, 0, ObtemParamServicos},
+};
+
+// Services join as their routines are built.
+const LinhaServico kServicos[] = {{0, nullptr}};
+constexpr size_t kQuantidadeServicos = 0;
+
+void Recusa(char *texto, char *codigo, const char *t, const char *c) {
+  snprintf(texto, 41, "%s", t);
+  snprintf(codigo, 3, "%s", c);
+}
+
+// The n-th NUL-ended data field of the request (from 0), or null.
+const char *CampoDados(const ContextoRedecard *ctx, int n) {
+  const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(ctx->areas.requisicao);
+  const char *p = reinterpret_cast<const char *>(ctx->areas.requisicao) + PDV_TAM_HEADER;
+  const char *fim = reinterpret_cast<const char *>(ctx->areas.requisicao) +
+                    (ctx->areas.tamRequisicao < PDV_TAM_HEADER ? PDV_TAM_HEADER
+                                                               : ctx->areas.tamRequisicao);
+  (void)h;
+  for (int i = 0; p < fim; ++i) {
+    const char *z = static_cast<const char *>(memchr(p, '\0', static_cast<size_t>(fim - p)));
+    if (z == nullptr) return nullptr;
+    if (i == n) return p;
+    p = z + 1;
+  }
+  return nullptr;
+}
+
+// Copies a value of at most n characters (up to NUL) blank-padded to `largura`.
+void CopiaPreenchida(char *destino, size_t largura, const char *valor, size_t n) {
+  memset(destino, ' ', largura);
+  destino[largura] = '\0';
+  const size_t t = strnlen(valor, n);
+  memcpy(destino, valor, t < largura ? t : largura);
+}
+
+// "DPIN:" items, ';'-separated.
+void LeDpin(const char *v, DadosTrnPdv *d) {
+  char item[128];
+  auto proximo = [&](size_t maximo) {
+    memset(item, 0, sizeof item);
+    v += CopiaAtePontoVirgula(v, item, maximo);
+  };
+  proximo(29);
+  const size_t n = strlen(item);
+  CopiaPreenchida(d->serialPinpad, 20, n > 20 ? item + n - 20 : item, 20);
+  proximo(9);
+  d->tipoPinpad[0] = item[0];
+  CopiaPreenchida(d->tipoPinpad + 1, 9, strlen(item) > 2 ? item + 2 : "", 9);
+  proximo(21);
+  snprintf(d->textoPinpad1, sizeof d->textoPinpad1, "%s", item);
+  proximo(21);
+  size_t k = 0;
+  for (size_t i = 0; item[i] != '\0' && k + 1 < sizeof d->textoPinpad2; ++i)
+    if (item[i] != ' ') d->textoPinpad2[k++] = item[i];
+  d->textoPinpad2[k] = '\0';
+  proximo(100);
+  proximo(21);
+  snprintf(d->versaoPinpad, sizeof d->versaoPinpad, "%s", item);
+  proximo(43);
+  snprintf(d->dadosPinpad, sizeof d->dadosPinpad, "%s", item);
+}
+
+// The common items of every financial request.
+void LeItensComuns(ContextoRedecard *ctx) {
+  DadosTrnPdv *d = &ctx->dados;
+  const void *msg = ctx->areas.requisicao;
+  const HeaderPdv *h = Cabecalho(ctx);
+  d->codigoTrn = h->Codigo_trn;
+  d->versao = PdvVersao(h);
+  ctx->areas.regLog.bytes[RLR_TRAT_ITEM1] =
+      VerificaTrat1(reinterpret_cast<const char *>(ctx->areas.requisicao) + PDV_TAM_HEADER,
+                    ctx->areas.tamRequisicao > PDV_TAM_HEADER
+                        ? ctx->areas.tamRequisicao - PDV_TAM_HEADER
+                        : 0)
+          ? 1
+          : 0;
+  d->semContato = '0';
+  if (const char *v = BuscaCampoPdv("DPIN:", msg)) LeDpin(v, d);
+  if (const char *v = BuscaCampoPdv("ESPEC:", msg)) {
+    CopiaPreenchida(d->espec, 10, v, 10);
+    if (strncmp(d->espec, "L050", 4) == 0 && (d->espec[4] == '2' || d->espec[4] == '3') &&
+        strcmp(d->versaoPinpad, "1.08") >= 0 && strlen(d->textoPinpad2) == 20 &&
+        d->textoPinpad2[19] == 'C')
+      d->semContato = '1';
+  }
+  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) CopiaPreenchida(d->versaoCliente, 15, v, 15);
+  if (const char *v = BuscaCampoPdv("ECHO:", msg)) snprintf(d->eco, sizeof d->eco, "%.9s", v);
+  if (const char *v = BuscaCampoPdv("CTLS:", msg))
+    if (v[0] == '1') d->semContato = '1';
+  TrataCampoEmv(msg, d, d->semContato == '1');
+  const EmpresaRedecard *e = ctx->empresaAtual;
+  BuscaParametroTrilhaCriptografada(msg, e != nullptr ? e->tabelas.terminal : nullptr, d);
+  if (TcripTipo666(d)) {
+    if (const char *v = BuscaCampoPdv("BIN:", msg)) snprintf(d->binTeste, sizeof d->binTeste, "%.9s", v);
+    if (const char *v = BuscaCampoPdv("SCODE:", msg))
+      snprintf(d->codigoServico, sizeof d->codigoServico, "%.3s", v);
+  }
+  LeCampoKsnkc(msg, d);
+}
+
+// Answers a refusal of ObtemParametro or of the host message.
+void RespondeRecusa(ContextoRedecard *ctx, uint8_t resultado, const char *texto,
+                    const char *codigo) {
+  const uint8_t codigoTrn = ctx->dados.codigoTrn;
+  uint16_t n = MontaRespostaPdv(ctx, resultado, texto, codigo);
+  n = AcrescentaRegistroEmvPdv(ctx, codigoTrn, n);
+  EnviaMensagemPdvLimpa(ctx->areas.resposta, n);
+}
+
+}  // namespace
+
+uint8_t ClasseTipoMsgPdv(uint8_t tipo) {
+  if (tipo == 0 || tipo > QUANTIDADE_TIPOS_MSG) return CLASSE_MSG_ERRADA;
+  return kClasses[tipo - 1u];
+}
+
+TratadorPdv TratadorClassePdv(uint8_t classe) {
+  return classe <= CLASSE_MSG_ERRADA ? kTratadoresClasse[classe] : nullptr;
+}
+
+const LinhaParametro *TabelaParametros(size_t *quantidade) {
+  *quantidade = sizeof kParametros / sizeof kParametros[0];
+  return kParametros;
+}
+
+const LinhaServico *TabelaServicos(size_t *quantidade) {
+  *quantidade = kQuantidadeServicos;
+  return kServicos;
+}
+
+const char *OperadorRequisicao() { return g_operador; }
+
+int ObtemParamServicos(ContextoRedecard *ctx, char *texto, char *codigo) {
+  const char *campo = CampoDados(ctx, 0);
+  const int funcao = campo != nullptr ? atoi(campo) : -1;
+  for (size_t i = 0; i < kQuantidadeServicos; ++i)
+    if (kServicos[i].funcao == funcao) return kServicos[i].construtor(ctx, texto, codigo);
+  Recusa(texto, codigo, "Transacao invalida", "FF");
+  return 0;
+}
+
+int ObtemParametro(ContextoRedecard *ctx, char *texto, char *codigo) {
+  LeItensComuns(ctx);
+  g_operador[0] = '\0';
+  const uint8_t c = Cabecalho(ctx)->Codigo_trn;
+  for (const LinhaParametro &l : kParametros) {
+    if (l.codigo != c) continue;
+    if (l.guardaOperador)
+      if (const char *v = BuscaCampoPdv("OPR:", ctx->areas.requisicao))
+        snprintf(g_operador, sizeof g_operador, "%s", v);
+    return l.construtor(ctx, texto, codigo);
+  }
+  Recusa(texto, codigo, "Transacao invalida", "FF");
+  return 0;
+}
+
+void trata_trn_pdv(ContextoRedecard *ctx) {
+  AreasRedecard &a = ctx->areas;
+  HeaderPdv *h = Cabecalho(ctx);
+  LimpaAreasTransacao(&a, &ctx->dados);
+  RegLogRedecard *r = &a.regLog;
+  memcpy(r->bytes + RLR_TERMINAL, h->terminal, 8);
+  memcpy(r->bytes + RLR_PDV, h->num_pdv, 3);
+  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  r->bytes[RLR_CODIGO_TRN] = h->Codigo_trn;
+  r->bytes[RLR_REDE] = REDE_REDECARD;
+  r->bytes[RLR_NID] = h->reservado;
+  memcpy(r->bytes + RLR_EMPRESA, h->empresa, 8);
+  DefineVersaoRegLog(r, PdvVersao(h));
+
+  char codigoEmpresa[9] = {};
+  memcpy(codigoEmpresa, h->empresa, 8);
+  uint16_t i = 0;
+  uint8_t estado = ProcuraEmpresa(ctx, codigoEmpresa, &i);
+  ProcessoRedecard *p = ProcessoAtualRedecard();
+  if (estado == EMPRESA_REABRIR) {
+    EmpresaRedecard *e = &ctx->empresas[i];
+    ctx->empresaAtual = e;
+    if (!CarregaCnfEmpresa(ctx, e))
+      AuditRedecard("trata_trn_pdv",
+                    "Problema ao recarregar config da empresa, mantendo os dados já lidos");
+    if (!solicita_abertura(ctx, e, &estado)) {
+      Responde(ctx, 255, "Cod.estab inval.", "S5");
+      return;
+    }
+    estado = e->estado;
+  } else if (estado == EMPRESA_LIVRE) {
+    if (!abre_pdv(ctx, h, &i)) {
+      Responde(ctx, 255, "Nao existe conf.", "S5");
+      return;
+    }
+    estado = EMPRESA_ABRINDO;
+  } else if (estado == EMPRESA_ABERTA) {
+    EmpresaRedecard *e = &ctx->empresas[i];
+    if (e->recarregar == 1 && p != nullptr && p->contadorReaberturas < kLimiteReaberturas) {
+      e->recarregar = 0;
+      if (e->estadoCarga != 2 && e->estadoCarga != 3) {
+        e->estadoCarga = 0;
+        ++p->contadorReaberturas;
+        estado = EMPRESA_A_ABRIR;
+      }
+    }
+  }
+  EmpresaRedecard *e = &ctx->empresas[i];
+  ctx->empresaAtual = e;
+  if (estado == EMPRESA_A_ABRIR) {
+    if (!solicita_abertura(ctx, e, &estado)) {
+      Responde(ctx, 255, "Cod.estab inval.", "S5");
+      return;
+    }
+  }
+  if (e->estado == EMPRESA_ABRINDO) {
+    InserePdvAguardandoAbertura(ctx, e, h, a.tamRequisicao);
+    return;
+  }
+  // A reopening may have built a message on the work areas: the request's record again.
+  LimpaAreasTransacao(&a, &ctx->dados);
+  memcpy(r->bytes + RLR_TERMINAL, h->terminal, 8);
+  memcpy(r->bytes + RLR_PDV, h->num_pdv, 3);
+  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  r->bytes[RLR_CODIGO_TRN] = h->Codigo_trn;
+  r->bytes[RLR_REDE] = REDE_REDECARD;
+  r->bytes[RLR_NID] = h->reservado;
+  memcpy(r->bytes + RLR_EMPRESA, h->empresa, 8);
+  DefineVersaoRegLog(r, PdvVersao(h));
+  e->versao = PdvVersao(h);
+  if (e->confEmpresa != nullptr)
+    memcpy(r->bytes + RLR_ESTABELECIMENTO, e->confEmpresa + kPosEstabelecimento, 15);
+
+  char texto[41] = {}, codigo[3] = {};
+  if (!ObtemParametro(ctx, texto, codigo)) {
+    const uint8_t resultado = strcmp(codigo, "F8") == 0 ? 248 : strcmp(codigo, "F0") == 0 ? 15 : 255;
+    RespondeRecusa(ctx, resultado, texto, codigo);
+    return;
+  }
+  const uint8_t tipo = ctx->dados.codigoTrn;
+  if (tipo == 9 || tipo == 21 || tipo == 23 || tipo == 104 || tipo == 240 || tipo == 242) return;
+  if ((ctx->dados.marcaOfflineAdvice == MARCA_OFFLINE ||
+       ctx->dados.marcaOfflineAdvice == MARCA_ADVICE)) {
+    // The offline and advice paths answer from their own handlers; none is here yet.
+    RespondeRecusa(ctx, 255, "Transacao invalida", "FF");
+    return;
+  }
+  r->bytes[RLR_CODIGO_TRN] = tipo;
+
+  ContextoMontaRedecard monta{};
+  monta.modulo = ctx;
+  if (g_operador[0] != '\0') monta.textoOperador = g_operador;
+  const int st = monta_msg_host(&monta, BUSCA_POR_CODIGO, &tipo, a.msgHost, sizeof a.msgHost, nullptr);
+  if (st != 0) {
+    TraduzErroMontaMsg(st, texto, codigo);
+    ApagaCartaoMontagem(&monta);
+    RespondeRecusa(ctx, 255, texto, codigo);
+    return;
+  }
+  a.tamMsgHost = monta.tamanho;
+  CompactaTrilhaRegistro(&a.complemento);
+  a.complemento.bytes[CLR_SEM_CONTATO] = ctx->dados.semContato == '1' ? '1' : '0';
+
+  char *const *m = monta.montagem.marcadores;
+  char *reg = CampoRegLog(r, 0);
+  char *comp = CampoComplemento(&a.complemento, 0);
+  const int rc = InsereLogRedecard(e->codigo, r, &a.complemento, nullptr, LOG_SAIDA_NSU,
+                                   m[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
+                                   LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
+                                   reg + RLR_HORA, LOG_SAIDA_AAAA_STR, comp + CLR_ANO,
+                                   LOG_SAIDA_MMDDHHMMSS, m[MARCA_BIT7], 0);
+  if (rc != 0) {
+    AuditErroRedecard("trata_trn_pdv", "Erro na gravacao da Log [1] - Erro: %d", rc);
+    ApagaCartaoMontagem(&monta);
+    Responde(ctx, 131, "Servico indisp.", "S0");
+    return;
+  }
+  memcpy(comp + CLR_DATA_INSERCAO, reg + RLR_DATA, 4);
+  char cartao[41] = {};
+  snprintf(cartao, sizeof cartao, "%s", monta.cartao);
+  ApagaCartaoMontagem(&monta);
+  MascaraNumeroCartao(cartao, "");
+  snprintf(a.cartaoMascarado, sizeof a.cartaoMascarado, "%s", cartao);
+
+  uint16_t timeout = kTimeoutPadrao;
+  if (e->confEmpresa != nullptr) {
+    const uint16_t t = QD_LoadUInt16Le(e->confEmpresa + kPosTimeout);
+    if (t > 0) timeout = t;
+  }
+  char estab[16] = {};
+  memcpy(estab, reg + RLR_ESTABELECIMENTO, 15);
+  if (!insere_tab_timeout(ctx, reg + RLR_TERMINAL, reg + RLR_NSU, timeout, e->codigo, tipo,
+                          a.cartaoMascarado, a.msgHost, estab, reg + RLR_DATA, tipo, 0, nullptr)) {
+    AuditErroRedecard("trata_trn_pdv", "Overflow tab.timeout [1]");
+    Responde(ctx, 131, "Servico indisp.", "S0");
+    r->bytes[RLR_ESTADO] = ESTADO_NAO_ENVIADA;
+    GravaLogRedecard(e->codigo, r, nullptr, reg + RLR_NSU, reg + RLR_DATA);
+    return;
+  }
+  char ano[5] = {};
+  memcpy(ano, comp + CLR_ANO, 4);
+  if (tipo != CODIGO_CARGA_TABELAS) GuardaUltimaTrnTerminal(r, ano);
+  char id[9];
+  snprintf(id, sizeof id, "00%.6s", reg + RLR_NSU);
+  char modo[4] = {};
+  memcpy(modo, reg + RLR_MODO_ENTRADA, 3);
+  envia_host(ctx, modo, 0, id, a.msgHost, a.tamMsgHost);
+  if (p != nullptr && p->trace) {
+    printf("apos o envia_host\n");
+    fflush(stdout);
+  }
+  QD_MemWipe(a.msgHost, sizeof a.msgHost);
+  a.tamMsgHost = 0;
+}
+
+void TrataRequisicaoPdv(ContextoRedecard *ctx) {
+  const HeaderPdv *h = Cabecalho(ctx);
+  const void *msg = ctx->areas.requisicao;
+  const char *garest = BuscaCampoPdv("GAREST:", msg);
+  if (garest != nullptr && garest[0] == '1') {
+    AuditRedecard("recebe_msg_pdv", "Garest bloqueado");
+    Responde(ctx, 255, "Transacao nao permitida", "FF");
+  } else if (ctx->areas.tamRequisicao < PDV_TAM_HEADER) {
+    ReportaMsgErrada(ctx);
+  } else if (ValidaCodigoCaminho(h->empresa, PDV_TAM_EMPRESA) != 0 ||
+             ValidaCodigoCaminho(h->terminal, PDV_TAM_TERMINAL) != 0) {
+    // A code that may not name a file is never looked up.
+    AuditErroRedecard("recebe_msg_pdv", "Codigo de empresa ou terminal invalido");
+    if (h->tipo_msg == 1 || h->tipo_msg == 2) Responde(ctx, 255, "Nao existe conf.", "S5");
+  } else {
+    const uint8_t classe = ClasseTipoMsgPdv(h->tipo_msg);
+    const TratadorPdv tratador = TratadorClassePdv(classe);
+    if (classe == CLASSE_MSG_ERRADA || tratador == nullptr) {
+      ReportaMsgErrada(ctx);
+    } else {
+      tratador(ctx);
+    }
+  }
+  ApagaAreasRequisicao(&ctx->areas, &ctx->dados);
+  QD_MemWipe(g_operador, sizeof g_operador);
+}
+
+int32_t RxPdv(void *) {
+  ProcessoRedecard *p = ProcessoAtualRedecard();
+  ContextoRedecard *ctx = p->ctx;
+  static uint8_t recebido[TAM_AREA_REQUISICAO];
+  {
+    TravaTransacao trava(p);
+    memset(&ctx->dados, 0, sizeof ctx->dados);
+  }
+  for (;;) {
+    const uint16_t n = recebe_pdv(recebido, sizeof recebido);
+    if (n == 0) return 0;
+    TravaTransacao trava(p);
+    memset(ctx->areas.requisicao, 0, sizeof ctx->areas.requisicao);
+    memcpy(ctx->areas.requisicao, recebido, n);
+    ctx->areas.tamRequisicao = n;
+    QD_MemWipe(recebido, sizeof recebido);
+    TrataRequisicaoPdv(ctx);
+  }
+}
+
+}  // namespace redecard

@@ -1,0 +1,245 @@
+// morvo_shop: the process frame of a Redecard program (see the header).
+#include "morvo_shop.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "bandeira.h"
+#include "comunicacao_driver.h"
+#include "consolebasico.h"
+#include "controle_redecard.h"
+#include "despacho_redecard.h"
+#include "empresas_redecard.h"
+#include "aguardando_redecard.h"
+#include "inicializa_modulo.h"
+#include "interpdv.h"
+#include "intercom.h"
+#include "libcomdrivers.h"
+#include "log_redecard.h"
+#include "montamsg_campos_redecard.h"
+#include "nbibllog.h"
+#include "parada.h"
+#include "prodmorvo.h"
+#include "qd_inifile.h"
+#include "qd_path.h"
+#include "qd_relogio.h"
+#include "raiz_produto.h"
+#include "registros_redecard.h"
+#include "reimpr_cupom_morvo.h"
+#include "respostas_redecard.h"
+#include "rot_arqs.h"
+#include "trace_redecard.h"
+#include "tracebasico.h"
+#include "ultima_trn_redecard.h"
+#include "virada_dia_redecard.h"
+
+namespace redecard {
+
+namespace {
+
+ProcessoRedecard *g_processo;
+
+constexpr uint32_t kPassosMinuto = 60;
+constexpr uint32_t kLimiteReaberturas = 10;
+constexpr char kMorvoCfg[] = "/morvo/./config/morvocfg.ini";
+
+// The module's threads. Later rows: the host reader, the reversal sender, the offline sender
+// and the undo-request consumer with its queue.
+const LinhaThreadRedecard kThreads[] = {
+    {"TabEstab", TabEstab, 1, ETAPA_APOS_ARQ_CONTROLE, nullptr},
+    {"ApagaLogReimpressao", ApagaLogReimpressao, 0, ETAPA_APOS_CONFIG_GERAL, nullptr},
+    {"RxPdv", RxPdv, 1, ETAPA_ENTRADA, nullptr},
+};
+constexpr uint32_t kQuantidadeThreads = sizeof kThreads / sizeof kThreads[0];
+
+QD_STATUS CriaThreadRuntime(QD_THREAD **thread, QD_THREAD_FUNC corpo, void *argumento, void *) {
+  return QD_ThreadCreate(thread, corpo, argumento, nullptr);
+}
+
+// The day change's transition starts the old-file pass again, reported when it fails.
+void IniciaLimpezaThread(ProcessoRedecard *processo) {
+  QD_THREAD *thread = nullptr;
+  const QD_STATUS st = QD_ThreadCreate(&thread, ApagaLogReimpressao, processo, nullptr);
+  if (st != 0) {
+    erro_cria_thread("ApagaLogReimpressao", st, 0);
+    return;
+  }
+  QD_ThreadDetach(&thread);
+}
+
+// "MM/DD" of today.
+void DataHoje(char saida[6]) {
+  struct tm agora;
+  QD_RelogioLocal(&agora);
+  char texto[16];
+  strftime(texto, sizeof texto, "%m/%d/%y", &agora);
+  memcpy(saida, texto, 5);
+  saida[5] = '\0';
+}
+
+void CriaDiretorio(const char *caminho) {
+  const std::string p = PathRelativoRaiz(caminho);
+  QD_DirCreateOne(p.c_str());
+}
+
+void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **handles) {
+  DataHoje(p->dataVista);
+  p->ctx = CriaContextoRedecard(layout);
+  if (p->ctx == nullptr) FinalizaComErro(1);
+  CriaMutexTransacao(p, QD_MutexObjInit);
+  EsvaziaPdvsAguardando();
+  ContextoRedecard *ctx = p->ctx;
+  AbreAuditPadrao();
+  if (DefineLog(layout) != 0) exit(1);
+  InicializaArqControle("005", TAM_REG_CONTROLE, REDE_REDECARD);
+  IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_ARQ_CONTROLE, handles,
+                     CriaThreadRuntime);
+  ReimprCupomMorvo_Inicializa(REDE_REDECARD, "@");
+  CarregaConfigGeral(layout, &ctx->geral);
+  IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_CONFIG_GERAL, handles,
+                     CriaThreadRuntime);
+  InicializaTabUltimaTrn();
+  if (BandeiraHabilitada()) {
+    CarregaTabelaBandeiras(BANDEIRA_CREDITO);
+    CarregaTabelaBandeiras(BANDEIRA_DEBITO);
+  }
+  CriaDiretorio("/morvo/./tmp/redecard/");
+  CriaDiretorio("/morvo/./tmp/redecard/transmissao/");
+  int32_t tipo = 0;
+  if (layout->leComunicCnf && ObtemTipoComunicacao(&tipo) != 0) tipo = 0;
+  ctx->geral.tipoComunicacao = tipo;
+  RegistraConstrutoresRedecard();
+  if (p->trace) {
+    printf("inicializa_comunicacao_pdv\n");
+    fflush(stdout);
+  }
+  inicia_comunicacao_pdv(p->legado, REDE_REDECARD, 1);
+  InicializaProdutoMorvo(REDE_REDECARD);
+  DefineRedeIntercom(static_cast<int16_t>(REDE_REDECARD));
+  ctx->linkDriver = IniciaComunicacao(static_cast<int16_t>(REDE_REDECARD),
+                                      COMDRIVERS_LADO_MODULO, p->legado);
+  EnviaLimpezaTabelasPdv();
+  IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_LINKS, handles, CriaThreadRuntime);
+}
+
+}  // namespace
+
+ProcessoRedecard *ProcessoAtualRedecard() { return g_processo; }
+void DefineProcessoRedecard(ProcessoRedecard *processo) { g_processo = processo; }
+
+const LinhaThreadRedecard *TabelaThreadsRedecard(uint32_t *quantidade) {
+  *quantidade = kQuantidadeThreads;
+  return kThreads;
+}
+
+QD_STATUS erro_cria_thread(const char *nome, QD_STATUS status, int fatal) {
+  char texto[80];
+  snprintf(texto, sizeof texto, "ERRO na criacao da thread \"%s\": %s", nome,
+           QD_ErrorName(status));
+  printf("%s\n", texto);
+  fflush(stdout);
+  TraceEscreveMensagem("", "erro_cria_thread", FONTE_REDECARD, __LINE__, texto);
+  if (fatal) exit(1);
+  return status;
+}
+
+void IniciaThreadsEtapa(const LinhaThreadRedecard *linhas, uint32_t quantidade, int etapa,
+                        QD_THREAD **handles, CriaThreadFn cria) {
+  for (uint32_t i = 0; i < quantidade; ++i) {
+    const LinhaThreadRedecard &l = linhas[i];
+    if (l.etapa != etapa) continue;
+    QD_THREAD *thread = nullptr;
+    const QD_STATUS st = cria(&thread, l.corpo, g_processo, nullptr);
+    if (st != 0) {
+      erro_cria_thread(l.nome, st, l.fatal);
+      continue;
+    }
+    if (l.parada != nullptr && handles != nullptr) handles[i] = thread;
+    else QD_ThreadDetach(&thread);
+  }
+}
+
+void ParaThreadsRedecard(const LinhaThreadRedecard *linhas, uint32_t quantidade,
+                         QD_THREAD **handles) {
+  for (uint32_t i = 0; i < quantidade; ++i)
+    if (linhas[i].parada != nullptr) linhas[i].parada(handles != nullptr ? &handles[i] : nullptr);
+}
+
+void CriaMutexTransacao(ProcessoRedecard *processo,
+                        QD_STATUS (*inicia)(QD_MUTEX *mutex, uint32_t flags)) {
+  if (inicia(&processo->mutex, 0) != 0) FinalizaComErro(9);
+}
+
+int DeveTerminar() { return ParadaSolicitada(); }
+
+int EsperaComando(int32_t ms) {
+  const int r = EsperaOuParada(ms);
+  if (r == 1) return 1;
+  return r - 3;
+}
+
+void PassoLoopRedecard(ProcessoRedecard *p) {
+  TravaTransacao trava(p);
+  TrataViradaDia(p);
+  if (++p->passosMinuto > kPassosMinuto) {
+    ConfigGeralRedecard &g = p->ctx->geral;
+    const std::string cfg = PathRelativoRaiz(kMorvoCfg);
+    g.bloqueioDaCargaTabela = QD_InifileGetInt("Redecard", "BloqueioDaCargaTabela", 0, cfg.c_str());
+    g.bloqueioLocalAprovaParcialVoucher =
+        QD_InifileGetInt("Redecard", "BloqueioLocalAprovaParcialVoucher", 0, cfg.c_str());
+    if (p->contadorReaberturas >= kLimiteReaberturas) p->contadorReaberturas = 0;
+    p->passosMinuto = 0;
+  }
+}
+
+void LoopPrincipalRedecard(ProcessoRedecard *p) {
+  while (!DeveTerminar()) {
+    EsperaComando(1000);
+    if (DeveTerminar()) break;
+    PassoLoopRedecard(p);
+  }
+}
+
+int ExecutaModuloRedecard(int argc, char **argv, const LayoutRedecard *layout, int legado,
+                          const char *nomeBuild) {
+  static int32_t trace;
+  QD_BASICO_META meta = {
+      layout->versao, layout->descricao, nomeBuild, layout->revisao, layout->dataCompilacao,
+      "x86-32", "linux", "gcc12", "Morvo", "(c) Morvo", "Morvo", 1, argc, REDE_REDECARD, argv,
+      &trace,
+  };
+  DefineLetraBuild('r');
+  InicializaModulo(&meta, sizeof meta);
+  HabilitaLog500k(0);
+
+  static ProcessoRedecard processo;
+  processo.legado = legado;
+  processo.trace = trace;
+  processo.iniciaLimpeza = IniciaLimpezaThread;
+  g_processo = &processo;
+  std::vector<QD_THREAD *> handles(kQuantidadeThreads, nullptr);
+  Inicializa(&processo, layout, handles.data());
+
+  char versao[64];
+  snprintf(versao, sizeof versao, "Versao %s/%s", layout->versao, layout->etiqueta);
+  TraceGravaAuditTexto(0, versao, "", "main", FONTE_REDECARD, __LINE__);
+  MensagemRedecard("main", "%s ativado corretamente...", versao);
+  IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_ENTRADA, handles.data(),
+                     CriaThreadRuntime);
+
+  LoopPrincipalRedecard(&processo);
+
+  // The stop: each thread's own stop first, then the transaction mutex is kept, so no
+  // transaction is cut while the process ends, and the log is closed whole.
+  ParaThreadsRedecard(kThreads, kQuantidadeThreads, handles.data());
+  QD_MutexObjLock(&processo.mutex);
+  EncerraLog();
+  return 0;
+}
+
+}  // namespace redecard

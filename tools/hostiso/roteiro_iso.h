@@ -1,0 +1,73 @@
+// roteiro_iso: the answer script of the ISO 8583 test hosts (the one on the driver link and the
+// one on TCP), with a table per network of what "aprova" and "nega" answer. Each line serves
+// one request, in script order:
+//
+//   [para MTI] aprova [alteracoes]          the network's approval (below)
+//   [para MTI] nega CODIGO [alteracoes]     the network's refusal with bit 39 = CODIGO
+//   [para MTI] responde MTI [alteracoes]    that MTI, bits 11, 12 and 42 echoed, nothing else
+//   [para MTI] silencio                     no answer
+//
+// Safra: answer MTI the request's with its third digit + 1; bits 11, 12 and 42 echoed; approval:
+// 37 "000000"+NSU, 38 "A12345", 39 "000", 123 a one-line receipt; refusal: 37 and 39 only.
+// Redecard: answer MTI the request's + 10; bits 3, 4, 7, 11, 12, 13, 32, 41 and 42 echoed;
+// approval: 39 "00", 38 "A12345", 127 a number of 9 digits unique in the host's run and, for an
+// 0110, 0210 or 0230 of processing code "003000", a bit-62 'F' receipt of more than 100
+// characters; refusal: 39 only. The confirmations (0202, 0222, 0402, 9062, 9092) and the probe
+// answer 0610 take no line and get no answer.
+//
+// alteracoes: "N=text" sets bit N to the text (up to the next blank), "N:hex" to the bytes of
+// the hex text, "-N" removes bit N. A line with "para MTI" serves only a request of that MTI;
+// a line without serves any. A request no line serves gets no answer. Blank lines and lines
+// starting with '#' are skipped.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "isoteste.h"
+
+namespace roteiro_iso {
+
+class Roteiro {
+ public:
+  // Adds a line at the end (blank and comment lines are skipped).
+  void Acrescenta(const std::string &linha);
+  // Takes the first line that serves a request of the MTI, without its "para MTI"; false when
+  // none does.
+  bool ProximaLinha(const std::string &mti, std::vector<std::string> *palavras);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> linhas_;  // not yet used
+};
+
+// What differs between the networks.
+struct RedeIso {
+  const char *nome;                   // the --rede-iso value
+  const isoteste::Formato &(*formato)();
+  // The approval or refusal (codigo) of the request, before the line's alterations.
+  void (*responde)(const isoteste::Mensagem &pedido, bool aprova, const std::string &codigo,
+                   isoteste::Mensagem *resposta);
+  // 1 when the request takes no line and gets no answer.
+  bool (*semResposta)(const std::string &mti);
+};
+// The network of the name ("safra", "redecard"); null for another.
+const RedeIso *ProcuraRedeIso(const std::string &nome);
+const RedeIso &RedeSafra();
+
+// The answer the script line gives to the request; false for silence or a bad line.
+bool MontaResposta(const RedeIso &rede, const isoteste::Mensagem &pedido,
+                   const std::vector<std::string> &palavras, isoteste::Mensagem *resposta);
+// The same for Safra.
+bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::string> &palavras,
+                   isoteste::Mensagem *resposta);
+
+// Hands each line of the file (line ends cut) to `linha`; false when it cannot be read.
+bool LeArquivo(const std::string &caminho, const std::function<void(const std::string &)> &linha);
+
+// Applies one alteration ("N=text", "N:hex", "-N"); false on a word that is none of them.
+bool Altera(const std::string &palavra, isoteste::Mensagem *m);
+
+}  // namespace roteiro_iso
