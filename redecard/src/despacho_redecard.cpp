@@ -12,6 +12,8 @@
 #include "abertura_terminal_redecard.h"
 #include "aguardando_redecard.h"
 #include "campos_redecard.h"
+#include "cartao_redecard.h"
+#include "registros_tabela_redecard.h"
 #include "comuns_redecard.h"
 #include "campospdv.h"
 #include "classes_caracteres.h"
@@ -42,6 +44,7 @@ constexpr uint32_t kLimiteReaberturas = 10;
 constexpr uint16_t kTimeoutPadrao = 60;
 constexpr size_t kPosEstabelecimento = 100 + 16 * REDE_REDECARD;  // of the .cnf copy
 constexpr size_t kPosTimeout = 16;
+constexpr size_t kPosTerminalCripto = 52;  // RegTerminal: '1' card data must travel enciphered
 
 // The class of each message type 1..135.
 constexpr std::array<uint8_t, QUANTIDADE_TIPOS_MSG> MontaClasses() {
@@ -183,7 +186,7 @@ void LeDpin(const char *v, DadosTrnPdv *d) {
   d->tipoPinpad[0] = item[0];
   CopiaPreenchida(d->tipoPinpad + 1, 9, strlen(item) > 2 ? item + 2 : "", 9);
   proximo(21);
-  snprintf(d->textoPinpad1, sizeof d->textoPinpad1, "%s", item);
+  snprintf(d->textoPinpad1, sizeof d->textoPinpad1, "%.*s", static_cast<int>(sizeof d->textoPinpad1 - 1), item);
   proximo(21);
   size_t k = 0;
   for (size_t i = 0; item[i] != '\0' && k + 1 < sizeof d->textoPinpad2; ++i)
@@ -191,9 +194,9 @@ void LeDpin(const char *v, DadosTrnPdv *d) {
   d->textoPinpad2[k] = '\0';
   proximo(100);
   proximo(21);
-  snprintf(d->versaoPinpad, sizeof d->versaoPinpad, "%s", item);
+  snprintf(d->versaoPinpad, sizeof d->versaoPinpad, "%.*s", static_cast<int>(sizeof d->versaoPinpad - 1), item);
   proximo(43);
-  snprintf(d->dadosPinpad, sizeof d->dadosPinpad, "%s", item);
+  snprintf(d->dadosPinpad, sizeof d->dadosPinpad, "%.*s", static_cast<int>(sizeof d->dadosPinpad - 1), item);
 }
 
 // The common items of every financial request.
@@ -363,6 +366,8 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   if (e->confEmpresa != nullptr)
     memcpy(r->bytes + RLR_ESTABELECIMENTO, e->confEmpresa + kPosEstabelecimento, 15);
 
+  ctx->rangeAtual = nullptr;
+  ctx->issuerAtual = nullptr;
   char texto[41] = {}, codigo[3] = {};
   if (!ObtemParametro(ctx, texto, codigo)) {
     const uint8_t resultado = strcmp(codigo, "F8") == 0 ? 248 : strcmp(codigo, "F0") == 0 ? 15 : 255;
@@ -371,6 +376,21 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   }
   const uint8_t tipo = ctx->dados.codigoTrn;
   if (tipo == 9 || tipo == 21 || tipo == 23 || tipo == 104 || tipo == 240 || tipo == 242) return;
+  if (const RegIssuer *issuer = ctx->issuerAtual) {
+    // The issuer the builder found: its chip tags, name, code and the transaction's product.
+    const char codigoIssuer[3] = {issuer->texto[ISSUER_CODIGO], issuer->texto[ISSUER_CODIGO + 1], '\0'};
+    if (ctx->dados.chipPresente || ctx->dados.dpchipPresente) {
+      int posicao = -1;
+      if (ProcuraAidPorIndice(e, issuer, &posicao) != nullptr)
+        ExtraiTagsEmvTrn(ctx->dados.dadosChip, codigoIssuer, &ctx->dados);
+    }
+    char *c = CampoComplemento(&a.complemento, 0);
+    memcpy(c + CLR_NOME_ISSUER, issuer->texto + ISSUER_NOME, ISSUER_NOME_TAM);
+    c[CLR_NOME_ISSUER + ISSUER_NOME_TAM] = '\0';
+    memcpy(c + CLR_CODIGO_ISSUER, codigoIssuer, CLR_CODIGO_ISSUER_TAM);
+    RegistraProdutoTrn(r, &a.complemento, codigoIssuer,
+                       ObtemCodigoProdutoTrilha(codigoIssuer, ctx->dados.cartao, TcripTipo666(&ctx->dados)));
+  }
   if ((ctx->dados.marcaOfflineAdvice == MARCA_OFFLINE ||
        ctx->dados.marcaOfflineAdvice == MARCA_ADVICE)) {
     // The offline and advice paths answer from their own handlers; none is here yet.
@@ -378,6 +398,12 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
     return;
   }
   r->bytes[RLR_CODIGO_TRN] = tipo;
+  // A company whose card data must travel enciphered takes no clear card number.
+  if (e->tabelas.terminal != nullptr && e->tabelas.terminal[kPosTerminalCripto] == '1' &&
+      !ctx->dados.dadosCifrados && ctx->dados.cartao[0] != '\0') {
+    RespondeRecusa(ctx, 255, "Cartao exige cripto", "FF");
+    return;
+  }
 
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
