@@ -34,6 +34,7 @@
 #include "respostas_redecard.h"
 #include "rot_arqs.h"
 #include "trace_redecard.h"
+#include "trata_msg_host_redecard.h"
 #include "tracebasico.h"
 #include "ultima_trn_redecard.h"
 #include "virada_dia_redecard.h"
@@ -54,6 +55,7 @@ const LinhaThreadRedecard kThreads[] = {
     {"TabEstab", TabEstab, 1, ETAPA_APOS_ARQ_CONTROLE, nullptr},
     {"ApagaLogReimpressao", ApagaLogReimpressao, 0, ETAPA_APOS_CONFIG_GERAL, nullptr},
     {"RxPdv", RxPdv, 1, ETAPA_ENTRADA, nullptr},
+    {"RxHost", RxHost, 1, ETAPA_ENTRADA, nullptr},
 };
 constexpr uint32_t kQuantidadeThreads = sizeof kThreads / sizeof kThreads[0];
 
