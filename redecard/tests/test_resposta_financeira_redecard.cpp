@@ -144,3 +144,29 @@ TEST_F(RespostaFinanceira, AnApprovedCancellationMarksTheSaleAndCarriesItInH) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RespostaFinanceira, PreAuthorisationAndQueryAnswersOfTheOneHundredFamily) {
+  const std::string pre = Pendente(16, "003000"), cheque = Pendente(60, "393000"), texto = Pendente(60, "383000");
+  const auto r = Trata({Resposta("0110", pre, {{39, "00"}, {38, "A1B2C3"}, {127, "42"}, {48, "P12345678"}, {62, CupomHost()}}),
+                        Resposta("0110", cheque, {{39, "31"}}),
+                        Resposta("0110", texto, {{39, "00"}, {127, "43"}, {62, "SSaldo 10,00"}})},
+                       3);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(Item(r[0], 'A'), "12345678A1B2C3000000042");
+  EXPECT_EQ(Le(pre).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(Item(r[1], 'D'), "Emissor nao participante");
+  EXPECT_EQ(Item(r[2], 'D'), "Transacao OK");
+  EXPECT_EQ(Item(r[2], 'X'), "0Saldo 10,00");
+}
+
+TEST_F(RespostaFinanceira, ASummaryAnswerApprovesItsRecord) {
+  const std::string nsu = Pendente(0x47, "");
+  const auto r = Trata({Resposta("9070", nsu, {{39, "00"}, {127, "9"}, {62, "resumo@linha"}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Item(r[0], 'H').substr(12, 9), "000000009");
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
+}
+
+}  // namespace

@@ -3,6 +3,11 @@
 // the MTI, and the masked audit record of a received answer.
 #include <gtest/gtest.h>
 
+#include "../../basico/tests/canal_test_util.h"
+#include "intercom.h"
+#include "libcomdrivers.h"
+#include "montamsg_campos_redecard.h"
+#include "montamsg_construtores_redecard.h"
 #include "resposta_host_teste.h"
 
 using namespace redecard;
@@ -100,6 +105,43 @@ TEST_F(LeitorHost, TheReceivedFrameAuditShowsNoCardOrKeyDigits) {
     EXPECT_NE(r.second.find("5A08****************9F36"), std::string::npos);
   }
   EXPECT_TRUE(achou);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int16_t kRedeSonda = 613;
+
+// The probe needs no pending request: an NSU the log does not know is answered 0610 "80" on the
+// driver link, bit 125 as received and the probe's header in front.
+TEST_F(LeitorHost, AProbeForAnUnknownNsuIsAnsweredEighty) {
+  QD_i_MSGQUEUE *tx = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&tx, canal_test::NomeFila("TX", kRedeSonda).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  DefineRedeIntercom(kRedeSonda);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(kRedeSonda, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO |
+                                                               COMDRIVERS_THREADS_JUNTAVEIS,
+                                               0),
+            0);
+  RegistraConstrutoresRedecard();
+  const std::string sonda = Resposta("0600", "000321", {{125, "00000123"}, {127, "777"}});
+  EXPECT_TRUE(Trata({sonda}, 0).empty());
+  LimpaConstrutores();
+  ASSERT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Sonda:erro no montamsg"), 0);
+  const std::string frame = canal_test::LeMensagem(tx);
+  ASSERT_GT(frame.size(), 9u + 3u);
+  EXPECT_EQ(frame[0], 1);  // no answer awaited
+  const std::string payload = frame.substr(9);
+  EXPECT_EQ(payload.substr(0, 3), std::string(kNii, 3));
+  isoteste::Mensagem m;
+  std::string erro;
+  ASSERT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), payload.substr(3), &m, &erro)) << erro;
+  EXPECT_EQ(m.mti, "0610");
+  EXPECT_EQ(m.campos[39], "80");
+  EXPECT_EQ(m.campos[125], "00000123");
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Sonda:nao achou na log"), 1);
+  FinalizaComunicacaoModulo(kRedeSonda);
+  QD_MsgQueueClose(&tx);
 }
 
 }  // namespace
