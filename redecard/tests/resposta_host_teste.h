@@ -44,6 +44,10 @@ class RespostaHostTeste : public ::testing::Test {
     empresa_.estado = EMPRESA_ABERTA;
     empresa_.tabelas.terminal = terminal_.data();
     empresa_.config = &config_;
+    // The context's own company array comes back before the context goes.
+    empresasContexto_ = m_.ctx->empresas;
+    numEmpresasContexto_ = m_.ctx->numEmpresas;
+    capEmpresasContexto_ = m_.ctx->capEmpresas;
     m_.ctx->empresas = &empresa_;
     m_.ctx->numEmpresas = 1;
     m_.ctx->capEmpresas = 1;
@@ -52,8 +56,9 @@ class RespostaHostTeste : public ::testing::Test {
     hoje_ = mmdd;
   }
   void TearDown() override {
-    m_.ctx->empresas = nullptr;
-    m_.ctx->numEmpresas = 0;
+    m_.ctx->empresas = empresasContexto_;
+    m_.ctx->numEmpresas = numEmpresasContexto_;
+    m_.ctx->capEmpresas = capEmpresasContexto_;
     m_.ctx->empresaAtual = nullptr;
     m_.ctx->issuerAtual = nullptr;
     EncerraLog();
@@ -139,6 +144,8 @@ class RespostaHostTeste : public ::testing::Test {
   ConfigEmpresaRedecard config_{};
   EmpresaRedecard empresa_{};
   std::string hoje_;
+  EmpresaRedecard *empresasContexto_ = nullptr;
+  int numEmpresasContexto_ = 0, capEmpresasContexto_ = 0;
 };
 
 // A host receipt of bit 62: 'F' and 120 characters of text.

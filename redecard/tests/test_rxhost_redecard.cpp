@@ -43,7 +43,10 @@ TEST_F(RespostaHostTeste, TheHostReaderAnswersThePdvOfAnAnswerTheDriverDelivers)
     EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
     EXPECT_EQ(QuantidadeTabTimeout(), 0);
   }
-  // The thread stays blocked on the link until the program ends.
+  // The thread stays on the link, which now closes under it, until the program ends.
+  FinalizaComunicacaoModulo(kRede);
+  QD_MsgQueueClose(&rx);
+  QD_MsgQueueClose(&tx);
 }
 
 }  // namespace
