@@ -199,6 +199,29 @@ void LeDpin(const char *v, DadosTrnPdv *d) {
   snprintf(d->dadosPinpad, sizeof d->dadosPinpad, "%.*s", static_cast<int>(sizeof d->dadosPinpad - 1), item);
 }
 
+// "VRSCLI:": a client 'C' from "Cc106" on (with "CPLCLI:" after a '.' while the version is
+// shorter than 12 characters), a client 'M' from "M1.3" on (the part after ';' kept apart).
+void LeVersaoCliente(const char *valor, const void *msg, DadosTrnPdv *d) {
+  char v[16] = {};
+  snprintf(v, sizeof v, "%.15s", valor);
+  bool aceito = false;
+  if (v[0] == 'C') {
+    aceito = strcmp(v, "Cc106") >= 0;
+    const char *complemento = BuscaCampoPdv("CPLCLI:", msg);
+    if (aceito && complemento != nullptr && strlen(v) < 12) {
+      const size_t n = strlen(v);
+      snprintf(v + n, sizeof v - n, ".%.*s", static_cast<int>(sizeof v - n - 2), complemento);
+    }
+  } else if (v[0] == 'M') {
+    if (char *ponto = strchr(v, ';')) *ponto = '\0';
+    aceito = strcmp(v, "M1.3") >= 0;
+  }
+  CopiaPreenchida(d->versaoCliente, 15, v, 15);
+  const ProcessoRedecard *p = ProcessoAtualRedecard();
+  if (!aceito && p != nullptr && p->trace)
+    AuditRedecard("ObtemParametro", "Interface Cliente L0501 nao habilitada...");
+}
+
 // The common items of every financial request.
 void LeItensComuns(ContextoRedecard *ctx) {
   DadosTrnPdv *d = &ctx->dados;
@@ -222,7 +245,7 @@ void LeItensComuns(ContextoRedecard *ctx) {
         d->textoPinpad2[19] == 'C')
       d->semContato = '1';
   }
-  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) CopiaPreenchida(d->versaoCliente, 15, v, 15);
+  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) LeVersaoCliente(v, msg, d);
   if (const char *v = BuscaCampoPdv("ECHO:", msg)) snprintf(d->eco, sizeof d->eco, "%.9s", v);
   if (const char *v = BuscaCampoPdv("CTLS:", msg))
     if (v[0] == '1') d->semContato = '1';
@@ -437,8 +460,11 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   char cartao[41] = {};
   snprintf(cartao, sizeof cartao, "%s", monta.cartao);
   ApagaCartaoMontagem(&monta);
-  MascaraNumeroCartao(cartao, "");
+  char codigoIssuer[3] = {};
+  if (ctx->issuerAtual != nullptr) memcpy(codigoIssuer, ctx->issuerAtual->texto + ISSUER_CODIGO, 2);
+  MascaraNumeroCartao(cartao, codigoIssuer);
   snprintf(a.cartaoMascarado, sizeof a.cartaoMascarado, "%s", cartao);
+  QD_MemWipe(cartao, sizeof cartao);
 
   uint16_t timeout = kTimeoutPadrao;
   if (e->confEmpresa != nullptr) {

@@ -233,9 +233,19 @@ TEST_F(DespachoRedecard, HeldRequestsRunInArrivalOrderWhenTheirCompanyOpensAndOt
   EXPECT_EQ(m_.ctx->empresas[a].estado, EMPRESA_ABERTA);
   ASSERT_EQ(QuantidadePdvAguardandoAbertura(), 1u);
   EXPECT_EQ(std::string(EntradaPdvAguardandoAbertura(0)->empresa, 8), "00000002");
+
+  // A request held behind its terminal's transaction is handled again when asked.
+  m_.Requisicao(RequisicaoPdv(77, kEmpresa, "TERM000D"));
+  ASSERT_EQ(InserePdvAguardandoTrn(m_.ctx, kEmpresa, "TERM000D"), 1);
+  m_.Requisicao(RequisicaoPdv(2, kEmpresa, "OUTRO001"));
+  const auto d = Replies(1, [&] { ReprocessaPdvAguardandoTrn(m_.ctx, 0); });
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].substr(4, 8), "TERM000D");
+  EXPECT_EQ(Texto(d[0]), "Transacao invalida");
+  EXPECT_EQ(QuantidadePdvAguardandoTrn(), 0u);
 }
 
-TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharacters) {
+TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharactersAndTheClientVersionItsComplement) {
   struct {
     std::string item1, serial;
   } casos[] = {{"ABCDE12345678901234567890", "12345678901234567890"},
@@ -247,6 +257,19 @@ TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharacters) {
     EXPECT_EQ(std::string(m_.ctx->dados.serialPinpad), c.serial);
     EXPECT_EQ(std::string(m_.ctx->dados.versaoPinpad), "1.08");
     EXPECT_EQ(m_.ctx->dados.codigoTrn, 99);
+  }
+  struct {
+    std::vector<std::string> itens;
+    std::string versao;
+  } clientes[] = {{{"VRSCLI:Cc107", "CPLCLI:AB"}, "Cc107.AB       "},
+                  {{"VRSCLI:Cc105", "CPLCLI:AB"}, "Cc105          "},
+                  {{"VRSCLI:Cc107ABCDEFG", "CPLCLI:AB"}, "Cc107ABCDEFG   "},
+                  {{"VRSCLI:M1.4;extra"}, "M1.4           "}};
+  for (const auto &c : clientes) {
+    m_.Requisicao(RequisicaoPdv(99, kEmpresa, "TERM0001", c.itens));
+    char texto[41] = {}, codigo[3] = {};
+    EXPECT_EQ(ObtemParametro(m_.ctx, texto, codigo), 1);
+    EXPECT_EQ(std::string(m_.ctx->dados.versaoCliente), c.versao) << c.itens[0];
   }
   m_.Requisicao(RequisicaoPdv(77, kEmpresa));
   char texto[41] = {}, codigo[3] = {};

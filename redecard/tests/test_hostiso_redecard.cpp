@@ -14,11 +14,11 @@
 #include "intercom.h"
 #include "isoteste.h"
 #include "libcomdrivers.h"
+#include "morvo_test_time.h"
 #include "redecard_teste.h"
 
 namespace {
 
-constexpr int16_t kRede = 611;
 const std::string kNii("\x00\x00\x05", 3);
 
 std::string Frame(const std::string &id, const std::string &payload) {
@@ -38,12 +38,17 @@ class HostIsoRedecard : public ::testing::Test {
     mkdir(ipc_.c_str(), 0700);
     setenv("MORVO_IPC_DIR", ipc_.c_str(), 1);
     raiz_.Grava("roteiro", "aprova\nnega 05\naprova\n");
-    host_ = basico_test::Start({MORVO_HOSTISO, "--rede", std::to_string(kRede), "--rede-iso", "redecard",
-                                "--roteiro", raiz_ / "roteiro"});
-    ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(kRede, nullptr));
+    // A load of two blocks.
+    raiz_.Grava("carga", "0000000042\n01005ABCDE\n02003XYZ\n");
+    // A network per test: a link once stopped is not opened again in the process.
+    static int16_t proxima = 611;
+    rede_ = proxima++;
+    host_ = basico_test::Start({MORVO_HOSTISO, "--rede", std::to_string(rede_), "--rede-iso", "redecard",
+                                "--roteiro", raiz_ / "roteiro", "--comandos", raiz_ / "comandos"});
+    ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(rede_, nullptr));
   }
   void TearDown() override {
-    FinalizaComunicacaoModulo(kRede);
+    FinalizaComunicacaoModulo(rede_);
     kill(host_.pid, SIGKILL);
     basico_test::Finish(host_);
     unsetenv("MORVO_IPC_DIR");
@@ -53,12 +58,16 @@ class HostIsoRedecard : public ::testing::Test {
     std::string texto, erro;
     EXPECT_TRUE(isoteste::Codifica(isoteste::FormatoRedecard(), m, &texto, &erro)) << erro;
     const std::string f = Frame("00000123", cabecalho + texto);
-    EXPECT_GT(EnviaMsgCanal(kRede, f.data(), static_cast<uint32_t>(f.size())), 0);
+    EXPECT_GT(EnviaMsgCanal(rede_, f.data(), static_cast<uint32_t>(f.size())), 0);
+    return Recebe(ms, "00000123");
+  }
+  // The next frame's payload from the host ("" when none within ms).
+  std::string Recebe(int ms, const std::string &id) {
     std::vector<char> b(COMDRIVERS_TAM_DADOS);
-    const int32_t n = RecebeMsgCanal(kRede, b.data(), static_cast<uint32_t>(b.size()), ms);
+    const int32_t n = RecebeMsgCanal(rede_, b.data(), static_cast<uint32_t>(b.size()), ms);
     if (n < static_cast<int32_t>(INTERCOM_TAM_CABECALHO)) return "";
     EXPECT_EQ(static_cast<uint8_t>(b[0]), INTERCOM_TIPO_MSG_HOST);
-    EXPECT_EQ(std::string(b.data() + 1, 8), "00000123");
+    EXPECT_EQ(std::string(b.data() + 1, 8), id);
     return std::string(b.data() + INTERCOM_TAM_CABECALHO, static_cast<size_t>(n) - INTERCOM_TAM_CABECALHO);
   }
   static isoteste::Mensagem Le(const std::string &payload) {
@@ -71,6 +80,7 @@ class HostIsoRedecard : public ::testing::Test {
   redecard_teste::Raiz raiz_;
   std::string ipc_;
   basico_test::Child host_;
+  int16_t rede_ = 0;
 };
 
 TEST_F(HostIsoRedecard, AnswersBehindTheHeaderAndLeavesTheConfirmationsUnanswered) {
@@ -102,6 +112,40 @@ TEST_F(HostIsoRedecard, AnswersBehindTheHeaderAndLeavesTheConfirmationsUnanswere
   const isoteste::Mensagem b = Le(Troca(kNii, Pedido("0200", "002000")));
   EXPECT_NE(b.campos.at(127), r.campos.at(127));
   EXPECT_EQ(b.campos.count(62), 0u);
+}
+
+// Lines written to the command file, taken by the host (false when not within 5 s).
+bool Comanda(const redecard_teste::Raiz &raiz, const std::string &linhas) {
+  basico_test::WriteBytes(raiz / "comandos.tmp", linhas);
+  if (rename((raiz / "comandos.tmp").c_str(), (raiz / "comandos").c_str()) != 0) return false;
+  return morvo_test::WaitUntil([&] { return !basico_test::Exists(raiz / "comandos"); }, 5000);
+}
+
+TEST_F(HostIsoRedecard, ALoadAnswersTheChainOfOpeningsAndAProbeGoesOutOnCommand) {
+  // The script's first lines are spent.
+  for (int i = 0; i < 3; ++i) Troca(kNii, Pedido("0200", "002000"));
+  ASSERT_TRUE(Comanda(raiz_, "carga " + (raiz_ / "carga") + "\n"));
+  std::vector<std::string> bit48;
+  for (int i = 0; i < 3; ++i) {
+    const isoteste::Mensagem r = Le(Troca(kNii, {"0800", {{11, "000001"}, {42, "000000001234567"}}}));
+    EXPECT_EQ(r.mti, "0810");
+    EXPECT_EQ(r.campos.at(39), "00");
+    bit48.push_back(r.campos.count(48) ? r.campos.at(48) : "");
+  }
+  EXPECT_EQ(bit48[0], "LG0000000042S");
+  EXPECT_EQ(bit48[1], "INN0010000000042" "01005ABCDE");
+  EXPECT_EQ(bit48[2], "INF0020000000042" "02003XYZ");
+  // The chain is over: a further 0800 gets nothing.
+  EXPECT_EQ(Troca(kNii, {"0800", {{11, "000002"}}}, 300), "");
+
+  ASSERT_TRUE(Comanda(raiz_, "sonda 11=000777\n"));
+  const std::string s = Recebe(5000, "00000000");
+  ASSERT_GT(s.size(), 3u);
+  EXPECT_EQ(s.substr(0, 3), kNii);
+  const isoteste::Mensagem sonda = Le(s);
+  EXPECT_EQ(sonda.mti, "0600");
+  EXPECT_EQ(sonda.campos.at(125), "000000");
+  EXPECT_EQ(sonda.campos.at(11), "000777");
 }
 
 }  // namespace

@@ -72,37 +72,39 @@ TEST_F(MorvoRedecard, StartsInEitherOrderAnswersAnOpeningAndStopsOnTermAtOnce) {
   bool moduloPrimeiro = true;
   for (const Build &b : kBuilds) {
     RemoveTree(ipc_ + "/mailslot");
-    const std::vector<std::string> fakeArgs = {
-        Prog("prog_fake_tilbex"), "5", b.codec, "cria", "abre",
-        "req:" + fake_tilbex::Hex(RequisicaoPdv(1, "00000001")), "le:5000", "le:5000", "le:300"};
-    Child modulo, fake;
-    if (moduloPrimeiro) {
-      modulo = Start({b.programa});
-      ASSERT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/queues/pdvwr.5", 5000)) << b.programa;
-      fake = Start(fakeArgs);
-    } else {
-      fake = Start(fakeArgs);
-      modulo = Start({b.programa});
-    }
-    moduloPrimeiro = !moduloPrimeiro;
+    RemoveTree(raiz_ / "tmp");
+    MakeDir(raiz_ / "tmp");
+    Child modulo;
+    // A failed check must not leave the module running.
     struct Encerra {
       Child *c;
       ~Encerra() {
         if (c->pid > 0) kill(c->pid, SIGKILL), Finish(*c);
       }
     } encerra{&modulo};
-    std::string saida;
-    EXPECT_EQ(Finish(fake, &saida), 0);
-    const std::vector<std::string> r = fake_tilbex::Replies(saida);
+    auto iniciaModulo = [&] { modulo = Start({b.programa}); };
+    if (moduloPrimeiro) {
+      iniciaModulo();
+      ASSERT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/queues/pdvwr.5", 5000)) << b.programa;
+    }
+    const std::vector<std::string> r = fake_tilbex::RespostasAoPrograma(
+        5, b.codec, {RequisicaoPdv(1, "00000001")}, 2,
+        moduloPrimeiro ? std::function<void()>() : iniciaModulo);
+    moduloPrimeiro = !moduloPrimeiro;
     // The table clean-up the start-up pushes, then the opening's answer.
-    ASSERT_FALSE(r.empty()) << saida;
+    ASSERT_FALSE(r.empty());
     const std::string &aberto = r.back();
     EXPECT_EQ(aberto[2], 0);
     const auto itens = Itens(aberto);
-    ASSERT_EQ(itens.size(), 2u) << saida;
+    ASSERT_EQ(itens.size(), 2u);
     EXPECT_EQ(itens[0], std::make_pair('D', std::string("Terminal Aberto")));
     EXPECT_EQ(itens[1].first, 'C');
     EXPECT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/drivers/rx-5", 5000)) << b.programa;
+    // The banner on the operator channel (264-byte records: 8-byte origin, then the text).
+    std::string textos;
+    for (const std::string &nome : List(raiz_ / "tmp"))
+      if (nome.rfind("arq_", 0) == 0) textos += ReadBytes(raiz_ / ("tmp/" + nome)).substr(8).c_str() + std::string("\n");
+    EXPECT_NE(textos.find("Versao 6.1.3.24/L0601 ativado corretamente..."), std::string::npos) << textos;
 
     // A stop signal ends the main loop's wait at once: well within its one-second pass.
     kill(modulo.pid, SIGTERM);

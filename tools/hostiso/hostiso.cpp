@@ -7,7 +7,9 @@
 // answers each host message of the module by the next line of the script that applies to it
 // (the lines are those of roteiro_iso.h). The script is read from --roteiro at start; lines
 // written later to --comandos (taken whole, then deleted, as the fake module does) are added at
-// its end.
+// its end, except a line "sonda [alteracoes]", which sends Redecard's probe (an 0600 with bit
+// 125, roteiro_iso.h) at once as a type-127 frame of id "00000000" behind the NII header of the
+// last request.
 //
 // --rede-iso chooses the network's layout and answers (roteiro_iso.h; default Safra). Answers go
 // back as plain type-127 frames with the request's id, the payload being the request's prefix
@@ -20,6 +22,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +48,45 @@ size_t Prefixo(const std::string &payload) {
   return 6;  // TPDU and the byte 0x41
 }
 
-void Acrescenta(const std::string &linha) { g_roteiro.Acrescenta(linha); }
+int16_t g_rede_link = -1;
+std::mutex g_mutexPrefixo;
+std::string g_ultimoPrefixo("\x00\x00\x05", 3);  // the NII header of the last request
+
+void Envia(int16_t rede, const std::string &frame, fakehost::Registro *registro);
+fakehost::Registro *g_registro = nullptr;
+
+// A command line: "sonda [alteracoes]" sends Redecard's probe at once behind the last request's
+// header; any other line joins the script.
+void Acrescenta(const std::string &linha) {
+  std::istringstream in(linha);
+  std::vector<std::string> p;
+  for (std::string w; in >> w;) p.push_back(w);
+  if (p.empty() || p[0] != "sonda") {
+    g_roteiro.Acrescenta(linha);
+    return;
+  }
+  if (g_rede_link < 0) {
+    printf("sonda antes do link\n");
+    fflush(stdout);
+    return;
+  }
+  bool ok = false;
+  const isoteste::Mensagem m = roteiro_iso::Sonda(p, &ok);
+  std::string texto, erro;
+  if (!ok || !isoteste::Codifica(isoteste::FormatoRedecard(), m, &texto, &erro)) {
+    printf("sonda invalida: %s\n", erro.c_str());
+    fflush(stdout);
+    return;
+  }
+  std::string saida(1, static_cast<char>(INTERCOM_TIPO_MSG_HOST));
+  saida += std::string(INTERCOM_TAM_ID, '0');
+  {
+    std::lock_guard<std::mutex> trava(g_mutexPrefixo);
+    saida += g_ultimoPrefixo;
+  }
+  saida += texto;
+  Envia(g_rede_link, saida, g_registro);
+}
 
 void Envia(int16_t rede, const std::string &frame, fakehost::Registro *registro) {
   registro->Anota('E', frame.data(), frame.size());
@@ -59,6 +101,10 @@ void Atende(int16_t rede, std::vector<uint8_t> &frame, fakehost::Registro *regis
   const std::string payload(frame.begin() + INTERCOM_TAM_CABECALHO, frame.end());
   const size_t prefixo = Prefixo(payload);
   if (payload.size() <= prefixo) return;
+  if (prefixo == 3) {
+    std::lock_guard<std::mutex> trava(g_mutexPrefixo);
+    g_ultimoPrefixo = payload.substr(0, prefixo);
+  }
   isoteste::Mensagem pedido, resposta;
   std::string erro, texto;
   if (!isoteste::Decodifica(g_rede->formato(), payload.substr(prefixo), &pedido, &erro)) {
@@ -122,6 +168,8 @@ int main(int argc, char **argv) {
   const int16_t r = static_cast<int16_t>(rede);
   if (IniciaComunicacao_interna_NAO_USAR(r, COMDRIVERS_SEM_ARQUIVO, legado ? 1 : 0) < 0) return 2;
   fakehost::Registro anotacoes(registro);
+  g_rede_link = r;
+  g_registro = &anotacoes;
   if (!comandos.empty()) fakehost::LeComandosSempre(comandos, Acrescenta);
   printf("pronto\n");
   fflush(stdout);

@@ -30,8 +30,55 @@ std::vector<std::string> Palavras(const std::string &linha) {
 
 void Roteiro::Acrescenta(const std::string &linha) {
   if (!UtilLinha(linha)) return;
+  std::vector<std::string> carga;
+  const std::vector<std::string> p = Palavras(linha);
+  if (!p.empty() && p[0] == "carga") {
+    if (p.size() != 2 || !LinhasCarga(p[1], &carga)) {
+      fprintf(stderr, "carga invalida: %s\n", linha.c_str());
+      return;
+    }
+  } else {
+    carga.push_back(linha);
+  }
   std::lock_guard<std::mutex> trava(mutex_);
-  linhas_.push_back(linha);
+  for (const std::string &l : carga) linhas_.push_back(l);
+}
+
+namespace {
+
+std::string Hex(const std::string &bytes) {
+  static const char d[] = "0123456789ABCDEF";
+  std::string h;
+  for (unsigned char c : bytes) {
+    h += d[c >> 4];
+    h += d[c & 15];
+  }
+  return h;
+}
+
+}  // namespace
+
+bool LinhasCarga(const std::string &arquivo, std::vector<std::string> *linhas) {
+  std::vector<std::string> texto;
+  if (!LeArquivo(arquivo, [&](const std::string &l) { texto.push_back(l); }) || texto.empty() ||
+      texto[0].size() != 10)
+    return false;
+  const std::string &versao = texto[0];
+  linhas->push_back("para 0800 aprova 48=LG" + versao + "S");
+  for (size_t i = 1; i < texto.size(); ++i) {
+    char sequencia[8];
+    snprintf(sequencia, sizeof sequencia, "%03zu", i % 1000);
+    const char marca = i + 1 == texto.size() ? 'F' : 'N';
+    linhas->push_back("para 0800 aprova 48:" + Hex(std::string("IN") + marca + sequencia + versao + texto[i]));
+  }
+  return true;
+}
+
+isoteste::Mensagem Sonda(const std::vector<std::string> &p, bool *ok) {
+  isoteste::Mensagem m{"0600", {{125, "000000"}}};
+  *ok = true;
+  for (size_t i = 1; *ok && i < p.size(); ++i) *ok = Altera(p[i], &m);
+  return m;
 }
 
 bool Roteiro::ProximaLinha(const std::string &mti, std::vector<std::string> *palavras) {

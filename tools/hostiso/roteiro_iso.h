@@ -15,6 +15,12 @@
 // characters; refusal: 39 only. The confirmations (0202, 0222, 0402, 9062, 9092) and the probe
 // answer 0610 take no line and get no answer.
 //
+// Redecard's table load: the line "carga FILE" stands for one line per 0800 of the chain: an
+// 0810 "LG" (bit 48: "LG", the version, 'S') and then one "IN" block per further line of the
+// file (bit 48: "IN", 'F' on the last block else 'N', the 3-digit sequence, the version, the
+// line). The file's first line is the 10-character table version; each other line holds one
+// block's entries (table id of 2 digits, length of 3, data).
+//
 // alteracoes: "N=text" sets bit N to the text (up to the next blank), "N:hex" to the bytes of
 // the hex text, "-N" removes bit N. A line with "para MTI" serves only a request of that MTI;
 // a line without serves any. A request no line serves gets no answer. Blank lines and lines
@@ -63,6 +69,13 @@ bool MontaResposta(const RedeIso &rede, const isoteste::Mensagem &pedido,
 // The same for Safra.
 bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::string> &palavras,
                    isoteste::Mensagem *resposta);
+
+// The script lines of a "carga FILE" line; false when the file cannot be read or its first
+// line is not a 10-character version.
+bool LinhasCarga(const std::string &arquivo, std::vector<std::string> *linhas);
+// Redecard's probe: an 0600 with bit 125 ("000000" unless altered) and the alterations of the
+// words after the first ("sonda 125=123456 11=000001").
+isoteste::Mensagem Sonda(const std::vector<std::string> &palavras, bool *ok);
 
 // Hands each line of the file (line ends cut) to `linha`; false when it cannot be read.
 bool LeArquivo(const std::string &caminho, const std::function<void(const std::string &)> &linha);
