@@ -170,3 +170,34 @@ TEST_F(RespostaFinanceira, ASummaryAnswerApprovesItsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bit 48 of a referral: "77", count in hexadecimal, then 21-character questions.
+std::string Perguntas(int n) {
+  char cabecalho[8];
+  snprintf(cabecalho, sizeof cabecalho, "7700%02X", n);
+  std::string b48 = cabecalho;
+  for (int i = 1; i <= n; ++i) {
+    char q[32];
+    snprintf(q, sizeof q, "%02dPergunta %02d     0A%c", i, i, i == 2 ? 'M' : 'N');
+    b48 += q;
+  }
+  return b48;
+}
+
+TEST_F(RespostaFinanceira, AReferralKeepsWholeQuestionsWithinItsItem) {
+  const std::string tres = Pendente(48, "003000"), dez = Pendente(48, "003000");
+  const auto r = Trata({Resposta("0210", tres, {{39, "77"}, {48, Perguntas(3)}}),
+                        Resposta("0210", dez, {{39, "77"}, {48, Perguntas(10)}})},
+                       2);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Item(r[0], '5'), "CNFP001:[001,Pergunta 01     ,10,10][002,Pergunta 02     ,10,11]"
+                             "[003,Pergunta 03     ,10,10]");
+  const std::string longo = Item(r[1], '5');
+  EXPECT_EQ(longo.size(), 8u + 8u * 28u);  // a ninth would pass 254
+  EXPECT_EQ(longo.substr(longo.size() - 28), "[008,Pergunta 08     ,10,10]");
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Referida cortada na pergunta 9"), 1);
+}
+
+}  // namespace
