@@ -7,13 +7,26 @@
 // the aim is no fewer msgs/s, and 0 allocations.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "interpdv.h"
 #include "iso_le.h"
+#include "msgqueue.h"
+#include "plat_mailslot.h"
+#include "log_redecard.h"
+#include "log_rotinas_redecard.h"
+#include "morvo_test_files.h"
+#include "nbibllog.h"
+#include "raiz_produto.h"
+#include "timeouts_redecard.h"
+#include "trata_msg_host_redecard.h"
+#include <string>
 #include "layout_redecard.h"
 #include "leresp_redecard.h"
 #include "montamsg.h"
@@ -215,6 +228,128 @@ void BM_ReferenciaSafra1200MontaELe(benchmark::State &state) {
                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReferenciaSafra1200MontaELe);
+
+// ---- An 0210 approval to its PDV reply ----------------------------------------------------------
+
+// One answer per iteration: an 0210 "00" with a 300-character host receipt read by
+// trata_msg_host into its heap area, matched to its time-out entry, its log record read and
+// rewritten (the real log in a scratch root), the receipt printed and the reply built and
+// handed to the PDV link (not open here: the send is dropped). Between iterations, outside the
+// timing, the record goes back to state 1 and its time-out entry back in. Beside the parse
+// above: the answer's cost over taking it apart.
+void BM_Resposta0210(benchmark::State &state) {
+  morvo_test::ScratchRoot raiz;
+  DefineDiretorioRaiz(nullptr);
+  morvo_test::MakeDir(raiz / "config");
+  morvo_test::WriteFile(raiz / "config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (raiz / "log") + "\r\n");
+  if (DefineLog(&LAYOUT_L0601) != 0) {
+    state.SkipWithError("log");
+    return;
+  }
+  // The PDV manager's reply queue, read in this process outside the timing.
+  mkdir((raiz / "ipc").c_str(), 0700);
+  setenv("MORVO_IPC_DIR", (raiz / "ipc").c_str(), 1);
+  char nomeResposta[PDV_TAM_NOME_FILA], sistema[QD_MSGQUEUE_SYSNAME_MAX + 1];
+  MontaNomeFilaPdv(nomeResposta, sizeof nomeResposta, PDV_PREFIXO_FILA_RESPOSTA, REDE_REDECARD);
+  QD_MsgQueueSystemName(sistema, sizeof sistema, nomeResposta, QD_MSGQUEUE_MAILSLOT);
+  PLAT_MAILSLOT *gerente = nullptr;
+  if (PLAT_MailslotCreate(&gerente, sistema) != 0) {
+    state.SkipWithError("reply queue");
+    return;
+  }
+  inicia_comunicacao_pdv(1, REDE_REDECARD, 1);
+  static uint8_t lido[PLAT_MAILSLOT_MSG_MAX + 16];
+  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  EmpresaRedecard *empresasContexto = modulo->empresas;
+  const int numContexto = modulo->numEmpresas, capContexto = modulo->capEmpresas;
+  static char terminal[TAM_REG_TERMINAL];
+  memset(terminal, ' ', sizeof terminal - 1);
+  ConfigEmpresaRedecard config{};
+  EmpresaRedecard empresa{};
+  memcpy(empresa.codigo, "00000001", 9);
+  empresa.estado = EMPRESA_ABERTA;
+  empresa.tabelas.terminal = terminal;
+  empresa.config = &config;
+  modulo->empresas = &empresa;
+  modulo->numEmpresas = 1;
+  modulo->capEmpresas = 1;
+  char hoje[5];
+  DataHojeRedecard(hoje, nullptr);
+  RegLogRedecard reg{};
+  ComplementoLogRedecard comp{};
+  reg.bytes[RLR_REDE] = REDE_REDECARD;
+  reg.bytes[RLR_CODIGO_TRN] = 48;
+  reg.bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  GravaCampoRegLog(&reg, RLR_TERMINAL, 8, "TERM0001");
+  GravaCampoRegLog(&reg, RLR_PDV, 3, "001");
+  GravaCampoRegLog(&reg, RLR_EMPRESA, 8, "00000001");
+  GravaCampoRegLog(&reg, RLR_ESTABELECIMENTO, 15, "012345678901234");
+  GravaCampoRegLog(&reg, RLR_PROCESSAMENTO, 6, "003000");
+  GravaCampoRegLog(&reg, RLR_VALOR, 12, "000000001000");
+  GravaCampoRegLog(&reg, RLR_DATA, 4, hoje);
+  char nsu[7] = {};
+  if (InsereLogRedecard("00000001", &reg, &comp, hoje, LOG_SAIDA_NSU_STR, nsu, 0) != 0) {
+    state.SkipWithError("insert");
+    return;
+  }
+  const RegLogRedecard pendente = reg;
+  char recibo[302];
+  memset(recibo, 'R', sizeof recibo - 1);
+  recibo[0] = 'F';
+  for (size_t i = 38; i < sizeof recibo - 1; i += 39) recibo[i] = '@';
+  recibo[sizeof recibo - 1] = '\0';
+  // Bits 11, 12, 13, 39, 42, 62 and 127: the fields follow the bitmap in bit order.
+  std::string msg(3, '\0');
+  msg[2] = 0x50;
+  msg += "0210";
+  msg += "8038000002400004" "0000000000000002";
+  msg += nsu;
+  msg += "123456";
+  msg += hoje;
+  msg += "00";
+  msg += "012345678901234";
+  char tam[8];
+  snprintf(tam, sizeof tam, "%03zu", strlen(recibo));
+  msg += tam;
+  msg += recibo;
+  msg += "009123456789";  // bits 105-127 carry a 3-digit length
+  const std::string nii = std::string(3, '\0') + "0200";
+  uint64_t alocacoes = 0;
+  uint32_t respostas = 0;
+  uint32_t lidas = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    size_t n = 0;
+    while (PLAT_MailslotWait(gerente, nullptr, 0) == 0 &&
+           PLAT_MailslotReceive(gerente, lido, sizeof lido, &n) == 0)
+      ++lidas;
+    RegLogRedecard r = pendente;
+    GravaLogRedecard("00000001", &r, &comp, nsu, hoje);
+    insere_tab_timeout(modulo, "TERM0001", nsu, 30, "00000001", 48, "476173******0010", nii.c_str(),
+                       "012345678901234", hoje, 0, 0, nullptr);
+    const uint64_t antes = g_alocacoes.load();
+    state.ResumeTiming();
+    trata_msg_host(modulo, msg.data(), static_cast<uint32_t>(msg.size()));
+    alocacoes += g_alocacoes.load() - antes;
+    respostas += QuantidadeTabTimeout() == 0;
+  }
+  EsvaziaTabTimeout();
+  FinalizaComunicacaoPdv();
+  PLAT_MailslotClose(gerente);
+  unsetenv("MORVO_IPC_DIR");
+  if (respostas != state.iterations() || lidas + 1 < state.iterations())
+    state.SkipWithError("an answer was not handled or not sent");
+  state.counters["answers/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+  state.counters["alocacoes/answer"] =
+      static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
+  modulo->empresas = empresasContexto;
+  modulo->numEmpresas = numContexto;
+  modulo->capEmpresas = capContexto;
+  DestroiContextoRedecard(&modulo);
+  EncerraLog();
+}
+BENCHMARK(BM_Resposta0210);
 
 }  // namespace
 

@@ -38,6 +38,7 @@
 #include "rot_arqs.h"
 #include "trace_redecard.h"
 #include "timeout_host_redecard.h"
+#include "trata_msg_host_redecard.h"
 #include "tracebasico.h"
 #include "ultima_trn_redecard.h"
 #include "virada_dia_redecard.h"
@@ -52,12 +53,12 @@ constexpr uint32_t kPassosMinuto = 60;
 constexpr uint32_t kLimiteReaberturas = 10;
 constexpr char kMorvoCfg[] = "/morvo/./config/morvocfg.ini";
 
-// The module's threads. Later rows: the host reader, the reversal sender, the offline sender
-// and the undo-request consumer with its queue.
+// The module's threads. A later row: the offline sender.
 const LinhaThreadRedecard kThreads[] = {
     {"TabEstab", TabEstab, 1, ETAPA_APOS_ARQ_CONTROLE, nullptr},
     {"ApagaLogReimpressao", ApagaLogReimpressao, 0, ETAPA_APOS_CONFIG_GERAL, nullptr},
     {"RxPdv", RxPdv, 1, ETAPA_ENTRADA, nullptr},
+    {"RxHost", RxHost, 1, ETAPA_ENTRADA, nullptr},
     {"desfazimento", desfazimento, 1, ETAPA_ENTRADA, nullptr},
     {"ConsomeFilaDesfaz", ConsomeFilaDesfaz, 0, ETAPA_APOS_LINKS, ParaConsomeFilaDesfaz},
 };

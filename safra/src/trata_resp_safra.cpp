@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "areas_safra.h"
+#include "audita_msg_host.h"
 #include "campospdv.h"
 #include "cupom_safra.h"
 #include "empresas_safra.h"
@@ -53,42 +54,17 @@ bool EhCancelamento(uint8_t codigo) {
   return codigo == 26 || codigo == 27 || codigo == 35 || codigo == 54 || codigo == 55;
 }
 
-// The received message into the audit trail: the card fields of a parsed answer masked (bits 2,
-// 35 and 45 between their first 6 and last 4 digits, the card tags of bit 55 whole); a message
-// that could not be parsed gets its runs of 13 or more digits masked instead.
-void MascaraEntre(const char *inicio, const IsoCampoLido &c) {
-  if (c.dados == nullptr || c.tamanho <= 10) return;
-  AdicionaMascaraAudit(inicio, c.dados + 6, static_cast<uint16_t>(c.tamanho - 10));
-}
+// The received message into the audit trail: the card numbers of bits 2, 35 and 45 between
+// their first 6 and last 4 digits, the card tags of bit 55 whole.
+constexpr uint8_t kBitsCartaoRecebida[] = {2, 35, 45};
+constexpr uint32_t kTagsCartaoRecebida[] = {0x5A, 0x57, 0x56, 0x9F1F, 0x5F20};
+constexpr MascarasMsgHost kMascarasRecebida = {
+    kBitsCartaoRecebida, sizeof kBitsCartaoRecebida, nullptr, 0, 55,
+    kTagsCartaoRecebida, sizeof kTagsCartaoRecebida / sizeof *kTagsCartaoRecebida, nullptr};
 
 void AuditaRecebida(const char *mensagem, uint32_t tamanho, const IsoLeitura *leitura) {
-  LimpaMascarasAudit();
-  const uint16_t n = static_cast<uint16_t>(tamanho < 0xFFFF ? tamanho : 0xFFFF);
-  if (leitura == nullptr) {
-    std::string copia(mensagem, n);
-    MascaraSequenciasDigitos(copia.data(), n);
-    TraceMsgHostRecebida(copia.data(), n, "trata_msg_host", kFonte, __LINE__);
-    return;
-  }
-  MascaraEntre(mensagem, leitura->campos[2]);
-  MascaraEntre(mensagem, leitura->campos[35]);
-  MascaraEntre(mensagem, leitura->campos[45]);
-  const IsoCampoLido &chip = leitura->campos[55];
-  if (chip.dados != nullptr) {
-    std::string texto(chip.dados, chip.tamanho);
-    for (uint32_t tag : {0x5Au, 0x57u, 0x56u, 0x9F1Fu, 0x5F20u}) {
-      ElementoTlv e{};
-      if (LocalizaTagTlvHex(texto.c_str(), tag, &e) != 0) continue;
-      // Positions and lengths count characters of the hex text.
-      uint32_t fim = e.inicioValor + e.tamanhoValor;
-      if (fim > texto.size()) fim = static_cast<uint32_t>(texto.size());
-      if (fim > e.inicioValor)
-        AdicionaMascaraAudit(mensagem, chip.dados + e.inicioValor,
-                             static_cast<uint16_t>(fim - e.inicioValor));
-    }
-  }
-  TraceMsgHostRecebida(mensagem, n, "trata_msg_host", kFonte, __LINE__);
-  LimpaMascarasAudit();
+  AuditaMsgHostRecebida(mensagem, tamanho, leitura, &kMascarasRecebida, "trata_msg_host", kFonte,
+                        __LINE__);
 }
 
 // The reply header of an answer: the request's fields kept in the record and the company entry.

@@ -1,0 +1,338 @@
+// resposta_financeira_redecard: the financial answers (see resposta_financeira_redecard.h).
+#include "resposta_financeira_redecard.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "abertura_terminal_redecard.h"
+#include "aguardando_redecard.h"
+#include "cupom_host_redecard.h"
+#include "cupom_offline_redecard.h"
+#include "estatistica_redecard.h"
+#include "interpdv.h"
+#include "itens_resposta_redecard.h"
+#include "layouts_cupom_redecard.h"
+#include "log_redecard.h"
+#include "nbibllog.h"
+#include "offline_redecard.h"
+#include "reimpr_cupom_morvo.h"
+#include "respostas_redecard.h"
+#include "tabelas_redecard.h"
+#include "ticket_redecard.h"
+#include "trace_redecard.h"
+
+namespace redecard {
+
+namespace {
+
+AnaliseRespostaRedecard *Area(void *area) { return static_cast<AnaliseRespostaRedecard *>(area); }
+
+RegLogRedecard *Log(AnaliseRespostaRedecard *a) { return &a->regLog; }
+uint8_t Codigo(const AnaliseRespostaRedecard *a) { return a->regLog.bytes[RLR_CODIGO_TRN]; }
+uint8_t Estado(const AnaliseRespostaRedecard *a) { return a->regLog.bytes[RLR_ESTADO]; }
+void DefineEstado(AnaliseRespostaRedecard *a, uint8_t estado) { a->regLog.bytes[RLR_ESTADO] = estado; }
+bool Resposta(const AnaliseRespostaRedecard *a, const char *codigo) {
+  return memcmp(CampoRegLog(&a->regLog, RLR_RESPOSTA), codigo, 2) == 0;
+}
+bool Processamento(const AnaliseRespostaRedecard *a, const char *codigo) {
+  return memcmp(CampoRegLog(&a->regLog, RLR_PROCESSAMENTO), codigo, 6) == 0;
+}
+char Terminal(const AnaliseRespostaRedecard *a, size_t posicao) {
+  return PosicaoTerminal(a->resposta.empresa != nullptr ? a->resposta.empresa->tabelas.terminal
+                                                        : nullptr,
+                         posicao);
+}
+int32_t TraceHabilitado(const AnaliseRespostaRedecard *a) { return a->ctx->geral.habilitaGravacaoTrace; }
+
+// A statistics line: "2" with the answer's own MTI and no dates, "0" with the request's.
+void Estatistica(AnaliseRespostaRedecard *a, const char *status) {
+  const RespostaRedecard &r = a->resposta;
+  if (status[0] == '2')
+    GravaEstatistica(TraceHabilitado(a), r.mti, CampoRegLog(Log(a), RLR_NSU), "", "", status);
+  else
+    GravaEstatistica(TraceHabilitado(a), r.mtiRequisicao, CampoRegLog(Log(a), RLR_NSU), r.data,
+                     r.hora, status);
+}
+
+// Log state 1 only: any other state leaves a "2" line. Then the "0" line.
+bool EmAndamento(AnaliseRespostaRedecard *a) {
+  if (Estado(a) != ESTADO_PENDENTE) {
+    Estatistica(a, "2");
+    return false;
+  }
+  Estatistica(a, "0");
+  return true;
+}
+
+bool EmpresaEncontrada(const AnaliseRespostaRedecard *a) {
+  uint16_t indice = 0;
+  return ProcuraEmpresa(a->ctx, CampoRegLog(&a->regLog, RLR_EMPRESA), &indice) != EMPRESA_LIVRE;
+}
+
+void Envia(AnaliseRespostaRedecard *a, uint32_t posicao) {
+  FechaRespostaPdvHost(a, posicao);
+  EnviaMensagemPdvLimpa(a->pdv, static_cast<uint16_t>(posicao));
+}
+
+// Receipt of an approval: from bit 62 (and 63 for bill payments) when the host announced one,
+// a second copy when the company prints the customer's; else the module's own.
+void MontaCupom(AnaliseRespostaRedecard *a) {
+  RespostaRedecard &r = a->resposta;
+  if (r.cupomHost) {
+    const IsoCampoLido b62 = CampoResposta(&r, 62), b63 = CampoResposta(&r, 63);
+    MontaCupomHostCompleto(&r, b62.dados, b62.tamanho, b63.dados, b63.tamanho, 0);
+    if (r.empresa != nullptr && r.empresa->imprimeTicketCliente)
+      MontaCupomHostCompleto(&r, b62.dados, b62.tamanho, b63.dados, b63.tamanho, 1);
+  } else {
+    MontaCupomModulo(&r);
+  }
+}
+
+char TipoCupom(const AnaliseRespostaRedecard *a, bool pagamento) {
+  const uint8_t c = Codigo(a);
+  const char meio = static_cast<char>(a->regLog.bytes[RLR_MEIO_PAGAMENTO]);
+  if ((c >= 0x30 && c <= 0x3F) || c == 25 || (pagamento && c == 71 && meio == '2')) return '0';
+  if ((c >= 0x20 && c <= 0x2F) || (pagamento && c == 71 && meio == '3')) return '1';
+  return a->resposta.tipoCupom;
+}
+
+// The 0210 and 9090 handling; `completa` for 0210/0230 (receipt, bill payments, balance text).
+void TrataRespostaVenda(AnaliseRespostaRedecard *a, bool completa) {
+  RespostaRedecard &r = a->resposta;
+  const uint8_t codigo = a->codigoEntrada;
+  if (codigo == 131 || (completa && codigo == 130)) {
+    TrataRespOffline(a, codigo);
+    ArmazenaCupomReimpressao(a);
+    return;
+  }
+  if (!EmpresaEncontrada(a) || !EmAndamento(a)) return;
+  r.tipoCupom = TipoCupom(a, completa);
+  if (Resposta(a, "00")) {
+    DefineEstado(a, ESTADO_APROVADA);
+  } else {
+    DefineEstado(a, ESTADO_FINALIZADA);
+    if (Resposta(a, "87") && Processamento(a, "090000") && Terminal(a, 59) == '1') {
+      DefineEstado(a, ESTADO_APROVADA);
+      GravaCampoRegLog(Log(a), RLR_VALOR_ADICIONAL, RLR_VALOR_ADICIONAL_TAM, "");
+      GravaCampoRegLog(Log(a), RLR_RESPOSTA, RLR_RESPOSTA_TAM, "00");
+      memcpy(r.codigoResposta, "00", 2);
+      DefineDisplayResposta(&r, "87 Saque negado ", 16);
+      a->pedeItemQ = 1;
+      a->aprovacaoParcial = 1;
+    } else if (Resposta(a, "87") && Processamento(a, "183000") && Terminal(a, 60) == '1' &&
+               r.dados != nullptr && r.dados->saldoDisponivel == '1') {
+      const IsoCampoLido b54 = CampoResposta(&r, 54);
+      if (b54.dados != nullptr && b54.tamanho >= 20) {
+        char valor[13] = {};
+        memcpy(valor, b54.dados + 8, 12);
+        GravaCampoRegLog(Log(a), RLR_VALOR, RLR_VALOR_TAM, valor);
+      }
+      DefineEstado(a, ESTADO_APROVADA);
+      GravaCampoRegLog(Log(a), RLR_RESPOSTA, RLR_RESPOSTA_TAM, "00");
+      memcpy(r.codigoResposta, "00", 2);
+      DefineDisplayResposta(&r, "Aprov. Sdo. Disp", 16);
+      a->pedeItemQ = 1;
+    } else if (Resposta(a, "73")) {
+      GravaLogResposta(a, "Erro GravaLog [6]");
+      uint16_t tamanho = 0;
+      MontaRespostaEcoPdv(a->ctx, a->pdv, Log(a), &tamanho, r.flagChip != 0);
+      EnviaMensagemPdvLimpa(a->pdv, tamanho);
+      return;
+    }
+  }
+  if (completa && Resposta(a, "00")) MontaCupom(a);
+  uint32_t pos = MontaRespostaPdvHost(a);
+  GravaLogResposta(a, "Erro GravaLog [6]");
+  pos = MontaCampoHTransacao(a, pos);
+  pos = MontaCampoZ(a, pos);
+  char codigoChip[3] = {};
+  memcpy(codigoChip, a->aprovacaoParcial ? "87" : CampoRegLog(Log(a), RLR_RESPOSTA), 2);
+  pos = MontaItensChip(a, pos, a->aprovacaoParcial ? '9' : '0', codigoChip);
+  if (completa) {
+    char saldo[TAM_SALDO_DISPONIVEL] = {};
+    if (ObtemSaldoDisponivel(&r, saldo, nullptr) && saldo[0] != '\0') {
+      char item[TAM_SALDO_DISPONIVEL + 16];
+      snprintf(item, sizeof item, "SALDODISP:%s;", saldo);
+      const size_t tem = strlen(a->referida);
+      if (tem + strlen(item) <= TAM_TEXTO_REFERIDA)
+        memcpy(a->referida + tem, item, strlen(item) + 1);
+      else
+        AuditErroRedecard("trata_resp_200", "SALDODISP nao cabe no item 5");
+    }
+  }
+  if (a->referida[0] != '\0') pos = AcrescentaItemResposta(a, pos, '5', a->referida, strlen(a->referida));
+  if (r.segundoDisplay[0] != '\0')
+    pos = AcrescentaItemResposta(a, pos, 'e', r.segundoDisplay, strlen(r.segundoDisplay));
+  if (a->pedeItemQ) pos = MontaCampoQ(a, pos);
+  ArmazenaCupomReimpressao(a);
+  Envia(a, pos);
+}
+
+}  // namespace
+
+void GravaLogResposta(AnaliseRespostaRedecard *a, const char *textoErro) {
+  char nsu[RLR_NSU_TAM + 1] = {};
+  memcpy(nsu, CampoRegLog(Log(a), RLR_NSU), RLR_NSU_TAM);
+  char empresa[RLR_EMPRESA_TAM + 1] = {};
+  memcpy(empresa, CampoRegLog(Log(a), RLR_EMPRESA), RLR_EMPRESA_TAM);
+  if (GravaLogRedecard(empresa, Log(a), &a->complemento, nsu, a->resposta.data) != 0)
+    AuditErroRedecard("GravaLog", "%s", textoErro);
+}
+
+void ArmazenaCupomReimpressao(AnaliseRespostaRedecard *a) {
+  if (!Resposta(a, "00")) return;
+  RespostaRedecard &r = a->resposta;
+  if (r.tamCopias[0] == 0 && r.tamCopias[1] == 0) return;
+  char empresa[9] = {}, pdv[4] = {}, nsu[10] = {}, hora[7] = {}, produto[64] = {};
+  memcpy(empresa, CampoRegLog(Log(a), RLR_EMPRESA), 8);
+  memcpy(pdv, CampoRegLog(Log(a), RLR_PDV), 3);
+  memcpy(nsu, CampoRegLog(Log(a), RLR_NSU_HOST), RLR_NSU_HOST_TAM - 1);
+  memcpy(hora, CampoRegLog(Log(a), RLR_HORA), 6);
+  ObtemNomeProdutoCupom(&r, produto);
+  ReimprCupomMorvo_AdicionaCupom(r.copias[0], "", r.copias[1], "", empresa, pdv, produto, nsu,
+                                 r.cartaoMascarado, atoll(CampoRegLog(Log(a), RLR_VALOR)),
+                                 CampoRegLog(Log(a), RLR_DATA), hora, "", Codigo(a));
+}
+
+void TrataRespOffline(AnaliseRespostaRedecard *a, uint8_t codigo) {
+  DefineEstado(a, ESTADO_FINALIZADA);
+  if (codigo == 131 && !Resposta(a, "00")) {
+    AuditErroRedecard("TrataRespOffline", "ALERTA: Offline Negada pelo Autorizador [NSU:%.6s][Resp:%.2s]",
+                      CampoRegLog(Log(a), RLR_NSU), CampoRegLog(Log(a), RLR_RESPOSTA));
+    a->complemento.bytes[CLR_CODIGO_OFFLINE] = a->regLog.bytes[RLR_RESPOSTA];
+    a->complemento.bytes[CLR_CODIGO_OFFLINE + 1] = a->regLog.bytes[RLR_RESPOSTA + 1];
+    GravaCampoRegLog(Log(a), RLR_RESPOSTA, RLR_RESPOSTA_TAM, "00");
+  }
+  GravaLogResposta(a, "Erro GravaLog off");
+  EmpresaRedecard *e = a->resposta.empresa;
+  char nsu[7] = {};
+  memcpy(nsu, CampoRegLog(Log(a), RLR_NSU), 6);
+  if (e != nullptr)
+    RetiraTrnOffLine(static_cast<FilaTrnOffLine *>(e->filaOffline), e->codigo, nsu, 1);
+  if (codigo != 131) return;
+  char terminal[9] = {};
+  memcpy(terminal, CampoRegLog(Log(a), RLR_TERMINAL), 8);
+  uint32_t indice = 0;
+  if (e != nullptr && ProcuraPdvAguardandoTrn(e->codigo, terminal, &indice))
+    ReprocessaPdvAguardandoTrn(a->ctx, indice);
+}
+
+void trata_resp_200(void *area) { TrataRespostaVenda(Area(area), true); }
+void trata_resp_9080(void *area) { TrataRespostaVenda(Area(area), false); }
+
+void trata_resp_100(void *area) {
+  AnaliseRespostaRedecard *a = Area(area);
+  RespostaRedecard &r = a->resposta;
+  if (!EmAndamento(a)) return;
+  r.tipoCupom = static_cast<char>(Codigo(a));
+  const bool textoX = Processamento(a, "383000") || Processamento(a, "399000");
+  if (textoX) {
+    if (EmpresaEncontrada(a) && Resposta(a, "00")) DefineDisplayResposta(&r, "Transacao OK", 12);
+  } else if (Resposta(a, "00")) {
+    MontaCupom(a);
+  }
+  if (Processamento(a, "393000")) {
+    if (Resposta(a, "31")) DefineDisplayResposta(&r, "Emissor nao participante", 24);
+    else if (Resposta(a, "91")) DefineDisplayResposta(&r, "Inst. indisp", 12);
+  }
+  uint32_t pos = MontaRespostaPdvHost(a);
+  DefineEstado(a, ESTADO_FINALIZADA);
+  GravaLogResposta(a, "Erro GravaLog [11]");
+  if (textoX) pos = MontaCampoXTexto(a, pos);
+  pos = MontaCampoHTransacao(a, pos);
+  if (Processamento(a, "003000") && Resposta(a, "00")) pos = MontaCampoAPre(a, pos);
+  const uint32_t antesChip = pos;
+  char codigo[3] = {};
+  memcpy(codigo, CampoRegLog(Log(a), RLR_RESPOSTA), 2);
+  pos = MontaItensChip(a, pos, '0', codigo);
+  if (pos != antesChip && r.flagChip) pos = MontaCampoZ(a, pos);
+  if (a->referida[0] != '\0') pos = AcrescentaItemResposta(a, pos, '5', a->referida, strlen(a->referida));
+  if (r.segundoDisplay[0] != '\0')
+    pos = AcrescentaItemResposta(a, pos, 'e', r.segundoDisplay, strlen(r.segundoDisplay));
+  Envia(a, pos);
+}
+
+void trata_resp_400(void *area) {
+  AnaliseRespostaRedecard *a = Area(area);
+  RespostaRedecard &r = a->resposta;
+  if (Estado(a) != ESTADO_PENDENTE) {
+    Estatistica(a, "2");
+    return;
+  }
+  if (!EmpresaEncontrada(a)) return;
+  Estatistica(a, "0");
+  memcpy(r.terminal, CampoRegLog(Log(a), RLR_TERMINAL), 8);
+  r.tipoCupom = static_cast<char>(Codigo(a));
+  if (Resposta(a, "00") && a->complemento.bytes[CLR_CODIGO_REFERENCIADO] == 131 &&
+      CampoResposta(&r, 62).dados == nullptr)
+    MontaCupomCancelOfflineChip(&r, Log(a), &a->complemento);
+  else if (Resposta(a, "00"))
+    MontaCupom(a);
+  uint32_t pos = MontaRespostaPdvHost(a);
+  const uint8_t codigo = Codigo(a);
+  const bool administrativo = codigo >= 0x40 && codigo <= 0x4F;
+  DefineEstado(a, administrativo ? ESTADO_APROVADA : ESTADO_FINALIZADA);
+  GravaLogResposta(a, "Erro GravaLog [7]");
+  pos = MontaCampoHTransacao(a, pos);
+  pos = MontaCampoZ(a, pos);
+  ArmazenaCupomReimpressao(a);
+  Envia(a, pos);
+  if (administrativo || !Resposta(a, "00")) return;
+  // The cancelled transaction: state 135, and its receipt no longer reprintable.
+  char data[5] = {};
+  if (TamanhoCampoComplemento(&a->complemento, CLR_DATA_REFERENCIADA, 4) == 4)
+    memcpy(data, CampoComplemento(&a->complemento, CLR_DATA_REFERENCIADA), 4);
+  else if (codigo != 26)
+    memcpy(data, r.data, 4);
+  char nsuCancelado[RLR_NSU_DESFEITO_TAM] = {};
+  memcpy(nsuCancelado, CampoRegLog(Log(a), RLR_NSU_DESFEITO), RLR_NSU_DESFEITO_TAM - 1);
+  const size_t n = strlen(nsuCancelado);
+  const char *nsu6 = n > 6 ? nsuCancelado + n - 6 : nsuCancelado;
+  if (data[0] == '\0' || n == 0) {
+    AuditRedecard("trata_resp_400", "Sem trn para mudar estado");
+    return;
+  }
+  char empresa[9] = {};
+  memcpy(empresa, CampoRegLog(Log(a), RLR_EMPRESA), 8);
+  RegLogRedecard cancelado{};
+  ComplementoLogRedecard complementoCancelado{};
+  if (LeLog(empresa, &cancelado, &complementoCancelado, nsu6, data) == 0) {
+    cancelado.bytes[RLR_ESTADO] = ESTADO_ESTORNO_CONTA_CONFIRMADO;
+    if (GravaLogRedecard(empresa, &cancelado, &complementoCancelado, nsu6, data) != 0)
+      AuditErroRedecard("GravaLog", "Erro GravaLog [8]");
+  }
+  memset(&cancelado, 0, sizeof cancelado);
+  memset(&complementoCancelado, 0, sizeof complementoCancelado);
+  DesativaLinhaReimpressao(nsuCancelado, data, empresa);
+  char nsuHost[RLR_NSU_HOST_TAM] = {};
+  memcpy(nsuHost, CampoRegLog(Log(a), RLR_NSU_HOST), RLR_NSU_HOST_TAM - 1);
+  AtivaLinhaReimpressao(nsuHost, CampoRegLog(Log(a), RLR_DATA), empresa);
+}
+
+void trata_resp_420(void *area) {
+  AnaliseRespostaRedecard *a = Area(area);
+  DefineEstado(a, ESTADO_FINALIZADA);
+  GravaLogResposta(a, "Erro GravaLog [8]");
+}
+
+void trata_resp_9300(void *area) {
+  AnaliseRespostaRedecard *a = Area(area);
+  if (strcmp(a->resposta.codigoResposta, "83") == 0) return;
+  trata_resp_420(area);
+}
+
+void trata_resp_9060(void *area) {
+  AnaliseRespostaRedecard *a = Area(area);
+  RespostaRedecard &r = a->resposta;
+  if (!EmAndamento(a)) return;
+  if (a->ctx->geral.habilitaReimpressao == 1)
+    GravaTicketReimpressao(Log(a), &a->complemento, r.impressao, r.tamImpressao);
+  uint32_t pos = MontaRespostaPdvHost(a);
+  DefineEstado(a, Resposta(a, "00") ? ESTADO_APROVADA : ESTADO_FINALIZADA);
+  GravaLogResposta(a, "Erro GravaLog [10]");
+  pos = MontaCampoHTransacao(a, pos);
+  Envia(a, pos);
+}
+
+}  // namespace redecard

@@ -1,0 +1,203 @@
+// The Redecard financial answers: an approval with its receipt and items, declines and their
+// texts, the refused withdrawal approved as a purchase, the echo of "73", answers to records no
+// longer pending, reversal answers, a refused offline sale, and a cancellation that marks the
+// sale it cancelled.
+#include <gtest/gtest.h>
+
+#include "resposta_host_teste.h"
+
+using namespace redecard;
+using namespace redecard_teste;
+
+namespace {
+
+class RespostaFinanceira : public RespostaHostTeste {};
+
+TEST_F(RespostaFinanceira, AnApprovalAnswersWithReceiptResultBlockAndZ) {
+  const std::string nsu = Pendente(48, "003000");
+  const auto r = Trata({Resposta("0210", nsu, {{39, "00"}, {38, "AB1234"}, {127, "123456789"}, {62, CupomHost()}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(r[0][3]), 48);
+  const std::string tipos = Tipos(r[0]);
+  EXPECT_EQ(tipos.substr(0, 2), "De");
+  EXPECT_NE(tipos.find('I'), std::string::npos);  // the host receipt
+  EXPECT_EQ(tipos.substr(tipos.size() - 2), "HZ");
+  EXPECT_EQ(Item(r[0], 'D'), "Transacao Aprov.");
+  const std::string h = Item(r[0], 'H');
+  ASSERT_EQ(h.size(), 85u);
+  EXPECT_EQ(h.substr(0, 2), "00");
+  EXPECT_EQ(h.substr(2, 10), hoje_ + "123456");
+  EXPECT_EQ(h.substr(12, 9), "123456789");
+  EXPECT_EQ(h.substr(21, 15), kEstab);
+  EXPECT_EQ(h.substr(36, 6), "AB1234");
+  EXPECT_EQ(h.substr(42, 19), std::string(19, '0'));
+  EXPECT_EQ(h.substr(77, 8), nsu + "05");
+  EXPECT_EQ(Item(r[0], 'Z'), hoje_ + nsu + "05");
+  const RegLogRedecard reg = Le(nsu);
+  EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_APROVADA);
+  EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_NSU_HOST)), "123456789");
+}
+
+TEST_F(RespostaFinanceira, DeclinesFinishTheRecordWithTheirTexts) {
+  struct Caso {
+    const char *codigo, *processamento;
+    uint8_t resultado;
+    std::string texto;
+  } casos[] = {
+      {"05", "003000", 5, "05 Nao Autoriz. "},
+      {"86", "003000", 86, "Transa\xE7\xE3o Desf. "},
+      {"99", "003000", 99, "99"},
+      {"A1", "003000", 255, "A1"},
+      {"58", "900800", 58, "58 C.Barra inval"},
+  };
+  for (const Caso &c : casos) {
+    const std::string nsu = Pendente(48, c.processamento);
+    const auto r = Trata({Resposta("0210", nsu, {{39, c.codigo}})}, 1);
+    ASSERT_EQ(r.size(), 1u) << c.codigo;
+    EXPECT_EQ(static_cast<uint8_t>(r[0][2]), c.resultado) << c.codigo;
+    EXPECT_EQ(Item(r[0], 'D'), c.texto) << c.codigo;
+    EXPECT_EQ(Item(r[0], 'Z'), "") << c.codigo;
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA) << c.codigo;
+  }
+}
+
+TEST_F(RespostaFinanceira, AnEmptyDisplayTextGivesNoD) {
+  const std::string nsu = Pendente(48, "003000");
+  const auto r = Trata({Resposta("0210", nsu, {{39, "05"}, {62, "AX"}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Tipos(r[0]).find('D'), std::string::npos);
+  EXPECT_EQ(Item(r[0], 'H').substr(0, 2), "05");
+}
+
+TEST_F(RespostaFinanceira, ARefusedWithdrawalIsApprovedAsThePurchaseWhenTheTerminalSaysSo) {
+  terminal_[59] = '1';
+  const std::string nsu = Pendente(48, "090000", ESTADO_PENDENTE, -1, "021", [](RegLogRedecard &r, ComplementoLogRedecard &) {
+    GravaCampoRegLog(&r, RLR_VALOR_ADICIONAL, 12, "000000000500");
+  });
+  const auto r = Trata({Resposta("0210", nsu, {{39, "87"}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 0);
+  EXPECT_EQ(Item(r[0], 'D'), "87 Saque negado ");
+  EXPECT_EQ(Item(r[0], 'Q'), "010000000001000");
+  const RegLogRedecard reg = Le(nsu);
+  EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_APROVADA);
+  EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_RESPOSTA), 2), "00");
+  EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_VALOR_ADICIONAL)), "");
+}
+
+TEST_F(RespostaFinanceira, SeventyThreeIsAnsweredWithTheEcho) {
+  const std::string nsu = Pendente(48, "003000");
+  const auto r = Trata({Resposta("0210", nsu, {{39, "73"}, {127, "4242"}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Item(r[0], 'H').substr(0, 2), "TM");
+  EXPECT_EQ(Item(r[0], '5'), "ECHO:4242");
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+}
+
+TEST_F(RespostaFinanceira, AnAnswerToARecordNoLongerPendingChangesNothing) {
+  const std::string nsu = Pendente(48, "003000", ESTADO_APROVADA);
+  EXPECT_TRUE(Trata({Resposta("0210", nsu, {{39, "05"}})}, 0).empty());
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
+}
+
+TEST_F(RespostaFinanceira, ReversalAnswersFinishTheRecordSilently) {
+  const std::string a = Pendente(CODIGO_DESFAZIMENTO, "003000"), b = Pendente(CODIGO_DESFAZIMENTO, "003000"),
+                    c = Pendente(CODIGO_DESFAZIMENTO, "003000");
+  EXPECT_TRUE(Trata({Resposta("0430", a, {{39, "12"}}), Resposta("9310", b, {{39, "00"}, {127, "1"}}),
+                     Resposta("9310", c, {{39, "83"}})},
+                    0)
+                  .empty());
+  EXPECT_EQ(Le(a).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(Le(b).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(Le(c).bytes[RLR_ESTADO], ESTADO_PENDENTE);
+}
+
+TEST_F(RespostaFinanceira, ARefusedOfflineSaleStandsWithAnAlert) {
+  const std::string nsu = Pendente(48, "003000", ESTADO_PENDENTE, 131);
+  EXPECT_TRUE(Trata({Resposta("0230", nsu, {{39, "05"}})}, 0).empty());
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "ALERTA: Offline Negada pelo Autorizador [NSU:" + nsu + "][Resp:05]"), 1);
+  const RegLogRedecard reg = Le(nsu);
+  EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_RESPOSTA), 2), "00");
+}
+
+TEST_F(RespostaFinanceira, AnApprovedCancellationMarksTheSaleAndCarriesItInH) {
+  const std::string venda = Pendente(48, "003000", ESTADO_FINALIZADA);
+  EsvaziaTabTimeout();
+  const std::string dia = hoje_;
+  const std::string nsu = Pendente(35, "200000", ESTADO_PENDENTE, -1, "021",
+                                   [&](RegLogRedecard &r, ComplementoLogRedecard &c) {
+                                     GravaCampoRegLog(&r, RLR_NSU_DESFEITO, 9, venda.c_str());
+                                     GravaCampoComplemento(&c, CLR_DATA_REFERENCIADA, 4, dia.c_str());
+                                   });
+  const std::string b90 = "0200" + venda + "1114221320" + std::string(22, '0');
+  const auto r = Trata({Resposta("0410", nsu, {{39, "00"}, {127, "55"}, {90, b90}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  const std::string h = Item(r[0], 'H');
+  ASSERT_EQ(h.size(), 85u);
+  EXPECT_EQ(h.substr(42, 9), "000" + venda);
+  EXPECT_EQ(h.substr(51, 10), "1114221320");
+  EXPECT_EQ(Le(venda).bytes[RLR_ESTADO], ESTADO_ESTORNO_CONTA_CONFIRMADO);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RespostaFinanceira, PreAuthorisationAndQueryAnswersOfTheOneHundredFamily) {
+  const std::string pre = Pendente(16, "003000"), cheque = Pendente(60, "393000"), texto = Pendente(60, "383000");
+  const auto r = Trata({Resposta("0110", pre, {{39, "00"}, {38, "A1B2C3"}, {127, "42"}, {48, "P12345678"}, {62, CupomHost()}}),
+                        Resposta("0110", cheque, {{39, "31"}}),
+                        Resposta("0110", texto, {{39, "00"}, {127, "43"}, {62, "SSaldo 10,00"}})},
+                       3);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(Item(r[0], 'A'), "12345678A1B2C3000000042");
+  EXPECT_EQ(Le(pre).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(Item(r[1], 'D'), "Emissor nao participante");
+  EXPECT_EQ(Item(r[2], 'D'), "Transacao OK");
+  EXPECT_EQ(Item(r[2], 'X'), "0Saldo 10,00");
+}
+
+TEST_F(RespostaFinanceira, ASummaryAnswerApprovesItsRecord) {
+  const std::string nsu = Pendente(0x47, "");
+  const auto r = Trata({Resposta("9070", nsu, {{39, "00"}, {127, "9"}, {62, "resumo@linha"}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Item(r[0], 'H').substr(12, 9), "000000009");
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
+}
+
+}  // namespace
+
+namespace {
+
+// Bit 48 of a referral: "77", count in hexadecimal, then 21-character questions.
+std::string Perguntas(int n) {
+  char cabecalho[8];
+  snprintf(cabecalho, sizeof cabecalho, "7700%02X", n);
+  std::string b48 = cabecalho;
+  for (int i = 1; i <= n; ++i) {
+    char q[48];
+    snprintf(q, sizeof q, "%02dPergunta %02d     0A%c", i, i, i == 2 ? 'M' : 'N');
+    b48 += q;
+  }
+  return b48;
+}
+
+TEST_F(RespostaFinanceira, AReferralKeepsWholeQuestionsWithinItsItem) {
+  const std::string tres = Pendente(48, "003000"), dez = Pendente(48, "003000");
+  const auto r = Trata({Resposta("0210", tres, {{39, "77"}, {48, Perguntas(3)}}),
+                        Resposta("0210", dez, {{39, "77"}, {48, Perguntas(10)}})},
+                       2);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Item(r[0], '5'), "CNFP001:[001,Pergunta 01     ,10,10][002,Pergunta 02     ,10,11]"
+                             "[003,Pergunta 03     ,10,10]");
+  const std::string longo = Item(r[1], '5');
+  EXPECT_EQ(longo.size(), 8u + 8u * 28u);  // a ninth would pass 254
+  EXPECT_EQ(longo.substr(longo.size() - 28), "[008,Pergunta 08     ,10,10]");
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Referida cortada na pergunta 9"), 1);
+}
+
+}  // namespace

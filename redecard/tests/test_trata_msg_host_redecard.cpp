@@ -1,0 +1,147 @@
+// The Redecard host reader: the answers it drops (each with its audit text, nobody answered,
+// the pending entry kept where the transaction was not read), the header and EBCDIC forms of
+// the MTI, and the masked audit record of a received answer.
+#include <gtest/gtest.h>
+
+#include "../../basico/tests/canal_test_util.h"
+#include "intercom.h"
+#include "libcomdrivers.h"
+#include "montamsg_campos_redecard.h"
+#include "montamsg_construtores_redecard.h"
+#include "resposta_host_teste.h"
+
+using namespace redecard;
+using namespace redecard_teste;
+
+namespace {
+
+class LeitorHost : public RespostaHostTeste {};
+
+TEST_F(LeitorHost, DroppedAnswersAreAuditedAndAnswerNobody) {
+  const std::string nsu = Pendente(48, "003000");
+  const std::string recibo = CupomHost();
+  struct Caso {
+    std::string resposta;
+    const char *texto;
+    int entradas;  // pending entries left
+  } casos[] = {
+      {Resposta("0210", nsu, {{11, "-"}, {39, "00"}}), "Falta bit 11/42", 1},
+      {Resposta("0210", "999999", {{39, "00"}, {127, "1"}, {62, recibo}}), "Erro procura_tab_timeout", 1},
+      {Resposta("0210", nsu, {}), "Falta bit 39", 1},
+      {Resposta("0210", nsu, {{39, "0!"}}), "Bit 39 invalido", 1},
+      {Resposta("0210", nsu, {{39, "00"}, {62, recibo}}), "Falta bit 127", 1},
+      {Resposta("0210", nsu, {{39, "00"}, {127, "1"}}), "Falta cupom", 1},
+      {Resposta("0210", nsu, {{39, "00"}, {127, "1"}, {62, "X" + recibo.substr(1)}}), "Falta cupom2", 1},
+      {Resposta("0210", nsu, {{39, "00"}, {127, "1"}, {62, recibo.substr(0, 99)}}), "Cupom incompleto", 1},
+      // An LLVAR prefix that is not digits: the answer cannot be taken apart.
+      {std::string(kNii, 3) + Resposta("0210", nsu, {{39, "00"}}).substr(3, 20) + "X1", "Erro AnalisaMensagemIsoHost", 1},
+  };
+  for (const Caso &c : casos) {
+    canais_.registros.clear();
+    EXPECT_TRUE(Trata({c.resposta}, 0).empty()) << c.texto;
+    EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, c.texto), 1) << c.texto;
+    EXPECT_EQ(QuantidadeTabTimeout(), c.entradas) << c.texto;
+  }
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_PENDENTE);
+}
+
+TEST_F(LeitorHost, AnUnreadRecordOrUnknownCompanyKeepsTheEntry) {
+  // An entry whose NSU the log does not know.
+  Entrada("000777", 48);
+  EXPECT_TRUE(Trata({Resposta("0210", "000777", {{39, "05"}})}, 0).empty());
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Erro LeLog"), 1);
+  EXPECT_EQ(QuantidadeTabTimeout(), 1);
+  EsvaziaTabTimeout();
+  const std::string nsu = Pendente(48, "003000");
+  m_.ctx->numEmpresas = 0;
+  EXPECT_TRUE(Trata({Resposta("0210", nsu, {{39, "05"}})}, 0).empty());
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Empresa nao existe"), 1);
+  EXPECT_EQ(QuantidadeTabTimeout(), 1);
+  m_.ctx->numEmpresas = 1;
+  // The same answer now finds everything; a second one finds no entry.
+  EXPECT_EQ(Trata({Resposta("0210", nsu, {{39, "05"}}), Resposta("0210", nsu, {{39, "05"}})}, 1).size(), 1u);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Erro procura_tab_timeout"), 1);
+}
+
+TEST_F(LeitorHost, AnUnknownMtiLeavesACleanOperatorLine) {
+  const std::string msg = std::string(kNii, 3) + "0999\x01\x02" "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  EXPECT_TRUE(Trata({msg}, 0).empty());
+  // The header's NUL bytes and the control characters are taken out: 20 characters left.
+  int linhas = 0;
+  for (const auto &r : canais_.registros)
+    if (r.first == TRACE_ESCREVEMENSAGEM && r.second == "P0999ABCDEFGHIJKLMNO") ++linhas;
+  EXPECT_EQ(linhas, 1);
+}
+
+TEST_F(LeitorHost, EbcdicDigitsAndAHeaderlessAnswerAreRead) {
+  const std::string a = Pendente(48, "003000"), b = Pendente(48, "003000");
+  std::string ebcdic = Resposta("0210", a, {{39, "05"}}).substr(3);
+  ebcdic[0] = '\xF0';
+  ebcdic[1] = '\xF2';
+  ebcdic[2] = '\xF1';
+  const auto r = Trata({ebcdic, Resposta("0210", b, {{39, "05"}}).substr(3)}, 2);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Le(a).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(Le(b).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+}
+
+TEST_F(LeitorHost, TheReceivedFrameAuditShowsNoCardOrKeyDigits) {
+  const std::string nsu = Pendente(48, "003000");
+  const std::string chip = "9F2701805A0841111111111111119F3602001C";
+  const std::string b47 = "020032" + std::string(32, '7') + "021008" + std::string(8, '8') + "022020" +
+                          std::string(20, '9');
+  Trata({Resposta("0210", nsu, {{39, "05"}, {55, chip}, {47, b47}, {2, "5500000000000004"}})}, 1);
+  bool achou = false;
+  for (const auto &r : canais_.registros) {
+    if (r.second.find("0210") == std::string::npos) continue;
+    achou = true;
+    EXPECT_EQ(r.second.find("4111111111111111"), std::string::npos);
+    EXPECT_EQ(r.second.find("5500000000000004"), std::string::npos);
+    EXPECT_NE(r.second.find("550000******0004"), std::string::npos);
+    EXPECT_EQ(r.second.find("7777"), std::string::npos);
+    EXPECT_EQ(r.second.find("8888"), std::string::npos);
+    EXPECT_EQ(r.second.find("9999"), std::string::npos);
+    EXPECT_NE(r.second.find("5A08****************9F36"), std::string::npos);
+  }
+  EXPECT_TRUE(achou);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int16_t kRedeSonda = 613;
+
+// The probe needs no pending request: an NSU the log does not know is answered 0610 "80" on the
+// driver link, bit 125 as received and the probe's header in front.
+TEST_F(LeitorHost, AProbeForAnUnknownNsuIsAnsweredEighty) {
+  QD_i_MSGQUEUE *tx = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&tx, canal_test::NomeFila("TX", kRedeSonda).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  DefineRedeIntercom(kRedeSonda);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(kRedeSonda, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO |
+                                                               COMDRIVERS_THREADS_JUNTAVEIS,
+                                               0),
+            0);
+  RegistraConstrutoresRedecard();
+  const std::string sonda = Resposta("0600", "000321", {{125, "00000123"}, {127, "777"}});
+  EXPECT_TRUE(Trata({sonda}, 0).empty());
+  LimpaConstrutores();
+  ASSERT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Sonda:erro no montamsg"), 0);
+  const std::string frame = canal_test::LeMensagem(tx);
+  ASSERT_GT(frame.size(), 9u + 3u);
+  EXPECT_EQ(frame[0], 1);  // no answer awaited
+  const std::string payload = frame.substr(9);
+  EXPECT_EQ(payload.substr(0, 3), std::string(kNii, 3));
+  isoteste::Mensagem m;
+  std::string erro;
+  ASSERT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), payload.substr(3), &m, &erro)) << erro;
+  EXPECT_EQ(m.mti, "0610");
+  EXPECT_EQ(m.campos[39], "80");
+  EXPECT_EQ(m.campos[125], "00000123");
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Sonda:nao achou na log"), 1);
+  FinalizaComunicacaoModulo(kRedeSonda);
+  QD_MsgQueueClose(&tx);
+}
+
+}  // namespace
