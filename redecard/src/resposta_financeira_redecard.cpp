@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "desfaz_redecard.h"
 #include "abertura_terminal_redecard.h"
 #include "aguardando_redecard.h"
 #include "cupom_host_redecard.h"
@@ -314,6 +315,11 @@ void trata_resp_420(void *area) {
   AnaliseRespostaRedecard *a = Area(area);
   DefineEstado(a, ESTADO_FINALIZADA);
   GravaLogResposta(a, "Erro GravaLog [8]");
+  // The host has the reversal: it is not sent again.
+  char nsu[7] = {}, empresa[9] = {};
+  memcpy(nsu, CampoRegLog(Log(a), RLR_NSU), 6);
+  memcpy(empresa, CampoRegLog(Log(a), RLR_EMPRESA), 8);
+  RetiraTabDesfazimento(nsu, empresa);
 }
 
 void trata_resp_9300(void *area) {

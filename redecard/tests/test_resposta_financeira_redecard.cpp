@@ -4,6 +4,7 @@
 // sale it cancelled.
 #include <gtest/gtest.h>
 
+#include "desfaz_redecard.h"
 #include "resposta_host_teste.h"
 
 using namespace redecard;
@@ -105,6 +106,8 @@ TEST_F(RespostaFinanceira, AnAnswerToARecordNoLongerPendingChangesNothing) {
 TEST_F(RespostaFinanceira, ReversalAnswersFinishTheRecordSilently) {
   const std::string a = Pendente(CODIGO_DESFAZIMENTO, "003000"), b = Pendente(CODIGO_DESFAZIMENTO, "003000"),
                     c = Pendente(CODIGO_DESFAZIMENTO, "003000");
+  InicializaTabDesfazimento();
+  for (const std::string &nsu : {a, b, c}) ASSERT_EQ(InsereTabDesfazimento(nsu.c_str(), hoje_.c_str(), kEmpresa, 0), 1);
   EXPECT_TRUE(Trata({Resposta("0430", a, {{39, "12"}}), Resposta("9310", b, {{39, "00"}, {127, "1"}}),
                      Resposta("9310", c, {{39, "83"}})},
                     0)
@@ -112,6 +115,12 @@ TEST_F(RespostaFinanceira, ReversalAnswersFinishTheRecordSilently) {
   EXPECT_EQ(Le(a).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
   EXPECT_EQ(Le(b).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
   EXPECT_EQ(Le(c).bytes[RLR_ESTADO], ESTADO_PENDENTE);
+  // The answered reversals leave the retry table; the one the host did not take stays.
+  uint32_t indice = 0;
+  EXPECT_EQ(ProcuraTabDesfazimento(a.c_str(), kEmpresa, &indice), 0);
+  EXPECT_EQ(ProcuraTabDesfazimento(b.c_str(), kEmpresa, &indice), 0);
+  EXPECT_EQ(ProcuraTabDesfazimento(c.c_str(), kEmpresa, &indice), 1);
+  InicializaTabDesfazimento();
 }
 
 TEST_F(RespostaFinanceira, ARefusedOfflineSaleStandsWithAnAlert) {
