@@ -79,14 +79,14 @@ void IniciaLimpezaThread(ProcessoRedecard *processo) {
   QD_ThreadDetach(&thread);
 }
 
-// "MM/DD" of today.
-void DataHoje(char saida[6]) {
+// "MM/DD/YY" of today.
+void DataHoje(char saida[9]) {
   struct tm agora;
   QD_RelogioLocal(&agora);
   char texto[16];
   strftime(texto, sizeof texto, "%m/%d/%y", &agora);
-  memcpy(saida, texto, 5);
-  saida[5] = '\0';
+  memcpy(saida, texto, 8);
+  saida[8] = '\0';
 }
 
 void CriaDiretorio(const char *caminho) {

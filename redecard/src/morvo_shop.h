@@ -19,7 +19,8 @@ struct ProcessoRedecard {
   QD_MUTEX mutex;                // the transaction mutex
   int legado;                    // 1 in the 5.x build
   int32_t trace;                 // the console-trace flag of the identity record
-  char dataVista[5 + 1];         // "MM/DD" of the last day seen by the day-change check
+  char dataVista[8 + 1];         // "MM/DD/YY" of the last day seen by the day-change check; the
+                                 // receipts print its year
   int estadoTransicao;           // 0 first pass, 1 waiting for the transition time, 2 done today
   uint32_t contadorReaberturas;  // company reloads granted since the last reset
   uint32_t passosMinuto;         // main-loop passes since the last minute work

@@ -275,6 +275,12 @@ void trata_msg_host(ContextoRedecard *ctx, const char *mensagem, uint32_t tamanh
   }
   a->ctx = ctx;
   IniciaContextoResposta(&a->resposta);
+  // The receipts print the module's date, refreshed by the day change.
+  const ProcessoRedecard *processo = ProcessoAtualRedecard();
+  if (processo != nullptr && strlen(processo->dataVista) == 8)
+    memcpy(a->resposta.dataModulo, processo->dataVista, 9);
+  else
+    AtualizaDataModulo(&a->resposta);
   g_analiseAtual = a;
   Trata(a, mensagem, tamanho);
   g_analiseAtual = nullptr;

@@ -53,9 +53,9 @@ void TrataViradaDia(ProcessoRedecard *p) {
   strftime(hora, sizeof hora, "%H%M%S", &agora);
   strftime(data, sizeof data, "%m/%d/%y", &agora);
   ContextoRedecard *ctx = p->ctx;
-  if (memcmp(data, p->dataVista, 5) != 0) {
-    memcpy(p->dataVista, data, 5);
-    p->dataVista[5] = '\0';
+  if (memcmp(data, p->dataVista, 8) != 0) {
+    memcpy(p->dataVista, data, 8);
+    p->dataVista[8] = '\0';
     for (int i = 0; i < ctx->numEmpresas; ++i)
       if (ctx->empresas[i].estado == EMPRESA_ABERTA) AtualizaDatasPreDatado(ctx, &ctx->empresas[i]);
   }

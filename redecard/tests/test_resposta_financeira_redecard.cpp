@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desfaz_redecard.h"
+#include "morvo_shop.h"
 #include "resposta_host_teste.h"
 
 using namespace redecard;
@@ -168,6 +169,27 @@ TEST_F(RespostaFinanceira, PreAuthorisationAndQueryAnswersOfTheOneHundredFamily)
   EXPECT_EQ(Item(r[1], 'D'), "Emissor nao participante");
   EXPECT_EQ(Item(r[2], 'D'), "Transacao OK");
   EXPECT_EQ(Item(r[2], 'X'), "0Saldo 10,00");
+}
+
+TEST_F(RespostaFinanceira, ASummaryPrintsTheYearOfTheModulesDate) {
+  // The day change last saw 14 December 2031: the summary's date line takes that year.
+  ProcessoRedecard processo{};
+  processo.ctx = m_.ctx;
+  ASSERT_EQ(QD_MutexObjInit(&processo.mutex, 0), 0);
+  memcpy(processo.dataVista, "12/14/31", 9);
+  DefineProcessoRedecard(&processo);
+  const std::string nsu = Pendente(0x47, "");
+  const std::string resumo =
+      "RD@US$ @VISA@12345@SHOP01@TERM0001@012345678XX@NOME DO ESTAB@261214@080000@180000@261220@OPC1@5@3@"
+      "000000010000@000000005000@000000000100@000000004900@2026@@N";
+  const auto r = Trata({Resposta("9070", nsu, {{39, "00"}, {127, "9"}, {62, resumo}})}, 1);
+  DefineProcessoRedecard(nullptr);
+  QD_MutexObjDestroy(&processo.mutex);
+  ASSERT_EQ(r.size(), 1u);
+  std::string linhaData;
+  for (const auto &i : Itens(r[0]))
+    if (i.second.find("DATA: ") == 0) linhaData = i.second;
+  EXPECT_EQ(linhaData.substr(0, 14), "DATA: " + hoje_.substr(0, 2) + "/" + hoje_.substr(2, 2) + "/31");
 }
 
 TEST_F(RespostaFinanceira, ASummaryAnswerApprovesItsRecord) {
