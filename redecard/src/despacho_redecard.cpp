@@ -527,6 +527,7 @@ int32_t RxPdv(void *) {
     memcpy(ctx->areas.requisicao, recebido, n);
     ctx->areas.tamRequisicao = n;
     QD_MemWipe(recebido, sizeof recebido);
+    AtualizaDataModuloProcesso(p);
     TrataRequisicaoPdv(ctx);
   }
 }

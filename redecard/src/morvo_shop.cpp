@@ -96,6 +96,7 @@ void CriaDiretorio(const char *caminho) {
 
 void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **handles) {
   DataHoje(p->dataVista);
+  DataHoje(p->dataModulo);
   p->ctx = CriaContextoRedecard(layout);
   if (p->ctx == nullptr) FinalizaComErro(1);
   CriaMutexTransacao(p, QD_MutexObjInit);
@@ -185,6 +186,8 @@ void CriaMutexTransacao(ProcessoRedecard *processo,
                         QD_STATUS (*inicia)(QD_MUTEX *mutex, uint32_t flags)) {
   if (inicia(&processo->mutex, 0) != 0) FinalizaComErro(9);
 }
+
+void AtualizaDataModuloProcesso(ProcessoRedecard *processo) { DataHoje(processo->dataModulo); }
 
 int DeveTerminar() { return ParadaSolicitada(); }
 

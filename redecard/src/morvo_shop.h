@@ -19,8 +19,9 @@ struct ProcessoRedecard {
   QD_MUTEX mutex;                // the transaction mutex
   int legado;                    // 1 in the 5.x build
   int32_t trace;                 // the console-trace flag of the identity record
-  char dataVista[8 + 1];         // "MM/DD/YY" of the last day seen by the day-change check; the
-                                 // receipts print its year
+  char dataVista[8 + 1];         // "MM/DD/YY" of the last day seen by the day-change check
+  char dataModulo[8 + 1];        // the module's date text "MM/DD/YY": every PDV request and the
+                                 // day change refresh it; the receipts print its year
   int estadoTransicao;           // 0 first pass, 1 waiting for the transition time, 2 done today
   uint32_t contadorReaberturas;  // company reloads granted since the last reset
   uint32_t passosMinuto;         // main-loop passes since the last minute work
@@ -32,6 +33,9 @@ struct ProcessoRedecard {
 ProcessoRedecard *ProcessoAtualRedecard();
 // Makes `processo` the process state (the entry point; tests of the handlers).
 void DefineProcessoRedecard(ProcessoRedecard *processo);
+
+// Refreshes the module's date text (with the transaction mutex held).
+void AtualizaDataModuloProcesso(ProcessoRedecard *processo);
 
 // Takes and releases the transaction mutex of the process state.
 class TravaTransacao {

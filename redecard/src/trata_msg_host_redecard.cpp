@@ -277,8 +277,8 @@ void trata_msg_host(ContextoRedecard *ctx, const char *mensagem, uint32_t tamanh
   IniciaContextoResposta(&a->resposta);
   // The receipts print the module's date, refreshed by the day change.
   const ProcessoRedecard *processo = ProcessoAtualRedecard();
-  if (processo != nullptr && strlen(processo->dataVista) == 8)
-    memcpy(a->resposta.dataModulo, processo->dataVista, 9);
+  if (processo != nullptr && strlen(processo->dataModulo) == 8)
+    memcpy(a->resposta.dataModulo, processo->dataModulo, 9);
   else
     AtualizaDataModulo(&a->resposta);
   g_analiseAtual = a;

@@ -56,6 +56,7 @@ void TrataViradaDia(ProcessoRedecard *p) {
   if (memcmp(data, p->dataVista, 8) != 0) {
     memcpy(p->dataVista, data, 8);
     p->dataVista[8] = '\0';
+    memcpy(p->dataModulo, data, 9);
     for (int i = 0; i < ctx->numEmpresas; ++i)
       if (ctx->empresas[i].estado == EMPRESA_ABERTA) AtualizaDatasPreDatado(ctx, &ctx->empresas[i]);
   }

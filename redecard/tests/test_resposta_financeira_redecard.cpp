@@ -172,11 +172,11 @@ TEST_F(RespostaFinanceira, PreAuthorisationAndQueryAnswersOfTheOneHundredFamily)
 }
 
 TEST_F(RespostaFinanceira, ASummaryPrintsTheYearOfTheModulesDate) {
-  // The day change last saw 14 December 2031: the summary's date line takes that year.
+  // The module's date text says 2031: the summary's date line takes that year.
   ProcessoRedecard processo{};
   processo.ctx = m_.ctx;
   ASSERT_EQ(QD_MutexObjInit(&processo.mutex, 0), 0);
-  memcpy(processo.dataVista, "12/14/31", 9);
+  memcpy(processo.dataModulo, "12/14/31", 9);
   DefineProcessoRedecard(&processo);
   const std::string nsu = Pendente(0x47, "");
   const std::string resumo =

@@ -103,6 +103,12 @@ TEST_F(ViradaDiaRedecard, TheTransitionRunsOnceADayAtItsTimeButNotOnTheDayStarte
     }
     EXPECT_EQ(processo_.contadorReaberturas, 0u);
   }
+  // The module's date text follows the day, year included.
+  FakeClock::Set(Local(2024, 12, 31, 23, 0, 0));
+  TrataViradaDia(&processo_);
+  FakeClock::Set(Local(2025, 1, 1, 0, 0, 1));
+  TrataViradaDia(&processo_);
+  EXPECT_STREQ(processo_.dataModulo, "01/01/25");
 }
 
 TEST_F(ViradaDiaRedecard, ReceiptDaysTakeThePreviousYearWhenAfterTheCurrentMonth) {
