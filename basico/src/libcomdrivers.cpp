@@ -44,6 +44,8 @@ constexpr int32_t kEsperaEnvioMs = 2000;
 constexpr uint32_t kPausaFalhaMs = 250;
 constexpr uint32_t kPausaLeituraMs = 100;
 constexpr double kIdadeMaximaSeg = 20.0;
+constexpr uint32_t kLoteFila = 8;     // frames that share one queue write's sync
+constexpr int32_t kAdiaEnvios = 2;    // BarreiraCanal adia: the thread's record waits are held
 constexpr uint32_t kMaxRepeticoes = 1000;
 constexpr QD_STATUS kControle = 305;  // a control code is returned instead of a message
 constexpr QD_STATUS kErroArquivo = 1001;
@@ -481,6 +483,18 @@ QD_STATUS AbreFilaEnvio(CanalDriver *c) {
 
 // Sends a message or a control code on the open send queue; a failure closes it for the next
 // try to reopen.
+// A failed write leaves the queue to be opened again before the next one.
+void DescartaFila(CanalDriver *c) {
+  QD_i_MSGQUEUE *fila;
+  {
+    std::lock_guard<std::mutex> trava(c->trava);
+    fila = c->fila;
+    c->fila = nullptr;
+    c->filaPrecisaAbrir = 1;
+  }
+  QD_MsgQueueClose(&fila);
+}
+
 QD_STATUS EnviaFilaCanal(CanalDriver *c, const void *dados, uint32_t tamanho, uint32_t controle) {
   QD_STATUS r;
   if (controle != 0) {
@@ -489,17 +503,85 @@ QD_STATUS EnviaFilaCanal(CanalDriver *c, const void *dados, uint32_t tamanho, ui
   } else {
     r = QD_MsgQueueWrite(&c->fila, dados, tamanho);
   }
-  if (r != 0) {
-    QD_i_MSGQUEUE *fila;
-    {
-      std::lock_guard<std::mutex> trava(c->trava);
-      fila = c->fila;
-      c->fila = nullptr;
-      c->filaPrecisaAbrir = 1;
-    }
-    QD_MsgQueueClose(&fila);
-  }
+  if (r != 0) DescartaFila(c);
   return r;
+}
+
+// A frame taken from the ring and not yet written to the queue.
+struct QuadroRetido {
+  std::vector<uint8_t> bytes;
+  uint32_t tamanho = 0;
+  uint64_t segundos = 0;
+  uint64_t barreira = 0;
+};
+
+struct AntesDoEnvio {
+  const BarreiraCanal *b;
+  uint64_t barreira;  // the highest record the batch's frames carry
+};
+
+// Before a batch leaves: one wait covers the queue writes' records and the frames' own.
+void SincronizaLote(void *contexto) {
+  const AntesDoEnvio *a = static_cast<const AntesDoEnvio *>(contexto);
+  a->b->adia(0);
+  a->b->aguarda(a->barreira);
+}
+
+// The frame in hand (data, its record not waited for) and the data frames already in the ring
+// behind it, up to a batch, go to the queue with one shared sync: every queue write's record is
+// appended first, one wait covers them and the frames' records, then the bytes leave in order.
+// Returns the number of frames of the batch written; those not written are kept in `sobras`,
+// in order, the first of them (if any) back in `buffer`. False when nothing was gathered.
+bool EnviaLoteFila(CanalDriver *c, const BarreiraCanal *b, std::vector<uint8_t> &buffer,
+                   uint32_t &tamanho, uint64_t &segundos, uint64_t &barreira,
+                   std::vector<QuadroRetido> &sobras, bool &feito) {
+  std::vector<QuadroRetido> lote;
+  for (uint32_t i = 1; i < kLoteFila; ++i) {
+    QuadroRetido q;
+    if (RetiraMsgCanal(c, {&q.bytes, nullptr, 0}, &q.tamanho, &q.segundos, 0, nullptr,
+                       &q.barreira) != 0)
+      break;
+    if (static_cast<double>(SegundosAnel() - q.segundos) > kIdadeMaximaSeg) {
+      QD_MemWipe(q.bytes.data(), q.tamanho);
+      continue;
+    }
+    lote.push_back(std::move(q));
+  }
+  if (lote.empty()) return false;
+  const void *msgs[kLoteFila];
+  uint32_t tamanhos[kLoteFila];
+  msgs[0] = buffer.data();
+  tamanhos[0] = tamanho;
+  AntesDoEnvio antes{b, barreira};
+  for (size_t i = 0; i < lote.size(); ++i) {
+    msgs[i + 1] = lote[i].bytes.data();
+    tamanhos[i + 1] = lote[i].tamanho;
+    if (lote[i].barreira > antes.barreira) antes.barreira = lote[i].barreira;
+  }
+  const uint32_t total = static_cast<uint32_t>(lote.size() + 1);
+  uint32_t enviados = 0;
+  b->adia(kAdiaEnvios);
+  b->junta(antes.barreira);
+  const QD_STATUS r = QD_MsgQueueWriteMany(&c->fila, msgs, tamanhos, total, SincronizaLote,
+                                           &antes, &enviados);
+  b->adia(0);  // a batch refused before its sync still waits for what it appended
+  b->aguarda(antes.barreira);
+  if (r != 0) DescartaFila(c);
+  if (enviados > 0) QD_MemWipe(buffer.data(), tamanho);
+  for (uint32_t i = 1; i < enviados; ++i) QD_MemWipe(lote[i - 1].bytes.data(), lote[i - 1].tamanho);
+  feito = enviados == total;
+  if (feito) return true;
+  // The rest waits, in order, for the next try.
+  size_t primeiro = enviados == 0 ? 0 : enviados - 1;
+  if (enviados > 0) {
+    QuadroRetido &q = lote[primeiro++];
+    buffer.swap(q.bytes);
+    tamanho = q.tamanho;
+    segundos = q.segundos;
+    barreira = q.barreira;
+  }
+  for (size_t i = lote.size(); i > primeiro; --i) sobras.insert(sobras.begin(), std::move(lote[i - 1]));
+  return true;
 }
 
 void FechaFila(CanalDriver *c) {
@@ -519,10 +601,20 @@ void ThreadTrataFilaTx(CanalDriver *c) {
   uint64_t segundos = 0;
   uint64_t barreira = 0;
   uint32_t pausa = 0;
+  std::vector<QuadroRetido> sobras;  // frames of a batch not yet written, in order
   while (CanalAtivo(c, pausa)) {
     pausa = 0;
     const BarreiraCanal *b = g_barreira.load();
     const bool junta = b != nullptr && b->junta != nullptr;
+    if (!emMao && !sobras.empty()) {
+      buffer.swap(sobras.front().bytes);
+      tamanho = sobras.front().tamanho;
+      segundos = sobras.front().segundos;
+      barreira = sobras.front().barreira;
+      controle = 0;
+      sobras.erase(sobras.begin());
+      emMao = true;
+    }
     if (!emMao) {
       uint64_t carimbo = 0;
       barreira = 0;
@@ -545,6 +637,15 @@ void ThreadTrataFilaTx(CanalDriver *c) {
       continue;
     }
     bool feito = false;
+    if (filaAberta && junta && controle == 0 && sobras.empty() &&
+        EnviaLoteFila(c, b, buffer, tamanho, segundos, barreira, sobras, feito)) {
+      if (!feito) {
+        pausa = kPausaFalhaMs;
+        continue;
+      }
+      emMao = false;
+      continue;
+    }
     if (filaAberta) {
       // The queue write's own record wait covers the frame's record too.
       if (junta && controle == 0) b->junta(barreira);
@@ -568,6 +669,7 @@ void ThreadTrataFilaTx(CanalDriver *c) {
     emMao = false;
   }
   QD_MemWipe(buffer.data(), buffer.size());
+  for (QuadroRetido &q : sobras) QD_MemWipe(q.bytes.data(), q.bytes.size());
   FechaFila(c);
 }
 

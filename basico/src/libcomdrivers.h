@@ -97,7 +97,10 @@ typedef struct BarreiraCanal {
   void (*aguarda)(uint64_t marca);
   /* Optional: the queue writer takes a frame without waiting and hands its record number to
    * the wait its own write makes for the frame it sends (the writer's record is appended after
-   * that one, so one sync covers both); aguarda after the write is then only a backstop. */
+   * that one, so one sync covers both); aguarda after the write is then only a backstop.
+   * With junta the writer also sends the frames already waiting as one batch: between adia 2
+   * (its records' waits are held) and adia 0 (one wait for every record it appended) it builds
+   * every queue write, then the frames leave. */
   void (*junta)(uint64_t marca);
 } BarreiraCanal;
 void DefineBarreiraCanal(const BarreiraCanal *barreira);

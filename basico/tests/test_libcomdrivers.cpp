@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -283,6 +284,57 @@ TEST_F(LinkTest, TheQueueWriterJoinsTheFramesRecordToItsOwnWrite) {
   {
     std::lock_guard<std::mutex> trava(g_travaBarreira);
     EXPECT_EQ(g_juntados, (std::vector<uint64_t>{41}));
+  }
+  DefineBarreiraCanal(nullptr);
+  FinalizaComunicacao(rede, kDriver);
+  QD_MsgQueueClose(&modulo);
+}
+
+// Frames that waited together go to the module as one batch: every queue write is built first,
+// one wait covers the highest record the frames carry, and only then does any of them leave.
+TEST_F(LinkTest, FramesWaitingTogetherShareOneWaitBeforeAnyLeaves) {
+  const int rede = 336;
+  static const BarreiraCanal kBarreira = {AdiaTeste, MarcaTeste, AguardaTeste, JuntaTeste};
+  {
+    std::lock_guard<std::mutex> trava(g_travaBarreira);
+    g_aguardados.clear();
+    g_juntados.clear();
+    g_liberado = 0;
+  }
+  g_marcas = 50;
+  DefineBarreiraCanal(&kBarreira);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kDriver, 0), 0);
+  QD_i_MSGQUEUE *rx = AbreQuandoExistir(NomeFila("TX", rede), QD_MSGQUEUE_CHUNK);
+  ASSERT_NE(rx, nullptr);
+  QD_MsgQueueClose(&rx);
+  // No module queue yet: the writer holds the first frame while the others come.
+  ASSERT_EQ(Envia(rede, Frame(127, "um")), 11);  // record 51
+  EsperaEscritorComMensagem(rede);
+  ASSERT_EQ(Envia(rede, Frame(127, "dois")), 13);  // 52
+  ASSERT_EQ(Envia(rede, Frame(127, "tres")), 13);  // 53
+  QD_i_MSGQUEUE *modulo = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&modulo, NomeFila("RX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  std::atomic<int> lidos{0};
+  std::vector<std::string> mensagens;
+  std::thread leitor([&] {
+    for (int i = 0; i < 3; ++i) {
+      mensagens.push_back(LeMensagem(modulo));
+      lidos = i + 1;
+    }
+  });
+  auto aguardou53 = [] {
+    std::lock_guard<std::mutex> trava(g_travaBarreira);
+    return std::find(g_aguardados.begin(), g_aguardados.end(), 53u) != g_aguardados.end();
+  };
+  EXPECT_TRUE(morvo_test::WaitUntil(aguardou53, 5000));
+  EXPECT_EQ(lidos.load(), 0);  // held by the wait
+  Libera(53);
+  leitor.join();
+  EXPECT_EQ(mensagens, (std::vector<std::string>{Frame(127, "um"), Frame(127, "dois"),
+                                                 Frame(127, "tres")}));
+  {
+    std::lock_guard<std::mutex> trava(g_travaBarreira);
+    EXPECT_EQ(g_aguardados.front(), 53u);
   }
   DefineBarreiraCanal(nullptr);
   FinalizaComunicacao(rede, kDriver);

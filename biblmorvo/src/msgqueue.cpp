@@ -61,6 +61,11 @@ struct QD_i_MSGQUEUE {
   int32_t inside;           // threads inside QD_MsgQueueRead
   int32_t wait_first;       // reader: messages come one at a time, see read_message
   int32_t closing;
+  // Writer, inside QD_MsgQueueWriteMany: the write hooks keep the pieces here instead of
+  // sending them, so every message is built (and traced) before the first one leaves.
+  uint32_t holding;
+  GWP_Buffer held;      // the kept pieces, one after another
+  GWP_Buffer held_len;  // the length of each kept piece, as uint32_t
 };
 
 namespace {
@@ -123,6 +128,17 @@ QD_STATUS pipe_read(GWP_Handle *h, void *, uint32_t *count, void *buf, uint32_t 
   return 0;
 }
 
+// A piece kept for QD_MsgQueueWriteMany, counted as sent.
+QD_STATUS hold_piece(QD_i_MSGQUEUE *q, uint32_t *count, const void *bytes, uint32_t n) {
+  QD_STATUS st = GWP_BufferAppend(&q->held, bytes, n);
+  if (st == 0) st = GWP_BufferAppend(&q->held_len, &n, sizeof n);
+  if (st != 0) return q->wrstatus = st;
+  q->wrstatus = 0;
+  q->sent += n;
+  *count = n;
+  return 0;
+}
+
 // At most one write size per call: one piece is one mailslot message.
 QD_STATUS mailslot_write(GWP_Handle *h, void *, uint32_t *count, const void *bytes,
                          uint32_t len) {
@@ -130,6 +146,7 @@ QD_STATUS mailslot_write(GWP_Handle *h, void *, uint32_t *count, const void *byt
   *count = 0;
   if (q == nullptr) return QD_EINVAL;
   const uint32_t n = len < q->codec.writesize ? len : q->codec.writesize;
+  if (q->holding) return hold_piece(q, count, bytes, n);
   int rc = PLAT_MailslotSend(q->slot, bytes, n);
   if (rc != 0) return q->wrstatus = TRACE_FAIL("PLAT_MailslotSend", q, rc);
   q->wrstatus = 0;
@@ -142,6 +159,7 @@ QD_STATUS pipe_write(GWP_Handle *h, void *, uint32_t *count, const void *bytes, 
   QD_i_MSGQUEUE *q = queue_of(h);
   *count = 0;
   if (q == nullptr) return QD_EINVAL;
+  if (q->holding) return hold_piece(q, count, bytes, len);
   size_t n = 0;
   int rc = PLAT_PipeWrite(q->pipe, bytes, len, &n);
   *count = uint32_t(n);
@@ -198,6 +216,8 @@ QD_STATUS release(QD_i_MSGQUEUE *q) {
   if (q->stop.fd >= 0) PLAT_EventDestroy(&q->stop);
   if (GWP_GetState(&q->gwp) != GWP_STATE_CLEARED) GWP_Cleanup(&q->gwp);
   GWP_BufferFree(&q->reasm);
+  GWP_BufferFree(&q->held);
+  GWP_BufferFree(&q->held_len);
   QD_CondObjDestroy(&q->cond);
   QD_MutexObjDestroy(&q->mutex);
   QD_FREE_EX(q, QD_MEM_WIPE);
@@ -234,6 +254,8 @@ QD_STATUS make(QD_i_MSGQUEUE **out, const char *name, uint32_t flags, uint32_t r
     if (flags & QD_MSGQUEUE_JOIN) q->codec.options |= QD_MQCODEC_JOIN;
   }
   GWP_BufferInit(&q->reasm);  // wiping
+  GWP_BufferInit(&q->held);
+  GWP_BufferInit(&q->held_len);
   GWP_Handle *h = &q->gwp;
   st = GWP_Init(h);
   if (st == 0) st = GWP_SetMode(h, GWP_MODE_FRAMED, 0);
@@ -363,6 +385,8 @@ QD_STATUS write_message(QD_i_MSGQUEUE *q, const void *msg, uint32_t len, uint32_
   // The engine sends nothing for an empty body, but an empty legacy message is one empty
   // mailslot message.
   if (len == 0 && !q->is_pipe && !q->chunk) {
+    uint32_t n = 0;
+    if (q->holding) return hold_piece(q, &n, "", 0);
     int rc = PLAT_MailslotSend(q->slot, "", 0);
     return rc ? TRACE_FAIL("PLAT_MailslotSend", q, rc) : 0;
   }
@@ -382,6 +406,31 @@ QD_STATUS write_message(QD_i_MSGQUEUE *q, const void *msg, uint32_t len, uint32_
     }
     return q->wrstatus ? q->wrstatus : st;
   }
+}
+
+// Sends the kept pieces in order; the messages wholly sent are counted in *sent. A failure
+// drops the rest: what is left of a message must never follow later.
+QD_STATUS send_held(QD_i_MSGQUEUE *q, const uint32_t *last_piece, uint32_t count,
+                    uint32_t *sent) {
+  const uint8_t *bytes = GWP_BufferData(&q->held);
+  const uint32_t pieces = GWP_BufferDataLen(&q->held_len) / sizeof(uint32_t);
+  QD_STATUS st = 0;
+  uint32_t msg = 0;
+  for (uint32_t i = 0; i < pieces && st == 0; ++i) {
+    uint32_t n;
+    memcpy(&n, GWP_BufferData(&q->held_len) + i * sizeof n, sizeof n);
+    // Each piece was cut to the write size when it was kept: one transport write sends it.
+    uint32_t written = 0;
+    st = q->is_pipe ? pipe_write(&q->gwp, nullptr, &written, bytes, n)
+                    : mailslot_write(&q->gwp, nullptr, &written, bytes, n);
+    if (st == 0 && written != n) st = QD_EIO;
+    bytes += n;
+    while (st == 0 && msg < count && last_piece[msg] == i + 1) ++msg;
+  }
+  *sent = msg;
+  GWP_BufferClear(&q->held);
+  GWP_BufferClear(&q->held_len);
+  return st;
 }
 
 QD_i_MSGQUEUE *valid(QD_i_MSGQUEUE **handle) {
@@ -463,6 +512,46 @@ QD_STATUS QD_MsgQueueWrite(QD_i_MSGQUEUE **handle, const void *msg, uint32_t len
   if (q == nullptr) return QD_EINVAL;
   if (q->role != kRoleWriter) return QD_EOPNOTSUPP;
   return write_message(q, msg, len, QD_MQCTRL_DATA);
+}
+
+QD_STATUS QD_MsgQueueWriteMany(QD_i_MSGQUEUE **handle, const void *const *msgs,
+                               const uint32_t *lens, uint32_t count,
+                               void (*before_send)(void *context), void *context,
+                               uint32_t *sent) {
+  if (sent == nullptr) return QD_EINVAL;
+  *sent = 0;
+  QD_i_MSGQUEUE *q = valid(handle);
+  if (q == nullptr || msgs == nullptr || lens == nullptr || count > QD_MSGQUEUE_MANY_MAX)
+    return QD_EINVAL;
+  if (q->role != kRoleWriter) return QD_EOPNOTSUPP;
+  uint32_t last_piece[QD_MSGQUEUE_MANY_MAX];
+  uint32_t built = 0;
+  QD_STATUS st = 0;
+  // Every message is built, and its frame traced, before the first piece leaves; a refused
+  // message ends the batch there and the ones before it still go.
+  q->holding = 1;
+  for (; built < count; ++built) {
+    st = write_message(q, msgs[built], lens[built], QD_MQCTRL_DATA);
+    if (st != 0) break;
+    last_piece[built] = GWP_BufferDataLen(&q->held_len) / sizeof(uint32_t);
+  }
+  q->holding = 0;
+  if (st != 0) {
+    // Drop whatever the refused message kept.
+    const uint32_t keep = built > 0 ? last_piece[built - 1] : 0;
+    uint32_t bytes = 0;
+    for (uint32_t i = 0; i < keep; ++i) {
+      uint32_t n;
+      memcpy(&n, GWP_BufferData(&q->held_len) + i * sizeof n, sizeof n);
+      bytes += n;
+    }
+    GWP_BufferErase(&q->held, bytes, GWP_BufferDataLen(&q->held) - bytes);
+    GWP_BufferErase(&q->held_len, keep * sizeof(uint32_t),
+                    GWP_BufferDataLen(&q->held_len) - keep * sizeof(uint32_t));
+  }
+  if (built > 0 && before_send != nullptr) before_send(context);
+  const QD_STATUS envio = send_held(q, last_piece, built, sent);
+  return envio != 0 ? envio : st;
 }
 
 QD_STATUS QD_MsgQueueWriteControl(QD_i_MSGQUEUE **handle, const void *payload, uint32_t len,

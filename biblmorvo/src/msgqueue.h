@@ -83,6 +83,17 @@ QD_STATUS QD_MsgQueueRead(QD_i_MSGQUEUE **handle, void *buf, uint32_t size, uint
  * write leaves nothing of its message behind to go out later. */
 QD_STATUS QD_MsgQueueWrite(QD_i_MSGQUEUE **handle, const void *msg, uint32_t len);
 
+/* Writes up to QD_MSGQUEUE_MANY_MAX data messages as QD_MsgQueueWrite does, in order, but builds
+ * (and traces) every one before any leaves, calls before_send (when given and at least one was
+ * built), then sends them. *sent is the number of messages wholly sent, from the first; the
+ * status is that of the first failure (a refused message ends the batch, those before it still
+ * go; a failed send drops it and every message after it). 22 for more than the maximum. */
+#define QD_MSGQUEUE_MANY_MAX 16u
+QD_STATUS QD_MsgQueueWriteMany(QD_i_MSGQUEUE **handle, const void *const *msgs,
+                               const uint32_t *lens, uint32_t count,
+                               void (*before_send)(void *context), void *context,
+                               uint32_t *sent);
+
 /* Sends a control message with the payload: code 4096 announce (FC), 8192 answer (FD).
  * 22 for another code, 38 when the queue does not use the chunk codec, 95 on a reader. */
 QD_STATUS QD_MsgQueueWriteControl(QD_i_MSGQUEUE **handle, const void *payload, uint32_t len,

@@ -461,6 +461,54 @@ TEST_F(MsgQueue, ChunksOnTheWire) {
   EXPECT_TRUE(RawEmpty());
 }
 
+// Several messages written as one: each is built before the first leaves, the caller's step
+// runs with nothing on the wire, then the pieces go in order; a failed send counts the
+// messages wholly sent and drops the rest.
+TEST_F(MsgQueue, ManyMessagesAreAllBuiltBeforeAnyLeaves) {
+  RawReader();
+  QD_i_MSGQUEUE *w = Open(kQueue, 0x41);
+  ASSERT_NE(w, nullptr);
+  const Bytes fa = {0xFE, 0xFF, 0xFD, 0xFA}, fb = {0xFE, 0xFF, 0xFD, 0xFB};
+  const Bytes m1 = MqPattern(16381, 1), m2 = B("dois"), m3 = B("tres");
+  const void *msgs[] = {m1.data(), m2.data(), m3.data()};
+  const uint32_t lens[] = {uint32_t(m1.size()), uint32_t(m2.size()), uint32_t(m3.size())};
+  struct Antes {
+    PLAT_MAILSLOT *raw;
+    int chamadas = 0;
+    bool vazio = false;
+  } antes{raw_};
+  auto passo = [](void *c) {
+    Antes *a = static_cast<Antes *>(c);
+    ++a->chamadas;
+    size_t n;
+    a->vazio = PLAT_MailslotWait(a->raw, nullptr, 100) == ETIMEDOUT &&
+               PLAT_MailslotNextSize(a->raw, &n) == EAGAIN;
+  };
+  uint32_t enviados = 99;
+  ASSERT_EQ(QD_MsgQueueWriteMany(&w, msgs, lens, 3, passo, &antes, &enviados), 0);
+  EXPECT_EQ(enviados, 3u);
+  EXPECT_EQ(antes.chamadas, 1);
+  EXPECT_TRUE(antes.vazio);
+  EXPECT_EQ(RawPiece(), Cat(fb, Bytes(m1.begin(), m1.begin() + 16380)));
+  EXPECT_EQ(RawPiece(), Cat(fa, Bytes{m1[16380]}));
+  EXPECT_EQ(RawPiece(), Cat(fa, m2));
+  EXPECT_EQ(RawPiece(), Cat(fa, m3));
+  EXPECT_TRUE(RawEmpty());
+  // The third piece (the second message) is refused: one message went, nothing follows.
+  ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_WRITE, EIO, 2, 1), 0);
+  EXPECT_NE(QD_MsgQueueWriteMany(&w, msgs, lens, 3, passo, &antes, &enviados), 0);
+  EXPECT_EQ(enviados, 1u);
+  EXPECT_EQ(RawPiece().size(), 16384u);
+  EXPECT_EQ(RawPiece(), Cat(fa, Bytes{m1[16380]}));
+  EXPECT_TRUE(RawEmpty());
+  ASSERT_EQ(Write(w, m3), 0);
+  EXPECT_EQ(RawPiece(), Cat(fa, m3));
+  uint32_t nenhum = 0;
+  EXPECT_EQ(QD_MsgQueueWriteMany(&w, msgs, lens, QD_MSGQUEUE_MANY_MAX + 1, nullptr, nullptr,
+                                 &nenhum),
+            QD_EINVAL);
+}
+
 TEST_F(MsgQueue, ChunkReaderRefusesMalformedChunksAndGoesOn) {
   QD_i_MSGQUEUE *r = Create(kQueue, 0x41);
   PLAT_MAILSLOT *raw = RawWriter();
