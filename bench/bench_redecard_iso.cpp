@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "alocacoes_bench.h"
 #include "interpdv.h"
 #include "iso_le.h"
 #include "msgqueue.h"
@@ -35,8 +36,6 @@
 using namespace redecard;
 
 namespace {
-
-std::atomic<uint64_t> g_alocacoes{0};
 
 template <size_t N>
 void Copia(char (&destino)[N], const char *texto) {
@@ -352,18 +351,5 @@ void BM_Resposta0210(benchmark::State &state) {
 BENCHMARK(BM_Resposta0210);
 
 }  // namespace
-
-// Counts the allocations made while the loop runs. The replacement pair is malloc and free on
-// purpose; the compiler's check cannot see that the two belong together.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(size_t n) {
-  g_alocacoes.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 BENCHMARK_MAIN();
