@@ -1,4 +1,4 @@
-// carga_tabelas_redecard: the table-load answers' bit 48 and the company's work file.
+// carga_tabelas_redecard: the table-load answers, their bit 48 and the company's work file.
 #include "carga_tabelas_redecard.h"
 
 #include <errno.h>
@@ -8,13 +8,19 @@
 
 #include <string>
 
+#include "abertura_terminal_redecard.h"
+#include "aguardando_redecard.h"
 #include "arquivo_emv.h"
 #include "caminhos_redecard.h"
 #include "cifraregistro.h"
 #include "emv_redecard.h"
+#include "estatistica_redecard.h"
+#include "interpdv.h"
+#include "itens_resposta_redecard.h"
 #include "empresas_redecard.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
+#include "resposta_financeira_redecard.h"
 #include "tabelas_redecard.h"
 #include "trace_redecard.h"
 
@@ -287,6 +293,145 @@ int AtualizaEcoDriver(ContextoRedecard *ctx) {
   const bool ok = QD_InifileWriteInt("Redecard", "EcoOn", eco, kConfCom) != 0 &&
                   QD_InifileWriteInt("Redecard", "TempoMinutosEco", minutos, kConfCom) != 0;
   return ok ? 0 : -1;
+}
+
+}  // namespace redecard
+
+namespace redecard {
+
+// ---- The table-load answer ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kCodigoCargaTabelas = 12;
+
+bool Aprovada(const AnaliseRespostaRedecard *a) {
+  return memcmp(CampoRegLog(&a->regLog, RLR_RESPOSTA), "00", 2) == 0;
+}
+
+void RespondePdv(AnaliseRespostaRedecard *a) {
+  uint32_t pos = MontaRespostaPdvHost(a);
+  pos = MontaCampoHTransacao(a, pos);
+  FechaRespostaPdvHost(a, pos);
+  EnviaMensagemPdvLimpa(a->pdv, static_cast<uint16_t>(pos));
+}
+
+uint16_t IndiceEmpresa(const ContextoRedecard *ctx, const EmpresaRedecard *e) {
+  return static_cast<uint16_t>(e - ctx->empresas);
+}
+
+// Ends a load that will not go on: the PDV that asked for it is told why (the text with "S7",
+// else the host's code), and the company keeps the tables it has, serving its held requests
+// after an opening, or has none and they are refused.
+void FinalizaCarga(AnaliseRespostaRedecard *a, const char *texto) {
+  ContextoRedecard *ctx = a->ctx;
+  EmpresaRedecard *e = ctx->empresaAtual;
+  if (a->resposta.codigoA == kCodigoCargaTabelas) {
+    if (texto != nullptr) {
+      DefineDisplayResposta(&a->resposta, texto, strlen(texto));
+      GravaCampoRegLog(&a->regLog, RLR_RESPOSTA, 2, "S7");
+    }
+    RespondePdv(a);
+  }
+  if (TabelasEmpresaCarregadas(e)) {
+    e->estadoCarga = CARGA_CONCLUIDA;
+    if (a->resposta.codigoA == CODIGO_ABERTURA_TERMINAL) LiberaPdvsAguardandoAbertura(ctx, IndiceEmpresa(ctx, e));
+  } else {
+    e->estadoCarga = CARGA_NENHUMA;
+    RejeitaPdvsServicoIndisp(ctx, IndiceEmpresa(ctx, e));
+  }
+}
+
+void TrataUltimoBloco(AnaliseRespostaRedecard *a) {
+  ContextoRedecard *ctx = a->ctx;
+  EmpresaRedecard *e = ctx->empresaAtual;
+  if (!Aprovada(a)) {
+    FinalizaCarga(a, nullptr);
+    return;
+  }
+  if (TrataFimDaCarga(ctx) != 1) {
+    FinalizaCarga(a, "Tabela incompleta");
+    return;
+  }
+  if (InstalaTabelaCarga(ctx) != 0) {
+    AuditErroRedecard(__func__, "Tabela invalida");
+    FinalizaCarga(a, "Tabela invalida");
+    return;
+  }
+  CarregaTabelaControle(ctx, e);
+  e->estadoCarga = CARGA_CONCLUIDA;
+  AtualizaEcoDriver(ctx);
+  if (a->resposta.codigoA == kCodigoCargaTabelas) RespondePdv(a);
+  LiberaPdvsAguardandoAbertura(ctx, IndiceEmpresa(ctx, e));
+}
+
+}  // namespace
+
+void trata_resp_800(void *area) {
+  AnaliseRespostaRedecard *a = static_cast<AnaliseRespostaRedecard *>(area);
+  ContextoRedecard *ctx = a->ctx;
+  RespostaRedecard &r = a->resposta;
+  if (a->regLog.bytes[RLR_ESTADO] != ESTADO_PENDENTE || ctx->empresaAtual == nullptr) {
+    GravaEstatistica(ctx->geral.habilitaGravacaoTrace, r.mti, CampoRegLog(&a->regLog, RLR_NSU), "", "", "2");
+    return;
+  }
+  EmpresaRedecard *e = ctx->empresaAtual;
+  int resultado = 0;
+  const IsoCampoLido b48 = CampoResposta(&r, 48);
+  if (b48.dados != nullptr) resultado = PegaDadosAdicionais0800(ctx, b48.dados, b48.tamanho);
+  GravaEstatistica(ctx->geral.habilitaGravacaoTrace, r.mtiRequisicao, CampoRegLog(&a->regLog, RLR_NSU),
+                   r.data, r.hora, "0");
+  if (CampoResposta(&r, 3).dados != nullptr) {
+    a->regLog.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+    GravaLogResposta(a, "Erro GravaLog [1]");
+    RespondePdv(a);
+    return;
+  }
+  if (r.codigoGerencia == GERENCIA_002) {
+    if (e->estadoCarga == CARGA_ULTIMO_BLOCO) {
+      GravaLogResposta(a, "Erro GravaLog [1]");
+      if (Aprovada(a)) MarcaEmpresaAposCarga(ctx);
+    }
+    return;
+  }
+  a->regLog.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+  switch (e->estadoCarga) {
+    case CARGA_INICIO:
+    case CARGA_BLOCO:
+      GravaLogResposta(a, "Erro GravaLog [3]");
+      if (!Aprovada(a)) FinalizaCarga(a, nullptr);
+      else {
+        // The next block's request carries the load's sequence in bit 48, which the request
+        // builder cannot write yet: the load stops here, keeping the tables in use.
+        const char *texto = resultado == 0 ? "Tabela invalida" : "Erro 0800";
+        AuditErroRedecard(__func__, "%s", texto);
+        FinalizaCarga(a, texto);
+      }
+      return;
+    case CARGA_ULTIMO_BLOCO:
+      GravaLogResposta(a, "Erro GravaLog [4]");
+      TrataUltimoBloco(a);
+      return;
+    case CARGA_NENHUMA:
+    case CARGA_CONCLUIDA:
+      GravaLogResposta(a, "Erro GravaLog [2]");
+      if (e->estado != EMPRESA_ABRINDO && e->estado != EMPRESA_A_ABRIR) return;
+      if (TabelasEmpresaCarregadas(e)) {
+        e->estadoCarga = CARGA_CONCLUIDA;
+        LiberaPdvsAguardandoAbertura(ctx, IndiceEmpresa(ctx, e));
+      } else {
+        e->estadoCarga = CARGA_NENHUMA;
+        if (Aprovada(a)) RejeitaPdvsServicoIndisp(ctx, IndiceEmpresa(ctx, e));
+        else RejeitaPdvsAguardandoAbertura(ctx, IndiceEmpresa(ctx, e), r.textoDisplay,
+                                           CampoRegLog(&a->regLog, RLR_RESPOSTA));
+      }
+      return;
+    default:
+      GravaCampoRegLog(&a->regLog, RLR_RESPOSTA, 2, "FF");
+      GravaLogResposta(a, "Erro GravaLog [5]");
+      FinalizaCarga(a, nullptr);
+      return;
+  }
 }
 
 }  // namespace redecard

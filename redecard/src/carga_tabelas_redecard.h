@@ -49,3 +49,13 @@ int InstalaTabelaCarga(ContextoRedecard *ctx);
 int AtualizaEcoDriver(ContextoRedecard *ctx);
 
 }  // namespace redecard
+
+namespace redecard {
+
+// The table-load answer (0810) of the answered log record: the logon answer and the blocks
+// move the company's load on; the last block, accepted, puts the new file in place, reloads
+// the company, sets the driver's echo and serves the held requests. A load that will not go on
+// keeps the tables in use (FinalizaCarga).
+void trata_resp_800(void *area);
+
+}  // namespace redecard

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "carga_tabelas_redecard.h"
 #include "empacota_redecard.h"
 #include "resposta_financeira_redecard.h"
 #include "resumo_vendas_redecard.h"
@@ -309,6 +310,9 @@ const IsoLinhaLeitura RespostaHostEntrada[] = {
     {"9610", TrataRespBaixaOs,
      {L(1), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, {39, TrataCampoCodResposta},
       L(41), {42, TrataCampo42}, {62, TrataCampo62}, {127, TrataCampo127}}},
+    {"0810", trata_resp_800,
+     {L(1), L(3), L(7), L(11), {39, TrataCampoCodResposta}, L(41), L(42), L(47), L(48), L(70),
+      L(123), L(127)}},
     {"9090", trata_resp_9080,
      {L(1), L(2), L(3), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13},
       {39, TrataCampoCodResposta}, L(41), {42, TrataCampo42}, {62, TrataCampo62},

@@ -41,7 +41,7 @@ struct AnaliseRespostaRedecard {
   uint16_t tamTextoS;
 };
 
-// The answer table: 0210, 0410, 0430, 9310, 0600, 9070, 0110, 0230, 9610, 9090.
+// The answer table: 0210, 0410, 0430, 9310, 0600, 9070, 0110, 0230, 9610, 0810, 9090.
 extern const IsoLinhaLeitura RespostaHostEntrada[];
 extern const size_t QuantidadeRespostaHostEntrada;
 

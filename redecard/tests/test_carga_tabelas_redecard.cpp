@@ -155,4 +155,55 @@ TEST_F(CargaTabelasTeste, BadBlocksAreRefused) {
   EXPECT_EQ(m_.raiz.Le(kIni), "[Geral]\r\nAnterior=1\r\n");
 }
 
+// Through the answer handler: a logon answer without a load serves the requests held for the
+// opening with the tables in use; an accepted last block puts the file in place, reloads the
+// company and sets the driver's echo.
+TEST_F(CargaTabelasTeste, LogonAnswerWithoutLoadKeepsTheTables) {
+  empresa_.estado = EMPRESA_ABRINDO;
+  const std::string nsu = Pendente(CODIGO_ABERTURA_TERMINAL, "000000");
+  Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, "LG" + kVersao + "N"}})}, 0);
+  EXPECT_EQ(empresa_.estadoCarga, CARGA_NENHUMA);  // the fixture's company has no tables
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(m_.raiz.Le(kIni), "[Geral]\r\nAnterior=1\r\n");
+}
+
+TEST_F(CargaTabelasTeste, AcceptedLastBlockInstallsAndReloads) {
+  empresa_.tabelas.terminal = nullptr;  // the reload replaces the company's tables
+  ASSERT_EQ(Recebe("LG" + kVersao + "S"), 1);
+  const std::vector<std::string> blocos = Blocos(true);
+  ASSERT_EQ(Recebe(blocos[0]), 1);
+  ASSERT_EQ(Recebe(blocos[1]), 1);
+  const std::string nsu = Pendente(CODIGO_ABERTURA_TERMINAL, "000000");
+  Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, blocos[2]}})}, 0);
+  QD_InifileClear();
+  EXPECT_EQ(empresa_.estadoCarga, CARGA_CONCLUIDA);
+  EXPECT_TRUE(TabelasEmpresaCarregadas(&empresa_));
+  EXPECT_EQ(Valor("DadosDoEstabelecimento", "Aid_001"), kAid);
+  EXPECT_FALSE(m_.raiz.Existe(kDir + "redecard0601.tmp"));
+  EXPECT_EQ(QD_InifileGetInt("Redecard", "EcoOn", -1, (m_.raiz / "config/confcom.ini").c_str()), 1);
+  LiberaTabelasEmpresa(&empresa_);
+}
+
+TEST_F(CargaTabelasTeste, RefusedLastBlockKeepsTheOldFile) {
+  ASSERT_EQ(Recebe("LG" + kVersao + "S"), 1);
+  const std::vector<std::string> blocos = Blocos(false);
+  ASSERT_EQ(Recebe(blocos[0]), 1);
+  ASSERT_EQ(Recebe(blocos[1]), 1);
+  const std::string nsu = Pendente(CODIGO_ABERTURA_TERMINAL, "000000");
+  Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, blocos[2]}})}, 0);
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Tabela incompleta"), 1);
+  EXPECT_EQ(empresa_.estadoCarga, CARGA_NENHUMA);
+  EXPECT_EQ(m_.raiz.Le(kIni), "[Geral]\r\nAnterior=1\r\n");
+}
+
+// The next block's request cannot be built yet: a load the host starts stops at once, and the
+// company keeps the file it has.
+TEST_F(CargaTabelasTeste, LogonAnswerAskingALoadStopsItKeepingTheFile) {
+  const std::string nsu = Pendente(CODIGO_ABERTURA_TERMINAL, "000000");
+  Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, "LG" + kVersao + "S"}})}, 0);
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Erro 0800"), 1);
+  EXPECT_EQ(empresa_.estadoCarga, CARGA_NENHUMA);
+  EXPECT_EQ(m_.raiz.Le(kIni), "[Geral]\r\nAnterior=1\r\n");
+}
+
 }  // namespace
