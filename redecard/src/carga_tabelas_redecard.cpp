@@ -17,6 +17,7 @@
 #include "estatistica_redecard.h"
 #include "interpdv.h"
 #include "itens_resposta_redecard.h"
+#include "plat_path.h"
 #include "empresas_redecard.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
@@ -271,8 +272,13 @@ int InstalaTabelaCarga(ContextoRedecard *ctx) {
     return -1;
   char origem[kTamCaminho], destino[kTamCaminho];
   if (!CaminhoCarga(ctx, kExtensaoCarga, origem) || !CaminhoCarga(ctx, "ini", destino)) return -1;
+  // The tables carry working keys: the company's parameter directory and files are private.
+  std::string diretorio(destino);
+  diretorio.erase(diretorio.find_last_of('/'));
   // The rename replaces the file in use in one step: a reader sees the old tables or the new.
-  if (QD_InifileCacheFlush(origem) != 0 || QD_FileRenameEx(origem, destino, QD_RENAME_REPLACE) != 0) {
+  if (QD_InifileCacheFlush(origem) != 0 || PLAT_PathSetMode(origem, 0600) != 0 ||
+      PLAT_PathSetMode(diretorio.c_str(), 0700) != 0 ||
+      QD_FileRenameEx(origem, destino, QD_RENAME_REPLACE) != 0) {
     AuditErroRedecard(__func__, "Erro instalacao tabela empresa %.8s", e->codigo);
     return -1;
   }

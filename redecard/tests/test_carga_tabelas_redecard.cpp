@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -95,6 +96,12 @@ TEST_F(CargaTabelasTeste, ThreeBlocksMakeASignedFileTheLoaderAccepts) {
 
   EXPECT_FALSE(m_.raiz.Existe(kDir + "redecard0601.tmp"));
   EXPECT_FALSE(m_.raiz.Existe(kDir + "redecard0601.new"));
+  // The tables carry working keys: private file in a private directory.
+  struct stat arquivo {}, diretorio {};
+  ASSERT_EQ(stat((m_.raiz / kIni).c_str(), &arquivo), 0);
+  ASSERT_EQ(stat((m_.raiz / kDir).c_str(), &diretorio), 0);
+  EXPECT_EQ(arquivo.st_mode & 0777, 0600u);
+  EXPECT_EQ(diretorio.st_mode & 0777, 0700u);
   EXPECT_EQ(Valor("Geral", "Anterior"), "?");
   EXPECT_EQ(Valor("DadosDoEstabelecimento", "Terminal"), Terminal());
   EXPECT_EQ(Valor("DadosDoEstabelecimento", "Range_001"), "41111100000000004111119999999999" + std::string(12, ' '));
