@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "qd_byteorder.h"
 #include "pdv_layout.h"
 #include "registros_tabela_redecard.h"
 #include "tabelas_redecard.h"
@@ -184,8 +185,7 @@ uint32_t MontaCampoXTexto(AnaliseRespostaRedecard *a, uint32_t posicao) {
     return posicao;
   a->pdv[posicao] = 0x01;
   a->pdv[posicao + 1] = 'X';
-  a->pdv[posicao + 2] = static_cast<uint8_t>((n + 1) & 0xFF);
-  a->pdv[posicao + 3] = static_cast<uint8_t>((n + 1) >> 8);
+  QD_PutUInt16Le(a->pdv + posicao + 2, static_cast<uint16_t>(n + 1));
   a->pdv[posicao + 4] = '0';
   memcpy(a->pdv + posicao + 5, a->textoS, n);
   posicao += n + 5;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "qd_byteorder.h"
 #include "auxtexto.h"
 #include "campospdv.h"
 #include "consolebasico.h"
@@ -348,7 +349,7 @@ void LimpaEstado(ContextoMontaRedecard *ctx) {
   ctx->trilhaClara = nullptr;
   ctx->tamanhoTrilhaClara = 0;
   const AreasRedecard &areas = ctx->modulo->areas;
-  ctx->versao = static_cast<uint16_t>(areas.requisicao[0] | areas.requisicao[1] << 8);
+  ctx->versao = QD_LoadUInt16Le(areas.requisicao);
 }
 
 /* The engine's build behind the header; the request strings start at the request body. */

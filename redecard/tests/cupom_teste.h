@@ -49,10 +49,10 @@ struct Bancada {
 
   // The width word at byte 18: the columns in bits 9-16, written lowest byte first.
   void Colunas(uint32_t colunas) {
-    const uint32_t v = colunas << 9;
+    uint8_t palavra[4];
+    QD_PutUInt32Le(palavra, colunas << 9);
     char hex[9];
-    snprintf(hex, sizeof hex, "%02X%02X%02X%02X", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF,
-             v >> 24);
+    snprintf(hex, sizeof hex, "%02X%02X%02X%02X", palavra[0], palavra[1], palavra[2], palavra[3]);
     memcpy(conf + 18, hex, 8);
   }
   void Cabecalho(std::initializer_list<const char *> linhas) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../basico/tests/respostas_gerente_teste.h"
+#include "qd_byteorder.h"
 #include "aguardando_redecard.h"
 #include "interpdv.h"
 #include "layout_redecard.h"
@@ -71,7 +72,7 @@ inline std::vector<std::pair<char, std::string>> Itens(const std::string &msg) {
   while (i + 2 <= msg.size()) {
     const size_t n = static_cast<uint8_t>(msg[i]);
     if (n == 1 && msg[i + 1] == 'X') {
-      const size_t m = static_cast<uint8_t>(msg[i + 2]) | (static_cast<uint8_t>(msg[i + 3]) << 8);
+      const size_t m = QD_LoadUInt16Le(&msg[i + 2]);
       itens.emplace_back('X', msg.substr(i + 4, m));
       i += 4 + m;
       continue;

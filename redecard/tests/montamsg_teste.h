@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "layout_redecard.h"
+#include "qd_byteorder.h"
 #include "montamsg_redecard.h"
 #include "morvo_test_time.h"
 
@@ -74,16 +75,14 @@ class MontaRedecard : public ::testing::Test {
   void Requisicao(uint16_t versao, const std::vector<std::string> &textos) {
     AreasRedecard &a = modulo_->areas;
     memset(a.requisicao, 0, sizeof a.requisicao);
-    a.requisicao[0] = static_cast<uint8_t>(versao & 0xFF);
-    a.requisicao[1] = static_cast<uint8_t>(versao >> 8);
+    QD_PutUInt16Le(a.requisicao, static_cast<uint16_t>(versao));
     size_t n = 30;
     for (const std::string &t : textos) {
       memcpy(a.requisicao + n, t.c_str(), t.size() + 1);
       n += t.size() + 1;
     }
     a.tamRequisicao = static_cast<uint16_t>(n);
-    a.requisicao[28] = static_cast<uint8_t>((n - 30) & 0xFF);  // the header's data length
-    a.requisicao[29] = static_cast<uint8_t>((n - 30) >> 8);
+    QD_PutUInt16Le(a.requisicao + 28, static_cast<uint16_t>(n - 30));  // the header's data length
   }
   void CodigoLog(uint8_t codigo) { modulo_->areas.regLog.bytes[RLR_CODIGO_TRN] = codigo; }
   void ProcessamentoLog(const char *p) {

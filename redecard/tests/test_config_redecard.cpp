@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config_redecard.h"
+#include "qd_byteorder.h"
 #include "layout_redecard.h"
 #include "nbibllog.h"
 #include "qd_mem.h"
@@ -227,8 +228,7 @@ TEST(ConfEmpresaCnf, CopiaEEstabelecimentoDaRede5) {
   for (const Caso &k : casos) {
     redecard_teste::Raiz raiz;
     std::string cnf(k.tamanho, '\0');
-    cnf[0] = static_cast<char>(k.versao & 0xFF);
-    cnf[1] = static_cast<char>(k.versao >> 8);
+    QD_PutUInt16Le(&cnf[0], static_cast<uint16_t>(k.versao));
     cnf.replace(100 + 16 * 5, 15, k.estab);
     raiz.Grava("config/00000002.cnf", cnf);
     uint8_t *copia = LeConfEmpresaCnf("00000002");

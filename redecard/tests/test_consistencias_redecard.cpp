@@ -6,6 +6,7 @@
 #include <string>
 
 #include "consistencias_redecard.h"
+#include "qd_byteorder.h"
 #include "limites_redecard.h"
 #include "bandeira.h"
 #include "morvo_test_files.h"
@@ -369,8 +370,7 @@ TEST(LimitesRedecard, BrandMark) {
   ASSERT_EQ(CarregaTabelaBandeiras(BANDEIRA_CREDITO), 1);
   EXPECT_EQ(MarcaBandeiraTrn(BANDEIRA_CREDITO, marca, "401178123456"), 1);
   EXPECT_EQ(marca[0], '#');
-  EXPECT_EQ(marca[1], 300 & 0xFF);  // little-endian
-  EXPECT_EQ(marca[2], 300 >> 8);
+  EXPECT_EQ(QD_LoadUInt16Le(marca + 1), 300);  // little-endian
   EXPECT_EQ(MarcaBandeiraTrn(BANDEIRA_CREDITO, marca, "555555123456"), 0);
   DescarregaTabelaBandeiras(BANDEIRA_CREDITO);
   QD_InifileCacheClear();

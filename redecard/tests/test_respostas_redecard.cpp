@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "confempresa.h"
+#include "qd_byteorder.h"
 #include "modulo_teste.h"
 #include "qd_mem.h"
 #include "registros_tabela_redecard.h"
@@ -42,7 +43,7 @@ TEST(RespostasRedecard, GenericReplyCarriesTextAndCodeAndConsumesTheRequest) {
     EXPECT_EQ(static_cast<uint8_t>(r[2]), c.byte2);
     EXPECT_EQ(static_cast<uint8_t>(r[3]), c.byte3);
     EXPECT_EQ(r.substr(4, 8), "TERM0001");
-    EXPECT_EQ(static_cast<uint8_t>(r[28]) | (static_cast<uint8_t>(r[29]) << 8), 109);
+    EXPECT_EQ(QD_LoadUInt16Le(&r[28]), 109);
     EXPECT_EQ(static_cast<uint8_t>(r[30]), 21);
     const auto itens = Itens(r);
     ASSERT_EQ(itens.size(), 2u);
@@ -151,7 +152,7 @@ TEST(RespostasRedecard, ChipRecordIsAppendedOnlyToAChipTransactionWithItsMarker)
     }
     ASSERT_EQ(total, n + 20) << int(c.codigo);
     EXPECT_EQ(r.substr(n + 4, 8), std::string("R1100") + c.resposta + "0");
-    EXPECT_EQ(static_cast<uint8_t>(r[28]) | (static_cast<uint8_t>(r[29]) << 8), total - 30);
+    EXPECT_EQ(QD_LoadUInt16Le(&r[28]), total - 30);
   }
 }
 

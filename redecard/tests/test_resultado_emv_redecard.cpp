@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "qd_byteorder.h"
 #include "canaistrace.h"
 #include "controle_redecard.h"
 #include "morvo_test_time.h"
@@ -79,7 +80,7 @@ TEST_F(ResultadoEmv, LengthsAreCutStoredAndReadBack) {
       EXPECT_EQ(registro[30], 20);       // the EMV length word right behind them
     }
     if (c.isr == 1200) {
-      EXPECT_EQ(registro[25] | registro[26] << 8, 1000);
+      EXPECT_EQ(QD_LoadUInt16Le(&registro[25]), 1000);
     }
     int32_t tamEmv = -1, tamIsr = -1;
     char emvLido[1100], isrLido[1100];
