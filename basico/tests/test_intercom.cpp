@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "audit_modulo_teste.h"
 #include "canal_test_util.h"
+#include "qd_byteorder.h"
 #include "identidade_modulo.h"
 #include "intercom.h"
 #include "qd_inifile.h"
@@ -127,30 +129,8 @@ TEST_F(HostTest, TheDriversFramesSwitchScramblingOnAndOff) {
   EXPECT_EQ(LeMensagem(tx_), std::string("\x00" "00000003" "abc", 12));
 }
 
-struct RegistroAudit {
-  uint8_t tipo;
-  std::string payload;
-};
-
-// Every record of every audit file in the directory, unscrambled.
-std::vector<RegistroAudit> LeAudit(const std::string &dir) {
-  std::vector<RegistroAudit> registros;
-  for (const std::string &nome : basico_test::List(dir)) {
-    const std::string bytes = basico_test::ReadBytes(dir + "/" + nome);
-    size_t pos = 0;
-    while (pos + 11 <= bytes.size()) {
-      size_t resto = static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
-      if (resto < 9 || pos + 2 + resto > bytes.size()) break;
-      std::string hora = bytes.substr(pos + 2, 8);
-      RegistroAudit r{static_cast<uint8_t>(bytes[pos + 10]), bytes.substr(pos + 11, resto - 9)};
-      DesembaralhaRegistroAudit(r.payload.data(), static_cast<uint32_t>(r.payload.size()),
-                                hora.c_str());
-      registros.push_back(r);
-      pos += 2 + resto;
-    }
-  }
-  return registros;
-}
+using audit_teste::LeAudit;
+using audit_teste::RegistroAudit;
 
 TEST_F(HostTest, AuditRecordsOfHostMessagesHoldNoCardDigits) {
   basico_test::MakeDir(root_ / "config");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../basico/tests/audit_modulo_teste.h"
 #include "../../basico/tests/basico_test_util.h"
 #include "comuns_redecard.h"
 #include "controle_redecard.h"
@@ -651,28 +652,8 @@ std::string Golden(const std::string &nome) {
   return nii + msg;
 }
 
-struct RegistroAudit {
-  uint8_t tipo;
-  std::string payload;
-};
-
-std::vector<RegistroAudit> LeAudit(const std::string &dir) {
-  std::vector<RegistroAudit> registros;
-  for (const std::string &nome : basico_test::List(dir)) {
-    const std::string bytes = basico_test::ReadBytes(dir + "/" + nome);
-    size_t pos = 0;
-    while (pos + 11 <= bytes.size()) {
-      size_t resto = static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8);
-      if (resto < 9 || pos + 2 + resto > bytes.size()) break;
-      std::string hora = bytes.substr(pos + 2, 8);
-      RegistroAudit r{static_cast<uint8_t>(bytes[pos + 10]), bytes.substr(pos + 11, resto - 9)};
-      DesembaralhaRegistroAudit(r.payload.data(), static_cast<uint32_t>(r.payload.size()), hora.c_str());
-      registros.push_back(r);
-      pos += 2 + resto;
-    }
-  }
-  return registros;
-}
+using audit_teste::LeAudit;
+using audit_teste::RegistroAudit;
 
 class Mensagens : public MontagemTeste {
  protected:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../basico/tests/audit_modulo_teste.h"
 #include "qd_byteorder.h"
 #include "../../basico/tests/basico_test_util.h"
 #include "../../basico/tests/fake_tilbex_test_util.h"
@@ -225,20 +226,8 @@ inline std::string Requisicao(uint8_t tipo, uint8_t codigo, const std::string &e
 // The payloads of the records of one kind in the audit files of the directory, unscrambled.
 inline std::vector<std::string> RegistrosDoTipo(const std::string &dir, uint8_t tipo) {
   std::vector<std::string> payloads;
-  for (const std::string &nome : basico_test::List(dir)) {
-    const std::string bytes = basico_test::ReadBytes(dir + "/" + nome);
-    size_t pos = 0;
-    while (pos + 11 <= bytes.size()) {
-      const size_t resto =
-          QD_LoadUInt16Le(&bytes[pos]);
-      if (resto < 9 || pos + 2 + resto > bytes.size()) break;
-      std::string payload = bytes.substr(pos + 11, resto - 9);
-      DesembaralhaRegistroAudit(payload.data(), static_cast<uint32_t>(payload.size()),
-                                bytes.substr(pos + 2, 8).c_str());
-      if (static_cast<uint8_t>(bytes[pos + 10]) == tipo) payloads.push_back(payload);
-      pos += 2 + resto;
-    }
-  }
+  for (const audit_teste::RegistroAudit &r : audit_teste::LeAudit(dir))
+    if (r.tipo == tipo) payloads.push_back(r.payload);
   return payloads;
 }
 
