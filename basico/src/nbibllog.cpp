@@ -268,11 +268,13 @@ struct UsoDia {
   bool porEmpresa = false;
   char empresa[9] = {};
   std::unique_lock<std::mutex> trava;
+  bool escrita = false;  // entered as a writer (EntraEscrita)
 };
 
 // Under the log mutex: takes the entry's files and, when it has its commit record, leaves the log
-// mutex for the day's own lock. The operation ends with LiberaDia.
-void TomaDia(EntradaCache *e, UsoDia *u) {
+// mutex for the day's own lock, entering first as a writer when `escrita` and the log keeps
+// complements. The operation ends with LiberaDia.
+void TomaDia(EntradaCache *e, UsoDia *u, bool escrita) {
   u->dono = e->commit;
   u->arquivos = e->arquivos;
   u->porEmpresa = e->porEmpresa;
@@ -283,15 +285,20 @@ void TomaDia(EntradaCache *e, UsoDia *u) {
   }
   u->ultimoAviso = UltimoAvisoDia(u->dono.get());
   QD_MutexObjUnlock(&g_mutexLog);
+  u->escrita = escrita && g_def.complemento;
+  if (u->escrita) EntraEscrita(u->dono.get());
   u->trava = std::unique_lock<std::mutex>(UsoArquivosDia(u->dono.get()));
 }
 
 // Releases what TomaDia left held: the day's lock, or the log mutex.
 void LiberaDia(UsoDia *u) {
-  if (u->dono != nullptr)
-    u->trava.unlock();
-  else
+  if (u->dono == nullptr) {
     QD_MutexObjUnlock(&g_mutexLog);
+    return;
+  }
+  u->trava.unlock();
+  if (u->escrita) SaiEscrita(u->dono.get());
+  u->escrita = false;
 }
 
 void MensagemEsgotamento(UsoDia *e, uint32_t n) {
@@ -470,7 +477,7 @@ void EncerraAcesso(Acesso *a) {
 // Under the log mutex: positions on the NSU's record. 0, or the operation's result. A cached
 // day with its commit record goes on under its own lock: the log mutex is then released.
 int Posiciona(Acesso *a, const char *empresa, const char *terminal, const char *nsu,
-              const char *dia, bool foraCache) {
+              const char *dia, bool foraCache, bool escrita) {
   struct tm agora;
   memset(&agora, 0, sizeof agora);
   QD_RelogioLocal(&agora);
@@ -479,7 +486,7 @@ int Posiciona(Acesso *a, const char *empresa, const char *terminal, const char *
   r = ObtemEntrada(a->d8, empresa, terminal, false, foraCache, &a->e, &a->temp);
   if (r != 0) return r;
   a->fora = a->e == &a->temp;
-  TomaDia(a->e, &a->uso);
+  TomaDia(a->e, &a->uso, escrita);
   a->dia = true;
   const ArquivosDia &arq = a->uso.arquivos;
   const uint32_t diaMes = static_cast<uint32_t>((a->d8[6] - '0') * 10 + (a->d8[7] - '0'));
@@ -504,7 +511,7 @@ int LeInterno(const char *empresa, const char *terminal, void *registro, void *c
   if (!NsuValido(nsu)) return QD_EINVAL;
   QD_MutexObjLock(&g_mutexLog);
   Acesso a;
-  int r = Posiciona(&a, empresa, terminal, nsu, dia, (flags & LOG_LE_FORA_CACHE) != 0);
+  int r = Posiciona(&a, empresa, terminal, nsu, dia, (flags & LOG_LE_FORA_CACHE) != 0, false);
   if (r == 0) {
     const uint32_t R = g_def.tamRegistro;
     int64_t tam = 0;
@@ -710,7 +717,7 @@ int InsereNoLog(const char *empresa, const char *terminal, void *registro, void 
     return r;
   }
   UsoDia uso;
-  TomaDia(e, &uso);
+  TomaDia(e, &uso, true);
   const ArquivosDia &arq = uso.arquivos;
   TRAVA_BYTE_ZERO trava;
   QD_STATUS st = TravaByteZeroDe(arq.principal, arq.identidade, NBIBLLOG_TENTATIVAS_TRAVA,
@@ -842,7 +849,7 @@ int RegravaNoLog(const char *empresa, const char *terminal, void *registro, void
   QD_MutexObjLock(&g_mutexLog);
   Acesso a;
   bool complementoGravado = false;
-  int r = Posiciona(&a, empresa, terminal, nsu, dia, false);
+  int r = Posiciona(&a, empresa, terminal, nsu, dia, false, true);
   if (r == 0) {
     QD_STATUS st = RegravaSlot(a.uso.arquivos.principal, a.uso.arquivos.complemento, a.registro,
                                reg, compl_, true, &complementoGravado);

@@ -24,6 +24,15 @@ struct CommitDia {
   uint64_t cobertas = 0;   // writes covered by an ended commit
   bool emCurso = false;
   bool complementoEscrito = false;  // since the last commit began
+  // Writers admitted to the day's files and those that left them. While a commit waits for the
+  // admitted ones or syncs, no writer is admitted: nothing is written during a sync.
+  uint64_t admitidas = 0;
+  uint64_t saidas = 0;
+  bool admissaoFechada = false;
+  bool sincronizando = false;
+  uint64_t reaberturas = 0;  // commits ended
+  uint64_t esperando = 0;    // writers kept out
+  uint64_t elegiveis = 0;    // of them, those kept out of an ended commit, still to enter
   std::vector<FaixaFalha> falhas;    // every noted write has one writer waiting for it
   std::mutex usoArquivos;            // the day's positioned reads, appends and rewrites
   int64_t ultimoAviso = 0;           // of exhaustion, under usoArquivos
@@ -58,6 +67,27 @@ std::mutex &UsoArquivosDia(CommitDia *c) { return c->usoArquivos; }
 
 int64_t *UltimoAvisoDia(CommitDia *c) { return &c->ultimoAviso; }
 
+void EntraEscrita(CommitDia *c) {
+  std::unique_lock<std::mutex> trava(c->trava);
+  if (c->admissaoFechada) {
+    // A writer kept out of a commit enters once it ends, even when the next commit has closed
+    // the admission already: that commit waits for it, so the writers kept out share it.
+    const uint64_t reabertura = c->reaberturas;
+    ++c->esperando;
+    while (c->sincronizando || (c->admissaoFechada && c->reaberturas == reabertura))
+      c->fim.wait(trava);
+    --c->esperando;
+    if (c->reaberturas != reabertura && c->elegiveis > 0) --c->elegiveis;
+  }
+  ++c->admitidas;
+}
+
+void SaiEscrita(CommitDia *c) {
+  std::lock_guard<std::mutex> trava(c->trava);
+  ++c->saidas;
+  c->fim.notify_all();
+}
+
 uint64_t NotaEscrita(CommitDia *c, bool complemento) {
   std::lock_guard<std::mutex> trava(c->trava);
   if (complemento) c->complementoEscrito = true;
@@ -84,11 +114,16 @@ QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero) {
       c->fim.wait(trava);
       continue;
     }
-    // Every write noted so far was written before this commit begins.
+    // The writers already admitted finish their writes first, and no other begins one until
+    // both syncs end: the main-file sync then carries no main record written after the
+    // complement sync began, so none reaches the disk before its complement.
+    c->emCurso = true;
+    c->admissaoFechada = true;
+    while (c->saidas < c->admitidas || c->elegiveis > 0) c->fim.wait(trava);
+    c->sincronizando = true;
     const uint64_t alvo = c->notadas;
     const bool complemento = c->complementoEscrito && c->arquivos.complemento != nullptr;
     c->complementoEscrito = false;
-    c->emCurso = true;
     trava.unlock();
     // The complement first: a main record on disk never names a complement that is not.
     QD_STATUS st = 0;
@@ -97,6 +132,10 @@ QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero) {
     if (st == 0) st = stPrincipal;
     trava.lock();
     c->emCurso = false;
+    c->sincronizando = false;
+    c->admissaoFechada = false;
+    ++c->reaberturas;
+    c->elegiveis = c->esperando;
     if (alvo > c->cobertas) {
       // A failed commit leaves its writes' durability unknown: each of their writers is told.
       if (st != 0) c->falhas.push_back({c->cobertas + 1, alvo, alvo - c->cobertas, st});

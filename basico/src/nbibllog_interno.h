@@ -152,7 +152,13 @@ std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos);
 std::mutex &UsoArquivosDia(CommitDia *c);
 // When the day's last exhaustion warning was given (under UsoArquivosDia).
 int64_t *UltimoAvisoDia(CommitDia *c);
-// Under the log mutex, after the write (`complemento`: the complement file was written too):
+// A writer of the day's files enters before it takes the day's lock (waiting, while a commit
+// waits for the writers already in or syncs, for its end) and leaves once its write is noted or
+// given up, after releasing that lock. Nothing is written to the day's files while a commit
+// syncs them, so a main record reaches the disk only after its complement.
+void EntraEscrita(CommitDia *c);
+void SaiEscrita(CommitDia *c);
+// Under the day's lock, after the write (`complemento`: the complement file was written too):
 // the number the writer waits for.
 uint64_t NotaEscrita(CommitDia *c, bool complemento);
 // After the log mutex: returns once a commit that began after write `numero` has ended

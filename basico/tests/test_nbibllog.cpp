@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -448,8 +449,17 @@ struct SincronizacoesVistas {
   unsigned long sincronizacoes = 0;
   int64_t duraveisP = 0;  // main records on disk (slot 0 included)
   int64_t duraveisC = 0;  // complement records on disk
-  // The first main-file sync waits until the file holds this many records (0: no wait).
+  // The first main-file sync waits until this many writers have begun (0: no wait) and a
+  // moment more for them to reach the log: nothing is written while a commit syncs.
   std::atomic<int64_t> segurarAte{0};
+  std::atomic<int64_t> iniciados{0};
+  // The next complement sync, once begun, waits until the main file grows (at most 500 ms).
+  std::atomic<bool> segurarComplemento{false};
+  std::atomic<bool> complementoSeguro{false};  // that sync has begun
+  std::string arquivoPrincipal;                // the file whose growth ends the hold
+  // Main records a main-file sync found beyond the complements on disk (records with a
+  // complement only: its slot is its main slot).
+  int64_t principaisSemComplemento = 0;
 };
 SincronizacoesVistas *g_vistas = nullptr;
 
@@ -461,13 +471,33 @@ QD_STATUS SincronizaVista(QD_FILE *f) {
   const uint32_t tam = principal ? kTam : kTamCompl;
   const int64_t ate = principal ? g_vistas->segurarAte.exchange(0) : 0;
   struct stat st;
-  if (ate > 0)
-    morvo_test::WaitUntil([&] { return fstat(f->handle, &st) == 0 && st.st_size / tam >= ate; },
-                          5000);
+  if (!principal && g_vistas->segurarComplemento.exchange(false)) {
+    // What this sync covers is what was written before it began.
+    fstat(f->handle, &st);
+    struct stat antes, agora;
+    const bool temPrincipal = stat(g_vistas->arquivoPrincipal.c_str(), &antes) == 0;
+    g_vistas->complementoSeguro = true;
+    morvo_test::WaitUntil([&] {
+      return temPrincipal && stat(g_vistas->arquivoPrincipal.c_str(), &agora) == 0 &&
+             agora.st_size > antes.st_size;
+    }, 500);
+    const QD_STATUS rc = QD_FileObjFlush(f, 0);
+    std::lock_guard<std::mutex> t(g_vistas->trava);
+    ++g_vistas->sincronizacoes;
+    if (rc == 0) g_vistas->duraveisC = std::max<int64_t>(g_vistas->duraveisC, st.st_size / kTamCompl);
+    return rc;
+  }
+  if (ate > 0) {
+    morvo_test::WaitUntil([&] { return g_vistas->iniciados.load() >= ate; }, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   fstat(f->handle, &st);
   const QD_STATUS rc = QD_FileObjFlush(f, 0);
   std::lock_guard<std::mutex> t(g_vistas->trava);
   ++g_vistas->sincronizacoes;
+  if (principal)
+    g_vistas->principaisSemComplemento = std::max<int64_t>(
+        g_vistas->principaisSemComplemento, st.st_size / tam - g_vistas->duraveisC);
   int64_t &duraveis = principal ? g_vistas->duraveisP : g_vistas->duraveisC;
   if (rc == 0) duraveis = std::max<int64_t>(duraveis, st.st_size / tam);
   return rc;
@@ -500,14 +530,15 @@ class LogCompartilhadoTest : public LogCommitTest {
 
 // Writers of one day file that wait together share a commit, and none returns before its record
 // and its complement are on disk. The first commit's main-file sync is held until every thread
-// has written once, so the next commit covers the seven that wait behind it.
+// has begun, so the next commit covers the seven kept out of it.
 TEST_F(LogCompartilhadoTest, EscritoresDoMesmoDiaDividemOCommitESoRetornamComORegistroNoDisco) {
   constexpr int kThreads = 8, kPorThread = 10;
-  vistas_.segurarAte = 2 + kThreads;  // header, the fixture's record and one per thread
+  vistas_.segurarAte = kThreads;
   std::atomic<int> certas{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&] {
+      ++vistas_.iniciados;
       for (int k = 0; k < kPorThread; ++k)
         if (InsereEVerifica()) ++certas;
     });
@@ -515,6 +546,26 @@ TEST_F(LogCompartilhadoTest, EscritoresDoMesmoDiaDividemOCommitESoRetornamComORe
   EXPECT_EQ(kThreads * kPorThread, certas.load());
   // Alone, each insert would sync both files: twice as many.
   EXPECT_LE(vistas_.sincronizacoes, static_cast<unsigned long>(kThreads * kPorThread));
+}
+
+// A record written while a commit syncs waits for the next commit: the main-file sync never
+// carries a main record whose complement was written after the complement sync began.
+TEST_F(LogCompartilhadoTest, RegistroPrincipalNuncaChegaAoDiscoAntesDoComplemento) {
+  vistas_.arquivoPrincipal = dir_ + "/empresas/12345678/LOG_0305.dat";
+  vistas_.segurarComplemento = true;
+  std::atomic<int> certas{0};
+  std::thread primeiro([&] {
+    if (InsereEVerifica()) ++certas;
+  });
+  ASSERT_TRUE(morvo_test::WaitUntil([&] { return vistas_.complementoSeguro.load(); }, 5000));
+  // Written while the first insert's complement sync is held.
+  std::thread segundo([&] {
+    if (InsereEVerifica()) ++certas;
+  });
+  primeiro.join();
+  segundo.join();
+  EXPECT_EQ(2, certas.load());
+  EXPECT_EQ(0, vistas_.principaisSemComplemento);
 }
 
 // ---- Writes committed together --------------------------------------------------------------------
