@@ -4,9 +4,12 @@
 // sale it cancelled.
 #include <gtest/gtest.h>
 
+#include "chavemestra.h"
 #include "desfaz_redecard.h"
 #include "morvo_shop.h"
+#include "qd_byteorder.h"
 #include "resposta_host_teste.h"
+#include "ticket_redecard.h"
 
 using namespace redecard;
 using namespace redecard_teste;
@@ -171,6 +174,11 @@ TEST_F(RespostaFinanceira, PreAuthorisationAndQueryAnswersOfTheOneHundredFamily)
   EXPECT_EQ(Item(r[2], 'X'), "0Saldo 10,00");
 }
 
+// A sales summary of bit 62.
+const std::string kResumo =
+    "RD@US$ @VISA@12345@SHOP01@TERM0001@012345678XX@NOME DO ESTAB@261214@080000@180000@261220@OPC1@5@3@"
+    "000000010000@000000005000@000000000100@000000004900@2026@@N";
+
 TEST_F(RespostaFinanceira, ASummaryPrintsTheYearOfTheModulesDate) {
   // The module's date text says 2031: the summary's date line takes that year.
   ProcessoRedecard processo{};
@@ -179,10 +187,7 @@ TEST_F(RespostaFinanceira, ASummaryPrintsTheYearOfTheModulesDate) {
   memcpy(processo.dataModulo, "12/14/31", 9);
   DefineProcessoRedecard(&processo);
   const std::string nsu = Pendente(0x47, "");
-  const std::string resumo =
-      "RD@US$ @VISA@12345@SHOP01@TERM0001@012345678XX@NOME DO ESTAB@261214@080000@180000@261220@OPC1@5@3@"
-      "000000010000@000000005000@000000000100@000000004900@2026@@N";
-  const auto r = Trata({Resposta("9070", nsu, {{39, "00"}, {127, "9"}, {62, resumo}})}, 1);
+  const auto r = Trata({Resposta("9070", nsu, {{39, "00"}, {127, "9"}, {62, kResumo}})}, 1);
   DefineProcessoRedecard(nullptr);
   QD_MutexObjDestroy(&processo.mutex);
   ASSERT_EQ(r.size(), 1u);
@@ -198,6 +203,34 @@ TEST_F(RespostaFinanceira, ASummaryAnswerApprovesItsRecord) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(Item(r[0], 'H').substr(12, 9), "000000009");
   EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
+}
+
+// With reprints on, a summary's print goes into the day's ticket file, scrambled, and its place
+// is kept in the record's complement; with them off no ticket is written.
+TEST_F(RespostaFinanceira, ASummaryWithReprintsOnKeepsItsTicket) {
+  const std::string arquivo = "log/tck_" + hoje_ + ".005";
+  for (const int habilita : {0, 1}) {
+    SCOPED_TRACE(habilita);
+    m_.ctx->geral.habilitaReimpressao = habilita;
+    const std::string nsu = Pendente(0x47, "");
+    ASSERT_EQ(Trata({Resposta("9070", nsu, {{39, "00"}, {127, "9"}, {62, kResumo}})}, 1).size(), 1u);
+    ASSERT_EQ(m_.raiz.Existe(arquivo), habilita == 1);
+    if (habilita == 0) continue;
+    RegLogRedecard r{};
+    ComplementoLogRedecard c{};
+    ASSERT_EQ(LeLog(kEmpresa, &r, &c, nsu.c_str(), hoje_.c_str()), 0);
+    ASSERT_EQ(PosicaoTicketComplemento(&c), TAM_REG_TICKET);
+    uint8_t registro[TAM_REG_TICKET];
+    ASSERT_EQ(LeRegistroArquivo((m_.raiz / arquivo).c_str(), registro, TAM_REG_TICKET, TAM_REG_TICKET), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(registro), CampoRegLog(&r, RLR_NSU_HOST));
+    const uint16_t n = QD_LoadUInt16Le(registro + POS_TICKET_TAMANHO);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(m_.raiz.Le(arquivo).find("NOME DO ESTAB"), std::string::npos);
+    DecifraValorConfig(registro + POS_TICKET_IMPRESSAO, n);
+    EXPECT_NE(std::string(reinterpret_cast<char *>(registro) + POS_TICKET_IMPRESSAO, n).find("NOME DO ESTAB"),
+              std::string::npos);
+  }
+  m_.ctx->geral.habilitaReimpressao = 0;
 }
 
 }  // namespace
