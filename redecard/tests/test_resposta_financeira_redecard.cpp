@@ -91,6 +91,21 @@ TEST_F(RespostaFinanceira, ARefusedWithdrawalIsApprovedAsThePurchaseWhenTheTermi
   EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_VALOR_ADICIONAL)), "");
 }
 
+// A chip transaction's refused withdrawal approved as the purchase: its chip record is of kind
+// '9' with the host's "87", the approval of an ordinary chip sale of kind '0' with "00".
+TEST_F(RespostaFinanceira, APartialChipApprovalGivesAChipRecordOfKindNine) {
+  terminal_[59] = '1';
+  m_.ctx->dados.flagChipTimeout = 1;
+  const std::string saque = Pendente(48, "090000"), venda = Pendente(48, "003000");
+  m_.ctx->dados.flagChipTimeout = 0;
+  const auto r = Trata({Resposta("0210", saque, {{39, "87"}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Item(r[0], 'X').substr(0, 7), "R119087");
+  const auto v = Trata({Resposta("0210", venda, {{39, "00"}, {38, "AB1234"}, {127, "123456789"}, {62, CupomHost()}})}, 1);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(Item(v[0], 'X').substr(0, 7), "R110000");
+}
+
 TEST_F(RespostaFinanceira, SeventyThreeIsAnsweredWithTheEcho) {
   const std::string nsu = Pendente(48, "003000");
   const auto r = Trata({Resposta("0210", nsu, {{39, "73"}, {127, "4242"}})}, 1);
