@@ -8,6 +8,7 @@
 #include "desfaz_redecard.h"
 #include "morvo_shop.h"
 #include "qd_byteorder.h"
+#include "qd_relogio.h"
 #include "resposta_host_teste.h"
 #include "ticket_redecard.h"
 
@@ -120,6 +121,38 @@ TEST_F(RespostaFinanceira, AnAnswerToARecordNoLongerPendingChangesNothing) {
   EXPECT_TRUE(Trata({Resposta("0210", nsu, {{39, "05"}})}, 0).empty());
   EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
   EXPECT_EQ(QuantidadeTabTimeout(), 0);
+}
+
+// Answers to records no longer pending change nothing and leave only their statistics line,
+// with status "2", whatever the handler.
+TEST_F(RespostaFinanceira, AnswersToRecordsNoLongerPendingCountAsStatusTwo) {
+  m_.ctx->geral.habilitaGravacaoTrace = 1;
+  struct tm agora {};
+  QD_RelogioLocal(&agora);
+  char dia[64];
+  snprintf(dia, sizeof dia, "estatist/%04d%02d%02d.005", agora.tm_year + 1900, agora.tm_mon + 1, agora.tm_mday);
+  m_.raiz.Grava(dia, "");
+  const struct {
+    const char *mti;
+    uint8_t codigo;
+  } casos[] = {{"0210", 48}, {"0410", 35}, {"0110", 16}, {"9070", 0x47}, {"0810", CODIGO_CARGA_TABELAS}};
+  std::string esperado;
+  for (const auto &c : casos) {
+    SCOPED_TRACE(c.mti);
+    const std::string nsu = Pendente(c.codigo, "003000", ESTADO_APROVADA);
+    EXPECT_TRUE(Trata({Resposta(c.mti, nsu, {{39, "05"}, {127, "1"}})}, 0).empty());
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
+    esperado += nsu;
+  }
+  std::string achados;
+  const std::string linhas = m_.raiz.Le(dia);
+  for (size_t p = 0, q; (q = linhas.find('\n', p)) != std::string::npos; p = q + 1) {
+    const std::string linha = linhas.substr(p, q - p);
+    EXPECT_EQ(linha.substr(linha.size() - 3), ";2;") << linha;
+    achados += linha.substr(5, 6);
+  }
+  EXPECT_EQ(achados, esperado);
+  m_.ctx->geral.habilitaGravacaoTrace = 0;
 }
 
 TEST_F(RespostaFinanceira, ReversalAnswersFinishTheRecordSilently) {
