@@ -9,6 +9,7 @@
 #include "morvo_shop.h"
 #include "qd_byteorder.h"
 #include "qd_relogio.h"
+#include "reimpr_cupom_morvo.h"
 #include "resposta_host_teste.h"
 #include "ticket_redecard.h"
 
@@ -202,6 +203,39 @@ TEST_F(RespostaFinanceira, AnApprovedCancellationMarksTheSaleAndCarriesItInH) {
   EXPECT_EQ(h.substr(51, 10), "1114221320");
   EXPECT_EQ(Le(venda).bytes[RLR_ESTADO], ESTADO_ESTORNO_CONTA_CONFIRMADO);
   EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+}
+
+// The reprint store after an approved cancellation: the cancelled sale's receipt can no longer
+// be reprinted, the cancellation's own can.
+TEST_F(RespostaFinanceira, AnApprovedCancellationFlipsTheReprintLines) {
+  m_.raiz.Grava("config/reimpr.ini", "[geral]\nativo=1\n");
+  ASSERT_EQ(ReimprCupomMorvo_Inicializa(REDE_REDECARD, "@"), 1);
+  const std::string documento = "000123456";
+  ASSERT_EQ(ReimprCupomMorvo_AdicionaCupomSimples("VIA ESTAB@VENDA", "VIA CLIENTE@VENDA", kEmpresa, "001", "VISA",
+                                                  documento.c_str(), "476173******0010", 1000, hoje_.c_str(),
+                                                  "101010", "", 48),
+            1);
+  ASSERT_EQ(AtivaLinhaReimpressao(documento.c_str(), hoje_.c_str(), kEmpresa), 1);
+  struct tm agora {};
+  QD_RelogioLocal(&agora);
+  char data[16];
+  snprintf(data, sizeof data, "%04d%s", (agora.tm_year + 1900) % 10000, hoje_.c_str());
+  auto Reimprime = [&](const std::string &nsu) {
+    uint8_t saida[4096];
+    uint32_t n = sizeof saida;
+    return ConsultaCupomReimpressao(saida, &n, nsu.c_str(), data, kEmpresa, REIMPR_VIA_ESTABELECIMENTO, nullptr, 1);
+  };
+  ASSERT_EQ(Reimprime(documento), 1);
+  const std::string dia = hoje_;
+  const std::string nsu = Pendente(35, "200000", ESTADO_PENDENTE, -1, "021",
+                                   [&](RegLogRedecard &r, ComplementoLogRedecard &c) {
+                                     GravaCampoRegLog(&r, RLR_NSU_DESFEITO, 9, documento.c_str());
+                                     GravaCampoComplemento(&c, CLR_DATA_REFERENCIADA, 4, dia.c_str());
+                                   });
+  ASSERT_EQ(Trata({Resposta("0410", nsu, {{39, "00"}, {127, "000000055"}, {62, CupomHost()}})}, 1).size(), 1u);
+  EXPECT_EQ(Reimprime(documento), 0);
+  EXPECT_EQ(Reimprime("000000055"), 1);
+  ReimprCupomMorvo_Finaliza();
 }
 
 }  // namespace
