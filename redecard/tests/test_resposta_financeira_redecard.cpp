@@ -261,6 +261,29 @@ const std::string kResumo =
     "RD@US$ @VISA@12345@SHOP01@TERM0001@012345678XX@NOME DO ESTAB@261214@080000@180000@261220@OPC1@5@3@"
     "000000010000@000000005000@000000000100@000000004900@2026@@N";
 
+// The bill query's answer (code 76): 'Q' with the bill's values of bit 56, 'A' with the amount
+// (the record's, or the bill's values summed), what was found and the company's bill flags.
+TEST_F(RespostaFinanceira, ABillQueryAnswerCarriesTheBillsValues) {
+  empresa_.tabelas.flagsIssuer[0] = '1';
+  const std::string texto22(34, 'T');
+  const std::string b56a = "021001" "1" "022048" "10" "000000012345" + texto22;
+  const std::string b56b = "021001" "0" "023024" "10" "000000005000" "0000002000";
+  const std::string comValor = Pendente(76, "933910");
+  const std::string semValor = Pendente(76, "933910", ESTADO_PENDENTE, -1, "021", [](RegLogRedecard &r, ComplementoLogRedecard &) {
+    GravaCampoRegLog(&r, RLR_VALOR, 12, "000000000000");
+  });
+  const auto r = Trata({Resposta("0110", comValor, {{39, "00"}, {127, "1"}, {56, b56a}}),
+                        Resposta("0110", semValor, {{39, "00"}, {127, "2"}, {56, b56b}})},
+                       2);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Item(r[0], 'D'), "Consulta OK");
+  EXPECT_EQ(Item(r[0], 'Q'), "082" + texto22 + "00" + std::string(12, '0') + "000000012345" + "01");
+  EXPECT_EQ(Item(r[0], 'A'), "0133" "000000001000" "00000000" "122133" "1222" "222" "01");
+  EXPECT_EQ(Item(r[1], 'Q'), "082" + std::string(36, '0') + "000000200000" + "000000005000" + "01");
+  EXPECT_EQ(Item(r[1], 'A'), "0133" "000000205000" "00000000" "123323" "1222" "222" "01");
+  EXPECT_EQ(Le(comValor).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+}
+
 TEST_F(RespostaFinanceira, ASummaryPrintsTheYearOfTheModulesDate) {
   // The module's date text says 2031: the summary's date line takes that year.
   ProcessoRedecard processo{};
