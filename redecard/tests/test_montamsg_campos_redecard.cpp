@@ -842,7 +842,22 @@ class MensagensDesfazimento : public Mensagens {
     GravaCampoRegLog(&desfazimento_.regLog, RLR_VALIDADE, 4, "2812");
     mc_.desfazimento = &desfazimento_;
   }
+  // The host's 0600 about the finished sale of NSU 000777, as the probe's builders see it.
+  void Sonda() {
+    leitura_ = IsoLeitura{};
+    leitura_.campos[11] = {"000777", 6};
+    leitura_.campos[12] = {"100000", 6};
+    leitura_.campos[13] = {"1214", 4};
+    leitura_.campos[42] = {"012345678901234", 15};
+    sondado_ = RegLogRedecard{};
+    LogVenda(&sondado_, &ctx_->areas.complemento);
+    sondado_.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+    mc_.sonda = &leitura_;
+    mc_.registroSondado = &sondado_;
+  }
   RegDesfazimento desfazimento_{};
+  IsoLeitura leitura_{};
+  RegLogRedecard sondado_{};
   const uint8_t nii_[3] = {0x00, 0x01, 0x23};
 };
 
@@ -920,17 +935,9 @@ TEST_F(MensagensDesfazimento, Confirmacao9062) {
 
 TEST_F(MensagensDesfazimento, RespostaDaSonda0610) {
   // The host's 0600 asks about the sale of NSU 000777.
-  IsoLeitura leitura{};
-  leitura.campos[11] = {"000777", 6};
-  leitura.campos[12] = {"100000", 6};
-  leitura.campos[13] = {"1214", 4};
-  leitura.campos[42] = {"012345678901234", 15};
-  leitura.campos[127] = {"123456789", 9};
-  RegLogRedecard sondado{};
-  LogVenda(&sondado, &ctx_->areas.complemento);
-  sondado.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
-  mc_.sonda = &leitura;
-  mc_.registroSondado = &sondado;
+  Sonda();
+  leitura_.campos[127] = {"123456789", 9};
+  RegLogRedecard &sondado = sondado_;
   std::string msg;
   ASSERT_EQ(Monta(0, &msg, "0610"), 0);
   EXPECT_EQ(msg, Golden("sonda_0610.txt"));
@@ -987,16 +994,7 @@ TEST_F(MensagensDesfazimento, SondaSemRegistroDeControleLevaOResultadoEmvPendent
   empresa_.tabEnvioEmv = tabela;
   empresa_.numEnvioEmv = 2;
 
-  IsoLeitura leitura{};
-  leitura.campos[11] = {"000777", 6};
-  leitura.campos[12] = {"100000", 6};
-  leitura.campos[13] = {"1214", 4};
-  leitura.campos[42] = {"012345678901234", 15};
-  RegLogRedecard sondado{};
-  LogVenda(&sondado, &ctx_->areas.complemento);
-  sondado.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
-  mc_.sonda = &leitura;
-  mc_.registroSondado = &sondado;
+  Sonda();
   std::string msg;
   ASSERT_EQ(Monta(0, &msg, "0610"), 0);
   const std::string b47 = Le(msg, 0).campos.at(47);
