@@ -385,6 +385,7 @@ TEST_F(CargaTabelasTeste, KeyInjectionAnswerGivesTheKeysMaskedInTheAudit) {
     r = Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {47, f.bit47}})}, 1);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(Item(r[0], 'D'), "Falta dados");
+    EXPECT_EQ(Item(r[0], 'H').substr(0, 2), "FF");
     EXPECT_EQ(Item(r[0], 'Q'), "");
     if (f.audit != nullptr) {
       EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, f.audit), 1);
