@@ -222,10 +222,121 @@ void TrataRespOffline(AnaliseRespostaRedecard *a, uint8_t codigo) {
 void trata_resp_200(void *area) { TrataRespostaVenda(Area(area), true); }
 void trata_resp_9080(void *area) { TrataRespostaVenda(Area(area), false); }
 
+namespace {
+
+constexpr size_t kTamQConsulta = 65, kTamAConsulta = 39;
+constexpr uint8_t kCodigoConsultaCb = 76;
+
+// A sub-field "TTT" + "LLL" + data of bit 56, bounded by the field: its data and length, or
+// null when absent or cut.
+const char *SubCampo56(const IsoCampoLido &b56, const char *tag, size_t *tamanho) {
+  for (uint32_t p = 0; b56.dados != nullptr && p + 6 <= b56.tamanho;) {
+    size_t n = 0;
+    for (size_t i = 3; i < 6; ++i) {
+      const char c = b56.dados[p + i];
+      if (c < '0' || c > '9') return nullptr;
+      n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    if (n > b56.tamanho - p - 6) return nullptr;
+    if (memcmp(b56.dados + p, tag, 3) == 0) {
+      *tamanho = n;
+      return b56.dados + p + 6;
+    }
+    p += static_cast<uint32_t>(6 + n);
+  }
+  return nullptr;
+}
+
+bool Zeros(const char *texto, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (texto[i] != '0') return false;
+  return true;
+}
+
+// A bill value of the sub-field: it does not begin "00" and its positions 2-13 are not all
+// zero.
+bool ValorPresente(const char *sub, size_t n) { return sub != nullptr && n >= 14 && memcmp(sub, "00", 2) != 0 && !Zeros(sub + 2, 12); }
+
+long long Numero12(const char *texto) {
+  long long v = 0;
+  for (size_t i = 0; i < 12; ++i) v = v * 10 + (texto[i] >= '0' && texto[i] <= '9' ? texto[i] - '0' : 0);
+  return v;
+}
+
+// The bill query's answer (transaction code 76): 'Q' with the bill's values from bit 56, 'A'
+// with the amount, what was found and the company's bill-payment flags.
+void TrataRespConsultaCb(AnaliseRespostaRedecard *a) {
+  RespostaRedecard &r = a->resposta;
+  if (!EmpresaEncontrada(a)) return;
+  if (Resposta(a, "00")) DefineDisplayResposta(&r, "Consulta OK", 11);
+  uint32_t pos = MontaRespostaPdvHost(a);
+  DefineEstado(a, ESTADO_FINALIZADA);
+  GravaLogResposta(a, "Erro GravaLog [7]");
+  pos = MontaCampoHTransacao(a, pos);
+
+  const IsoCampoLido b56 = CampoResposta(&r, 56);
+  size_t n21 = 0, n22 = 0, n23 = 0;
+  const char *s21 = SubCampo56(b56, "021", &n21), *s22 = SubCampo56(b56, "022", &n22),
+             *s23 = SubCampo56(b56, "023", &n23);
+  const char tipo = s21 != nullptr && n21 >= 1 ? s21[0] : '0';
+  char q[kTamQConsulta];
+  memset(q, '0', sizeof q);
+  memcpy(q, "082", 3);
+  const bool com22 = ValorPresente(s22, n22), com23 = ValorPresente(s23, n23);
+  if (com22) {
+    // Positions 3-38 from the sub-field's position 14, as far as it goes.
+    memcpy(q + 3, s22 + 14, n22 - 14 < 36 ? n22 - 14 : 36);
+    memcpy(q + 51, s22 + 2, 12);
+  }
+  if (com23) {
+    memcpy(q + 51, s23 + 2, 12);
+    if (n23 > 14) memcpy(q + 39, s23 + 14, n23 - 14 < 12 ? n23 - 14 : 12);
+  }
+  memcpy(q + 63, "01", 2);
+
+  const long long valorLog = atoll(CampoRegLog(Log(a), RLR_VALOR));
+  const long long valor = valorLog > 0 ? valorLog : Numero12(q + 39) + Numero12(q + 51) - Numero12(q + 27);
+  char a39[kTamAConsulta];
+  memset(a39, '0', sizeof a39);
+  memcpy(a39, "0133", 4);
+  char texto[32];
+  const int nValor = snprintf(texto, sizeof texto, "%lld", valor);
+  // An amount that does not fit 12 digits (or a negative sum) is left out.
+  if (valor >= 0 && nValor > 0 && nValor <= 12) memcpy(a39 + 16 - nValor, texto, static_cast<size_t>(nValor));
+  a39[24] = '1';
+  a39[25] = '2';
+  if (tipo == '1' || tipo == '2') {
+    a39[26] = tipo == '1' ? '2' : '1';
+    a39[27] = com22 ? '1' : '3';
+    a39[28] = com23 ? '1' : '3';
+  } else {
+    a39[26] = valorLog > 0 ? '2' : '3';
+    a39[27] = Zeros(q + 27, 12) ? '3' : '2';
+    a39[28] = Zeros(q + 39, 12) ? '3' : '2';
+  }
+  a39[29] = '3';
+  const char *flags = r.empresa != nullptr ? r.empresa->tabelas.flagsIssuer : "000";
+  a39[30] = flags[0] == '1' ? '1' : '2';
+  a39[31] = '2';
+  a39[32] = flags[2] == '1' ? '1' : '2';
+  a39[33] = flags[1] == '1' ? '1' : '2';
+  memset(a39 + 34, '2', 3);
+  memcpy(a39 + 37, "01", 2);
+  pos = AcrescentaItemResposta(a, pos, 'Q', q, sizeof q);
+  pos = AcrescentaItemResposta(a, pos, 'A', a39, sizeof a39);
+  Envia(a, pos);
+}
+
+}  // namespace
+
 void trata_resp_100(void *area) {
   AnaliseRespostaRedecard *a = Area(area);
   RespostaRedecard &r = a->resposta;
   if (!EmAndamento(a)) return;
+  if (Codigo(a) == kCodigoConsultaCb) {
+    TrataRespConsultaCb(a);
+    return;
+  }
   r.tipoCupom = static_cast<char>(Codigo(a));
   const bool textoX = Processamento(a, "383000") || Processamento(a, "399000");
   if (textoX) {

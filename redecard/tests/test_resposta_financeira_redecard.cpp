@@ -4,9 +4,14 @@
 // sale it cancelled.
 #include <gtest/gtest.h>
 
+#include "chavemestra.h"
 #include "desfaz_redecard.h"
 #include "morvo_shop.h"
+#include "qd_byteorder.h"
+#include "qd_relogio.h"
+#include "reimpr_cupom_morvo.h"
 #include "resposta_host_teste.h"
+#include "ticket_redecard.h"
 
 using namespace redecard;
 using namespace redecard_teste;
@@ -88,6 +93,21 @@ TEST_F(RespostaFinanceira, ARefusedWithdrawalIsApprovedAsThePurchaseWhenTheTermi
   EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_VALOR_ADICIONAL)), "");
 }
 
+// A chip transaction's refused withdrawal approved as the purchase: its chip record is of kind
+// '9' with the host's "87", the approval of an ordinary chip sale of kind '0' with "00".
+TEST_F(RespostaFinanceira, APartialChipApprovalGivesAChipRecordOfKindNine) {
+  terminal_[59] = '1';
+  m_.ctx->dados.flagChipTimeout = 1;
+  const std::string saque = Pendente(48, "090000"), venda = Pendente(48, "003000");
+  m_.ctx->dados.flagChipTimeout = 0;
+  const auto r = Trata({Resposta("0210", saque, {{39, "87"}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Item(r[0], 'X').substr(0, 7), "R119087");
+  const auto v = Trata({Resposta("0210", venda, {{39, "00"}, {38, "AB1234"}, {127, "123456789"}, {62, CupomHost()}})}, 1);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(Item(v[0], 'X').substr(0, 7), "R110000");
+}
+
 TEST_F(RespostaFinanceira, SeventyThreeIsAnsweredWithTheEcho) {
   const std::string nsu = Pendente(48, "003000");
   const auto r = Trata({Resposta("0210", nsu, {{39, "73"}, {127, "4242"}})}, 1);
@@ -102,6 +122,38 @@ TEST_F(RespostaFinanceira, AnAnswerToARecordNoLongerPendingChangesNothing) {
   EXPECT_TRUE(Trata({Resposta("0210", nsu, {{39, "05"}})}, 0).empty());
   EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
   EXPECT_EQ(QuantidadeTabTimeout(), 0);
+}
+
+// Answers to records no longer pending change nothing and leave only their statistics line,
+// with status "2", whatever the handler.
+TEST_F(RespostaFinanceira, AnswersToRecordsNoLongerPendingCountAsStatusTwo) {
+  m_.ctx->geral.habilitaGravacaoTrace = 1;
+  struct tm agora {};
+  QD_RelogioLocal(&agora);
+  char dia[64];
+  snprintf(dia, sizeof dia, "estatist/%04d%02d%02d.005", agora.tm_year + 1900, agora.tm_mon + 1, agora.tm_mday);
+  m_.raiz.Grava(dia, "");
+  const struct {
+    const char *mti;
+    uint8_t codigo;
+  } casos[] = {{"0210", 48}, {"0410", 35}, {"0110", 16}, {"9070", 0x47}, {"0810", CODIGO_CARGA_TABELAS}};
+  std::string esperado;
+  for (const auto &c : casos) {
+    SCOPED_TRACE(c.mti);
+    const std::string nsu = Pendente(c.codigo, "003000", ESTADO_APROVADA);
+    EXPECT_TRUE(Trata({Resposta(c.mti, nsu, {{39, "05"}, {127, "1"}})}, 0).empty());
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
+    esperado += nsu;
+  }
+  std::string achados;
+  const std::string linhas = m_.raiz.Le(dia);
+  for (size_t p = 0, q; (q = linhas.find('\n', p)) != std::string::npos; p = q + 1) {
+    const std::string linha = linhas.substr(p, q - p);
+    EXPECT_EQ(linha.substr(linha.size() - 3), ";2;") << linha;
+    achados += linha.substr(5, 6);
+  }
+  EXPECT_EQ(achados, esperado);
+  m_.ctx->geral.habilitaGravacaoTrace = 0;
 }
 
 TEST_F(RespostaFinanceira, ReversalAnswersFinishTheRecordSilently) {
@@ -153,6 +205,39 @@ TEST_F(RespostaFinanceira, AnApprovedCancellationMarksTheSaleAndCarriesItInH) {
   EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
 }
 
+// The reprint store after an approved cancellation: the cancelled sale's receipt can no longer
+// be reprinted, the cancellation's own can.
+TEST_F(RespostaFinanceira, AnApprovedCancellationFlipsTheReprintLines) {
+  m_.raiz.Grava("config/reimpr.ini", "[geral]\nativo=1\n");
+  ASSERT_EQ(ReimprCupomMorvo_Inicializa(REDE_REDECARD, "@"), 1);
+  const std::string documento = "000123456";
+  ASSERT_EQ(ReimprCupomMorvo_AdicionaCupomSimples("VIA ESTAB@VENDA", "VIA CLIENTE@VENDA", kEmpresa, "001", "VISA",
+                                                  documento.c_str(), "476173******0010", 1000, hoje_.c_str(),
+                                                  "101010", "", 48),
+            1);
+  ASSERT_EQ(AtivaLinhaReimpressao(documento.c_str(), hoje_.c_str(), kEmpresa), 1);
+  struct tm agora {};
+  QD_RelogioLocal(&agora);
+  char data[16];
+  snprintf(data, sizeof data, "%04d%s", (agora.tm_year + 1900) % 10000, hoje_.c_str());
+  auto Reimprime = [&](const std::string &nsu) {
+    uint8_t saida[4096];
+    uint32_t n = sizeof saida;
+    return ConsultaCupomReimpressao(saida, &n, nsu.c_str(), data, kEmpresa, REIMPR_VIA_ESTABELECIMENTO, nullptr, 1);
+  };
+  ASSERT_EQ(Reimprime(documento), 1);
+  const std::string dia = hoje_;
+  const std::string nsu = Pendente(35, "200000", ESTADO_PENDENTE, -1, "021",
+                                   [&](RegLogRedecard &r, ComplementoLogRedecard &c) {
+                                     GravaCampoRegLog(&r, RLR_NSU_DESFEITO, 9, documento.c_str());
+                                     GravaCampoComplemento(&c, CLR_DATA_REFERENCIADA, 4, dia.c_str());
+                                   });
+  ASSERT_EQ(Trata({Resposta("0410", nsu, {{39, "00"}, {127, "000000055"}, {62, CupomHost()}})}, 1).size(), 1u);
+  EXPECT_EQ(Reimprime(documento), 0);
+  EXPECT_EQ(Reimprime("000000055"), 1);
+  ReimprCupomMorvo_Finaliza();
+}
+
 }  // namespace
 
 namespace {
@@ -171,6 +256,34 @@ TEST_F(RespostaFinanceira, PreAuthorisationAndQueryAnswersOfTheOneHundredFamily)
   EXPECT_EQ(Item(r[2], 'X'), "0Saldo 10,00");
 }
 
+// A sales summary of bit 62.
+const std::string kResumo =
+    "RD@US$ @VISA@12345@SHOP01@TERM0001@012345678XX@NOME DO ESTAB@261214@080000@180000@261220@OPC1@5@3@"
+    "000000010000@000000005000@000000000100@000000004900@2026@@N";
+
+// The bill query's answer (code 76): 'Q' with the bill's values of bit 56, 'A' with the amount
+// (the record's, or the bill's values summed), what was found and the company's bill flags.
+TEST_F(RespostaFinanceira, ABillQueryAnswerCarriesTheBillsValues) {
+  empresa_.tabelas.flagsIssuer[0] = '1';
+  const std::string texto22(34, 'T');
+  const std::string b56a = "021001" "1" "022048" "10" "000000012345" + texto22;
+  const std::string b56b = "021001" "0" "023024" "10" "000000005000" "0000002000";
+  const std::string comValor = Pendente(76, "933910");
+  const std::string semValor = Pendente(76, "933910", ESTADO_PENDENTE, -1, "021", [](RegLogRedecard &r, ComplementoLogRedecard &) {
+    GravaCampoRegLog(&r, RLR_VALOR, 12, "000000000000");
+  });
+  const auto r = Trata({Resposta("0110", comValor, {{39, "00"}, {127, "1"}, {56, b56a}}),
+                        Resposta("0110", semValor, {{39, "00"}, {127, "2"}, {56, b56b}})},
+                       2);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Item(r[0], 'D'), "Consulta OK");
+  EXPECT_EQ(Item(r[0], 'Q'), "082" + texto22 + "00" + std::string(12, '0') + "000000012345" + "01");
+  EXPECT_EQ(Item(r[0], 'A'), "0133" "000000001000" "00000000" "122133" "1222" "222" "01");
+  EXPECT_EQ(Item(r[1], 'Q'), "082" + std::string(36, '0') + "000000200000" + "000000005000" + "01");
+  EXPECT_EQ(Item(r[1], 'A'), "0133" "000000205000" "00000000" "123323" "1222" "222" "01");
+  EXPECT_EQ(Le(comValor).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+}
+
 TEST_F(RespostaFinanceira, ASummaryPrintsTheYearOfTheModulesDate) {
   // The module's date text says 2031: the summary's date line takes that year.
   ProcessoRedecard processo{};
@@ -179,10 +292,7 @@ TEST_F(RespostaFinanceira, ASummaryPrintsTheYearOfTheModulesDate) {
   memcpy(processo.dataModulo, "12/14/31", 9);
   DefineProcessoRedecard(&processo);
   const std::string nsu = Pendente(0x47, "");
-  const std::string resumo =
-      "RD@US$ @VISA@12345@SHOP01@TERM0001@012345678XX@NOME DO ESTAB@261214@080000@180000@261220@OPC1@5@3@"
-      "000000010000@000000005000@000000000100@000000004900@2026@@N";
-  const auto r = Trata({Resposta("9070", nsu, {{39, "00"}, {127, "9"}, {62, resumo}})}, 1);
+  const auto r = Trata({Resposta("9070", nsu, {{39, "00"}, {127, "9"}, {62, kResumo}})}, 1);
   DefineProcessoRedecard(nullptr);
   QD_MutexObjDestroy(&processo.mutex);
   ASSERT_EQ(r.size(), 1u);
@@ -198,6 +308,34 @@ TEST_F(RespostaFinanceira, ASummaryAnswerApprovesItsRecord) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(Item(r[0], 'H').substr(12, 9), "000000009");
   EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
+}
+
+// With reprints on, a summary's print goes into the day's ticket file, scrambled, and its place
+// is kept in the record's complement; with them off no ticket is written.
+TEST_F(RespostaFinanceira, ASummaryWithReprintsOnKeepsItsTicket) {
+  const std::string arquivo = "log/tck_" + hoje_ + ".005";
+  for (const int habilita : {0, 1}) {
+    SCOPED_TRACE(habilita);
+    m_.ctx->geral.habilitaReimpressao = habilita;
+    const std::string nsu = Pendente(0x47, "");
+    ASSERT_EQ(Trata({Resposta("9070", nsu, {{39, "00"}, {127, "9"}, {62, kResumo}})}, 1).size(), 1u);
+    ASSERT_EQ(m_.raiz.Existe(arquivo), habilita == 1);
+    if (habilita == 0) continue;
+    RegLogRedecard r{};
+    ComplementoLogRedecard c{};
+    ASSERT_EQ(LeLog(kEmpresa, &r, &c, nsu.c_str(), hoje_.c_str()), 0);
+    ASSERT_EQ(PosicaoTicketComplemento(&c), TAM_REG_TICKET);
+    uint8_t registro[TAM_REG_TICKET];
+    ASSERT_EQ(LeRegistroArquivo((m_.raiz / arquivo).c_str(), registro, TAM_REG_TICKET, TAM_REG_TICKET), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(registro), CampoRegLog(&r, RLR_NSU_HOST));
+    const uint16_t n = QD_LoadUInt16Le(registro + POS_TICKET_TAMANHO);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(m_.raiz.Le(arquivo).find("NOME DO ESTAB"), std::string::npos);
+    DecifraValorConfig(registro + POS_TICKET_IMPRESSAO, n);
+    EXPECT_NE(std::string(reinterpret_cast<char *>(registro) + POS_TICKET_IMPRESSAO, n).find("NOME DO ESTAB"),
+              std::string::npos);
+  }
+  m_.ctx->geral.habilitaReimpressao = 0;
 }
 
 }  // namespace

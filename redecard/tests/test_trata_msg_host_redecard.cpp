@@ -8,6 +8,9 @@
 #include "libcomdrivers.h"
 #include "montamsg_campos_redecard.h"
 #include "montamsg_construtores_redecard.h"
+#include "empresas_redecard.h"
+#include "msgqueue.h"
+#include "nbibllog.h"
 #include "resposta_host_teste.h"
 
 using namespace redecard;
@@ -113,35 +116,84 @@ namespace {
 
 constexpr int16_t kRedeSonda = 613;
 
+// A probe handled on the driver link, the 0610 read back from the module's TX queue.
+class SondaHost : public LeitorHost {
+ protected:
+  void SetUp() override {
+    LeitorHost::SetUp();
+    // A network of its own per test: a link is not opened twice on one network in a process.
+    static int16_t proxima = kRedeSonda;
+    rede_ = proxima++;
+    ASSERT_EQ(QD_MsgQueueCreate(&tx_, canal_test::NomeFila("TX", rede_).c_str(), QD_MSGQUEUE_CHUNK), 0);
+    DefineRedeIntercom(rede_);
+    ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede_, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO |
+                                                                 COMDRIVERS_THREADS_JUNTAVEIS,
+                                                 0),
+              0);
+    RegistraConstrutoresRedecard();
+  }
+  void TearDown() override {
+    LimpaConstrutores();
+    FinalizaComunicacaoModulo(rede_);
+    QD_MsgQueueClose(&tx_);
+    LeitorHost::TearDown();
+  }
+  // The probe's 0610 as sent: the frame type byte and the message.
+  isoteste::Mensagem Enviada(char *tipo) {
+    const std::string frame = canal_test::LeMensagem(tx_);
+    isoteste::Mensagem m;
+    if (frame.size() <= 9u + 3u) {
+      ADD_FAILURE() << "no 0610";
+      return m;
+    }
+    *tipo = frame[0];
+    const std::string payload = frame.substr(9);
+    EXPECT_EQ(payload.substr(0, 3), std::string(kNii, 3));
+    std::string erro;
+    EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), payload.substr(3), &m, &erro)) << erro;
+    return m;
+  }
+  QD_i_MSGQUEUE *tx_ = nullptr;
+  int16_t rede_ = 0;
+};
+
 // The probe needs no pending request: an NSU the log does not know is answered 0610 "80" on the
 // driver link, bit 125 as received and the probe's header in front.
-TEST_F(LeitorHost, AProbeForAnUnknownNsuIsAnsweredEighty) {
-  QD_i_MSGQUEUE *tx = nullptr;
-  ASSERT_EQ(QD_MsgQueueCreate(&tx, canal_test::NomeFila("TX", kRedeSonda).c_str(), QD_MSGQUEUE_CHUNK), 0);
-  DefineRedeIntercom(kRedeSonda);
-  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(kRedeSonda, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO |
-                                                               COMDRIVERS_THREADS_JUNTAVEIS,
-                                               0),
-            0);
-  RegistraConstrutoresRedecard();
+TEST_F(SondaHost, AProbeForAnUnknownNsuIsAnsweredEighty) {
   const std::string sonda = Resposta("0600", "000321", {{125, "00000123"}, {127, "777"}});
   EXPECT_TRUE(Trata({sonda}, 0).empty());
-  LimpaConstrutores();
   ASSERT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Sonda:erro no montamsg"), 0);
-  const std::string frame = canal_test::LeMensagem(tx);
-  ASSERT_GT(frame.size(), 9u + 3u);
-  EXPECT_EQ(frame[0], 1);  // no answer awaited
-  const std::string payload = frame.substr(9);
-  EXPECT_EQ(payload.substr(0, 3), std::string(kNii, 3));
-  isoteste::Mensagem m;
-  std::string erro;
-  ASSERT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), payload.substr(3), &m, &erro)) << erro;
+  char tipo = 0;
+  const isoteste::Mensagem m = Enviada(&tipo);
+  EXPECT_EQ(tipo, 1);  // no answer awaited
   EXPECT_EQ(m.mti, "0610");
-  EXPECT_EQ(m.campos[39], "80");
-  EXPECT_EQ(m.campos[125], "00000123");
+  EXPECT_EQ(m.campos.at(39), "80");
+  EXPECT_EQ(m.campos.at(125), "00000123");
   EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Sonda:nao achou na log"), 1);
-  FinalizaComunicacaoModulo(kRedeSonda);
-  QD_MsgQueueClose(&tx);
+}
+
+// A transaction of another merchant number under the probed one: while the start-up scan of the
+// merchant numbers runs the probe is left unanswered, after it the answer is "77".
+TEST_F(SondaHost, AMerchantMismatchIsSilentUntilTheMerchantScanEnds) {
+  ASSERT_EQ(TabEstabConcluida(), 0) << "no other test of this program runs the scan";
+  ASSERT_EQ(InsereEmpresaEstab(kEmpresa, kEstab), 0);
+  // A finished sale, which its own merchant number would have answered "00".
+  const std::string nsu = Pendente(48, "003000", ESTADO_FINALIZADA, -1, "021", [](RegLogRedecard &r, ComplementoLogRedecard &) {
+    GravaCampoRegLog(&r, RLR_ESTABELECIMENTO, 15, "999999999999999");
+    GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+  });
+  const std::string sonda = Resposta("0600", "000321", {{125, "00" + nsu}, {127, "777"}});
+  EXPECT_TRUE(Trata({sonda}, 0).empty());
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Sonda:cod estabel diferente"), 1);
+  ASSERT_EQ(TabEstab(nullptr), 0);
+  ASSERT_EQ(TabEstabConcluida(), 1);
+  // The second probe told apart by its bit 127: the first 0610 on the link is its answer.
+  EXPECT_TRUE(Trata({Resposta("0600", "000321", {{125, "00" + nsu}, {127, "888"}})}, 0).empty());
+  char tipo = 0;
+  const isoteste::Mensagem m = Enviada(&tipo);
+  EXPECT_EQ(m.mti, "0610");
+  EXPECT_EQ(m.campos.at(39), "77");
+  EXPECT_EQ(m.campos.at(127), "888");
 }
 
 }  // namespace
