@@ -341,7 +341,7 @@ int ObtemParamCancelamentoCreditoNsu(ContextoRedecard *ctx, char *texto, char *c
     DataHojeRedecard(mmdd + 0, &ano);
     int mes = (campo[0] - '0') * 10 + (campo[1] - '0'), dia = (campo[2] - '0') * 10 + (campo[3] - '0');
     DecrementaData(&dia, &mes, &ano);
-    snprintf(mmdd, sizeof mmdd, "%02d%02d", mes % 100, dia % 100);
+    snprintf(mmdd, sizeof mmdd, "%02u%02u", static_cast<unsigned>(mes) % 100u, static_cast<unsigned>(dia) % 100u);
     encontrada = achou(mmdd);
   }
   if (!encontrada) {

@@ -180,6 +180,8 @@ TEST_F(VendasRedecard, AVoucherSaleKeepsItsBalanceCharacterUnlessTheModuleBlocks
   EXPECT_EQ(r.texto, "Operacao nao permitida");
   EXPECT_EQ(r.codigo, "FF");
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Voucher nao habilitada"), 1);
+  r = Parametro(32, {"1000", redecard_teste::kTrilhaSemProduto, "", ""});
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Debito nao habilitada"), 1);
 }
 
 }  // namespace
