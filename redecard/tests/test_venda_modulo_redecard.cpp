@@ -158,6 +158,21 @@ class VendaModulo : public ::testing::Test {
         if (i.first == 'D') return i.second;
     return "";
   }
+  // The terminal's newest record approved by the host with the document given.
+  void AprovaUltimo(const char *documento) {
+    T_CONTROLE_PROCURA_LOG_st *procura = nullptr;
+    RegLogRedecard reg{};
+    ComplementoLogRedecard comp{};
+    char mmdd[5] = {};
+    ASSERT_TRUE(ProcuraTrnLog(&procura, "TERM0001", kEmpresa, &reg, &comp, mmdd));
+    FinalizaProcuraRegistroLog(&procura);
+    reg.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+    memcpy(reg.bytes + RLR_RESPOSTA, "00", 2);
+    GravaCampoRegLog(&reg, RLR_NSU_HOST, RLR_NSU_HOST_TAM - 1, documento);
+    char nsu[7] = {};
+    memcpy(nsu, reg.bytes + RLR_NSU, 6);
+    ASSERT_EQ(GravaLogRedecard(kEmpresa, &reg, &comp, nsu, mmdd), 0);
+  }
   std::vector<std::string> Trata(const std::string &requisicao, int respostas) {
     auto r = fake_tilbex::RespostasGerente(5, respostas, [&] {
       m_.Requisicao(requisicao);
@@ -212,6 +227,39 @@ TEST_F(VendaModulo, ATypedSaleSendsTheCardInBitTwoAndNoTrackNorAnyClearCardInThe
     if (x.find("0200") != std::string::npos && x.find("16411111******1111") != std::string::npos) ++mascarados;
   }
   EXPECT_EQ(mascarados, 1);
+}
+
+TEST_F(VendaModulo, ACreditRefundFindsItsSaleByDocumentAndARefundIsNotRefunded) {
+  const std::string trilha = std::string(kCartao) + "=30121010000000000000";
+  ASSERT_TRUE(Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"1000", trilha, "01", "", ""}), 0).empty());
+  Frame();
+  AprovaUltimo("000123456");
+  EsvaziaTabTimeout();
+  struct Caso {
+    std::vector<std::string> campos;
+    const char *texto, *codigo;
+  } recusas[] = {{{kCartao, "1000", "999", ""}, "DOC inexistente", "S3"},
+                 {{kCartao, "1001", "123456", ""}, "Dados invalidos", "S4"},
+                 {{"5000000000000001", "1000", "123456", ""}, "Dados invalidos", "S4"},
+                 {{kCartao, "1000", "1234567890", ""}, "Num Doc.invalido", "S3"}};
+  for (const Caso &c : recusas) {
+    const auto r = Trata(RequisicaoPdv(55, kEmpresa, "TERM0001", c.campos), 1);
+    EXPECT_EQ(Texto(r), c.texto) << c.campos[2];
+  }
+  // Without a date: today's log holds the sale.
+  const auto r = Trata(RequisicaoPdv(55, kEmpresa, "TERM0001", {kCartao, "1000", "123456", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0400");
+  EXPECT_EQ(m.campos.count(3) ? m.campos.at(3) : "", "200030");
+  const RegLogRedecard estorno = UltimoRegistro();
+  EXPECT_EQ(estorno.bytes[RLR_CODIGO_TRN], 55);
+  EXPECT_EQ(std::string(CampoRegLog(&estorno, RLR_NSU_DESFEITO)), "000123456");
+  // The refund, approved in its turn, cannot be refunded.
+  AprovaUltimo("000777777");
+  EsvaziaTabTimeout();
+  EXPECT_EQ(Texto(Trata(RequisicaoPdv(55, kEmpresa, "TERM0001", {kCartao, "1000", "777777", ""}), 1)),
+            "Cancelamento invalido");
 }
 
 TEST_F(VendaModulo, ARefusedRequestIsAnsweredAndLeavesNoRecordAndNoTimeOut) {
