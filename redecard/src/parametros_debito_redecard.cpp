@@ -31,9 +31,6 @@ constexpr size_t kPosLimite39 = 475;        // T[475]-T[487]
 constexpr size_t kPosParcelas39 = 207;      // T[207-208]-T[209-210]
 constexpr uint64_t kMaximo12 = 999999999999ULL;
 
-const char *TerminalEmpresa(const ContextoRedecard *ctx) {
-  return ctx->empresaAtual != nullptr ? ctx->empresaAtual->tabelas.terminal : nullptr;
-}
 
 struct ArgDebito {
   const char *inicioItens;  // the tagged items after field 4
@@ -50,7 +47,7 @@ int VerificaDebito(ContextoRedecard *ctx, const void *arg, char *texto, char *co
   const ArgDebito *a = static_cast<const ArgDebito *>(arg);
   const void *msg = ctx->areas.requisicao;
   if (FlagIssuer(ctx->issuerAtual, ISSUER_VOUCHER)) {
-    if (PosicaoTerminal(TerminalEmpresa(ctx), kPosVoucher) != '1')
+    if (PosicaoTerminal(TerminalParametro(ctx), kPosVoucher) != '1')
       return RecusaHabilitacao("Voucher nao habilitada", texto, codigo);
     if (!ValorNoLimiteTerminal(ctx, d->valor, kPosLimiteVoucher)) {
       RecusaParametro(texto, codigo, "Valor fora do limite", "S2");
@@ -96,7 +93,7 @@ int PreDatadoNoLimite(ContextoRedecard *ctx, const void *, char *texto, char *co
     RecusaParametro(texto, codigo, "Valor fora do limite", "S2");
     return 0;
   }
-  if (!DataPreDatadaValida(TerminalEmpresa(ctx), ctx->dados.dataPreDatada)) {
+  if (!DataPreDatadaValida(TerminalParametro(ctx), ctx->dados.dataPreDatada)) {
     RecusaParametro(texto, codigo, "Data pre fora do limite", "S2");
     return 0;
   }
@@ -124,7 +121,7 @@ int VerificaCdc(ContextoRedecard *ctx, const void *arg, char *texto, char *codig
     RecusaParametro(texto, codigo, "Valor fora do limite", "S2");
     return 0;
   }
-  const char *t = TerminalEmpresa(ctx);
+  const char *t = TerminalParametro(ctx);
   char minimo[3] = {}, maximo[3] = {};
   if (t != nullptr && strnlen(t, r->posParcelas + 4) >= r->posParcelas + 4) {
     memcpy(minimo, t + r->posParcelas, 2);
@@ -202,10 +199,8 @@ int DataPreDatadaRequisicao(const char *campo, char *aammdd, char *mmdd) {
 
 int ObtemParamDebitoPreDatado(ContextoRedecard *ctx, char *texto, char *codigo) {
   DadosTrnPdv *d = &ctx->dados;
-  d->codigoTrn = 34;
-  memcpy(d->codigoProcessamento, "002900", 7);
   LeitorCampos l;
-  IniciaLeitorCampos(ctx, &l);
+  IniciaParametro(ctx, 34, "002900", &l);
   if (!ValorDebito(ctx, ProximoCampo(&l), texto, codigo)) return 0;
   char mmdd[5];
   if (!DataPreDatadaRequisicao(ProximoCampo(&l), d->dataPreDatada, mmdd)) {
@@ -227,11 +222,8 @@ int ObtemParamDebitoPreDatado(ContextoRedecard *ctx, char *texto, char *codigo) 
 }
 
 int ObtemParamDebitoCdc(ContextoRedecard *ctx, char *texto, char *codigo) {
-  DadosTrnPdv *d = &ctx->dados;
-  d->codigoTrn = 40;
-  memcpy(d->codigoProcessamento, "173000", 7);
   LeitorCampos l;
-  IniciaLeitorCampos(ctx, &l);
+  IniciaParametro(ctx, 40, "173000", &l);
   if (!ValorDebito(ctx, ProximoCampo(&l), texto, codigo)) return 0;
   if (!LeCamposCdc(ctx, &l, texto, codigo)) return 0;
   return PassosCdc(ctx, '5', &kRegras40, 1, texto, codigo);
@@ -239,10 +231,8 @@ int ObtemParamDebitoCdc(ContextoRedecard *ctx, char *texto, char *codigo) {
 
 int ObtemParamCdcParcelamento(ContextoRedecard *ctx, char *texto, char *codigo) {
   DadosTrnPdv *d = &ctx->dados;
-  d->codigoTrn = 40;
-  memcpy(d->codigoProcessamento, "173000", 7);
   LeitorCampos l;
-  IniciaLeitorCampos(ctx, &l);
+  IniciaParametro(ctx, 40, "173000", &l);
   if (ProximoCampo(&l)[0] != '1') {
     RecusaParametro(texto, codigo, "Tipo Parcelamento invalido", "S4");
     return 0;
@@ -258,11 +248,8 @@ int ObtemParamCdcParcelamento(ContextoRedecard *ctx, char *texto, char *codigo) 
 }
 
 int ObtemParamTrn39(ContextoRedecard *ctx, char *texto, char *codigo) {
-  DadosTrnPdv *d = &ctx->dados;
-  d->codigoTrn = 39;
-  memcpy(d->codigoProcessamento, "300020", 7);
   LeitorCampos l;
-  IniciaLeitorCampos(ctx, &l);
+  IniciaParametro(ctx, 39, "300020", &l);
   if (!ValorDebito(ctx, ProximoCampo(&l), texto, codigo)) return 0;
   if (!LeCamposCdc(ctx, &l, texto, codigo)) return 0;
   return PassosCdc(ctx, '1', &kRegras39, 0, texto, codigo);
@@ -282,7 +269,7 @@ int TrataCompreSaque(ContextoRedecard *ctx, const char *saque, char *texto, char
     RecusaParametro(texto, codigo, "Valor Saque Inv.", "FF");
     return 0;
   }
-  const char *terminal = TerminalEmpresa(ctx);
+  const char *terminal = TerminalParametro(ctx);
   char limiteTexto[5] = {};
   if (terminal != nullptr && strnlen(terminal, kPosLimiteSaque + 4) >= kPosLimiteSaque + 4)
     memcpy(limiteTexto, terminal + kPosLimiteSaque, 4);
@@ -308,10 +295,8 @@ int TrataCompreSaque(ContextoRedecard *ctx, const char *saque, char *texto, char
 
 int ObtemParamDebitoVista(ContextoRedecard *ctx, char *texto, char *codigo) {
   DadosTrnPdv *d = &ctx->dados;
-  d->codigoTrn = 32;
-  memcpy(d->codigoProcessamento, "002000", 7);
   LeitorCampos l;
-  IniciaLeitorCampos(ctx, &l);
+  IniciaParametro(ctx, 32, "002000", &l);
   if (!LeValorParametro(ProximoCampo(&l), 0, d->valor, "Valor Invalido", texto, codigo)) return 0;
   GravaCampoRegLog(&ctx->areas.regLog, RLR_VALOR, RLR_VALOR_TAM - 1, d->valor);
   if (!LeCartaoTrilha(ctx, ProximoCampo(&l), texto, codigo)) return 0;

@@ -259,6 +259,20 @@ int CancelamentoDebito(ContextoRedecard *ctx, LeitorCampos *l, int conta, char *
   return 1;
 }
 
+// An authorisation code of at most 6 characters, right-aligned in "000000".
+int LeAutorizacao(const char *campo, DadosTrnPdv *d, char *texto, char *codigo) {
+  char autorizacao[7];
+  if (!CopiaCampoLimitado(campo, 0, 6, autorizacao)) {
+    RecusaParametro(texto, codigo, "Cod.autorizacao invalido", "S4");
+    return 0;
+  }
+  const size_t n = strlen(autorizacao);
+  memset(d->codigoAutorizacao, '0', 6);
+  memcpy(d->codigoAutorizacao + 6 - n, autorizacao, n);
+  d->codigoAutorizacao[6] = '\0';
+  return 1;
+}
+
 }  // namespace
 
 int ProcuraReferenciada(ContextoRedecard *ctx, const char *documento, const char *ddmm, char *texto,
@@ -316,10 +330,8 @@ int CancelamentoDebitoConta(ContextoRedecard *ctx, LeitorCampos *leitor, char *t
 
 int ObtemParamCancelamentoCreditoNsu(ContextoRedecard *ctx, char *texto, char *codigo) {
   DadosTrnPdv *d = &ctx->dados;
-  d->codigoTrn = 58;
-  memcpy(d->codigoProcessamento, "200030", 7);
   LeitorCampos l;
-  IniciaLeitorCampos(ctx, &l);
+  IniciaParametro(ctx, 58, "200030", &l);
   const char *campo = ProximoCampo(&l);
   const EmpresaRedecard *e = ctx->empresaAtual;
   if (strnlen(campo, 12) < 12 || e == nullptr) {
@@ -394,16 +406,9 @@ int ObtemParamEstornoPreAutorizacao(ContextoRedecard *ctx, char *texto, char *co
     RecusaParametro(texto, codigo, "Valor Invalido", "S4");
     return 0;
   }
-  char data[5] = {}, autorizacao[7] = {}, documento[10] = {};
+  char data[5] = {}, documento[10] = {};
   CopiaCampoLimitado(ProximoCampo(&l), 0, 4, data);
-  if (!CopiaCampoLimitado(ProximoCampo(&l), 0, 6, autorizacao)) {
-    RecusaParametro(texto, codigo, "Cod.autorizacao invalido", "S4");
-    return 0;
-  }
-  const size_t na = strlen(autorizacao);
-  memset(d->codigoAutorizacao, '0', 6);
-  memcpy(d->codigoAutorizacao + 6 - na, autorizacao, na);
-  d->codigoAutorizacao[6] = '\0';
+  if (!LeAutorizacao(ProximoCampo(&l), d, texto, codigo)) return 0;
   CopiaCampoLimitado(ProximoCampo(&l), 0, 9, documento);
 
   // The authorisation "000000" names no one transaction: the search key matches none.
@@ -462,17 +467,10 @@ int ObtemParamEstornoConfirmacaoPre(ContextoRedecard *ctx, char *texto, char *co
   ProximoCampo(&l);
   snprintf(d->valor, sizeof d->valor, "%.12s", ProximoCampo(&l));
   ProximoCampo(&l);
-  char data[5] = {}, autorizacao[7] = {};
+  char data[5] = {};
   CamposEstorno c{};
   CopiaCampoLimitado(ProximoCampo(&l), 0, 4, data);
-  if (!CopiaCampoLimitado(ProximoCampo(&l), 0, 6, autorizacao)) {
-    RecusaParametro(texto, codigo, "Cod.autorizacao invalido", "S4");
-    return 0;
-  }
-  const size_t na = strlen(autorizacao);
-  memset(d->codigoAutorizacao, '0', 6);
-  memcpy(d->codigoAutorizacao + 6 - na, autorizacao, na);
-  d->codigoAutorizacao[6] = '\0';
+  if (!LeAutorizacao(ProximoCampo(&l), d, texto, codigo)) return 0;
   if (ExtraiCampoPdv(ProximoCampo(&l), c.documento, 9) == 0) {
     RecusaParametro(texto, codigo, "Num Doc.invalido", "S3");
     return 0;

@@ -19,9 +19,6 @@ constexpr size_t kPosPreAutorizacao = 50;          // T[50]: pre-authorisation c
 constexpr size_t kPosPreAutorizacaoParcelada = 51; // T[51]: in instalments
 constexpr size_t kTamTrilha = 20;                  // a card field this long is a track
 
-const char *TerminalEmpresa(const ContextoRedecard *ctx) {
-  return ctx->empresaAtual != nullptr ? ctx->empresaAtual->tabelas.terminal : nullptr;
-}
 
 void DefineTipo(DadosTrnPdv *d, uint8_t codigo) {
   d->codigoTrn = codigo;
@@ -59,7 +56,7 @@ int RegraPorModo(const DadosTrnPdv *d, bool digitado) {
 
 int Tipo0(ContextoRedecard *ctx, LeitorCampos *l, char *texto, char *codigo) {
   DadosTrnPdv *d = &ctx->dados;
-  if (PosicaoTerminal(TerminalEmpresa(ctx), kPosPreAutorizacao) == '0') {
+  if (PosicaoTerminal(TerminalParametro(ctx), kPosPreAutorizacao) == '0') {
     RecusaParametro(texto, codigo, "Operacao nao permitida", "S4");
     return 0;
   }
@@ -109,7 +106,7 @@ int Tipo3(ContextoRedecard *ctx, LeitorCampos *l, char *texto, char *codigo) {
     return 0;
   }
   const bool parcelada = atoi(d->parcelas) >= 2;
-  if (PosicaoTerminal(TerminalEmpresa(ctx), parcelada ? kPosPreAutorizacaoParcelada : kPosPreAutorizacao) != '1') {
+  if (PosicaoTerminal(TerminalParametro(ctx), parcelada ? kPosPreAutorizacaoParcelada : kPosPreAutorizacao) != '1') {
     AuditErroRedecard("ObtemParmPreAutorizacaoTipo_3", "%s",
                       parcelada ? "Captura preaut. parcelada nao habilitada"
                                 : "Captura preaut. a vista nao habilitada");
@@ -213,10 +210,8 @@ int ObtemParmPreAutorizacaoTipo(ContextoRedecard *ctx, char *texto, char *codigo
 
 int ObtemParamTrn63(ContextoRedecard *ctx, char *texto, char *codigo) {
   DadosTrnPdv *d = &ctx->dados;
-  d->codigoTrn = 63;
-  memcpy(d->codigoProcessamento, "300010", 7);
   LeitorCampos l;
-  IniciaLeitorCampos(ctx, &l);
+  IniciaParametro(ctx, 63, "300010", &l);
   const char *operacao = ProximoCampo(&l);
   if (strcmp(operacao, "1") != 0 && strcmp(operacao, "2") != 0) {
     RecusaParametro(texto, codigo, "Tipo operacao invalida", "S4");

@@ -53,12 +53,9 @@ int LimiteCredito(const ContextoRedecard *ctx, char *texto, char *codigo) {
   return 0;
 }
 
-const char *TerminalEmpresa(const ContextoRedecard *ctx) {
-  return ctx->empresaAtual != nullptr ? ctx->empresaAtual->tabelas.terminal : nullptr;
-}
 
 int VerificaCreditoVista(ContextoRedecard *ctx, const void *, char *texto, char *codigo) {
-  if (PosicaoTerminal(TerminalEmpresa(ctx), kPosCreditoVista) != '1') {
+  if (PosicaoTerminal(TerminalParametro(ctx), kPosCreditoVista) != '1') {
     RecusaParametro(texto, codigo, "Trans. nao habilitada", "FF");
     return 0;
   }
@@ -77,7 +74,7 @@ int VerificaCreditoDigitado(ContextoRedecard *ctx, const void *, char *texto, ch
 int VerificaCreditoParcelado(ContextoRedecard *ctx, const void *, char *texto, char *codigo) {
   if (!PrivateLabelAceito(ctx, texto, codigo)) return 0;
   const int conversao = LeConverteCreditoEmFininvest(ctx);
-  const char *terminal = TerminalEmpresa(ctx);
+  const char *terminal = TerminalParametro(ctx);
   const char *issuer = ctx->issuerAtual->texto;
   if (!ConsisteLimiteValorTrn(&ctx->dados, terminal, issuer, conversao)) {
     RecusaParametro(texto, codigo, "Valor fora do limite", "S2");

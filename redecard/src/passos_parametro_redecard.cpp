@@ -94,6 +94,17 @@ void RecusaParametro(char *texto, char *codigo, const char *mensagem, const char
   snprintf(codigo, TAM_CODIGO_RECUSA, "%s", codigoResposta);
 }
 
+void IniciaParametro(ContextoRedecard *ctx, uint8_t codigoTrn, const char *processamento,
+                     LeitorCampos *leitor) {
+  ctx->dados.codigoTrn = codigoTrn;
+  if (processamento != nullptr) snprintf(ctx->dados.codigoProcessamento, sizeof ctx->dados.codigoProcessamento, "%s", processamento);
+  IniciaLeitorCampos(ctx, leitor);
+}
+
+const char *TerminalParametro(const ContextoRedecard *ctx) {
+  return ctx->empresaAtual != nullptr ? ctx->empresaAtual->tabelas.terminal : nullptr;
+}
+
 int CopiaCampoLimitado(const char *campo, size_t minimo, size_t maximo, char *destino) {
   const size_t n = strnlen(campo, maximo + 1);
   if (n < minimo || n > maximo) return 0;
@@ -149,8 +160,7 @@ void GuardaPinBlock(ContextoRedecard *ctx, const char *campo) {
 }
 
 int ValorNoLimiteTerminal(const ContextoRedecard *ctx, const char *valor, size_t posicao) {
-  const EmpresaRedecard *e = ctx->empresaAtual;
-  const char *t = e != nullptr ? e->tabelas.terminal : nullptr;
+  const char *t = TerminalParametro(ctx);
   if (t == nullptr || strnlen(t, posicao + 24) < posicao + 24) return 0;
   char minimo[13], maximo[13];
   memcpy(minimo, t + posicao, 12);

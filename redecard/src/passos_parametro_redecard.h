@@ -25,6 +25,12 @@ const char *ProximoCampo(LeitorCampos *leitor);
 const char *PosicaoLeitor(const LeitorCampos *leitor);
 
 void RecusaParametro(char *texto, char *codigo, const char *mensagem, const char *codigoResposta);
+// The start of a builder: the transaction kind and processing code (null: none) set and the
+// reader at the first field.
+void IniciaParametro(ContextoRedecard *ctx, uint8_t codigoTrn, const char *processamento,
+                     LeitorCampos *leitor);
+// The current company's terminal record, or null.
+const char *TerminalParametro(const ContextoRedecard *ctx);
 
 // 1 when the field has minimo..maximo characters, copied into destino (maximo + 1 bytes).
 int CopiaCampoLimitado(const char *campo, size_t minimo, size_t maximo, char *destino);

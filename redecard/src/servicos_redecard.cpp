@@ -28,9 +28,6 @@ constexpr size_t kPosCreditoConsumidor = 45; // T[45]: the consumer-credit item
 constexpr size_t kTamInjetor = 264;
 constexpr uint8_t kCodigoCarga = 12;
 
-const char *TerminalEmpresa(const ContextoRedecard *ctx) {
-  return ctx->empresaAtual != nullptr ? ctx->empresaAtual->tabelas.terminal : nullptr;
-}
 
 // The n-th data field (from 1) of the request.
 const char *Campo(const ContextoRedecard *ctx, int n) {
@@ -109,7 +106,7 @@ int PreparaServico105(ContextoRedecard *ctx, char *, char *) {
 }
 
 int PreparaServicoEstatistica(ContextoRedecard *ctx, char *texto, char *codigo) {
-  if (PosicaoTerminal(TerminalEmpresa(ctx), kPosEstatistica) != '1') {
+  if (PosicaoTerminal(TerminalParametro(ctx), kPosEstatistica) != '1') {
     RecusaParametro(texto, codigo, "Estatistica desabilitada", "F8");
     return 0;
   }
@@ -138,7 +135,7 @@ int PreparaInjecaoChaves(ContextoRedecard *ctx, char *texto, char *codigo) {
 int RespostaCreditoConsumidor(ContextoRedecard *ctx, char *, char *) {
   ctx->dados.codigoTrn = 240;
   uint16_t n = RespostaSemDados(ctx, 0);
-  if (PosicaoTerminal(TerminalEmpresa(ctx), kPosCreditoConsumidor) == '1') {
+  if (PosicaoTerminal(TerminalParametro(ctx), kPosCreditoConsumidor) == '1') {
     uint8_t *p = ctx->areas.resposta + n;
     p[0] = 1;
     p[1] = 'X';

@@ -262,6 +262,27 @@ TEST_F(VendaModulo, ACreditRefundFindsItsSaleByDocumentAndARefundIsNotRefunded) 
             "Cancelamento invalido");
 }
 
+TEST_F(VendaModulo, ServicesAnsweredAtOnceCarryTheirItems) {
+  // Without T[45] the consumer-credit reply has no data; the configuration reply its 'Q' item.
+  auto r = Trata(RequisicaoPdv(240, kEmpresa, "TERM0001", {"49"}), 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][2], 0);
+  EXPECT_TRUE(redecard_teste::Itens(r[0]).empty());
+  r = Trata(RequisicaoPdv(240, kEmpresa, "TERM0001", {"50"}), 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Texto(r), "Transacao OK");
+  const auto itens = redecard_teste::Itens(r[0]);
+  ASSERT_EQ(itens.size(), 2u);
+  EXPECT_EQ(itens[1], std::make_pair('Q', std::string("03902007K1021")));
+  // A table load while one runs is refused; none of these left a time-out entry.
+  uint16_t i = 0;
+  ProcuraEmpresa(m_.ctx, kEmpresa, &i);
+  m_.ctx->empresas[i].estadoCarga = 2;
+  EXPECT_EQ(Texto(Trata(RequisicaoPdv(240, kEmpresa, "TERM0001", {"31"}), 1)), "Carga de Tabelas em andamento");
+  m_.ctx->empresas[i].estadoCarga = 0;
+  EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+}
+
 TEST_F(VendaModulo, ARefusedRequestIsAnsweredAndLeavesNoRecordAndNoTimeOut) {
   const auto r = Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"", std::string(kCartao) + "=3012101", "01", ""}), 1);
   ASSERT_EQ(r.size(), 1u);
