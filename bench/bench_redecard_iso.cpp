@@ -443,3 +443,64 @@ void BM_Redecard0200ConstrutoresReais(benchmark::State &state) {
 BENCHMARK(BM_Redecard0200ConstrutoresReais);
 
 }  // namespace
+
+// ---- A swiped credit sale's parameters (code 48) --------------------------------------------------
+
+#include "despacho_redecard.h"
+#include "pdv_layout.h"
+
+namespace {
+
+
+// ObtemParametro with its builder on a company whose tables are in memory: the common items, the
+// fields, the range and issuer, the limits and the brand, into the transaction data and the log
+// record; no file, queue or clock is touched.
+void BM_Parametro48(benchmark::State &state) {
+  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  EmpresaRedecard empresa{};
+  memcpy(empresa.codigo, "00000001", 9);
+  std::string terminal(TAM_REG_TERMINAL, '0');
+  terminal.replace(211, 24, "000000000001999999999999");
+  terminal[44] = '1';
+  terminal.back() = '\0';
+  std::string issuer(TAM_REG_ISSUER, '0'), range(TAM_REG_RANGE, '\0');
+  issuer.replace(0, 2, "01");
+  issuer[ISSUER_CREDITO] = '1';
+  issuer.back() = '\0';
+  range.replace(0, 34, "41111100000000004111119999999999" "01");
+  empresa.tabelas.terminal = terminal.data();
+  empresa.tabelas.issuers = {issuer.data(), 1, static_cast<uint32_t>(TAM_REG_ISSUER)};
+  empresa.tabelas.ranges = {range.data(), 1, static_cast<uint32_t>(TAM_REG_RANGE)};
+  modulo->empresaAtual = &empresa;
+
+  std::string dados;
+  for (const char *c : {"1000", "4111111111111111=30121010000000000000", "01", "", "", "CVV:123"})
+    dados += std::string(c) + '\0';
+  HeaderPdv h;
+  memset(&h, 0, sizeof h);
+  PdvDefineVersao(&h, 0x0300);
+  h.tipo_msg = 1;
+  h.Codigo_trn = 48;
+  memcpy(h.terminal, "TERM0001", 8);
+  memcpy(h.empresa, "00000001", 8);
+  PdvDefineTamDados(&h, static_cast<uint16_t>(dados.size()));
+  memcpy(modulo->areas.requisicao, &h, sizeof h);
+  memcpy(modulo->areas.requisicao + sizeof h, dados.data(), dados.size());
+  modulo->areas.tamRequisicao = static_cast<uint16_t>(sizeof h + dados.size());
+
+  int64_t aceitas = 0;
+  for (auto _ : state) {
+    LimpaAreasTransacao(&modulo->areas, &modulo->dados);
+    char texto[41] = {}, codigo[3] = {};
+    aceitas += ObtemParametro(modulo, texto, codigo);
+    benchmark::DoNotOptimize(modulo->areas.regLog.bytes[RLR_MODO_ENTRADA]);
+  }
+  if (aceitas != state.iterations()) state.SkipWithError("the sale was refused");
+  state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+  modulo->empresaAtual = nullptr;
+  DestroiContextoRedecard(&modulo);
+}
+BENCHMARK(BM_Parametro48);
+
+}  // namespace

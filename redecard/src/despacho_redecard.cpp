@@ -27,11 +27,17 @@
 #include "montamsg_redecard.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
+#include "parametros_consulta_redecard.h"
+#include "parametros_debito_redecard.h"
+#include "parametros_estorno_redecard.h"
+#include "parametros_preautorizacao_redecard.h"
+#include "parametros_venda_redecard.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
 #include "qd_relogio.h"
 #include "respostas_redecard.h"
+#include "servicos_redecard.h"
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
 #include "traduz_erro_montamsg.h"
@@ -135,13 +141,36 @@ int ParamSemParametros(ContextoRedecard *ctx, char *, char *) {
 }
 
 const LinhaParametro kParametros[] = {
+    {16, 0, ObtemParmPreAutorizacao},
+    {17, 0, ObtemParamPreAutorizacaoDigitada},
+    {18, 0, ObtemParmPreAutorizacaoTipo},
+    {22, 0, ObtemParamConsultaAvs},
+    {32, 1, ObtemParamDebitoVista},
+    {34, 1, ObtemParamDebitoPreDatado},
+    {35, 0, ObtemParamCancelamentoDebito},
+    {39, 0, ObtemParamTrn39},
+    {40, 1, ObtemParamDebitoCdc},
+    {42, 1, ObtemParamCdcParcelamento},
+    {48, 1, ObtemParamCreditoVista},
+    {50, 1, ObtemParamCreditoDigitado},
+    {54, 0, ObtemParamCancelamentoCreditoTarja},
+    {55, 0, ObtemParamCancelamentoCredito},
+    {56, 1, ObtemParamCreditoParcelado},
+    {58, 0, ObtemParamCancelamentoCreditoNsu},
+    {63, 0, ObtemParamTrn63},
     {99, 0, ParamSemParametros},
+    {109, 0, ObtemParamTrn9080},
     {240, 0, ObtemParamServicos},
 };
 
-// Services join as their routines are built.
-const LinhaServico kServicos[] = {{0, nullptr}};
-constexpr size_t kQuantidadeServicos = 0;
+const LinhaServico kServicos[] = {
+    {31, TrataCargaTabelas},        {38, PreparaServico105},      {39, PreparaServicoEstatistica},
+    {40, PreparaServico107},        {49, RespostaCreditoConsumidor}, {50, RespostaConfiguracaoQ},
+    {51, PreparaInjecaoChaves},
+};
+constexpr size_t kQuantidadeServicos = sizeof kServicos / sizeof kServicos[0];
+// The sub-service of the private-label operations (second data field).
+constexpr int kSubServicoPrivateLabel = 10;
 
 void Recusa(char *texto, char *codigo, const char *t, const char *c) {
   snprintf(texto, 41, "%s", t);
@@ -298,6 +327,9 @@ int ObtemParamServicos(ContextoRedecard *ctx, char *texto, char *codigo) {
   const int funcao = campo != nullptr ? atoi(campo) : -1;
   for (size_t i = 0; i < kQuantidadeServicos; ++i)
     if (kServicos[i].funcao == funcao) return kServicos[i].construtor(ctx, texto, codigo);
+  const char *subServico = campo != nullptr ? CampoDados(ctx, 1) : nullptr;
+  if (subServico != nullptr && atoi(subServico) == kSubServicoPrivateLabel)
+    return ObtemParamPrivateLabel(ctx, texto, codigo);
   Recusa(texto, codigo, "Transacao invalida", "FF");
   return 0;
 }
