@@ -52,4 +52,11 @@ int TrataEstadoCancelamento(ContextoRedecard *ctx, const RegLogRedecard *regLog,
   }
 }
 
+int EhTrnCancelamentoOuPreAut(uint8_t codigoTrn) {
+  static constexpr uint8_t kCodigos[] = {16, 17, 26, 27, 35, 54, 55, 58, 175};
+  for (uint8_t c : kCodigos)
+    if (c == codigoTrn) return 1;
+  return 0;
+}
+
 }  // namespace redecard

@@ -87,7 +87,7 @@ int MontaOffLineEnviaHost(ContextoRedecard *ctx, EmpresaRedecard *empresa) {
 
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
-  monta.codigoTrnOrigem = g_off.complemento.bytes[CLR_CODIGO_REFERENCIADO];
+  monta.codigoTrnOrigem = g_off.complemento.bytes[CLR_CODIGO_OFFLINE];
   const uint8_t codigo = CODIGO_OFFLINE;
   const int st = monta_msg_host(&monta, BUSCA_POR_CODIGO, &codigo, g_off.mensagem,
                                 sizeof g_off.mensagem, nullptr);
