@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "aguardando_redecard.h"
+#include "cancelamento_redecard.h"
 #include "offline_teste.h"
+#include "timeout_host_redecard.h"
 
 using namespace redecard;
 using redecard_teste::kEmpresaDesfaz;
@@ -111,6 +114,93 @@ TEST_F(Sender, The0220CarriesTheStoredTransaction) {
     EXPECT_EQ(m.campos.at(124), "SERIAL-PINPAD-000001");
     // No verification flag stored: '4', then the chip's CVM results.
     EXPECT_NE(m.campos.at(47).find("0040074" "1E0300"), std::string::npos) << m.campos.at(47);
+    relogio_.Advance(901);
+  }
+}
+
+TEST_F(Sender, ACancellationOfAStoredTransactionSendsItFirstThenWaitsForItsAnswer) {
+  struct Caso {
+    uint8_t estado;
+    int decidido;
+    const char *texto, *codigo;
+    bool envia;
+  } casos[] = {
+      {ESTADO_OFFLINE_A_ENVIAR, 1, "Aguarde...", "F0", true},
+      {ESTADO_OFFLINE_ENVIADA, 1, "Aguarde...", "F0", false},
+      {ESTADO_OFFLINE_ABANDONADA, 1, "Cancelamento invalido", "S2", false},
+      {0x87, 1, "Cancelamento invalido", "S2", false},
+      {ESTADO_APROVADA, 0, "", "", false},
+  };
+  m_.ctx->empresaAtual = &m_.ctx->empresas[0];
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(int(c.estado));
+    const std::string nsu = Armazenada(c.estado);
+    RegLogRedecard r{};
+    ComplementoLogRedecard comp{};
+    ASSERT_EQ(LeLog(kEmpresaDesfaz, &r, &comp, nsu.c_str(), Hoje().c_str()), 0);
+    m_.Requisicao(redecard_teste::RequisicaoPdv(35, kEmpresaDesfaz, "TERM0009"));
+    char texto[41] = "", codigo[3] = "";
+    EXPECT_EQ(TrataEstadoCancelamento(m_.ctx, &r, &comp, texto, codigo), c.decidido);
+    EXPECT_STREQ(texto, c.texto);
+    EXPECT_STREQ(codigo, c.codigo);
+    EXPECT_EQ(QuantidadePdvAguardandoTrn(), strcmp(c.codigo, "F0") == 0 ? 1u : 0u);
+    EXPECT_EQ(QuantidadeTabTimeout(), c.envia ? 1 : 0);
+    if (c.envia) {
+      EXPECT_EQ(Enviada().mti, "0220");
+      EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+    }
+    EsvaziaTabTimeout();
+    EsvaziaPdvsAguardando();
+  }
+}
+
+TEST_F(Sender, WithTheHoldTableFullACancellationIsToldToTryAgain) {
+  const std::string nsu = Armazenada(ESTADO_OFFLINE_ENVIADA);
+  RegLogRedecard r = Le(nsu);
+  ComplementoLogRedecard comp{};
+  char texto[41], codigo[3];
+  for (int i = 0; i < 200; ++i) {
+    char terminal[9];
+    snprintf(terminal, sizeof terminal, "T%07d", i);
+    m_.Requisicao(redecard_teste::RequisicaoPdv(35, kEmpresaDesfaz, terminal));
+    ASSERT_EQ(TrataEstadoCancelamento(m_.ctx, &r, &comp, texto, codigo), 1);
+    EXPECT_STREQ(codigo, i < 199 ? "F0" : "S4") << i;
+  }
+  EXPECT_STREQ(texto, "Tente novamente");
+  EXPECT_EQ(QuantidadePdvAguardandoTrn(), 199u);
+}
+
+TEST_F(Sender, AnExpiredSendIsMadeDueAgainWithoutReversalAndAnOfflineOneAnswersItsHeldRequest) {
+  for (uint8_t codigo : {CODIGO_ADVICE, CODIGO_OFFLINE}) {
+    SCOPED_TRACE(int(codigo));
+    const std::string nsu = Armazenada(ESTADO_OFFLINE_A_ENVIAR, codigo);
+    ASSERT_EQ(Passagem(), 1);
+    Enviada();
+    ASSERT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+    m_.Requisicao(redecard_teste::RequisicaoPdv(35, kEmpresaDesfaz, "TERM0001"));
+    ASSERT_EQ(InserePdvAguardandoTrn(m_.ctx, kEmpresaDesfaz, "TERM0001"), 1);
+    relogio_.Advance(TIMEOUT_ENVIO_OFFLINE + 1);
+    const std::vector<std::string> r = fake_tilbex::RespostasGerente(5, codigo == CODIGO_OFFLINE ? 1 : 0, [&] {
+      TrataTimeoutHost(m_.ctx);
+    });
+    FinalizaComunicacaoPdv();
+    EXPECT_EQ(QuantidadeTabTimeout(), 0);
+    EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_OFFLINE_A_ENVIAR);
+    if (codigo == CODIGO_OFFLINE) {
+      ASSERT_EQ(r.size(), 1u);
+      EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 255);
+      EXPECT_NE(r[0].find("Servico Indisp."), std::string::npos);
+      EXPECT_EQ(QuantidadePdvAguardandoTrn(), 0u);
+    } else {
+      EXPECT_TRUE(r.empty());
+      EXPECT_EQ(QuantidadePdvAguardandoTrn(), 1u);
+    }
+    EsvaziaPdvsAguardando();
+    relogio_.Advance(901);
+    EXPECT_EQ(Passagem(), 1) << "the node is free again";
+    Enviada();
+    EsvaziaTabTimeout();
     relogio_.Advance(901);
   }
 }
