@@ -7,6 +7,7 @@
 
 #include "comuns_redecard.h"
 #include "envia_host_redecard.h"
+#include "inicio_log_redecard.h"
 #include "log_redecard.h"
 #include "montamsg_redecard.h"
 #include "morvo_shop.h"
@@ -165,10 +166,31 @@ void PreparaParaRetryOffLine(ContextoRedecard *, EmpresaRedecard *empresa, const
 
 namespace {
 
+// Nodes loaded from disk start held; those whose record waits to be sent ('#', also the ones
+// the start-up scan turned back from '$') are set free, or they would never go. Only once the
+// start-up scan is over, and never a node whose record cannot be read: that one stays for the
+// operator.
+void LiberaArmazenadas(FilaTrnOffLine *fila, const EmpresaRedecard *e) {
+  if (LeTodoLogEmCurso()) return;
+  char nsus[MAX_NOS_CARREGADOS_OFFLINE * 2][7] = {};
+  uint32_t n = 0;
+  for (NoTrnOffLine *no = fila->primeiro; no != nullptr && n < MAX_NOS_CARREGADOS_OFFLINE * 2; no = no->proximo)
+    if (no->estado == NO_OFFLINE_RETIDO) memcpy(nsus[n++], no->nsu, 6);
+  for (uint32_t i = 0; i < n; ++i) {
+    RegLogRedecard r{};
+    ComplementoLogRedecard c{};
+    if (LeLog(e->codigo, &r, &c, nsus[i], nullptr) == 0 && r.bytes[RLR_ESTADO] == ESTADO_OFFLINE_A_ENVIAR)
+      RetiraTrnOffLine(fila, e->codigo, nsus[i], 0);
+    QD_MemWipe(&r, sizeof r);
+    QD_MemWipe(&c, sizeof c);
+  }
+}
+
 // One company's pass: at most ten entries taken. How many were sent.
 int PassagemEmpresa(ContextoRedecard *ctx, ProcessoRedecard *p, EmpresaRedecard *e) {
   auto *fila = static_cast<FilaTrnOffLine *>(e->filaOffline);
   const uint32_t limite = LimiteEnvios(e);
+  LiberaArmazenadas(fila, e);
   int enviados = 0;
   for (uint32_t k = 0; k < MAX_ENVIOS_PASSAGEM_OFFLINE; ++k) {
     EntradaTrnOffLine entrada{};

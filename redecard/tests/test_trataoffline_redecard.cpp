@@ -118,6 +118,35 @@ TEST_F(Sender, The0220CarriesTheStoredTransaction) {
   }
 }
 
+TEST_F(Sender, AfterARestartAStoredTransactionGoesOutOnTheFirstPassAndOneAwaitingItsAnswerWaits) {
+  const std::string armazenada = Armazenada();
+  const std::string enviada = Armazenada(ESTADO_OFFLINE_ENVIADA);
+  // The restart: the queue read again from its files, every node held.
+  DestroiFilaTrnOffLine(Fila());
+  m_.ctx->empresas[0].filaOffline = CriaFilaTrnOffLine(kEmpresaDesfaz);
+  ASSERT_EQ(Fila()->numNos, 2);
+  EXPECT_EQ(Passagem(), 1);
+  EXPECT_EQ(Le(armazenada).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+  EXPECT_EQ(Enviada().campos.at(11), armazenada);
+  relogio_.Advance(901);
+  EXPECT_EQ(Passagem(), 0);
+  EXPECT_EQ(Le(enviada).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+}
+
+TEST_F(Sender, AnEntryWithoutItsLogRecordIsKeptHeldForTheOperator) {
+  redecard_teste::Canais canais;
+  RegLogRedecard r = Registro(CODIGO_OFFLINE, ESTADO_OFFLINE_A_ENVIAR);
+  Armazena("999998", r);
+  RetiraTrnOffLine(Fila(), kEmpresaDesfaz, "999998", 0);
+  EXPECT_EQ(Passagem(), 0);
+  EXPECT_TRUE(basico_test::Exists(Arquivo("999998")));
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "off-line nao encontrada na log E:00000001 N:999998"), 1);
+  relogio_.Advance(901);
+  EXPECT_EQ(Passagem(), 0);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "off-line nao encontrada na log E:00000001 N:999998"), 1)
+      << "the held entry is not taken again";
+}
+
 TEST_F(Sender, ACancellationOfAStoredTransactionSendsItFirstThenWaitsForItsAnswer) {
   struct Caso {
     uint8_t estado;
