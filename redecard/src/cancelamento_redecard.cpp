@@ -41,7 +41,7 @@ int TrataEstadoCancelamento(ContextoRedecard *ctx, const RegLogRedecard *regLog,
       return Segura(ctx, texto, codigo);
     case ESTADO_OFFLINE_ENVIADA:
       return Segura(ctx, texto, codigo);
-    case ESTADO_OFFLINE_ABANDONADA:
+    case ESTADO_OFFLINE_ARMAZENADA:
       AuditRedecard("TrataEstadoCancelamento",
                     "Cancelamento invalido - trn esperando confirmacao");
       return Decide(texto, codigo, "Cancelamento invalido", "S2");

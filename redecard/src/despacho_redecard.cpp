@@ -36,6 +36,7 @@
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
 #include "traduz_erro_montamsg.h"
+#include "trataoffline_redecard.h"
 #include "ultima_trn_redecard.h"
 
 namespace redecard {
@@ -403,10 +404,16 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
     RegistraProdutoTrn(r, &a.complemento, codigoIssuer,
                        ObtemCodigoProdutoTrilha(codigoIssuer, ctx->dados.cartao, TcripTipo666(&ctx->dados)));
   }
-  if ((ctx->dados.marcaOfflineAdvice == MARCA_OFFLINE ||
-       ctx->dados.marcaOfflineAdvice == MARCA_ADVICE)) {
-    // The offline and advice paths answer from their own handlers; none is here yet.
-    RespondeRecusa(ctx, 255, "Transacao invalida", "FF");
+  const char marca = ctx->dados.marcaOfflineAdvice;
+  if (marca == MARCA_OFFLINE || marca == MARCA_ADVICE) {
+    // The chip card decided itself; the service kinds have no offline form.
+    if (tipo >= 64 && tipo <= 79) {
+      RespondeRecusa(ctx, 255, "Transacao invalida", "FF");
+    } else if (marca == MARCA_ADVICE) {
+      TrataAdvice(ctx, texto, codigo);
+    } else {
+      TrataTrnOffLine(ctx, texto, codigo);
+    }
     return;
   }
   r->bytes[RLR_CODIGO_TRN] = tipo;

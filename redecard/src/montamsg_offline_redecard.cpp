@@ -186,7 +186,19 @@ int MontaOffline55(IsoMontagem *m, uint8_t indice) {
   return Escreve(m, indice, Armazenado(kPosEmv), strnlen(Armazenado(kPosEmv), kTamEmv));
 }
 
-int MontaOffline60(IsoMontagem *m, uint8_t indice) { return Escreve(m, indice, "2010000"); }
+// "201" and the advice's reason code. No reader of the request gives one and the records keep
+// none, so every advice goes with reason "0000".
+constexpr char kBit60Advice[] = "2010000";
+
+int MontaOffline60(IsoMontagem *m, uint8_t indice) { return Escreve(m, indice, kBit60Advice); }
+
+// ---- The advice of a chip decision (template 130) ----------------------------------------------
+
+int MontaBit39Advice(IsoMontagem *m, uint8_t indice) {
+  return Escreve(m, indice, Pecas(m).dados->marcaOfflineAdvice == MARCA_ADVICE ? "99" : "00");
+}
+
+int MontaBit60Advice(IsoMontagem *m, uint8_t indice) { return Escreve(m, indice, kBit60Advice); }
 
 int MontaOffline61(IsoMontagem *m, uint8_t indice) {
   char texto[12] = "00000000008";

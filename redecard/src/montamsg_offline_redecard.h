@@ -32,4 +32,9 @@ int MontaOffline61(IsoMontagem *m, uint8_t indice);
 int MontaOffline67(IsoMontagem *m, uint8_t indice);
 int MontaOffline124(IsoMontagem *m, uint8_t indice);
 
+// The two fields of the advice request (template 130) that only an advice has: bit 39 "99" for
+// a card's offline decline, else "00"; bit 60 "201" and the reason code.
+int MontaBit39Advice(IsoMontagem *m, uint8_t indice);
+int MontaBit60Advice(IsoMontagem *m, uint8_t indice);
+
 }  // namespace redecard

@@ -56,7 +56,7 @@ constexpr RegistroConstrutor kConstrutores[] = {
     R(Offline3), R(Offline4), R(Offline7), R(Offline11), R(Offline12), R(Offline13), R(Offline14),
     R(Offline22), R(Offline23), R(Offline32), R(Offline35), R(Offline39), R(Offline41), R(Offline42),
     R(Offline47), R(Offline48), R(Offline49), R(Offline55), R(Offline60), R(Offline61), R(Offline67),
-    R(Offline124),
+    R(Offline124), R(Bit39Advice), R(Bit60Advice),
 };
 #undef R
 

@@ -22,7 +22,8 @@ namespace redecard {
 // Log states of a stored offline transaction (byte 29).
 constexpr uint8_t ESTADO_OFFLINE_A_ENVIAR = '#';   // stored, not sent (or due again)
 constexpr uint8_t ESTADO_OFFLINE_ENVIADA = '$';    // sent, answer awaited
-constexpr uint8_t ESTADO_OFFLINE_ABANDONADA = '!'; // the time-out table was full
+// '!' is ESTADO_OFFLINE_ARMAZENADA (33): an offline approval awaiting the PDV's confirmation,
+// and a send that the full time-out table stopped.
 
 constexpr uint8_t CODIGO_ADVICE = 130;
 constexpr uint8_t CODIGO_OFFLINE = 131;
@@ -53,5 +54,20 @@ void PreparaParaRetryOffLine(ContextoRedecard *ctx, EmpresaRedecard *empresa, co
 int PassagemOffLine(ContextoRedecard *ctx);
 // Thread "trn offline": a pass every 900 s of the process clock until a stop is asked for.
 int32_t EnviaTrnOffLine(void *argumento);
+
+// ---- The chip card's own decisions ---------------------------------------------------------
+// Both run on the prepared request (its parameters read, its company current) and answer the
+// PDV themselves; texto (41) and codigo (3) keep the refusal given.
+
+// The card approved offline: the amount checked against the AID's floor limit, the record
+// logged approved in state '!' (code 131), the offline approval reply, the stored record queued.
+void TrataTrnOffLine(ContextoRedecard *ctx, char *texto, char *codigo);
+// The card declined offline: the advice (code 130) logged in state '$', sent at once and
+// queued for retransmission; the PDV is told "Transacao negada - ligue emissor".
+void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo);
+// The offline approval reply: "Transacao aceita", the offline-chip receipt, 'H', 'Z' and the
+// chip record "R11" of kind '0' with "00"; sent.
+void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,
+                             ComplementoLogRedecard *complemento);
 
 }  // namespace redecard

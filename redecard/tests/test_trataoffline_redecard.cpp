@@ -156,7 +156,7 @@ TEST_F(Sender, ACancellationOfAStoredTransactionSendsItFirstThenWaitsForItsAnswe
   } casos[] = {
       {ESTADO_OFFLINE_A_ENVIAR, 1, "Aguarde...", "F0", true},
       {ESTADO_OFFLINE_ENVIADA, 1, "Aguarde...", "F0", false},
-      {ESTADO_OFFLINE_ABANDONADA, 1, "Cancelamento invalido", "S2", false},
+      {ESTADO_OFFLINE_ARMAZENADA, 1, "Cancelamento invalido", "S2", false},
       {0x87, 1, "Cancelamento invalido", "S2", false},
       {ESTADO_APROVADA, 0, "", "", false},
   };
