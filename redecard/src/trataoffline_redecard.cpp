@@ -7,6 +7,9 @@
 
 #include "campospdv.h"
 #include "comuns_redecard.h"
+#include "controle_redecard.h"
+#include "resultado_emv_redecard.h"
+#include "tabenvio_redecard.h"
 #include "contexto_resposta_redecard.h"
 #include "cupom_offline_redecard.h"
 #include "interpdv.h"
@@ -432,6 +435,33 @@ void NsuTentativaVoucher(ContextoRedecard *ctx) {
 }
 
 }  // namespace
+
+int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *emv, int32_t *tamIsr,
+                             char *isr, EntradaTabEnvioEmv **entrada, uint32_t *indice) {
+  uint32_t i = 0;
+  while (i < empresa->numEnvioEmv) {
+    EntradaTabEnvioEmv *e = &empresa->tabEnvioEmv[i];
+    if (e->estado != ENVIO_EMV_AGUARDANDO) {
+      ++i;
+      continue;
+    }
+    char data[5] = {};
+    memcpy(data, e->data, 4);
+    uint8_t registro[TAM_REG_CONTROLE];
+    if (LeRegistroControle(empresa->codigo, registro, QD_LoadUInt32Le(e->registro), data) != 0) {
+      char chave[TAM_CHAVE_ENVIO_EMV];
+      memcpy(chave, e, TAM_CHAVE_ENVIO_EMV);
+      RetiraTabelaEnvioEmv(empresa, chave);
+      continue;
+    }
+    LeRegResultEmv(registro, tamEmv, emv, tamIsr, isr);
+    QD_MemWipe(registro, sizeof registro);
+    *entrada = e;
+    *indice = i;
+    return 1;
+  }
+  return 0;
+}
 
 void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,
                              ComplementoLogRedecard *complemento) {

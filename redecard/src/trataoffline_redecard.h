@@ -65,6 +65,12 @@ void TrataTrnOffLine(ContextoRedecard *ctx, char *texto, char *codigo);
 // The card declined offline: the advice (code 130) logged in state '$', sent at once and
 // queued for retransmission; the PDV is told "Transacao negada - ligue emissor".
 void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo);
+// The company's first EMV result waiting to reach the host (send-table state 1): 1 with its
+// data as hexadecimal text (emv and isr, 1001 bytes each) and lengths, its entry and index; an
+// entry whose control record cannot be read is dropped from the table and the next one taken.
+// 0 when none waits.
+int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *emv, int32_t *tamIsr,
+                             char *isr, EntradaTabEnvioEmv **entrada, uint32_t *indice);
 // The offline approval reply: "Transacao aceita", the offline-chip receipt, 'H', 'Z' and the
 // chip record "R11" of kind '0' with "00"; sent.
 void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,

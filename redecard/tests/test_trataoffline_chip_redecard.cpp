@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "offline_teste.h"
+#include "controle_redecard.h"
 #include "registros_tabela_redecard.h"
+#include "resultado_emv_redecard.h"
+#include "tabenvio_redecard.h"
 
 using namespace redecard;
 using redecard_teste::Itens;
@@ -139,6 +142,33 @@ TEST_F(Chip, WithTheTimeOutTableFullAnAdviceEndsInState5AndIsNotQueued) {
   EXPECT_EQ(Le(UltimoNsu()).bytes[RLR_ESTADO], ESTADO_NAO_ENVIADA);
   EXPECT_EQ(Fila()->numArquivos, 0);
   EXPECT_EQ(Fila()->numNos, 0);
+}
+
+TEST_F(Chip, APendingEmvResultWhoseControlRecordIsUnreadableIsDroppedAndTheNextReturned) {
+  InicializaArqControle("005", TAM_REG_CONTROLE, 5);
+  EmpresaRedecard &e = m_.ctx->empresas[0];
+  RegLogRedecard r = Registro(48, ESTADO_FINALIZADA);
+  GravaCampoRegLog(&r, RLR_NSU, 6, "000321");
+  ComplementoLogRedecard c = Complemento();
+  memcpy(CampoComplemento(&c, CLR_DATA_INSERCAO), Hoje().c_str(), 4);
+  char contexto[TAM_CONTEXTO_EMV];
+  ASSERT_EQ(InsereRegResultEmv(&r, &c, 4, "9F27", 4, "9F5B", contexto), 1);
+  IncluiTabelaEnvioEmvFinish(&e, Hoje().c_str(), "000999", 77);  // no such record
+  IncluiTabelaEnvioEmvFinish(&e, Hoje().c_str(), "000321", RegistroEmvComplemento(&c));
+  int32_t tamEmv = 0, tamIsr = 0;
+  char emv[1001] = {}, isr[1001] = {};
+  EntradaTabEnvioEmv *entrada = nullptr;
+  uint32_t indice = 9;
+  ASSERT_EQ(ObtemRegEnvioEmvPendente(&e, &tamEmv, emv, &tamIsr, isr, &entrada, &indice), 1);
+  EXPECT_EQ(indice, 0u);
+  EXPECT_EQ(e.numEnvioEmv, 1u);
+  EXPECT_EQ(std::string(entrada->chave, 6), "000321");
+  EXPECT_STREQ(emv, "9F27");
+  EXPECT_STREQ(isr, "9F5B");
+  entrada->estado = ENVIO_EMV_ENVIADO;
+  EXPECT_EQ(ObtemRegEnvioEmvPendente(&e, &tamEmv, emv, &tamIsr, isr, &entrada, &indice), 0);
+  LiberaTabEnvioEmv(&e);
+  FechaTodosArqControle();
 }
 
 }  // namespace
