@@ -9,6 +9,7 @@
 
 #include "confirmacao_redecard.h"
 #include "offline_teste.h"
+#include "trata_msg_host_redecard.h"
 
 using namespace redecard;
 using redecard_teste::kEmpresaDesfaz;
@@ -122,6 +123,34 @@ TEST_F(Confirma, ANonConfirmedOfflineSaleIsDroppedWithItsFileAndNothingGoesToThe
   EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
   Marco();
   EXPECT_EQ(Proximo().mti, "0202");
+}
+
+TEST_F(Confirma, AConfirmedOfflineApprovalGoesToTheHostAtOnceAndItsAnswerDeletesTheFile) {
+  RegLogRedecard r = Registro(CODIGO_OFFLINE, ESTADO_OFFLINE_ARMAZENADA);
+  GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+  ComplementoLogRedecard c = Complemento();
+  c.bytes[CLR_CODIGO_REFERENCIADO] = CODIGO_OFFLINE;
+  c.bytes[CLR_CODIGO_OFFLINE] = 48;
+  const std::string nsu = Insere(r, c);
+  Armazena(nsu, Le(nsu));
+  Trata(128, nsu);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0220");
+  EXPECT_EQ(m.campos.at(11), nsu);
+  ASSERT_TRUE(basico_test::Exists(Arquivo(nsu)));
+
+  isoteste::Mensagem resposta;
+  resposta.mti = "0230";
+  resposta.campos = {{11, nsu}, {12, "100000"}, {13, Hoje()}, {39, "00"}, {41, "TERM0001"},
+                     {42, redecard_teste::kEstabDesfaz}};
+  std::string texto, erro;
+  ASSERT_TRUE(isoteste::Codifica(isoteste::FormatoRedecard(), resposta, &texto, &erro)) << erro;
+  const std::string msg = std::string("\x00\x00\x50", 3) + texto;
+  fake_tilbex::RespostasGerente(5, 0, [&] { trata_msg_host(m_.ctx, msg.data(), static_cast<uint32_t>(msg.size())); });
+  FinalizaComunicacaoPdv();
+  EXPECT_FALSE(basico_test::Exists(Arquivo(nsu)));
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
 }
 
 }  // namespace
