@@ -438,21 +438,13 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   CompactaTrilhaRegistro(&a.complemento);
   a.complemento.bytes[CLR_SEM_CONTATO] = ctx->dados.semContato == '1' ? '1' : '0';
 
-  char *const *m = monta.montagem.marcadores;
   char *reg = CampoRegLog(r, 0);
   char *comp = CampoComplemento(&a.complemento, 0);
-  const int rc = InsereLogRedecard(e->codigo, r, &a.complemento, nullptr, LOG_SAIDA_NSU,
-                                   m[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
-                                   LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
-                                   reg + RLR_HORA, LOG_SAIDA_AAAA_STR, comp + CLR_ANO,
-                                   LOG_SAIDA_MMDDHHMMSS, m[MARCA_BIT7], 0);
-  if (rc != 0) {
-    AuditErroRedecard("trata_trn_pdv", "Erro na gravacao da Log [1] - Erro: %d", rc);
+  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
     ApagaCartaoMontagem(&monta);
     Responde(ctx, 131, "Servico indisp.", "S0");
     return;
   }
-  memcpy(comp + CLR_DATA_INSERCAO, reg + RLR_DATA, 4);
   char cartao[41] = {};
   snprintf(cartao, sizeof cartao, "%s", monta.cartao);
   ApagaCartaoMontagem(&monta);

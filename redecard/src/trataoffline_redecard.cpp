@@ -229,9 +229,17 @@ int PassagemEmpresa(ContextoRedecard *ctx, ProcessoRedecard *p, EmpresaRedecard 
     ctx->empresaAtual = e;
     enviados += MontaOffLineEnviaHost(ctx, e);
     if (p != nullptr) {
+      char codigo[9];
+      memcpy(codigo, e->codigo, sizeof codigo);
       QD_MutexObjUnlock(&p->mutex);
       QD_RelogioDorme(PAUSA_APOS_ENVIO_OFFLINE);
       QD_MutexObjLock(&p->mutex);
+      // The company table may have changed during the pause: the company is looked up again.
+      uint16_t i = 0;
+      if (ProcuraEmpresa(ctx, codigo, &i) != EMPRESA_ABERTA) break;
+      e = &ctx->empresas[i];
+      fila = static_cast<FilaTrnOffLine *>(e->filaOffline);
+      if (fila == nullptr) break;
     }
   }
   return enviados;
@@ -359,25 +367,6 @@ int MontaMensagem(ContextoRedecard *ctx, ContextoMontaRedecard *monta, uint8_t c
   return st;
 }
 
-// Inserts the log record with the online keys; 0 or the log's error (audited).
-int InsereLog(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta) {
-  RegLogRedecard *r = &ctx->areas.regLog;
-  char *reg = CampoRegLog(r, 0);
-  char *comp = CampoComplemento(&ctx->areas.complemento, 0);
-  char *const *m = monta->montagem.marcadores;
-  const int rc = InsereLogRedecard(e->codigo, r, &ctx->areas.complemento, nullptr, LOG_SAIDA_NSU,
-                                   m[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
-                                   LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
-                                   reg + RLR_HORA, LOG_SAIDA_AAAA_STR, comp + CLR_ANO,
-                                   LOG_SAIDA_MMDDHHMMSS, m[MARCA_BIT7], 0);
-  if (rc != 0) {
-    AuditErroRedecard("trata_trn_pdv", "Erro na gravacao da Log [1] - Erro: %d", rc);
-    return rc;
-  }
-  memcpy(comp + CLR_DATA_INSERCAO, reg + RLR_DATA, 4);
-  return 0;
-}
-
 // The card-data cryptogram where the message reserved it, and the masked card number.
 void CompletaMensagem(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta) {
   char *lugar = monta->montagem.marcadores[MARCA_TAG015];
@@ -435,6 +424,24 @@ void NsuTentativaVoucher(ContextoRedecard *ctx) {
 }
 
 }  // namespace
+
+int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta) {
+  RegLogRedecard *r = &ctx->areas.regLog;
+  char *reg = CampoRegLog(r, 0);
+  char *comp = CampoComplemento(&ctx->areas.complemento, 0);
+  char *const *m = monta->montagem.marcadores;
+  const int rc = InsereLogRedecard(e->codigo, r, &ctx->areas.complemento, nullptr, LOG_SAIDA_NSU,
+                                   m[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
+                                   LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
+                                   reg + RLR_HORA, LOG_SAIDA_AAAA_STR, comp + CLR_ANO,
+                                   LOG_SAIDA_MMDDHHMMSS, m[MARCA_BIT7], 0);
+  if (rc != 0) {
+    AuditErroRedecard("trata_trn_pdv", "Erro na gravacao da Log [1] - Erro: %d", rc);
+    return rc;
+  }
+  memcpy(comp + CLR_DATA_INSERCAO, reg + RLR_DATA, 4);
+  return 0;
+}
 
 int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *emv, int32_t *tamIsr,
                              char *isr, EntradaTabEnvioEmv **entrada, uint32_t *indice) {
@@ -540,7 +547,7 @@ void TrataTrnOffLine(ContextoRedecard *ctx, char *texto, char *codigo) {
   }
   GravaCampoRegLog(r, RLR_RESPOSTA, RLR_RESPOSTA_TAM, "00");
   r->bytes[RLR_ESTADO] = ESTADO_OFFLINE_ARMAZENADA;
-  if (InsereLog(ctx, e, &monta) != 0) {
+  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
     ApagaCartaoMontagem(&monta);
     return Recusa(ctx, texto, codigo, kNegada, "FF");
   }
@@ -564,7 +571,7 @@ void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo) {
     return Recusa(ctx, texto, codigo, kNegada, "FF");
   }
   r->bytes[RLR_ESTADO] = ESTADO_OFFLINE_ENVIADA;
-  if (InsereLog(ctx, e, &monta) != 0) {
+  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
     ApagaCartaoMontagem(&monta);
     ApagaTrabalho(ctx);
     return Recusa(ctx, texto, codigo, kNegada, "FF");

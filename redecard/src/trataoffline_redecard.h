@@ -14,6 +14,7 @@
 
 #include "areas_redecard.h"
 #include "layout_redecard.h"
+#include "montamsg_redecard.h"
 #include "offline_redecard.h"
 #include "registros_redecard.h"
 
@@ -65,6 +66,11 @@ void TrataTrnOffLine(ContextoRedecard *ctx, char *texto, char *codigo);
 // The card declined offline: the advice (code 130) logged in state '$', sent at once and
 // queued for retransmission; the PDV is told "Transacao negada - ligue emissor".
 void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo);
+// Inserts the request's log record (the work areas' record and complement) for the company,
+// the log stamping NSU, date, time and year into the record, the complement and the host
+// message's places; the complement keeps the date. 0, or the log's error (audited "Erro na
+// gravacao da Log [1]").
+int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *empresa, ContextoMontaRedecard *monta);
 // The company's first EMV result waiting to reach the host (send-table state 1): 1 with its
 // data as hexadecimal text (emv and isr, 1001 bytes each) and lengths, its entry and index; an
 // entry whose control record cannot be read is dropped from the table and the next one taken.
