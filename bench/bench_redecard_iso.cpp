@@ -32,6 +32,8 @@
 #include "leresp_redecard.h"
 #include "montamsg.h"
 #include "montamsg_redecard.h"
+#include "confirmacao_redecard.h"
+#include "montamsg_campos_redecard.h"
 
 using namespace redecard;
 
@@ -350,6 +352,7 @@ void BM_Resposta0210(benchmark::State &state) {
 }
 BENCHMARK(BM_Resposta0210);
 
+
 }  // namespace
 
 BENCHMARK_MAIN();
@@ -502,5 +505,108 @@ void BM_Parametro48(benchmark::State &state) {
   DestroiContextoRedecard(&modulo);
 }
 BENCHMARK(BM_Parametro48);
+}  // namespace
+
+namespace {
+
+// ---- A PDV confirmation -----------------------------------------------------------------------
+// A 128 on a logged sale in state 2: the record read, the 0202 built by the module's own
+// builders, the record rewritten in state 4 and the frame handed to the driver link (none open
+// here, so the send ends at the link). Confirmations/s on one core.
+
+void BM_Confirmacao128(benchmark::State &state) {
+  morvo_test::ScratchRoot raiz;
+  DefineDiretorioRaiz(nullptr);
+  morvo_test::MakeDir(raiz / "config");
+  morvo_test::WriteFile(raiz / "config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (raiz / "log") + "\r\n");
+  if (DefineLog(&LAYOUT_L0601) != 0) {
+    state.SkipWithError("log");
+    return;
+  }
+  LimpaConstrutores();
+  RegistraConstrutoresRedecard();
+  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  EmpresaRedecard *empresasContexto = modulo->empresas;
+  const int numContexto = modulo->numEmpresas, capContexto = modulo->capEmpresas;
+  static char terminal[TAM_REG_TERMINAL];
+  memset(terminal, ' ', sizeof terminal - 1);
+  static char acquirer[TAM_REG_ACQUIRER];
+  memset(acquirer, '0', sizeof acquirer - 1);
+  memcpy(acquirer + 80, "000123", 6);
+  static char outra[512];
+  memset(outra, '0', sizeof outra);
+  ConfigEmpresaRedecard config{};
+  EmpresaRedecard empresa{};
+  memcpy(empresa.codigo, "00000001", 9);
+  empresa.estado = EMPRESA_ABERTA;
+  empresa.tabelas.terminal = terminal;
+  empresa.tabelas.acquirers = {acquirer, 1, static_cast<uint32_t>(TAM_REG_ACQUIRER)};
+  for (TabelaRedecard *t : {&empresa.tabelas.ranges, &empresa.tabelas.issuers, &empresa.tabelas.iccs,
+                            &empresa.tabelas.aids})
+    *t = {outra, 1, 64};
+  empresa.config = &config;
+  modulo->empresas = &empresa;
+  modulo->numEmpresas = 1;
+  modulo->capEmpresas = 1;
+  char hoje[5];
+  DataHojeRedecard(hoje, nullptr);
+  RegLogRedecard reg{};
+  ComplementoLogRedecard comp{};
+  reg.bytes[RLR_REDE] = REDE_REDECARD;
+  reg.bytes[RLR_CODIGO_TRN] = 48;
+  reg.bytes[RLR_ESTADO] = ESTADO_APROVADA;
+  GravaCampoRegLog(&reg, RLR_TERMINAL, 8, "TERM0001");
+  GravaCampoRegLog(&reg, RLR_PDV, 3, "001");
+  GravaCampoRegLog(&reg, RLR_EMPRESA, 8, "00000001");
+  GravaCampoRegLog(&reg, RLR_ESTABELECIMENTO, 15, "012345678901234");
+  GravaCampoRegLog(&reg, RLR_PROCESSAMENTO, 6, "003000");
+  GravaCampoRegLog(&reg, RLR_VALOR, 12, "000000001000");
+  GravaCampoRegLog(&reg, RLR_RESPOSTA, 2, "00");
+  GravaCampoRegLog(&reg, RLR_MODO_ENTRADA, 3, "021");
+  GravaCampoRegLog(&reg, RLR_BIT32, 6, "476173");
+  GravaCampoRegLog(&reg, RLR_NSU_HOST, 9, "123456789");
+  GravaCampoRegLog(&reg, RLR_DATA, 4, hoje);
+  GravaCampoComplemento(&comp, CLR_VALOR, 12, "000000001000");
+  char nsu[7] = {};
+  if (InsereLogRedecard("00000001", &reg, &comp, hoje, LOG_SAIDA_NSU_STR, nsu, 0) != 0) {
+    state.SkipWithError("insert");
+    return;
+  }
+  const RegLogRedecard aprovada = reg;
+  // The PDV's 128: its header, then the transaction's date and NSU.
+  HeaderPdv h{};
+  h.tipo_msg = 128;
+  memcpy(h.terminal, "TERM0001", 8);
+  memcpy(h.num_pdv, "001", 3);
+  memcpy(h.empresa, "00000001", 8);
+  const std::string dados = std::string(hoje) + nsu + std::string(1, '\0');
+  PdvDefineTamDados(&h, static_cast<uint16_t>(dados.size()));
+  const std::string req = std::string(reinterpret_cast<const char *>(&h), sizeof h) + dados;
+  uint32_t confirmadas = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RegLogRedecard r = aprovada;
+    GravaLogRedecard("00000001", &r, &comp, nsu, hoje);
+    memcpy(modulo->areas.requisicao, req.data(), req.size());
+    modulo->areas.tamRequisicao = static_cast<uint16_t>(req.size());
+    state.ResumeTiming();
+    trata_confirmacao_pdv(modulo);
+    state.PauseTiming();
+    RegLogRedecard lido{};
+    ComplementoLogRedecard c{};
+    confirmadas += LeLog("00000001", &lido, &c, nsu, hoje) == 0 && lido.bytes[RLR_ESTADO] == ESTADO_FINALIZADA;
+    state.ResumeTiming();
+  }
+  if (confirmadas != state.iterations()) state.SkipWithError("a confirmation did not settle its record");
+  state.counters["confirmations/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate);
+  LimpaConstrutores();
+  modulo->empresas = empresasContexto;
+  modulo->numEmpresas = numContexto;
+  modulo->capEmpresas = capContexto;
+  DestroiContextoRedecard(&modulo);
+  EncerraLog();
+}
+BENCHMARK(BM_Confirmacao128);
 
 }  // namespace

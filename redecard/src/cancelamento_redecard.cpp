@@ -41,7 +41,7 @@ int TrataEstadoCancelamento(ContextoRedecard *ctx, const RegLogRedecard *regLog,
       return Segura(ctx, texto, codigo);
     case ESTADO_OFFLINE_ENVIADA:
       return Segura(ctx, texto, codigo);
-    case ESTADO_OFFLINE_ABANDONADA:
+    case ESTADO_OFFLINE_ARMAZENADA:
       AuditRedecard("TrataEstadoCancelamento",
                     "Cancelamento invalido - trn esperando confirmacao");
       return Decide(texto, codigo, "Cancelamento invalido", "S2");
@@ -50,6 +50,13 @@ int TrataEstadoCancelamento(ContextoRedecard *ctx, const RegLogRedecard *regLog,
     default:
       return 0;
   }
+}
+
+int EhTrnCancelamentoOuPreAut(uint8_t codigoTrn) {
+  static constexpr uint8_t kCodigos[] = {16, 17, 26, 27, 35, 54, 55, 58, 175};
+  for (uint8_t c : kCodigos)
+    if (c == codigoTrn) return 1;
+  return 0;
 }
 
 }  // namespace redecard

@@ -2,6 +2,8 @@
 // an offline one still on its way to the host.
 #pragma once
 
+#include <stdint.h>
+
 #include "layout_redecard.h"
 #include "registros_redecard.h"
 
@@ -14,5 +16,8 @@ namespace redecard {
 // set), 0 when the caller goes on normally.
 int TrataEstadoCancelamento(ContextoRedecard *ctx, const RegLogRedecard *regLog,
                             const ComplementoLogRedecard *complemento, char *texto, char *codigo);
+// 1 for the cancellation and pre-authorisation codes (16, 17, 26, 27, 35, 54, 55, 58, 175),
+// which the confirmation and undo handlers settle apart.
+int EhTrnCancelamentoOuPreAut(uint8_t codigoTrn);
 
 }  // namespace redecard

@@ -16,6 +16,7 @@
 #include "cartao_redecard.h"
 #include "registros_tabela_redecard.h"
 #include "comuns_redecard.h"
+#include "confirmacao_redecard.h"
 #include "campospdv.h"
 #include "classes_caracteres.h"
 #include "consolebasico.h"
@@ -41,6 +42,7 @@
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
 #include "traduz_erro_montamsg.h"
+#include "trataoffline_redecard.h"
 #include "ultima_trn_redecard.h"
 
 namespace redecard {
@@ -125,9 +127,10 @@ void TrataTransacao(ContextoRedecard *ctx) {
   trata_trn_pdv(ctx);
 }
 
-// Handlers of the other classes join as their handlers are built.
 const TratadorPdv kTratadoresClasse[CLASSE_MSG_ERRADA + 1] = {
-    TrataTransacao, TrataTrnDesfazimento, nullptr, nullptr, nullptr, nullptr, nullptr,
+    TrataTransacao,         TrataTrnDesfazimento,        trata_confirmacao_pdv,
+    trata_nao_confirmacao_pdv, TrataConfirmacaoPendencia, TrataNaoConfirmacaoPendencia,
+    nullptr,
 };
 
 // ---- Parameters ---------------------------------------------------------------------------------
@@ -433,10 +436,16 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
     RegistraProdutoTrn(r, &a.complemento, codigoIssuer,
                        ObtemCodigoProdutoTrilha(codigoIssuer, ctx->dados.cartao, TcripTipo666(&ctx->dados)));
   }
-  if ((ctx->dados.marcaOfflineAdvice == MARCA_OFFLINE ||
-       ctx->dados.marcaOfflineAdvice == MARCA_ADVICE)) {
-    // The offline and advice paths answer from their own handlers; none is here yet.
-    RespondeRecusa(ctx, 255, "Transacao invalida", "FF");
+  const char marca = ctx->dados.marcaOfflineAdvice;
+  if (marca == MARCA_OFFLINE || marca == MARCA_ADVICE) {
+    // The chip card decided itself; the service kinds have no offline form.
+    if (tipo >= 64 && tipo <= 79) {
+      RespondeRecusa(ctx, 255, "Transacao invalida", "FF");
+    } else if (marca == MARCA_ADVICE) {
+      TrataAdvice(ctx, texto, codigo);
+    } else {
+      TrataTrnOffLine(ctx, texto, codigo);
+    }
     return;
   }
   r->bytes[RLR_CODIGO_TRN] = tipo;
@@ -461,21 +470,13 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   CompactaTrilhaRegistro(&a.complemento);
   a.complemento.bytes[CLR_SEM_CONTATO] = ctx->dados.semContato == '1' ? '1' : '0';
 
-  char *const *m = monta.montagem.marcadores;
   char *reg = CampoRegLog(r, 0);
   char *comp = CampoComplemento(&a.complemento, 0);
-  const int rc = InsereLogRedecard(e->codigo, r, &a.complemento, nullptr, LOG_SAIDA_NSU,
-                                   m[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
-                                   LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
-                                   reg + RLR_HORA, LOG_SAIDA_AAAA_STR, comp + CLR_ANO,
-                                   LOG_SAIDA_MMDDHHMMSS, m[MARCA_BIT7], 0);
-  if (rc != 0) {
-    AuditErroRedecard("trata_trn_pdv", "Erro na gravacao da Log [1] - Erro: %d", rc);
+  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
     ApagaCartaoMontagem(&monta);
     Responde(ctx, 131, "Servico indisp.", "S0");
     return;
   }
-  memcpy(comp + CLR_DATA_INSERCAO, reg + RLR_DATA, 4);
   char cartao[41] = {};
   snprintf(cartao, sizeof cartao, "%s", monta.cartao);
   ApagaCartaoMontagem(&monta);

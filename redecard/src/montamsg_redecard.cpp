@@ -267,7 +267,7 @@ constexpr IsoLinha kTemplates[] = {
                             F(39, Offline39), F(41, Offline41), F(42, Offline42),
                             F(47, Offline47), F(48, Offline48), F(49, Offline49),
                             F(55, Offline55), F(60, Offline60), F(61, Offline61),
-                            F(67, Offline67), b123, S(124, Offline124), b127c}},
+                            F(67, Offline67), b123, F(124, Offline124), b127c}},
     /* 34 */ {103, "0800", {B1, b3a, b11a, b41a, b42b, b47g, b123, b124a}},
     /* 35 */ {109, "9080", {B1, b3b, b4d, b7a, b11a, b12a, b13a, b14c, b15a, b22a, b32a, b35e,
                             b41a, b42a, b47a, b48o, b49a, b52a, b55a, b61a, b63a, b123, b124aS}},

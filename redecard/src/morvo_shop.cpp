@@ -34,12 +34,14 @@
 #include "raiz_produto.h"
 #include "registros_redecard.h"
 #include "reimpr_cupom_morvo.h"
+#include "rottabcashback_redecard.h"
 #include "respostas_redecard.h"
 #include "rot_arqs.h"
 #include "trace_redecard.h"
 #include "timeout_host_redecard.h"
 #include "trata_msg_host_redecard.h"
 #include "tracebasico.h"
+#include "trataoffline_redecard.h"
 #include "ultima_trn_redecard.h"
 #include "virada_dia_redecard.h"
 
@@ -53,13 +55,14 @@ constexpr uint32_t kPassosMinuto = 60;
 constexpr uint32_t kLimiteReaberturas = 10;
 constexpr char kMorvoCfg[] = "/morvo/./config/morvocfg.ini";
 
-// The module's threads. A later row: the offline sender.
+// The module's threads.
 const LinhaThreadRedecard kThreads[] = {
     {"TabEstab", TabEstab, 1, ETAPA_APOS_ARQ_CONTROLE, nullptr},
     {"ApagaLogReimpressao", ApagaLogReimpressao, 0, ETAPA_APOS_CONFIG_GERAL, nullptr},
     {"RxPdv", RxPdv, 1, ETAPA_ENTRADA, nullptr},
     {"RxHost", RxHost, 1, ETAPA_ENTRADA, nullptr},
     {"desfazimento", desfazimento, 1, ETAPA_ENTRADA, nullptr},
+    {"trn offline", EnviaTrnOffLine, 1, ETAPA_ENTRADA, nullptr},
     {"ConsomeFilaDesfaz", ConsomeFilaDesfaz, 0, ETAPA_APOS_LINKS, ParaConsomeFilaDesfaz},
 };
 constexpr uint32_t kQuantidadeThreads = sizeof kThreads / sizeof kThreads[0];
@@ -114,6 +117,7 @@ void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **h
   IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_CONFIG_GERAL, handles,
                      CriaThreadRuntime);
   InicializaTabUltimaTrn();
+  InicializaTabCashBack();
   if (BandeiraHabilitada()) {
     CarregaTabelaBandeiras(BANDEIRA_CREDITO);
     CarregaTabelaBandeiras(BANDEIRA_DEBITO);
@@ -208,6 +212,7 @@ void PassoLoopRedecard(ProcessoRedecard *p) {
     g.bloqueioLocalAprovaParcialVoucher =
         QD_InifileGetInt("Redecard", "BloqueioLocalAprovaParcialVoucher", 0, cfg.c_str());
     if (p->contadorReaberturas >= kLimiteReaberturas) p->contadorReaberturas = 0;
+    TrataTimeoutCashBack(p->ctx);
     p->passosMinuto = 0;
   }
 }

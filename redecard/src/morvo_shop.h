@@ -104,7 +104,7 @@ int EsperaComando(int32_t ms);
 
 // One pass of the main loop's work under the transaction mutex: the day change and, on every
 // 61st pass, the minute work (flags re-read from config/morvocfg.ini [Redecard], the reopen
-// counter reset once it reached 10).
+// counter reset once it reached 10, the cash-back time-outs).
 void PassoLoopRedecard(ProcessoRedecard *processo);
 // The main loop: waits a second (or until a command), then a pass, until a stop is asked for.
 void LoopPrincipalRedecard(ProcessoRedecard *processo);

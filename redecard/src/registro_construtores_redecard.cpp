@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "montamsg_campos_redecard.h"
+#include "montamsg_offline_redecard.h"
 #include "qd_env.h"
 #include "trace_redecard.h"
 #include "tracebasico.h"
@@ -52,6 +53,10 @@ constexpr RegistroConstrutor kConstrutores[] = {
     R(Bit7Sonda), R(Bit11Sonda), R(Bit12Sonda), R(Bit13Sonda), R(Bit42Sonda), R(Bit125Sonda),
     R(Bit127Sonda), R(CodRespostaSonda), R(TagAdicionaisSonda), R(Bit56Sonda), R(Bit35Advice), R(Bit38Advice),
     R(Bit90), R(Bit90Cancelamento), R(Bit90PreAutorizacao), R(Bit90PrivateLabel), R(Bit90Desfazimento),
+    R(Offline3), R(Offline4), R(Offline7), R(Offline11), R(Offline12), R(Offline13), R(Offline14),
+    R(Offline22), R(Offline23), R(Offline32), R(Offline35), R(Offline39), R(Offline41), R(Offline42),
+    R(Offline47), R(Offline48), R(Offline49), R(Offline55), R(Offline60), R(Offline61), R(Offline67),
+    R(Offline124), R(Bit39Advice), R(Bit60Advice),
 };
 #undef R
 

@@ -15,6 +15,7 @@
 #include "tabelas_redecard.h"
 #include "tabenvio_redecard.h"
 #include "timeouts_redecard.h"
+#include "trataoffline_redecard.h"
 #include "trace_redecard.h"
 
 namespace redecard {
@@ -112,7 +113,14 @@ void TrataTimeoutHost(ContextoRedecard *ctx) {
       ctx->empresaAtual = e;
     }
     if (t->codigoEntrada == kCodigoAdvice || t->codigoEntrada == kCodigoOffline) {
-      // The offline sender takes these up again; they are never reversed.
+      // The offline sender takes these up again; they are never reversed. A request of the
+      // terminal held behind an offline send gets its answer now.
+      char terminal[9];
+      memcpy(terminal, t->terminal, sizeof terminal);
+      const bool offline = t->codigoEntrada == kCodigoOffline;
+      if (e != nullptr) PreparaParaRetryOffLine(ctx, e, nsu, data);
+      uint32_t iPdv = 0;
+      if (offline && ProcuraPdvAguardandoTrn(empresa, terminal, &iPdv)) RespondePdvAguardandoTrn(ctx, iPdv);
       retira_tab_timeout(i);
       continue;
     }

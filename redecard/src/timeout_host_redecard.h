@@ -9,7 +9,9 @@
 namespace redecard {
 
 // Every expired entry of the time-out table in table order: its transaction cancelled (state
-// 5, the PDV answered 131) and reversed. Advice and offline sends (130, 131) are only removed.
+// 5, the PDV answered 131) and reversed. Advice and offline sends (130, 131) are made due for
+// the offline sender again, never reversed; an expired offline send also answers the request
+// held for its terminal "Servico Indisp.".
 void TrataTimeoutHost(ContextoRedecard *ctx);
 // Cancels the transaction of time-out entry `indice` and removes the entry: the record set to
 // `estado`, the statistics line, and the reply or the release of the requests held for it.

@@ -5,8 +5,24 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "campospdv.h"
 #include "comuns_redecard.h"
+#include "controle_redecard.h"
+#include "resultado_emv_redecard.h"
+#include "tabenvio_redecard.h"
+#include "contexto_resposta_redecard.h"
+#include "cupom_offline_redecard.h"
+#include "interpdv.h"
+#include "itens_resposta_redecard.h"
+#include "leresp_handlers_redecard.h"
+#include "log_rotinas_redecard.h"
+#include "montamsg_campos_redecard.h"
+#include "pdv_layout.h"
+#include "qd_byteorder.h"
+#include "registros_tabela_redecard.h"
+#include "respostas_redecard.h"
 #include "envia_host_redecard.h"
+#include "inicio_log_redecard.h"
 #include "log_redecard.h"
 #include "montamsg_redecard.h"
 #include "morvo_shop.h"
@@ -87,7 +103,7 @@ int MontaOffLineEnviaHost(ContextoRedecard *ctx, EmpresaRedecard *empresa) {
 
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
-  monta.codigoTrnOrigem = g_off.complemento.bytes[CLR_CODIGO_REFERENCIADO];
+  monta.codigoTrnOrigem = g_off.complemento.bytes[CLR_CODIGO_OFFLINE];
   const uint8_t codigo = CODIGO_OFFLINE;
   const int st = monta_msg_host(&monta, BUSCA_POR_CODIGO, &codigo, g_off.mensagem,
                                 sizeof g_off.mensagem, nullptr);
@@ -115,7 +131,7 @@ int MontaOffLineEnviaHost(ContextoRedecard *ctx, EmpresaRedecard *empresa) {
                                           estab, data, codigoTrn, 0, nullptr);
   QD_MemWipe(cartao, sizeof cartao);
   if (!inserido) {
-    r->bytes[RLR_ESTADO] = ESTADO_OFFLINE_ABANDONADA;
+    r->bytes[RLR_ESTADO] = ESTADO_OFFLINE_ARMAZENADA;
     GravaLogRedecard(empresa->codigo, r, &g_off.complemento, nsu, data);
     AuditErroRedecard("MontaOffLineEnviaHost", "Erro insere timeout offline E:%s N:%s",
                       empresa->codigo, nsu);
@@ -165,10 +181,31 @@ void PreparaParaRetryOffLine(ContextoRedecard *, EmpresaRedecard *empresa, const
 
 namespace {
 
+// Nodes loaded from disk start held; those whose record waits to be sent ('#', also the ones
+// the start-up scan turned back from '$') are set free, or they would never go. Only once the
+// start-up scan is over, and never a node whose record cannot be read: that one stays for the
+// operator.
+void LiberaArmazenadas(FilaTrnOffLine *fila, const EmpresaRedecard *e) {
+  if (LeTodoLogEmCurso()) return;
+  char nsus[MAX_NOS_CARREGADOS_OFFLINE * 2][7] = {};
+  uint32_t n = 0;
+  for (NoTrnOffLine *no = fila->primeiro; no != nullptr && n < MAX_NOS_CARREGADOS_OFFLINE * 2; no = no->proximo)
+    if (no->estado == NO_OFFLINE_RETIDO) memcpy(nsus[n++], no->nsu, 6);
+  for (uint32_t i = 0; i < n; ++i) {
+    RegLogRedecard r{};
+    ComplementoLogRedecard c{};
+    if (LeLog(e->codigo, &r, &c, nsus[i], nullptr) == 0 && r.bytes[RLR_ESTADO] == ESTADO_OFFLINE_A_ENVIAR)
+      RetiraTrnOffLine(fila, e->codigo, nsus[i], 0);
+    QD_MemWipe(&r, sizeof r);
+    QD_MemWipe(&c, sizeof c);
+  }
+}
+
 // One company's pass: at most ten entries taken. How many were sent.
 int PassagemEmpresa(ContextoRedecard *ctx, ProcessoRedecard *p, EmpresaRedecard *e) {
   auto *fila = static_cast<FilaTrnOffLine *>(e->filaOffline);
   const uint32_t limite = LimiteEnvios(e);
+  LiberaArmazenadas(fila, e);
   int enviados = 0;
   for (uint32_t k = 0; k < MAX_ENVIOS_PASSAGEM_OFFLINE; ++k) {
     EntradaTrnOffLine entrada{};
@@ -192,9 +229,17 @@ int PassagemEmpresa(ContextoRedecard *ctx, ProcessoRedecard *p, EmpresaRedecard 
     ctx->empresaAtual = e;
     enviados += MontaOffLineEnviaHost(ctx, e);
     if (p != nullptr) {
+      char codigo[9];
+      memcpy(codigo, e->codigo, sizeof codigo);
       QD_MutexObjUnlock(&p->mutex);
       QD_RelogioDorme(PAUSA_APOS_ENVIO_OFFLINE);
       QD_MutexObjLock(&p->mutex);
+      // The company table may have changed during the pause: the company is looked up again.
+      uint16_t i = 0;
+      if (ProcuraEmpresa(ctx, codigo, &i) != EMPRESA_ABERTA) break;
+      e = &ctx->empresas[i];
+      fila = static_cast<FilaTrnOffLine *>(e->filaOffline);
+      if (fila == nullptr) break;
     }
   }
   return enviados;
@@ -230,6 +275,338 @@ int32_t EnviaTrnOffLine(void *) {
     TravaTransacao trava(p);
     PassagemOffLine(p->ctx);
   }
+}
+
+}  // namespace redecard
+
+// ---- The chip card's own decisions -----------------------------------------------------------
+
+namespace redecard {
+
+namespace {
+
+constexpr char kNegada[] = "Transacao negada - ligue emissor";
+constexpr uint16_t kTimeoutPadraoAdvice = 60;
+constexpr size_t kPosTimeoutConf = 16;     // of the company's .cnf copy: 16-bit seconds
+constexpr size_t kAidPiso = 60;            // 4-digit floor limit, in units of 100 centavos
+constexpr size_t kAidExtensao = 2178;      // the 29 contactless characters
+constexpr size_t kAidPisoSemContato = kAidExtensao;  // 8-digit contactless floor limit
+// The stored record's slots.
+constexpr size_t kRegTrilha = 0, kRegTrilhaTam = 40;
+constexpr size_t kRegEmv = 40, kRegEmvTam = 999;
+constexpr size_t kRegNomeEstendido = 1039, kRegNomeEstendidoTam = 90;
+constexpr size_t kRegVersaoModulo = 1129, kRegVersaoCliente = 1144;
+constexpr size_t kRegPinpad3 = 1159, kRegPinpad4 = 1179, kRegPinpad2 = 1198;
+constexpr size_t kRegSemContato = 1246, kRegSemContatoTam = 101;
+constexpr size_t kRegPagamento = 1347;
+constexpr size_t kRegDocumento = 1348, kRegDocumentoTam = 51;
+
+void Recusa(ContextoRedecard *ctx, char *texto, char *codigo, const char *t, const char *c) {
+  snprintf(texto, 41, "%s", t);
+  snprintf(codigo, 3, "%s", c);
+  const uint16_t n = MontaRespostaPdv(ctx, 255, texto, codigo);
+  EnviaMensagemPdvLimpa(ctx->areas.resposta, n);
+}
+
+void Copia(uint8_t *registro, size_t posicao, size_t largura, const char *texto) {
+  const size_t n = strnlen(texto, largura - 1);
+  memcpy(registro + posicao, texto, n);
+}
+
+// The stored record of the request (advices leave the contactless data and bill payment empty).
+void MontaRegistroTrnOffLine(const ContextoRedecard *ctx, uint8_t *registro, bool advice) {
+  const DadosTrnPdv &d = ctx->dados;
+  memset(registro, 0, TAM_REG_TRN_OFFLINE);
+  if (d.trilha2Cifrada[0] != '\0') {
+    char trilha[kRegTrilhaTam + 1] = {};
+    snprintf(trilha, sizeof trilha, "%s", d.trilha2Cifrada);
+    const size_t n = strlen(trilha);
+    if (n > 0 && trilha[n - 1] == 'F') trilha[n - 1] = '\0';
+    Copia(registro, kRegTrilha, kRegTrilhaTam, trilha);
+    QD_MemWipe(trilha, sizeof trilha);
+  } else {
+    Copia(registro, kRegTrilha, kRegTrilhaTam, d.cartao);
+  }
+  Copia(registro, kRegEmv, kRegEmvTam, d.dadosChip);
+  Copia(registro, kRegNomeEstendido, kRegNomeEstendidoTam, d.tag9F0B);
+  Copia(registro, kRegVersaoModulo, 16, ctx->layout->versao);
+  Copia(registro, kRegVersaoCliente, 16, d.versaoCliente);
+  Copia(registro, kRegPinpad3, 21, d.textoPinpad1);
+  Copia(registro, kRegPinpad4, 20, d.textoPinpad2);
+  Copia(registro, kRegPinpad2, 17, d.tipoPinpad);
+  if (advice) return;
+  if (d.semContato == '1') Copia(registro, kRegSemContato, kRegSemContatoTam, d.tag9F6E);
+  const char *trn = BuscaCampoPdv("TRN:", ctx->areas.requisicao);
+  registro[kRegPagamento] = trn != nullptr && strcmp(trn, "107") == 0 ? 1 : 0;
+  if (const char *doc = BuscaCampoPdv("DOCPAG:", ctx->areas.requisicao))
+    Copia(registro, kRegDocumento, kRegDocumentoTam, doc);
+}
+
+// The record into the company's queue; the company's first-pending time set when unset.
+void Armazena(ContextoRedecard *ctx, EmpresaRedecard *e, bool advice) {
+  RegLogRedecard *r = &ctx->areas.regLog;
+  uint8_t *registro = RegistroTrnOffLine();
+  MontaRegistroTrnOffLine(ctx, registro, advice);
+  char nsu[7] = {};
+  memcpy(nsu, CampoRegLog(r, RLR_NSU), 6);
+  InsereTrnOffLine(static_cast<FilaTrnOffLine *>(e->filaOffline), e->codigo, nsu, registro,
+                   static_cast<uint16_t>(TAM_REG_TRN_OFFLINE), r);
+  QD_MemWipe(registro, TAM_REG_TRN_OFFLINE);
+  if (e->ultimaPassagemOffline == 0) e->ultimaPassagemOffline = AgoraSegundos();
+}
+
+// Builds the template-130 message of the request into the host area: 0, or the failure.
+int MontaMensagem(ContextoRedecard *ctx, ContextoMontaRedecard *monta, uint8_t codigoOrigem) {
+  *monta = ContextoMontaRedecard{};
+  monta->modulo = ctx;
+  monta->codigoTrnOrigem = codigoOrigem;
+  const uint8_t codigo = CODIGO_ADVICE;
+  const int st = monta_msg_host(monta, BUSCA_POR_CODIGO, &codigo, ctx->areas.msgHost,
+                                sizeof ctx->areas.msgHost, nullptr);
+  ctx->areas.tamMsgHost = monta->tamanho;
+  return st;
+}
+
+// The card-data cryptogram where the message reserved it, and the masked card number.
+void CompletaMensagem(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta) {
+  char *lugar = monta->montagem.marcadores[MARCA_TAG015];
+  char bloco[17];
+  if (lugar != nullptr &&
+      Cifra3DesChaveEmpresa(e->chavesB.tdes.chave, CampoComplemento(&ctx->areas.complemento, CLR_VALOR),
+                            CampoRegLog(&ctx->areas.regLog, RLR_NSU), bloco))
+    memcpy(lugar, bloco, 16);
+  char cartao[41] = {};
+  snprintf(cartao, sizeof cartao, "%s", monta->cartao);
+  ApagaCartaoMontagem(monta);
+  char issuer[3] = {};
+  if (ctx->issuerAtual != nullptr) memcpy(issuer, ctx->issuerAtual->texto + ISSUER_CODIGO, 2);
+  MascaraNumeroCartao(cartao, issuer);
+  snprintf(ctx->areas.cartaoMascarado, sizeof ctx->areas.cartaoMascarado, "%s", cartao);
+  QD_MemWipe(cartao, sizeof cartao);
+}
+
+void ApagaTrabalho(ContextoRedecard *ctx) {
+  QD_MemWipe(&ctx->dados, sizeof ctx->dados);
+  QD_MemWipe(ctx->areas.requisicao, sizeof ctx->areas.requisicao);
+  QD_MemWipe(ctx->areas.msgHost, sizeof ctx->areas.msgHost);
+  ctx->areas.tamMsgHost = 0;
+}
+
+// The AID's floor limit as 12 digits: the contactless one for a contactless transaction.
+void LimiteOffLine(const char *aid, bool semContato, char limite[13]) {
+  memset(limite, '0', 12);
+  limite[12] = '\0';
+  if (semContato) memcpy(limite + 4, aid + kAidPisoSemContato, 8);
+  else memcpy(limite + 6, aid + kAidPiso, 4);
+}
+
+// A voucher approved offline right after the same card's online attempt refused "73" carries
+// that attempt's host NSU.
+void NsuTentativaVoucher(ContextoRedecard *ctx) {
+  RegLogRedecard *r = &ctx->areas.regLog;
+  const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(ctx->areas.requisicao);
+  char terminal[9] = {}, empresa[9] = {}, mmdd[5] = {};
+  memcpy(terminal, h->terminal, 8);
+  memcpy(empresa, h->empresa, 8);
+  T_CONTROLE_PROCURA_LOG_st *procura = nullptr;
+  RegLogRedecard &a = ctx->areas.regReferenciado;
+  ComplementoLogRedecard &c = ctx->areas.complementoReferenciado;
+  if (!ProcuraTrnLog(&procura, terminal, empresa, &a, &c, mmdd)) return;
+  FinalizaProcuraRegistroLog(&procura);
+  if (a.bytes[RLR_REDE] == REDE_REDECARD && static_cast<uint8_t>(a.bytes[RLR_NID] + 1) == h->reservado &&
+      memcmp(CampoRegLog(&a, RLR_MODO_ENTRADA), "051", 3) == 0 &&
+      memcmp(CampoRegLog(&a, RLR_RESPOSTA), "73", 2) == 0 &&
+      strncmp(CampoRegLog(&a, RLR_VALOR), ctx->dados.valor, RLR_VALOR_TAM - 1) == 0 &&
+      strncmp(CampoRegLog(&a, RLR_CARTAO), CampoRegLog(r, RLR_CARTAO), RLR_CARTAO_TAM) == 0)
+    memcpy(CampoRegLog(r, RLR_NSU_HOST), CampoRegLog(&a, RLR_NSU_HOST), RLR_NSU_HOST_TAM);
+  QD_MemWipe(&a, sizeof a);
+  QD_MemWipe(&c, sizeof c);
+}
+
+}  // namespace
+
+int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta) {
+  RegLogRedecard *r = &ctx->areas.regLog;
+  char *reg = CampoRegLog(r, 0);
+  char *comp = CampoComplemento(&ctx->areas.complemento, 0);
+  char *const *m = monta->montagem.marcadores;
+  const int rc = InsereLogRedecard(e->codigo, r, &ctx->areas.complemento, nullptr, LOG_SAIDA_NSU,
+                                   m[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
+                                   LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
+                                   reg + RLR_HORA, LOG_SAIDA_AAAA_STR, comp + CLR_ANO,
+                                   LOG_SAIDA_MMDDHHMMSS, m[MARCA_BIT7], 0);
+  if (rc != 0) {
+    AuditErroRedecard("trata_trn_pdv", "Erro na gravacao da Log [1] - Erro: %d", rc);
+    return rc;
+  }
+  memcpy(comp + CLR_DATA_INSERCAO, reg + RLR_DATA, 4);
+  return 0;
+}
+
+int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *emv, int32_t *tamIsr,
+                             char *isr, EntradaTabEnvioEmv **entrada, uint32_t *indice) {
+  uint32_t i = 0;
+  while (i < empresa->numEnvioEmv) {
+    EntradaTabEnvioEmv *e = &empresa->tabEnvioEmv[i];
+    if (e->estado != ENVIO_EMV_AGUARDANDO) {
+      ++i;
+      continue;
+    }
+    char data[5] = {};
+    memcpy(data, e->data, 4);
+    uint8_t registro[TAM_REG_CONTROLE];
+    if (LeRegistroControle(empresa->codigo, registro, QD_LoadUInt32Le(e->registro), data) != 0) {
+      char chave[TAM_CHAVE_ENVIO_EMV];
+      memcpy(chave, e, TAM_CHAVE_ENVIO_EMV);
+      RetiraTabelaEnvioEmv(empresa, chave);
+      continue;
+    }
+    LeRegResultEmv(registro, tamEmv, emv, tamIsr, isr);
+    QD_MemWipe(registro, sizeof registro);
+    *entrada = e;
+    *indice = i;
+    return 1;
+  }
+  return 0;
+}
+
+void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,
+                             ComplementoLogRedecard *complemento) {
+  auto *a = static_cast<AnaliseRespostaRedecard *>(QD_MemMallocZero(sizeof(AnaliseRespostaRedecard)));
+  if (a == nullptr) {
+    AuditErroRedecard("MontaRespostaPdvOffline", "Sem memoria para a resposta");
+    return;
+  }
+  a->ctx = ctx;
+  IniciaContextoResposta(&a->resposta);
+  RespostaRedecard &r = a->resposta;
+  const ProcessoRedecard *p = ProcessoAtualRedecard();
+  if (p != nullptr && strlen(p->dataModulo) == 8) memcpy(r.dataModulo, p->dataModulo, 9);
+  else AtualizaDataModulo(&r);
+  r.empresa = ctx->empresaAtual;
+  r.issuer = ctx->issuerAtual;
+  a->regLog = *regLog;
+  a->complemento = *complemento;
+  r.regLog = &a->regLog;
+  r.complemento = &a->complemento;
+  memcpy(r.data, CampoRegLog(regLog, RLR_DATA), 4);
+  memcpy(r.codigoResposta, "00", 3);
+  DefineDisplayResposta(&r, "Transacao aceita", 16);
+  MontaCupomOfflineChip(&r, &a->regLog, &a->complemento, 0, 1);
+  GravaCampoRegLog(&a->regLog, RLR_RESPOSTA, RLR_RESPOSTA_TAM, "00");
+  if (ctx->empresaAtual != nullptr) DefineVersaoRegLog(&a->regLog, ctx->empresaAtual->versao);
+  uint32_t pos = MontaRespostaPdvHost(a);
+  pos = MontaCampoHTransacao(a, pos);
+  pos = MontaCampoZ(a, pos);
+  pos = MontaItensChip(a, pos, '0', "00");
+  FechaRespostaPdvHost(a, pos);
+  EnviaMensagemPdvLimpa(a->pdv, static_cast<uint16_t>(pos));
+  LimpaContextoResposta(&a->resposta);
+  QD_MemWipe(a, sizeof *a);
+  QD_MemFree(a);
+}
+
+void TrataTrnOffLine(ContextoRedecard *ctx, char *texto, char *codigo) {
+  EmpresaRedecard *e = ctx->empresaAtual;
+  RegLogRedecard *r = &ctx->areas.regLog;
+  DadosTrnPdv &d = ctx->dados;
+  if (d.eco[0] != '\0') GravaCampoRegLog(r, RLR_NSU_HOST, RLR_NSU_HOST_TAM - 1, d.eco);
+  const uint8_t tipo = d.codigoTrn;
+  ctx->areas.complemento.bytes[CLR_CODIGO_OFFLINE] = tipo;
+  ctx->areas.complemento.bytes[CLR_CODIGO_REFERENCIADO] = CODIGO_OFFLINE;
+  r->bytes[RLR_CODIGO_TRN] = CODIGO_OFFLINE;
+  if (ctx->rangeAtual == nullptr) return Recusa(ctx, texto, codigo, "Rede nao habilitada", "FF");
+  const RegIssuer *issuer = ctx->issuerAtual;
+  if (issuer == nullptr) return Recusa(ctx, texto, codigo, "Transacao invalida", "FF");
+  const bool voucher = FlagIssuer(issuer, ISSUER_VOUCHER);
+  const char *processamento = voucher ? "183000" : (tipo >= 32 && tipo <= 47) ? "002000" : "003000";
+  GravaCampoRegLog(r, RLR_PROCESSAMENTO, 6, processamento);
+  snprintf(d.codigoProcessamento, sizeof d.codigoProcessamento, "%s", processamento);
+
+  ContextoMontaRedecard monta;
+  if (MontaMensagem(ctx, &monta, tipo) != 0) {
+    ApagaCartaoMontagem(&monta);
+    return Recusa(ctx, texto, codigo, kNegada, "FF");
+  }
+  if (voucher && d.eco[0] == '\0') NsuTentativaVoucher(ctx);
+  int posicao = -1;
+  const char *aid = ProcuraAidPorIndice(e, issuer, &posicao);
+  if (aid == nullptr) {
+    ApagaCartaoMontagem(&monta);
+    return Recusa(ctx, texto, codigo, "Transacao invalida", "FF");
+  }
+  char limite[13], valor[13];
+  LimiteOffLine(aid, d.semContato == '1', limite);
+  const size_t n = TamanhoCampoRegLog(r, RLR_VALOR, 12);
+  memset(valor, '0', 12);
+  valor[12] = '\0';
+  memcpy(valor + 12 - n, CampoRegLog(r, RLR_VALOR), n);
+  if (strcmp(valor, limite) > 0) {
+    ApagaCartaoMontagem(&monta);
+    return Recusa(ctx, texto, codigo, "Valor off invalido", "FF");
+  }
+  GravaCampoRegLog(r, RLR_RESPOSTA, RLR_RESPOSTA_TAM, "00");
+  r->bytes[RLR_ESTADO] = ESTADO_OFFLINE_ARMAZENADA;
+  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
+    ApagaCartaoMontagem(&monta);
+    return Recusa(ctx, texto, codigo, kNegada, "FF");
+  }
+  CompletaMensagem(ctx, e, &monta);
+  MontaRespostaPdvOffline(ctx, r, &ctx->areas.complemento);
+  Armazena(ctx, e, false);
+  ApagaTrabalho(ctx);
+}
+
+void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo) {
+  EmpresaRedecard *e = ctx->empresaAtual;
+  RegLogRedecard *r = &ctx->areas.regLog;
+  const uint8_t tipo = ctx->dados.codigoTrn;
+  ctx->areas.complemento.bytes[CLR_CODIGO_OFFLINE] = tipo;
+  ctx->areas.complemento.bytes[CLR_CODIGO_REFERENCIADO] = CODIGO_OFFLINE;
+  r->bytes[RLR_CODIGO_TRN] = CODIGO_ADVICE;
+  ContextoMontaRedecard monta;
+  if (MontaMensagem(ctx, &monta, tipo) != 0) {
+    ApagaCartaoMontagem(&monta);
+    ApagaTrabalho(ctx);
+    return Recusa(ctx, texto, codigo, kNegada, "FF");
+  }
+  r->bytes[RLR_ESTADO] = ESTADO_OFFLINE_ENVIADA;
+  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
+    ApagaCartaoMontagem(&monta);
+    ApagaTrabalho(ctx);
+    return Recusa(ctx, texto, codigo, kNegada, "FF");
+  }
+  CompletaMensagem(ctx, e, &monta);
+  char *reg = CampoRegLog(r, 0);
+  uint16_t timeout = kTimeoutPadraoAdvice;
+  if (e->confEmpresa != nullptr) {
+    const uint16_t t = QD_LoadUInt16Le(e->confEmpresa + kPosTimeoutConf);
+    if (t > 0) timeout = t;
+  }
+  char estab[16] = {}, nsu[7] = {}, data[5] = {};
+  memcpy(estab, reg + RLR_ESTABELECIMENTO, 15);
+  memcpy(nsu, reg + RLR_NSU, 6);
+  memcpy(data, reg + RLR_DATA, 4);
+  if (!insere_tab_timeout(ctx, reg + RLR_TERMINAL, nsu, timeout, e->codigo, CODIGO_ADVICE,
+                          ctx->areas.cartaoMascarado, ctx->areas.msgHost, estab, data, CODIGO_ADVICE,
+                          0, nullptr)) {
+    AuditErroRedecard("TrataAdvice", "Overflow tab.timeout [1]");
+    r->bytes[RLR_ESTADO] = ESTADO_NAO_ENVIADA;
+    GravaLogRedecard(e->codigo, r, nullptr, nsu, data);
+    ApagaTrabalho(ctx);
+    return Recusa(ctx, texto, codigo, kNegada, "FF");
+  }
+  Armazena(ctx, e, true);
+  char id[9], modo[4] = {};
+  snprintf(id, sizeof id, "00%.6s", nsu);
+  memcpy(modo, reg + RLR_MODO_ENTRADA, 3);
+  // The answer goes first: the send clears the transaction data the reply does not need.
+  snprintf(texto, 41, "%s", kNegada);
+  snprintf(codigo, 3, "%s", "FF");
+  const uint16_t n = MontaRespostaPdv(ctx, 255, texto, codigo);
+  envia_host(ctx, modo, 0, id, ctx->areas.msgHost, ctx->areas.tamMsgHost);
+  EnviaMensagemPdvLimpa(ctx->areas.resposta, n);
+  ApagaTrabalho(ctx);
 }
 
 }  // namespace redecard

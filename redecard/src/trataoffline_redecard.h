@@ -14,6 +14,7 @@
 
 #include "areas_redecard.h"
 #include "layout_redecard.h"
+#include "montamsg_redecard.h"
 #include "offline_redecard.h"
 #include "registros_redecard.h"
 
@@ -22,7 +23,8 @@ namespace redecard {
 // Log states of a stored offline transaction (byte 29).
 constexpr uint8_t ESTADO_OFFLINE_A_ENVIAR = '#';   // stored, not sent (or due again)
 constexpr uint8_t ESTADO_OFFLINE_ENVIADA = '$';    // sent, answer awaited
-constexpr uint8_t ESTADO_OFFLINE_ABANDONADA = '!'; // the time-out table was full
+// '!' is ESTADO_OFFLINE_ARMAZENADA (33): an offline approval awaiting the PDV's confirmation,
+// and a send that the full time-out table stopped.
 
 constexpr uint8_t CODIGO_ADVICE = 130;
 constexpr uint8_t CODIGO_OFFLINE = 131;
@@ -53,5 +55,31 @@ void PreparaParaRetryOffLine(ContextoRedecard *ctx, EmpresaRedecard *empresa, co
 int PassagemOffLine(ContextoRedecard *ctx);
 // Thread "trn offline": a pass every 900 s of the process clock until a stop is asked for.
 int32_t EnviaTrnOffLine(void *argumento);
+
+// ---- The chip card's own decisions ---------------------------------------------------------
+// Both run on the prepared request (its parameters read, its company current) and answer the
+// PDV themselves; texto (41) and codigo (3) keep the refusal given.
+
+// The card approved offline: the amount checked against the AID's floor limit, the record
+// logged approved in state '!' (code 131), the offline approval reply, the stored record queued.
+void TrataTrnOffLine(ContextoRedecard *ctx, char *texto, char *codigo);
+// The card declined offline: the advice (code 130) logged in state '$', sent at once and
+// queued for retransmission; the PDV is told "Transacao negada - ligue emissor".
+void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo);
+// Inserts the request's log record (the work areas' record and complement) for the company,
+// the log stamping NSU, date, time and year into the record, the complement and the host
+// message's places; the complement keeps the date. 0, or the log's error (audited "Erro na
+// gravacao da Log [1]").
+int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *empresa, ContextoMontaRedecard *monta);
+// The company's first EMV result waiting to reach the host (send-table state 1): 1 with its
+// data as hexadecimal text (emv and isr, 1001 bytes each) and lengths, its entry and index; an
+// entry whose control record cannot be read is dropped from the table and the next one taken.
+// 0 when none waits.
+int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *emv, int32_t *tamIsr,
+                             char *isr, EntradaTabEnvioEmv **entrada, uint32_t *indice);
+// The offline approval reply: "Transacao aceita", the offline-chip receipt, 'H', 'Z' and the
+// chip record "R11" of kind '0' with "00"; sent.
+void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,
+                             ComplementoLogRedecard *complemento);
 
 }  // namespace redecard

@@ -464,18 +464,16 @@ TEST_F(MontagemTeste, TaxaDeEmbarqueAcimaDoLimiteDoTerminal) {
   EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_TAXA_EMBARQUE), "000000100");
 }
 
-// Every builder of the layout is registered but those whose request data the request readers
-// do not give yet and the offline resend's own.
-TEST(RegistroConstrutores, SoFaltamOsQueEsperamDadosEOsDoReenvioOffline) {
+// Every builder of the layout is registered (the offline resend's and the advice's too) but
+// those whose request data the request readers do not give yet.
+TEST(RegistroConstrutores, SoFaltamOsQueEsperamDados) {
   LimpaConstrutores();
   RegistraConstrutoresRedecard();
   Construtor faltando[QUANTIDADE_CONSTRUTORES];
   const size_t n = ConstrutoresFaltando(faltando, QUANTIDADE_CONSTRUTORES);
   std::string nomes;
-  for (size_t i = 0; i < n; ++i)
-    if (strncmp(NomeConstrutor(faltando[i]), "MontaOffline", 12) != 0) nomes += std::string(NomeConstrutor(faltando[i])) + " ";
-  EXPECT_EQ(nomes, "MontaBit39Advice MontaBit47Carga MontaBit48Inicializacao MontaBit48Status MontaBit48Avs "
-                   "MontaBit60Advice ");
+  for (size_t i = 0; i < n; ++i) nomes += std::string(NomeConstrutor(faltando[i])) + " ";
+  EXPECT_EQ(nomes, "MontaBit47Carga MontaBit48Inicializacao MontaBit48Status MontaBit48Avs ");
   LimpaConstrutores();
 }
 

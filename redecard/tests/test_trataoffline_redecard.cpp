@@ -1,0 +1,237 @@
+// The offline sender on the fake clock: which companies a pass serves, how many entries it
+// takes, the retry limit, and the 0220 it builds from the stored transaction.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "aguardando_redecard.h"
+#include "cancelamento_redecard.h"
+#include "offline_teste.h"
+#include "timeout_host_redecard.h"
+
+using namespace redecard;
+using redecard_teste::kEmpresaDesfaz;
+
+namespace {
+
+class Sender : public redecard_teste::OfflineTeste {
+ protected:
+  // A stored transaction (log record and queue entry, free to send); its NSU.
+  std::string Armazenada(uint8_t estado = ESTADO_OFFLINE_A_ENVIAR, uint8_t codigo = CODIGO_OFFLINE,
+                         const char *processamento = "003000", const char *parcelas = "01") {
+    RegLogRedecard r = Registro(codigo, estado);
+    GravaCampoRegLog(&r, RLR_PROCESSAMENTO, 6, processamento);
+    GravaCampoRegLog(&r, RLR_PARCELAS, 2, parcelas);
+    GravaCampoRegLog(&r, RLR_VALIDADE, 4, "3012");
+    ComplementoLogRedecard c = Complemento();
+    c.bytes[CLR_CODIGO_REFERENCIADO] = CODIGO_OFFLINE;
+    c.bytes[CLR_CODIGO_OFFLINE] = 48;
+    GravaCampoComplemento(&c, CLR_BIT124, 20, "SERIAL-PINPAD-000001");
+    const std::string nsu = Insere(r, c);
+    Armazena(nsu, Le(nsu), "9F34031E0300");
+    RetiraTrnOffLine(Fila(), kEmpresaDesfaz, nsu.c_str(), 0);
+    return nsu;
+  }
+  int Passagem() {
+    TravaTransacao trava(&processo_);
+    return PassagemOffLine(m_.ctx);
+  }
+  void Terminal(size_t posicao, const char *digitos) { terminal_.replace(posicao, 2, digitos); }
+  void RetryDe(const std::string &nsu) {
+    PreparaParaRetryOffLine(m_.ctx, &m_.ctx->empresas[0], nsu.c_str(), Hoje().c_str());
+  }
+};
+
+TEST_F(Sender, ACompanyIsServedOnceItsLastPassIsOver900SecondsOld) {
+  Terminal(156, "00");
+  const std::string a = Armazenada();
+  ASSERT_EQ(Passagem(), 1);
+  EXPECT_EQ(Le(a).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+  EXPECT_EQ(Enviada().mti, "0220");
+  Armazenada();
+  relogio_.Advance(900 - 1);  // the send's pause counted one second
+  EXPECT_EQ(Passagem(), 0);
+  relogio_.Advance(1);
+  EXPECT_EQ(Passagem(), 1);
+}
+
+TEST_F(Sender, WithRetryLimit02TheThirdTakingDeletesTheEntryUnsent) {
+  Terminal(154, "02");
+  const std::string nsu = Armazenada();
+  for (int envio = 1; envio <= 2; ++envio) {
+    ASSERT_EQ(Passagem(), 1) << envio;
+    EXPECT_EQ(Enviada().mti, "0220");
+    RetryDe(nsu);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_OFFLINE_A_ENVIAR);
+    relogio_.Advance(901);
+  }
+  EXPECT_EQ(Passagem(), 0);
+  EXPECT_FALSE(basico_test::Exists(Arquivo(nsu)));
+  EXPECT_EQ(Fila()->numArquivos, 0);
+}
+
+TEST_F(Sender, ElevenFreeEntriesTakeTwoPassesAndOneAwaitingItsAnswerIsSkipped) {
+  const std::string aguardando = Armazenada(ESTADO_OFFLINE_ENVIADA);
+  for (int i = 0; i < 11; ++i) Armazenada();
+  EXPECT_EQ(Passagem(), 9);  // ten taken, the one awaiting its answer among them
+  relogio_.Advance(901);
+  EXPECT_EQ(Passagem(), 2);
+  EXPECT_EQ(QuantidadeTabTimeout(), 11);
+  EXPECT_EQ(Le(aguardando).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+  relogio_.Advance(901);
+  EXPECT_EQ(Passagem(), 0);  // every entry is held until its answer or time-out
+}
+
+TEST_F(Sender, The0220CarriesTheStoredTransaction) {
+  struct Caso {
+    uint8_t codigo;
+    const char *processamento, *parcelas, *bit39, *bit48;
+    bool bit67;
+  } casos[] = {
+      {CODIGO_OFFLINE, "003000", "01", "00", "CO0457", false},
+      {CODIGO_OFFLINE, "003000", "03", "00", "CO0457", true},
+      {CODIGO_OFFLINE, "002000", "01", "00", "DO0458", false},
+      {CODIGO_ADVICE, "003000", "01", "99", "NE", false},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.processamento + std::string(" ") + c.parcelas + " " + std::to_string(c.codigo));
+    const std::string nsu = Armazenada(ESTADO_OFFLINE_A_ENVIAR, c.codigo, c.processamento, c.parcelas);
+    ASSERT_EQ(Passagem(), 1);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0220");
+    EXPECT_EQ(m.campos.at(11), nsu);
+    EXPECT_EQ(m.campos.at(38), nsu);
+    EXPECT_EQ(m.campos.at(39), c.bit39);
+    EXPECT_EQ(m.campos.at(48).substr(0, strlen(c.bit48)), c.bit48);
+    EXPECT_EQ(m.campos.count(67), c.bit67 ? 1u : 0u);
+    if (c.bit67) {
+      EXPECT_EQ(m.campos.at(67), "03");
+    }
+    EXPECT_EQ(m.campos.at(35), "4761739001010010=30122011234500000000");
+    EXPECT_EQ(m.campos.at(55), "9F34031E0300");
+    EXPECT_EQ(m.campos.at(124), "SERIAL-PINPAD-000001");
+    // No verification flag stored: '4', then the chip's CVM results.
+    EXPECT_NE(m.campos.at(47).find("0040074" "1E0300"), std::string::npos) << m.campos.at(47);
+    relogio_.Advance(901);
+  }
+}
+
+TEST_F(Sender, AfterARestartAStoredTransactionGoesOutOnTheFirstPassAndOneAwaitingItsAnswerWaits) {
+  const std::string armazenada = Armazenada();
+  const std::string enviada = Armazenada(ESTADO_OFFLINE_ENVIADA);
+  // The restart: the queue read again from its files, every node held.
+  DestroiFilaTrnOffLine(Fila());
+  m_.ctx->empresas[0].filaOffline = CriaFilaTrnOffLine(kEmpresaDesfaz);
+  ASSERT_EQ(Fila()->numNos, 2);
+  EXPECT_EQ(Passagem(), 1);
+  EXPECT_EQ(Le(armazenada).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+  EXPECT_EQ(Enviada().campos.at(11), armazenada);
+  relogio_.Advance(901);
+  EXPECT_EQ(Passagem(), 0);
+  EXPECT_EQ(Le(enviada).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+}
+
+TEST_F(Sender, AnEntryWithoutItsLogRecordIsKeptHeldForTheOperator) {
+  redecard_teste::Canais canais;
+  RegLogRedecard r = Registro(CODIGO_OFFLINE, ESTADO_OFFLINE_A_ENVIAR);
+  Armazena("999998", r);
+  RetiraTrnOffLine(Fila(), kEmpresaDesfaz, "999998", 0);
+  EXPECT_EQ(Passagem(), 0);
+  EXPECT_TRUE(basico_test::Exists(Arquivo("999998")));
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "off-line nao encontrada na log E:00000001 N:999998"), 1);
+  relogio_.Advance(901);
+  EXPECT_EQ(Passagem(), 0);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "off-line nao encontrada na log E:00000001 N:999998"), 1)
+      << "the held entry is not taken again";
+}
+
+TEST_F(Sender, ACancellationOfAStoredTransactionSendsItFirstThenWaitsForItsAnswer) {
+  struct Caso {
+    uint8_t estado;
+    int decidido;
+    const char *texto, *codigo;
+    bool envia;
+  } casos[] = {
+      {ESTADO_OFFLINE_A_ENVIAR, 1, "Aguarde...", "F0", true},
+      {ESTADO_OFFLINE_ENVIADA, 1, "Aguarde...", "F0", false},
+      {ESTADO_OFFLINE_ARMAZENADA, 1, "Cancelamento invalido", "S2", false},
+      {0x87, 1, "Cancelamento invalido", "S2", false},
+      {ESTADO_APROVADA, 0, "", "", false},
+  };
+  m_.ctx->empresaAtual = &m_.ctx->empresas[0];
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(int(c.estado));
+    const std::string nsu = Armazenada(c.estado);
+    RegLogRedecard r{};
+    ComplementoLogRedecard comp{};
+    ASSERT_EQ(LeLog(kEmpresaDesfaz, &r, &comp, nsu.c_str(), Hoje().c_str()), 0);
+    m_.Requisicao(redecard_teste::RequisicaoPdv(35, kEmpresaDesfaz, "TERM0009"));
+    char texto[41] = "", codigo[3] = "";
+    EXPECT_EQ(TrataEstadoCancelamento(m_.ctx, &r, &comp, texto, codigo), c.decidido);
+    EXPECT_STREQ(texto, c.texto);
+    EXPECT_STREQ(codigo, c.codigo);
+    EXPECT_EQ(QuantidadePdvAguardandoTrn(), strcmp(c.codigo, "F0") == 0 ? 1u : 0u);
+    EXPECT_EQ(QuantidadeTabTimeout(), c.envia ? 1 : 0);
+    if (c.envia) {
+      EXPECT_EQ(Enviada().mti, "0220");
+      EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+    }
+    EsvaziaTabTimeout();
+    EsvaziaPdvsAguardando();
+  }
+}
+
+TEST_F(Sender, WithTheHoldTableFullACancellationIsToldToTryAgain) {
+  const std::string nsu = Armazenada(ESTADO_OFFLINE_ENVIADA);
+  RegLogRedecard r = Le(nsu);
+  ComplementoLogRedecard comp{};
+  char texto[41], codigo[3];
+  for (int i = 0; i < 200; ++i) {
+    char terminal[9];
+    snprintf(terminal, sizeof terminal, "T%07d", i);
+    m_.Requisicao(redecard_teste::RequisicaoPdv(35, kEmpresaDesfaz, terminal));
+    ASSERT_EQ(TrataEstadoCancelamento(m_.ctx, &r, &comp, texto, codigo), 1);
+    EXPECT_STREQ(codigo, i < 199 ? "F0" : "S4") << i;
+  }
+  EXPECT_STREQ(texto, "Tente novamente");
+  EXPECT_EQ(QuantidadePdvAguardandoTrn(), 199u);
+}
+
+TEST_F(Sender, AnExpiredSendIsMadeDueAgainWithoutReversalAndAnOfflineOneAnswersItsHeldRequest) {
+  for (uint8_t codigo : {CODIGO_ADVICE, CODIGO_OFFLINE}) {
+    SCOPED_TRACE(int(codigo));
+    const std::string nsu = Armazenada(ESTADO_OFFLINE_A_ENVIAR, codigo);
+    ASSERT_EQ(Passagem(), 1);
+    Enviada();
+    ASSERT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_OFFLINE_ENVIADA);
+    m_.Requisicao(redecard_teste::RequisicaoPdv(35, kEmpresaDesfaz, "TERM0001"));
+    ASSERT_EQ(InserePdvAguardandoTrn(m_.ctx, kEmpresaDesfaz, "TERM0001"), 1);
+    relogio_.Advance(TIMEOUT_ENVIO_OFFLINE + 1);
+    const std::vector<std::string> r = fake_tilbex::RespostasGerente(5, codigo == CODIGO_OFFLINE ? 1 : 0, [&] {
+      TrataTimeoutHost(m_.ctx);
+    });
+    FinalizaComunicacaoPdv();
+    EXPECT_EQ(QuantidadeTabTimeout(), 0);
+    EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_OFFLINE_A_ENVIAR);
+    if (codigo == CODIGO_OFFLINE) {
+      ASSERT_EQ(r.size(), 1u);
+      EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 255);
+      EXPECT_NE(r[0].find("Servico Indisp."), std::string::npos);
+      EXPECT_EQ(QuantidadePdvAguardandoTrn(), 0u);
+    } else {
+      EXPECT_TRUE(r.empty());
+      EXPECT_EQ(QuantidadePdvAguardandoTrn(), 1u);
+    }
+    EsvaziaPdvsAguardando();
+    relogio_.Advance(901);
+    EXPECT_EQ(Passagem(), 1) << "the node is free again";
+    Enviada();
+    EsvaziaTabTimeout();
+    relogio_.Advance(901);
+  }
+}
+
+}  // namespace
