@@ -1,7 +1,7 @@
 // The test ISO host with Redecard's table (hostiso --rede-iso redecard), on the driver side of a
 // link opened in the test's process: its answers behind the request's NII header, the echoed
-// bits, the approval's unique bit 127 and receipt, a refusal, and the confirmations it leaves
-// unanswered without spending a script line.
+// bits, the approval's unique bit 127 and receipt, a refusal, the confirmations it leaves
+// unanswered and the driver's echo it answers, neither spending a script line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -101,6 +101,19 @@ TEST_F(HostIsoRedecard, AnswersBehindTheHeaderAndLeavesTheConfirmationsUnanswere
   // The confirmations take no line and get nothing.
   for (const char *mti : {"0202", "0222", "0402", "9062", "9092"})
     EXPECT_EQ(Troca(kNii, Pedido(mti, "003000"), 300), "") << mti;
+
+  // The driver's echo takes no line either and is answered at once, behind its own header.
+  const std::string kNiiEco("\x00\x00\x50", 3);
+  const isoteste::Mensagem eco{
+      "0800", {{3, "990000"}, {7, "1214113000"}, {11, "123456"}, {63, "7F000001"}, {70, "000"}}};
+  const std::string e = Troca(kNiiEco, eco);
+  ASSERT_GT(e.size(), 3u);
+  EXPECT_EQ(e.substr(0, 3), kNiiEco);
+  const isoteste::Mensagem re = Le(e);
+  EXPECT_EQ(re.mti, "0810");
+  for (int bit : {3, 7, 11, 70}) EXPECT_EQ(re.campos.at(bit), eco.campos.at(bit)) << bit;
+  EXPECT_EQ(re.campos.at(39), "00");
+  EXPECT_EQ(re.campos.count(63), 0u);
 
   // The next line refuses: 39 only, no approval bits.
   const isoteste::Mensagem n = Le(Troca(kNii, Pedido("0400", "003000")));

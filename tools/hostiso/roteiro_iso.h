@@ -58,10 +58,22 @@ struct RedeIso {
                    isoteste::Mensagem *resposta);
   // 1 when the request takes no line and gets no answer.
   bool (*semResposta)(const std::string &mti);
+  // 1 when the request takes no line and is answered at once (the answer in `resposta`).
+  bool (*respostaFixa)(const isoteste::Mensagem &pedido, isoteste::Mensagem *resposta);
+  // The bytes in front of the MTI of a message as the driver carries it.
+  size_t (*tamanhoPrefixo)(const std::string &payload);
+  // The prefix of a message the host sends before it has received one.
+  std::string (*prefixoInicial)();
 };
 // The network of the name ("safra", "redecard"); null for another.
 const RedeIso *ProcuraRedeIso(const std::string &nome);
 const RedeIso &RedeSafra();
+
+// The answer a request gets: the network's fixed answer, else the answer of the next script line
+// that serves it; false when it gets none (no line, silence, a bad line, or a request the network
+// leaves unanswered).
+bool Responde(const RedeIso &rede, Roteiro *roteiro, const isoteste::Mensagem &pedido,
+              isoteste::Mensagem *resposta);
 
 // The answer the script line gives to the request; false for silence or a bad line.
 bool MontaResposta(const RedeIso &rede, const isoteste::Mensagem &pedido,
