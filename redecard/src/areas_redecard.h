@@ -213,6 +213,7 @@ struct EmpresaRedecard {
   int32_t bloqueiaColetaCvv;
   uint8_t assinatura[ASSINATURA_ACUMULADOR];
   uint16_t contadorChip;
+  int64_t ultimaPassagemOffline;      // process-clock seconds of the last offline pass
 };
 
 // ---- Pending host requests, held requests, last transactions ------------------------------------

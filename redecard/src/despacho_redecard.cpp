@@ -16,6 +16,7 @@
 #include "cartao_redecard.h"
 #include "registros_tabela_redecard.h"
 #include "comuns_redecard.h"
+#include "confirmacao_redecard.h"
 #include "campospdv.h"
 #include "classes_caracteres.h"
 #include "consolebasico.h"
@@ -119,9 +120,10 @@ void TrataTransacao(ContextoRedecard *ctx) {
   trata_trn_pdv(ctx);
 }
 
-// Handlers of the other classes join as their handlers are built.
 const TratadorPdv kTratadoresClasse[CLASSE_MSG_ERRADA + 1] = {
-    TrataTransacao, TrataTrnDesfazimento, nullptr, nullptr, nullptr, nullptr, nullptr,
+    TrataTransacao,         TrataTrnDesfazimento,        trata_confirmacao_pdv,
+    trata_nao_confirmacao_pdv, TrataConfirmacaoPendencia, TrataNaoConfirmacaoPendencia,
+    nullptr,
 };
 
 // ---- Parameters ---------------------------------------------------------------------------------

@@ -1,0 +1,29 @@
+// confirmacao_redecard: the PDV's word on an answered transaction. Confirmations (message
+// types 128 and 130) move the log record to its final state and send the host confirmation;
+// non-confirmations (129, 131) record the reversal of an approved transaction; the pending
+// messages (134 confirm, 135 do not confirm) settle a transaction the PDV lost track of.
+// Offline-stored transactions are sent, released or dropped from their queue instead. The PDV
+// gets no reply to any of them.
+//
+// The request data: "MMDD" of the transaction, then its NSU (6 characters); "DPCHIP:" chip
+// results and "VLDISP:" may follow. Everything runs under the transaction mutex.
+#pragma once
+
+#include <stdint.h>
+
+#include "layout_redecard.h"
+
+namespace redecard {
+
+void trata_confirmacao_pdv(ContextoRedecard *ctx);
+void trata_nao_confirmacao_pdv(ContextoRedecard *ctx);
+void TrataConfirmacaoPendencia(ContextoRedecard *ctx);
+void TrataNaoConfirmacaoPendencia(ContextoRedecard *ctx);
+
+// The end of a chip pre-authorisation or declined chip transaction: its chip results stored
+// in the company's control file and queued in its EMV send table, the current log record
+// rewritten. 0, or 1 when the results could not be stored.
+int TrataFinishChipPreAutorizOuNegada(ContextoRedecard *ctx, EmpresaRedecard *empresa,
+                                      const char *emv, const char *isr);
+
+}  // namespace redecard
