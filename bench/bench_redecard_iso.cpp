@@ -353,3 +353,93 @@ BENCHMARK(BM_Resposta0210);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// ---- The code-48 0200 by the module's own builders -----------------------------------------------
+
+#include "montamsg_campos_redecard.h"
+
+namespace {
+
+// The same 0200 as above, now built by the registered builders of the module, which read the
+// transaction data, the company's terminal record and merchant code and the card's issuer, and
+// fill the log record and complement as they go. Build only: the figure to hold beside the
+// stand-ins' build and parse above; 0 allocations.
+void BM_Redecard0200ConstrutoresReais(benchmark::State &state) {
+  LimpaConstrutores();
+  RegistraConstrutoresRedecard();
+  DefineIataRedecard("");
+  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  static char terminal[TAM_REG_TERMINAL];
+  memset(terminal, ' ', sizeof terminal - 1);
+  static uint8_t conf[688];
+  memset(conf, ' ', sizeof conf);
+  memcpy(conf + 100 + 16 * REDE_REDECARD, "012345678901234", 15);
+  static char issuer[TAM_REG_ISSUER];
+  memset(issuer, '0', 74);
+  memcpy(issuer, "01VISA                ", 22);
+  issuer[25] = '0';
+  issuer[26] = '1';
+  ConfigEmpresaRedecard config{};
+  config.tipoTermDigitado = '0';
+  EmpresaRedecard empresa{};
+  memcpy(empresa.codigo, "00000001", 9);
+  memcpy(empresa.versaoTabela, "0000000042", 11);
+  empresa.tabelas.terminal = terminal;
+  empresa.confEmpresa = conf;
+  empresa.config = &config;
+  modulo->empresaAtual = &empresa;
+  modulo->issuerAtual = reinterpret_cast<const RegIssuer *>(issuer);
+  uint8_t *req = reinterpret_cast<uint8_t *>(modulo->areas.requisicao);
+  req[0] = 0x06;
+  req[1] = 0x02;
+  req[2] = 1;
+  req[3] = 48;
+  memcpy(req + 4, "TERM0001", 8);
+  memcpy(req + 20, "00000001", 8);
+  memcpy(req + 30, "CPO:1", 6);
+  modulo->areas.tamRequisicao = 36;
+  DadosTrnPdv dados{};
+  dados.codigoTrn = 48;
+  Copia(dados.valor, "000000001000");
+  Copia(dados.cartao, "4761739001010010=28122011143804400000");
+  Copia(dados.validade, "2812");
+  Copia(dados.modoEntrada, "021");
+  Copia(dados.codigoSeguranca, "123");
+  Copia(dados.serialPinpad, "PP123456");
+  Copia(dados.versaoCliente, "CLIENTE 1.0");
+  Copia(dados.pinBlocks[0], "0123456789ABCDEF");
+  Copia(dados.ksn[0], "FFFF9876543210E00001");
+  dados.tipoCriptografiaPresente = 1;
+  dados.modoCriptografia = '3';
+  static char buffer[4096];
+  const uint8_t nii[3] = {0x00, 0x01, 0x23};
+  const uint8_t codigo = 48;
+  uint64_t alocacoes = 0;
+  int falhas = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    modulo->dados = dados;
+    memset(&modulo->areas.regLog, 0, sizeof modulo->areas.regLog);
+    memset(&modulo->areas.complemento, 0, sizeof modulo->areas.complemento);
+    modulo->areas.regLog.bytes[RLR_CODIGO_TRN] = codigo;
+    ContextoMontaRedecard monta{};
+    monta.modulo = modulo;
+    const uint64_t antes = g_alocacoes.load();
+    state.ResumeTiming();
+    falhas += monta_msg_host(&monta, BUSCA_POR_CODIGO, &codigo, buffer, sizeof buffer, nii) != 0;
+    benchmark::DoNotOptimize(buffer);
+    alocacoes += g_alocacoes.load() - antes;
+  }
+  if (falhas != 0) state.SkipWithError("a build failed");
+  state.counters["builds/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["alocacoes"] =
+      static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
+  modulo->empresaAtual = nullptr;
+  modulo->issuerAtual = nullptr;
+  DestroiContextoRedecard(&modulo);
+  LimpaConstrutores();
+}
+BENCHMARK(BM_Redecard0200ConstrutoresReais);
+
+}  // namespace

@@ -18,44 +18,58 @@ namespace {
 constexpr uint16_t kTimeoutPadrao = 60;
 }  // namespace
 
-int solicita_abertura(ContextoRedecard *ctx, EmpresaRedecard *empresa, uint8_t *estado) {
+int Monta0800Empresa(ContextoRedecard *ctx, EmpresaRedecard *empresa, int *erroLog) {
   AreasRedecard &a = ctx->areas;
   RegLogRedecard *r = &a.regLog;
-  r->bytes[RLR_REDE] = REDE_REDECARD;
-  r->bytes[RLR_CODIGO_TRN] = CODIGO_ABERTURA_TERMINAL;
-  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  *erroLog = 0;
   ctx->empresaAtual = empresa;
-
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
-  if (monta_msg_host(&monta, BUSCA_POR_MTI, "0800", a.msgHost, sizeof a.msgHost, nullptr) != 0) {
-    AuditErroRedecard("solicita_abertura", "Erro montamsg 0800");
-    return 0;
-  }
+  if (monta_msg_host(&monta, BUSCA_POR_MTI, "0800", a.msgHost, sizeof a.msgHost, nullptr) != 0) return -1;
   a.tamMsgHost = monta.tamanho;
-
   char *const *p = monta.montagem.marcadores;
   char *reg = CampoRegLog(r, 0);
-  const int rc = InsereLogRedecard(empresa->codigo, r, &a.complemento, nullptr, LOG_SAIDA_NSU,
-                                   p[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
-                                   LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
-                                   reg + RLR_HORA, LOG_SAIDA_MMDDHHMMSS, p[MARCA_BIT7], 0);
-  if (rc != 0) {
-    AuditErroRedecard("solicita_abertura", "Erro na gravacao da Log [2] - Erro: %d", rc);
-    return 0;
-  }
+  *erroLog = InsereLogRedecard(empresa->codigo, r, &a.complemento, nullptr, LOG_SAIDA_NSU,
+                               p[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
+                               LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
+                               reg + RLR_HORA, LOG_SAIDA_MMDDHHMMSS, p[MARCA_BIT7], 0);
+  return *erroLog != 0 ? -2 : 0;
+}
 
-  uint16_t indice = 0;
-  if (procura_tab_timeout(PROCURA_TIMEOUT_TERMINAL, reg + RLR_TERMINAL, empresa->codigo, &indice))
-    marca_trn_cancelada(indice);
-
-  char estab[16] = {};
+uint16_t TimeoutHostEmpresa(const EmpresaRedecard *empresa, char estab[16]) {
+  memset(estab, 0, 16);
   uint16_t timeout = kTimeoutPadrao;
   if (empresa->confEmpresa != nullptr) {
     memcpy(estab, empresa->confEmpresa + 100 + 16 * REDE_REDECARD, 15);
     const uint16_t t = QD_LoadUInt16Le(empresa->confEmpresa + 16);
     if (t > 0) timeout = t;
   }
+  return timeout;
+}
+
+int solicita_abertura(ContextoRedecard *ctx, EmpresaRedecard *empresa, uint8_t *estado) {
+  AreasRedecard &a = ctx->areas;
+  RegLogRedecard *r = &a.regLog;
+  r->bytes[RLR_REDE] = REDE_REDECARD;
+  r->bytes[RLR_CODIGO_TRN] = CODIGO_ABERTURA_TERMINAL;
+  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  int rc = 0;
+  if (Monta0800Empresa(ctx, empresa, &rc) == -1) {
+    AuditErroRedecard("solicita_abertura", "Erro montamsg 0800");
+    return 0;
+  }
+  if (rc != 0) {
+    AuditErroRedecard("solicita_abertura", "Erro na gravacao da Log [2] - Erro: %d", rc);
+    return 0;
+  }
+  char *reg = CampoRegLog(r, 0);
+
+  uint16_t indice = 0;
+  if (procura_tab_timeout(PROCURA_TIMEOUT_TERMINAL, reg + RLR_TERMINAL, empresa->codigo, &indice))
+    marca_trn_cancelada(indice);
+
+  char estab[16];
+  const uint16_t timeout = TimeoutHostEmpresa(empresa, estab);
   if (!insere_tab_timeout(ctx, reg + RLR_TERMINAL, reg + RLR_NSU, timeout, empresa->codigo,
                           CODIGO_ABERTURA_TERMINAL, "", a.msgHost, estab, reg + RLR_DATA, 1, 0,
                           nullptr)) {

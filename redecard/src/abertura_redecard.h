@@ -13,4 +13,12 @@ namespace redecard {
 // table failed (a full table leaves the log record in state 5).
 int solicita_abertura(ContextoRedecard *ctx, EmpresaRedecard *empresa, uint8_t *estado);
 
+// Builds the company's 0800 from the module's log record area (code and state already set)
+// and inserts it into the log, which stamps its NSU, date and time into the message. 0; -1
+// when the build failed; -2 when the log insertion failed (its status in *erroLog).
+int Monta0800Empresa(ContextoRedecard *ctx, EmpresaRedecard *empresa, int *erroLog);
+// The company's host time-out in seconds (its configuration record's word at byte 16, 60 when
+// zero) and its merchant identifier (15 characters and NUL) for the time-out entry.
+uint16_t TimeoutHostEmpresa(const EmpresaRedecard *empresa, char estab[16]);
+
 }  // namespace redecard

@@ -9,8 +9,10 @@
 #include "montamsg_campos_comuns_redecard.h"
 #include "montamsg_campos_redecard.h"
 #include "controle_redecard.h"
+#include "qd_byteorder.h"
 #include "qd_deschave.h"
 #include "resultado_emv_redecard.h"
+#include "tabenvio_redecard.h"
 #include "trace_redecard.h"
 #include "tracebasico.h"
 
@@ -192,13 +194,9 @@ void Tag010e011(Bit47 *b, const char *contexto, const char *emv, int32_t tamEmv,
   }
 }
 
-/* 010 and 011 from the transaction's EMV result record in the company's control file (record
- * number and date kept in the complement): false when it keeps none or it cannot be read. */
-bool LeControleEmv(Bit47 *b, const Trn &t, const ComplementoLogRedecard *c) {
-  const uint32_t numero = RegistroEmvComplemento(c);
-  if (numero == 0 || t.empresa == nullptr) return false;
-  char data[5] = {};
-  memcpy(data, CampoComplemento(c, CLR_DATA_INSERCAO), CLR_DATA_INSERCAO_TAM);
+/* 010 and 011 from an EMV result record of the company's control file (its number and MMDD
+ * date): false when it cannot be read. */
+bool LeRegistroEmv(Bit47 *b, const Trn &t, uint32_t numero, const char *data) {
   uint8_t registro[TAM_REG_CONTROLE];
   if (LeRegistroControle(t.empresa->codigo, registro, numero, data) != 0) return false;
   char emv[MAX_DIGITOS_RESULTADO_EMV + 1], isr[MAX_DIGITOS_RESULTADO_EMV + 1];
@@ -210,6 +208,39 @@ bool LeControleEmv(Bit47 *b, const Trn &t, const ComplementoLogRedecard *c) {
   explicit_bzero(emv, sizeof emv);
   explicit_bzero(isr, sizeof isr);
   return true;
+}
+
+/* 010 and 011 from the transaction's EMV result record in the company's control file (record
+ * number and date kept in the complement): false when it keeps none or it cannot be read. */
+bool LeControleEmv(Bit47 *b, const Trn &t, const ComplementoLogRedecard *c) {
+  const uint32_t numero = RegistroEmvComplemento(c);
+  if (numero == 0 || t.empresa == nullptr) return false;
+  char data[5] = {};
+  memcpy(data, CampoComplemento(c, CLR_DATA_INSERCAO), CLR_DATA_INSERCAO_TAM);
+  return LeRegistroEmv(b, t, numero, data);
+}
+
+/* 010 and 011 of the company's first pending EMV send entry whose control record reads; that
+ * entry is marked sent. An entry whose record cannot be read leaves the table. */
+void Tag010e011Pendente(Bit47 *b, const Trn &t) {
+  EmpresaRedecard *e = t.empresa;
+  if (e == nullptr || e->tabEnvioEmv == nullptr) return;
+  for (uint32_t i = 0; i < e->numEnvioEmv;) {
+    EntradaTabEnvioEmv &entrada = e->tabEnvioEmv[i];
+    if (entrada.estado != ENVIO_EMV_AGUARDANDO) {
+      ++i;
+      continue;
+    }
+    char data[5] = {};
+    memcpy(data, entrada.data, sizeof entrada.data);
+    if (LeRegistroEmv(b, t, QD_LoadUInt32Le(entrada.registro), data)) {
+      entrada.estado = ENVIO_EMV_ENVIADO;
+      return;
+    }
+    char chave[sizeof entrada.data + sizeof entrada.chave + sizeof entrada.registro];
+    memcpy(chave, &entrada, sizeof chave);
+    if (!RetiraTabelaEnvioEmv(e, chave)) return;
+  }
 }
 
 void Tag010e011Controle(Bit47 *b, const Trn &t, const ComplementoLogRedecard *c) { LeControleEmv(b, t, c); }
@@ -349,9 +380,10 @@ int MontaTagAdicionaisSonda(IsoMontagem *m, uint8_t indice) {
   Bit47 b;
   Inicia(&b);
   /* The probed record's complement is read with it into the module's complement area. A probed
-   * transaction without a control record takes the company's pending EMV send entry, which the
-   * EMV send table does not offer yet: the field is then left out. */
-  if (t.ctx->registroSondado != nullptr && RegistroEmvComplemento(t.comp) != 0) {
+   * transaction without a control record takes the company's pending EMV send entry. */
+  if (t.ctx->registroSondado != nullptr && RegistroEmvComplemento(t.comp) == 0) {
+    Tag010e011Pendente(&b, t);
+  } else if (t.ctx->registroSondado != nullptr) {
     const size_t antes = b.n;
     if (!LeControleEmv(&b, t, t.comp)) {
       TraceGravaAuditFormatado("", "MontaTagAdicionaisSonda", kFonte, __LINE__, TIPO_AUDIT_ERRO,

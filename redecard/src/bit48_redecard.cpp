@@ -6,9 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "carga_tabelas_redecard.h"
 #include "cripto_indicador_redecard.h"
+#include "empresas_redecard.h"
 #include "montamsg_campos_comuns_redecard.h"
 #include "montamsg_campos_redecard.h"
+#include "qd_inifile.h"
 #include "tabelas_redecard.h"
 
 namespace redecard {
@@ -20,6 +23,8 @@ namespace {
 constexpr uint32_t kPrefixo3 = 3;
 constexpr size_t kIssuerCodigoNoBit47 = 52;
 constexpr size_t kTerminalMarcaR1 = 68;
+constexpr size_t kTerminalAprovaParcial = 60;
+constexpr char kMorvoCfg[] = "/morvo/./config/morvocfg.ini";
 
 /* The text into the field; an empty text leaves it out. The security code's span (field
  * offset, length) goes to the audit mask. */
@@ -160,10 +165,12 @@ int MontaBit48Abertura(IsoMontagem *m, uint8_t indice) {
     snprintf(texto, sizeof texto, "LG%-11.10s", e->versaoTabela);
     return Escreve(m, indice, texto, 13);
   }
-  if (e->estadoCarga == 2 || e->estadoCarga == 3) {
-    /* The block sequence of a load in progress is kept by the table load, which has no place
-     * for it yet: refuse rather than send a made-up sequence. */
-    return IsoFalha(m, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ", 48, nullptr, 0);
+  if (e->estadoCarga == CARGA_INICIO || e->estadoCarga == CARGA_BLOCO) {
+    /* The next block of the load under way: the sequence of the last block received ("000"
+     * before the first) and the version the host announced. */
+    const int sequencia = atoi(EstadoCargaTabelas()->sequencia) % 1000;
+    snprintf(texto, sizeof texto, "INA%03d%-10.10s", sequencia, e->versaoTabelaLida);
+    return Escreve(m, indice, texto, 16);
   }
   return Escreve(m, indice, "", 0);
 }
@@ -262,13 +269,40 @@ namespace redecard {
 
 using namespace campos;
 
+int MontaBit48Voucher(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  char texto[25];
+  memcpy(texto, "VO", 2);
+  ObtemStringCriptoTransacao(t.dados, texto + 2);
+  memset(texto + 4, ' ', 19);
+  const size_t tamCvv = strnlen(t.dados->codigoSeguranca, 5);
+  memcpy(texto + 4, t.dados->codigoSeguranca, tamCvv);
+  /* Partial approval: asked by the request, allowed by the terminal record, and not blocked for
+   * the card's issuer locally; a local block also takes the request's mark away. */
+  char marca = 'N';
+  if (t.dados->saldoDisponivel == '1') {
+    char codigoIssuer[3] = {};
+    if (t.issuer != nullptr) memcpy(codigoIssuer, t.issuer->texto + ISSUER_CODIGO, 2);
+    const int bloqueio = codigoIssuer[0] != '\0'
+                             ? QD_InifileGetInt("BloqueioLocalAprovaParcialIssuerVoucher", codigoIssuer, 0, kMorvoCfg)
+                             : 0;
+    if (bloqueio != 0) t.dados->saldoDisponivel = '0';
+    else if (Terminal(t, kTerminalAprovaParcial) == '1') marca = 'S';
+  }
+  texto[23] = marca;
+  const int st = EscreveBloco(m, indice, texto, 24, 4, static_cast<uint32_t>(tamCvv));
+  explicit_bzero(texto, sizeof texto);
+  return st;
+}
+
 int MontaBit48Debito(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   if (t.dados->codigoTrn == 'G') return MontaBit48Conta(m, indice);
   const char *proc = t.dados->codigoProcessamento;
-  /* The voucher and fleet layouts have builders of their own, not written yet: refuse rather
-   * than send a debit block for them. */
-  if (strcmp(proc, "183000") == 0 || strcmp(proc, "182000") == 0)
+  if (strcmp(proc, "183000") == 0) return MontaBit48Voucher(m, indice);
+  /* The fleet layout has a builder of its own, not written yet: refuse rather than send a
+   * debit block for it. */
+  if (strcmp(proc, "182000") == 0)
     return IsoFalha(m, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ", 48, nullptr, 0);
   char texto[48];
   memcpy(texto, "CP", 2);

@@ -8,21 +8,28 @@
 
 #include <string>
 
+#include "abertura_redecard.h"
 #include "abertura_terminal_redecard.h"
 #include "aguardando_redecard.h"
 #include "arquivo_emv.h"
 #include "caminhos_redecard.h"
 #include "cifraregistro.h"
 #include "emv_redecard.h"
+#include "envia_host_redecard.h"
 #include "estatistica_redecard.h"
 #include "interpdv.h"
+#include "log_redecard.h"
 #include "itens_resposta_redecard.h"
 #include "plat_path.h"
 #include "empresas_redecard.h"
 #include "qd_inifile.h"
+#include "qd_mem.h"
+#include "regioes_mascara.h"
 #include "qd_path.h"
 #include "resposta_financeira_redecard.h"
+#include "respostas_redecard.h"
 #include "tabelas_redecard.h"
+#include "timeouts_redecard.h"
 #include "trace_redecard.h"
 
 namespace redecard {
@@ -226,6 +233,32 @@ int PegaDadosAdicionais0800(ContextoRedecard *ctx, const char *dados, uint32_t t
   return 1;
 }
 
+int PegaDadosInjetor(const char *bit47, uint32_t tamanho, DadosInjetor *saida) {
+  if (tamanho <= 5) {
+    AuditErroRedecard(__func__, "Tam bit47 invalido");
+    return 0;
+  }
+  bool tem20 = false, tem21 = false, tem22 = false;
+  uint32_t pos = 0;
+  while (pos + 6 <= tamanho) {
+    if (!Digitos(bit47 + pos, 6)) return 0;
+    const size_t id = Numero(bit47 + pos, 3), n = Numero(bit47 + pos + 3, 3);
+    if (n > tamanho - pos - 6) return 0;
+    const char *dados = bit47 + pos + 6;
+    if (id == 20 || id == 21 || id == 22) {
+      const size_t esperado = id == 20 ? 32 : id == 21 ? 8 : 20;
+      if (n != esperado) return 0;
+      char *destino = id == 20 ? saida->id20 : id == 21 ? saida->id21 : saida->id22;
+      memcpy(destino, dados, n);
+      destino[n] = '\0';
+      (id == 20 ? tem20 : id == 21 ? tem21 : tem22) = true;
+    }
+    pos += 6 + static_cast<uint32_t>(n);
+  }
+  if (pos != tamanho) return 0;
+  return tem20 && tem21 && tem22 ? 1 : 0;
+}
+
 int TrataFimDaCarga(ContextoRedecard *ctx) {
   EmpresaRedecard *e = ctx->empresaAtual;
   if (e == nullptr) return 0;
@@ -348,6 +381,91 @@ void FinalizaCarga(AnaliseRespostaRedecard *a, const char *texto) {
   }
 }
 
+// Every request held for the company's opening is told to wait ("Aguarde...", code 15) and
+// stays held. The entries examined.
+uint32_t AvisaPdvsAguardandoCarga(const char *empresa) {
+  uint32_t examinadas = 0;
+  for (uint32_t i = 0; i < QuantidadePdvAguardandoAbertura(); ++i) {
+    const EntradaPdvAguardando *p = EntradaPdvAguardandoAbertura(i);
+    ++examinadas;
+    if (p->requisicao == nullptr || memcmp(p->empresa, empresa, 8) != 0) continue;
+    uint8_t resposta[64] = {};
+    const uint16_t n = MontaRespostaCabecalho(p->requisicao, resposta, 0, TEXTO_AGUARDE);
+    reinterpret_cast<HeaderPdv *>(resposta)->Codigo_trn = CODIGO_RESPOSTA_AGUARDE;
+    EnviaMensagemPdv(resposta, n);
+  }
+  return examinadas;
+}
+
+// A load that cannot ask for its next block ends here: the tables in use stay (held requests
+// served), or, without tables, the held requests are refused.
+void EncerraCargaSemProximo(ContextoRedecard *ctx, EmpresaRedecard *e) {
+  if (TabelasEmpresaCarregadas(e)) {
+    e->estadoCarga = CARGA_CONCLUIDA;
+    LiberaPdvsAguardandoAbertura(ctx, IndiceEmpresa(ctx, e));
+  } else {
+    e->estadoCarga = CARGA_NENHUMA;
+    RejeitaPdvsServicoIndisp(ctx, IndiceEmpresa(ctx, e));
+  }
+}
+
+// The request of the next block: the answered record becomes a new pending table-load
+// request (code 12) whose bit 48 names the last block received, logged, timed and sent under
+// the code A of the chain; the held requests are told to wait, or served with the tables in
+// use while the first block is still to come.
+void PedeProximoBloco(AnaliseRespostaRedecard *a) {
+  ContextoRedecard *ctx = a->ctx;
+  EmpresaRedecard *e = ctx->empresaAtual;
+  AreasRedecard &ar = ctx->areas;
+  ar.regLog = a->regLog;
+  memset(&ar.complemento, 0, sizeof ar.complemento);
+  RegLogRedecard *r = &ar.regLog;
+  r->bytes[RLR_CODIGO_TRN] = CODIGO_CARGA_TABELAS;
+  r->bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+  // The answer's code belongs to the block received, not to the request not yet answered.
+  memset(r->bytes + RLR_RESPOSTA, 0, RLR_RESPOSTA_TAM);
+  int erroLog = 0;
+  const int montou = Monta0800Empresa(ctx, e, &erroLog);
+  if (montou == -1) {
+    AuditErroRedecard(__func__, "Erro 0800");
+    FinalizaCarga(a, "Erro 0800");
+    return;
+  }
+  if (montou != 0) {
+    AuditErroRedecard(__func__, "Erro na gravacao da Log [3.1] - Erro: %d", erroLog);
+    if (a->resposta.codigoA == kCodigoCargaTabelas) {
+      uint32_t pos = MontaRespostaTextoHost(a, 131, a->regLog.bytes[RLR_CODIGO_TRN], "Servico indisp.");
+      pos += MontaCampoHCodigo(a->pdv + pos, "S0");
+      FechaRespostaPdvHost(a, pos);
+      EnviaMensagemPdvLimpa(a->pdv, static_cast<uint16_t>(pos));
+    }
+    EncerraCargaSemProximo(ctx, e);
+    return;
+  }
+  char *reg = CampoRegLog(r, 0);
+  char estab[16];
+  const uint16_t timeout = TimeoutHostEmpresa(e, estab);
+  if (!insere_tab_timeout(ctx, reg + RLR_TERMINAL, reg + RLR_NSU, timeout, e->codigo, CODIGO_CARGA_TABELAS,
+                          "", ar.msgHost, estab, reg + RLR_DATA, a->resposta.codigoA, 0, nullptr)) {
+    r->bytes[RLR_ESTADO] = ESTADO_DESFEITA;
+    if (GravaLogRedecard(e->codigo, r, &ar.complemento, reg + RLR_NSU, reg + RLR_DATA) != 0)
+      AuditErroRedecard(__func__, "Erro regrava 0800[5]");
+    AuditErroRedecard(__func__, "Nao inseriu TabTimeout (0800)");
+    EncerraCargaSemProximo(ctx, e);
+    return;
+  }
+  char id[9] = {};
+  memcpy(id, reg + RLR_TERMINAL, 8);
+  envia_host(ctx, "", 0, id, ar.msgHost, ar.tamMsgHost);
+  AvisaPdvsAguardandoCarga(e->codigo);
+  if (e->estadoCarga == CARGA_INICIO && TabelasEmpresaCarregadas(e))
+    LiberaPdvsAguardandoAbertura(ctx, IndiceEmpresa(ctx, e));
+  if (a->resposta.codigoA == kCodigoCargaTabelas) {
+    const uint32_t pos = MontaRespostaAguarde(a);
+    EnviaMensagemPdvLimpa(a->pdv, static_cast<uint16_t>(pos));
+  }
+}
+
 void TrataUltimoBloco(AnaliseRespostaRedecard *a) {
   ContextoRedecard *ctx = a->ctx;
   EmpresaRedecard *e = ctx->empresaAtual;
@@ -371,6 +489,34 @@ void TrataUltimoBloco(AnaliseRespostaRedecard *a) {
   LiberaPdvsAguardandoAbertura(ctx, IndiceEmpresa(ctx, e));
 }
 
+// The key-injection answer: 'Q' with the three key values the host sent in bit 47, masked in
+// the reply's audit copy; without them "Falta dados" / "FF".
+void RespondeInjecaoChaves(AnaliseRespostaRedecard *a) {
+  const IsoCampoLido b47 = CampoResposta(&a->resposta, 47);
+  DadosInjetor chaves{};
+  if (b47.dados == nullptr || PegaDadosInjetor(b47.dados, b47.tamanho, &chaves) != 1) {
+    DefineDisplayResposta(&a->resposta, "Falta dados", 11);
+    GravaCampoRegLog(&a->regLog, RLR_RESPOSTA, 2, "FF");
+    RespondePdv(a);
+    QD_MemWipe(&chaves, sizeof chaves);
+    return;
+  }
+  char q[TAM_ITEM_Q_CHAVES];
+  memcpy(q, "04002062K2", 10);
+  memcpy(q + 10, chaves.id22, 20);
+  memcpy(q + 30, chaves.id20, 32);
+  memcpy(q + 62, chaves.id21, 8);
+  uint32_t pos = MontaRespostaPdvHost(a);
+  const uint32_t inicioItem = pos;
+  pos = AcrescentaItemResposta(a, pos, 'Q', q, sizeof q);
+  if (pos != inicioItem) AdicionaRegiaoMascara(a->pdv, a->pdv + inicioItem + 2 + 10, 60);
+  pos = MontaCampoHTransacao(a, pos);
+  FechaRespostaPdvHost(a, pos);
+  EnviaMensagemPdvLimpa(a->pdv, static_cast<uint16_t>(pos));
+  QD_MemWipe(q, sizeof q);
+  QD_MemWipe(&chaves, sizeof chaves);
+}
+
 }  // namespace
 
 void trata_resp_800(void *area) {
@@ -385,6 +531,10 @@ void trata_resp_800(void *area) {
   int resultado = 0;
   const IsoCampoLido b48 = CampoResposta(&r, 48);
   if (b48.dados != nullptr) resultado = PegaDadosAdicionais0800(ctx, b48.dados, b48.tamanho);
+  if (a->regLog.bytes[RLR_CODIGO_TRN] == CODIGO_INJECAO_CHAVES) {
+    RespondeInjecaoChaves(a);
+    return;
+  }
   GravaEstatistica(ctx->geral.habilitaGravacaoTrace, r.mtiRequisicao, CampoRegLog(&a->regLog, RLR_NSU),
                    r.data, r.hora, "0");
   if (CampoResposta(&r, 3).dados != nullptr) {
@@ -405,13 +555,13 @@ void trata_resp_800(void *area) {
     case CARGA_INICIO:
     case CARGA_BLOCO:
       GravaLogResposta(a, "Erro GravaLog [3]");
-      if (!Aprovada(a)) FinalizaCarga(a, nullptr);
-      else {
-        // The next block's request carries the load's sequence in bit 48, which the request
-        // builder cannot write yet: the load stops here, keeping the tables in use.
-        const char *texto = resultado == 0 ? "Tabela invalida" : "Erro 0800";
-        AuditErroRedecard(__func__, "%s", texto);
-        FinalizaCarga(a, texto);
+      if (!Aprovada(a)) {
+        FinalizaCarga(a, nullptr);
+      } else if (resultado == 0) {
+        AuditErroRedecard(__func__, "Tabela invalida");
+        FinalizaCarga(a, "Tabela invalida");
+      } else {
+        PedeProximoBloco(a);
       }
       return;
     case CARGA_ULTIMO_BLOCO:

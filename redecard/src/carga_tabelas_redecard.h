@@ -5,6 +5,7 @@
 // rename, so that a load that fails anywhere leaves the file in use as it was.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "areas_redecard.h"
@@ -51,6 +52,21 @@ int AtualizaEcoDriver(ContextoRedecard *ctx);
 }  // namespace redecard
 
 namespace redecard {
+
+constexpr uint8_t CODIGO_INJECAO_CHAVES = 103;
+constexpr size_t TAM_ITEM_Q_CHAVES = 70;
+
+// The key values of a key-injection answer's bit 47.
+struct DadosInjetor {
+  char id20[32 + 1];
+  char id21[8 + 1];
+  char id22[20 + 1];
+};
+// Bit 47 of a key-injection answer: sub-fields [id, 3 digits][length, 3 digits][data]; ids 20,
+// 21 and 22 must have lengths 32, 8 and 20, other ids are passed over. 1 when the three came;
+// 0 for a field of 5 characters or fewer ("Tam bit47 invalido"), a length that runs past the
+// field, a wrong length or a missing value.
+int PegaDadosInjetor(const char *bit47, uint32_t tamanho, DadosInjetor *saida);
 
 // The table-load answer (0810) of the answered log record: the logon answer and the blocks
 // move the company's load on; the last block, accepted, puts the new file in place, reloads

@@ -58,24 +58,44 @@ uint32_t AcrescentaItemResposta(AnaliseRespostaRedecard *a, uint32_t posicao, ch
   return posicao;
 }
 
-uint32_t MontaRespostaPdvHost(AnaliseRespostaRedecard *a) {
-  RespostaRedecard &r = a->resposta;
-  RegLogRedecard *reg = &a->regLog;
+namespace {
+
+// The reply header from the answered log record, with no item yet.
+void CabecalhoDoRegistro(AnaliseRespostaRedecard *a, uint8_t resultado, uint8_t codigoTrn) {
+  const RegLogRedecard *reg = &a->regLog;
   memset(a->pdv, 0, sizeof a->pdv);
-  if (memcmp(CampoRegLog(reg, RLR_RESPOSTA), "00", 2) == 0 && a->referida[0] != '\0') {
-    GravaCampoRegLog(reg, RLR_RESPOSTA, RLR_RESPOSTA_TAM, "77");
-    DefineDisplayResposta(&r, "77 Refaca Trans.", 16);
-  }
   HeaderPdv *h = Cabecalho(a);
   PdvDefineVersao(h, VersaoRegLog(reg));
-  h->tipo_msg = ResultadoDoCodigo(CampoRegLog(reg, RLR_RESPOSTA));
-  h->Codigo_trn = reg->bytes[RLR_CODIGO_TRN];
+  h->tipo_msg = resultado;
+  h->Codigo_trn = codigoTrn;
   memcpy(h->terminal, reg->bytes + RLR_TERMINAL, 8);
   memcpy(h->num_pdv, reg->bytes + RLR_PDV, 3);
   h->reservado = reg->bytes[RLR_NID];
   memcpy(h->empresa, reg->bytes + RLR_EMPRESA, 8);
+  FechaRespostaPdvHost(a, sizeof(HeaderPdv));
+}
+
+}  // namespace
+
+uint32_t MontaRespostaTextoHost(AnaliseRespostaRedecard *a, uint8_t resultado, uint8_t codigoTrn,
+                                const char *texto) {
+  CabecalhoDoRegistro(a, resultado, codigoTrn);
+  return AcrescentaItemResposta(a, sizeof(HeaderPdv), 'D', texto, strlen(texto));
+}
+
+uint32_t MontaRespostaAguarde(AnaliseRespostaRedecard *a) {
+  return MontaRespostaTextoHost(a, 0, CODIGO_RESPOSTA_AGUARDE, TEXTO_AGUARDE);
+}
+
+uint32_t MontaRespostaPdvHost(AnaliseRespostaRedecard *a) {
+  RespostaRedecard &r = a->resposta;
+  RegLogRedecard *reg = &a->regLog;
+  if (memcmp(CampoRegLog(reg, RLR_RESPOSTA), "00", 2) == 0 && a->referida[0] != '\0') {
+    GravaCampoRegLog(reg, RLR_RESPOSTA, RLR_RESPOSTA_TAM, "77");
+    DefineDisplayResposta(&r, "77 Refaca Trans.", 16);
+  }
+  CabecalhoDoRegistro(a, ResultadoDoCodigo(CampoRegLog(reg, RLR_RESPOSTA)), reg->bytes[RLR_CODIGO_TRN]);
   uint32_t pos = sizeof(HeaderPdv);
-  FechaRespostaPdvHost(a, pos);
   if (r.tamDisplay > 0) {
     pos = AcrescentaItemResposta(a, pos, 'D', r.textoDisplay, r.tamDisplay);
     if (r.tamDisplay <= 16 && r.segundoDisplay[0] == '\0')

@@ -19,6 +19,14 @@ constexpr uint32_t RESERVA_ITENS_FINAIS = 2048;
 // Header from the log record, 'D', the optional 'e' and the print items: the position after
 // them. An approval with a referral text becomes the referral "77" ("77 Refaca Trans.").
 uint32_t MontaRespostaPdvHost(AnaliseRespostaRedecard *a);
+// Header from the log record with the result and transaction code, and one 'D' with the text:
+// the position after it.
+uint32_t MontaRespostaTextoHost(AnaliseRespostaRedecard *a, uint8_t resultado, uint8_t codigoTrn,
+                                const char *texto);
+// The "wait" reply of a table load going on: result 0, code 15, 'D' "Aguarde..." (42 bytes).
+constexpr uint8_t CODIGO_RESPOSTA_AGUARDE = 15;
+constexpr char TEXTO_AGUARDE[] = "Aguarde...";
+uint32_t MontaRespostaAguarde(AnaliseRespostaRedecard *a);
 // Result block 'H' of the transaction: bit 127 of the answer as host NSU.
 uint32_t MontaCampoHTransacao(AnaliseRespostaRedecard *a, uint32_t posicao);
 // 'Z' when the answer approves, is a chip answer with tag 91, or a refused withdrawal whose

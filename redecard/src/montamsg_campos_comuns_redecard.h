@@ -76,4 +76,9 @@ inline void MascaraEscrito(IsoMontagem *m, const char *inicio, uint32_t prefixo,
   if (n > 0) IsoMascaraCampo(m, inicio + prefixo + de, static_cast<uint16_t>(n));
 }
 
+// Bit 54 of a cash-back purchase: "0040", the company's cash-back currency (terminal record
+// 176-178), 'D' and the amount (at most 12 digits) right-justified in '0's. The complement
+// keeps the amount, not the 20 characters, so a reversal or refund writes it through here.
+int EscreveBit54Saque(IsoMontagem *m, uint8_t indice, const Trn &t, const char *valor, size_t n);
+
 }  // namespace redecard::campos

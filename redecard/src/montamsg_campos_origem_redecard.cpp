@@ -116,7 +116,7 @@ int MontaBit54Estorno(IsoMontagem *m, uint8_t indice) {
   const size_t n = TamanhoCampoComplemento(c, CLR_VALOR_ADICIONAL, CLR_VALOR_ADICIONAL_TAM - 1);
   if (n == 0) return IsoDescartaCampo(m, indice);
   GravaCampoComplemento(t.comp, CLR_VALOR_ADICIONAL, CLR_VALOR_ADICIONAL_TAM - 1, CampoComplemento(c, CLR_VALOR_ADICIONAL));
-  return Escreve(m, indice, CampoComplemento(c, CLR_VALOR_ADICIONAL), n);
+  return EscreveBit54Saque(m, indice, t, CampoComplemento(c, CLR_VALOR_ADICIONAL), n);
 }
 
 int MontaBit56Estorno(IsoMontagem *m, uint8_t indice) {

@@ -686,6 +686,21 @@ int MontaBit52(IsoMontagem *m, uint8_t indice) {
 
 // ---- Bit 54 ---------------------------------------------------------------------------------------
 
+int campos::EscreveBit54Saque(IsoMontagem *m, uint8_t indice, const Trn &t, const char *valor, size_t n) {
+  if (n > 12) n = 12;
+  char texto[21];
+  memcpy(texto, "0040", 4);
+  for (size_t i = 0; i < 3; ++i) {
+    const char c = Terminal(t, kTerminalMoedaSaque + i);
+    texto[4 + i] = c != '\0' ? c : ' ';
+  }
+  texto[7] = 'D';
+  memset(texto + 8, '0', 12 - n);
+  memcpy(texto + 20 - n, valor, n);
+  texto[20] = '\0';
+  return Escreve(m, indice, texto, 20);
+}
+
 int MontaBit54Saque(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   if (strcmp(t.dados->codigoProcessamento, "090000") != 0) return IsoDescartaCampo(m, indice);
@@ -694,26 +709,21 @@ int MontaBit54Saque(IsoMontagem *m, uint8_t indice) {
   memset(valor, '0', 12 - n);
   memcpy(valor + 12 - n, t.dados->valorAdicional, n);
   valor[12] = '\0';
-  char texto[21];
-  memcpy(texto, "0040", 4);
-  for (size_t i = 0; i < 3; ++i) {
-    const char c = Terminal(t, kTerminalMoedaSaque + i);
-    texto[4 + i] = c != '\0' ? c : ' ';
-  }
-  texto[7] = 'D';
-  memcpy(texto + 8, valor, 12);
-  texto[20] = '\0';
   GravaCampoRegLog(t.log, RLR_VALOR_ADICIONAL, RLR_VALOR_ADICIONAL_TAM - 1, valor);
-  return Escreve(m, indice, texto, 20);
+  /* The complement keeps the cash-back amount, which its 13 bytes hold; the reversal and the
+   * refund write the field again from it. */
+  GravaCampoComplemento(t.comp, CLR_VALOR_ADICIONAL, CLR_VALOR_ADICIONAL_TAM - 1, valor);
+  return EscreveBit54Saque(m, indice, t, valor, 12);
 }
 
 int MontaBit54Desfazimento(IsoMontagem *m, uint8_t indice) {
-  const RegDesfazimento *d = Pecas(m).ctx->desfazimento;
+  const Trn t = Pecas(m);
+  const RegDesfazimento *d = t.ctx->desfazimento;
   if (d == nullptr) return IsoDescartaCampo(m, indice);
   const uint8_t desfeito = d->regLog.bytes[RLR_CODIGO_DESFEITO];
   const size_t n = TamanhoCampoComplemento(&d->complemento, CLR_VALOR_ADICIONAL, CLR_VALOR_ADICIONAL_TAM - 1);
   if ((desfeito != ' ' && desfeito != '#') || n == 0) return IsoDescartaCampo(m, indice);
-  return Escreve(m, indice, CampoComplemento(&d->complemento, CLR_VALOR_ADICIONAL), n);
+  return EscreveBit54Saque(m, indice, t, CampoComplemento(&d->complemento, CLR_VALOR_ADICIONAL), n);
 }
 
 // ---- Bit 55 ---------------------------------------------------------------------------------------

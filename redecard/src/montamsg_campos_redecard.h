@@ -170,6 +170,8 @@ int Cifra3DesChaveEmpresa(const char *chaveHex32, const char *valor12, const cha
 int MontaBit48Credito(IsoMontagem *m, uint8_t indice);
 int MontaBit48Conta(IsoMontagem *m, uint8_t indice);
 int MontaBit48Debito(IsoMontagem *m, uint8_t indice);
+// The voucher block of a debit sale with processing code "183000" (MontaBit48Debito's).
+int MontaBit48Voucher(IsoMontagem *m, uint8_t indice);
 // ---- Bit 56 (bit56_redecard.cpp) ------------------------------------------------------------------
 int MontaBit56(IsoMontagem *m, uint8_t indice);
 int MontaBit56Desfazimento(IsoMontagem *m, uint8_t indice);

@@ -10,8 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "../../basico/tests/audit_modulo_teste.h"
+#include "../../basico/tests/link_modulo_teste.h"
+#include "aguardando_redecard.h"
 #include "carga_tabelas_redecard.h"
 #include "empresas_redecard.h"
+#include "identidade_modulo.h"
+#include "rot_arqs.h"
+#include "intercom.h"
+#include "libcomdrivers.h"
+#include "montamsg_campos_redecard.h"
+#include "msgqueue.h"
+#include "qd_byteorder.h"
 #include "qd_inifile.h"
 #include "resposta_host_teste.h"
 
@@ -162,6 +172,62 @@ TEST_F(CargaTabelasTeste, BadBlocksAreRefused) {
   EXPECT_EQ(m_.raiz.Le(kIni), "[Geral]\r\nAnterior=1\r\n");
 }
 
+// With loaded tables the configured block keeps them: 1 refuses whatever the host sends, 2
+// only a load the logon answer asks for.
+TEST_F(CargaTabelasTeste, ConfiguredBlockKeepsLoadedTables) {
+  ASSERT_EQ(Recebe("LG" + kVersao + "S"), 1);
+  for (const std::string &b : Blocos(true)) ASSERT_EQ(Recebe(b), 1);
+  ASSERT_EQ(TrataFimDaCarga(m_.ctx), 1);
+  ASSERT_EQ(InstalaTabelaCarga(m_.ctx), 0);
+  empresa_.tabelas.terminal = nullptr;
+  CarregaTabelaControle(m_.ctx, &empresa_);
+  ASSERT_TRUE(TabelasEmpresaCarregadas(&empresa_));
+  const struct {
+    int bloqueio;
+    std::string bit48;
+    uint8_t estado;
+    int auditorias;
+  } casos[] = {
+      {1, "LG" + kVersao + "S", CARGA_CONCLUIDA, 1},
+      {1, Blocos(true)[0], CARGA_CONCLUIDA, 1},
+      {2, "LG" + kVersao + "S", CARGA_CONCLUIDA, 1},
+      {2, Blocos(true)[0], CARGA_BLOCO, 0},
+      {0, "LG" + kVersao + "S", CARGA_INICIO, 0},
+  };
+  for (const auto &c : casos) {
+    SCOPED_TRACE(std::to_string(c.bloqueio) + " " + c.bit48.substr(0, 3));
+    m_.ctx->geral.bloqueioDaCargaTabela = c.bloqueio;
+    empresa_.estadoCarga = CARGA_CONCLUIDA;
+    Canais canais;
+    EXPECT_EQ(Recebe(c.bit48), 1);
+    EXPECT_EQ(empresa_.estadoCarga, c.estado);
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Carga bloqueada da empresa 00000001"), c.auditorias);
+  }
+  m_.ctx->geral.bloqueioDaCargaTabela = 0;
+  LiberaTabelasEmpresa(&empresa_);
+}
+
+// Bit 70 "002" answers the load's end: an approval after the last block marks the company's
+// tables loaded; at any other point of the load nothing changes.
+TEST_F(CargaTabelasTeste, Bit70AfterTheLastBlockMarksTheCompany) {
+  const struct {
+    uint8_t carga;
+    const char *resposta;
+    uint8_t estado;
+  } casos[] = {{CARGA_ULTIMO_BLOCO, "00", EMPRESA_TABELAS_CARREGADAS},
+               {CARGA_ULTIMO_BLOCO, "05", EMPRESA_ABERTA},
+               {CARGA_BLOCO, "00", EMPRESA_ABERTA}};
+  for (const auto &c : casos) {
+    SCOPED_TRACE(std::to_string(c.carga) + c.resposta);
+    empresa_.estado = EMPRESA_ABERTA;
+    empresa_.estadoCarga = c.carga;
+    const std::string nsu = Pendente(CODIGO_CARGA_TABELAS, "000000");
+    Trata({Resposta("0810", nsu, {{39, c.resposta}, {127, "123456789"}, {70, "002"}})}, 0);
+    EXPECT_EQ(empresa_.estado, c.estado);
+    EXPECT_EQ(empresa_.estadoCarga, c.carga);
+  }
+}
+
 // Through the answer handler: a logon answer without a load serves the requests held for the
 // opening with the tables in use; an accepted last block puts the file in place, reloads the
 // company and sets the driver's echo.
@@ -203,13 +269,138 @@ TEST_F(CargaTabelasTeste, RefusedLastBlockKeepsTheOldFile) {
   EXPECT_EQ(m_.raiz.Le(kIni), "[Geral]\r\nAnterior=1\r\n");
 }
 
-// The next block's request cannot be built yet: a load the host starts stops at once, and the
-// company keeps the file it has.
-TEST_F(CargaTabelasTeste, LogonAnswerAskingALoadStopsItKeepingTheFile) {
-  const std::string nsu = Pendente(CODIGO_ABERTURA_TERMINAL, "000000");
-  Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, "LG" + kVersao + "S"}})}, 0);
-  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Erro 0800"), 1);
-  EXPECT_EQ(empresa_.estadoCarga, CARGA_NENHUMA);
+// The whole chain for a company without a parameter file: the logon answer asks a load, each
+// accepted block is followed by the request of the next one naming the last block received, the
+// held request is told to wait meanwhile, and the last block puts the tables in place and
+// serves it.
+TEST_F(CargaTabelasTeste, TheLoadChainAsksEveryBlockAndServesTheHeldRequest) {
+  static int16_t proxima = 760;
+  const int16_t rede = proxima++;
+  DefineRedeIntercom(rede);
+  QD_i_MSGQUEUE *tx = nullptr;
+  ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(rede, &tx));
+  RegistraConstrutoresRedecard();
+  uint8_t conf[688] = {};
+  memcpy(conf + 100 + 16 * REDE_REDECARD, kEstab, 15);
+  QD_PutUInt16Le(conf + 16, 45);
+  empresa_.confEmpresa = conf;
+  empresa_.estado = EMPRESA_ABRINDO;
+  empresa_.tabelas.terminal = nullptr;
+  const std::string retida = RequisicaoPdv(22, kEmpresa, "TERM0002");
+  InserePdvAguardandoAbertura(m_.ctx, &empresa_, reinterpret_cast<const HeaderPdv *>(retida.data()),
+                              static_cast<uint32_t>(retida.size()));
+  ASSERT_EQ(QuantidadePdvAguardandoAbertura(), 1u);
+
+  // Each answer: the next 0800 sent (its NSU) with bit 48 as expected, a code-12 pending record
+  // and a time-out entry that keeps the opening's code A.
+  auto Proximo = [&](const std::string &bit48) {
+    const std::string frame = canal_test::LeMensagem(tx);
+    isoteste::Mensagem enviada;
+    std::string erro;
+    EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), frame.substr(INTERCOM_TAM_CABECALHO + TAMANHO_NII),
+                                     &enviada, &erro)) << erro;
+    EXPECT_EQ(enviada.mti, "0800");
+    EXPECT_EQ(enviada.campos[48], bit48);
+    EXPECT_EQ(enviada.campos[42], kEstab);
+    const std::string nsu = enviada.campos[11];
+    const RegLogRedecard r = Le(nsu);
+    EXPECT_EQ(r.bytes[RLR_CODIGO_TRN], CODIGO_CARGA_TABELAS);
+    EXPECT_EQ(r.bytes[RLR_ESTADO], ESTADO_PENDENTE);
+    EXPECT_EQ(QuantidadeTabTimeout(), 1);
+    EXPECT_EQ(EntradaTimeout(0)->codigoEntrada, CODIGO_CARGA_TABELAS);
+    EXPECT_EQ(EntradaTimeout(0)->codigoA, CODIGO_ABERTURA_TERMINAL);
+    return nsu;
+  };
+  auto Aguarde = [&](const std::vector<std::string> &respostas) {
+    ASSERT_EQ(respostas.size(), 1u);
+    EXPECT_EQ(respostas[0].substr(4, 8), "TERM0002");
+    EXPECT_EQ(static_cast<uint8_t>(respostas[0][3]), 15);
+    EXPECT_EQ(Item(respostas[0], 'D'), "Aguarde...");
+  };
+
+  std::string nsu = Pendente(CODIGO_ABERTURA_TERMINAL, "000000");
+  EntradaTimeout(0)->codigoA = CODIGO_ABERTURA_TERMINAL;
+  Aguarde(Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, "LG" + kVersao + "S"}})}, 1));
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  nsu = Proximo("INA000" + kVersao);
+  const std::vector<std::string> blocos = Blocos(true);
+  const char *sequencias[] = {"001", "002"};
+  for (size_t i = 0; i + 1 < blocos.size(); ++i) {
+    Aguarde(Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, blocos[i]}})}, 1));
+    nsu = Proximo(std::string("INA") + sequencias[i] + kVersao);
+  }
+  const std::vector<std::string> fim =
+      Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, blocos.back()}})}, 1);
+  QD_InifileClear();
+  EXPECT_EQ(empresa_.estadoCarga, CARGA_CONCLUIDA);
+  EXPECT_TRUE(TabelasEmpresaCarregadas(&empresa_));
+  EXPECT_EQ(Valor("DadosDoEstabelecimento", "Aid_001"), kAid);
+  EXPECT_EQ(QuantidadePdvAguardandoAbertura(), 0u);
+  ASSERT_EQ(fim.size(), 1u);
+  EXPECT_EQ(fim[0].substr(4, 8), "TERM0002");
+  EXPECT_NE(Item(fim[0], 'D'), "Aguarde...");
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
+
+  LiberaTabelasEmpresa(&empresa_);
+  empresa_.confEmpresa = nullptr;
+  LimpaConstrutores();
+  FinalizaComunicacaoModulo(rede);
+  QD_MsgQueueClose(&tx);
+}
+
+// The key-injection answer: 'Q' with the three keys, which no audit record shows; without the
+// three, "Falta dados" / "FF".
+TEST_F(CargaTabelasTeste, KeyInjectionAnswerGivesTheKeysMaskedInTheAudit) {
+  m_.raiz.Grava("config/audit.ini", "[Geral]\nDiretorioAudit=" + (m_.raiz / "audit") + "\n");
+  DefineNumeroModulo(5);
+  FechaAudit();
+  const std::string k20 = "0123456789ABCDEF0123456789ABCDEF", k21 = "13572468", k22 = "FFFF9876543210E00001";
+  const std::string s20 = "020032" + k20, s21 = "021008" + k21, s22 = "022020" + k22;
+  std::string nsu = Pendente(CODIGO_INJECAO_CHAVES, "000000");
+  std::vector<std::string> r =
+      Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {47, "099002XY" + s20 + s21 + s22}})}, 1);
+  FechaAudit();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Item(r[0], 'Q'), "04002062K2" + k22 + k20 + k21);
+  bool resposta = false;
+  for (const audit_teste::RegistroAudit &a : audit_teste::LeAudit(m_.raiz / "audit")) {
+    resposta = resposta || a.payload.find("04002062K2") != std::string::npos;
+    for (const std::string &k : {k20, k21, k22}) EXPECT_EQ(a.payload.find(k), std::string::npos) << k;
+  }
+  EXPECT_TRUE(resposta);
+
+  const struct {
+    std::string bit47;
+    const char *audit;
+  } faltas[] = {
+      {s20 + s22, nullptr},                                // no id 21
+      {"020031" + k20.substr(1) + s21 + s22, nullptr},     // id 20 of the wrong length
+      {s20 + s21 + "022021" + k22, nullptr},               // a length past the field
+      {"02100", "Tam bit47 invalido"},
+  };
+  for (const auto &f : faltas) {
+    SCOPED_TRACE(f.bit47.substr(0, 12));
+    Canais canais;
+    nsu = Pendente(CODIGO_INJECAO_CHAVES, "000000");
+    r = Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {47, f.bit47}})}, 1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(Item(r[0], 'D'), "Falta dados");
+    EXPECT_EQ(Item(r[0], 'Q'), "");
+    if (f.audit != nullptr) {
+      EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, f.audit), 1);
+    }
+  }
+}
+
+// A block the load cannot store ends the chain: no further request, the old file stays.
+TEST_F(CargaTabelasTeste, ABadBlockEndsTheChainKeepingTheFile) {
+  ASSERT_EQ(Recebe("LG" + kVersao + "S"), 1);
+  const std::string nsu = Pendente(CODIGO_CARGA_TABELAS, "000000");
+  empresa_.estadoCarga = CARGA_INICIO;
+  Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, Bloco(' ', "001", {EntradaTabela(7, "01XYZ")})}})}, 0);
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Tabela invalida"), 1);
+  EXPECT_EQ(empresa_.estadoCarga, CARGA_NENHUMA);  // the fixture's company has no tables
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
   EXPECT_EQ(m_.raiz.Le(kIni), "[Geral]\r\nAnterior=1\r\n");
 }
 

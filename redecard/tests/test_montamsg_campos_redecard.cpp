@@ -25,6 +25,8 @@
 #include "qd_inifile.h"
 #include "regaudit.h"
 #include "rot_arqs.h"
+#include "qd_byteorder.h"
+#include "tabenvio_redecard.h"
 
 namespace {
 
@@ -259,6 +261,27 @@ TEST_F(Regras, Bit48) {
          strcpy(c->dados.tipoCriptografia, "220");
        }, 48, 0, 48, "R1123S3              SN03"},
   });
+}
+
+// The voucher block: partial approval when the request asks, T[60] allows and no local block
+// names the issuer; a block also takes the request's mark away.
+TEST_F(Regras, Bit48Voucher) {
+  const std::string vo = "VO0N123" + std::string(16, ' ');
+  auto voucher = [](char marca, char t60) {
+    return [=](ContextoRedecard *c, EmpresaRedecard *, std::string &, std::string &t) {
+      strcpy(c->dados.codigoProcessamento, "183000");
+      c->dados.saldoDisponivel = marca;
+      t[60] = t60;
+    };
+  };
+  Confere({
+      {"asked and allowed", voucher('1', '1'), 32, 0, 48, (vo + "S").c_str()},
+      {"not allowed by T[60]", voucher('1', '0'), 32, 0, 48, (vo + "N").c_str()},
+      {"not asked", voucher('0', '1'), 32, 0, 48, (vo + "N").c_str()},
+  });
+  raiz_.Grava("config/morvocfg.ini", "[BloqueioLocalAprovaParcialIssuerVoucher]\n01=1\n");
+  Confere({{"blocked for the issuer", voucher('1', '1'), 32, 0, 48, (vo + "N").c_str()}});
+  EXPECT_EQ(ctx_->dados.saldoDisponivel, '0');
 }
 
 TEST_F(Regras, Bit47) {
@@ -742,6 +765,7 @@ TEST_F(Mensagens, VendaDebito32ComSaque) {
   EXPECT_EQ(m.campos.at(48), "CP0N123  " + std::string(14, ' ') + "N00N" + "06100501000");
   EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_VALOR), "000000001000");
   EXPECT_STREQ(CampoComplemento(&ctx_->areas.complemento, CLR_VALOR), "000000002000");
+  EXPECT_STREQ(CampoComplemento(&ctx_->areas.complemento, CLR_VALOR_ADICIONAL), "000000001000");
   const std::string registro = RegistroEnviado(msg);
   for (const char *segredo : {"900101", "0123456789ABCDEF", "FFFF9876543210E00001", "CP0N123"})
     EXPECT_EQ(registro.find(segredo), std::string::npos) << segredo;
@@ -846,6 +870,21 @@ TEST_F(MensagensDesfazimento, Desfazimento0420DeUmaPreAutorizacaoLevaSoPAEOIndic
   EXPECT_EQ(Le(msg).campos.at(48), "PAS3");
 }
 
+// The complement keeps the cash-back amount: the reversal sends the sale's 20 characters again.
+TEST_F(MensagensDesfazimento, Desfazimento0420DeUmaCompraComSaqueRefazOBit54) {
+  terminal_.replace(176, 3, "986");
+  for (const uint8_t codigo : {uint8_t(' '), uint8_t('#'), uint8_t(48)}) {
+    Reversao(codigo, ESTADO_PENDENTE);
+    GravaCampoComplemento(&desfazimento_.complemento, CLR_VALOR_ADICIONAL, CLR_VALOR_ADICIONAL_TAM - 1,
+                          "000000001000");
+    std::string msg;
+    ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0) << int(codigo);
+    const isoteste::Mensagem m = Le(msg);
+    const auto b54 = m.campos.find(54);
+    EXPECT_EQ(b54 == m.campos.end() ? "" : b54->second, codigo == 48 ? "" : "0040986D000000001000") << int(codigo);
+  }
+}
+
 TEST_F(MensagensDesfazimento, Desfazimento9300SemBlocoCifradoNaoTemBit47) {
   Reversao(48, ESTADO_PENDENTE);
   std::string msg;
@@ -920,6 +959,57 @@ TEST_F(MensagensDesfazimento, RespostaDaSonda0610) {
   GravaCampoRegLog(&sondado, RLR_RESPOSTA, 2, "80");
   ASSERT_EQ(Monta(0, &msg, "0610"), 0);
   EXPECT_EQ(Le(msg, 0).campos.at(39), "80");
+}
+
+// A probed transaction without a control record of its own carries the company's first pending
+// EMV result: an entry whose record cannot be read leaves the table, the one sent is marked.
+TEST_F(MensagensDesfazimento, SondaSemRegistroDeControleLevaOResultadoEmvPendente) {
+  InicializaArqControle("005", TAM_REG_CONTROLE, 5);
+  RegLogRedecard outro{};
+  ComplementoLogRedecard comp{};
+  LogVenda(&outro, &comp);
+  GravaCampoRegLog(&outro, RLR_EMPRESA, RLR_EMPRESA_TAM, "00000001");
+  GravaCampoComplemento(&comp, CLR_DATA_INSERCAO, 4, "1214");
+  char contexto[TAM_CONTEXTO_EMV];
+  const std::string emv = "9F26081122334455667788", isr = "9F18040000000100";
+  ASSERT_EQ(InsereRegResultEmv(&outro, &comp, static_cast<int32_t>(emv.size()), emv.c_str(),
+                               static_cast<int32_t>(isr.size()), isr.c_str(), contexto),
+            1);
+  EntradaTabEnvioEmv tabela[2] = {};
+  memcpy(tabela[0].data, "1214", 4);
+  memcpy(tabela[0].chave, "000555", 6);
+  QD_PutUInt32Le(tabela[0].registro, 999);  // no such record
+  tabela[0].estado = ENVIO_EMV_AGUARDANDO;
+  memcpy(tabela[1].data, "1214", 4);
+  memcpy(tabela[1].chave, "000777", 6);
+  QD_PutUInt32Le(tabela[1].registro, RegistroEmvComplemento(&comp));
+  tabela[1].estado = ENVIO_EMV_AGUARDANDO;
+  empresa_.tabEnvioEmv = tabela;
+  empresa_.numEnvioEmv = 2;
+
+  IsoLeitura leitura{};
+  leitura.campos[11] = {"000777", 6};
+  leitura.campos[12] = {"100000", 6};
+  leitura.campos[13] = {"1214", 4};
+  leitura.campos[42] = {"012345678901234", 15};
+  RegLogRedecard sondado{};
+  LogVenda(&sondado, &ctx_->areas.complemento);
+  sondado.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+  mc_.sonda = &leitura;
+  mc_.registroSondado = &sondado;
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "0610"), 0);
+  const std::string b47 = Le(msg, 0).campos.at(47);
+  EXPECT_EQ(b47.substr(0, 6), "010040");
+  EXPECT_EQ(b47.substr(6 + 18, emv.size()), emv);
+  EXPECT_EQ(b47.substr(6 + 40, 6), "011034");
+  EXPECT_EQ(b47.substr(b47.size() - isr.size()), isr);
+  ASSERT_EQ(empresa_.numEnvioEmv, 1u);
+  EXPECT_EQ(std::string(tabela[0].chave, 6), "000777");
+  EXPECT_EQ(tabela[0].estado, ENVIO_EMV_ENVIADO);
+  empresa_.tabEnvioEmv = nullptr;
+  empresa_.numEnvioEmv = 0;
+  FechaTodosArqControle();
 }
 
 TEST_F(MensagensDesfazimento, Tag010AcimaDe600NaoVai) {
