@@ -14,10 +14,8 @@ namespace {
 using e2e_redecard::Evento;
 using e2e_redecard::Instalacao;
 
-// The held request is a credit sale, and the load's end puts the tables in place: the scenario
-// is skipped until the module has both.
-constexpr char kFalta[] =
-    "the module has no credit (48) sale builder and no table-load chain after the logon's 'S' yet";
+// The held request is a credit sale: the scenario is skipped until the module has its builder.
+constexpr char kFalta[] = "the module has no credit (48) sale builder yet";
 
 // One table entry of a load block: table id (2 digits), length (3 digits), data.
 std::string Entrada(int id, const std::string &dados) {
@@ -28,15 +26,22 @@ std::string Entrada(int id, const std::string &dados) {
 
 // The load file of the fake host (first line the table version, then one block a line) with
 // the tables of the installation's own parameter file: the terminal and the ranges; the issuers,
-// the acquirer and the ICC entry; the CA key and the AID.
+// the acquirer and the ICC entry; the CA key and the AID. The entries of the numbered tables
+// (all but the terminal and the ranges) start with their 2-digit number.
 std::string ArquivoCarga(const std::string &versao) {
-  const std::map<std::string, int> ids = {{"Terminal", 1}, {"Range_", 2}, {"Issuer_", 3},
-                                          {"Acquirer_", 4}, {"Icc_", 12}, {"Aid_", 13},
-                                          {"CaKey_", 14}};
+  struct Tabela {
+    const char *chave;
+    int id;
+    bool numerada;
+  };
+  const Tabela kTabelas[] = {{"Terminal", 1, false}, {"Range_", 2, false}, {"Issuer_", 3, true},
+                             {"Acquirer_", 4, true}, {"Icc_", 12, true},   {"Aid_", 13, true},
+                             {"CaKey_", 14, true}};
   std::map<int, std::string> tabelas;
   for (const redecard_teste::Valor &v : e2e_redecard::Parametros().valores)
-    for (const auto &id : ids)
-      if (v.chave.rfind(id.first, 0) == 0) tabelas[id.second] += Entrada(id.second, v.valor);
+    for (const Tabela &t : kTabelas)
+      if (v.chave.rfind(t.chave, 0) == 0)
+        tabelas[t.id] += Entrada(t.id, (t.numerada ? v.chave.substr(v.chave.size() - 2) : "") + v.valor);
   return versao + "\n" + tabelas[1] + tabelas[2] + "\n" + tabelas[3] + tabelas[4] + tabelas[12] +
          "\n" + tabelas[14] + tabelas[13] + "\n";
 }
