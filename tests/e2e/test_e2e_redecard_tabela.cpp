@@ -2,6 +2,8 @@
 // while the host answers the logon with a load and serves the tables block by block; the signed
 // parameter file and the EMV files appear and the held sale is approved.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <map>
 #include <string>
