@@ -28,6 +28,10 @@
 #include "montamsg_redecard.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
+#include "parametros_debito_redecard.h"
+#include "parametros_estorno_redecard.h"
+#include "parametros_preautorizacao_redecard.h"
+#include "parametros_venda_redecard.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
@@ -137,6 +141,22 @@ int ParamSemParametros(ContextoRedecard *ctx, char *, char *) {
 }
 
 const LinhaParametro kParametros[] = {
+    {16, 0, ObtemParmPreAutorizacao},
+    {17, 0, ObtemParamPreAutorizacaoDigitada},
+    {18, 0, ObtemParmPreAutorizacaoTipo},
+    {32, 1, ObtemParamDebitoVista},
+    {34, 1, ObtemParamDebitoPreDatado},
+    {35, 0, ObtemParamCancelamentoDebito},
+    {39, 0, ObtemParamTrn39},
+    {40, 1, ObtemParamDebitoCdc},
+    {42, 1, ObtemParamCdcParcelamento},
+    {48, 1, ObtemParamCreditoVista},
+    {50, 1, ObtemParamCreditoDigitado},
+    {54, 0, ObtemParamCancelamentoCreditoTarja},
+    {55, 0, ObtemParamCancelamentoCredito},
+    {56, 1, ObtemParamCreditoParcelado},
+    {58, 0, ObtemParamCancelamentoCreditoNsu},
+    {63, 0, ObtemParamTrn63},
     {99, 0, ParamSemParametros},
     {240, 0, ObtemParamServicos},
 };

@@ -1,0 +1,226 @@
+// A sale through the module's dispatcher on a company with its parameter file and a driver link
+// the test reads: the host request each sale sends, its log record and time-out entry, and a
+// refused request that leaves neither.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "../../basico/tests/link_modulo_teste.h"
+#include "confempresa.h"
+#include "despacho_redecard.h"
+#include "empresas_redecard.h"
+#include "intercom.h"
+#include "isoteste.h"
+#include "log_redecard.h"
+#include "log_rotinas_redecard.h"
+#include "modulo_teste.h"
+#include "montamsg_campos_redecard.h"
+#include "morvo_shop.h"
+#include "msgqueue.h"
+#include "nbibllog.h"
+#include "parametros_teste.h"
+#include "qd_trace.h"
+#include "regaudit.h"
+#include "qd_byteorder.h"
+#include "timeouts_redecard.h"
+
+using namespace redecard;
+using redecard_teste::RequisicaoPdv;
+
+namespace {
+
+constexpr char kEmpresa[] = "00000001";
+constexpr char kCartao[] = "4111111111111111";
+
+std::string Cnf() {
+  std::string b(TAM_REG_CONF_EMPRESA, '0');
+  QD_PutUInt16Le(&b[0], 272);
+  b[16] = 45;
+  b[17] = 0;
+  b.replace(100 + 16 * 5, 15, "000000001234567");
+  return b;
+}
+
+// The audit records as the audit file gets them: each record with its mask regions applied.
+class AuditMascarado {
+ public:
+  AuditMascarado() {
+    self_ = this;
+    QD_TraceHandlerConfigure(&handler_, "venda_audit_mascarado", QD_TRACE_HMODE_INSERT);
+  }
+  ~AuditMascarado() {
+    QD_TraceHandlerConfigure(&handler_, "venda_audit_mascarado", QD_TRACE_HMODE_REMOVE);
+    self_ = nullptr;
+  }
+  std::vector<std::string> registros;
+
+ private:
+  static QD_STATUS Trata(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
+    QD_TRACEMSG_EXT *x = self_ != nullptr ? QD_TraceExtFind(registro, TRACE_GRAVAAUDIT) : nullptr;
+    if (x == nullptr) return 0;
+    const auto *e = reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(x);
+    if (e->dados == nullptr) return 0;
+    std::string copia(static_cast<const char *>(e->dados), e->tamanho);
+    if (e->regioes != nullptr) MascaraRegioes(copia.data(), e->tamanho, e->regioes, e->quantidadeRegioes);
+    self_->registros.push_back(copia);
+    return 0;
+  }
+  static inline AuditMascarado *self_ = nullptr;
+  QD_TRACE_HANDLER handler_{Trata};
+};
+
+class VendaModulo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.raiz.Grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (m_.raiz / "log") + "\r\n");
+    ASSERT_EQ(DefineLog(&LAYOUT_L0601), 0);
+    processo_.ctx = m_.ctx;
+    ASSERT_EQ(QD_MutexObjInit(&processo_.mutex, 0), 0);
+    DefineProcessoRedecard(&processo_);
+    basico_test::MakeDir(m_.raiz / "etc");
+    ASSERT_EQ(DefineRaizChaves(m_.raiz.root.path().c_str()), 0);
+    RegistraConstrutoresRedecard();
+    static int16_t proxima = 760;
+    rede_ = proxima++;
+    DefineRedeIntercom(rede_);
+    ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(rede_, &tx_));
+    m_.raiz.Grava(std::string("config/") + kEmpresa + ".cnf", Cnf());
+    GravaParametros();
+    uint16_t i = 0;
+    m_.Requisicao(RequisicaoPdv(1, kEmpresa));
+    fake_tilbex::RespostasGerente(5, 2, [&] {
+      ASSERT_EQ(abre_pdv(m_.ctx, reinterpret_cast<const HeaderPdv *>(m_.ctx->areas.requisicao), &i), 1);
+    });
+    FinalizaComunicacaoPdv();
+    ASSERT_EQ(m_.ctx->empresas[i].estado, EMPRESA_ABERTA);
+    ASSERT_NE(Frame().find("0800"), std::string::npos);  // the opening's
+    EsvaziaTabTimeout();
+  }
+  void TearDown() override {
+    FinalizaComunicacaoModulo(rede_);
+    if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
+    EsvaziaTabTimeout();
+    DefineProcessoRedecard(nullptr);
+    LiberaTodasEmpresas(m_.ctx);
+    EncerraLog();
+    QD_MutexObjDestroy(&processo_.mutex);
+    DefineRaizChaves(nullptr);
+  }
+  // A company that sells on credit and debit within wide limits.
+  void GravaParametros() {
+    redecard_teste::Parametros p = redecard_teste::Parametros::Completo();
+    std::string terminal(603, '0');
+    for (size_t pos : {211, 355}) terminal.replace(pos, 24, "000000000001999999999999");
+    terminal[44] = '1';
+    p.valores[0].valor = terminal;
+    p.SemTabela("NumeroAcquirer", "Acquirer_");
+    p.SemTabela("NumeroRanges", "Range_");
+    p.SemTabela("NumeroIssuers", "Issuer_");
+    std::string acquirer = redecard_teste::Preenche("ACQ01", 148, ' ');
+    acquirer.replace(104, 6, "000005");
+    acquirer.replace(128, 6, "000005");
+    acquirer.replace(80, 6, "000005");  // the NII of the financial requests
+    p.Tabela("NumeroAcquirer", "Acquirer_%02d", {acquirer});
+    p.Tabela("NumeroRanges", "Range_%03d",
+             {redecard_teste::Range("4111110000000000", "4111119999999999", "01"),
+              redecard_teste::Range("5000000000000000", "5000009999999999", "02")});
+    p.Tabela("NumeroIssuers", "Issuer_%02d",
+             {redecard_teste::Issuer("01", "CREDITO", {{ISSUER_CREDITO, '1'}, {ISSUER_DIGITADO, '1'},
+                                                      {ISSUER_CAP_TRILHA2, '1'}}),
+              redecard_teste::Issuer("02", "DEBITO", {{ISSUER_DEBITO, '1'}, {ISSUER_CAP_TRILHA2, '1'}})});
+    p.Grava(m_.raiz, std::string("config/redecard/") + kEmpresa + "/redecard0601.ini");
+  }
+  std::string Frame() { return canal_test::LeMensagem(tx_); }
+  // The request the module sent to the driver, decoded.
+  isoteste::Mensagem Enviada() {
+    const std::string f = Frame();
+    isoteste::Mensagem m;
+    std::string erro;
+    EXPECT_GT(f.size(), 12u);
+    if (f.size() <= 12) return m;
+    EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), f.substr(12), &m, &erro)) << erro;
+    return m;
+  }
+  // The terminal's newest record of the day (code 0 when none).
+  RegLogRedecard UltimoRegistro() {
+    T_CONTROLE_PROCURA_LOG_st *procura = nullptr;
+    RegLogRedecard reg{};
+    ComplementoLogRedecard comp{};
+    char mmdd[5] = {};
+    if (ProcuraTrnLog(&procura, "TERM0001", kEmpresa, &reg, &comp, mmdd)) FinalizaProcuraRegistroLog(&procura);
+    return reg;
+  }
+  static std::string Texto(const std::vector<std::string> &r) {
+    for (const std::string &x : r)
+      for (const auto &i : redecard_teste::Itens(x))
+        if (i.first == 'D') return i.second;
+    return "";
+  }
+  std::vector<std::string> Trata(const std::string &requisicao, int respostas) {
+    auto r = fake_tilbex::RespostasGerente(5, respostas, [&] {
+      m_.Requisicao(requisicao);
+      TrataRequisicaoPdv(m_.ctx);
+    });
+    FinalizaComunicacaoPdv();
+    return r;
+  }
+
+  redecard_teste::Modulo m_;
+  ProcessoRedecard processo_{};
+  int16_t rede_ = 0;
+  QD_i_MSGQUEUE *tx_ = nullptr;
+};
+
+TEST_F(VendaModulo, SwipedCreditAndDebitSalesGoToTheHostWithTheirRecordAndTimeOut) {
+  struct Caso {
+    std::vector<std::string> campos;
+    uint8_t codigo;
+    const char *processamento;
+  } casos[] = {{{"1000", std::string(kCartao) + "=30121010000000000000", "01", "", ""}, 48, "003000"},
+               {{"2500", "5000000000000001=30121010000000000000", "", ""}, 32, "002000"}};
+  for (const Caso &c : casos) {
+    EsvaziaTabTimeout();
+    const auto r = Trata(RequisicaoPdv(c.codigo, kEmpresa, "TERM0001", c.campos), 0);
+    ASSERT_TRUE(r.empty()) << int(c.codigo) << ": " << Texto(r);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0200");
+    EXPECT_EQ(m.campos.count(3) ? m.campos.at(3) : "", c.processamento);
+    EXPECT_EQ(m.campos.count(35), 1u) << int(c.codigo);
+    EXPECT_EQ(m.campos.count(2), 0u) << int(c.codigo);
+    const RegLogRedecard reg = UltimoRegistro();
+    EXPECT_EQ(reg.bytes[RLR_CODIGO_TRN], c.codigo);
+    EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_PENDENTE);
+    EXPECT_EQ(QuantidadeTabTimeout(), 1u);
+  }
+}
+
+TEST_F(VendaModulo, ATypedSaleSendsTheCardInBitTwoAndNoTrackNorAnyClearCardInTheAudit) {
+  AuditMascarado audit;
+  const auto r = Trata(RequisicaoPdv(50, kEmpresa, "TERM0001", {kCartao, "1000", "1230", "01", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0200");
+  EXPECT_EQ(m.campos.count(2) ? m.campos.at(2) : "", kCartao);
+  EXPECT_EQ(m.campos.count(35), 0u);
+  EXPECT_EQ(UltimoRegistro().bytes[RLR_CODIGO_TRN], 50);
+  // The request's audit copy carries bit 2 with only its first 6 and last 4 digits.
+  int mascarados = 0;
+  for (const std::string &x : audit.registros) {
+    EXPECT_EQ(x.find(kCartao), std::string::npos) << x;
+    if (x.find("0200") != std::string::npos && x.find("16411111******1111") != std::string::npos) ++mascarados;
+  }
+  EXPECT_EQ(mascarados, 1);
+}
+
+TEST_F(VendaModulo, ARefusedRequestIsAnsweredAndLeavesNoRecordAndNoTimeOut) {
+  const auto r = Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"", std::string(kCartao) + "=3012101", "01", ""}), 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 255);
+  EXPECT_EQ(Texto(r), "Valor Invalido");
+  EXPECT_NE(UltimoRegistro().bytes[RLR_CODIGO_TRN], 48);  // the opening's is the newest
+  EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+}
+
+}  // namespace
