@@ -121,10 +121,19 @@ TEST_F(HostIsoRedecard, AnswersBehindTheHeaderAndLeavesTheConfirmationsUnanswere
   EXPECT_EQ(n.campos.at(39), "05");
   EXPECT_EQ(n.campos.count(38) + n.campos.count(127) + n.campos.count(62), 0u);
 
-  // Another approval: its bit 127 differs; a debit code gets no receipt bit.
+  // Another approval: its bit 127 differs; a debit sale's 0210 has its receipt too, an 0110 only
+  // for a credit.
   const isoteste::Mensagem b = Le(Troca(kNii, Pedido("0200", "002000")));
   EXPECT_NE(b.campos.at(127), r.campos.at(127));
-  EXPECT_EQ(b.campos.count(62), 0u);
+  EXPECT_EQ(b.campos.count(62), 1u);
+  for (const char *processamento : {"003000", "002000"}) {
+    raiz_.Grava("comandos.tmp", "aprova\n");
+    ASSERT_EQ(rename((raiz_ / "comandos.tmp").c_str(), (raiz_ / "comandos").c_str()), 0);
+    ASSERT_TRUE(morvo_test::WaitUntil([&] { return !basico_test::Exists(raiz_ / "comandos"); }, 5000));
+    const isoteste::Mensagem pre = Le(Troca(kNii, Pedido("0100", processamento)));
+    EXPECT_EQ(pre.mti, "0110");
+    EXPECT_EQ(pre.campos.count(62), std::string(processamento) == "003000" ? 1u : 0u) << processamento;
+  }
 }
 
 // Lines written to the command file, taken by the host (false when not within 5 s).

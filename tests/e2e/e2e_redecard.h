@@ -16,6 +16,7 @@
 #include "fakehost_iso_log.h"
 #include "layout_redecard.h"
 #include "log_redecard.h"
+#include "log_rotinas_redecard.h"
 #include "nbibllog.h"
 
 namespace e2e_redecard {
@@ -128,10 +129,13 @@ class Instalacao {
   }
   bool Comando(const std::string &linha) { return a.ComandoModulo("host", linha); }
 
-  // The log record of the NSU, of today (zeroed when it cannot be read).
+  // Today's log record of the NSU (zeroed when it cannot be read).
   static redecard::RegLogRedecard Registro(const std::string &nsu) {
     redecard::RegLogRedecard r{};
-    if (LeLogTerminalEx(kEmpresa, nullptr, &r, nullptr, nsu.c_str(), nullptr, LOG_LE_FORA_CACHE) != 0)
+    redecard::ComplementoLogRedecard c{};
+    char hoje[8] = {};
+    redecard::DataHojeRedecard(hoje, nullptr);
+    if (LeLogTerminalEx(kEmpresa, nullptr, &r, &c, nsu.c_str(), hoje, LOG_LE_FORA_CACHE) != 0)
       memset(&r, 0, sizeof r);
     return r;
   }

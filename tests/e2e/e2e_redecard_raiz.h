@@ -16,6 +16,7 @@
 #include "e2e_ambiente.h"
 #include "parametros_teste.h"
 #include "qd_byteorder.h"
+#include "tabelas_redecard.h"
 
 namespace e2e_redecard {
 
@@ -40,22 +41,27 @@ inline std::string Cnf(int timeout) {
 }
 
 // The company's parameter file: every table, the acquirer's host fields set, the terminal's
-// cash credit and debit enabled with their amount limits wide open, the test card's issuer a
-// credit and debit one.
+// cash credit on and the amount limits of credit and debit wide, the test card's range with an
+// issuer of credit and debit that takes a swiped card without a security code.
 inline redecard_teste::Parametros Parametros() {
   redecard_teste::Parametros p = redecard_teste::Parametros::Completo();
+  std::string terminal(603, '0');
+  for (size_t pos : {211, 355}) terminal.replace(pos, 24, "000000000001999999999999");
+  terminal[44] = '1';
+  p.valores[0].valor = terminal;
   p.SemTabela("NumeroAcquirer", "Acquirer_");
+  p.SemTabela("NumeroRanges", "Range_");
+  p.SemTabela("NumeroIssuers", "Issuer_");
   std::string acquirer = redecard_teste::Preenche("ACQ01", 148, ' ');
   for (size_t offset : {80, 86, 92, 98, 104, 110, 116, 128, 140}) acquirer.replace(offset, 6, "000005");
   p.Tabela("NumeroAcquirer", "Acquirer_%02d", {acquirer});
-  for (redecard_teste::Valor &v : p.valores) {
-    if (v.chave == "Terminal") {
-      v.valor[44] = '1';
-      for (size_t maximo : {223, 367}) v.valor.replace(maximo, 12, "999999999999");
-    } else if (v.chave == "Issuer_01") {
-      v.valor[44] = '1';
-    }
-  }
+  p.Tabela("NumeroRanges", "Range_%03d",
+           {redecard_teste::Range("4111110000000000", "4111119999999999", "01")});
+  p.Tabela("NumeroIssuers", "Issuer_%02d",
+           {redecard_teste::Issuer("01", "VISA", {{redecard::ISSUER_CREDITO, '1'},
+                                                  {redecard::ISSUER_DEBITO, '1'},
+                                                  {redecard::ISSUER_DIGITADO, '1'},
+                                                  {redecard::ISSUER_CAP_TRILHA2, '1'}})});
   return p;
 }
 
@@ -78,10 +84,15 @@ inline void GravaRaiz(const std::string &raiz, int portaTilbex, int portaHost, i
   if (ipc != nullptr) setenv("MORVO_IPC_DIR", ipcAntes.c_str(), 1);
   else unsetenv("MORVO_IPC_DIR");
   grava(std::string("config/") + kEmpresa + ".cnf", Cnf(timeout));
-  redecard_teste::Raiz parametros;
-  Parametros().Grava(parametros, "p.ini");
-  grava(std::string("config/redecard/") + kEmpresa + "/redecard0601.ini", parametros.Le("p.ini"));
+  {
+    // Signed in a scratch root of its own, which points MORVO_DIR at itself while it lives.
+    redecard_teste::Raiz parametros;
+    Parametros().Grava(parametros, "p.ini");
+    grava(std::string("config/redecard/") + kEmpresa + "/redecard0601.ini", parametros.Le("p.ini"));
+  }
   grava("config/morvocfg.ini", "[redecard]\r\nVersao=L0601\r\n");
+  // The transaction logs where the test reads them too.
+  grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + raiz + "/log\r\n");
   using namespace morvo_test;
   grava("config/tilbex.ini", TilbexIni(portaTilbex));
   grava("config/comunic.cnf",

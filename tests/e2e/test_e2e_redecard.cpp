@@ -17,10 +17,6 @@ namespace {
 using e2e_redecard::Evento;
 using e2e_redecard::Instalacao;
 
-// The sales of these scenarios need the module's credit (code 48) and debit (code 32) sale
-// builders, which this build does not have yet: the scenarios are skipped until it does.
-constexpr char kSemVendas[] = "the module has no credit (48) or debit (32) sale builder yet";
-
 // The sale's date (MMDD) and NSU, as the reply's 'H' item gives them.
 struct Venda {
   std::string mmdd, nsu;
@@ -47,7 +43,6 @@ Venda VendaAprovada(Instalacao &s, e2e::Pdv &pdv, const std::string &requisicao)
 }
 
 TEST(E2eRedecard, VendasAprovadasEConfirmadas) {
-  GTEST_SKIP() << kSemVendas;
   struct Caso {
     const char *nome;
     std::string requisicao;
@@ -97,7 +92,6 @@ TEST(E2eRedecard, VendasAprovadasEConfirmadas) {
 }
 
 TEST(E2eRedecard, NaoConfirmacaoDesfazUmaVezENegadaNaoSegueNada) {
-  GTEST_SKIP() << kSemVendas;
   Instalacao s;
   ASSERT_TRUE(s.IniciaTudo({"para 0200 aprova", "para 0420 aprova", "para 0200 nega 05"}))
       << s.a.SaidaTilbex();
@@ -132,7 +126,8 @@ TEST(E2eRedecard, NaoConfirmacaoDesfazUmaVezENegadaNaoSegueNada) {
 // An offline chip approval goes to the host only once the PDV confirms it: as an 0220, whose 0230
 // removes the stored copy.
 TEST(E2eRedecard, AprovacaoOfflineConfirmadaChegaComo0220) {
-  GTEST_SKIP() << kSemVendas;
+  GTEST_SKIP() << "the module's dispatcher still refuses an offline-marked request "
+                  "(\"Transacao invalida\") instead of handing it to the offline path";
   Instalacao s;
   ASSERT_TRUE(s.IniciaTudo({"para 0220 aprova"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
@@ -180,7 +175,6 @@ class HostMudo : public ::testing::Test {
 };
 
 TEST_F(HostMudo, RespondeTMEDesfaz) {
-  GTEST_SKIP() << kSemVendas;
   constexpr int kTimeout = 3;
   ASSERT_NO_FATAL_FAILURE(Inicia(kTimeout));
   Instalacao &s = *s_;
@@ -197,7 +191,6 @@ TEST_F(HostMudo, RespondeTMEDesfaz) {
 }
 
 TEST_F(HostMudo, ModuloMortoNoMeioDaVendaDesfazUmaVez) {
-  GTEST_SKIP() << kSemVendas;
   ASSERT_NO_FATAL_FAILURE(Inicia(60));
   Instalacao &s = *s_;
   const std::string nsu = venda_.Campo(11);
@@ -231,7 +224,6 @@ TEST_F(HostMudo, ModuloMortoNoMeioDaVendaDesfazUmaVez) {
 }
 
 TEST(E2eRedecard, SondaDoHostRespondidaComOEstadoDaVenda) {
-  GTEST_SKIP() << kSemVendas;
   Instalacao s;
   ASSERT_TRUE(s.IniciaTudo({"para 0200 aprova"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
@@ -254,7 +246,6 @@ TEST(E2eRedecard, SondaDoHostRespondidaComOEstadoDaVenda) {
 // The driver's echo, on when the installed version is above L501 and the section says so, each
 // minute: the host answers it beside a sale, which the echo leaves alone.
 TEST(E2eRedecard, EcoRespondidoAoLadoDeUmaVenda) {
-  GTEST_SKIP() << kSemVendas;
   Instalacao s(60, "EcoOn=1\r\nTempoMinutosEco=1\r\n");
   ASSERT_TRUE(s.IniciaTudo({"para 0200 aprova"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
@@ -276,7 +267,6 @@ TEST(E2eRedecard, EcoRespondidoAoLadoDeUmaVenda) {
 // The production builds of the module and the driver, with the manager's stand-in on the chunk
 // codec as the PDV side: a sale and its confirmation reach the host.
 TEST(E2eRedecard, ProducaoPeloGerenteSubstituto) {
-  GTEST_SKIP() << kSemVendas;
   Instalacao s;
   s.programas.redecard = MORVO_REDECARD_PRODUCAO;
   s.programas.linkor = MORVO_LINKOR_PRODUCAO;
@@ -296,9 +286,10 @@ TEST(E2eRedecard, ProducaoPeloGerenteSubstituto) {
   };
   const std::string venda = redecard_teste::RequisicaoPdv(
       48, e2e_redecard::kEmpresa, "TERM0001", {"1500", e2e_redecard::kTrilha, "", "", ""});
-  // The table pushes of the start and of the company's opening, then the sale's reply.
+  // The announce, the table pushes of the start and of the company's opening, then the sale's
+  // reply (one read more, for a push more).
   std::string resposta;
-  for (const std::string &r : gerente(venda, 4, 10000))
+  for (const std::string &r : gerente(venda, 6, 10000))
     if (r.size() > 30 && static_cast<uint8_t>(r[3]) == 48) resposta = r;
   ASSERT_FALSE(resposta.empty()) << s.Saidas();
   EXPECT_EQ(static_cast<uint8_t>(resposta[2]), 0);

@@ -16,8 +16,6 @@ namespace {
 using e2e_redecard::Evento;
 using e2e_redecard::Instalacao;
 
-// The held request is a credit sale: the scenario is skipped until the module has its builder.
-constexpr char kFalta[] = "the module has no credit (48) sale builder yet";
 
 // One table entry of a load block: table id (2 digits), length (3 digits), data.
 std::string Entrada(int id, const std::string &dados) {
@@ -49,7 +47,6 @@ std::string ArquivoCarga(const std::string &versao) {
 }
 
 TEST(E2eRedecardTabela, PrimeiraVendaEsperaACargaEAprova) {
-  GTEST_SKIP() << kFalta;
   Instalacao s;
   s.SemParametros();
   const std::string versao = "0000000043";

@@ -173,9 +173,10 @@ void RespondeRedecard(const isoteste::Mensagem &pedido, bool aprova, const std::
   char unico[16];
   snprintf(unico, sizeof unico, "%09u", ++g_sequenciaRedecard % 1000000000u);
   r->campos[127] = unico;
+  // The module takes no approved 0210 or 0230 without its receipt, nor an 0110 of a credit.
   const auto p = pedido.campos.find(3);
-  if ((r->mti == "0110" || r->mti == "0210" || r->mti == "0230") && p != pedido.campos.end() &&
-      p->second == "003000")
+  if (r->mti == "0210" || r->mti == "0230" ||
+      (r->mti == "0110" && p != pedido.campos.end() && p->second == "003000"))
     r->campos[62] = "F" + std::string("COMPROVANTE DE TESTE REDECARD") + std::string(80, '.');
 }
 
