@@ -22,9 +22,9 @@
 //
 // A plain program rather than a Google Benchmark: the measure is of several processes under a
 // concurrent load. The programs are found beside this one in the build tree (../bin/tilbex,
-// ../bin/modulofalso, ../bin/legado/morvosafra, ../bin/legado/linkor, ../bin/fakehost_safra),
+// ../bin/modulofalso, ../bin/legado/morvosafra, ../bin/legado/linkor, ../bin/fakehost_iso),
 // or at $MORVO_TILBEX, $MORVO_MODULOFALSO, $MORVO_MORVOSAFRA, $MORVO_LINKOR and
-// $MORVO_FAKEHOST_SAFRA.
+// $MORVO_FAKEHOST_ISO.
 #include "carga_pdv.h"
 #include "e2e_safra_raiz.h"
 #include "morvo_test_files.h"
@@ -52,7 +52,7 @@ struct Ambiente : carga_pdv::Raiz {
     } else {
       if (!morvo_test::WriteFile(raiz + "/host.rot", "padrao aprova\n")) return false;
       pids.push_back(carga_pdv::LancaEm(
-          cpus, carga_pdv::Programa("MORVO_FAKEHOST_SAFRA", "fakehost_safra"),
+          cpus, carga_pdv::Programa("MORVO_FAKEHOST_ISO", "fakehost_iso"),
           {"--porta", std::to_string(portaHost), "--registro", raiz + "/host.reg", "--roteiro",
            raiz + "/host.rot"},
           raiz + "/bin", raiz + "/host.out"));
@@ -172,7 +172,7 @@ int main(int argc, char **argv) {
   {
     Ambiente amb;
     if (!Prepara(amb, true, "safra", conexoes, nucleos)) return 1;
-    venda = Rodada(amb, "tilbex+morvosafra+linkor+fakehost_safra", conexoes, segundos, false);
+    venda = Rodada(amb, "tilbex+morvosafra+linkor+fakehost_iso", conexoes, segundos, false);
     confirmada = Rodada(amb, "the same, sale + confirmation", conexoes, segundos, true);
   }
   printf("\n%-34s %10s %10s %10s %12s %10s\n", "", "req/s", "p50 ms", "p99 ms", "req/s ratio",

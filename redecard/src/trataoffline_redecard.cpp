@@ -434,7 +434,8 @@ int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMonta
                                    m[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
                                    LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
                                    reg + RLR_HORA, LOG_SAIDA_AAAA_STR, comp + CLR_ANO,
-                                   LOG_SAIDA_MMDDHHMMSS, m[MARCA_BIT7], 0);
+                                   LOG_SAIDA_MMDDHHMMSS, m[MARCA_BIT7], LOG_SAIDA_HHMMSS,
+                                   m[MARCA_BIT12], LOG_SAIDA_MMDD, m[MARCA_BIT13], 0);
   if (rc != 0) {
     AuditErroRedecard("trata_trn_pdv", "Erro na gravacao da Log [1] - Erro: %d", rc);
     return rc;

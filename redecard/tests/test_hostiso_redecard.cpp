@@ -1,7 +1,7 @@
 // The test ISO host with Redecard's table (hostiso --rede-iso redecard), on the driver side of a
 // link opened in the test's process: its answers behind the request's NII header, the echoed
-// bits, the approval's unique bit 127 and receipt, a refusal, and the confirmations it leaves
-// unanswered without spending a script line.
+// bits, the approval's unique bit 127 and receipt, a refusal, the confirmations it leaves
+// unanswered and the driver's echo it answers, neither spending a script line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -102,16 +102,38 @@ TEST_F(HostIsoRedecard, AnswersBehindTheHeaderAndLeavesTheConfirmationsUnanswere
   for (const char *mti : {"0202", "0222", "0402", "9062", "9092"})
     EXPECT_EQ(Troca(kNii, Pedido(mti, "003000"), 300), "") << mti;
 
+  // The driver's echo takes no line either and is answered at once, behind its own header.
+  const std::string kNiiEco("\x00\x00\x50", 3);
+  const isoteste::Mensagem eco{
+      "0800", {{3, "990000"}, {7, "1214113000"}, {11, "123456"}, {63, "7F000001"}, {70, "000"}}};
+  const std::string e = Troca(kNiiEco, eco);
+  ASSERT_GT(e.size(), 3u);
+  EXPECT_EQ(e.substr(0, 3), kNiiEco);
+  const isoteste::Mensagem re = Le(e);
+  EXPECT_EQ(re.mti, "0810");
+  for (int bit : {3, 7, 11, 70}) EXPECT_EQ(re.campos.at(bit), eco.campos.at(bit)) << bit;
+  EXPECT_EQ(re.campos.at(39), "00");
+  EXPECT_EQ(re.campos.count(63), 0u);
+
   // The next line refuses: 39 only, no approval bits.
   const isoteste::Mensagem n = Le(Troca(kNii, Pedido("0400", "003000")));
   EXPECT_EQ(n.mti, "0410");
   EXPECT_EQ(n.campos.at(39), "05");
   EXPECT_EQ(n.campos.count(38) + n.campos.count(127) + n.campos.count(62), 0u);
 
-  // Another approval: its bit 127 differs; a debit code gets no receipt bit.
+  // Another approval: its bit 127 differs; a debit sale's 0210 has its receipt too, an 0110 only
+  // for a credit.
   const isoteste::Mensagem b = Le(Troca(kNii, Pedido("0200", "002000")));
   EXPECT_NE(b.campos.at(127), r.campos.at(127));
-  EXPECT_EQ(b.campos.count(62), 0u);
+  EXPECT_EQ(b.campos.count(62), 1u);
+  for (const char *processamento : {"003000", "002000"}) {
+    raiz_.Grava("comandos.tmp", "aprova\n");
+    ASSERT_EQ(rename((raiz_ / "comandos.tmp").c_str(), (raiz_ / "comandos").c_str()), 0);
+    ASSERT_TRUE(morvo_test::WaitUntil([&] { return !basico_test::Exists(raiz_ / "comandos"); }, 5000));
+    const isoteste::Mensagem pre = Le(Troca(kNii, Pedido("0100", processamento)));
+    EXPECT_EQ(pre.mti, "0110");
+    EXPECT_EQ(pre.campos.count(62), std::string(processamento) == "003000" ? 1u : 0u) << processamento;
+  }
 }
 
 // Lines written to the command file, taken by the host (false when not within 5 s).

@@ -1,6 +1,6 @@
 // e2e_safra: a Safra installation for the end-to-end tests. One product root (e2e_safra_raiz.h)
 // with the manager, the Safra module, the communication driver and the fake acquirer host
-// (fakehost_safra), each a process of its own on loopback; the test is the PDV. Header-only.
+// (fakehost_iso), each a process of its own on loopback; the test is the PDV. Header-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@
 
 #include "e2e_ambiente.h"
 #include "e2e_safra_raiz.h"
-#include "fakehost_safra_log.h"
+#include "fakehost_iso_log.h"
 #include "nbibllog.h"
 #include "safra_modulo_teste.h"
 
 namespace e2e_safra {
 
-using fakehost_safra::Evento;
+using fakehost_iso::Evento;
 
 // The transaction log of the root, read by the test as the module writes it.
 inline int DoModulo(const void *r) {
@@ -62,7 +62,7 @@ class Instalacao {
     std::string texto;
     for (const std::string &l : roteiro) texto += l + "\n";
     a.Arquivo("host.rot", texto);
-    a.IniciaPrograma("host", {MORVO_FAKEHOST_SAFRA_BIN, "--porta", std::to_string(portaHost_),
+    a.IniciaPrograma("host", {MORVO_FAKEHOST_ISO_BIN, "--porta", std::to_string(portaHost_),
                               "--roteiro", a.Caminho("host.rot")});
     return Pronto("host", "pronto");
   }
@@ -86,7 +86,7 @@ class Instalacao {
   }
 
   // What the host logged so far.
-  std::vector<Evento> Host() { return fakehost_safra::LeLog(morvo_test::ReadFile(a.Caminho("host.reg"))); }
+  std::vector<Evento> Host() { return fakehost_iso::LeLog(morvo_test::ReadFile(a.Caminho("host.reg"))); }
   // A sale the manager hands to the module: retried while the manager does not see the module
   // (after a restart, until it has linked the module's queues again); the reply.
   e2e::Resposta VendaQuandoPronto(e2e::Pdv &pdv, const std::string &terminal) {

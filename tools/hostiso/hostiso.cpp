@@ -38,16 +38,6 @@ namespace {
 roteiro_iso::Roteiro g_roteiro;
 const roteiro_iso::RedeIso *g_rede = &roteiro_iso::RedeSafra();
 
-// The bytes in front of the MTI.
-size_t Prefixo(const std::string &payload) {
-  if (g_rede != &roteiro_iso::RedeSafra()) {
-    bool mti = payload.size() >= 4;
-    for (size_t i = 0; mti && i < 4; ++i) mti = payload[i] >= '0' && payload[i] <= '9';
-    return mti ? 0 : 3;
-  }
-  return 6;  // TPDU and the byte 0x41
-}
-
 int16_t g_rede_link = -1;
 std::mutex g_mutexPrefixo;
 std::string g_ultimoPrefixo("\x00\x00\x05", 3);  // the NII header of the last request
@@ -99,7 +89,7 @@ void Atende(int16_t rede, std::vector<uint8_t> &frame, fakehost::Registro *regis
   frame[0] &= static_cast<uint8_t>(~INTERCOM_BIT_EMBARALHADO);
   registro->Anota('R', frame.data(), frame.size());
   const std::string payload(frame.begin() + INTERCOM_TAM_CABECALHO, frame.end());
-  const size_t prefixo = Prefixo(payload);
+  const size_t prefixo = g_rede->tamanhoPrefixo(payload);
   if (payload.size() <= prefixo) return;
   if (prefixo == 3) {
     std::lock_guard<std::mutex> trava(g_mutexPrefixo);
@@ -112,11 +102,7 @@ void Atende(int16_t rede, std::vector<uint8_t> &frame, fakehost::Registro *regis
     fflush(stdout);
     return;
   }
-  if (g_rede->semResposta(pedido.mti)) return;
-  std::vector<std::string> linha;
-  if (!g_roteiro.ProximaLinha(pedido.mti, &linha) ||
-      !roteiro_iso::MontaResposta(*g_rede, pedido, linha, &resposta))
-    return;
+  if (!roteiro_iso::Responde(*g_rede, &g_roteiro, pedido, &resposta)) return;
   if (!isoteste::Codifica(g_rede->formato(), resposta, &texto, &erro)) {
     printf("resposta invalida: %s\n", erro.c_str());
     fflush(stdout);

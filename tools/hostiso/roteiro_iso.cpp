@@ -152,6 +152,9 @@ void RespondeSafra(const isoteste::Mensagem &pedido, bool aprova, const std::str
 }
 
 bool NenhumaSemResposta(const std::string &) { return false; }
+bool NenhumaFixa(const isoteste::Mensagem &, isoteste::Mensagem *) { return false; }
+size_t PrefixoSafra(const std::string &) { return 6; }  // TPDU and the byte 0x41
+std::string PrefixoInicialSafra() { return std::string("\x60\x00\x00\x00\x00\x41", 6); }
 
 std::atomic<unsigned> g_sequenciaRedecard{0};
 
@@ -170,9 +173,10 @@ void RespondeRedecard(const isoteste::Mensagem &pedido, bool aprova, const std::
   char unico[16];
   snprintf(unico, sizeof unico, "%09u", ++g_sequenciaRedecard % 1000000000u);
   r->campos[127] = unico;
+  // The module takes no approved 0210 or 0230 without its receipt, nor an 0110 of a credit.
   const auto p = pedido.campos.find(3);
-  if ((r->mti == "0110" || r->mti == "0210" || r->mti == "0230") && p != pedido.campos.end() &&
-      p->second == "003000")
+  if (r->mti == "0210" || r->mti == "0230" ||
+      (r->mti == "0110" && p != pedido.campos.end() && p->second == "003000"))
     r->campos[62] = "F" + std::string("COMPROVANTE DE TESTE REDECARD") + std::string(80, '.');
 }
 
@@ -182,9 +186,30 @@ bool RedecardSemResposta(const std::string &mti) {
   return false;
 }
 
+// The driver's echo keeps the link alive and is never the module's: it takes no script line.
+bool EcoRedecard(const isoteste::Mensagem &pedido, isoteste::Mensagem *r) {
+  const auto p = pedido.campos.find(3);
+  if (pedido.mti != "0800" || p == pedido.campos.end() || p->second != "990000") return false;
+  r->mti = "0810";
+  r->campos.clear();
+  Ecoa(pedido, {3, 7, 11, 70}, r);
+  r->campos[39] = "00";
+  return true;
+}
+
+// Redecard's 3-byte NII header, absent when the message starts with its MTI.
+size_t PrefixoRedecard(const std::string &payload) {
+  bool mti = payload.size() >= 4;
+  for (size_t i = 0; mti && i < 4; ++i) mti = payload[i] >= '0' && payload[i] <= '9';
+  return mti ? 0 : 3;
+}
+std::string PrefixoInicialRedecard() { return std::string("\x00\x00\x05", 3); }
+
 const RedeIso kRedes[] = {
-    {"safra", isoteste::FormatoSafra, RespondeSafra, NenhumaSemResposta},
-    {"redecard", isoteste::FormatoRedecard, RespondeRedecard, RedecardSemResposta},
+    {"safra", isoteste::FormatoSafra, RespondeSafra, NenhumaSemResposta, NenhumaFixa, PrefixoSafra,
+     PrefixoInicialSafra},
+    {"redecard", isoteste::FormatoRedecard, RespondeRedecard, RedecardSemResposta, EcoRedecard,
+     PrefixoRedecard, PrefixoInicialRedecard},
 };
 
 }  // namespace
@@ -221,6 +246,14 @@ bool MontaResposta(const RedeIso &rede, const isoteste::Mensagem &pedido,
   for (size_t i = alteracoes; i < p.size(); ++i)
     if (!Altera(p[i], r)) return false;
   return true;
+}
+
+bool Responde(const RedeIso &rede, Roteiro *roteiro, const isoteste::Mensagem &pedido,
+              isoteste::Mensagem *resposta) {
+  if (rede.respostaFixa(pedido, resposta)) return true;
+  if (rede.semResposta(pedido.mti)) return false;
+  std::vector<std::string> linha;
+  return roteiro->ProximaLinha(pedido.mti, &linha) && MontaResposta(rede, pedido, linha, resposta);
 }
 
 bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::string> &p,

@@ -11,7 +11,7 @@
 // 37 "000000"+NSU, 38 "A12345", 39 "000", 123 a one-line receipt; refusal: 37 and 39 only.
 // Redecard: answer MTI the request's + 10; bits 3, 4, 7, 11, 12, 13, 32, 41 and 42 echoed;
 // approval: 39 "00", 38 "A12345", 127 a number of 9 digits unique in the host's run and, for an
-// 0110, 0210 or 0230 of processing code "003000", a bit-62 'F' receipt of more than 100
+// 0210, an 0230 or an 0110 of processing code "003000", a bit-62 'F' receipt of more than 100
 // characters; refusal: 39 only. The confirmations (0202, 0222, 0402, 9062, 9092) and the probe
 // answer 0610 take no line and get no answer.
 //
@@ -58,10 +58,22 @@ struct RedeIso {
                    isoteste::Mensagem *resposta);
   // 1 when the request takes no line and gets no answer.
   bool (*semResposta)(const std::string &mti);
+  // 1 when the request takes no line and is answered at once (the answer in `resposta`).
+  bool (*respostaFixa)(const isoteste::Mensagem &pedido, isoteste::Mensagem *resposta);
+  // The bytes in front of the MTI of a message as the driver carries it.
+  size_t (*tamanhoPrefixo)(const std::string &payload);
+  // The prefix of a message the host sends before it has received one.
+  std::string (*prefixoInicial)();
 };
 // The network of the name ("safra", "redecard"); null for another.
 const RedeIso *ProcuraRedeIso(const std::string &nome);
 const RedeIso &RedeSafra();
+
+// The answer a request gets: the network's fixed answer, else the answer of the next script line
+// that serves it; false when it gets none (no line, silence, a bad line, or a request the network
+// leaves unanswered).
+bool Responde(const RedeIso &rede, Roteiro *roteiro, const isoteste::Mensagem &pedido,
+              isoteste::Mensagem *resposta);
 
 // The answer the script line gives to the request; false for silence or a bad line.
 bool MontaResposta(const RedeIso &rede, const isoteste::Mensagem &pedido,

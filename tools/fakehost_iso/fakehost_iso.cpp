@@ -1,28 +1,35 @@
-// fakehost_safra: a fake Safra acquirer host on 127.0.0.1 for the end-to-end tests and the load
-// benchmark, speaking ISO 8583 behind a two-byte big-endian length, the TPDU and the byte 0x41,
-// as the communication driver delivers the module's messages.
+// fakehost_iso: a fake ISO 8583 acquirer host on 127.0.0.1 for the end-to-end tests, the load
+// benchmarks and the demo, with the layout and answers of one network (roteiro_iso.h): Safra
+// (the default) or Redecard. Messages travel behind a two-byte big-endian length, as the
+// communication driver frames them on TCP, and behind the network's prefix: Safra's TPDU and
+// the byte 0x41, Redecard's 3-byte NII header (none when the message starts with its MTI).
 //
-//   fakehost_safra [--porta N] --registro FILE [--comandos FILE] [--roteiro FILE]
+//   fakehost_iso [--rede-iso safra|redecard] [--porta N] --registro FILE [--comandos FILE]
+//                [--roteiro FILE]
 //
 // Prints "pronto <port>" once it listens and runs until SIGTERM or SIGINT. Every message it
 // receives is decoded with the isoteste codec (not the module's) and written to the log FILE
-// as a text line (fakehost_safra_log.h), and answered by the next line of the script
-// (roteiro_iso.h) that serves its MTI; when none does, by the standing line ("padrao"), when
-// one is set; else not at all. Answers carry the request's TPDU and 0x41. The script comes
-// from --roteiro at start and from lines of the command file (taken whole every 50 ms, then
-// deleted). Command lines, besides script lines:
+// as a text line (fakehost_iso_log.h), and answered as roteiro_iso.h says: the network's fixed
+// answers (Redecard's echo) and unanswered requests take no line; others the next line of the
+// script that serves its MTI; when none does, the standing line ("padrao"), when one is set;
+// else no answer. Answers carry the request's prefix. The script comes from --roteiro at start
+// and from lines of the command file (taken whole every 50 ms, then deleted). Command lines,
+// besides script lines:
 //
 //   padrao <script line>          the answer of every request no script line serves
 //   padrao                        no standing answer
-//   sonda NSU MMDD ESTAB TERMINAL a 1604 status probe for that sale (bit 48 in the structured
-//                                 form, bits 4, 7, 24, 37, 41, 42)
+//   sonda NSU MMDD ESTAB TERMINAL Safra: a 1604 status probe for that sale (bit 48 in the
+//                                 structured form, bits 4, 7, 24, 37, 41, 42)
+//   sonda [alteracoes]            Redecard: an 0600 probe (roteiro_iso::Sonda)
 //   envia MTI [alteracoes]        a message of that MTI with the bits given ("N=text", "N:hex")
 //   derruba                       close every open connection
-//   carga N FILE...               serve the files as a table download: one 1810 per 1800, each
-//                                 with the next block of at most N bytes of data (see
-//                                 ScriptDaCarga)
+//   carga N FILE...               Safra: serve the files as a table download, one 1810 per
+//                                 1800, each with the next block of at most N bytes of data
+//                                 (see ScriptDaCarga)
+//   carga FILE                    Redecard: the table load of the file (roteiro_iso.h)
 //
-// Sent messages take the prefix of the last message received (a default before the first).
+// Sent messages take the prefix of the last message received (the network's default before the
+// first).
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -36,7 +43,7 @@
 
 #include "fakehost.h"
 #include "fakehost_registro.h"
-#include "fakehost_safra_log.h"
+#include "fakehost_iso_log.h"
 #include "isoteste.h"
 #include "qd_mem.h"
 #include "qd_readfile.h"
@@ -45,7 +52,6 @@
 namespace {
 
 constexpr size_t kCabecalho = 2;  // the length in front of every message
-constexpr size_t kPrefixo = 6;    // TPDU and the byte 0x41
 
 struct Host {
   FakeHost *host = nullptr;
@@ -53,7 +59,8 @@ struct Host {
   std::mutex mutex;  // the log, the standing line and the last prefix
   roteiro_iso::Roteiro roteiro;
   std::string padrao;
-  std::string prefixo = std::string("\x60\x00\x00\x00\x00\x41", kPrefixo);
+  const roteiro_iso::RedeIso *rede = &roteiro_iso::RedeSafra();
+  std::string prefixo;
 };
 
 Host g;
@@ -70,43 +77,46 @@ void Anota(const std::string &linha) {
 
 void Envia(const std::string &prefixo, const isoteste::Mensagem &m) {
   std::string texto, erro;
-  if (!isoteste::Codifica(isoteste::FormatoSafra(), m, &texto, &erro)) {
+  if (!isoteste::Codifica(g.rede->formato(), m, &texto, &erro)) {
     printf("mensagem invalida: %s\n", erro.c_str());
     fflush(stdout);
     return;
   }
-  Anota(fakehost_safra::LinhaMensagem('E', prefixo, m));
+  Anota(fakehost_iso::LinhaMensagem('E', prefixo, m));
   const std::string quadro = prefixo + texto;
   FakeHostEnvia(g.host, reinterpret_cast<const uint8_t *>(quadro.data()), quadro.size());
 }
 
 void Recebe(const std::string &quadro) {
-  if (quadro.size() <= kCabecalho + kPrefixo) {
-    Anota("X " + fakehost_safra::Hexa(quadro));
+  const std::string payload = quadro.size() > kCabecalho ? quadro.substr(kCabecalho) : "";
+  const size_t tamanho = g.rede->tamanhoPrefixo(payload);
+  if (payload.size() <= tamanho) {
+    Anota("X " + fakehost_iso::Hexa(quadro));
     return;
   }
-  const std::string prefixo = quadro.substr(kCabecalho, kPrefixo);
+  const std::string prefixo = payload.substr(0, tamanho);
   isoteste::Mensagem pedido, resposta;
   std::string erro;
-  if (!isoteste::Decodifica(isoteste::FormatoSafra(), quadro.substr(kCabecalho + kPrefixo), &pedido,
-                            &erro)) {
-    Anota("X " + fakehost_safra::Hexa(quadro));
+  if (!isoteste::Decodifica(g.rede->formato(), payload.substr(tamanho), &pedido, &erro)) {
+    Anota("X " + fakehost_iso::Hexa(quadro));
     return;
   }
-  Anota(fakehost_safra::LinhaMensagem('R', prefixo, pedido));
+  Anota(fakehost_iso::LinhaMensagem('R', prefixo, pedido));
   std::string padrao;
   {
     std::lock_guard<std::mutex> trava(g.mutex);
     g.prefixo = prefixo;
     padrao = g.padrao;
   }
-  std::vector<std::string> linha;
-  if (!g.roteiro.ProximaLinha(pedido.mti, &linha)) {
-    roteiro_iso::Roteiro so;
-    so.Acrescenta(padrao);
-    if (!so.ProximaLinha(pedido.mti, &linha)) return;
+  if (roteiro_iso::Responde(*g.rede, &g.roteiro, pedido, &resposta)) {
+    Envia(prefixo, resposta);
+    return;
   }
-  if (roteiro_iso::MontaResposta(pedido, linha, &resposta)) Envia(prefixo, resposta);
+  // The standing line serves what the script did not (never what the network leaves unanswered).
+  if (g.rede->semResposta(pedido.mti)) return;
+  roteiro_iso::Roteiro so;
+  so.Acrescenta(padrao);
+  if (roteiro_iso::Responde(*g.rede, &so, pedido, &resposta)) Envia(prefixo, resposta);
 }
 
 void AoEvento(void *, char tipo, int conexao, const uint8_t *bytes, size_t tamanho) {
@@ -143,7 +153,7 @@ bool ScriptDaCarga(size_t porBloco, const std::vector<std::string> &arquivos,
     char bit71[16];
     snprintf(bit71, sizeof bit71, "%08d", n);
     linhas->push_back(std::string("para 1800 responde 1810 39=000 71=") + bit71 + " 72:" +
-                      fakehost_safra::Hexa(cabecalho + dados));
+                      fakehost_iso::Hexa(cabecalho + dados));
   };
   for (const std::string &caminho : arquivos) {
     const std::string nome = caminho.substr(caminho.rfind('/') + 1);
@@ -195,15 +205,19 @@ void Executa(const std::string &linha) {
   if (p[0] == "padrao") {
     std::lock_guard<std::mutex> trava(g.mutex);
     g.padrao = linha.size() > 7 ? linha.substr(7) : "";
-  } else if (p[0] == "sonda" && p.size() == 5) {
-    Envia(PrefixoAtual(), Sonda(p[1], p[2], p[3], p[4]));
+  } else if (p[0] == "sonda" && g.rede == &roteiro_iso::RedeSafra()) {
+    ok = p.size() == 5;
+    if (ok) Envia(PrefixoAtual(), Sonda(p[1], p[2], p[3], p[4]));
+  } else if (p[0] == "sonda") {
+    const isoteste::Mensagem m = roteiro_iso::Sonda(p, &ok);
+    if (ok) Envia(PrefixoAtual(), m);
   } else if (p[0] == "envia" && p.size() >= 2 && p[1].size() == 4) {
     isoteste::Mensagem m{p[1], {}};
     for (size_t i = 2; ok && i < p.size(); ++i) ok = roteiro_iso::Altera(p[i], &m);
     if (ok) Envia(PrefixoAtual(), m);
   } else if (p[0] == "derruba") {
     FakeHostDerruba(g.host);
-  } else if (p[0] == "carga" && p.size() >= 3) {
+  } else if (p[0] == "carga" && p.size() >= 3 && g.rede == &roteiro_iso::RedeSafra()) {
     std::vector<std::string> linhas;
     std::string erro;
     const long porBloco = strtol(p[1].c_str(), nullptr, 10);
@@ -223,7 +237,8 @@ void Executa(const std::string &linha) {
 
 int Uso() {
   fprintf(stderr,
-          "uso: fakehost_safra [--porta N] --registro ARQ [--comandos ARQ] [--roteiro ARQ]\n");
+          "uso: fakehost_iso [--rede-iso safra|redecard] [--porta N] --registro ARQ "
+          "[--comandos ARQ] [--roteiro ARQ]\n");
   return 2;
 }
 
@@ -242,13 +257,20 @@ int main(int argc, char **argv) {
       comandos = argv[++i];
     } else if (i + 1 < argc && a == "--roteiro") {
       roteiro = argv[++i];
+    } else if (i + 1 < argc && a == "--rede-iso") {
+      g.rede = roteiro_iso::ProcuraRedeIso(argv[++i]);
+      if (g.rede == nullptr) {
+        fprintf(stderr, "fakehost_iso: rede ISO desconhecida: %s\n", argv[i]);
+        return 2;
+      }
     } else {
       return Uso();
     }
   }
   if (g.log.empty()) return Uso();
+  g.prefixo = g.rede->prefixoInicial();
   if (!roteiro.empty() && !roteiro_iso::LeArquivo(roteiro, Executa)) {
-    fprintf(stderr, "fakehost_safra: roteiro %s nao lido\n", roteiro.c_str());
+    fprintf(stderr, "fakehost_iso: roteiro %s nao lido\n", roteiro.c_str());
     return 1;
   }
   sigset_t sinais = fakehost::BloqueiaSinaisParada();
@@ -256,7 +278,7 @@ int main(int argc, char **argv) {
   config.observador = AoEvento;
   const int rc = FakeHostInicia(&config, &g.host);
   if (rc != 0) {
-    fprintf(stderr, "fakehost_safra: falha %d ao escutar\n", rc);
+    fprintf(stderr, "fakehost_iso: falha %d ao escutar\n", rc);
     return 1;
   }
   FakeHostRoteiro(g.host, FAKEHOST_SILENCIO, nullptr, 0);

@@ -1,9 +1,10 @@
-// fakehost_safra_log: the text log of the Safra fake host, written by the host and read back by
+// fakehost_iso_log: the text log of the fake ISO host, written by the host and read back by
 // the tests. One line per event:
 //
 //   A <n>                              connection n accepted
 //   F <n>                              connection n closed
-//   R <prefix hex> <MTI> <bit>=<value> ...   a message received (prefix: TPDU and 0x41)
+//   R <prefix hex> <MTI> <bit>=<value> ...   a message received (prefix: the network's, hex;
+//                                            "-" when the message has none)
 //   E <prefix hex> <MTI> <bit>=<value> ...   a message sent
 //   X <hex>                            a frame received that is no readable message
 //
@@ -20,7 +21,7 @@
 
 #include "isoteste.h"
 
-namespace fakehost_safra {
+namespace fakehost_iso {
 
 inline std::string Escapa(const std::string &v) {
   std::string s;
@@ -61,7 +62,7 @@ inline std::string Hexa(const std::string &b) {
 
 // The line of a message received ('R') or sent ('E').
 inline std::string LinhaMensagem(char tipo, const std::string &prefixo, const isoteste::Mensagem &m) {
-  std::string l = std::string(1, tipo) + " " + Hexa(prefixo) + " " + m.mti;
+  std::string l = std::string(1, tipo) + " " + (prefixo.empty() ? "-" : Hexa(prefixo)) + " " + m.mti;
   for (const auto &c : m.campos) l += " " + std::to_string(c.first) + "=" + Escapa(c.second);
   return l;
 }
@@ -90,6 +91,7 @@ inline std::vector<Evento> LeLog(const std::string &conteudo) {
     e.tipo = tipo[0];
     if (e.tipo == 'R' || e.tipo == 'E') {
       l >> e.prefixo >> e.msg.mti;
+      if (e.prefixo == "-") e.prefixo.clear();
       for (std::string w; l >> w;) {
         size_t igual = w.find('=');
         if (igual == std::string::npos) continue;
@@ -103,4 +105,4 @@ inline std::vector<Evento> LeLog(const std::string &conteudo) {
   return r;
 }
 
-}  // namespace fakehost_safra
+}  // namespace fakehost_iso
