@@ -19,6 +19,7 @@
 #include "campospdv.h"
 #include "classes_caracteres.h"
 #include "consolebasico.h"
+#include "consulta_bin_redecard.h"
 #include "empacota_redecard.h"
 #include "empresas_redecard.h"
 #include "envia_host_redecard.h"
@@ -31,7 +32,9 @@
 #include "qd_byteorder.h"
 #include "qd_mem.h"
 #include "qd_relogio.h"
+#include "reimpressao_redecard.h"
 #include "respostas_redecard.h"
+#include "rotfrotas_redecard.h"
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
 #include "traduz_erro_montamsg.h"
@@ -135,13 +138,15 @@ int ParamSemParametros(ContextoRedecard *ctx, char *, char *) {
 }
 
 const LinhaParametro kParametros[] = {
+    {21, 0, ObtemParamConsultaBins},
+    {23, 0, ObtemParametroConsultaProduto},
     {99, 0, ParamSemParametros},
     {240, 0, ObtemParamServicos},
 };
 
 // Services join as their routines are built.
-const LinhaServico kServicos[] = {{0, nullptr}};
-constexpr size_t kQuantidadeServicos = 0;
+const LinhaServico kServicos[] = {{26, TrataReimpressaoCupom}};
+constexpr size_t kQuantidadeServicos = sizeof kServicos / sizeof kServicos[0];
 
 void Recusa(char *texto, char *codigo, const char *t, const char *c) {
   snprintf(texto, 41, "%s", t);
