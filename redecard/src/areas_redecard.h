@@ -71,6 +71,7 @@ struct DadosTrnPdv {
   uint8_t codigoTrn;  // first byte: the transaction code ("kind" of the parameter builders)
   uint16_t versao;    // version word of the request
   char tipoTransacao; // transaction kind character of the card checks ('0', '1', ... '>')
+  uint8_t codigoTemplate;  // host-message template the parameter builder chose (0: the kind)
   char codigoProcessamento[6 + 1];
   // Card: the card number or the track-2 text (sentinels dropped); track 1; holder name.
   char cartao[40 + 1];
