@@ -28,6 +28,7 @@
 #include "montamsg_redecard.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
+#include "parametro_frota_redecard.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
@@ -137,9 +138,15 @@ int ParamSemParametros(ContextoRedecard *ctx, char *, char *) {
   return 1;
 }
 
+// Code 32: the fleet sale with "FUELCTRL:1"; the debit sale builder joins here.
+int ParamVendaDebito(ContextoRedecard *ctx, char *texto, char *codigo) {
+  return EscolheVendaDebito(ctx, texto, codigo, nullptr);
+}
+
 const LinhaParametro kParametros[] = {
     {21, 0, ObtemParamConsultaBins},
     {23, 0, ObtemParametroConsultaProduto},
+    {32, 1, ParamVendaDebito},
     {99, 0, ParamSemParametros},
     {240, 0, ObtemParamServicos},
 };

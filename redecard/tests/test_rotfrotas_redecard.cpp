@@ -9,6 +9,8 @@
 
 #include "bancada_bin_teste.h"
 #include "montamsg_campos_teste.h"
+#include "montamsg_construtores_redecard.h"
+#include "parametro_frota_redecard.h"
 #include "rotfrotas_redecard.h"
 
 using namespace redecard;
@@ -171,6 +173,44 @@ TEST_F(Frota, FleetAnswersAreCheckedByTheProductsNetworkCode) {
   EXPECT_STREQ(f->quantidade, "40");
   EXPECT_STREQ(f->quilometragem, "12345");
   EXPECT_STREQ(f->condutor, "77");
+}
+
+
+TEST_F(Frota, FleetSaleRefusalsAndAGoodSaleWithItsFleetBlock) {
+  Fonte1();
+  terminal_.replace(427, 24, "000000000001000000100000");
+  Tabelas();
+  const std::string bom = "PRODX:Id=15,q=40,Res[0].id=1112,Res[0]=12345,Res[1].id=1111,Res[1]=ABC12";
+  struct Caso {
+    char t42;
+    const char *cartao, *prodx, *texto, *codigo;
+  } casos[] = {
+      {'1', "4111111111111111=3012101", bom.c_str(), "Rede nao habilitada", "FF"},
+      {'0', kTrilhaFrota, bom.c_str(), "Operacao nao permitida", "FF"},
+      {'1', kTrilhaFrota, "PRODX:Id=15,q=40,Res[0].id=1111,Res[0]=ABC12", "Produto frota invalido", "S2"},
+  };
+  for (const Caso &c : casos) {
+    T(42, c.t42);
+    redecard_teste::Canais canais;
+    const Resultado r = Pede(32, {"1000", c.cartao, "", "", c.prodx, "FUELCTRL:1"}, 0x300, 0);
+    EXPECT_EQ(r.rc, 0) << c.texto;
+    EXPECT_EQ(r.texto, c.texto);
+    EXPECT_EQ(r.codigo, c.codigo) << c.texto;
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Frota nao habilitada"), c.t42 == '0' ? 1 : 0);
+  }
+  // Without "FUELCTRL:1" code 32 is no fleet sale.
+  T(42, '1');
+  Pede(32, {"1000", kTrilhaFrota, "", "", bom}, 0x300, 0);
+  EXPECT_STRNE(m_.ctx->dados.codigoProcessamento, "182000");
+
+  const Resultado r = Pede(32, {"1000", kTrilhaFrota, "", "", bom, "FUELCTRL:1"}, 0x300, 0);
+  ASSERT_EQ(r.rc, 1) << r.texto;
+  EXPECT_STREQ(m_.ctx->dados.codigoProcessamento, "182000");
+  EXPECT_STREQ(CampoRegLog(&m_.ctx->areas.regLog, RLR_MODO_ENTRADA), "021");
+  const DadosFrota *f = DadosFrotaAtual();
+  EXPECT_STREQ(f->veiculo, "ABC12");
+  EXPECT_STREQ(f->quilometragem, "12345");
+  EXPECT_STREQ(f->codigoRede, "0101");
 }
 
 // The fleet block of bit 48 in a code-32 request of processing code "182000".
