@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "arquivo_emv.h"
-#include "campos_requisicao_redecard.h"
 #include "campospdv.h"
 #include "cartao_redecard.h"
 #include "comuns_redecard.h"
@@ -14,6 +13,7 @@
 #include "interpdv.h"
 #include "morvo_shop.h"
 #include "parametros_locais_redecard.h"
+#include "passos_parametro_redecard.h"
 #include "qd_mem.h"
 #include "regioes_mascara.h"
 #include "registros_tabela_redecard.h"
@@ -118,6 +118,19 @@ void Envia(ContextoRedecard *ctx, uint32_t posicao) {
   LimpaRegioesMascara();
 }
 
+// The blocks and texts of one BIN reply, the capture block all '0' first.
+struct PartesResposta {
+  char bloco[TAM_BLOCO_CAPTURA + 1];
+  char flags[TAM_BLOCO_FLAGS + 1];
+  char lista[kTamLista];
+  char textoQ[kTamTextoQ];
+  const char *item4;
+};
+void PreparaPartes(PartesResposta *r) {
+  memset(r, 0, sizeof *r);
+  memset(r->bloco, '0', TAM_BLOCO_CAPTURA);
+}
+
 // The control entries of a chip query that credit and debit share.
 void EntradasChip(ContextoRedecard *ctx, char *lista) {
   AcrescentaItemLista(lista, kTamLista, "DPCHIP:1");
@@ -152,13 +165,10 @@ int MontaConsultaBinsCredito(ContextoRedecard *ctx, const ConsultaBin *q, char *
   if (Iss(ctx, ISSUER_CREDITO) == '1' && T(ctx, 44) != '1')
     return RecusaAuditada(kFuncao, "Credito nao habilitado", texto, codigo);
   const bool atual = ctx->dados.versao == VERSAO_PDV_ATUAL;
-  char bloco[TAM_BLOCO_CAPTURA + 1];
-  memset(bloco, '0', TAM_BLOCO_CAPTURA);
-  bloco[TAM_BLOCO_CAPTURA] = '\0';
-  char flags[TAM_BLOCO_FLAGS + 1] = {};
-  char lista[kTamLista] = {};
-  char textoQ[kTamTextoQ] = {};
-  const char *item4 = nullptr;
+  PartesResposta partes;
+  PreparaPartes(&partes);
+  char *bloco = partes.bloco, *flags = partes.flags, *lista = partes.lista, *textoQ = partes.textoQ;
+  const char *&item4 = partes.item4;
   const char *terminal = ctx->empresaAtual->tabelas.terminal;
   const char *issuer = ctx->issuerAtual->texto;
   if (atual) {
@@ -183,7 +193,7 @@ int MontaConsultaBinsCredito(ContextoRedecard *ctx, const ConsultaBin *q, char *
     }
     AcrescentaItemLista(lista, kTamLista, "TRAT:2");
     if (q->tipoEntrada == 2) AcrescentaItemLista(lista, kTamLista, "PERIFERICO:1");
-    if (!q->aidConferido) MapaCapturaCredito(bloco, textoQ, sizeof textoQ);
+    if (!q->aidConferido) MapaCapturaCredito(bloco, textoQ, kTamTextoQ);
     if (q->tipoEntrada == 2 && (q->tipoConsulta == 2 || q->tipoConsulta == 5 || q->tipoConsulta == 19))
       AcrescentaItemLista(lista, kTamLista, "XVENC:1");
     AcrescentaItemLista(lista, kTamLista, "CAPTPPRE:1");
@@ -194,7 +204,7 @@ int MontaConsultaBinsCredito(ContextoRedecard *ctx, const ConsultaBin *q, char *
   const bool chip42 = atual && q->chip && bloco[42] == '1';
   LimpaRegioesMascara();
   uint32_t p = MontaRespostaConsultaBins(ctx, '0', bloco, flags);
-  QD_MemWipe(bloco, sizeof bloco);
+  QD_MemWipe(partes.bloco, sizeof partes.bloco);
   int grupoB = 0;
   p = AcrescentaChavesConsultaBin(ctx, q, p, &grupoB);
   if (Iss(ctx, ISSUER_PRIVATE_LABEL) == '1' && q->aidConferido) {
@@ -231,13 +241,10 @@ int MontaConsultaBinsDebito(ContextoRedecard *ctx, const ConsultaBin *q, char *t
   EmpresaRedecard *e = ctx->empresaAtual;
   const char *terminal = e->tabelas.terminal;
   const char *issuer = ctx->issuerAtual->texto;
-  char bloco[TAM_BLOCO_CAPTURA + 1];
-  memset(bloco, '0', TAM_BLOCO_CAPTURA);
-  bloco[TAM_BLOCO_CAPTURA] = '\0';
-  char flags[TAM_BLOCO_FLAGS + 1] = {};
-  char lista[kTamLista] = {};
-  char textoQ[kTamTextoQ] = {};
-  const char *item4 = nullptr;
+  PartesResposta partes;
+  PreparaPartes(&partes);
+  char *bloco = partes.bloco, *flags = partes.flags, *lista = partes.lista, *textoQ = partes.textoQ;
+  const char *&item4 = partes.item4;
   if (!atual) {
     MontaBlocoCaptura(ctx, CAPTURA_DEBITO_ANTIGO, q, bloco, texto, codigo);
     MontaBlocoFlags(FLAGS_DEBITO_ANTIGO, terminal, issuer, q, 0, 0, flags);
@@ -254,7 +261,7 @@ int MontaConsultaBinsDebito(ContextoRedecard *ctx, const ConsultaBin *q, char *t
       snprintf(datapre, sizeof datapre, "DATAPRE:%s", limite);
       AcrescentaItemLista(lista, kTamLista, datapre);
     }
-    if (!q->aidConferido) MapaCapturaDebito(bloco, textoQ, sizeof textoQ);
+    if (!q->aidConferido) MapaCapturaDebito(bloco, textoQ, kTamTextoQ);
   }
   const bool chip42 = atual && q->chip && bloco[42] == '1';
   if (chip42 && ProcuraAidPorIndice(e, ctx->issuerAtual, nullptr) == nullptr) {
@@ -264,7 +271,7 @@ int MontaConsultaBinsDebito(ContextoRedecard *ctx, const ConsultaBin *q, char *t
   }
   LimpaRegioesMascara();
   uint32_t p = MontaRespostaConsultaBins(ctx, '1', bloco, flags);
-  QD_MemWipe(bloco, sizeof bloco);
+  QD_MemWipe(partes.bloco, sizeof partes.bloco);
   int grupoB = 0;
   p = AcrescentaChavesConsultaBin(ctx, q, p, &grupoB);
   if (item4 != nullptr) p = AcrescentaItemBin(ctx, p, '4', item4);
@@ -306,22 +313,25 @@ int ObtemParamConsultaBins(ContextoRedecard *ctx, char *texto, char *codigo) {
   if (!q.l0500 && processo != nullptr && processo->trace)
     AuditRedecard(kFuncao, "Interface Cliente L0500 nao habilitada...");
 
+  LeitorCampos l;
+  IniciaLeitorCampos(ctx, &l);
   char campo[64] = {};
-  CopiaCampoRequisicao(ctx, 1, campo, sizeof campo);
+  snprintf(campo, sizeof campo, "%s", ProximoCampo(&l));
   if (strcmp(campo, "10") == 0 || strcmp(campo, "11") == 0) {
     q.cb = 1;
     q.tipoCartao = campo[1] == '0' ? '0' : '1';
   } else {
     q.tipoCartao = campo[0];
   }
-  const char *cartao = CampoRequisicao(ctx, 2);
-  if (cartao == nullptr || !ObtemTrilhaRequisicao(cartao, msg, ctx->layout->temBinTrilhaCifrada, d))
+  const char *cartao = ProximoCampo(&l);
+  if (!ObtemTrilhaRequisicao(cartao, msg, ctx->layout->temBinTrilhaCifrada, d))
     return Recusa(texto, codigo, "Cartao invalido", "S4");
   q.tipoEntrada = strchr(d->cartao, '=') != nullptr ? 1 : 2;
   if (q.tipoEntrada == 1 && versao == nullptr) return Recusa(texto, codigo, "Exige versao minima", "S4");
 
   char validade[8] = {};
-  CopiaCampoRequisicao(ctx, 3, validade, sizeof validade);
+  snprintf(validade, sizeof validade, "%.7s", ProximoCampo(&l));
+  ProximoCampo(&l);  // further capture data, kept by the parameter builders of the sale
   const bool temValidade = validade[0] != '\0';
   if (temValidade) {
     if (strlen(validade) != 4 || !Digitos(validade, 4)) return Recusa(texto, codigo, "Data invalida", "V6");
@@ -329,12 +339,10 @@ int ObtemParamConsultaBins(ContextoRedecard *ctx, char *texto, char *codigo) {
     memcpy(d->validade, yymm, 5);
   }
   if (q.tipoEntrada == 1) {
-    char aid[40] = {};
-    CopiaCampoRequisicao(ctx, 5, aid, sizeof aid);
-    char servico[8] = {};
-    CopiaCampoRequisicao(ctx, 6, servico, sizeof servico);
-    char indicador[4] = {};
-    CopiaCampoRequisicao(ctx, 7, indicador, sizeof indicador);
+    char aid[40] = {}, servico[8] = {}, indicador[4] = {};
+    snprintf(aid, sizeof aid, "%.39s", ProximoCampo(&l));
+    snprintf(servico, sizeof servico, "%.7s", ProximoCampo(&l));
+    snprintf(indicador, sizeof indicador, "%.3s", ProximoCampo(&l));
     q.indicador = indicador[0];
     const int tipoServico = atoi(servico);
     if (tipoServico == 3 || tipoServico == 6) {

@@ -6,13 +6,13 @@
 
 #include <memory>
 
-#include "campos_requisicao_redecard.h"
 #include "chavemestra.h"
 #include "contexto_resposta_redecard.h"
 #include "cupom_offline_redecard.h"
 #include "empresas_redecard.h"
 #include "interpdv.h"
 #include "log_rotinas_redecard.h"
+#include "passos_parametro_redecard.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
@@ -140,12 +140,14 @@ void ChaveDocumentoReimpressao(const char *documento, char saida[10]) {
 int TrataReimpressaoCupom(ContextoRedecard *ctx, char *texto, char *codigo) {
   ctx->dados.codigoTrn = 104;
   char documento[10], ddmm[5] = {};
-  char campo[16] = {};
-  CopiaCampoRequisicao(ctx, 3, campo, sizeof campo);
-  ChaveDocumentoReimpressao(campo, documento);
-  CopiaCampoRequisicao(ctx, 4, campo, sizeof campo);
-  if (strlen(campo) >= 4) {
-    memcpy(ddmm, campo, 4);
+  LeitorCampos l;
+  IniciaLeitorCampos(ctx, &l);
+  ProximoCampo(&l);  // the service number
+  ProximoCampo(&l);
+  ChaveDocumentoReimpressao(ProximoCampo(&l), documento);
+  const char *data = ProximoCampo(&l);
+  if (strnlen(data, 4) == 4) {
+    memcpy(ddmm, data, 4);
   } else {
     char mmdd[5];
     DataHojeRedecard(mmdd, nullptr);
