@@ -293,3 +293,26 @@ TEST_F(ConsultaBin, PromptListTakesWholeElementsAndNoneWithoutGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the dispatcher: an answered query is the reply the PDV gets; a refused one comes
+// back with result 255, its text and code.
+TEST_F(ConsultaBin, TheDispatcherSendsTheReplyOrTheRefusal) {
+  std::vector<std::string> r;
+  r = fake_tilbex::RespostasGerente(5, 2, [&] {
+    for (const char *versao : {"VRSCLI:Cc200", "VRSCLI:Cc050"}) {
+      m_.Requisicao(redecard_teste::RequisicaoPdv(21, bancada_bin::kEmpresa, "TERM0001",
+                                                  {"0", kTrilhaCredito, "", "", versao}, 0x300));
+      TrataRequisicaoPdv(m_.ctx);
+    }
+  });
+  FinalizaComunicacaoPdv();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0][2], 0);
+  EXPECT_EQ(redecard_teste::Itens(r[0]).at(0).first, '1');
+  EXPECT_EQ(static_cast<uint8_t>(r[1][2]), 255);
+  EXPECT_EQ(redecard_teste::Itens(r[1]).at(0), std::make_pair('D', std::string("Exige versao minima")));
+}
+
+}  // namespace
