@@ -610,3 +610,109 @@ void BM_Confirmacao128(benchmark::State &state) {
 BENCHMARK(BM_Confirmacao128);
 
 }  // namespace
+
+// ---- A current-format credit BIN query (code 21) to its PDV reply -------------------------------
+
+#include "despacho_redecard.h"
+
+namespace {
+
+// One query per iteration: a swiped credit card of a PDV of version 0x300 on a company in
+// memory (one range and issuer, keys of both groups, local credit values), read and answered
+// by ObtemParametro with its capture block, flags, keys, control list and capture map, the
+// reply handed to the PDV link and read back by the manager's stand-in outside the timing.
+void BM_ConsultaBin21(benchmark::State &state) {
+  morvo_test::ScratchRoot raiz;
+  DefineDiretorioRaiz(nullptr);
+  morvo_test::MakeDir(raiz / "config");
+  mkdir((raiz / "ipc").c_str(), 0700);
+  setenv("MORVO_IPC_DIR", (raiz / "ipc").c_str(), 1);
+  char nomeResposta[PDV_TAM_NOME_FILA], sistema[QD_MSGQUEUE_SYSNAME_MAX + 1];
+  MontaNomeFilaPdv(nomeResposta, sizeof nomeResposta, PDV_PREFIXO_FILA_RESPOSTA, REDE_REDECARD);
+  QD_MsgQueueSystemName(sistema, sizeof sistema, nomeResposta, QD_MSGQUEUE_MAILSLOT);
+  PLAT_MAILSLOT *gerente = nullptr;
+  if (PLAT_MailslotCreate(&gerente, sistema) != 0) {
+    state.SkipWithError("reply queue");
+    return;
+  }
+  inicia_comunicacao_pdv(1, REDE_REDECARD, 1);
+  static uint8_t lido[PLAT_MAILSLOT_MSG_MAX + 16];
+  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  EmpresaRedecard *empresasContexto = modulo->empresas;
+  const int numContexto = modulo->numEmpresas, capContexto = modulo->capEmpresas;
+  static char terminal[TAM_REG_TERMINAL];
+  memset(terminal, '1', sizeof terminal - 1);
+  static char range[TAM_REG_RANGE] = "41111100000000004111119999999999" "01          ";
+  static char issuer[TAM_REG_ISSUER];
+  memset(issuer, '0', sizeof issuer - 1);
+  memcpy(issuer, "01VISA                ", 22);
+  for (size_t p : {26, 43, 46, 48, 49}) issuer[p] = '1';
+  ConfigEmpresaRedecard config{};
+  memset(config.paramCreditoLocal, '0', sizeof config.paramCreditoLocal);
+  memset(config.paramDebitoLocal, '0', sizeof config.paramDebitoLocal);
+  static uint8_t cnf[688];
+  EmpresaRedecard empresa{};
+  memcpy(empresa.codigo, "00000001", 9);
+  empresa.estado = EMPRESA_ABERTA;
+  empresa.tabelas.terminal = terminal;
+  empresa.tabelas.ranges = {range, 1, TAM_REG_RANGE};
+  empresa.tabelas.issuers = {issuer, 1, TAM_REG_ISSUER};
+  empresa.config = &config;
+  empresa.confEmpresa = cnf;
+  Copia(empresa.chavesA.des.indice, "02");
+  Copia(empresa.chavesA.des.chave, "0123456789ABCDEF");
+  empresa.chavesA.des.tipo = 1;
+  Copia(empresa.chavesB.tdes.indice, "07");
+  Copia(empresa.chavesB.tdes.chave, "0123456789ABCDEF0123456789ABCDEF");
+  empresa.chavesB.tdes.tipo = 1;
+  modulo->empresas = &empresa;
+  modulo->numEmpresas = 1;
+  modulo->capEmpresas = 1;
+  // The request: header (version 0x300, code 21) and its fields.
+  static const char kCampos[] = "0\0" "4111111111111234=30121010000000000000\0\0\0VRSCLI:Cc100\0TRN:5";
+  uint8_t requisicao[PDV_TAM_HEADER + sizeof kCampos] = {};
+  HeaderPdv *h = reinterpret_cast<HeaderPdv *>(requisicao);
+  PdvDefineVersao(h, 0x0300);
+  h->tipo_msg = 1;
+  h->Codigo_trn = 21;
+  memcpy(h->terminal, "TERM0001", 8);
+  memcpy(h->num_pdv, "001", 3);
+  memcpy(h->empresa, "00000001", 8);
+  PdvDefineTamDados(h, sizeof kCampos);
+  memcpy(requisicao + PDV_TAM_HEADER, kCampos, sizeof kCampos);
+  uint64_t alocacoes = 0;
+  uint32_t respondidas = 0, lidas = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    size_t n = 0;
+    while (PLAT_MailslotWait(gerente, nullptr, 0) == 0 &&
+           PLAT_MailslotReceive(gerente, lido, sizeof lido, &n) == 0)
+      ++lidas;
+    memcpy(modulo->areas.requisicao, requisicao, sizeof requisicao);
+    modulo->areas.tamRequisicao = sizeof requisicao;
+    memset(&modulo->dados, 0, sizeof modulo->dados);
+    modulo->empresaAtual = &empresa;
+    const uint64_t antes = g_alocacoes.load();
+    state.ResumeTiming();
+    char texto[41] = {}, codigo[3] = {};
+    respondidas += ObtemParametro(modulo, texto, codigo) == 1;
+    alocacoes += g_alocacoes.load() - antes;
+  }
+  FinalizaComunicacaoPdv();
+  PLAT_MailslotClose(gerente);
+  unsetenv("MORVO_IPC_DIR");
+  if (respondidas != state.iterations() || lidas + 1 < state.iterations())
+    state.SkipWithError("a query was not answered or not sent");
+  state.counters["queries/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+  state.counters["alocacoes/query"] =
+      static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
+  modulo->empresaAtual = nullptr;
+  modulo->empresas = empresasContexto;
+  modulo->numEmpresas = numContexto;
+  modulo->capEmpresas = capContexto;
+  DestroiContextoRedecard(&modulo);
+}
+BENCHMARK(BM_ConsultaBin21);
+
+}  // namespace

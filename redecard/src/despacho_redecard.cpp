@@ -20,6 +20,7 @@
 #include "campospdv.h"
 #include "classes_caracteres.h"
 #include "consolebasico.h"
+#include "consulta_bin_redecard.h"
 #include "empacota_redecard.h"
 #include "empresas_redecard.h"
 #include "envia_host_redecard.h"
@@ -28,6 +29,7 @@
 #include "montamsg_redecard.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
+#include "parametro_frota_redecard.h"
 #include "parametros_consulta_redecard.h"
 #include "parametros_debito_redecard.h"
 #include "parametros_estorno_redecard.h"
@@ -37,7 +39,9 @@
 #include "qd_byteorder.h"
 #include "qd_mem.h"
 #include "qd_relogio.h"
+#include "reimpressao_redecard.h"
 #include "respostas_redecard.h"
+#include "rotfrotas_redecard.h"
 #include "servicos_redecard.h"
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
@@ -143,12 +147,19 @@ int ParamSemParametros(ContextoRedecard *ctx, char *, char *) {
   return 1;
 }
 
+// Code 32: the fleet sale with "FUELCTRL:1", else the debit sale.
+int ParamVendaDebito(ContextoRedecard *ctx, char *texto, char *codigo) {
+  return EscolheVendaDebito(ctx, texto, codigo, ObtemParamDebitoVista);
+}
+
 const LinhaParametro kParametros[] = {
     {16, 0, ObtemParmPreAutorizacao},
     {17, 0, ObtemParamPreAutorizacaoDigitada},
     {18, 0, ObtemParmPreAutorizacaoTipo},
+    {21, 0, ObtemParamConsultaBins},
     {22, 0, ObtemParamConsultaAvs},
-    {32, 1, ObtemParamDebitoVista},
+    {23, 0, ObtemParametroConsultaProduto},
+    {32, 1, ParamVendaDebito},
     {34, 1, ObtemParamDebitoPreDatado},
     {35, 0, ObtemParamCancelamentoDebito},
     {39, 0, ObtemParamTrn39},
@@ -167,7 +178,7 @@ const LinhaParametro kParametros[] = {
 };
 
 const LinhaServico kServicos[] = {
-    {31, TrataCargaTabelas},        {38, PreparaServico105},      {39, PreparaServicoEstatistica},
+    {26, TrataReimpressaoCupom},    {31, TrataCargaTabelas},        {38, PreparaServico105},      {39, PreparaServicoEstatistica},
     {40, PreparaServico107},        {49, RespostaCreditoConsumidor}, {50, RespostaConfiguracaoQ},
     {51, PreparaInjecaoChaves},
 };

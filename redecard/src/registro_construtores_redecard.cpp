@@ -5,6 +5,7 @@
 #include "montamsg_campos_redecard.h"
 #include "montamsg_offline_redecard.h"
 #include "qd_env.h"
+#include "rotfrotas_redecard.h"
 #include "trace_redecard.h"
 #include "tracebasico.h"
 
@@ -33,7 +34,7 @@ constexpr RegistroConstrutor kConstrutores[] = {
     R(Bit42), R(Bit42Alternativo), R(Bit42Desfazimento), R(Bit42Confirmacao),
     R(Bit45Trilha1),
     R(Bit47), R(Bit47Advice), R(Bit47Desfazimento), R(Bit47Desfazimento9300), R(Bit47Confirmacao),
-    R(Bit48Credito), R(Bit48Conta), R(Bit48Debito), R(Bit56), R(Bit56Desfazimento), R(Bit48Abertura), R(Bit48PreAutorizacao),
+    R(Bit48Credito), R(Bit48Conta), {Construtor::Bit48Debito, MontaBit48DebitoFrota}, R(Bit56), R(Bit56Desfazimento), R(Bit48Abertura), R(Bit48PreAutorizacao),
     R(Bit48ConfPreAutorizacao), R(Bit48PrivateLabel), R(Bit48Servico), R(Bit48Desfazimento),
     R(Bit48Advice),
     R(Bit49), R(Bit49Desfazimento),
