@@ -470,7 +470,10 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
   if (g_operador[0] != '\0') monta.textoOperador = g_operador;
-  const int st = monta_msg_host(&monta, BUSCA_POR_CODIGO, &tipo, a.msgHost, sizeof a.msgHost, nullptr);
+  // A builder that chose another template (a plan variant, a private-label conversion) names
+  // it; otherwise the kind is its own template.
+  uint8_t modelo = ctx->dados.codigoTemplate != 0 ? ctx->dados.codigoTemplate : tipo;
+  const int st = monta_msg_host(&monta, BUSCA_POR_CODIGO, &modelo, a.msgHost, sizeof a.msgHost, nullptr);
   if (st != 0) {
     TraduzErroMontaMsg(st, texto, codigo);
     ApagaCartaoMontagem(&monta);

@@ -52,7 +52,7 @@ void HexaLittleEndian(char *saida, const char *valor4) {
 // The ICC entry of an AID entry: index = the AID's index plus one.
 const char *IccDoAid(const EmpresaRedecard *empresa, const char *aid) {
   char indice[3];
-  snprintf(indice, sizeof indice, "%02ld", (Decimal(aid, 2) + 1) % 100);
+  snprintf(indice, sizeof indice, "%02u", static_cast<unsigned>(Decimal(aid, 2) + 1) % 100u);
   return ProcuraIcc(empresa, indice);
 }
 
