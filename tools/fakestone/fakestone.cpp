@@ -252,7 +252,9 @@ void Atende(int socket) {
   DevolveChave(propria);
 }
 
-// Takes the command file whole every 50 ms.
+// Takes the command file whole every 50 ms. The file goes only once every line of it is in
+// force: a writer takes its disappearance as the sign that the next request meets its knobs,
+// and a request served between the two would get the normal answer.
 void LeComandos() {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -263,7 +265,6 @@ void LeComandos() {
     size_t n;
     while ((n = fread(b, 1, sizeof b, f)) > 0) conteudo.append(b, n);
     fclose(f);
-    unlink(g.comandos.c_str());
     size_t de = 0;
     while (de < conteudo.size()) {
       size_t fim = conteudo.find('\n', de);
@@ -274,6 +275,7 @@ void LeComandos() {
       if (!erro.empty()) fprintf(stderr, "fakestone: %s (%s)\n", erro.c_str(), linha.c_str());
       de = fim + 1;
     }
+    unlink(g.comandos.c_str());
   }
 }
 

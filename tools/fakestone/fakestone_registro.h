@@ -91,7 +91,8 @@ inline bool EsperaSumir(const std::string &arquivo, int ms) {
   return true;
 }
 
-// Writes one command (written aside, renamed into place) and waits until fakestone took it.
+// Writes one command (written aside, renamed into place) and waits until fakestone took it:
+// once the file is gone its knobs are in force.
 inline bool Comanda(const std::string &arquivo, const std::string &linha, int ms = 5000) {
   if (!EsperaSumir(arquivo, ms)) return false;
   const std::string aside = arquivo + ".novo";

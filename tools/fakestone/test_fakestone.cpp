@@ -391,6 +391,19 @@ TEST(FakeStone, KnobsHoldForTheirCallsThenTheAnswerIsNormal) {
   EXPECT_EQ(2, fechadas);
 }
 
+// Once the command file is gone, every line of it is in force: a test that sets a knob and
+// then posts must meet it. A long file keeps the host busy taking it, so a request that
+// arrives while the last lines are still being taken shows.
+TEST(FakeStone, CommandsAreInForceOnceTheFileIsGone) {
+  Host h({"--http"});
+  ASSERT_TRUE(h.pronto());
+  Cliente c(h.porta(), "");
+  std::string linhas;
+  for (int i = 0; i < 20000; ++i) linhas += "/outro/Report 1 status 500\n";
+  ASSERT_TRUE(h.Comanda(linhas + "/a/Authorize 1 status 503"));
+  EXPECT_EQ(2503, c.Posta("/a/Authorize", Autorizacao("9", "1000")).rc);
+}
+
 TEST(FakeStone, RequestLogHoldsEveryRequestOfConcurrentClients) {
   Host h;
   ASSERT_TRUE(h.pronto());

@@ -2,10 +2,12 @@
 // closed is not reused, the manager closes an idle one past its lifetime, answers that end the
 // connection never go back to the pool, and a reused connection serves under its exchange's
 // deadline.
+// ctest: run serial (the reused connection's deadline is measured)
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "morvo_test_time.h"
 #include "ws_erros.h"
@@ -75,10 +77,12 @@ TEST(Pool, AConnectionTheServerClosedIsRefusedAndTheRequestGoesOnANewOne) {
   }
 }
 
-// The answer time-out is one deadline for the whole exchange on a kept connection too.
+// The answer time-out is one deadline for the whole exchange on a kept connection too, also
+// when the connection was opened (and its TLS session started) under a longer one.
 TEST(Pool, AReusedConnectionServesUnderTheExchangesDeadline) {
-  for (bool tls : {false, true}) {
-    SCOPED_TRACE(tls);
+  for (const auto &[tls, timeoutAbertura] : {std::pair{false, 1}, std::pair{true, 1},
+                                             std::pair{false, 30}, std::pair{true, 30}}) {
+    SCOPED_TRACE(std::to_string(tls) + " " + std::to_string(timeoutAbertura));
     Traces::inicia();
     std::atomic<int> pedidos{0};
     // The second answer comes long after the client's time-out.
@@ -89,8 +93,9 @@ TEST(Pool, AReusedConnectionServesUnderTheExchangesDeadline) {
         },
         tls);
     ComPool p(60);
-    p.o.timeoutResposta = 1;
+    p.o.timeoutResposta = timeoutAbertura;
     ASSERT_EQ(WS_OK, p.get(srv.url("/1")));
+    p.o.timeoutResposta = 1;
     const uint64_t antes = morvo_test::NowMs();
     EXPECT_EQ(WS_ERRO_TIMEOUT, p.get(srv.url("/2")));
     const uint64_t decorrido = morvo_test::NowMs() - antes;
