@@ -63,7 +63,7 @@ inline bool DeHex(const std::string &hex, std::string *bytes) {
 }
 
 // Takes the command file whole every 50 ms (the test writes it aside and renames it into
-// place), deletes it and hands each line to `executa`. Runs on a thread of its own for the
+// place), hands each line to `executa`, then deletes it. Runs on a thread of its own for the
 // life of the program.
 inline void LeComandosSempre(const std::string &arquivo,
                              const std::function<void(const std::string &)> &executa) {
@@ -75,8 +75,10 @@ inline void LeComandosSempre(const std::string &arquivo,
       std::vector<std::string> linhas;
       for (std::string l; std::getline(f, l);) linhas.push_back(l);
       f.close();
-      unlink(arquivo.c_str());
+      // The file goes only once its lines are in force: a writer waiting for it to go may send
+      // at once what the commands prepare for.
       for (const std::string &l : linhas) executa(l);
+      unlink(arquivo.c_str());
     }
   }).detach();
 }
