@@ -152,6 +152,10 @@ struct DadosTrnPdv {
   char periferico;
   char codigoBarras[48 + 1];
   char modoCodigoBarras;           // '0' reader, '1' typed line
+  // ---- AVS query (code 22): the cardholder's data the issuer checks the address against.
+  char cepAvs[9 + 1];
+  char enderecoAvs[8 + 1];         // the digits of address, number and complement, first 8
+  char cpfAvs[11 + 1];
 };
 
 // ---- Company record -----------------------------------------------------------------------------

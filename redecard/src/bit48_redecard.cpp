@@ -254,6 +254,26 @@ void ObtemCodigoModalidade(uint8_t codigo, const char *processamento, int parcel
   memcpy(saida, r, 5);
 }
 
+/* 34 characters: "AVS", the postal code in 9, the address digits right-justified in 8, 'C',
+ * the CPF right-justified in 11 '0's, crypto. */
+int MontaBit48Avs(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  const DadosTrnPdv *d = t.dados;
+  char texto[35];
+  memcpy(texto, "AVS", 3);
+  const size_t tamCep = strnlen(d->cepAvs, 9);
+  memset(texto + 3, ' ', 17);
+  memcpy(texto + 3, d->cepAvs, tamCep);
+  const size_t tamEndereco = strnlen(d->enderecoAvs, 8);
+  memcpy(texto + 20 - tamEndereco, d->enderecoAvs, tamEndereco);
+  texto[20] = 'C';
+  const size_t tamCpf = strnlen(d->cpfAvs, 11);
+  memset(texto + 21, '0', 11);
+  memcpy(texto + 32 - tamCpf, d->cpfAvs, tamCpf);
+  ObtemStringCriptoTransacao(d, texto + 32);
+  return Escreve(m, indice, texto, 34);
+}
+
 int MontaBit48Advice(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   char texto[9] = "NE";

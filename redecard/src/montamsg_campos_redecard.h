@@ -184,6 +184,7 @@ int MontaBit48PrivateLabel(IsoMontagem *m, uint8_t indice);
 int MontaBit48Servico(IsoMontagem *m, uint8_t indice);
 int MontaBit48Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit48Advice(IsoMontagem *m, uint8_t indice);
+int MontaBit48Avs(IsoMontagem *m, uint8_t indice);
 // The 4-character modality code of an advice (saida: 5 bytes).
 void ObtemCodigoModalidade(uint8_t codigoTrn, const char *processamento, int parcelas,
                            char saida[5]);

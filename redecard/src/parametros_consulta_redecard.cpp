@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "avs_redecard.h"
 #include "comuns_redecard.h"
 #include "digitos_redecard.h"
 #include "passos_parametro_redecard.h"
@@ -66,6 +67,7 @@ int ObtemParamConsultaAvs(ContextoRedecard *ctx, char *texto, char *codigo) {
     RecusaParametro(texto, codigo, falta, "S4");
     return 0;
   }
+  GuardaDadosAvs(d, cep, endereco, numero, complemento, cpf);
   PassosParametro p{};
   p.modoEntrada = MODO_ENTRADA_CHIP;
   p.tipoRange = '0';

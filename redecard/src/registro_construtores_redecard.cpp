@@ -36,7 +36,7 @@ constexpr RegistroConstrutor kConstrutores[] = {
     R(Bit47), R(Bit47Advice), R(Bit47Desfazimento), R(Bit47Desfazimento9300), R(Bit47Confirmacao),
     R(Bit48Credito), R(Bit48Conta), {Construtor::Bit48Debito, MontaBit48DebitoFrota}, R(Bit56), R(Bit56Desfazimento), R(Bit48Abertura), R(Bit48PreAutorizacao),
     R(Bit48ConfPreAutorizacao), R(Bit48PrivateLabel), R(Bit48Servico), R(Bit48Desfazimento),
-    R(Bit48Advice),
+    R(Bit48Advice), R(Bit48Avs),
     R(Bit49), R(Bit49Desfazimento),
     R(Bit52), R(Bit52Debito), R(Bit52Senha), R(Bit52Digitado),
     R(Bit54Saque), R(Bit54Desfazimento),

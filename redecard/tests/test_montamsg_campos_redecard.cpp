@@ -18,6 +18,7 @@
 #include "comuns_redecard.h"
 #include "controle_redecard.h"
 #include "resultado_emv_redecard.h"
+#include "avs_redecard.h"
 #include "cripto_indicador_redecard.h"
 #include "identidade_modulo.h"
 #include "intercom.h"
@@ -264,6 +265,25 @@ TEST_F(Regras, Bit48) {
          c->dados.modoCriptografia = '\0';
          strcpy(c->dados.tipoCriptografia, "220");
        }, 48, 0, 48, "R1123S3              SN03"},
+  });
+}
+
+// The AVS block: the digits of address, number and complement, first 8, right-justified; the
+// CPF in 11 '0's.
+TEST_F(Regras, Bit48Avs) {
+  auto avs = [](const char *endereco, const char *numero, const char *complemento, const char *cpf) {
+    return [=](ContextoRedecard *c, EmpresaRedecard *, std::string &, std::string &) {
+      strcpy(c->dados.cartao, kCartao);
+      GuardaDadosAvs(&c->dados, "01310100", endereco, numero, complemento, cpf);
+    };
+  };
+  Confere({
+      {"digits of the three texts", avs("Rua 7 de Abril", "230", "sala 1405", "12345678909"), 22, 0, 48,
+       "AVS01310100 72301405C123456789090N"},
+      {"fewer digits, short CPF", avs("Av. Paulista", "15", "", "345678909"), 22, 0, 48,
+       "AVS01310100       15C003456789090N"},
+      {"first 8 digits only", avs("Rodovia 116 km 1234", "5", "", "12345678909"), 22, 0, 48,
+       "AVS01310100 11612345C123456789090N"},
   });
 }
 
