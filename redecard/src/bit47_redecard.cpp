@@ -28,6 +28,7 @@ constexpr size_t kMaxSensiveis = 8;
 constexpr size_t kTerminalVersoes = 71;
 constexpr size_t kIssuerCodigoNoBit47 = 52;
 constexpr int32_t kMaxEmv2ndGac = 600;
+constexpr size_t kTamInjetor = 264;  // the key-injection request's data field
 constexpr char kFonte[] = "bit47";
 
 /* The field being assembled and the spans of it to mask. */
@@ -387,6 +388,20 @@ int MontaBit47Desfazimento(IsoMontagem *m, uint8_t indice) {
   const bool brancos = desfeito == 22 || desfeito == 107 ||
                        (TamanhoCampoComplemento(c, CLR_BIT47_020, 20) == 0 && digitado);
   Tag020(&b, desfeito == 22 || desfeito == 107 ? "" : CampoComplemento(c, CLR_BIT47_020), brancos);
+  return Escreve47(m, indice, &b);
+}
+
+/* The key-injection request: 019 with the data's first 4 characters, 018 with its last 256, both
+ * masked in the audit. */
+int MontaBit47Carga(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  const char *injetor = CampoRequisicao(t, 3);
+  if (strnlen(injetor, kTamInjetor + 1) != kTamInjetor)
+    return IsoFalha(m, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ", static_cast<uint8_t>(indice + 1), nullptr, 0);
+  Bit47 b;
+  Inicia(&b);
+  Acrescenta(&b, "019", injetor, 4, true);
+  Acrescenta(&b, "018", injetor + kTamInjetor - 256, 256, true);
   return Escreve47(m, indice, &b);
 }
 

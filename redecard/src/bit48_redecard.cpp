@@ -6,12 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "campos_fixos.h"
+#include "campospdv.h"
 #include "carga_tabelas_redecard.h"
 #include "cripto_indicador_redecard.h"
 #include "empresas_redecard.h"
 #include "montamsg_campos_comuns_redecard.h"
 #include "montamsg_campos_redecard.h"
 #include "qd_inifile.h"
+#include "qd_relogio.h"
 #include "tabelas_redecard.h"
 
 namespace redecard {
@@ -25,6 +28,7 @@ constexpr size_t kIssuerCodigoNoBit47 = 52;
 constexpr size_t kTerminalMarcaR1 = 68;
 constexpr size_t kTerminalAprovaParcial = 60;
 constexpr char kMorvoCfg[] = "/morvo/./config/morvocfg.ini";
+constexpr uint32_t kTextoTerminado = 0xFFFFFFFFu;  // the fillers' "up to the NUL"
 
 /* The text into the field; an empty text leaves it out. The security code's span (field
  * offset, length) goes to the audit mask. */
@@ -272,6 +276,54 @@ int MontaBit48Avs(IsoMontagem *m, uint8_t indice) {
   memcpy(texto + 32 - tamCpf, d->cpfAvs, tamCpf);
   ObtemStringCriptoTransacao(d, texto + 32);
   return Escreve(m, indice, texto, 34);
+}
+
+/* The PIN-pad initialisation (0800 of code 106): "002020", the PIN-pad serial in 20, "084", "246"
+ * and a 246-character block: the request's PIN-pad text (its third data field from the 21st
+ * character), the module version at 120 and, at 216, 12 characters of the PIN-pad's own data
+ * from its "REDECARD" on (blanks without it). */
+int MontaBit48Inicializacao(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  char texto[278];
+  memcpy(texto, "002020", 6);
+  PreencheCampoEsquerda(texto + 6, 20, t.dados->serialPinpad, kTextoTerminado, ' ');
+  memcpy(texto + 26, "084246", 6);
+  char *bloco = texto + 32;
+  const char *dados = CampoRequisicao(t, 3);
+  PreencheCampoEsquerda(bloco, 246, strnlen(dados, 21) > 20 ? dados + 20 : "", kTextoTerminado, ' ');
+  const char *versao = t.mod->layout->versao;
+  memcpy(bloco + 120, versao, strnlen(versao, 15));
+  const char *dpin = BuscaCampoPdv("DPIN:", t.mod->areas.requisicao);
+  const char *marca = dpin != nullptr ? strstr(dpin, "REDECARD") : nullptr;
+  PreencheCampoEsquerda(bloco + 216, 12, marca, kTextoTerminado, ' ');
+  return Escreve(m, indice, texto, sizeof texto);
+}
+
+/* The service-order status (9600 of code 107): "002020", the PIN-pad serial, "080", the block's
+ * length text and 131 characters: the request's data fields 4 and 5 (8 and 5), the merchant's
+ * name, address and telephone (20 each), the local date "DDMMYY" and time "hhmm", and the data
+ * fields 6 to 8 (20, 8 and 20). The serial is the request's field 3. */
+int MontaBit48Status(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  const ConfigEmpresaRedecard *c = t.empresa != nullptr ? t.empresa->config : nullptr;
+  char texto[164];
+  memcpy(texto, "002020", 6);
+  PreencheCampoEsquerda(texto + 6, 20, CampoRequisicao(t, 3), kTextoTerminado, ' ');
+  memcpy(texto + 26, "080131", 6);
+  PreencheCampoEsquerda(texto + 32, 8, CampoRequisicao(t, 4), kTextoTerminado, ' ');
+  PreencheCampoEsquerda(texto + 40, 5, CampoRequisicao(t, 5), kTextoTerminado, ' ');
+  PreencheCampoEsquerda(texto + 45, 20, c != nullptr ? c->nome : "", kTextoTerminado, ' ');
+  PreencheCampoEsquerda(texto + 65, 20, c != nullptr ? c->endereco : "", kTextoTerminado, ' ');
+  PreencheCampoEsquerda(texto + 85, 20, c != nullptr ? c->telefone : "", kTextoTerminado, ' ');
+  struct tm agora;
+  QD_RelogioLocal(&agora);
+  snprintf(texto + 105, 11, "%02u%02u%02u%02u%02u", static_cast<unsigned>(agora.tm_mday) % 100u,
+           static_cast<unsigned>(agora.tm_mon + 1) % 100u, static_cast<unsigned>(agora.tm_year) % 100u,
+           static_cast<unsigned>(agora.tm_hour) % 100u, static_cast<unsigned>(agora.tm_min) % 100u);
+  PreencheCampoEsquerda(texto + 115, 20, CampoRequisicao(t, 6), kTextoTerminado, ' ');
+  PreencheCampoEsquerda(texto + 135, 8, CampoRequisicao(t, 7), kTextoTerminado, ' ');
+  PreencheCampoEsquerda(texto + 143, 20, CampoRequisicao(t, 8), kTextoTerminado, ' ');
+  return Escreve(m, indice, texto, 163);
 }
 
 int MontaBit48Advice(IsoMontagem *m, uint8_t indice) {

@@ -7,6 +7,7 @@
 
 #include "layout_redecard.h"
 #include "montamsg_redecard.h"
+#include "passos_parametro_redecard.h"
 
 namespace redecard::campos {
 
@@ -41,6 +42,16 @@ inline bool Chip(const Trn &t) { return t.dados->flagChip != 0; }
 inline bool TemPinBlock(const Trn &t) { return t.dados->pinBlocks[0][0] != '\0'; }
 inline char Issuer(const Trn &t, size_t n) { return PosicaoIssuer(t.issuer, n); }
 inline char Terminal(const Trn &t, size_t n) { return PosicaoTerminal(t.terminal, n); }
+
+// The n-th data field (from 1) of the PDV request the build answers: the service requests'
+// data, still in the request area while the message is built; "" when the request has fewer.
+inline const char *CampoRequisicao(const Trn &t, int n) {
+  LeitorCampos leitor;
+  IniciaLeitorCampos(t.mod, &leitor);
+  const char *campo = "";
+  for (int i = 0; i < n; ++i) campo = ProximoCampo(&leitor);
+  return campo;
+}
 
 // Writes a text as the field's value.
 inline int Escreve(IsoMontagem *m, uint8_t indice, const char *texto, size_t n) {

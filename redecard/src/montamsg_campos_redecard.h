@@ -160,6 +160,7 @@ int MontaBit47Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit47Desfazimento9300(IsoMontagem *m, uint8_t indice);
 int MontaTagAdicionaisSonda(IsoMontagem *m, uint8_t indice);
 int MontaBit47Confirmacao(IsoMontagem *m, uint8_t indice);
+int MontaBit47Carga(IsoMontagem *m, uint8_t indice);
 // The 3DES block of 12 characters of a value and the last 4 of a 6-digit NSU, under the
 // company's 32-digit data key (two-key 3DES-EDE), as 16 hexadecimal digits and NUL: 1, else 0
 // (no key, or texts that are not hexadecimal of their widths).
@@ -185,6 +186,8 @@ int MontaBit48Servico(IsoMontagem *m, uint8_t indice);
 int MontaBit48Desfazimento(IsoMontagem *m, uint8_t indice);
 int MontaBit48Advice(IsoMontagem *m, uint8_t indice);
 int MontaBit48Avs(IsoMontagem *m, uint8_t indice);
+int MontaBit48Inicializacao(IsoMontagem *m, uint8_t indice);
+int MontaBit48Status(IsoMontagem *m, uint8_t indice);
 // The 4-character modality code of an advice (saida: 5 bytes).
 void ObtemCodigoModalidade(uint8_t codigoTrn, const char *processamento, int parcelas,
                            char saida[5]);

@@ -82,6 +82,7 @@ class MontagemTeste : public ::testing::Test {
       n += t.size() + 1;
     }
     a.tamRequisicao = static_cast<uint16_t>(n);
+    PdvDefineTamDados(reinterpret_cast<HeaderPdv *>(a.requisicao), static_cast<uint16_t>(n - 30));
     ctx_->dados.codigoTrn = codigo;
     ctx_->areas.regLog.bytes[RLR_CODIGO_TRN] = codigo;
   }

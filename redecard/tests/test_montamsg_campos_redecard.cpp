@@ -488,16 +488,15 @@ TEST_F(MontagemTeste, TaxaDeEmbarqueAcimaDoLimiteDoTerminal) {
   EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_TAXA_EMBARQUE), "000000100");
 }
 
-// Every builder of the layout is registered (the offline resend's and the advice's too) but
-// those whose request data the request readers do not give yet.
-TEST(RegistroConstrutores, SoFaltamOsQueEsperamDados) {
+// Every builder of the layout is registered (the offline resend's and the advice's too).
+TEST(RegistroConstrutores, TodosRegistrados) {
   LimpaConstrutores();
   RegistraConstrutoresRedecard();
   Construtor faltando[QUANTIDADE_CONSTRUTORES];
   const size_t n = ConstrutoresFaltando(faltando, QUANTIDADE_CONSTRUTORES);
   std::string nomes;
   for (size_t i = 0; i < n; ++i) nomes += std::string(NomeConstrutor(faltando[i])) + " ";
-  EXPECT_EQ(nomes, "MontaBit47Carga MontaBit48Inicializacao MontaBit48Status MontaBit48Avs ");
+  EXPECT_EQ(nomes, "");
   LimpaConstrutores();
 }
 
@@ -845,6 +844,67 @@ TEST_F(Mensagens, RegistroDeAuditoriaDeUmaVendaDigitada) {
   // The first 6 and the last 4 digits of the card stay readable.
   EXPECT_NE(registro.find("476173"), std::string::npos);
   EXPECT_NE(registro.find("0010"), std::string::npos);
+}
+
+// The service-order status: the request's fields 3 to 8, the merchant's registration, the local
+// date and time, in 163 characters; the whole 9600 as the golden.
+TEST_F(Mensagens, Status9600) {
+  Requisicao(107, {"40", "", "PP0000000000000000A1", "12345678", "V1.02", "MODELO-X", "ABC", "FABRICANTE"});
+  strcpy(ctx_->dados.serialPinpad, "PP123456");
+  strcpy(config_.nome, "LOJA TESTE");
+  strcpy(config_.endereco, "RUA A 1");
+  strcpy(config_.telefone, "1133334444");
+  std::string msg;
+  ASSERT_EQ(Monta(107, &msg), 0);
+  EXPECT_EQ(msg, Golden("status_9600.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "9600");
+  EXPECT_EQ(m.campos.at(48), "002020PP0000000000000000A1080131" "12345678" "V1.02"
+                             "LOJA TESTE          RUA A 1             1133334444          "
+                             "141226" "1000" "MODELO-X            " "ABC     " "FABRICANTE          ");
+  EXPECT_EQ(m.campos.at(124), "PP123456            ");
+}
+
+// The PIN-pad initialisation: the third field from its 21st character in a 246-character block
+// with the module version at 120 and the PIN-pad's own text at 216.
+TEST_F(Mensagens, Inicializacao0800DoPinpad) {
+  const std::string dados = std::string(20, 'S') + std::string(100, 'a') + std::string(30, 'b');
+  std::string bloco = dados.substr(20) + std::string(246 - 130, ' ');
+  bloco.replace(120, 8, "6.1.3.24");
+  for (const bool comDpin : {false, true}) {
+    SCOPED_TRACE(comDpin);
+    std::vector<std::string> textos = {"39", "", dados};
+    if (comDpin) textos.push_back("DPIN:PP123456;XX;T3;T4;ABREDECARD0102030405;1.08;D7");
+    Requisicao(106, textos);
+    strcpy(ctx_->dados.serialPinpad, "PP123456");
+    std::string esperado = bloco;
+    if (comDpin) esperado.replace(216, 12, "REDECARD0102");
+    std::string msg;
+    ASSERT_EQ(Monta(106, &msg), 0);
+    const isoteste::Mensagem m = Le(msg);
+    EXPECT_EQ(m.mti, "0800");
+    EXPECT_EQ(m.campos.at(3), "910000");
+    EXPECT_EQ(m.campos.at(48), "002020PP123456            084246" + esperado);
+  }
+}
+
+// The key injection: 019 and 018 from the request's 264 characters, neither in the sent-frame
+// audit; another length is refused.
+TEST_F(Mensagens, Carga0800DeChaves) {
+  const std::string injetor = "K019" + std::string(4, 'x') + std::string(128, 'A') + std::string(128, 'B');
+  Requisicao(103, {"51", "", injetor});
+  std::string msg;
+  ASSERT_EQ(Monta(103, &msg), 0);
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "0800");
+  EXPECT_EQ(m.campos.at(47), "019004K019018256" + injetor.substr(8));
+  const std::string registro = RegistroEnviado(msg);
+  ASSERT_EQ(registro.size(), msg.size());
+  EXPECT_EQ(registro.find("K019"), std::string::npos);
+  EXPECT_EQ(registro.find("AAAAAAAA"), std::string::npos);
+  EXPECT_EQ(registro.find("BBBBBBBB"), std::string::npos);
+  Requisicao(103, {"51", "", injetor.substr(1)});
+  EXPECT_EQ(Monta(103, &msg), MONTA_DADOS_INVALIDOS_PDV);
 }
 
 }  // namespace
