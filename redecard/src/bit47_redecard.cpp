@@ -29,6 +29,9 @@ constexpr size_t kTerminalVersoes = 71;
 constexpr size_t kIssuerCodigoNoBit47 = 52;
 constexpr int32_t kMaxEmv2ndGac = 600;
 constexpr size_t kTamInjetor = 264;  // the key-injection request's data field
+constexpr size_t kMax025 = 45;       // bytes of the voucher chip text
+constexpr size_t kMaxDocumento = 50; // "DOCPAG:"
+constexpr size_t kMax053 = 255;
 constexpr char kFonte[] = "bit47";
 
 /* The field being assembled and the spans of it to mask. */
@@ -139,6 +142,16 @@ void Tag026e027(Bit47 *b, const Trn &t) {
   snprintf(texto, sizeof texto, "%-20.20s%-19.19s%-16.16s%-32.32s", t.dados->textoPinpad1,
            t.dados->textoPinpad2, versaoPinpad, t.dados->dadosPinpad);
   Acrescenta(b, "027", texto, 87);
+}
+
+/* 025: the voucher chip's hexadecimal text as bytes; an odd or non-hexadecimal text sends
+ * nothing. */
+void Tag025(Bit47 *b, const char *hex) {
+  const size_t n = strnlen(hex, 2 * kMax025);
+  uint8_t bytes[kMax025];
+  if (n == 0 || n % 2 != 0 || HexTextoParaBytes(hex, static_cast<uint16_t>(n), bytes) != 0) return;
+  Acrescenta(b, "025", reinterpret_cast<const char *>(bytes), n / 2);
+  explicit_bzero(bytes, sizeof bytes);
 }
 
 bool CodigoComCvvNo030(uint8_t c) {
@@ -318,10 +331,23 @@ int Bit47Requisicao(IsoMontagem *m, uint8_t indice, bool advice) {
   const char *valor020 = codigo == 107 ? "" : CampoComplemento(t.comp, CLR_BIT47_020);
   Tag020(&b, valor020, codigo == 107 || codigo == 22 || (digitado && d->numRespostas == 0));
   if (m->marcadores[MARCA_3DES] != nullptr) Tag015(&b, "0000000000000000");
+  if (!advice && Chip(t) && codigo != 109 && strcmp(d->codigoProcessamento, "183000") == 0)
+    Tag025(&b, d->tag9F0B);
   if (Terminal(t, kTerminalVersoes) == '1' && codigo != 25) Tag026e027(&b, t);
   if (!advice && Issuer(t, kIssuerCodigoNoBit47) == '1' && d->codigoSeguranca[0] != '\0' &&
       CodigoComCvvNo030(codigo))
     Tag030(&b, d->codigoSeguranca);
+  if (!advice) {
+    /* A sale that also pays a bill under the company's own merchant number tells the host so,
+     * with the bill's document. */
+    const char *documento = DocumentoPagamentoVenda(t);
+    if (documento != nullptr && SegundoEstabelecimento(t) == nullptr) {
+      Acrescenta(&b, "031", "01", 2);
+      if (documento[0] != '\0') Acrescenta(&b, "032", documento, strnlen(documento, kMaxDocumento));
+    }
+    if (d->semContato == '1' && d->tag9F6E[0] != '\0')
+      Acrescenta(&b, "053", d->tag9F6E, strnlen(d->tag9F6E, kMax053));
+  }
   return Escreve47(m, indice, &b);
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "auxtexto.h"
+#include "campos_fixos.h"
+#include "campospdv.h"
 #include "comuns_redecard.h"
 #include "cripto_indicador_redecard.h"
 #include "montamsg_campos_comuns_redecard.h"
@@ -566,8 +568,30 @@ int MontaBit41Confirmacao(IsoMontagem *m, uint8_t indice) {
 
 // ---- Bit 42 ---------------------------------------------------------------------------------------
 
+const char *campos::DocumentoPagamentoVenda(const Trn &t) {
+  if (!t.mod->layout->temPagamentoViaVenda) return nullptr;
+  const char *trn = BuscaCampoPdv("TRN:", t.mod->areas.requisicao);
+  if (trn == nullptr || strcmp(trn, t.dados->codigoTrn == 32 ? "58" : "107") != 0) return nullptr;
+  const char *documento = BuscaCampoPdv("DOCPAG:", t.mod->areas.requisicao);
+  return documento != nullptr ? documento : "";
+}
+
+const char *campos::SegundoEstabelecimento(const Trn &t) {
+  const ConfigEmpresaRedecard *c = t.empresa != nullptr ? t.empresa->config : nullptr;
+  return c != nullptr && c->estabelecimentoCarne[0] != '\0' ? c->estabelecimentoCarne : nullptr;
+}
+
 int MontaBit42(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
+  /* A sale that also pays a bill goes under the merchant number the company keeps for bill
+   * payments, when it has one. */
+  const char *segundo = DocumentoPagamentoVenda(t) != nullptr ? SegundoEstabelecimento(t) : nullptr;
+  if (segundo != nullptr) {
+    char numero[kTamEstabelecimento];
+    PreencheCampoDireita(numero, kTamEstabelecimento, segundo, 0xFFFFFFFFu, '0');
+    return EscreveECopia(m, indice, t.log, RLR_ESTABELECIMENTO, RLR_ESTABELECIMENTO_TAM, numero,
+                         kTamEstabelecimento);
+  }
   const uint8_t *conf = t.empresa != nullptr ? t.empresa->confEmpresa : nullptr;
   char estab[kTamEstabelecimento + 1] = {};
   if (conf != nullptr) memcpy(estab, conf + kConfEstabelecimento, kTamEstabelecimento);

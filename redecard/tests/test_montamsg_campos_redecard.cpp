@@ -337,7 +337,52 @@ TEST_F(Regras, Bit47) {
          strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
          c->dados.caracteresSenha[0] = '1';
        }, 48, 0, 47, "003021C         :P         0040073420300"},
+      {"025 of a chip voucher sale: the chip text as bytes", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F2403281231");
+         strcpy(c->dados.codigoProcessamento, "183000");
+         strcpy(c->dados.tag9F0B, "414243");
+       }, 32, 0, 47, "003021C         :P         0040074000000025003ABC"},
+      {"025 left out for an odd chip text", [](auto *c, auto *, auto &, auto &) {
+         c->dados.flagChip = 1;
+         strcpy(c->dados.dadosChip, "5F2403281231");
+         strcpy(c->dados.codigoProcessamento, "183000");
+         strcpy(c->dados.tag9F0B, "41424");
+       }, 32, 0, 47, "003021C         :P         0040074000000"},
+      {"053 of a contactless read", [](auto *c, auto *, auto &, auto &) {
+         c->dados.semContato = '1';
+         strcpy(c->dados.tag9F6E, "20700000");
+       }, 48, 0, 47, "003021C         :P         05300820700000"},
   });
+}
+
+// A sale that also pays a bill: under the company's bill-payment merchant number when it keeps
+// one; else under its own, telling the host by 031 and 032 with the document.
+TEST_F(MontagemTeste, VendaQuePagaConta) {
+  const struct {
+    uint8_t codigo;
+    const char *trn;
+    const char *estabCarne;
+    const char *bit42;
+    const char *bit47;
+  } casos[] = {
+      {48, "TRN:107", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
+      {48, "TRN:107", "555", "000000000000555", "003021C         :P         "},
+      {48, "TRN:58", "", "012345678901234", "003021C         :P         "},
+      {32, "TRN:58", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
+  };
+  for (const auto &c : casos) {
+    SCOPED_TRACE(std::string(c.trn) + " " + c.estabCarne + " " + std::to_string(c.codigo));
+    VendaCreditoTarja();
+    Requisicao(c.codigo, {"CPO:1", c.trn, "DOCPAG:DOC123"});
+    strcpy(config_.estabelecimentoCarne, c.estabCarne);
+    std::string msg;
+    ASSERT_EQ(Monta(c.codigo, &msg), 0);
+    const isoteste::Mensagem m = Le(msg);
+    EXPECT_EQ(m.campos.at(42), c.bit42);
+    EXPECT_EQ(m.campos.at(47), c.bit47);
+    EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_ESTABELECIMENTO), c.bit42);
+  }
 }
 
 // The source transaction of a refund: a swiped sale of code 48.
