@@ -53,8 +53,9 @@ inline const char *CampoRequisicao(const Trn &t, int n) {
   return campo;
 }
 
-// The "DOCPAG:" document of a sale that also pays a bill ("TRN:" 107 on a credit sale, 58 on
-// the debit sale of code 32): its value, "" without one; null when the sale pays none.
+// The "DOCPAG:" document of a sale that also pays a bill ("TRN:" 107 on a credit sale request
+// of code 48, 50 or 56, 58 on the debit sale of code 32): its value, "" without one; null when
+// the sale pays none.
 const char *DocumentoPagamentoVenda(const Trn &t);
 // The merchant number the company keeps for bill payments, or null.
 const char *SegundoEstabelecimento(const Trn &t);

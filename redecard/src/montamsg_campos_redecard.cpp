@@ -570,8 +570,11 @@ int MontaBit41Confirmacao(IsoMontagem *m, uint8_t indice) {
 
 const char *campos::DocumentoPagamentoVenda(const Trn &t) {
   if (!t.mod->layout->temPagamentoViaVenda) return nullptr;
+  /* The request's own code: the parameter builder may have turned the sale into another kind. */
+  const uint8_t pedido = reinterpret_cast<const HeaderPdv *>(t.mod->areas.requisicao)->Codigo_trn;
+  const char *marca = pedido == 32 ? "58" : pedido == 48 || pedido == 50 || pedido == 56 ? "107" : nullptr;
   const char *trn = BuscaCampoPdv("TRN:", t.mod->areas.requisicao);
-  if (trn == nullptr || strcmp(trn, t.dados->codigoTrn == 32 ? "58" : "107") != 0) return nullptr;
+  if (marca == nullptr || trn == nullptr || strcmp(trn, marca) != 0) return nullptr;
   const char *documento = BuscaCampoPdv("DOCPAG:", t.mod->areas.requisicao);
   return documento != nullptr ? documento : "";
 }

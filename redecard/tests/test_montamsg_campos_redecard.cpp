@@ -308,6 +308,16 @@ TEST_F(Regras, Bit48Voucher) {
   EXPECT_EQ(ctx_->dados.saldoDisponivel, '0');
 }
 
+// A chip voucher sale whose chip text for 025 is `hex`.
+auto VoucherChip(const char *hex) {
+  return [hex](ContextoRedecard *c, EmpresaRedecard *, std::string &, std::string &) {
+    c->dados.flagChip = 1;
+    strcpy(c->dados.dadosChip, "5F2403281231");
+    strcpy(c->dados.codigoProcessamento, "183000");
+    strcpy(c->dados.tag9F0B, hex);
+  };
+}
+
 TEST_F(Regras, Bit47) {
   Confere({
       {"003 alone for a swiped sale", nullptr, 48, 0, 47, "003021C         :P         "},
@@ -337,18 +347,10 @@ TEST_F(Regras, Bit47) {
          strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
          c->dados.caracteresSenha[0] = '1';
        }, 48, 0, 47, "003021C         :P         0040073420300"},
-      {"025 of a chip voucher sale: the chip text as bytes", [](auto *c, auto *, auto &, auto &) {
-         c->dados.flagChip = 1;
-         strcpy(c->dados.dadosChip, "5F2403281231");
-         strcpy(c->dados.codigoProcessamento, "183000");
-         strcpy(c->dados.tag9F0B, "414243");
-       }, 32, 0, 47, "003021C         :P         0040074000000025003ABC"},
-      {"025 left out for an odd chip text", [](auto *c, auto *, auto &, auto &) {
-         c->dados.flagChip = 1;
-         strcpy(c->dados.dadosChip, "5F2403281231");
-         strcpy(c->dados.codigoProcessamento, "183000");
-         strcpy(c->dados.tag9F0B, "41424");
-       }, 32, 0, 47, "003021C         :P         0040074000000"},
+      {"025 of a chip voucher sale: the chip text as bytes", VoucherChip("414243"), 32, 0, 47,
+       "003021C         :P         0040074000000025003ABC"},
+      {"025 left out for an odd chip text", VoucherChip("41424"), 32, 0, 47,
+       "003021C         :P         0040074000000"},
       {"053 of a contactless read", [](auto *c, auto *, auto &, auto &) {
          c->dados.semContato = '1';
          strcpy(c->dados.tag9F6E, "20700000");
@@ -982,6 +984,24 @@ class MensagensDesfazimento : public Mensagens {
     mc_.sonda = &leitura_;
     mc_.registroSondado = &sondado_;
   }
+  // The EMV result of another sale of the company (second GENERATE AC data kEmvOutra, script
+  // results kIsrOutra) in today's control file: its record number (0 when it was not written)
+  // and its 18-character context in *contexto.
+  static constexpr char kEmvOutra[] = "9F26081122334455667788", kIsrOutra[] = "9F18040000000100";
+  uint32_t ResultadoEmvDeOutraVenda(std::string *contexto) {
+    RegLogRedecard outro{};
+    ComplementoLogRedecard comp{};
+    LogVenda(&outro, &comp);
+    GravaCampoRegLog(&outro, RLR_EMPRESA, RLR_EMPRESA_TAM, "00000001");
+    GravaCampoComplemento(&comp, CLR_DATA_INSERCAO, 4, "1214");
+    char lido[TAM_CONTEXTO_EMV];
+    const std::string emv = kEmvOutra, isr = kIsrOutra;
+    if (InsereRegResultEmv(&outro, &comp, static_cast<int32_t>(emv.size()), emv.c_str(),
+                           static_cast<int32_t>(isr.size()), isr.c_str(), lido) != 1)
+      return 0;
+    contexto->assign(lido, TAM_CONTEXTO_EMV);
+    return RegistroEmvComplemento(&comp);
+  }
   RegDesfazimento desfazimento_{};
   IsoLeitura leitura_{};
   RegLogRedecard sondado_{};
@@ -1099,16 +1119,10 @@ TEST_F(MensagensDesfazimento, RespostaDaSonda0610) {
 // EMV result: an entry whose record cannot be read leaves the table, the one sent is marked.
 TEST_F(MensagensDesfazimento, SondaSemRegistroDeControleLevaOResultadoEmvPendente) {
   InicializaArqControle("005", TAM_REG_CONTROLE, 5);
-  RegLogRedecard outro{};
-  ComplementoLogRedecard comp{};
-  LogVenda(&outro, &comp);
-  GravaCampoRegLog(&outro, RLR_EMPRESA, RLR_EMPRESA_TAM, "00000001");
-  GravaCampoComplemento(&comp, CLR_DATA_INSERCAO, 4, "1214");
-  char contexto[TAM_CONTEXTO_EMV];
-  const std::string emv = "9F26081122334455667788", isr = "9F18040000000100";
-  ASSERT_EQ(InsereRegResultEmv(&outro, &comp, static_cast<int32_t>(emv.size()), emv.c_str(),
-                               static_cast<int32_t>(isr.size()), isr.c_str(), contexto),
-            1);
+  const std::string emv = kEmvOutra, isr = kIsrOutra;
+  std::string ctx;
+  const uint32_t registro = ResultadoEmvDeOutraVenda(&ctx);
+  ASSERT_NE(registro, 0u);
   EntradaTabEnvioEmv tabela[2] = {};
   memcpy(tabela[0].data, "1214", 4);
   memcpy(tabela[0].chave, "000555", 6);
@@ -1116,7 +1130,7 @@ TEST_F(MensagensDesfazimento, SondaSemRegistroDeControleLevaOResultadoEmvPendent
   tabela[0].estado = ENVIO_EMV_AGUARDANDO;
   memcpy(tabela[1].data, "1214", 4);
   memcpy(tabela[1].chave, "000777", 6);
-  QD_PutUInt32Le(tabela[1].registro, RegistroEmvComplemento(&comp));
+  QD_PutUInt32Le(tabela[1].registro, registro);
   tabela[1].estado = ENVIO_EMV_AGUARDANDO;
   empresa_.tabEnvioEmv = tabela;
   empresa_.numEnvioEmv = 2;
@@ -1142,22 +1156,15 @@ TEST_F(MensagensDesfazimento, SondaSemRegistroDeControleLevaOResultadoEmvPendent
 // builders leave marking the entry to whoever sends.
 TEST_F(MensagensDesfazimento, ResultadoEmvPendenteVaiNaRequisicaoENo0420) {
   InicializaArqControle("005", TAM_REG_CONTROLE, 5);
-  RegLogRedecard outro{};
-  ComplementoLogRedecard comp{};
-  LogVenda(&outro, &comp);
-  GravaCampoRegLog(&outro, RLR_EMPRESA, RLR_EMPRESA_TAM, "00000001");
-  GravaCampoComplemento(&comp, CLR_DATA_INSERCAO, 4, "1214");
-  char contexto[TAM_CONTEXTO_EMV];
-  const std::string emv = "9F26081122334455667788", isr = "9F18040000000100";
-  ASSERT_EQ(InsereRegResultEmv(&outro, &comp, static_cast<int32_t>(emv.size()), emv.c_str(),
-                               static_cast<int32_t>(isr.size()), isr.c_str(), contexto),
-            1);
+  const std::string emv = kEmvOutra, isr = kIsrOutra;
+  std::string ctx;
+  const uint32_t registro = ResultadoEmvDeOutraVenda(&ctx);
+  ASSERT_NE(registro, 0u);
   EntradaTabEnvioEmv entrada{};
   memcpy(entrada.data, "1214", 4);
   memcpy(entrada.chave, "000555", 6);
-  QD_PutUInt32Le(entrada.registro, RegistroEmvComplemento(&comp));
+  QD_PutUInt32Le(entrada.registro, registro);
   entrada.estado = ENVIO_EMV_AGUARDANDO;
-  const std::string ctx(contexto, TAM_CONTEXTO_EMV);
   const std::string esperado = "010040" + ctx + emv + "011034" + ctx + isr;
 
   VendaCreditoTarja();
