@@ -259,9 +259,9 @@ void Tag010e011Pendente(Bit47 *b, const Trn &t) {
 
 void Tag010e011Controle(Bit47 *b, const Trn &t, const ComplementoLogRedecard *c) { LeControleEmv(b, t, c); }
 
-/* 010 and 011 of the earlier chip result the caller found waiting for this message. An entry
- * whose record no longer reads sends nothing: the caller's mark then records a result that did
- * not go, so the entry is left to the next request's look-up, which drops it. */
+/* 010 and 011 of the earlier chip result the caller found waiting for this message. The look-up
+ * read its record just before; should it no longer read, nothing is added and the trace says
+ * so. */
 void Tag010e011Entrada(Bit47 *b, const Trn &t) {
   const EntradaTabEnvioEmv *entrada = t.ctx->envioEmvPendente;
   if (entrada == nullptr || t.empresa == nullptr) return;
