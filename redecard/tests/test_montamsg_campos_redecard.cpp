@@ -1182,6 +1182,20 @@ TEST_F(MensagensDesfazimento, ResultadoEmvPendenteVaiNaRequisicaoENo0420) {
   b47 = Le(msg).campos.at(47);
   EXPECT_EQ(b47.substr(27, esperado.size()), esperado);
   EXPECT_EQ(entrada.estado, ENVIO_EMV_AGUARDANDO);
+
+  // A reversed transaction with a control record of its own sends that one instead.
+  const std::string proprio = "9F2608AABBCCDDEEFF0011";
+  GravaCampoRegLog(&desfazimento_.regLog, RLR_EMPRESA, RLR_EMPRESA_TAM, "00000001");
+  GravaCampoComplemento(&desfazimento_.complemento, CLR_DATA_INSERCAO, 4, "1214");
+  char lido[TAM_CONTEXTO_EMV];
+  ASSERT_EQ(InsereRegResultEmv(&desfazimento_.regLog, &desfazimento_.complemento,
+                               static_cast<int32_t>(proprio.size()), proprio.c_str(), 0, "", lido),
+            1);
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  b47 = Le(msg).campos.at(47);
+  EXPECT_EQ(b47.substr(27, 6), "010040");
+  EXPECT_EQ(b47.substr(27 + 6 + 18, proprio.size()), proprio);
+  EXPECT_EQ(b47.find(kEmvOutra), std::string::npos);
   FechaTodosArqControle();
 }
 
