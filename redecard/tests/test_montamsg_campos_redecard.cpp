@@ -1002,6 +1002,15 @@ class MensagensDesfazimento : public Mensagens {
     contexto->assign(lido, TAM_CONTEXTO_EMV);
     return RegistroEmvComplemento(&comp);
   }
+  // A waiting EMV send entry of today's control file.
+  static EntradaTabEnvioEmv EntradaEnvio(const char *nsu, uint32_t registro) {
+    EntradaTabEnvioEmv e{};
+    memcpy(e.data, "1214", 4);
+    memcpy(e.chave, nsu, 6);
+    QD_PutUInt32Le(e.registro, registro);
+    e.estado = ENVIO_EMV_AGUARDANDO;
+    return e;
+  }
   RegDesfazimento desfazimento_{};
   IsoLeitura leitura_{};
   RegLogRedecard sondado_{};
@@ -1123,15 +1132,8 @@ TEST_F(MensagensDesfazimento, SondaSemRegistroDeControleLevaOResultadoEmvPendent
   std::string ctx;
   const uint32_t registro = ResultadoEmvDeOutraVenda(&ctx);
   ASSERT_NE(registro, 0u);
-  EntradaTabEnvioEmv tabela[2] = {};
-  memcpy(tabela[0].data, "1214", 4);
-  memcpy(tabela[0].chave, "000555", 6);
-  QD_PutUInt32Le(tabela[0].registro, 999);  // no such record
-  tabela[0].estado = ENVIO_EMV_AGUARDANDO;
-  memcpy(tabela[1].data, "1214", 4);
-  memcpy(tabela[1].chave, "000777", 6);
-  QD_PutUInt32Le(tabela[1].registro, registro);
-  tabela[1].estado = ENVIO_EMV_AGUARDANDO;
+  EntradaTabEnvioEmv tabela[2] = {EntradaEnvio("000555", 999),  // no such record
+                                   EntradaEnvio("000777", registro)};
   empresa_.tabEnvioEmv = tabela;
   empresa_.numEnvioEmv = 2;
 
@@ -1160,11 +1162,7 @@ TEST_F(MensagensDesfazimento, ResultadoEmvPendenteVaiNaRequisicaoENo0420) {
   std::string ctx;
   const uint32_t registro = ResultadoEmvDeOutraVenda(&ctx);
   ASSERT_NE(registro, 0u);
-  EntradaTabEnvioEmv entrada{};
-  memcpy(entrada.data, "1214", 4);
-  memcpy(entrada.chave, "000555", 6);
-  QD_PutUInt32Le(entrada.registro, registro);
-  entrada.estado = ENVIO_EMV_AGUARDANDO;
+  EntradaTabEnvioEmv entrada = EntradaEnvio("000555", registro);
   const std::string esperado = "010040" + ctx + emv + "011034" + ctx + isr;
 
   VendaCreditoTarja();
