@@ -1,8 +1,8 @@
-// What Redecard L0601 leaves in the product root, end to end through the manager, the module,
-// the driver and a fake host: a BIN query answered from the company's parameter file, whose
-// reply carries the working keys, and a sale whose 0210 carries the card number in its chip data
-// (bit 55, tag 5A). Afterwards no file under the root (the audit of the received frame and of the
-// reply among them) holds the key digits or the card's hidden digits.
+// Redecard L0601 end to end through the manager, the module, the driver and a fake host: a BIN
+// query answered from the company's parameter file, whose reply carries the working keys; a sale
+// whose 0210 carries the card number in its chip data (bit 55, tag 5A); a fleet sale with the
+// PDV's fleet answers. Afterwards no file under the root (the audit of the received frame and of
+// the reply among them) holds the key digits or the card's hidden digits.
 #include <gtest/gtest.h>
 
 #include "e2e_redecard.h"
@@ -15,12 +15,8 @@ using e2e_redecard::Instalacao;
 // Working keys no other table of the parameter file holds, so that a find means a key.
 const std::string kChaveA = "0123456789ABCDEFFEDCBA9876543210", kChaveB = "13579BDF02468ACE";
 
-// The installation's parameter file with the keys above in its crypto table, signed again.
-void ChavesProprias(Instalacao &s) {
-  redecard_teste::Parametros p = e2e_redecard::Parametros();
-  p.SemTabela("NumeroTabCripto", "Tabela_");
-  p.Tabela("NumeroTabCripto", "Tabela_%02d",
-           {redecard_teste::Cripto("01", "10000", "32", kChaveA), redecard_teste::Cripto("02", "00100", "16", kChaveB, '1')});
+// The installation's parameter file replaced by `p`, signed again.
+void GravaParametros(Instalacao &s, const redecard_teste::Parametros &p) {
   std::string texto;
   {
     redecard_teste::Raiz assinatura;  // points the root at itself while it lives
@@ -32,11 +28,20 @@ void ChavesProprias(Instalacao &s) {
   morvo_test::WriteFile(s.a.Caminho(std::string("config/redecard/") + e2e_redecard::kEmpresa + "/redecard0601.ini"), texto);
 }
 
+// The keys above in the crypto table.
+void ChavesProprias(Instalacao &s) {
+  redecard_teste::Parametros p = e2e_redecard::Parametros();
+  p.SemTabela("NumeroTabCripto", "Tabela_");
+  p.Tabela("NumeroTabCripto", "Tabela_%02d",
+           {redecard_teste::Cripto("01", "10000", "32", kChaveA), redecard_teste::Cripto("02", "00100", "16", kChaveB, '1')});
+  GravaParametros(s, p);
+}
+
 bool TemChave(const std::string &texto) {
   return texto.find(kChaveA) != std::string::npos || texto.find(kChaveB) != std::string::npos;
 }
 
-TEST(E2eRedecardAuditoria, ConsultaBinRespondidaSemChavesNosArquivos) {
+TEST(E2eRedecardBinFrota, ConsultaBinRespondidaSemChavesNosArquivos) {
   Instalacao s;
   ChavesProprias(s);
   ASSERT_TRUE(s.IniciaTudo({})) << s.a.SaidaTilbex();
@@ -78,7 +83,7 @@ TEST(E2eRedecardAuditoria, ConsultaBinRespondidaSemChavesNosArquivos) {
 }
 
 // The answer's chip data names the card: the audit of the received frame masks it.
-TEST(E2eRedecardAuditoria, CartaoNoBit55DaRespostaNaoFicaNaRaiz) {
+TEST(E2eRedecardBinFrota, CartaoNoBit55DaRespostaNaoFicaNaRaiz) {
   Instalacao s;
   ASSERT_TRUE(s.IniciaTudo({"para 0200 aprova 55=5A084111111111111111"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
@@ -101,6 +106,48 @@ TEST(E2eRedecardAuditoria, CartaoNoBit55DaRespostaNaoFicaNaRaiz) {
   }
   EXPECT_TRUE(auditada);
   EXPECT_TRUE(s.ArquivosComCartao().empty()) << ::testing::PrintToString(s.ArquivosComCartao());
+}
+
+// A fleet card's range and issuer beside the test card's, the terminal's voucher and debit on
+// with a wide voucher amount limit, and the fuel products of the installation.
+TEST(E2eRedecardBinFrota, VendaFrotaComRespostasChegaAoHostEAoPdv) {
+  Instalacao s;
+  redecard_teste::Parametros p = e2e_redecard::Parametros();
+  std::string &terminal = p.valores[0].valor;
+  terminal[41] = '1';
+  terminal[42] = '1';
+  terminal.replace(427, 24, "000000000001999999999999");
+  p.SemTabela("NumeroRanges", "Range_");
+  p.SemTabela("NumeroIssuers", "Issuer_");
+  p.Tabela("NumeroRanges", "Range_%03d",
+           {redecard_teste::Range("4111110000000000", "4111119999999999", "01"),
+            redecard_teste::Range("6062820000000000", "6062829999999999", "07")});
+  p.Tabela("NumeroIssuers", "Issuer_%02d",
+           {redecard_teste::Issuer("01", "VISA", {{redecard::ISSUER_CREDITO, '1'}, {redecard::ISSUER_DEBITO, '1'},
+                                                  {redecard::ISSUER_DIGITADO, '1'}, {redecard::ISSUER_CAP_TRILHA2, '1'}}),
+            redecard_teste::Issuer("07", "FROTA", {{redecard::ISSUER_CAP_TRILHA2, '1'}, {redecard::ISSUER_FROTA, '1'},
+                                                   {redecard::ISSUER_4ULT_DIG, '1'}})});
+  GravaParametros(s, p);
+  s.a.Arquivo("config/fuel-ctrl.ini",
+              "[FUEL-CTRL]\r\n0015=GASOL\r\n[rede_5]\r\nGASOL=0101\r\n[Produtos]\r\nGASOL=Gasolina comum\r\n");
+  ASSERT_TRUE(s.IniciaTudo({"para 0200 aprova"})) << s.a.SaidaTilbex();
+  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
+  ASSERT_TRUE(pdv.conectado());
+  const std::string venda = e2e_redecard::Requisicao(
+      1, 32,
+      {"1000", "6062820000001111=3012101", "", "",
+       "PRODX:Id=15,q=40,Res[0].id=1112,Res[0]=12345,Res[1].id=1111,Res[1]=ABC12", "FUELCTRL:1"},
+      3, "00000001");
+  const e2e::Resposta r = pdv.Troca(venda, 30000);
+  ASSERT_EQ(r.rc, 0) << s.a.SaidaTilbex();
+  EXPECT_EQ(r.resultado(), 0) << ::testing::PrintToString(r.itens) << s.Saidas();
+  EXPECT_EQ(r.Item('D'), "Transacao Aprov.");
+  const auto vendas = s.Recebidas("0200", 1);
+  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
+  EXPECT_EQ(vendas[0].Campo(3), "182000");
+  const std::string b48 = vendas[0].Campo(48);
+  EXPECT_EQ(b48.size(), 61u) << b48;
+  EXPECT_EQ(b48.substr(0, 2), "VF") << b48;
 }
 
 }  // namespace
