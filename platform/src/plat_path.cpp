@@ -83,119 +83,191 @@ std::mutex g_rootLock;
 std::string g_rootSeen;      // MORVO_DIR value the cache was built from
 std::string g_rootAbsolute;  // its normalised absolute form
 
-int ProductRoot(std::string& root) {
+// Brings the normalised root up to date with MORVO_DIR; called with g_rootLock held.
+int RefreshRootLocked(const char* env) {
+  if (g_rootSeen == env) return 0;
+  std::string text = env;
+  if (!IsSep(text.front())) {
+    char cwd[PLAT_PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return Fail("getcwd", errno);
+    text = std::string(cwd) + "/" + text;
+  }
+  Parts parts = Split(text);
+  parts.trailing = false;
+  std::string normal = Join(parts, 0);
+  if (normal == "/") normal.clear();
+  if (normal.size() + 3 > PLAT_PATH_MAX) return Fail("MORVO_DIR", ENAMETOOLONG);
+  g_rootSeen = env;
+  g_rootAbsolute = normal;
+  return 0;
+}
+
+const char* RootEnv(int* error) {
   const char* env = getenv("MORVO_DIR");
   if (env == nullptr || *env == '\0') env = PLAT_DEFAULT_ROOT;
-  size_t length = strlen(env);
   // The root must leave room for at least one component below it.
-  if (length + 3 > PLAT_PATH_MAX) return Fail("MORVO_DIR", ENAMETOOLONG);
+  *error = strlen(env) + 3 > PLAT_PATH_MAX ? Fail("MORVO_DIR", ENAMETOOLONG) : 0;
+  return env;
+}
 
+int ProductRoot(std::string& root) {
+  int error = 0;
+  const char* env = RootEnv(&error);
+  if (error != 0) return error;
   std::lock_guard<std::mutex> guard(g_rootLock);
-  if (g_rootSeen != env) {
-    std::string text = env;
-    if (!IsSep(text.front())) {
-      char cwd[PLAT_PATH_MAX];
-      if (getcwd(cwd, sizeof cwd) == nullptr) return Fail("getcwd", errno);
-      text = std::string(cwd) + "/" + text;
-    }
-    Parts parts = Split(text);
-    parts.trailing = false;
-    std::string normal = Join(parts, 0);
-    if (normal == "/") normal.clear();
-    if (normal.size() + 3 > PLAT_PATH_MAX) return Fail("MORVO_DIR", ENAMETOOLONG);
-    g_rootSeen = env;
-    g_rootAbsolute = normal;
-  }
+  error = RefreshRootLocked(env);
+  if (error != 0) return error;
   root = g_rootAbsolute;
   return 0;
 }
 
-// Steps 1 and 2: separators, "." components, product root.
-int Rebase(std::string& out, const char* path) {
-  Parts parts = Split(path);
-  if (parts.absolute && !parts.names.empty() && EqualNoCase(parts.names[0], "morvo")) {
-    std::string root;
-    int error = ProductRoot(root);
-    if (error != 0) return error;
-    Parts rootParts = Split(root);
-    bool underRoot = parts.names.size() >= rootParts.names.size();
-    for (size_t i = 0; underRoot && i < rootParts.names.size(); ++i) {
-      underRoot = EqualNoCase(parts.names[i], rootParts.names[i]);
-    }
-    if (!underRoot) {
-      out = root;
-      for (size_t i = 1; i < parts.names.size(); ++i) {
-        out += '/';
-        out += parts.names[i];
-      }
-      if (out.empty()) out = "/";
-      if (parts.trailing && out.back() != '/') out += '/';
-      return 0;
-    }
-  }
-  out = Join(parts, 0);
-  if (*path == '\0') out.clear();  // an empty path stays empty: the call reports ENOENT
+// The root copied into a buffer of PLAT_PATH_MAX: resolving a path allocates nothing once the
+// root was seen (the ini caches check their files' freshness on every read).
+int ProductRootInto(char* root) {
+  int error = 0;
+  const char* env = RootEnv(&error);
+  if (error != 0) return error;
+  std::lock_guard<std::mutex> guard(g_rootLock);
+  error = RefreshRootLocked(env);
+  if (error != 0) return error;
+  memcpy(root, g_rootAbsolute.c_str(), g_rootAbsolute.size() + 1);
   return 0;
 }
 
-// Looks for `name` in `directory` ignoring ASCII case; the first match in byte order wins.
-bool FindNoCase(const std::string& directory, std::string_view name, std::string& found) {
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return false;
+// The next component of a path from *i on, skipping separators, empty and "." components;
+// empty at the end.
+std::string_view NextName(std::string_view path, size_t* i) {
+  while (*i < path.size()) {
+    while (*i < path.size() && IsSep(path[*i])) ++*i;
+    size_t start = *i;
+    while (*i < path.size() && !IsSep(path[*i])) ++*i;
+    std::string_view name = path.substr(start, *i - start);
+    if (!name.empty() && name != ".") return name;
+  }
+  return {};
+}
+
+// A text built in a fixed buffer; `full` once something did not fit.
+struct PathText {
+  char* data;
+  size_t capacity;
+  size_t length = 0;
+  bool full = false;
+  PathText(char* buffer, size_t size) : data(buffer), capacity(size) { data[0] = '\0'; }
+  void Add(std::string_view text) {
+    if (full || length + text.size() >= capacity) {
+      full = true;
+      return;
+    }
+    memcpy(data + length, text.data(), text.size());
+    length += text.size();
+    data[length] = '\0';
+  }
+  char Last() const { return length > 0 ? data[length - 1] : '\0'; }
+};
+
+// Steps 1 and 2: separators, "." components, product root.
+int Rebase(PathText& out, const char* path) {
+  std::string_view text(path);
+  const bool absolute = !text.empty() && IsSep(text.front());
+  size_t i = 0;
+  const std::string_view first = NextName(text, &i);
+  const bool trailing = !text.empty() && IsSep(text.back()) && !first.empty();
+  if (absolute && !first.empty() && EqualNoCase(first, "morvo")) {
+    char root[PLAT_PATH_MAX];
+    int error = ProductRootInto(root);
+    if (error != 0) return error;
+    bool underRoot = true;
+    size_t ip = 0, ir = 0;
+    for (std::string_view r = NextName(root, &ir); underRoot && !r.empty(); r = NextName(root, &ir)) {
+      std::string_view n = NextName(text, &ip);
+      underRoot = !n.empty() && EqualNoCase(n, r);
+    }
+    if (!underRoot) {
+      out.Add(root);
+      size_t k = 0;
+      NextName(text, &k);  // "morvo" gives way to the root
+      for (std::string_view n = NextName(text, &k); !n.empty(); n = NextName(text, &k)) {
+        out.Add("/");
+        out.Add(n);
+      }
+      if (out.length == 0) out.Add("/");
+      if (trailing && out.Last() != '/') out.Add("/");
+      return 0;
+    }
+  }
+  if (*path == '\0') return 0;  // an empty path stays empty: the call reports ENOENT
+  if (absolute) out.Add("/");
+  size_t k = 0;
   bool any = false;
+  for (std::string_view n = NextName(text, &k); !n.empty(); n = NextName(text, &k)) {
+    if (any) out.Add("/");
+    out.Add(n);
+    any = true;
+  }
+  if (out.length == 0) out.Add(".");
+  if (trailing && out.Last() != '/') out.Add("/");
+  return 0;
+}
+
+// Looks for `name` in the directory ignoring ASCII case; the first match in byte order wins
+// and is written over `name` (a match has the same length).
+bool FindNoCase(const char* directory, char* name, size_t length) {
+  DIR* dir = opendir(directory);
+  if (dir == nullptr) return false;
+  char found[NAME_MAX + 1];
+  bool any = false;
+  const std::string_view wanted(name, length);
   while (struct dirent* entry = readdir(dir)) {
     std::string_view candidate = entry->d_name;
-    if (!EqualNoCase(candidate, name)) continue;
-    if (!any || candidate < std::string_view(found)) {
-      found.assign(candidate);
+    if (!EqualNoCase(candidate, wanted)) continue;
+    if (!any || candidate < std::string_view(found, length)) {
+      memcpy(found, candidate.data(), length);
       any = true;
     }
   }
   closedir(dir);
+  if (any) memcpy(name, found, length);
   return any;
 }
 
-bool Exists(const std::string& path) {
+// Step 3: when the path does not exist, match each missing component ignoring case, in place
+// in the normalised path (single '/' separators).
+void MatchCase(char* path, size_t length) {
+  if (length == 0) return;
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// Step 3: when the path does not exist, match each missing component ignoring case.
-void MatchCase(std::string& path) {
-  if (path.empty()) return;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
-
-  Parts parts = Split(path);
-  std::string out = parts.absolute ? "/" : "";
+  if (lstat(path, &st) == 0 || errno != ENOENT) return;
   bool missing = false;
-  for (size_t i = 0; i < parts.names.size(); ++i) {
-    std::string_view name = parts.names[i];
-    std::string directory = out;
-    if (!out.empty() && out.back() != '/') out += '/';
-    if (missing || name == "..") {
-      out += name;
-      continue;
+  size_t i = 0;
+  while (i < length) {
+    while (i < length && path[i] == '/') ++i;
+    if (i >= length) break;
+    const size_t start = i;
+    while (i < length && path[i] != '/') ++i;
+    const std::string_view name(path + start, i - start);
+    if (missing || name == "..") continue;
+    const char after = path[i];
+    path[i] = '\0';
+    const bool exists = lstat(path, &st) == 0;
+    const int error = errno;
+    path[i] = after;
+    if (exists) continue;
+    bool matched = false;
+    if (error == ENOENT) {
+      if (start == 0) {
+        matched = FindNoCase(".", path, i);
+      } else if (start == 1) {
+        matched = FindNoCase("/", path + 1, i - 1);
+      } else {
+        path[start - 1] = '\0';
+        matched = FindNoCase(path, path + start, i - start);
+        path[start - 1] = '/';
+      }
     }
-    std::string exact = out + std::string(name);
-    if (Exists(exact)) {
-      out = std::move(exact);
-      continue;
-    }
-    int error = errno;
-    std::string found;
-    if (error == ENOENT && FindNoCase(directory, name, found)) {
-      out += found;
-    } else {
-      // Nothing matches (or the directory cannot be read): the name stays as given and the
-      // rest of the path cannot exist either.
-      out += name;
-      missing = true;
-    }
+    // Nothing matches (or the directory cannot be read): the name stays as given and the rest
+    // of the path cannot exist either.
+    if (!matched) missing = true;
   }
-  if (out.empty()) out = ".";
-  if (parts.trailing && out.back() != '/') out += '/';
-  path = std::move(out);
 }
 
 int Resolve(char* out, size_t size, const char* path) {
@@ -204,14 +276,14 @@ int Resolve(char* out, size_t size, const char* path) {
   if (strnlen(path, PLAT_PATH_MAX) >= PLAT_PATH_MAX) {
     return Fail("PLAT_PathResolve", ENAMETOOLONG);
   }
-  std::string resolved;
+  char buffer[PLAT_PATH_MAX];
+  PathText resolved(buffer, sizeof buffer);
   int error = Rebase(resolved, path);
   if (error != 0) return error;
-  MatchCase(resolved);
-  if (resolved.size() >= size || resolved.size() >= PLAT_PATH_MAX) {
-    return Fail("PLAT_PathResolve", ENAMETOOLONG);
-  }
-  memcpy(out, resolved.c_str(), resolved.size() + 1);
+  if (resolved.full) return Fail("PLAT_PathResolve", ENAMETOOLONG);
+  MatchCase(resolved.data, resolved.length);
+  if (resolved.length >= size) return Fail("PLAT_PathResolve", ENAMETOOLONG);
+  memcpy(out, resolved.data, resolved.length + 1);
   return 0;
 }
 

@@ -53,6 +53,10 @@ constexpr size_t RLR_LINK_COMPLEMENTO = 197;              // 4 bytes, kept by th
 constexpr size_t RLR_NSU_RELACIONADO = 201, RLR_NSU_RELACIONADO_TAM = 6;
 constexpr size_t RLR_VERSAO = 207;                        // 16-bit little-endian
 constexpr size_t RLR_MEIO_PAGAMENTO = 209;                // '1' cash, '2' credit, '3' debit
+// The available-balance character of a voucher sale ("VLDISP:"), kept with the transaction so
+// that its answer, handled long after the request, knows whether the PDV asked for a balance
+// approval.
+constexpr size_t RLR_SALDO_DISPONIVEL = 210;
 constexpr size_t RLR_DESFAZ_9300 = 212;                   // 1: voucher reversal as "9300"
 constexpr size_t RLR_TRAT_ITEM1 = 213;                    // 1: "TRAT:" lists item 1
 

@@ -122,7 +122,7 @@ void TrataRespostaVenda(AnaliseRespostaRedecard *a, bool completa) {
       a->pedeItemQ = 1;
       a->aprovacaoParcial = 1;
     } else if (Resposta(a, "87") && Processamento(a, "183000") && Terminal(a, 60) == '1' &&
-               r.dados != nullptr && r.dados->saldoDisponivel == '1') {
+               a->regLog.bytes[RLR_SALDO_DISPONIVEL] == '1') {
       const IsoCampoLido b54 = CampoResposta(&r, 54);
       if (b54.dados != nullptr && b54.tamanho >= 20) {
         char valor[13] = {};

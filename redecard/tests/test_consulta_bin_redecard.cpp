@@ -1,6 +1,7 @@
 // The BIN query (code 21): the formats by the PDV's version word, the refusals, the capture
 // blocks and control lists of the credit and debit replies, the key items and the prompt list.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <string.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "rot_arqs.h"
 #include "consulta_bin_redecard.h"
 #include "itens_bin_redecard.h"
+#include "prodmorvo.h"
 
 using namespace redecard;
 using bancada_bin::Resultado;
@@ -182,6 +184,44 @@ TEST_F(ConsultaBin, DebitReplyPreDatedItemLimitDateAndCashBackRecord) {
   T(57, '0');
   r = Bin({"1", kTrilhaDebito, "", "", "VRSCLI:Cc200"});
   EXPECT_EQ(r.Item('4'), "90;58");
+}
+
+// The product base names one service code, 10029, for three card families the host tells
+// apart by their BIN: a multi-brand company reports each family's own number.
+TEST_F(ConsultaBin, DebitProductNumberOfTheSharedCodeFollowsTheCardFamily) {
+  redecard_teste::MakeDirs(m_.raiz.root.path(), "config/prods");
+  std::string sql = basico_test::ReadBytes(std::string(MORVO_SOURCE_DIR) + "/biblmorvo/sql/prods.sql");
+  // Debit issuer "02" of the bench gives product code "102".
+  sql += "INSERT INTO Bandeira (Id_Bandeira, Nome, Criado_pelo_usuario) VALUES (10, 'B10', 0);"
+         "INSERT INTO Tipo_Subtipo_Prod VALUES (31, 3, 1);"
+         "INSERT INTO Produto (Id_Bandeira, Id_Produto, Id_TipoSubTipo, nome, criado_pelo_usuario)"
+         "  VALUES (10, 29, 31, 'Debito', 0);"
+         "INSERT INTO IF_ISSUER_COD_PROD VALUES (5, '102', 10, 29);"
+         "INSERT INTO CODPROD_SERVICO1 VALUES (10, 29, 10029);";
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open((m_.raiz / "config/prods/prods.db").c_str(), &db), SQLITE_OK);
+  char *erro = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK) << (erro ? erro : "");
+  sqlite3_free(erro);
+  sqlite3_close(db);
+  InicializaProdutoMorvo(5);
+  e_->multiBandeira = 1;
+  ranges_.push_back(Range("6000000000000000", "6099999999999999", "02"));
+  Tabelas();
+  struct Caso {
+    const char *trilha, *produto;
+  } casos[] = {
+      {"6060681234567890=30121010000000000000", "10030"},
+      {"6060691234567890=30121010000000000000", "10031"},
+      {"6008181234567890=30121010000000000000", "10033"},
+      {"6011001234567890=30121010000000000000", "10029"},
+  };
+  for (const Caso &c : casos) {
+    const Resultado r = Bin({"1", c.trilha, "", "", "VRSCLI:Cc200"});
+    ASSERT_EQ(r.rc, 1) << c.trilha << " " << r.texto;
+    EXPECT_EQ(r.Item('1').substr(4, 5), c.produto) << c.trilha;
+  }
+  InicializaProdutoMorvo(0);
 }
 
 TEST_F(ConsultaBin, OldCreditItemTakesTheCardsNetworkAndATypedCardNoLastDigitsOrPin) {

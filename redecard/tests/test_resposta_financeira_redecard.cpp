@@ -6,6 +6,8 @@
 
 #include "chavemestra.h"
 #include "desfaz_redecard.h"
+#include "itens_resposta_redecard.h"
+#include "leresp_handlers_redecard.h"
 #include "morvo_shop.h"
 #include "qd_byteorder.h"
 #include "qd_relogio.h"
@@ -367,6 +369,67 @@ TEST_F(RespostaFinanceira, AReferralKeepsWholeQuestionsWithinItsItem) {
   EXPECT_EQ(longo.size(), 8u + 8u * 28u);  // a ninth would pass 254
   EXPECT_EQ(longo.substr(longo.size() - 28), "[008,Pergunta 08     ,10,10]");
   EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Referida cortada na pergunta 9"), 1);
+}
+
+// A voucher sale refused "87" with the balance: approved for the available amount of bit 54
+// only when the terminal allows it and the sale itself asked for it (its log record keeps the
+// PDV's balance character, the answer comes long after the request).
+TEST_F(RespostaFinanceira, AVoucherBalanceApprovalNeedsTheTerminalAndTheSalesOwnRequest) {
+  struct Caso {
+    char terminal60, saldo;
+    bool aprovada;
+  } casos[] = {{'1', '1', true}, {'1', '0', false}, {'0', '1', false}};
+  for (const Caso &c : casos) {
+    terminal_[60] = c.terminal60;
+    const std::string nsu = Pendente(32, "183000", ESTADO_PENDENTE, -1, "021",
+                                     [&](RegLogRedecard &r, ComplementoLogRedecard &) {
+                                       r.bytes[RLR_SALDO_DISPONIVEL] = static_cast<uint8_t>(c.saldo);
+                                     });
+    const auto r = Trata({Resposta("0210", nsu, {{3, "183000"}, {39, "87"}, {54, "0002986C000000000750"}})}, 1);
+    ASSERT_EQ(r.size(), 1u) << c.terminal60 << c.saldo;
+    const RegLogRedecard reg = Le(nsu);
+    if (c.aprovada) {
+      EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 0);
+      EXPECT_EQ(Item(r[0], 'D'), "Aprov. Sdo. Disp");
+      EXPECT_EQ(Item(r[0], 'Q'), "010000000000750");
+      EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_APROVADA);
+      EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_RESPOSTA), 2), "00");
+      EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_VALOR)), "000000000750");
+    } else {
+      EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 87) << c.terminal60 << c.saldo;
+      EXPECT_EQ(Item(r[0], 'Q'), "") << c.terminal60 << c.saldo;
+      EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_FINALIZADA) << c.terminal60 << c.saldo;
+      EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_VALOR)), "000000001000") << c.terminal60 << c.saldo;
+    }
+  }
+}
+
+// An approval that still carries a referral text is not an approval for the PDV: the record
+// and the reply say "77" and ask for the transaction again.
+TEST_F(RespostaFinanceira, AnApprovalWithAReferralTextIsAnsweredAsSeventySeven) {
+  auto *a = static_cast<AnaliseRespostaRedecard *>(calloc(1, sizeof(AnaliseRespostaRedecard)));
+  ASSERT_NE(a, nullptr);
+  a->ctx = m_.ctx;
+  IniciaContextoResposta(&a->resposta);
+  a->resposta.regLog = &a->regLog;
+  a->regLog.bytes[RLR_CODIGO_TRN] = 48;
+  GravaCampoRegLog(&a->regLog, RLR_EMPRESA, 8, kEmpresa);
+  GravaCampoRegLog(&a->regLog, RLR_RESPOSTA, 2, "00");
+  DefineDisplayResposta(&a->resposta, "Transacao Aprov.", 16);
+  struct Caso {
+    const char *referida;
+    uint8_t resultado;
+    const char *display, *resposta;
+  } casos[] = {{"", 0, "Transacao Aprov.", "00"}, {"CNFP001:[001,Pergunta 01     ,10,10]", 77, "77 Refaca Trans.", "77"}};
+  for (const Caso &c : casos) {
+    snprintf(a->referida, sizeof a->referida, "%s", c.referida);
+    const uint32_t n = MontaRespostaPdvHost(a);
+    const std::string resposta(reinterpret_cast<const char *>(a->pdv), n);
+    EXPECT_EQ(static_cast<uint8_t>(resposta[2]), c.resultado) << c.referida;
+    EXPECT_EQ(Item(resposta, 'D'), c.display) << c.referida;
+    EXPECT_EQ(std::string(CampoRegLog(&a->regLog, RLR_RESPOSTA), 2), c.resposta) << c.referida;
+  }
+  free(a);
 }
 
 }  // namespace
