@@ -49,14 +49,12 @@ int64_t Vez(int fd, int i, bool confirma) {
 
 int main(int argc, char **argv) {
   const carga_pdv::EstradaIso estrada{
-      .programa = "bench_carga_redecard",
       .nome = "redecard",
-      .modeloRaiz = "/tmp/bench_redecard_XXXXXX",
+      .opcoesHost = {"--rede-iso", "redecard"},
       .gravaRaiz = [](const std::string &raiz, int porta,
                       int portaHost) { e2e_redecard::GravaRaiz(raiz, porta, portaHost, 60); },
       .rede = e2e_redecard::kRede,
       .interfaceLinkor = e2e_redecard::kIfLinkor,
-      .opcoesHost = {"--rede-iso", "redecard"},
       // The company's logon finds its tables up to date; every other request is approved.
       .roteiroHost = e2e_redecard::LinhaLogon() + "\npadrao aprova\n",
       .variavelModulo = "MORVO_MORVOREDECARD",

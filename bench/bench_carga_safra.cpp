@@ -46,14 +46,11 @@ int64_t Vez(int fd, int i, bool confirma) {
 
 int main(int argc, char **argv) {
   const carga_pdv::EstradaIso estrada{
-      .programa = "bench_carga_safra",
       .nome = "safra",
-      .modeloRaiz = "/tmp/bench_safra_XXXXXX",
       .gravaRaiz = [](const std::string &raiz, int porta,
                       int portaHost) { e2e_safra::GravaRaiz(raiz, porta, portaHost, 60); },
       .rede = e2e_safra::kIf,
       .interfaceLinkor = e2e_safra::kIf,
-      .opcoesHost = {},
       .roteiroHost = "padrao aprova\n",
       .variavelModulo = "MORVO_MORVOSAFRA",
       .modulo = "legado/morvosafra",

@@ -321,8 +321,8 @@ struct EmpresaBench {
 };
 
 // The fixture of the module's benchmarks: the root (with the transaction log when `comLog`),
-// the manager's reply queue when `comFila`, and the company in memory. `Falha()` names what
-// could not be made, nullptr when all was. Taken down in the reverse order.
+// the manager's reply queue when `comFila`, and the company in memory, taken down in the
+// reverse order.
 struct Bancada {
   RaizBench raiz;
   std::unique_ptr<FilaGerente> fila;
@@ -331,10 +331,11 @@ struct Bancada {
       : raiz(comLog),
         fila(comFila && raiz.ok ? std::make_unique<FilaGerente>(raiz.raiz) : nullptr),
         contexto(preenchimento) {}
-  const char *Falha() const {
-    if (!raiz.ok) return "log";
-    if (fila != nullptr && !fila->ok) return "reply queue";
-    return nullptr;
+  // Whether all of it was made; if not, the benchmark is skipped with what was not.
+  bool Pronta(benchmark::State &state) const {
+    const char *falha = !raiz.ok ? "log" : fila != nullptr && !fila->ok ? "reply queue" : nullptr;
+    if (falha != nullptr) state.SkipWithError(falha);
+    return falha == nullptr;
   }
 };
 
@@ -365,10 +366,7 @@ RegLogRedecard RegistroVenda(uint8_t estado, const char *hoje) {
 // above: the answer's cost over taking it apart.
 void BM_Resposta0210(benchmark::State &state) {
   Bancada bancada(true, true, ' ');
-  if (const char *falha = bancada.Falha()) {
-    state.SkipWithError(falha);
-    return;
-  }
+  if (!bancada.Pronta(state)) return;
   FilaGerente &fila = *bancada.fila;
   ContextoRedecard *modulo = bancada.contexto.modulo;
   char hoje[5];
@@ -591,10 +589,7 @@ namespace {
 
 void BM_Confirmacao128(benchmark::State &state) {
   Bancada bancada(true, false, ' ');
-  if (const char *falha = bancada.Falha()) {
-    state.SkipWithError(falha);
-    return;
-  }
+  if (!bancada.Pronta(state)) return;
   LimpaConstrutores();
   RegistraConstrutoresRedecard();
   ContextoRedecard *modulo = bancada.contexto.modulo;
@@ -668,10 +663,7 @@ namespace {
 // reply handed to the PDV link and read back by the manager's stand-in outside the timing.
 void BM_ConsultaBin21(benchmark::State &state) {
   Bancada bancada(false, true, '1');
-  if (const char *falha = bancada.Falha()) {
-    state.SkipWithError(falha);
-    return;
-  }
+  if (!bancada.Pronta(state)) return;
   FilaGerente &fila = *bancada.fila;
   ContextoRedecard *modulo = bancada.contexto.modulo;
   EmpresaRedecard &empresa = bancada.contexto.empresa;

@@ -428,19 +428,20 @@ inline std::string TerminalTexto(int i) {
 // fake ISO host approving every message, on a root laid out as the road's end-to-end tests lay
 // theirs; and one connection's turn, a sale, with `confirma` followed by its confirmation.
 struct EstradaIso {
-  const char *programa;     // the driver's name, at the head of its lines
-  const char *nome;         // the road ("safra": "safra road, sale")
-  const char *modeloRaiz;   // the root under /tmp, ending in XXXXXX
+  // The road: "safra" for the driver bench_carga_safra, its roots /tmp/bench_safra_*, its lines
+  // "safra road, sale".
+  const char *nome;
+  std::vector<std::string> opcoesHost = {};  // the fake host's options before its port
   // Writes the root: the manager on `porta`, the host on `portaHost`.
   std::function<void(const std::string &raiz, int porta, int portaHost)> gravaRaiz;
-  int rede = 0;             // the module's network, the fake module's
-  int interfaceLinkor = 0;  // the driver's "-i"
-  std::vector<std::string> opcoesHost;  // the host's options before its port
-  std::string roteiroHost;              // the host's script
-  const char *variavelModulo;           // where the module may be given
-  const char *modulo;                   // else beside this driver ("legado/morvosafra")
+  int rede = 0;                   // the module's network, the fake module's
+  int interfaceLinkor = 0;        // the driver's "-i"
+  std::string roteiroHost;        // the host's script
+  const char *variavelModulo;     // where the module may be given
+  const char *modulo;             // else beside this driver ("legado/morvosafra")
   std::function<int64_t(int fd, int i, bool confirma)> vez;
 
+  std::string Programa() const { return std::string("bench_carga_") + nome; }
   // "tilbex+<module>+linkor+fakehost_iso".
   std::string Cadeia() const {
     const std::string m(modulo);
@@ -455,7 +456,7 @@ struct AmbienteIso : Raiz {
   // manager took a connection.
   bool Inicia(const EstradaIso &e, bool real, const Nucleos &nucleos) {
     const Cpus &cpus = nucleos.modulo;
-    if (!Prepara(e.modeloRaiz, 0)) return false;
+    if (!Prepara(("/tmp/bench_" + std::string(e.nome) + "_XXXXXX").c_str(), 0)) return false;
     const std::string &raiz = caminho;
     const int portaHost = morvo_test::FreePort();
     e.gravaRaiz(raiz, porta, portaHost);
@@ -520,6 +521,7 @@ inline void LinhaTabela(const char *nome, const Medida &m, const Medida &base) {
 // The exit status: 0 when every request was approved, 1 when not or a run did not start, 2 on
 // bad options.
 inline int ExecutaEstradaIso(int argc, char **argv, const EstradaIso &e) {
+  const std::string programa = e.Programa();
   double conexoesOpcao = 50, segundos = 5;
   Nucleos nucleos;
   if (!LeOpcoes(argc, argv, {{"--conexoes", &conexoesOpcao}, {"--segundos", &segundos}},
@@ -529,21 +531,21 @@ inline int ExecutaEstradaIso(int argc, char **argv, const EstradaIso &e) {
     return 2;
   }
   if (!nucleos.FixaCarga()) {
-    fprintf(stderr, "%s: the load's cores could not be set\n", e.programa);
+    fprintf(stderr, "%s: the load's cores could not be set\n", programa.c_str());
     return 2;
   }
   const int conexoes = static_cast<int>(conexoesOpcao);
   LevantaLimiteArquivos();
-  printf("%s: %d connections, %.1f s per round\n", e.programa, conexoes, segundos);
+  printf("%s: %d connections, %.1f s per round\n", programa.c_str(), conexoes, segundos);
   // Starts and warms one run up; false (said on stderr) when it could not.
   auto prepara = [&](AmbienteIso &amb, bool real, const char *nome) {
     if (!amb.Inicia(e, real, nucleos)) {
-      fprintf(stderr, "%s: %s: the programs did not start (root %s)\n", e.programa, nome,
+      fprintf(stderr, "%s: %s: the programs did not start (root %s)\n", programa.c_str(), nome,
               amb.caminho.c_str());
       return false;
     }
     if (!Aquece(amb.porta, conexoes, [&](int fd, int i) { return e.vez(fd, i, false); })) {
-      fprintf(stderr, "%s: %s: warm-up sales failed (root %s)\n", e.programa, nome,
+      fprintf(stderr, "%s: %s: warm-up sales failed (root %s)\n", programa.c_str(), nome,
               amb.caminho.c_str());
       return false;
     }
