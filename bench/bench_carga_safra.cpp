@@ -31,156 +31,30 @@
 
 namespace {
 
-using carga_pdv::Medida;
-
-struct Ambiente : carga_pdv::Raiz {
-  std::vector<pid_t> pids;
-
-  // The root and the programs; whether the manager took a connection.
-  bool Inicia(bool safra, const carga_pdv::Nucleos &nucleos) {
-    const carga_pdv::Cpus &cpus = nucleos.modulo;
-    if (!Prepara("/tmp/bench_safra_XXXXXX", 0)) return false;
-    const std::string &raiz = caminho;
-    const int portaHost = morvo_test::FreePort();
-    e2e_safra::GravaRaiz(raiz, porta, portaHost, 60);
-    const std::string rede = std::to_string(e2e_safra::kIf);
-    if (!safra) {
-      pids.push_back(carga_pdv::LancaEm(cpus,
-                                        carga_pdv::Programa("MORVO_MODULOFALSO", "modulofalso"),
-                                        {"--rede", rede, "--quieto"}, raiz + "/bin",
-                                        raiz + "/modulo.out"));
-    } else {
-      if (!morvo_test::WriteFile(raiz + "/host.rot", "padrao aprova\n")) return false;
-      pids.push_back(carga_pdv::LancaEm(
-          cpus, carga_pdv::Programa("MORVO_FAKEHOST_ISO", "fakehost_iso"),
-          {"--porta", std::to_string(portaHost), "--registro", raiz + "/host.reg", "--roteiro",
-           raiz + "/host.rot"},
-          raiz + "/bin", raiz + "/host.out"));
-      if (!carga_pdv::EsperaTexto(raiz + "/host.out", "pronto", 20000)) return false;
-      pids.push_back(carga_pdv::LancaEm(cpus, carga_pdv::Programa("MORVO_LINKOR", "legado/linkor"),
-                                        {"-i" + rede}, raiz + "/bin", raiz + "/linkor.out"));
-      const std::string modulo = carga_pdv::Programa("MORVO_MORVOSAFRA", "legado/morvosafra");
-      pids.push_back(carga_pdv::LancaEm(cpus, modulo, {}, raiz + "/bin", raiz + "/safra.out"));
-    }
-    return carga_pdv::IniciaGerente(*this, &pids, nucleos.tilbex);
-  }
-
-  ~Ambiente() {
-    carga_pdv::Encerra(pids);
-    if (!caminho.empty()) morvo_test::RemoveTree(caminho);
-  }
-};
-
-std::string Terminal(int i) {
-  char t[16];
-  snprintf(t, sizeof t, "%08d", carga_pdv::Terminal(i));
-  return t;
-}
-
 // One sale for connection i; with `confirma`, followed by its confirmation when the reply names
 // its record.
 int64_t Vez(int fd, int i, bool confirma) {
-  const std::string terminal = Terminal(i);
-  std::vector<uint8_t> resposta;
-  const int64_t us =
-      carga_pdv::Troca(fd, carga_pdv::Quadro(e2e_safra::Venda(terminal), 1), 1, &resposta);
-  const std::string chave = us < 0 || !confirma ? "" : carga_pdv::ChaveZ(resposta);
-  if (!chave.empty()) {
-    const std::string c = carga_pdv::Quadro(
-        e2e_safra::Confirmacao(128, chave.substr(0, 4), chave.substr(4, 6), terminal), 1);
-    if (send(fd, c.data(), c.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(c.size())) return -1;
-  }
-  return us;
-}
-
-// One sale per connection, all at once, each retried for up to 30 s while the manager has not
-// linked the module yet; whether all of them were approved.
-bool Aquece(const Ambiente &amb, int conexoes) {
-  std::vector<std::thread> threads;
-  std::atomic<int> falhas{0};
-  for (int i = 0; i < conexoes; ++i) {
-    threads.emplace_back([&, i] {
-      bool ok = false;
-      for (auto fim = carga_pdv::Relogio::now() + std::chrono::seconds(30);
-           !ok && carga_pdv::Relogio::now() < fim;) {
-        int fd = carga_pdv::Conecta(amb.porta, 40);
-        ok = fd >= 0 && Vez(fd, i, false) >= 0;
-        if (fd >= 0) close(fd);
-        if (!ok) usleep(200000);
-      }
-      if (!ok) ++falhas;
-    });
-  }
-  for (std::thread &t : threads) t.join();
-  return falhas == 0;
-}
-
-bool Prepara(Ambiente &amb, bool safra, const char *nome, int conexoes,
-             const carga_pdv::Nucleos &nucleos) {
-  if (!amb.Inicia(safra, nucleos)) {
-    fprintf(stderr, "bench_carga_safra: %s: the programs did not start (root %s)\n", nome,
-            amb.caminho.c_str());
-    return false;
-  }
-  if (!Aquece(amb, conexoes)) {
-    fprintf(stderr, "bench_carga_safra: %s: warm-up sales failed (root %s)\n", nome,
-            amb.caminho.c_str());
-    return false;
-  }
-  return true;
-}
-
-Medida Rodada(const Ambiente &amb, const char *nome, int conexoes, double segundos,
-              bool confirma) {
-  Medida m = carga_pdv::Rodada(amb.porta, conexoes, segundos,
-                               [&](int fd, int i) { return Vez(fd, i, confirma); });
-  carga_pdv::ImprimeMedida((std::string(nome) + ": ").c_str(), m);
-  return m;
-}
-
-void Linha(const char *nome, const Medida &m, const Medida &base) {
-  printf("%-34s %10.0f %10.2f %10.2f", nome, m.porSegundo, m.p50ms, m.p99ms);
-  if (base.porSegundo > 0 && base.p99ms > 0)
-    printf(" %12.2f %10.2f", m.porSegundo / base.porSegundo, m.p99ms / base.p99ms);
-  printf("\n");
+  const std::string terminal = carga_pdv::TerminalTexto(i);
+  const carga_pdv::Confirmacao confirmacao = [&](const std::string &mmdd, const std::string &nsu) {
+    return e2e_safra::Confirmacao(128, mmdd, nsu, terminal);
+  };
+  return carga_pdv::VendaConfirmada(fd, e2e_safra::Venda(terminal), 1,
+                                    confirma ? &confirmacao : nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  double conexoesOpcao = 50, segundos = 5;
-  carga_pdv::Nucleos nucleos;
-  if (!carga_pdv::LeOpcoes(argc, argv, {{"--conexoes", &conexoesOpcao}, {"--segundos", &segundos}},
-                           &nucleos) ||
-      conexoesOpcao < 1 || segundos <= 0) {
-    fprintf(stderr, "uso: %s [--conexoes 50] [--segundos 5] %s\n", argv[0], nucleos.Uso());
-    return 2;
-  }
-  if (!nucleos.FixaCarga()) {
-    fprintf(stderr, "bench_carga_safra: the load's cores could not be set\n");
-    return 2;
-  }
-  const int conexoes = static_cast<int>(conexoesOpcao);
-  carga_pdv::LevantaLimiteArquivos();
-  printf("bench_carga_safra: %d connections, %.1f s per round\n", conexoes, segundos);
-  Medida so, venda, confirmada;
-  {
-    Ambiente amb;
-    if (!Prepara(amb, false, "tilbex+modulofalso", conexoes, nucleos)) return 1;
-    so = Rodada(amb, "tilbex+modulofalso", conexoes, segundos, false);
-  }
-  {
-    Ambiente amb;
-    if (!Prepara(amb, true, "safra", conexoes, nucleos)) return 1;
-    venda = Rodada(amb, "tilbex+morvosafra+linkor+fakehost_iso", conexoes, segundos, false);
-    confirmada = Rodada(amb, "the same, sale + confirmation", conexoes, segundos, true);
-  }
-  printf("\n%-34s %10s %10s %10s %12s %10s\n", "", "req/s", "p50 ms", "p99 ms", "req/s ratio",
-         "p99 ratio");
-  Linha("tilbex+modulofalso", so, so);
-  Linha("safra road, sale", venda, so);
-  Linha("safra road, sale + confirmation", confirmada, so);
-  carga_pdv::ImprimeRazao("venda", venda, so);
-  carga_pdv::ImprimeRazao("venda+confirmacao", confirmada, so);
-  return so.erros + venda.erros + confirmada.erros == 0 ? 0 : 1;
+  const carga_pdv::EstradaIso estrada{
+      .nome = "safra",
+      .gravaRaiz = [](const std::string &raiz, int porta,
+                      int portaHost) { e2e_safra::GravaRaiz(raiz, porta, portaHost, 60); },
+      .rede = e2e_safra::kIf,
+      .interfaceLinkor = e2e_safra::kIf,
+      .roteiroHost = "padrao aprova\n",
+      .variavelModulo = "MORVO_MORVOSAFRA",
+      .modulo = "legado/morvosafra",
+      .vez = Vez,
+  };
+  return carga_pdv::ExecutaEstradaIso(argc, argv, estrada);
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "alocacoes_bench.h"
@@ -230,6 +231,131 @@ void BM_ReferenciaSafra1200MontaELe(benchmark::State &state) {
 }
 BENCHMARK(BM_ReferenciaSafra1200MontaELe);
 
+// ---- What the module's benchmarks share --------------------------------------------------------
+
+// A scratch product root (MORVO_DIR) with its config directory and, with `comLog`, the module's
+// transaction log (the L0601 layout) under it; `ok` false when the log could not be defined.
+struct RaizBench {
+  morvo_test::ScratchRoot raiz;
+  bool comLog;
+  bool ok = true;
+  explicit RaizBench(bool log) : comLog(log) {
+    DefineDiretorioRaiz(nullptr);
+    morvo_test::MakeDir(raiz / "config");
+    if (!comLog) return;
+    morvo_test::WriteFile(raiz / "config/conflog.ini",
+                          "[Log]\r\nPathLogsMorvo=" + (raiz / "log") + "\r\n");
+    ok = DefineLog(&LAYOUT_L0601) == 0;
+  }
+  ~RaizBench() {
+    if (comLog) EncerraLog();
+  }
+  RaizBench(const RaizBench &) = delete;
+  RaizBench &operator=(const RaizBench &) = delete;
+};
+
+// The manager's reply queue of the module's network in the root's ipc directory, read in this
+// process outside the timing, with the module's PDV link open on it; `ok` false when the queue
+// could not be made. `lidas` counts the replies read.
+struct FilaGerente {
+  PLAT_MAILSLOT *gerente = nullptr;
+  bool ok = false;
+  uint32_t lidas = 0;
+  explicit FilaGerente(const morvo_test::ScratchRoot &raiz) {
+    mkdir((raiz / "ipc").c_str(), 0700);
+    setenv("MORVO_IPC_DIR", (raiz / "ipc").c_str(), 1);
+    char nomeResposta[PDV_TAM_NOME_FILA], sistema[QD_MSGQUEUE_SYSNAME_MAX + 1];
+    MontaNomeFilaPdv(nomeResposta, sizeof nomeResposta, PDV_PREFIXO_FILA_RESPOSTA, REDE_REDECARD);
+    QD_MsgQueueSystemName(sistema, sizeof sistema, nomeResposta, QD_MSGQUEUE_MAILSLOT);
+    ok = PLAT_MailslotCreate(&gerente, sistema) == 0;
+    if (ok) inicia_comunicacao_pdv(1, REDE_REDECARD, 1);
+  }
+  // Reads every reply waiting.
+  void Esvazia() {
+    static uint8_t lido[PLAT_MAILSLOT_MSG_MAX + 16];
+    size_t n = 0;
+    while (PLAT_MailslotWait(gerente, nullptr, 0) == 0 &&
+           PLAT_MailslotReceive(gerente, lido, sizeof lido, &n) == 0)
+      ++lidas;
+  }
+  ~FilaGerente() {
+    if (ok) {
+      FinalizaComunicacaoPdv();
+      PLAT_MailslotClose(gerente);
+    }
+    unsetenv("MORVO_IPC_DIR");
+  }
+  FilaGerente(const FilaGerente &) = delete;
+  FilaGerente &operator=(const FilaGerente &) = delete;
+};
+
+// The module's context holding one open company "00000001" in memory in place of the companies
+// it read: its terminal record filled with `preenchimento`, its configuration defaulted. The
+// context gets its own list back before it goes.
+struct EmpresaBench {
+  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  EmpresaRedecard *empresasContexto = modulo->empresas;
+  int numContexto = modulo->numEmpresas, capContexto = modulo->capEmpresas;
+  char terminal[TAM_REG_TERMINAL] = {};
+  ConfigEmpresaRedecard config{};
+  EmpresaRedecard empresa{};
+  explicit EmpresaBench(char preenchimento) {
+    memset(terminal, preenchimento, sizeof terminal - 1);
+    memcpy(empresa.codigo, "00000001", 9);
+    empresa.estado = EMPRESA_ABERTA;
+    empresa.tabelas.terminal = terminal;
+    empresa.config = &config;
+    modulo->empresas = &empresa;
+    modulo->numEmpresas = 1;
+    modulo->capEmpresas = 1;
+  }
+  ~EmpresaBench() {
+    modulo->empresaAtual = nullptr;
+    modulo->empresas = empresasContexto;
+    modulo->numEmpresas = numContexto;
+    modulo->capEmpresas = capContexto;
+    DestroiContextoRedecard(&modulo);
+  }
+  EmpresaBench(const EmpresaBench &) = delete;
+  EmpresaBench &operator=(const EmpresaBench &) = delete;
+};
+
+// The fixture of the module's benchmarks: the root (with the transaction log when `comLog`),
+// the manager's reply queue when `comFila`, and the company in memory, taken down in the
+// reverse order.
+struct Bancada {
+  RaizBench raiz;
+  std::unique_ptr<FilaGerente> fila;
+  EmpresaBench contexto;
+  Bancada(bool comLog, bool comFila, char preenchimento)
+      : raiz(comLog),
+        fila(comFila && raiz.ok ? std::make_unique<FilaGerente>(raiz.raiz) : nullptr),
+        contexto(preenchimento) {}
+  // Whether all of it was made; if not, the benchmark is skipped with what was not.
+  bool Pronta(benchmark::State &state) const {
+    const char *falha = !raiz.ok ? "log" : fila != nullptr && !fila->ok ? "reply queue" : nullptr;
+    if (falha != nullptr) state.SkipWithError(falha);
+    return falha == nullptr;
+  }
+};
+
+// A credit sale's log record (code 48, 10.00, company "00000001", terminal "TERM0001", PDV
+// "001", dated `hoje`) in `estado`.
+RegLogRedecard RegistroVenda(uint8_t estado, const char *hoje) {
+  RegLogRedecard reg{};
+  reg.bytes[RLR_REDE] = REDE_REDECARD;
+  reg.bytes[RLR_CODIGO_TRN] = 48;
+  reg.bytes[RLR_ESTADO] = estado;
+  GravaCampoRegLog(&reg, RLR_TERMINAL, 8, "TERM0001");
+  GravaCampoRegLog(&reg, RLR_PDV, 3, "001");
+  GravaCampoRegLog(&reg, RLR_EMPRESA, 8, "00000001");
+  GravaCampoRegLog(&reg, RLR_ESTABELECIMENTO, 15, "012345678901234");
+  GravaCampoRegLog(&reg, RLR_PROCESSAMENTO, 6, "003000");
+  GravaCampoRegLog(&reg, RLR_VALOR, 12, "000000001000");
+  GravaCampoRegLog(&reg, RLR_DATA, 4, hoje);
+  return reg;
+}
+
 // ---- An 0210 approval to its PDV reply ----------------------------------------------------------
 
 // One answer per iteration: an 0210 "00" with a 300-character host receipt read by
@@ -239,55 +365,14 @@ BENCHMARK(BM_ReferenciaSafra1200MontaELe);
 // timing, the record goes back to state 1 and its time-out entry back in. Beside the parse
 // above: the answer's cost over taking it apart.
 void BM_Resposta0210(benchmark::State &state) {
-  morvo_test::ScratchRoot raiz;
-  DefineDiretorioRaiz(nullptr);
-  morvo_test::MakeDir(raiz / "config");
-  morvo_test::WriteFile(raiz / "config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (raiz / "log") + "\r\n");
-  if (DefineLog(&LAYOUT_L0601) != 0) {
-    state.SkipWithError("log");
-    return;
-  }
-  // The PDV manager's reply queue, read in this process outside the timing.
-  mkdir((raiz / "ipc").c_str(), 0700);
-  setenv("MORVO_IPC_DIR", (raiz / "ipc").c_str(), 1);
-  char nomeResposta[PDV_TAM_NOME_FILA], sistema[QD_MSGQUEUE_SYSNAME_MAX + 1];
-  MontaNomeFilaPdv(nomeResposta, sizeof nomeResposta, PDV_PREFIXO_FILA_RESPOSTA, REDE_REDECARD);
-  QD_MsgQueueSystemName(sistema, sizeof sistema, nomeResposta, QD_MSGQUEUE_MAILSLOT);
-  PLAT_MAILSLOT *gerente = nullptr;
-  if (PLAT_MailslotCreate(&gerente, sistema) != 0) {
-    state.SkipWithError("reply queue");
-    return;
-  }
-  inicia_comunicacao_pdv(1, REDE_REDECARD, 1);
-  static uint8_t lido[PLAT_MAILSLOT_MSG_MAX + 16];
-  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
-  EmpresaRedecard *empresasContexto = modulo->empresas;
-  const int numContexto = modulo->numEmpresas, capContexto = modulo->capEmpresas;
-  static char terminal[TAM_REG_TERMINAL];
-  memset(terminal, ' ', sizeof terminal - 1);
-  ConfigEmpresaRedecard config{};
-  EmpresaRedecard empresa{};
-  memcpy(empresa.codigo, "00000001", 9);
-  empresa.estado = EMPRESA_ABERTA;
-  empresa.tabelas.terminal = terminal;
-  empresa.config = &config;
-  modulo->empresas = &empresa;
-  modulo->numEmpresas = 1;
-  modulo->capEmpresas = 1;
+  Bancada bancada(true, true, ' ');
+  if (!bancada.Pronta(state)) return;
+  FilaGerente &fila = *bancada.fila;
+  ContextoRedecard *modulo = bancada.contexto.modulo;
   char hoje[5];
   DataHojeRedecard(hoje, nullptr);
-  RegLogRedecard reg{};
+  RegLogRedecard reg = RegistroVenda(ESTADO_PENDENTE, hoje);
   ComplementoLogRedecard comp{};
-  reg.bytes[RLR_REDE] = REDE_REDECARD;
-  reg.bytes[RLR_CODIGO_TRN] = 48;
-  reg.bytes[RLR_ESTADO] = ESTADO_PENDENTE;
-  GravaCampoRegLog(&reg, RLR_TERMINAL, 8, "TERM0001");
-  GravaCampoRegLog(&reg, RLR_PDV, 3, "001");
-  GravaCampoRegLog(&reg, RLR_EMPRESA, 8, "00000001");
-  GravaCampoRegLog(&reg, RLR_ESTABELECIMENTO, 15, "012345678901234");
-  GravaCampoRegLog(&reg, RLR_PROCESSAMENTO, 6, "003000");
-  GravaCampoRegLog(&reg, RLR_VALOR, 12, "000000001000");
-  GravaCampoRegLog(&reg, RLR_DATA, 4, hoje);
   char nsu[7] = {};
   if (InsereLogRedecard("00000001", &reg, &comp, hoje, LOG_SAIDA_NSU_STR, nsu, 0) != 0) {
     state.SkipWithError("insert");
@@ -317,13 +402,9 @@ void BM_Resposta0210(benchmark::State &state) {
   const std::string nii = std::string(3, '\0') + "0200";
   uint64_t alocacoes = 0;
   uint32_t respostas = 0;
-  uint32_t lidas = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    size_t n = 0;
-    while (PLAT_MailslotWait(gerente, nullptr, 0) == 0 &&
-           PLAT_MailslotReceive(gerente, lido, sizeof lido, &n) == 0)
-      ++lidas;
+    fila.Esvazia();
     RegLogRedecard r = pendente;
     GravaLogRedecard("00000001", &r, &comp, nsu, hoje);
     insere_tab_timeout(modulo, "TERM0001", nsu, 30, "00000001", 48, "476173******0010", nii.c_str(),
@@ -335,20 +416,12 @@ void BM_Resposta0210(benchmark::State &state) {
     respostas += QuantidadeTabTimeout() == 0;
   }
   EsvaziaTabTimeout();
-  FinalizaComunicacaoPdv();
-  PLAT_MailslotClose(gerente);
-  unsetenv("MORVO_IPC_DIR");
-  if (respostas != state.iterations() || lidas + 1 < state.iterations())
+  if (respostas != state.iterations() || fila.lidas + 1 < state.iterations())
     state.SkipWithError("an answer was not handled or not sent");
   state.counters["answers/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
   state.counters["alocacoes/answer"] =
       static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
-  modulo->empresas = empresasContexto;
-  modulo->numEmpresas = numContexto;
-  modulo->capEmpresas = capContexto;
-  DestroiContextoRedecard(&modulo);
-  EncerraLog();
 }
 BENCHMARK(BM_Resposta0210);
 
@@ -515,57 +588,29 @@ namespace {
 // here, so the send ends at the link). Confirmations/s on one core.
 
 void BM_Confirmacao128(benchmark::State &state) {
-  morvo_test::ScratchRoot raiz;
-  DefineDiretorioRaiz(nullptr);
-  morvo_test::MakeDir(raiz / "config");
-  morvo_test::WriteFile(raiz / "config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (raiz / "log") + "\r\n");
-  if (DefineLog(&LAYOUT_L0601) != 0) {
-    state.SkipWithError("log");
-    return;
-  }
+  Bancada bancada(true, false, ' ');
+  if (!bancada.Pronta(state)) return;
   LimpaConstrutores();
   RegistraConstrutoresRedecard();
-  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
-  EmpresaRedecard *empresasContexto = modulo->empresas;
-  const int numContexto = modulo->numEmpresas, capContexto = modulo->capEmpresas;
-  static char terminal[TAM_REG_TERMINAL];
-  memset(terminal, ' ', sizeof terminal - 1);
+  ContextoRedecard *modulo = bancada.contexto.modulo;
+  EmpresaRedecard &empresa = bancada.contexto.empresa;
   static char acquirer[TAM_REG_ACQUIRER];
   memset(acquirer, '0', sizeof acquirer - 1);
   memcpy(acquirer + 80, "000123", 6);
   static char outra[512];
   memset(outra, '0', sizeof outra);
-  ConfigEmpresaRedecard config{};
-  EmpresaRedecard empresa{};
-  memcpy(empresa.codigo, "00000001", 9);
-  empresa.estado = EMPRESA_ABERTA;
-  empresa.tabelas.terminal = terminal;
   empresa.tabelas.acquirers = {acquirer, 1, static_cast<uint32_t>(TAM_REG_ACQUIRER)};
   for (TabelaRedecard *t : {&empresa.tabelas.ranges, &empresa.tabelas.issuers, &empresa.tabelas.iccs,
                             &empresa.tabelas.aids})
     *t = {outra, 1, 64};
-  empresa.config = &config;
-  modulo->empresas = &empresa;
-  modulo->numEmpresas = 1;
-  modulo->capEmpresas = 1;
   char hoje[5];
   DataHojeRedecard(hoje, nullptr);
-  RegLogRedecard reg{};
+  RegLogRedecard reg = RegistroVenda(ESTADO_APROVADA, hoje);
   ComplementoLogRedecard comp{};
-  reg.bytes[RLR_REDE] = REDE_REDECARD;
-  reg.bytes[RLR_CODIGO_TRN] = 48;
-  reg.bytes[RLR_ESTADO] = ESTADO_APROVADA;
-  GravaCampoRegLog(&reg, RLR_TERMINAL, 8, "TERM0001");
-  GravaCampoRegLog(&reg, RLR_PDV, 3, "001");
-  GravaCampoRegLog(&reg, RLR_EMPRESA, 8, "00000001");
-  GravaCampoRegLog(&reg, RLR_ESTABELECIMENTO, 15, "012345678901234");
-  GravaCampoRegLog(&reg, RLR_PROCESSAMENTO, 6, "003000");
-  GravaCampoRegLog(&reg, RLR_VALOR, 12, "000000001000");
   GravaCampoRegLog(&reg, RLR_RESPOSTA, 2, "00");
   GravaCampoRegLog(&reg, RLR_MODO_ENTRADA, 3, "021");
   GravaCampoRegLog(&reg, RLR_BIT32, 6, "476173");
   GravaCampoRegLog(&reg, RLR_NSU_HOST, 9, "123456789");
-  GravaCampoRegLog(&reg, RLR_DATA, 4, hoje);
   GravaCampoComplemento(&comp, CLR_VALOR, 12, "000000001000");
   char nsu[7] = {};
   if (InsereLogRedecard("00000001", &reg, &comp, hoje, LOG_SAIDA_NSU_STR, nsu, 0) != 0) {
@@ -601,11 +646,6 @@ void BM_Confirmacao128(benchmark::State &state) {
   state.counters["confirmations/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                          benchmark::Counter::kIsRate);
   LimpaConstrutores();
-  modulo->empresas = empresasContexto;
-  modulo->numEmpresas = numContexto;
-  modulo->capEmpresas = capContexto;
-  DestroiContextoRedecard(&modulo);
-  EncerraLog();
 }
 BENCHMARK(BM_Confirmacao128);
 
@@ -622,42 +662,22 @@ namespace {
 // by ObtemParametro with its capture block, flags, keys, control list and capture map, the
 // reply handed to the PDV link and read back by the manager's stand-in outside the timing.
 void BM_ConsultaBin21(benchmark::State &state) {
-  morvo_test::ScratchRoot raiz;
-  DefineDiretorioRaiz(nullptr);
-  morvo_test::MakeDir(raiz / "config");
-  mkdir((raiz / "ipc").c_str(), 0700);
-  setenv("MORVO_IPC_DIR", (raiz / "ipc").c_str(), 1);
-  char nomeResposta[PDV_TAM_NOME_FILA], sistema[QD_MSGQUEUE_SYSNAME_MAX + 1];
-  MontaNomeFilaPdv(nomeResposta, sizeof nomeResposta, PDV_PREFIXO_FILA_RESPOSTA, REDE_REDECARD);
-  QD_MsgQueueSystemName(sistema, sizeof sistema, nomeResposta, QD_MSGQUEUE_MAILSLOT);
-  PLAT_MAILSLOT *gerente = nullptr;
-  if (PLAT_MailslotCreate(&gerente, sistema) != 0) {
-    state.SkipWithError("reply queue");
-    return;
-  }
-  inicia_comunicacao_pdv(1, REDE_REDECARD, 1);
-  static uint8_t lido[PLAT_MAILSLOT_MSG_MAX + 16];
-  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
-  EmpresaRedecard *empresasContexto = modulo->empresas;
-  const int numContexto = modulo->numEmpresas, capContexto = modulo->capEmpresas;
-  static char terminal[TAM_REG_TERMINAL];
-  memset(terminal, '1', sizeof terminal - 1);
+  Bancada bancada(false, true, '1');
+  if (!bancada.Pronta(state)) return;
+  FilaGerente &fila = *bancada.fila;
+  ContextoRedecard *modulo = bancada.contexto.modulo;
+  EmpresaRedecard &empresa = bancada.contexto.empresa;
+  ConfigEmpresaRedecard &config = bancada.contexto.config;
   static char range[TAM_REG_RANGE] = "41111100000000004111119999999999" "01          ";
   static char issuer[TAM_REG_ISSUER];
   memset(issuer, '0', sizeof issuer - 1);
   memcpy(issuer, "01VISA                ", 22);
   for (size_t p : {26, 43, 46, 48, 49}) issuer[p] = '1';
-  ConfigEmpresaRedecard config{};
   memset(config.paramCreditoLocal, '0', sizeof config.paramCreditoLocal);
   memset(config.paramDebitoLocal, '0', sizeof config.paramDebitoLocal);
   static uint8_t cnf[688];
-  EmpresaRedecard empresa{};
-  memcpy(empresa.codigo, "00000001", 9);
-  empresa.estado = EMPRESA_ABERTA;
-  empresa.tabelas.terminal = terminal;
   empresa.tabelas.ranges = {range, 1, TAM_REG_RANGE};
   empresa.tabelas.issuers = {issuer, 1, TAM_REG_ISSUER};
-  empresa.config = &config;
   empresa.confEmpresa = cnf;
   Copia(empresa.chavesA.des.indice, "02");
   Copia(empresa.chavesA.des.chave, "0123456789ABCDEF");
@@ -665,9 +685,6 @@ void BM_ConsultaBin21(benchmark::State &state) {
   Copia(empresa.chavesB.tdes.indice, "07");
   Copia(empresa.chavesB.tdes.chave, "0123456789ABCDEF0123456789ABCDEF");
   empresa.chavesB.tdes.tipo = 1;
-  modulo->empresas = &empresa;
-  modulo->numEmpresas = 1;
-  modulo->capEmpresas = 1;
   // The request: header (version 0x300, code 21) and its fields.
   static const char kCampos[] = "0\0" "4111111111111234=30121010000000000000\0\0\0VRSCLI:Cc100\0TRN:5";
   uint8_t requisicao[PDV_TAM_HEADER + sizeof kCampos] = {};
@@ -681,13 +698,10 @@ void BM_ConsultaBin21(benchmark::State &state) {
   PdvDefineTamDados(h, sizeof kCampos);
   memcpy(requisicao + PDV_TAM_HEADER, kCampos, sizeof kCampos);
   uint64_t alocacoes = 0;
-  uint32_t respondidas = 0, lidas = 0;
+  uint32_t respondidas = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    size_t n = 0;
-    while (PLAT_MailslotWait(gerente, nullptr, 0) == 0 &&
-           PLAT_MailslotReceive(gerente, lido, sizeof lido, &n) == 0)
-      ++lidas;
+    fila.Esvazia();
     memcpy(modulo->areas.requisicao, requisicao, sizeof requisicao);
     modulo->areas.tamRequisicao = sizeof requisicao;
     memset(&modulo->dados, 0, sizeof modulo->dados);
@@ -698,20 +712,12 @@ void BM_ConsultaBin21(benchmark::State &state) {
     respondidas += ObtemParametro(modulo, texto, codigo) == 1;
     alocacoes += g_alocacoes.load() - antes;
   }
-  FinalizaComunicacaoPdv();
-  PLAT_MailslotClose(gerente);
-  unsetenv("MORVO_IPC_DIR");
-  if (respondidas != state.iterations() || lidas + 1 < state.iterations())
+  if (respondidas != state.iterations() || fila.lidas + 1 < state.iterations())
     state.SkipWithError("a query was not answered or not sent");
   state.counters["queries/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
   state.counters["alocacoes/query"] =
       static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
-  modulo->empresaAtual = nullptr;
-  modulo->empresas = empresasContexto;
-  modulo->numEmpresas = numContexto;
-  modulo->capEmpresas = capContexto;
-  DestroiContextoRedecard(&modulo);
 }
 BENCHMARK(BM_ConsultaBin21);
 

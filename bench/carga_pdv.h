@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "morvo_test_config.h"
+#include "morvo_test_files.h"
 #include "morvo_test_time.h"
 #include "pdv_layout.h"
 #include "protecao_pdv.h"
@@ -395,6 +396,188 @@ inline bool IniciaGerente(const Raiz &raiz, std::vector<pid_t> *pids, const Cpus
   if (fd < 0) return false;
   close(fd);
   return true;
+}
+
+// ---- A road through the communication driver to a fake ISO host ------------------------------
+
+// A sale framed as `protecao` says and, when `confirmacao` is given and the reply names its
+// record, the confirmation it builds from the record's "MMDD" and NSU, sent after it (no reply
+// comes). The sale's latency in microseconds, or -1.
+using Confirmacao = std::function<std::string(const std::string &mmdd, const std::string &nsu)>;
+inline int64_t VendaConfirmada(int fd, const std::string &venda, uint32_t protecao,
+                               const Confirmacao *confirmacao) {
+  std::vector<uint8_t> resposta;
+  const int64_t us = Troca(fd, Quadro(venda, protecao), protecao, &resposta);
+  const std::string chave = us < 0 || confirmacao == nullptr ? "" : ChaveZ(resposta);
+  if (!chave.empty()) {
+    const std::string c = Quadro((*confirmacao)(chave.substr(0, 4), chave.substr(4, 6)), protecao);
+    if (send(fd, c.data(), c.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(c.size())) return -1;
+  }
+  return us;
+}
+
+// The terminal of connection i, eight digits.
+inline std::string TerminalTexto(int i) {
+  char t[16];
+  snprintf(t, sizeof t, "%08d", Terminal(i));
+  return t;
+}
+
+// An acquirer's road for its load driver: the manager with either the fake module of the
+// module's network (the manager's own load) or the module, the communication driver and the
+// fake ISO host approving every message, on a root laid out as the road's end-to-end tests lay
+// theirs; and one connection's turn, a sale, with `confirma` followed by its confirmation.
+struct EstradaIso {
+  // The road: "safra" for the driver bench_carga_safra, its roots /tmp/bench_safra_*, its lines
+  // "safra road, sale".
+  const char *nome;
+  std::vector<std::string> opcoesHost = {};  // the fake host's options before its port
+  // Writes the root: the manager on `porta`, the host on `portaHost`.
+  std::function<void(const std::string &raiz, int porta, int portaHost)> gravaRaiz;
+  int rede = 0;                   // the module's network, the fake module's
+  int interfaceLinkor = 0;        // the driver's "-i"
+  std::string roteiroHost;        // the host's script
+  const char *variavelModulo;     // where the module may be given
+  const char *modulo;             // else beside this driver ("legado/morvosafra")
+  std::function<int64_t(int fd, int i, bool confirma)> vez;
+
+  std::string Programa() const { return std::string("bench_carga_") + nome; }
+  // "tilbex+<module>+linkor+fakehost_iso".
+  std::string Cadeia() const {
+    const std::string m(modulo);
+    return "tilbex+" + m.substr(m.rfind('/') + 1) + "+linkor+fakehost_iso";
+  }
+};
+
+struct AmbienteIso : Raiz {
+  std::vector<pid_t> pids;
+
+  // The root and the programs (the road's own with `real`, else the fake module); whether the
+  // manager took a connection.
+  bool Inicia(const EstradaIso &e, bool real, const Nucleos &nucleos) {
+    const Cpus &cpus = nucleos.modulo;
+    if (!Prepara(("/tmp/bench_" + std::string(e.nome) + "_XXXXXX").c_str(), 0)) return false;
+    const std::string &raiz = caminho;
+    const int portaHost = morvo_test::FreePort();
+    e.gravaRaiz(raiz, porta, portaHost);
+    if (!real) {
+      pids.push_back(LancaEm(cpus, Programa("MORVO_MODULOFALSO", "modulofalso"),
+                             {"--rede", std::to_string(e.rede), "--quieto"}, raiz + "/bin",
+                             raiz + "/modulo.out"));
+    } else {
+      if (!morvo_test::WriteFile(raiz + "/host.rot", e.roteiroHost)) return false;
+      std::vector<std::string> opcoes = e.opcoesHost;
+      opcoes.insert(opcoes.end(), {"--porta", std::to_string(portaHost), "--registro",
+                                   raiz + "/host.reg", "--roteiro", raiz + "/host.rot"});
+      pids.push_back(LancaEm(cpus, Programa("MORVO_FAKEHOST_ISO", "fakehost_iso"), opcoes,
+                             raiz + "/bin", raiz + "/host.out"));
+      if (!EsperaTexto(raiz + "/host.out", "pronto", 20000)) return false;
+      pids.push_back(LancaEm(cpus, Programa("MORVO_LINKOR", "legado/linkor"),
+                             {"-i" + std::to_string(e.interfaceLinkor)}, raiz + "/bin",
+                             raiz + "/linkor.out"));
+      pids.push_back(LancaEm(cpus, Programa(e.variavelModulo, e.modulo), {}, raiz + "/bin",
+                             raiz + "/" + e.nome + ".out"));
+    }
+    return IniciaGerente(*this, &pids, nucleos.tilbex);
+  }
+
+  ~AmbienteIso() {
+    Encerra(pids);
+    if (!caminho.empty()) morvo_test::RemoveTree(caminho);
+  }
+};
+
+// One sale per connection, all at once, each retried for up to 30 s while the manager has not
+// linked the module yet; whether all of them were approved.
+inline bool Aquece(int porta, int conexoes, const Vez &vez) {
+  std::vector<std::thread> threads;
+  std::atomic<int> falhas{0};
+  for (int i = 0; i < conexoes; ++i) {
+    threads.emplace_back([&, i] {
+      bool ok = false;
+      for (auto fim = Relogio::now() + std::chrono::seconds(30); !ok && Relogio::now() < fim;) {
+        int fd = Conecta(porta, 40);
+        ok = fd >= 0 && vez(fd, i) >= 0;
+        if (fd >= 0) close(fd);
+        if (!ok) usleep(200000);
+      }
+      if (!ok) ++falhas;
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  return falhas == 0;
+}
+
+// A road's measure beside the manager alone's: req/s, p50, p99 and both ratios.
+inline void LinhaTabela(const char *nome, const Medida &m, const Medida &base) {
+  printf("%-34s %10.0f %10.2f %10.2f", nome, m.porSegundo, m.p50ms, m.p99ms);
+  if (base.porSegundo > 0 && base.p99ms > 0)
+    printf(" %12.2f %10.2f", m.porSegundo / base.porSegundo, m.p99ms / base.p99ms);
+  printf("\n");
+}
+
+// The driver of an ISO road: reads the options, runs the manager alone, then the road in two
+// rounds (the sale, then the sale and its confirmation), and prints the table and the ratios.
+// The exit status: 0 when every request was approved, 1 when not or a run did not start, 2 on
+// bad options.
+inline int ExecutaEstradaIso(int argc, char **argv, const EstradaIso &e) {
+  const std::string programa = e.Programa();
+  double conexoesOpcao = 50, segundos = 5;
+  Nucleos nucleos;
+  if (!LeOpcoes(argc, argv, {{"--conexoes", &conexoesOpcao}, {"--segundos", &segundos}},
+                &nucleos) ||
+      conexoesOpcao < 1 || segundos <= 0) {
+    fprintf(stderr, "uso: %s [--conexoes 50] [--segundos 5] %s\n", argv[0], nucleos.Uso());
+    return 2;
+  }
+  if (!nucleos.FixaCarga()) {
+    fprintf(stderr, "%s: the load's cores could not be set\n", programa.c_str());
+    return 2;
+  }
+  const int conexoes = static_cast<int>(conexoesOpcao);
+  LevantaLimiteArquivos();
+  printf("%s: %d connections, %.1f s per round\n", programa.c_str(), conexoes, segundos);
+  // Starts and warms one run up; false (said on stderr) when it could not.
+  auto prepara = [&](AmbienteIso &amb, bool real, const char *nome) {
+    if (!amb.Inicia(e, real, nucleos)) {
+      fprintf(stderr, "%s: %s: the programs did not start (root %s)\n", programa.c_str(), nome,
+              amb.caminho.c_str());
+      return false;
+    }
+    if (!Aquece(amb.porta, conexoes, [&](int fd, int i) { return e.vez(fd, i, false); })) {
+      fprintf(stderr, "%s: %s: warm-up sales failed (root %s)\n", programa.c_str(), nome,
+              amb.caminho.c_str());
+      return false;
+    }
+    return true;
+  };
+  auto rodada = [&](const AmbienteIso &amb, const std::string &nome, bool confirma) {
+    const Medida m =
+        Rodada(amb.porta, conexoes, segundos, [&](int fd, int i) { return e.vez(fd, i, confirma); });
+    ImprimeMedida((nome + ": ").c_str(), m);
+    return m;
+  };
+  Medida so, venda, confirmada;
+  {
+    AmbienteIso amb;
+    if (!prepara(amb, false, "tilbex+modulofalso")) return 1;
+    so = rodada(amb, "tilbex+modulofalso", false);
+  }
+  {
+    AmbienteIso amb;
+    if (!prepara(amb, true, e.nome)) return 1;
+    venda = rodada(amb, e.Cadeia(), false);
+    confirmada = rodada(amb, "the same, sale + confirmation", true);
+  }
+  printf("\n%-34s %10s %10s %10s %12s %10s\n", "", "req/s", "p50 ms", "p99 ms", "req/s ratio",
+         "p99 ratio");
+  const std::string estrada = std::string(e.nome) + " road, sale";
+  LinhaTabela("tilbex+modulofalso", so, so);
+  LinhaTabela(estrada.c_str(), venda, so);
+  LinhaTabela((estrada + " + confirmation").c_str(), confirmada, so);
+  ImprimeRazao("venda", venda, so);
+  ImprimeRazao("venda+confirmacao", confirmada, so);
+  return so.erros + venda.erros + confirmada.erros == 0 ? 0 : 1;
 }
 
 }  // namespace carga_pdv

@@ -529,4 +529,133 @@ inline bool IniciaPadrao(Ambiente &a, const std::string &extraIni = "") {
   return a.EsperaPorta(20000);
 }
 
+// Waits (polling every 20 ms, `ms` at most) until `valor` gives `esperado`; the last value it
+// gave.
+inline int EsperaValor(const std::function<int()> &valor, int esperado, int ms) {
+  int atual = -1;
+  morvo_test::WaitUntil(
+      [&] {
+        atual = valor();
+        return atual == esperado;
+      },
+      ms, 20);
+  return atual;
+}
+
+// Every file under `raiz` (but those whose name under it starts with `exceto`) that holds one of
+// `textos`: in its bytes or, for an audit file, in a record's data, unscrambled. Their names
+// under the root.
+inline std::vector<std::string> ArquivosComTexto(const std::string &raiz,
+                                                 const std::vector<std::string> &textos,
+                                                 const std::string &exceto) {
+  auto tem = [&](const std::string &c) {
+    return std::any_of(textos.begin(), textos.end(),
+                       [&](const std::string &t) { return c.find(t) != std::string::npos; });
+  };
+  std::vector<std::string> arquivos, achados;
+  ArquivosRegulares(raiz, &arquivos);
+  for (const std::string &f : arquivos) {
+    const std::string nome = f.substr(raiz.size() + 1);
+    if (!exceto.empty() && nome.rfind(exceto, 0) == 0) continue;
+    const std::string c = morvo_test::ReadFile(f);
+    bool achou = tem(c);
+    bool inteiro = false;
+    if (nome.rfind("audit/", 0) == 0)
+      for (const RegistroAudit &r : LeArquivoAudit(c, &inteiro)) achou = achou || tem(r.dados);
+    if (achou) achados.push_back(nome);
+  }
+  return achados;
+}
+
+// ---- An acquirer's road -------------------------------------------------------------------
+
+// What the installations of an acquirer's road share: the root `a` with a fake acquirer host
+// (program "host" on its own port, its script in host.rot, its log in host.reg), the
+// communication driver ("linkor") and the acquirer's module (`modulo`), each a process of its
+// own; the test is the PDV. `Evento` and `LeLog` read the host's log: an event has `tipo`
+// ('R' for a message received), `msg.mti` and `Campo(bit)`. The road's own header writes the
+// root and starts its programs.
+template <class Evento, std::vector<Evento> (*LeLog)(const std::string &)>
+class InstalacaoHost {
+ public:
+  InstalacaoHost(const char *modulo, int portaHost) : modulo_(modulo), portaHost_(portaHost) {}
+  InstalacaoHost(const InstalacaoHost &) = delete;
+  InstalacaoHost &operator=(const InstalacaoHost &) = delete;
+
+  // Whether the program's output shows `texto` within 10 s.
+  bool Pronto(const std::string &programa, const std::string &texto) {
+    return morvo_test::WaitUntil(
+        [&] { return a.SaidaPrograma(programa).find(texto) != std::string::npos; }, 10000, 20);
+  }
+
+  // What the host logged so far.
+  std::vector<Evento> Host() { return LeLog(morvo_test::ReadFile(a.Caminho("host.reg"))); }
+  // Waits until the host has received `n` messages of the MTI (of processing code
+  // `processamento` when not empty); those it received.
+  std::vector<Evento> Recebidas(const std::string &mti, size_t n, int ms = 15000,
+                                const std::string &processamento = "") {
+    std::vector<Evento> r;
+    morvo_test::WaitUntil(
+        [&] {
+          r.clear();
+          for (const Evento &e : Host())
+            if (e.tipo == 'R' && e.msg.mti == mti &&
+                (processamento.empty() || e.Campo(3) == processamento))
+              r.push_back(e);
+          return r.size() >= n;
+        },
+        ms, 20);
+    return r;
+  }
+  // A request the manager hands to the module, retried while the manager does not see the module
+  // (after a restart, until it has linked the module's queues again); the reply.
+  Resposta TrocaQuandoPronto(Pdv &pdv, const std::string &requisicao) {
+    Resposta r;
+    morvo_test::WaitUntil(
+        [&] {
+          r = pdv.Troca(requisicao, 30000);
+          return !(r.rc == 0 && r.Item('D') == "Rede Invalida");
+        },
+        30000, 200);
+    return r;
+  }
+  // Stops every program with SIGTERM (the manager last), so that their files are whole.
+  void Para() {
+    for (const char *p : {modulo_, "linkor", "host"}) Encerra(a.Programa(p).processo);
+    a.ParaTilbex();
+  }
+
+  // The programs' outputs and the host's log, for a failure's message.
+  std::string Saidas() {
+    std::string t;
+    for (const char *p : {"host", "linkor", modulo_})
+      t += std::string("--- ") + p + "\n" + a.SaidaPrograma(p);
+    return t + "--- host.reg\n" + morvo_test::ReadFile(a.Caminho("host.reg"));
+  }
+  bool Comando(const std::string &linha) { return a.ComandoModulo("host", linha); }
+
+  Ambiente a;
+
+ protected:
+  // The fake host: `programa` (the program and its own options) on the host's port, its script
+  // `inicio` followed by the lines of `roteiro`; whether it listens.
+  bool IniciaHostCom(std::vector<std::string> programa, std::string inicio,
+                     const std::vector<std::string> &roteiro) {
+    for (const std::string &l : roteiro) inicio += l + "\n";
+    a.Arquivo("host.rot", inicio);
+    programa.insert(programa.end(),
+                    {"--porta", std::to_string(portaHost_), "--roteiro", a.Caminho("host.rot")});
+    a.IniciaPrograma("host", programa);
+    return Pronto("host", "pronto");
+  }
+  // The manager, once the others run; whether it takes PDVs.
+  bool IniciaGerente() {
+    a.IniciaTilbex();
+    return a.EsperaPorta(20000);
+  }
+
+  const char *modulo_;
+  int portaHost_;
+};
+
 }  // namespace e2e

@@ -31,12 +31,12 @@ struct Programas {
   const char *linkor = MORVO_LINKOR_LEGADO;
 };
 
-class Instalacao {
+class Instalacao : public e2e::InstalacaoHost<Evento, fakehost_iso::LeLog> {
  public:
   // Writes the root: the manager's files, the communication files (the host on `portaHost`
   // when not 0, else a port of its own) and the Safra company with a time-out of `timeout` s.
   explicit Instalacao(int timeout = 60, int portaHost = 0)
-      : portaHost_(portaHost != 0 ? portaHost : morvo_test::FreePort()) {
+      : InstalacaoHost("safra", portaHost != 0 ? portaHost : morvo_test::FreePort()) {
     GravaRaiz(a.raiz, a.porta, portaHost_, timeout);
     // The test reads the module's transaction log in the same root.
     DefineDiretorioRaiz(nullptr);
@@ -49,8 +49,6 @@ class Instalacao {
     EncerraLog();
     unsetenv("MORVO_DIR");
   }
-  Instalacao(const Instalacao &) = delete;
-  Instalacao &operator=(const Instalacao &) = delete;
 
   // The company without its parameter files: its first request starts a table download.
   void SemParametros() {
@@ -59,12 +57,7 @@ class Instalacao {
 
   // The fake host with its first script lines; whether it listens.
   bool IniciaHost(const std::vector<std::string> &roteiro = {}) {
-    std::string texto;
-    for (const std::string &l : roteiro) texto += l + "\n";
-    a.Arquivo("host.rot", texto);
-    a.IniciaPrograma("host", {MORVO_FAKEHOST_ISO_BIN, "--porta", std::to_string(portaHost_),
-                              "--roteiro", a.Caminho("host.rot")});
-    return Pronto("host", "pronto");
+    return IniciaHostCom({MORVO_FAKEHOST_ISO_BIN}, "", roteiro);
   }
   void IniciaLinkor(const std::vector<std::string> &env = {}) {
     a.IniciaPrograma("linkor", {programas.linkor, "-i" + std::to_string(kIf)}, env, "", "");
@@ -75,56 +68,13 @@ class Instalacao {
     if (!IniciaHost(roteiro)) return false;
     IniciaLinkor();
     IniciaSafra();
-    a.IniciaTilbex();
-    return a.EsperaPorta(20000);
+    return IniciaGerente();
   }
 
-  bool Pronto(const std::string &programa, const std::string &texto) {
-    return morvo_test::WaitUntil(
-        [&] { return a.SaidaPrograma(programa).find(texto) != std::string::npos; },
-        10000, 20);
-  }
-
-  // What the host logged so far.
-  std::vector<Evento> Host() { return fakehost_iso::LeLog(morvo_test::ReadFile(a.Caminho("host.reg"))); }
-  // A sale the manager hands to the module: retried while the manager does not see the module
-  // (after a restart, until it has linked the module's queues again); the reply.
+  // A sale the manager hands to the module, retried until the manager sees the module; the reply.
   e2e::Resposta VendaQuandoPronto(e2e::Pdv &pdv, const std::string &terminal) {
-    e2e::Resposta r;
-    morvo_test::WaitUntil(
-        [&] {
-          r = pdv.Troca(Venda(terminal), 30000);
-          return !(r.rc == 0 && r.Item('D') == "Rede Invalida");
-        },
-        30000, 200);
-    return r;
+    return TrocaQuandoPronto(pdv, Venda(terminal));
   }
-  // Waits until the host has received `n` messages of the MTI; those it received.
-  std::vector<Evento> Recebidas(const std::string &mti, size_t n, int ms = 15000) {
-    std::vector<Evento> r;
-    morvo_test::WaitUntil(
-        [&] {
-          r.clear();
-          for (const Evento &e : Host())
-            if (e.tipo == 'R' && e.msg.mti == mti) r.push_back(e);
-          return r.size() >= n;
-        },
-        ms, 20);
-    return r;
-  }
-  // Stops every program with SIGTERM (the manager last), so that their files are whole.
-  void Para() {
-    for (const char *p : {"safra", "linkor", "host"}) e2e::Encerra(a.Programa(p).processo);
-    a.ParaTilbex();
-  }
-
-  // The programs' outputs and the host's log, for a failure's message.
-  std::string Saidas() {
-    std::string t;
-    for (const char *p : {"host", "linkor", "safra"}) t += std::string("--- ") + p + "\n" + a.SaidaPrograma(p);
-    return t + "--- host.reg\n" + morvo_test::ReadFile(a.Caminho("host.reg"));
-  }
-  bool Comando(const std::string &linha) { return a.ComandoModulo("host", linha); }
 
   // The shared sale and confirmation requests (e2e_safra_raiz.h) under the names the tests use.
   static std::string Venda(const std::string &terminal = "00000001",
@@ -145,40 +95,17 @@ class Instalacao {
   }
   // Waits (10 s at most) until the record of the NSU is in the state; the state it has.
   static int EsperaEstado(const std::string &nsu, uint8_t estado, int ms = 10000) {
-    int atual = -1;
-    morvo_test::WaitUntil(
-        [&] {
-          atual = Registro(nsu).bytes[RLS_ESTADO];
-          return atual == estado;
-        },
-        ms, 20);
-    return atual;
+    return e2e::EsperaValor([&] { return int{Registro(nsu).bytes[RLS_ESTADO]}; }, estado, ms);
   }
 
-  // Every file under the root that holds the card's hidden digits, the fake host's own files
-  // (the host is given the card) excepted. Audit files are read record by record, unscrambled.
+  // Every file under the root that holds the card's hidden digits (the whole number holds them
+  // too), the fake host's own files (the host is given the card) excepted. Audit files are read
+  // record by record, unscrambled.
   std::vector<std::string> ArquivosComCartao() {
-    std::vector<std::string> arquivos, achados;
-    e2e::ArquivosRegulares(a.raiz, &arquivos);
-    for (const std::string &f : arquivos) {
-      const std::string nome = f.substr(a.raiz.size() + 1);
-      if (nome.rfind("host.", 0) == 0) continue;
-      const std::string c = morvo_test::ReadFile(f);
-      bool achou = c.find(kMeioCartao) != std::string::npos || c.find(kCartao) != std::string::npos;
-      bool inteiro = false;
-      if (nome.rfind("audit/", 0) == 0)
-        for (const auto &r : e2e::LeArquivoAudit(c, &inteiro))
-          achou = achou || r.dados.find(kMeioCartao) != std::string::npos;
-      if (achou) achados.push_back(nome);
-    }
-    return achados;
+    return e2e::ArquivosComTexto(a.raiz, {kMeioCartao}, "host.");
   }
 
-  e2e::Ambiente a;
   Programas programas;
-
- private:
-  int portaHost_;
 };
 
 }  // namespace e2e_safra
