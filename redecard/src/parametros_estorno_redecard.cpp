@@ -79,15 +79,7 @@ int EstadoReferenciado(ContextoRedecard *ctx, const char *processamentoOffline, 
     RecusaParametro(texto, codigo, "Tipo cancel. invalido", "S4");
     return 0;
   }
-  if (!EstadoCancelavel(estado)) {
-    RecusaParametro(texto, codigo, "DOC inexistente", "S4");
-    return 0;
-  }
-  if (!Aprovada(r)) {
-    RecusaParametro(texto, codigo, "Trn orig. negada", "S4");
-    return 0;
-  }
-  return 1;
+  return ReferenciadaCancelavel(ctx, texto, codigo);
 }
 
 int RecusaCancelamento(char *texto, char *codigo, const char *resposta = "S2") {
@@ -274,6 +266,19 @@ int LeAutorizacao(const char *campo, DadosTrnPdv *d, char *texto, char *codigo) 
 }
 
 }  // namespace
+
+int ReferenciadaCancelavel(ContextoRedecard *ctx, char *texto, char *codigo) {
+  const RegLogRedecard *r = Ref(ctx);
+  if (!EstadoCancelavel(r->bytes[RLR_ESTADO])) {
+    RecusaParametro(texto, codigo, "DOC inexistente", "S4");
+    return 0;
+  }
+  if (!Aprovada(r)) {
+    RecusaParametro(texto, codigo, "Trn orig. negada", "S4");
+    return 0;
+  }
+  return 1;
+}
 
 int ProcuraReferenciada(ContextoRedecard *ctx, const char *documento, const char *ddmm, char *texto,
                         char *codigo) {
