@@ -27,6 +27,7 @@
 #include "timeouts_redecard.h"
 
 using namespace redecard;
+using redecard_teste::Cnf;
 using redecard_teste::RequisicaoPdv;
 
 namespace {
@@ -34,14 +35,6 @@ namespace {
 constexpr char kEmpresa[] = "00000001";
 constexpr char kCartao[] = "4111111111111111";
 
-std::string Cnf() {
-  std::string b(TAM_REG_CONF_EMPRESA, '0');
-  QD_PutUInt16Le(&b[0], 272);
-  b[16] = 45;
-  b[17] = 0;
-  b.replace(100 + 16 * 5, 15, "000000001234567");
-  return b;
-}
 
 // The audit records as the audit file gets them: each record with its mask regions applied.
 class AuditMascarado {
@@ -74,11 +67,7 @@ class AuditMascarado {
 class VendaModulo : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.raiz.Grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (m_.raiz / "log") + "\r\n");
-    ASSERT_EQ(DefineLog(&LAYOUT_L0601), 0);
-    processo_.ctx = m_.ctx;
-    ASSERT_EQ(QD_MutexObjInit(&processo_.mutex, 0), 0);
-    DefineProcessoRedecard(&processo_);
+    ASSERT_NO_FATAL_FAILURE(redecard_teste::IniciaProcessoTeste(m_, &processo_));
     basico_test::MakeDir(m_.raiz / "etc");
     ASSERT_EQ(DefineRaizChaves(m_.raiz.root.path().c_str()), 0);
     RegistraConstrutoresRedecard();
@@ -102,10 +91,7 @@ class VendaModulo : public ::testing::Test {
     FinalizaComunicacaoModulo(rede_);
     if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
     EsvaziaTabTimeout();
-    DefineProcessoRedecard(nullptr);
-    LiberaTodasEmpresas(m_.ctx);
-    EncerraLog();
-    QD_MutexObjDestroy(&processo_.mutex);
+    redecard_teste::EncerraProcessoTeste(m_, &processo_);
     DefineRaizChaves(nullptr);
   }
   // A company that sells on credit and debit within wide limits.
