@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../../basico/tests/link_modulo_teste.h"
 #include "confempresa.h"
 #include "despacho_redecard.h"
+#include "empacota_redecard.h"
 #include "empresas_redecard.h"
 #include "intercom.h"
 #include "isoteste.h"
@@ -107,14 +109,15 @@ class VendaModulo : public ::testing::Test {
     std::string acquirer = redecard_teste::Preenche("ACQ01", 148, ' ');
     acquirer.replace(104, 6, "000005");
     acquirer.replace(128, 6, "000005");
-    acquirer.replace(80, 6, "000005");  // the NII of the financial requests
+    acquirer.replace(80, 6, "000005");   // the NII of the financial requests
+    acquirer.replace(140, 6, "000005");  // and of the bill payments
     p.Tabela("NumeroAcquirer", "Acquirer_%02d", {acquirer});
     p.Tabela("NumeroRanges", "Range_%03d",
              {redecard_teste::Range("4111110000000000", "4111119999999999", "01"),
               redecard_teste::Range("5000000000000000", "5000009999999999", "02")});
     p.Tabela("NumeroIssuers", "Issuer_%02d",
              {redecard_teste::Issuer("01", "CREDITO", {{ISSUER_CREDITO, '1'}, {ISSUER_DIGITADO, '1'},
-                                                      {ISSUER_CAP_TRILHA2, '1'}}),
+                                                      {ISSUER_CAP_TRILHA2, '1'}, {ISSUER_FLAG_A_EMPRESA, '1'}}),
               redecard_teste::Issuer("02", "DEBITO", {{ISSUER_DEBITO, '1'}, {ISSUER_CAP_TRILHA2, '1'}})});
     p.Grava(m_.raiz, std::string("config/redecard/") + kEmpresa + "/redecard0601.ini");
   }
@@ -144,8 +147,10 @@ class VendaModulo : public ::testing::Test {
         if (i.first == 'D') return i.second;
     return "";
   }
-  // The terminal's newest record approved by the host with the document given.
-  void AprovaUltimo(const char *documento) {
+  // The terminal's newest record approved by the host with the document given, changed first by
+  // the test when it says so.
+  void AprovaUltimo(const char *documento,
+                    const std::function<void(RegLogRedecard &, ComplementoLogRedecard &)> &muda = {}) {
     T_CONTROLE_PROCURA_LOG_st *procura = nullptr;
     RegLogRedecard reg{};
     ComplementoLogRedecard comp{};
@@ -155,9 +160,21 @@ class VendaModulo : public ::testing::Test {
     reg.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
     memcpy(reg.bytes + RLR_RESPOSTA, "00", 2);
     GravaCampoRegLog(&reg, RLR_NSU_HOST, RLR_NSU_HOST_TAM - 1, documento);
+    if (muda) muda(reg, comp);
     char nsu[7] = {};
     memcpy(nsu, reg.bytes + RLR_NSU, 6);
     ASSERT_EQ(GravaLogRedecard(kEmpresa, &reg, &comp, nsu, mmdd), 0);
+  }
+  // The request through the dispatcher's parameter step alone, on the open company: "" when
+  // its builder accepted it, else the refusal text.
+  std::string Parametro(const std::string &requisicao) {
+    m_.Requisicao(requisicao);
+    LimpaAreasTransacao(&m_.ctx->areas, &m_.ctx->dados);
+    uint16_t i = 0;
+    ProcuraEmpresa(m_.ctx, kEmpresa, &i);
+    m_.ctx->empresaAtual = &m_.ctx->empresas[i];
+    char texto[41] = {}, codigo[3] = {};
+    return ObtemParametro(m_.ctx, texto, codigo) ? "" : texto;
   }
   std::vector<std::string> Trata(const std::string &requisicao, int respostas) {
     auto r = fake_tilbex::RespostasGerente(5, respostas, [&] {
@@ -267,6 +284,71 @@ TEST_F(VendaModulo, ServicesAnsweredAtOnceCarryTheirItems) {
   EXPECT_EQ(Texto(Trata(RequisicaoPdv(240, kEmpresa, "TERM0001", {"31"}), 1)), "Carga de Tabelas em andamento");
   m_.ctx->empresas[i].estadoCarga = 0;
   EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+}
+
+// A bank bill of bank 001 as a reader gives it (amount 123.45) and a utility bill (50.00).
+constexpr char kBoleto001[] = "00198100000000123459876543210987654321098765";
+constexpr char kConcessionaria[] = "82600000000500000012222222222222222222222222";
+
+TEST_F(VendaModulo, BillQueriesAreAnsweredAtOnceWithTheirItemsAndLeaveNoRecord) {
+  // Flag 1 of the company is on (an issuer with position 22), flags 2 and 3 off.
+  auto r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "32", "", "12345"}), 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Texto(r), "Consulta OK");
+  auto itens = redecard_teste::Itens(r[0]);
+  ASSERT_EQ(itens.size(), 3u);
+  EXPECT_EQ(itens[1].second.substr(0, 2), "00");
+  EXPECT_EQ(itens[2], std::make_pair('A', "0132000000012345" "1222" + std::string(40, ' ') + "22" + std::string(14, '0')));
+  r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "33", "0", kBoleto001}), 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Texto(r), "Consulta OK");
+  itens = redecard_teste::Itens(r[0]);
+  ASSERT_EQ(itens.size(), 4u);
+  EXPECT_EQ(itens[2], std::make_pair('Q', "082" + std::string(55, '0') + "1234500"));
+  EXPECT_EQ(itens[3], std::make_pair('A', std::string("0133000000012345" "00000000" "122313" "1222" "222" "01")));
+  EXPECT_NE(UltimoRegistro().bytes[RLR_CODIGO_TRN], 242);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+}
+
+TEST_F(VendaModulo, ACashBillPaymentGoesOutOnItsOwnTemplateAndItsRefundNamesTheServiceNsu) {
+  // The payment's kind has no template of its own: it goes out on the one its builder chose.
+  auto r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                               {"", "16", "", "5000", "", "", "", "0", kConcessionaria, "20261220"}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0200");
+  EXPECT_EQ(m.campos.count(3) ? m.campos.at(3) : "", "932900");
+  EXPECT_EQ(m.campos.count(56), 1u);
+  RegLogRedecard reg = UltimoRegistro();
+  EXPECT_EQ(reg.bytes[RLR_CODIGO_TRN], 'G');
+  EXPECT_EQ(reg.bytes[RLR_MEIO_PAGAMENTO], '1');
+  // The host's answer kept the service NSU with the payment.
+  AprovaUltimo("000555555", [](RegLogRedecard &, ComplementoLogRedecard &c) { GravaCartaoCompactado(&c, "98765"); });
+  EsvaziaTabTimeout();
+  auto estorno = [](const char *nsu) {
+    return RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "48", "", "", "", "", "", "555555", "", std::string("NSUSERV:") + nsu});
+  };
+  r = Trata(estorno("98766"), 1);
+  EXPECT_EQ(Texto(r), "Nsu Serv. Inval.");
+  // The same NSU, zero-filled: the refund is built on its own template with the payment's data.
+  EXPECT_EQ(Parametro(estorno("000000000098765")), "");
+  const DadosTrnPdv &d = m_.ctx->dados;
+  EXPECT_EQ(d.codigoTrn, 'H');
+  EXPECT_EQ(d.codigoTemplate, 194);
+  EXPECT_EQ(d.meioPagamento, '1');
+  EXPECT_STREQ(d.codigoProcessamento, "932900");
+  EXPECT_STREQ(d.valor, "5000");
+  EXPECT_EQ(std::string(CampoRegLog(&m_.ctx->areas.regLog, RLR_NSU_DESFEITO)), "000555555");
+  EXPECT_EQ(m_.ctx->areas.complemento.bytes[CLR_CODIGO_REFERENCIADO], 'G');
+  // A payment made by card is not refunded as cash.
+  EsvaziaTabTimeout();
+  ASSERT_TRUE(Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                                  {"", "16", "", "7000", "", "", "", "0", kConcessionaria, ""}), 0).empty());
+  Frame();
+  AprovaUltimo("000666666", [](RegLogRedecard &g, ComplementoLogRedecard &) { g.bytes[RLR_MEIO_PAGAMENTO] = '3'; });
+  EsvaziaTabTimeout();
+  r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "48", "", "", "", "", "", "666666", "", "NSUSERV:1"}), 1);
+  EXPECT_EQ(Texto(r), "Cancelamento invalido");
 }
 
 TEST_F(VendaModulo, ARefusedRequestIsAnsweredAndLeavesNoRecordAndNoTimeOut) {
