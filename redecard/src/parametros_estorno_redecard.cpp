@@ -375,6 +375,10 @@ int ObtemParamCancelamentoCreditoNsu(ContextoRedecard *ctx, char *texto, char *c
   if (!((k >= 48 && k <= 63) || k == CODIGO_TRN_OFFLINE) || k == '6' || k == '7' || k == ':')
     return RecusaCancelamento(texto, codigo);
   memcpy(d->cartao, CampoRegLog(r, RLR_CARTAO), TamanhoCampoRegLog(r, RLR_CARTAO, RLR_CARTAO_TAM));
+  // The log keeps the card masked; its range is found by the digits kept (the BIN), the masked
+  // ones counted as '0', since a '*' sorts below every range's lower bound.
+  for (char *c = d->cartao; *c != '\0'; ++c)
+    if (*c == '*') *c = '0';
   snprintf(d->valor, sizeof d->valor, "%.12s", CampoRegLog(r, RLR_VALOR));
   snprintf(d->itemPrivateLabel, sizeof d->itemPrivateLabel, "%.10s", CampoRegLog(r, RLR_NSU_HOST));
   PassosParametro p{};

@@ -286,6 +286,58 @@ TEST_F(VendaModulo, ServicesAnsweredAtOnceCarryTheirItems) {
   EXPECT_EQ(QuantidadeTabTimeout(), 0u);
 }
 
+TEST_F(VendaModulo, RefundsAndReversalsFindTheirTransactionAndCarryItsKindRules) {
+  const std::string trilha = std::string(kCartao) + "=30121010000000000000";
+  const std::string debito = "5000000000000001=30121010000000000000";
+  // A credit sale, a debit sale and a sale the test makes a private-label one of kind 168.
+  ASSERT_TRUE(Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"1000", trilha, "01", "", ""}), 0).empty());
+  Frame();
+  AprovaUltimo("000111111", [](RegLogRedecard &r, ComplementoLogRedecard &) {
+    GravaCampoRegLog(&r, RLR_AUTORIZACAO, RLR_AUTORIZACAO_TAM - 1, "654321");
+  });
+  const RegLogRedecard credito = UltimoRegistro();
+  EsvaziaTabTimeout();
+  ASSERT_TRUE(Trata(RequisicaoPdv(32, kEmpresa, "TERM0001", {"2500", debito, "", ""}), 0).empty());
+  Frame();
+  AprovaUltimo("000222222");
+  EsvaziaTabTimeout();
+  ASSERT_TRUE(Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"3000", trilha, "01", "", ""}), 0).empty());
+  Frame();
+  AprovaUltimo("000333333", [](RegLogRedecard &r, ComplementoLogRedecard &) { r.bytes[RLR_CODIGO_TRN] = 168; });
+  EsvaziaTabTimeout();
+
+  std::string nsu(CampoRegLog(&credito, RLR_NSU), 6), data(CampoRegLog(&credito, RLR_DATA), 4);
+  struct Caso {
+    uint8_t codigo;
+    std::vector<std::string> campos;
+    const char *texto;  // "" accepted
+    uint8_t kind;
+    const char *processamento;
+  } casos[] = {
+      {54, {trilha, "1000", "111111", ""}, "", 54, "200030"},
+      {54, {trilha, "1001", "111111", ""}, "Dados invalidos", 0, nullptr},
+      {58, {data + nsu + "05"}, "", 58, "200030"},
+      {58, {data + nsu + "07"}, "Dados invalidos", 0, nullptr},
+      {35, {debito, "2500", "222222", ""}, "", 35, "200020"},
+      {35, {debito, "2500", "111111", ""}, "Dados invalidos", 0, nullptr},
+      // A reversal of an authorisation "000000" names no transaction and still goes to the host.
+      {18, {"2", trilha, "1000", "", "000000", "123"}, "", CODIGO_ESTORNO_PRE, nullptr},
+      // Only a confirmation may have its confirmation cancelled.
+      {18, {"4", trilha, "", "1000", "", "", "654321", "111111"}, "Cancelamento invalido", 0, nullptr},
+      {240, {"77", "10", "5", trilha, "3000", "", "333333"}, "", 175, "019000"},
+      {240, {"77", "10", "5", trilha, "1000", "", "111111"}, "Cancelamento invalido", 0, nullptr},
+  };
+  for (const Caso &c : casos) {
+    const std::string r = Parametro(RequisicaoPdv(c.codigo, kEmpresa, "TERM0001", c.campos));
+    EXPECT_EQ(r, c.texto) << int(c.codigo) << " " << c.campos.front() << " " << c.campos.back();
+    if (c.texto[0] != '\0') continue;
+    EXPECT_EQ(m_.ctx->dados.codigoTrn, c.kind) << int(c.codigo);
+    if (c.processamento != nullptr) {
+      EXPECT_STREQ(m_.ctx->dados.codigoProcessamento, c.processamento) << int(c.codigo);
+    }
+  }
+}
+
 // A bank bill of bank 001 as a reader gives it (amount 123.45) and a utility bill (50.00).
 constexpr char kBoleto001[] = "00198100000000123459876543210987654321098765";
 constexpr char kConcessionaria[] = "82600000000500000012222222222222222222222222";
