@@ -100,7 +100,10 @@ class VendaModulo : public ::testing::Test {
   void GravaParametros() {
     redecard_teste::Parametros p = redecard_teste::Parametros::Completo();
     std::string terminal(603, '0');
-    for (size_t pos : {211, 355}) terminal.replace(pos, 24, "000000000001999999999999");
+    // Every amount limit open, and instalments 1 to 99 by every plan.
+    for (size_t pos : {211, 235, 259, 283, 307, 331, 355, 403, 427, 451, 475, 579})
+      terminal.replace(pos, 24, "000000000001999999999999");
+    terminal.replace(183, 16, "0199019901990199");
     terminal[44] = '1';
     p.valores[0].valor = terminal;
     p.SemTabela("NumeroAcquirer", "Acquirer_");
@@ -230,6 +233,24 @@ TEST_F(VendaModulo, ATypedSaleSendsTheCardInBitTwoAndNoTrackNorAnyClearCardInThe
     if (x.find("0200") != std::string::npos && x.find("16411111******1111") != std::string::npos) ++mascarados;
   }
   EXPECT_EQ(mascarados, 1);
+}
+
+TEST_F(VendaModulo, ASaleByPlanGoesOutOnThePlanTemplateWhateverItsKind) {
+  struct Caso {
+    const char *parcelas;
+    uint8_t kind;
+    const char *processamento;
+  } casos[] = {{"03", 60, "003900"}, {"01", 51, "003009"}};
+  for (const Caso &c : casos) {
+    EsvaziaTabTimeout();
+    const auto r = Trata(RequisicaoPdv(56, kEmpresa, "TERM0001", {"2", "6", kCartao, "1000", c.parcelas, "", "1230", "", ""}), 0);
+    ASSERT_TRUE(r.empty()) << c.parcelas << ": " << Texto(r);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0200");
+    EXPECT_EQ(m.campos.count(3) ? m.campos.at(3) : "", c.processamento);
+    EXPECT_EQ(m.campos.count(2) ? m.campos.at(2) : "", kCartao);
+    EXPECT_EQ(UltimoRegistro().bytes[RLR_CODIGO_TRN], c.kind);
+  }
 }
 
 TEST_F(VendaModulo, ACreditRefundFindsItsSaleByDocumentAndARefundIsNotRefunded) {
