@@ -424,6 +424,32 @@ TEST_F(VendaModulo, ACashBillPaymentGoesOutOnItsOwnTemplateAndItsRefundNamesTheS
   EXPECT_EQ(Texto(r), "Cancelamento invalido");
 }
 
+TEST_F(VendaModulo, ABillPaidByDebitCardIsRefundedAsADebitPaymentOnly) {
+  const std::string debito = "5000000000000001=30121010000000000000";
+  auto r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                               {"", "18", "", "5000", "", "", "", "0", kConcessionaria, "", "32", "5000", debito, "", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0200");
+  EXPECT_EQ(m.campos.count(3) ? m.campos.at(3) : "", "932900");
+  EXPECT_EQ(UltimoRegistro().bytes[RLR_MEIO_PAGAMENTO], '3');
+  AprovaUltimo("000444444", [](RegLogRedecard &, ComplementoLogRedecard &c) { GravaCartaoCompactado(&c, "42"); });
+  EsvaziaTabTimeout();
+  auto estorno = [&](const char *subServico, const char *interno) {
+    return RequisicaoPdv(242, kEmpresa, "TERM0001",
+                         {"", subServico, "", "", "", "", "", "444444", interno, debito, "5000", "444444", "", "NSUSERV:42"});
+  };
+  EXPECT_EQ(Parametro(estorno("50", "35")), "");
+  const DadosTrnPdv &d = m_.ctx->dados;
+  EXPECT_EQ(d.codigoTrn, 'H');
+  EXPECT_EQ(d.codigoTemplate, 35);
+  EXPECT_EQ(d.meioPagamento, '3');
+  EXPECT_STREQ(d.codigoProcessamento, "932900");
+  // Refunded as cash, it is not the payment the PDV names.
+  EXPECT_EQ(Parametro(RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "48", "", "", "", "", "", "444444", "", "NSUSERV:42"})),
+            "Cancelamento invalido");
+}
+
 TEST_F(VendaModulo, ARefusedRequestIsAnsweredAndLeavesNoRecordAndNoTimeOut) {
   const auto r = Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"", std::string(kCartao) + "=3012101", "01", ""}), 1);
   ASSERT_EQ(r.size(), 1u);
