@@ -255,10 +255,7 @@ int ObtemParamConsultaValor(ContextoRedecard *ctx, LeitorCampos *l, char *texto,
   ctx->dados.codigoTrn = kCodigoConsultaLocal;
   ProximoCampo(l);
   char valor[13];
-  if (!CopiaCampoLimitado(ProximoCampo(l), 0, 12, valor)) {
-    RecusaParametro(texto, codigo, "Valor Invalido", "S4");
-    return 0;
-  }
+  if (!LeValorParametro(ProximoCampo(l), 0, valor, "Valor Invalido", texto, codigo)) return 0;
   char item[REDECARD_TAM_REGISTRO_0132 + 1];
   MontaRegistro0132(item, valor, strlen(valor), FlagsPagamento(ctx));
   RespondeConsulta(ctx, nullptr, item);

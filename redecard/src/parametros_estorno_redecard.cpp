@@ -436,14 +436,7 @@ int ObtemParamEstornoPreAutorizacao(ContextoRedecard *ctx, char *texto, char *co
                      ProcuraTrnOriginal(&procura, e->codigo, r, chave, mmdd, &ctx->areas.complementoReferenciado, 1) &&
                      memcmp(CampoRegLog(r, RLR_EMPRESA), e->codigo, RLR_EMPRESA_TAM) == 0;
   if (achou) {
-    if (!EstadoCancelavel(r->bytes[RLR_ESTADO])) {
-      RecusaParametro(texto, codigo, "DOC inexistente", "S4");
-      return 0;
-    }
-    if (!Aprovada(r)) {
-      RecusaParametro(texto, codigo, "Trn orig. negada", "S4");
-      return 0;
-    }
+    if (!ReferenciadaCancelavel(ctx, texto, codigo)) return 0;
     if (r->bytes[RLR_CODIGO_TRN] != 16 && r->bytes[RLR_CODIGO_TRN] != 17) return RecusaCancelamento(texto, codigo);
     memcpy(CampoRegLog(log, RLR_VALIDADE), CampoRegLog(r, RLR_VALIDADE), RLR_VALIDADE_TAM);
     memcpy(CampoRegLog(log, RLR_PARCELAS), CampoRegLog(r, RLR_PARCELAS), 2);
