@@ -156,6 +156,14 @@ struct DadosTrnPdv {
   char cepAvs[9 + 1];
   char enderecoAvs[8 + 1];         // the digits of address, number and complement, first 8
   char cpfAvs[11 + 1];
+  // ---- Bill payments (code 242): the payment data after the bar code ----
+  char dataVencimento[8 + 1];
+  char segundoValorPagamento[12 + 1];
+  char terceiroValorPagamento[12 + 1];
+  char valorAcrescimo648[12 + 1];  // "VLRADD:" element 648
+  char valorAcrescimo2047[12 + 1]; // "VLRADD:" element 2047
+  char nsuServico[15 + 1];         // "NSUSERV:" of a payment refund
+  char documentoPagamento[9 + 1];  // the refunded payment's document
 };
 
 // ---- Company record -----------------------------------------------------------------------------

@@ -17,7 +17,7 @@ namespace redecard {
  * replaced by its typed line, terminated (the text has room for 49 bytes): 1. Any other text:
  * 0 and the text unchanged. */
 int ConsisteCodigoBarras(char *texto);
-/* 1 when the typed line's block check digits are right: a line beginning with '8' has exactly
+/* 1 when the typed line is digits only and its block check digits are right: a line beginning with '8' has exactly
  * 48 characters, four blocks of 11 digits and their digit (modulus 11 when position 2 is '8'
  * or '9', else modulus 10); any other line exactly 47, three fields checked by modulus 10 (the
  * general digit at position 32 is not checked here). Any other length: 0. */

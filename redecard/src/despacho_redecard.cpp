@@ -35,6 +35,7 @@
 #include "parametros_estorno_redecard.h"
 #include "parametros_preautorizacao_redecard.h"
 #include "parametros_venda_redecard.h"
+#include "pagamento_contas_redecard.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
@@ -175,6 +176,7 @@ const LinhaParametro kParametros[] = {
     {99, 0, ParamSemParametros},
     {109, 0, ObtemParamTrn9080},
     {240, 0, ObtemParamServicos},
+    {242, 0, ObtemParamPagamentoContas},
 };
 
 const LinhaServico kServicos[] = {

@@ -294,17 +294,23 @@ int TrataCompreSaque(ContextoRedecard *ctx, const char *saque, char *texto, char
 }
 
 int ObtemParamDebitoVista(ContextoRedecard *ctx, char *texto, char *codigo) {
-  DadosTrnPdv *d = &ctx->dados;
   LeitorCampos l;
-  IniciaParametro(ctx, 32, "002000", &l);
-  if (!LeValorParametro(ProximoCampo(&l), 0, d->valor, "Valor Invalido", texto, codigo)) return 0;
+  IniciaLeitorCampos(ctx, &l);
+  return DebitoVistaCampos(ctx, &l, texto, codigo);
+}
+
+int DebitoVistaCampos(ContextoRedecard *ctx, LeitorCampos *l, char *texto, char *codigo) {
+  DadosTrnPdv *d = &ctx->dados;
+  d->codigoTrn = 32;
+  memcpy(d->codigoProcessamento, "002000", 7);
+  if (!LeValorParametro(ProximoCampo(l), 0, d->valor, "Valor Invalido", texto, codigo)) return 0;
   GravaCampoRegLog(&ctx->areas.regLog, RLR_VALOR, RLR_VALOR_TAM - 1, d->valor);
-  if (!LeCartaoTrilha(ctx, ProximoCampo(&l), texto, codigo)) return 0;
-  GuardaPinBlock(ctx, ProximoCampo(&l));
+  if (!LeCartaoTrilha(ctx, ProximoCampo(l), texto, codigo)) return 0;
+  GuardaPinBlock(ctx, ProximoCampo(l));
   // Field 4, a second value, is read past: the debit template sends a second value as the
   // amount of bit 4, which only the withdrawal's total may be.
-  ProximoCampo(&l);
-  ArgDebito arg{PosicaoLeitor(&l)};
+  ProximoCampo(l);
+  ArgDebito arg{PosicaoLeitor(l)};
   PassosParametro p{};
   p.tipoRange = '5';
   p.verificaMembro = VerificaDebito;

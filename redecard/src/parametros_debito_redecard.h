@@ -5,10 +5,13 @@
 #pragma once
 
 #include "layout_redecard.h"
+#include "passos_parametro_redecard.h"
 
 namespace redecard {
 
 int ObtemParamDebitoVista(ContextoRedecard *ctx, char *texto, char *codigo);
+// The debit sale on the request fields from the reader's position on (a bill paid by debit).
+int DebitoVistaCampos(ContextoRedecard *ctx, LeitorCampos *leitor, char *texto, char *codigo);
 // Pre-dated debit (34), CDC debit (40), CDC by instalment type (42) and code 39.
 int ObtemParamDebitoPreDatado(ContextoRedecard *ctx, char *texto, char *codigo);
 int ObtemParamDebitoCdc(ContextoRedecard *ctx, char *texto, char *codigo);

@@ -79,15 +79,7 @@ int EstadoReferenciado(ContextoRedecard *ctx, const char *processamentoOffline, 
     RecusaParametro(texto, codigo, "Tipo cancel. invalido", "S4");
     return 0;
   }
-  if (!EstadoCancelavel(estado)) {
-    RecusaParametro(texto, codigo, "DOC inexistente", "S4");
-    return 0;
-  }
-  if (!Aprovada(r)) {
-    RecusaParametro(texto, codigo, "Trn orig. negada", "S4");
-    return 0;
-  }
-  return 1;
+  return ReferenciadaCancelavel(ctx, texto, codigo);
 }
 
 int RecusaCancelamento(char *texto, char *codigo, const char *resposta = "S2") {
@@ -275,6 +267,19 @@ int LeAutorizacao(const char *campo, DadosTrnPdv *d, char *texto, char *codigo) 
 
 }  // namespace
 
+int ReferenciadaCancelavel(ContextoRedecard *ctx, char *texto, char *codigo) {
+  const RegLogRedecard *r = Ref(ctx);
+  if (!EstadoCancelavel(r->bytes[RLR_ESTADO])) {
+    RecusaParametro(texto, codigo, "DOC inexistente", "S4");
+    return 0;
+  }
+  if (!Aprovada(r)) {
+    RecusaParametro(texto, codigo, "Trn orig. negada", "S4");
+    return 0;
+  }
+  return 1;
+}
+
 int ProcuraReferenciada(ContextoRedecard *ctx, const char *documento, const char *ddmm, char *texto,
                         char *codigo) {
   char chave[10];
@@ -370,6 +375,10 @@ int ObtemParamCancelamentoCreditoNsu(ContextoRedecard *ctx, char *texto, char *c
   if (!((k >= 48 && k <= 63) || k == CODIGO_TRN_OFFLINE) || k == '6' || k == '7' || k == ':')
     return RecusaCancelamento(texto, codigo);
   memcpy(d->cartao, CampoRegLog(r, RLR_CARTAO), TamanhoCampoRegLog(r, RLR_CARTAO, RLR_CARTAO_TAM));
+  // The log keeps the card masked; its range is found by the digits kept (the BIN), the masked
+  // ones counted as '0', since a '*' sorts below every range's lower bound.
+  for (char *c = d->cartao; *c != '\0'; ++c)
+    if (*c == '*') *c = '0';
   snprintf(d->valor, sizeof d->valor, "%.12s", CampoRegLog(r, RLR_VALOR));
   snprintf(d->itemPrivateLabel, sizeof d->itemPrivateLabel, "%.10s", CampoRegLog(r, RLR_NSU_HOST));
   PassosParametro p{};
@@ -427,14 +436,7 @@ int ObtemParamEstornoPreAutorizacao(ContextoRedecard *ctx, char *texto, char *co
                      ProcuraTrnOriginal(&procura, e->codigo, r, chave, mmdd, &ctx->areas.complementoReferenciado, 1) &&
                      memcmp(CampoRegLog(r, RLR_EMPRESA), e->codigo, RLR_EMPRESA_TAM) == 0;
   if (achou) {
-    if (!EstadoCancelavel(r->bytes[RLR_ESTADO])) {
-      RecusaParametro(texto, codigo, "DOC inexistente", "S4");
-      return 0;
-    }
-    if (!Aprovada(r)) {
-      RecusaParametro(texto, codigo, "Trn orig. negada", "S4");
-      return 0;
-    }
+    if (!ReferenciadaCancelavel(ctx, texto, codigo)) return 0;
     if (r->bytes[RLR_CODIGO_TRN] != 16 && r->bytes[RLR_CODIGO_TRN] != 17) return RecusaCancelamento(texto, codigo);
     memcpy(CampoRegLog(log, RLR_VALIDADE), CampoRegLog(r, RLR_VALIDADE), RLR_VALIDADE_TAM);
     memcpy(CampoRegLog(log, RLR_PARCELAS), CampoRegLog(r, RLR_PARCELAS), 2);

@@ -34,4 +34,8 @@ int ObtemParamEstornoPrivate(ContextoRedecard *ctx, LeitorCampos *leitor, char *
 int ProcuraReferenciada(ContextoRedecard *ctx, const char *documento, const char *ddmm, char *texto,
                         char *codigo);
 
+// The referenced transaction found may be cancelled: state 2, 4, 132 or 135, else "DOC
+// inexistente" "S4"; approved ("00"), else "Trn orig. negada" "S4".
+int ReferenciadaCancelavel(ContextoRedecard *ctx, char *texto, char *codigo);
+
 }  // namespace redecard

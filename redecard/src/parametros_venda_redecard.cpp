@@ -161,10 +161,15 @@ int ObtemParamCreditoDigitado(ContextoRedecard *ctx, char *texto, char *codigo) 
 }
 
 int ObtemParamCreditoParcelado(ContextoRedecard *ctx, char *texto, char *codigo) {
-  DadosTrnPdv *d = &ctx->dados;
-  const void *msg = ctx->areas.requisicao;
   LeitorCampos l;
   IniciaLeitorCampos(ctx, &l);
+  return CreditoParceladoCampos(ctx, &l, texto, codigo);
+}
+
+int CreditoParceladoCampos(ContextoRedecard *ctx, LeitorCampos *leitor, char *texto, char *codigo) {
+  DadosTrnPdv *d = &ctx->dados;
+  const void *msg = ctx->areas.requisicao;
+  LeitorCampos &l = *leitor;
   const char *operacao = ProximoCampo(&l);
   if (strlen(operacao) != 1 || strchr("129", operacao[0]) == nullptr) {
     RecusaParametro(texto, codigo, "Tipo operacao invalida", "S4");

@@ -5,12 +5,16 @@
 #pragma once
 
 #include "layout_redecard.h"
+#include "passos_parametro_redecard.h"
 
 namespace redecard {
 
 int ObtemParamCreditoVista(ContextoRedecard *ctx, char *texto, char *codigo);
 int ObtemParamCreditoDigitado(ContextoRedecard *ctx, char *texto, char *codigo);
 int ObtemParamCreditoParcelado(ContextoRedecard *ctx, char *texto, char *codigo);
+// The sale by plan type on the request fields from the reader's position on (a bill paid by
+// credit).
+int CreditoParceladoCampos(ContextoRedecard *ctx, LeitorCampos *leitor, char *texto, char *codigo);
 
 // The transaction kind and processing code of a sale by plan type: 1 for a known plan ('1',
 // '2', '3', '4', '6', '7'), else 0.

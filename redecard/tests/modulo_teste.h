@@ -13,8 +13,13 @@
 #include "../../basico/tests/respostas_gerente_teste.h"
 #include "qd_byteorder.h"
 #include "aguardando_redecard.h"
+#include "confempresa.h"
+#include "empresas_redecard.h"
 #include "interpdv.h"
 #include "layout_redecard.h"
+#include "log_redecard.h"
+#include "morvo_shop.h"
+#include "nbibllog.h"
 #include "pdv_layout.h"
 #include "redecard_teste.h"
 #include "timeouts_redecard.h"
@@ -64,6 +69,33 @@ struct Modulo {
     ctx->areas.tamRequisicao = static_cast<uint16_t>(r.size());
   }
 };
+
+// A company's configuration record: version 272, a 45-second host time-out and the merchant
+// code of network 5.
+inline std::string Cnf(const std::string &estabelecimento = "000000001234567") {
+  std::string b(TAM_REG_CONF_EMPRESA, '0');
+  QD_PutUInt16Le(&b[0], 272);
+  b[16] = 45;
+  b[17] = 0;
+  b.replace(100 + 16 * redecard::REDE_REDECARD, 15, estabelecimento);
+  return b;
+}
+
+// The module as its process runs it: the transaction log under the product root and the process
+// state over the context, and their end (the companies freed, the log closed).
+inline void IniciaProcessoTeste(Modulo &m, redecard::ProcessoRedecard *processo) {
+  m.raiz.Grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (m.raiz / "log") + "\r\n");
+  ASSERT_EQ(redecard::DefineLog(&redecard::LAYOUT_L0601), 0);
+  processo->ctx = m.ctx;
+  ASSERT_EQ(QD_MutexObjInit(&processo->mutex, 0), 0);
+  redecard::DefineProcessoRedecard(processo);
+}
+inline void EncerraProcessoTeste(Modulo &m, redecard::ProcessoRedecard *processo) {
+  redecard::DefineProcessoRedecard(nullptr);
+  redecard::LiberaTodasEmpresas(m.ctx);
+  EncerraLog();
+  QD_MutexObjDestroy(&processo->mutex);
+}
 
 // The items of a reply's data: (type, data) in order; a long item by the type inside it.
 inline std::vector<std::pair<char, std::string>> Itens(const std::string &msg) {

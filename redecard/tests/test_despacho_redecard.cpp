@@ -29,6 +29,7 @@
 #include "timeouts_redecard.h"
 
 using namespace redecard;
+using redecard_teste::Cnf;
 using redecard_teste::Itens;
 using redecard_teste::RequisicaoPdv;
 
@@ -36,14 +37,6 @@ namespace {
 
 constexpr char kEmpresa[] = "00000001";
 
-std::string Cnf(const std::string &estab = "000000001234567") {
-  std::string b(TAM_REG_CONF_EMPRESA, '0');
-  QD_PutUInt16Le(&b[0], 272);
-  b[16] = 45;
-  b[17] = 0;
-  b.replace(100 + 16 * 5, 15, estab);
-  return b;
-}
 
 std::string ComTipo(std::string r, uint8_t tipo) {
   r[2] = static_cast<char>(tipo);
@@ -52,19 +45,8 @@ std::string ComTipo(std::string r, uint8_t tipo) {
 
 class DespachoRedecard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_.raiz.Grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (m_.raiz / "log") + "\r\n");
-    ASSERT_EQ(DefineLog(&LAYOUT_L0601), 0);
-    processo_.ctx = m_.ctx;
-    ASSERT_EQ(QD_MutexObjInit(&processo_.mutex, 0), 0);
-    DefineProcessoRedecard(&processo_);
-  }
-  void TearDown() override {
-    DefineProcessoRedecard(nullptr);
-    LiberaTodasEmpresas(m_.ctx);
-    EncerraLog();
-    QD_MutexObjDestroy(&processo_.mutex);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(redecard_teste::IniciaProcessoTeste(m_, &processo_)); }
+  void TearDown() override { redecard_teste::EncerraProcessoTeste(m_, &processo_); }
   // The replies to the requests, each handled as the PDV reader does.
   std::vector<std::string> Trata(const std::vector<std::string> &requisicoes, int esperadas) {
     return Replies(esperadas, [&] {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../../basico/tests/link_modulo_teste.h"
 #include "confempresa.h"
 #include "despacho_redecard.h"
+#include "empacota_redecard.h"
 #include "empresas_redecard.h"
 #include "intercom.h"
 #include "isoteste.h"
@@ -27,6 +29,7 @@
 #include "timeouts_redecard.h"
 
 using namespace redecard;
+using redecard_teste::Cnf;
 using redecard_teste::RequisicaoPdv;
 
 namespace {
@@ -34,14 +37,6 @@ namespace {
 constexpr char kEmpresa[] = "00000001";
 constexpr char kCartao[] = "4111111111111111";
 
-std::string Cnf() {
-  std::string b(TAM_REG_CONF_EMPRESA, '0');
-  QD_PutUInt16Le(&b[0], 272);
-  b[16] = 45;
-  b[17] = 0;
-  b.replace(100 + 16 * 5, 15, "000000001234567");
-  return b;
-}
 
 // The audit records as the audit file gets them: each record with its mask regions applied.
 class AuditMascarado {
@@ -74,11 +69,7 @@ class AuditMascarado {
 class VendaModulo : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.raiz.Grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (m_.raiz / "log") + "\r\n");
-    ASSERT_EQ(DefineLog(&LAYOUT_L0601), 0);
-    processo_.ctx = m_.ctx;
-    ASSERT_EQ(QD_MutexObjInit(&processo_.mutex, 0), 0);
-    DefineProcessoRedecard(&processo_);
+    ASSERT_NO_FATAL_FAILURE(redecard_teste::IniciaProcessoTeste(m_, &processo_));
     basico_test::MakeDir(m_.raiz / "etc");
     ASSERT_EQ(DefineRaizChaves(m_.raiz.root.path().c_str()), 0);
     RegistraConstrutoresRedecard();
@@ -102,17 +93,17 @@ class VendaModulo : public ::testing::Test {
     FinalizaComunicacaoModulo(rede_);
     if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
     EsvaziaTabTimeout();
-    DefineProcessoRedecard(nullptr);
-    LiberaTodasEmpresas(m_.ctx);
-    EncerraLog();
-    QD_MutexObjDestroy(&processo_.mutex);
+    redecard_teste::EncerraProcessoTeste(m_, &processo_);
     DefineRaizChaves(nullptr);
   }
   // A company that sells on credit and debit within wide limits.
   void GravaParametros() {
     redecard_teste::Parametros p = redecard_teste::Parametros::Completo();
     std::string terminal(603, '0');
-    for (size_t pos : {211, 355}) terminal.replace(pos, 24, "000000000001999999999999");
+    // Every amount limit open, and instalments 1 to 99 by every plan.
+    for (size_t pos : {211, 235, 259, 283, 307, 331, 355, 403, 427, 451, 475, 579})
+      terminal.replace(pos, 24, "000000000001999999999999");
+    terminal.replace(183, 16, "0199019901990199");
     terminal[44] = '1';
     p.valores[0].valor = terminal;
     p.SemTabela("NumeroAcquirer", "Acquirer_");
@@ -121,14 +112,15 @@ class VendaModulo : public ::testing::Test {
     std::string acquirer = redecard_teste::Preenche("ACQ01", 148, ' ');
     acquirer.replace(104, 6, "000005");
     acquirer.replace(128, 6, "000005");
-    acquirer.replace(80, 6, "000005");  // the NII of the financial requests
+    acquirer.replace(80, 6, "000005");   // the NII of the financial requests
+    acquirer.replace(140, 6, "000005");  // and of the bill payments
     p.Tabela("NumeroAcquirer", "Acquirer_%02d", {acquirer});
     p.Tabela("NumeroRanges", "Range_%03d",
              {redecard_teste::Range("4111110000000000", "4111119999999999", "01"),
               redecard_teste::Range("5000000000000000", "5000009999999999", "02")});
     p.Tabela("NumeroIssuers", "Issuer_%02d",
              {redecard_teste::Issuer("01", "CREDITO", {{ISSUER_CREDITO, '1'}, {ISSUER_DIGITADO, '1'},
-                                                      {ISSUER_CAP_TRILHA2, '1'}}),
+                                                      {ISSUER_CAP_TRILHA2, '1'}, {ISSUER_FLAG_A_EMPRESA, '1'}}),
               redecard_teste::Issuer("02", "DEBITO", {{ISSUER_DEBITO, '1'}, {ISSUER_CAP_TRILHA2, '1'}})});
     p.Grava(m_.raiz, std::string("config/redecard/") + kEmpresa + "/redecard0601.ini");
   }
@@ -158,8 +150,10 @@ class VendaModulo : public ::testing::Test {
         if (i.first == 'D') return i.second;
     return "";
   }
-  // The terminal's newest record approved by the host with the document given.
-  void AprovaUltimo(const char *documento) {
+  // The terminal's newest record approved by the host with the document given, changed first by
+  // the test when it says so.
+  void AprovaUltimo(const char *documento,
+                    const std::function<void(RegLogRedecard &, ComplementoLogRedecard &)> &muda = {}) {
     T_CONTROLE_PROCURA_LOG_st *procura = nullptr;
     RegLogRedecard reg{};
     ComplementoLogRedecard comp{};
@@ -169,9 +163,21 @@ class VendaModulo : public ::testing::Test {
     reg.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
     memcpy(reg.bytes + RLR_RESPOSTA, "00", 2);
     GravaCampoRegLog(&reg, RLR_NSU_HOST, RLR_NSU_HOST_TAM - 1, documento);
+    if (muda) muda(reg, comp);
     char nsu[7] = {};
     memcpy(nsu, reg.bytes + RLR_NSU, 6);
     ASSERT_EQ(GravaLogRedecard(kEmpresa, &reg, &comp, nsu, mmdd), 0);
+  }
+  // The request through the dispatcher's parameter step alone, on the open company: "" when
+  // its builder accepted it, else the refusal text.
+  std::string Parametro(const std::string &requisicao) {
+    m_.Requisicao(requisicao);
+    LimpaAreasTransacao(&m_.ctx->areas, &m_.ctx->dados);
+    uint16_t i = 0;
+    ProcuraEmpresa(m_.ctx, kEmpresa, &i);
+    m_.ctx->empresaAtual = &m_.ctx->empresas[i];
+    char texto[41] = {}, codigo[3] = {};
+    return ObtemParametro(m_.ctx, texto, codigo) ? "" : texto;
   }
   std::vector<std::string> Trata(const std::string &requisicao, int respostas) {
     auto r = fake_tilbex::RespostasGerente(5, respostas, [&] {
@@ -229,6 +235,24 @@ TEST_F(VendaModulo, ATypedSaleSendsTheCardInBitTwoAndNoTrackNorAnyClearCardInThe
   EXPECT_EQ(mascarados, 1);
 }
 
+TEST_F(VendaModulo, ASaleByPlanGoesOutOnThePlanTemplateWhateverItsKind) {
+  struct Caso {
+    const char *parcelas;
+    uint8_t kind;
+    const char *processamento;
+  } casos[] = {{"03", 60, "003900"}, {"01", 51, "003009"}};
+  for (const Caso &c : casos) {
+    EsvaziaTabTimeout();
+    const auto r = Trata(RequisicaoPdv(56, kEmpresa, "TERM0001", {"2", "6", kCartao, "1000", c.parcelas, "", "1230", "", ""}), 0);
+    ASSERT_TRUE(r.empty()) << c.parcelas << ": " << Texto(r);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0200");
+    EXPECT_EQ(m.campos.count(3) ? m.campos.at(3) : "", c.processamento);
+    EXPECT_EQ(m.campos.count(2) ? m.campos.at(2) : "", kCartao);
+    EXPECT_EQ(UltimoRegistro().bytes[RLR_CODIGO_TRN], c.kind);
+  }
+}
+
 TEST_F(VendaModulo, ACreditRefundFindsItsSaleByDocumentAndARefundIsNotRefunded) {
   const std::string trilha = std::string(kCartao) + "=30121010000000000000";
   ASSERT_TRUE(Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"1000", trilha, "01", "", ""}), 0).empty());
@@ -281,6 +305,149 @@ TEST_F(VendaModulo, ServicesAnsweredAtOnceCarryTheirItems) {
   EXPECT_EQ(Texto(Trata(RequisicaoPdv(240, kEmpresa, "TERM0001", {"31"}), 1)), "Carga de Tabelas em andamento");
   m_.ctx->empresas[i].estadoCarga = 0;
   EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+}
+
+TEST_F(VendaModulo, RefundsAndReversalsFindTheirTransactionAndCarryItsKindRules) {
+  const std::string trilha = std::string(kCartao) + "=30121010000000000000";
+  const std::string debito = "5000000000000001=30121010000000000000";
+  // A credit sale, a debit sale and a sale the test makes a private-label one of kind 168.
+  ASSERT_TRUE(Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"1000", trilha, "01", "", ""}), 0).empty());
+  Frame();
+  AprovaUltimo("000111111", [](RegLogRedecard &r, ComplementoLogRedecard &) {
+    GravaCampoRegLog(&r, RLR_AUTORIZACAO, RLR_AUTORIZACAO_TAM - 1, "654321");
+  });
+  const RegLogRedecard credito = UltimoRegistro();
+  EsvaziaTabTimeout();
+  ASSERT_TRUE(Trata(RequisicaoPdv(32, kEmpresa, "TERM0001", {"2500", debito, "", ""}), 0).empty());
+  Frame();
+  AprovaUltimo("000222222");
+  EsvaziaTabTimeout();
+  ASSERT_TRUE(Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"3000", trilha, "01", "", ""}), 0).empty());
+  Frame();
+  AprovaUltimo("000333333", [](RegLogRedecard &r, ComplementoLogRedecard &) { r.bytes[RLR_CODIGO_TRN] = 168; });
+  EsvaziaTabTimeout();
+
+  std::string nsu(CampoRegLog(&credito, RLR_NSU), 6), data(CampoRegLog(&credito, RLR_DATA), 4);
+  struct Caso {
+    uint8_t codigo;
+    std::vector<std::string> campos;
+    const char *texto;  // "" accepted
+    uint8_t kind;
+    const char *processamento;
+  } casos[] = {
+      {54, {trilha, "1000", "111111", ""}, "", 54, "200030"},
+      {54, {trilha, "1001", "111111", ""}, "Dados invalidos", 0, nullptr},
+      {58, {data + nsu + "05"}, "", 58, "200030"},
+      {58, {data + nsu + "07"}, "Dados invalidos", 0, nullptr},
+      {35, {debito, "2500", "222222", ""}, "", 35, "200020"},
+      {35, {debito, "2500", "111111", ""}, "Dados invalidos", 0, nullptr},
+      // A reversal of an authorisation "000000" names no transaction and still goes to the host.
+      {18, {"2", trilha, "1000", "", "000000", "123"}, "", CODIGO_ESTORNO_PRE, nullptr},
+      // Only a confirmation may have its confirmation cancelled.
+      {18, {"4", trilha, "", "1000", "", "", "654321", "111111"}, "Cancelamento invalido", 0, nullptr},
+      {240, {"77", "10", "5", trilha, "3000", "", "333333"}, "", 175, "019000"},
+      {240, {"77", "10", "5", trilha, "1000", "", "111111"}, "Cancelamento invalido", 0, nullptr},
+  };
+  for (const Caso &c : casos) {
+    const std::string r = Parametro(RequisicaoPdv(c.codigo, kEmpresa, "TERM0001", c.campos));
+    EXPECT_EQ(r, c.texto) << int(c.codigo) << " " << c.campos.front() << " " << c.campos.back();
+    if (c.texto[0] != '\0') continue;
+    EXPECT_EQ(m_.ctx->dados.codigoTrn, c.kind) << int(c.codigo);
+    if (c.processamento != nullptr) {
+      EXPECT_STREQ(m_.ctx->dados.codigoProcessamento, c.processamento) << int(c.codigo);
+    }
+  }
+}
+
+// A bank bill of bank 001 as a reader gives it (amount 123.45) and a utility bill (50.00).
+constexpr char kBoleto001[] = "00198100000000123459876543210987654321098765";
+constexpr char kConcessionaria[] = "82600000000500000012222222222222222222222222";
+
+TEST_F(VendaModulo, BillQueriesAreAnsweredAtOnceWithTheirItemsAndLeaveNoRecord) {
+  // Flag 1 of the company is on (an issuer with position 22), flags 2 and 3 off.
+  auto r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "32", "", "12345"}), 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Texto(r), "Consulta OK");
+  auto itens = redecard_teste::Itens(r[0]);
+  ASSERT_EQ(itens.size(), 3u);
+  EXPECT_EQ(itens[1].second.substr(0, 2), "00");
+  EXPECT_EQ(itens[2], std::make_pair('A', "0132000000012345" "1222" + std::string(40, ' ') + "22" + std::string(14, '0')));
+  r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "33", "0", kBoleto001}), 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Texto(r), "Consulta OK");
+  itens = redecard_teste::Itens(r[0]);
+  ASSERT_EQ(itens.size(), 4u);
+  EXPECT_EQ(itens[2], std::make_pair('Q', "082" + std::string(55, '0') + "1234500"));
+  EXPECT_EQ(itens[3], std::make_pair('A', std::string("0133000000012345" "00000000" "122313" "1222" "222" "01")));
+  EXPECT_NE(UltimoRegistro().bytes[RLR_CODIGO_TRN], 242);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+}
+
+TEST_F(VendaModulo, ACashBillPaymentGoesOutOnItsOwnTemplateAndItsRefundNamesTheServiceNsu) {
+  // The payment's kind has no template of its own: it goes out on the one its builder chose.
+  auto r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                               {"", "16", "", "5000", "", "", "", "0", kConcessionaria, "20261220"}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0200");
+  EXPECT_EQ(m.campos.count(3) ? m.campos.at(3) : "", "932900");
+  EXPECT_EQ(m.campos.count(56), 1u);
+  RegLogRedecard reg = UltimoRegistro();
+  EXPECT_EQ(reg.bytes[RLR_CODIGO_TRN], 'G');
+  EXPECT_EQ(reg.bytes[RLR_MEIO_PAGAMENTO], '1');
+  // The host's answer kept the service NSU with the payment.
+  AprovaUltimo("000555555", [](RegLogRedecard &, ComplementoLogRedecard &c) { GravaCartaoCompactado(&c, "98765"); });
+  EsvaziaTabTimeout();
+  auto estorno = [](const char *nsu) {
+    return RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "48", "", "", "", "", "", "555555", "", std::string("NSUSERV:") + nsu});
+  };
+  r = Trata(estorno("98766"), 1);
+  EXPECT_EQ(Texto(r), "Nsu Serv. Inval.");
+  // The same NSU, zero-filled: the refund is built on its own template with the payment's data.
+  EXPECT_EQ(Parametro(estorno("000000000098765")), "");
+  const DadosTrnPdv &d = m_.ctx->dados;
+  EXPECT_EQ(d.codigoTrn, 'H');
+  EXPECT_EQ(d.codigoTemplate, 194);
+  EXPECT_EQ(d.meioPagamento, '1');
+  EXPECT_STREQ(d.codigoProcessamento, "932900");
+  EXPECT_STREQ(d.valor, "5000");
+  EXPECT_EQ(std::string(CampoRegLog(&m_.ctx->areas.regLog, RLR_NSU_DESFEITO)), "000555555");
+  EXPECT_EQ(m_.ctx->areas.complemento.bytes[CLR_CODIGO_REFERENCIADO], 'G');
+  // A payment made by card is not refunded as cash.
+  EsvaziaTabTimeout();
+  ASSERT_TRUE(Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                                  {"", "16", "", "7000", "", "", "", "0", kConcessionaria, ""}), 0).empty());
+  Frame();
+  AprovaUltimo("000666666", [](RegLogRedecard &g, ComplementoLogRedecard &) { g.bytes[RLR_MEIO_PAGAMENTO] = '3'; });
+  EsvaziaTabTimeout();
+  r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "48", "", "", "", "", "", "666666", "", "NSUSERV:1"}), 1);
+  EXPECT_EQ(Texto(r), "Cancelamento invalido");
+}
+
+TEST_F(VendaModulo, ABillPaidByDebitCardIsRefundedAsADebitPaymentOnly) {
+  const std::string debito = "5000000000000001=30121010000000000000";
+  auto r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                               {"", "18", "", "5000", "", "", "", "0", kConcessionaria, "", "32", "5000", debito, "", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0200");
+  EXPECT_EQ(m.campos.count(3) ? m.campos.at(3) : "", "932900");
+  EXPECT_EQ(UltimoRegistro().bytes[RLR_MEIO_PAGAMENTO], '3');
+  AprovaUltimo("000444444", [](RegLogRedecard &, ComplementoLogRedecard &c) { GravaCartaoCompactado(&c, "42"); });
+  EsvaziaTabTimeout();
+  auto estorno = [&](const char *subServico, const char *interno) {
+    return RequisicaoPdv(242, kEmpresa, "TERM0001",
+                         {"", subServico, "", "", "", "", "", "444444", interno, debito, "5000", "444444", "", "NSUSERV:42"});
+  };
+  EXPECT_EQ(Parametro(estorno("50", "35")), "");
+  const DadosTrnPdv &d = m_.ctx->dados;
+  EXPECT_EQ(d.codigoTrn, 'H');
+  EXPECT_EQ(d.codigoTemplate, 35);
+  EXPECT_EQ(d.meioPagamento, '3');
+  EXPECT_STREQ(d.codigoProcessamento, "932900");
+  // Refunded as cash, it is not the payment the PDV names.
+  EXPECT_EQ(Parametro(RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "48", "", "", "", "", "", "444444", "", "NSUSERV:42"})),
+            "Cancelamento invalido");
 }
 
 TEST_F(VendaModulo, ARefusedRequestIsAnsweredAndLeavesNoRecordAndNoTimeOut) {
