@@ -361,6 +361,9 @@ int MontaBit48Voucher(IsoMontagem *m, uint8_t indice) {
     if (bloqueio != 0) t.dados->saldoDisponivel = '0';
     else if (Terminal(t, kTerminalAprovaParcial) == '1') marca = 'S';
   }
+  // The answer arrives when the request is gone: the record keeps whether this sale asked for
+  // its available balance, which the "87" answer of a voucher sale needs.
+  t.log->bytes[RLR_SALDO_DISPONIVEL] = t.dados->saldoDisponivel == '1' ? '1' : '0';
   texto[23] = marca;
   const int st = EscreveBloco(m, indice, texto, 24, 4, static_cast<uint32_t>(tamCvv));
   explicit_bzero(texto, sizeof texto);

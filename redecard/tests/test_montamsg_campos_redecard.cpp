@@ -298,14 +298,16 @@ TEST_F(Regras, Bit48Voucher) {
       t[60] = t60;
     };
   };
+  Confere({{"asked and allowed", voucher('1', '1'), 32, 0, 48, (vo + "S").c_str()}});
+  EXPECT_EQ(ctx_->areas.regLog.bytes[RLR_SALDO_DISPONIVEL], '1');
   Confere({
-      {"asked and allowed", voucher('1', '1'), 32, 0, 48, (vo + "S").c_str()},
       {"not allowed by T[60]", voucher('1', '0'), 32, 0, 48, (vo + "N").c_str()},
       {"not asked", voucher('0', '1'), 32, 0, 48, (vo + "N").c_str()},
   });
   raiz_.Grava("config/morvocfg.ini", "[BloqueioLocalAprovaParcialIssuerVoucher]\n01=1\n");
   Confere({{"blocked for the issuer", voucher('1', '1'), 32, 0, 48, (vo + "N").c_str()}});
   EXPECT_EQ(ctx_->dados.saldoDisponivel, '0');
+  EXPECT_EQ(ctx_->areas.regLog.bytes[RLR_SALDO_DISPONIVEL], '0');
 }
 
 // A chip voucher sale whose chip text for 025 is `hex`.
