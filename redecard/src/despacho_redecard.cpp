@@ -244,13 +244,15 @@ void LeDpin(const char *v, DadosTrnPdv *d) {
 }
 
 // "VRSCLI:": a client 'C' from "Cc106" on (with "CPLCLI:" after a '.' while the version is
-// shorter than 12 characters), a client 'M' from "M1.3" on (the part after ';' kept apart).
-void LeVersaoCliente(const char *valor, const void *msg, DadosTrnPdv *d) {
+// shorter than 12 characters), a client 'M' from "M1.3" on (the part after ';' kept apart). A
+// company that serves top-up terminals ("AmbienteRecargaPOS") does not take the client "Cr".
+void LeVersaoCliente(const char *valor, const void *msg, const EmpresaRedecard *e, DadosTrnPdv *d) {
   char v[16] = {};
   snprintf(v, sizeof v, "%.15s", valor);
   bool aceito = false;
   if (v[0] == 'C') {
-    aceito = strcmp(v, "Cc106") >= 0;
+    aceito = strcmp(v, "Cc106") >= 0 &&
+             !(e != nullptr && e->ambienteRecargaPos && strcmp(v, "Cr") == 0);
     const char *complemento = BuscaCampoPdv("CPLCLI:", msg);
     if (aceito && complemento != nullptr && strlen(v) < 12) {
       const size_t n = strlen(v);
@@ -289,7 +291,7 @@ void LeItensComuns(ContextoRedecard *ctx) {
         d->textoPinpad2[19] == 'C')
       d->semContato = '1';
   }
-  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) LeVersaoCliente(v, msg, d);
+  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) LeVersaoCliente(v, msg, ctx->empresaAtual, d);
   if (const char *v = BuscaCampoPdv("ECHO:", msg)) snprintf(d->eco, sizeof d->eco, "%.9s", v);
   if (const char *v = BuscaCampoPdv("CTLS:", msg))
     if (v[0] == '1') d->semContato = '1';

@@ -11,6 +11,7 @@
 
 #include "e2e_redecard.h"
 #include "modulo_teste.h"
+#include "registros_tabela_redecard.h"
 
 namespace {
 
@@ -123,12 +124,39 @@ TEST(E2eRedecard, NaoConfirmacaoDesfazUmaVezENegadaNaoSegueNada) {
   SemCartaoNaRaiz(s);
 }
 
+// The company's parameter file again, with an AID entry for the test card's issuer: its floor
+// limit (100.00) lets a chip card approve the sale offline.
+void ComAidDoIssuer(Instalacao &s) {
+  redecard_teste::Parametros p = e2e_redecard::Parametros();
+  std::string aid = std::string(174, '0') + "003XYZ" + "002QR" + std::string(29, 'T');
+  aid.replace(0, 2, "01");
+  aid.replace(60, 4, "0100");
+  p.SemTabela("NumeroAid", "Aid_");
+  p.Tabela("NumeroAid", "Aid_%03d", {aid});
+  p.SemTabela("NumeroIssuers", "Issuer_");
+  p.Tabela("NumeroIssuers", "Issuer_%02d",
+           {redecard_teste::Issuer("01", "VISA", {{redecard::ISSUER_CREDITO, '1'},
+                                                  {redecard::ISSUER_DEBITO, '1'},
+                                                  {redecard::ISSUER_DIGITADO, '1'},
+                                                  {redecard::ISSUER_CAP_TRILHA2, '1'},
+                                                  {redecard::ISSUER_INDICE_AID, '0'},
+                                                  {redecard::ISSUER_INDICE_AID + 1, '1'}})});
+  {
+    // Signed in a scratch root of its own, which points MORVO_DIR at itself while it lives.
+    redecard_teste::Raiz assinatura;
+    p.Grava(assinatura, "p.ini");
+    morvo_test::WriteFile(s.a.Caminho(std::string("config/redecard/") + e2e_redecard::kEmpresa +
+                                      "/redecard0601.ini"),
+                          assinatura.Le("p.ini"));
+  }
+  setenv("MORVO_DIR", s.a.raiz.c_str(), 1);
+}
+
 // An offline chip approval goes to the host only once the PDV confirms it: as an 0220, whose 0230
 // removes the stored copy.
 TEST(E2eRedecard, AprovacaoOfflineConfirmadaChegaComo0220) {
-  GTEST_SKIP() << "the module's dispatcher still refuses an offline-marked request "
-                  "(\"Transacao invalida\") instead of handing it to the offline path";
   Instalacao s;
+  ComAidDoIssuer(s);
   ASSERT_TRUE(s.IniciaTudo({"para 0220 aprova"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
   ASSERT_TRUE(pdv.conectado());
