@@ -245,6 +245,19 @@ void Tag010e011Pendente(Bit47 *b, const Trn &t) {
 
 void Tag010e011Controle(Bit47 *b, const Trn &t, const ComplementoLogRedecard *c) { LeControleEmv(b, t, c); }
 
+/* 010 and 011 of the earlier chip result the caller found waiting for this message. An entry
+ * whose record no longer reads sends nothing: the caller's mark then records a result that did
+ * not go, so the entry is left to the next request's look-up, which drops it. */
+void Tag010e011Entrada(Bit47 *b, const Trn &t) {
+  const EntradaTabEnvioEmv *entrada = t.ctx->envioEmvPendente;
+  if (entrada == nullptr || t.empresa == nullptr) return;
+  char data[5] = {};
+  memcpy(data, entrada->data, sizeof entrada->data);
+  if (!LeRegistroEmv(b, t, QD_LoadUInt32Le(entrada->registro), data))
+    TraceGravaAuditFormatado("", "MontaTagEmv2ndGac", kFonte, __LINE__, TIPO_AUDIT_ERRO,
+                             "erro leitura controle emv pendente");
+}
+
 /* The NSU of the reversed transaction: the one the reversal record saved, else its own. */
 const char *NsuDesfeito(const RegDesfazimento *d) {
   return TamanhoCampoRegLog(&d->regLog, RLR_NSU_DESFEITO, 6) == 6 ? CampoRegLog(&d->regLog, RLR_NSU_DESFEITO)
@@ -293,6 +306,7 @@ int Bit47Requisicao(IsoMontagem *m, uint8_t indice, bool advice) {
     Acrescenta(&b, "005", texto, 11);
   }
   if (!advice && d->periferico != '\0') Acrescenta(&b, "006", &d->periferico, 1);
+  if (!advice) Tag010e011Entrada(&b, t);
   if (!advice && TemPinBlock(t) && d->ksn[0][0] != '\0')
     Acrescenta(&b, "016", d->ksn[0], strnlen(d->ksn[0], 20), true);
   if (!advice && d->numRespostas > 0 && d->ksn[1][0] != '\0')
@@ -365,7 +379,8 @@ int MontaBit47Desfazimento(IsoMontagem *m, uint8_t indice) {
   Inicia(&b);
   const bool semSegundo = TamanhoCampoComplemento(c, CLR_BIT47_003B, 9) == 0 && digitado;
   Tag003(&b, c, semSegundo);
-  Tag010e011Controle(&b, t, c);
+  if (RegistroEmvComplemento(c) != 0) Tag010e011Controle(&b, t, c);
+  else Tag010e011Entrada(&b, t);
   char bloco[17];
   if (Cifra3DesChaveEmpresa(Chave3Des(t), CampoComplemento(c, CLR_VALOR), NsuDesfeito(d), bloco))
     Tag015(&b, bloco);

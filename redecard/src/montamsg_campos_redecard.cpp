@@ -168,6 +168,10 @@ int MontaBit3(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   const char *codigo = ContaServico(t.dados->codigoTrn) ? t.dados->codigoProcessamento
                                                         : t.ctx->processamentoPadrao;
+  /* A credit sale in instalments shares the cash sale's row: the parameter builder marked it
+   * "003010", and the host prices the plan by that code. */
+  if (strcmp(codigo, "003000") == 0 && strcmp(t.dados->codigoProcessamento, "003010") == 0)
+    codigo = t.dados->codigoProcessamento;
   if (!ContaServico(t.dados->codigoTrn) && strcmp(codigo, "003000") == 0 &&
       strcmp(g_iata, "TAM") == 0)
     codigo = "003009";

@@ -63,6 +63,12 @@ struct ContextoMontaRedecard {
   // Advice (code 130): the advised transaction's code; offline resend (code 131): the code kept
   // with the stored transaction. The NII of those two follows it.
   uint8_t codigoTrnOrigem;
+  // A chip result of an earlier transaction still waiting to reach the host: the company's EMV
+  // send entry found before the build (ObtemRegEnvioEmvPendente), or null. A financial request
+  // carries it in bit 47 (010, 011) beside its own data; a 0420 whose reversed transaction keeps
+  // no control record carries it instead. The builders only read its control record; the
+  // caller marks the entry sent once the message went out.
+  const EntradaTabEnvioEmv *envioEmvPendente;
 
   // ---- Writer state, valid from one build to its send ------------------------------------------
   IsoMontagem montagem;            // bitmap, cursor, request-string cursor, markers, failure

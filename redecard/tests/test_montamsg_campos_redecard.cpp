@@ -98,6 +98,10 @@ TEST_F(Regras, CartaoProcessamentoEValor) {
       {"3: IATA TAM turns 003000 into 003009", [](auto *, auto *, auto &, auto &) {
          DefineIataRedecard("TAM");
        }, 48, 0, 3, "003009"},
+      {"3: a sale in instalments goes as 003010", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.parcelas, "03");
+         strcpy(c->dados.codigoProcessamento, "003010");
+       }, 48, 0, 3, "003010"},
       {"4: the request's amount", nullptr, 48, 0, 4, "000000001000"},
       {"4 of a cash-back sale: the second amount", [](auto *c, auto *, auto &, auto &) {
          strcpy(c->dados.segundoValor, "000000001500");
@@ -1005,6 +1009,47 @@ TEST_F(MensagensDesfazimento, SondaSemRegistroDeControleLevaOResultadoEmvPendent
   EXPECT_EQ(tabela[0].estado, ENVIO_EMV_ENVIADO);
   empresa_.tabEnvioEmv = nullptr;
   empresa_.numEnvioEmv = 0;
+  FechaTodosArqControle();
+}
+
+// An earlier chip result found waiting goes in bit 47 of the next financial request, after 003,
+// and in the 0420 of a reversed transaction that keeps no control record of its own. The
+// builders leave marking the entry to whoever sends.
+TEST_F(MensagensDesfazimento, ResultadoEmvPendenteVaiNaRequisicaoENo0420) {
+  InicializaArqControle("005", TAM_REG_CONTROLE, 5);
+  RegLogRedecard outro{};
+  ComplementoLogRedecard comp{};
+  LogVenda(&outro, &comp);
+  GravaCampoRegLog(&outro, RLR_EMPRESA, RLR_EMPRESA_TAM, "00000001");
+  GravaCampoComplemento(&comp, CLR_DATA_INSERCAO, 4, "1214");
+  char contexto[TAM_CONTEXTO_EMV];
+  const std::string emv = "9F26081122334455667788", isr = "9F18040000000100";
+  ASSERT_EQ(InsereRegResultEmv(&outro, &comp, static_cast<int32_t>(emv.size()), emv.c_str(),
+                               static_cast<int32_t>(isr.size()), isr.c_str(), contexto),
+            1);
+  EntradaTabEnvioEmv entrada{};
+  memcpy(entrada.data, "1214", 4);
+  memcpy(entrada.chave, "000555", 6);
+  QD_PutUInt32Le(entrada.registro, RegistroEmvComplemento(&comp));
+  entrada.estado = ENVIO_EMV_AGUARDANDO;
+  const std::string ctx(contexto, TAM_CONTEXTO_EMV);
+  const std::string esperado = "010040" + ctx + emv + "011034" + ctx + isr;
+
+  VendaCreditoTarja();
+  std::string msg;
+  ASSERT_EQ(Monta(48, &msg), 0);
+  EXPECT_EQ(Le(msg).campos.at(47).find("010040"), std::string::npos);
+  mc_.envioEmvPendente = &entrada;
+  ASSERT_EQ(Monta(48, &msg), 0);
+  std::string b47 = Le(msg).campos.at(47);
+  EXPECT_EQ(b47.substr(0, 3), "003");
+  EXPECT_EQ(b47.substr(27, esperado.size()), esperado);
+
+  Reversao(48, ESTADO_PENDENTE);
+  ASSERT_EQ(Monta(0, &msg, "0420", nii_), 0);
+  b47 = Le(msg).campos.at(47);
+  EXPECT_EQ(b47.substr(27, esperado.size()), esperado);
+  EXPECT_EQ(entrada.estado, ENVIO_EMV_AGUARDANDO);
   FechaTodosArqControle();
 }
 
