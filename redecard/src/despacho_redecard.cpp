@@ -469,8 +469,14 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
     return;
   }
 
+  // A chip result of an earlier transaction still waiting for the host goes with this request.
+  EnvioEmvPendente emvPendente{};
+  if ((tipo >= 16 && tipo <= 24) || (tipo >= 26 && tipo <= 63) || (tipo >= 160 && tipo <= 175))
+    ProcuraEnvioEmvPendente(e, &emvPendente);
+
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
+  monta.envioEmvPendente = emvPendente.entrada;
   if (g_operador[0] != '\0') monta.textoOperador = g_operador;
   // A builder that chose another template (a plan variant, a private-label conversion) names
   // it; otherwise the kind is its own template.
@@ -510,7 +516,8 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   char estab[16] = {};
   memcpy(estab, reg + RLR_ESTABELECIMENTO, 15);
   if (!insere_tab_timeout(ctx, reg + RLR_TERMINAL, reg + RLR_NSU, timeout, e->codigo, tipo,
-                          a.cartaoMascarado, a.msgHost, estab, reg + RLR_DATA, tipo, 0, nullptr)) {
+                          a.cartaoMascarado, a.msgHost, estab, reg + RLR_DATA, tipo, 0,
+                          emvPendente.entrada != nullptr ? emvPendente.chave : nullptr)) {
     AuditErroRedecard("trata_trn_pdv", "Overflow tab.timeout [1]");
     Responde(ctx, 131, "Servico indisp.", "S0");
     r->bytes[RLR_ESTADO] = ESTADO_NAO_ENVIADA;
@@ -525,6 +532,7 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   char modo[4] = {};
   memcpy(modo, reg + RLR_MODO_ENTRADA, 3);
   envia_host(ctx, modo, 0, id, a.msgHost, a.tamMsgHost);
+  MarcaEnvioEmvEnviado(e, &emvPendente);
   if (p != nullptr && p->trace) {
     printf("apos o envia_host\n");
     fflush(stdout);
