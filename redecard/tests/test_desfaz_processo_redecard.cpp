@@ -31,6 +31,14 @@ namespace {
 
 constexpr char kEmpresa[] = "00000001";
 
+// A module still running when a test ends (a failed assertion) is killed and reaped.
+struct MataAoSair {
+  Child *c;
+  ~MataAoSair() {
+    if (c->pid > 0) kill(c->pid, SIGKILL), Finish(*c);
+  }
+};
+
 class DesfazProcesso : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,12 +68,7 @@ TEST_F(DesfazProcesso, AtStartAnOfflineSendNeverAnsweredIsQueuedAgainAndTermStop
   EncerraLog();
 
   Child modulo;
-  struct Encerra {
-    Child *c;
-    ~Encerra() {
-      if (c->pid > 0) kill(c->pid, SIGKILL), Finish(*c);
-    }
-  } encerra{&modulo};
+  const MataAoSair encerra{&modulo};
   // The manager's stand-in first: the module's start reaches its links and pushes its table
   // clean-up.
   const auto pushes = fake_tilbex::RespostasAoPrograma(5, "chunk", {}, 1, [&] { modulo = Start({MORVO_REDECARD_PRODUCAO}); });
@@ -116,12 +119,7 @@ TEST_F(DesfazProcesso, WithTheHostSilentARequestIsAnsweredServiceUnavailableWith
   Empresa(raiz_, 2);
   DefineRaizChaves(nullptr);
   Child modulo;
-  struct Encerra {
-    Child *c;
-    ~Encerra() {
-      if (c->pid > 0) kill(c->pid, SIGKILL), Finish(*c);
-    }
-  } encerra{&modulo};
+  const MataAoSair encerra{&modulo};
   const int64_t inicio = QD_RelogioSegundos();
   // The table pushes of the start and of the company's opening, then the request's answer.
   const auto r = fake_tilbex::RespostasAoPrograma(5, "chunk", {redecard_teste::RequisicaoPdv(99, kEmpresa, "TERM0001", {"DPIN:PP123456"})}, 5,
@@ -180,12 +178,7 @@ TEST_F(DesfazProcesso, TermWithUndosQueuedClosesTheQueueJoinsItsConsumerAndExits
     desfazimentos.push_back(d);
   }
   Child modulo;
-  struct Encerra {
-    Child *c;
-    ~Encerra() {
-      if (c->pid > 0) kill(c->pid, SIGKILL), Finish(*c);
-    }
-  } encerra{&modulo};
+  const MataAoSair encerra{&modulo};
   // The stand-in writes every request, reads the first answers (the table pushes, the opening's,
   // the first undos') and leaves; the stop comes at once.
   const auto r = fake_tilbex::RespostasAoPrograma(5, "chunk", desfazimentos, 6,

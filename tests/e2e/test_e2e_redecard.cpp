@@ -125,6 +125,21 @@ TEST(E2eRedecard, NaoConfirmacaoDesfazUmaVezENegadaNaoSegueNada) {
   SemCartaoNaRaiz(s);
 }
 
+// Whether the company's stored offline copies are all gone within 10 s (the host's answer removes
+// them); the failure names those left.
+::testing::AssertionResult GuardadosSomem(const std::string &dir) {
+  std::vector<std::string> guardados;
+  const bool somem = morvo_test::WaitUntil(
+      [&] {
+        guardados.clear();
+        e2e::ArquivosRegulares(dir, &guardados);
+        return guardados.empty();
+      },
+      10000, 50);
+  if (somem) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << ::testing::PrintToString(guardados);
+}
+
 // The company's parameter file again, with an AID entry for the test card's issuer: its floor
 // limit (100.00) lets a chip card approve the sale offline.
 void ComAidDoIssuer(Instalacao &s) {
@@ -172,14 +187,7 @@ TEST(E2eRedecard, AprovacaoOfflineConfirmadaChegaComo0220) {
   const auto avisos = s.Recebidas("0220", 1);
   ASSERT_EQ(avisos.size(), 1u) << s.Saidas();
   EXPECT_EQ(avisos[0].Campo(4), "000000001500");
-  EXPECT_TRUE(morvo_test::WaitUntil(
-      [&] {
-        guardados.clear();
-        e2e::ArquivosRegulares(dir, &guardados);
-        return guardados.empty();
-      },
-      10000, 50))
-      << ::testing::PrintToString(guardados);
+  EXPECT_TRUE(GuardadosSomem(dir));
   EXPECT_TRUE(s.Recebidas("0200", 1, 100).empty());
   SemCartaoNaRaiz(s);
 }
@@ -205,16 +213,7 @@ TEST(E2eRedecard, RecusaOfflineVaiAoHostComoAviso) {
   EXPECT_EQ(avisos[0].Campo(39), "99");
   EXPECT_EQ(avisos[0].Campo(48).substr(0, 2), "NE");
   EXPECT_EQ(avisos[0].Campo(4), "000000001500");
-  const std::string dir = s.a.Caminho(std::string("tmp/redecard/transmissao/") + e2e_redecard::kEmpresa);
-  std::vector<std::string> guardados;
-  EXPECT_TRUE(morvo_test::WaitUntil(
-      [&] {
-        guardados.clear();
-        e2e::ArquivosRegulares(dir, &guardados);
-        return guardados.empty();
-      },
-      10000, 50))
-      << ::testing::PrintToString(guardados);
+  EXPECT_TRUE(GuardadosSomem(s.a.Caminho(std::string("tmp/redecard/transmissao/") + e2e_redecard::kEmpresa)));
   EXPECT_TRUE(s.Recebidas("0200", 1, 100).empty());
   SemCartaoNaRaiz(s);
 }
