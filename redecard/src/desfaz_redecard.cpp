@@ -22,6 +22,7 @@
 #include "tabenvio_redecard.h"
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
+#include "trataoffline_redecard.h"
 #include "ultima_trn_redecard.h"
 
 namespace redecard {
@@ -69,20 +70,6 @@ int EmpresaDoDesfazimento(ContextoRedecard *ctx, const char *codigo) {
   if (ProcuraEmpresa(ctx, codigo, &i) == EMPRESA_LIVRE) return -1;
   ctx->empresaAtual = &ctx->empresas[i];
   return i;
-}
-
-// The first EMV send entry of the company still waiting: its 14-byte key.
-bool ChaveEnvioEmvPendente(const EmpresaRedecard *e, char chave[TAM_CHAVE_ENVIO_EMV]) {
-  if (e->tabEnvioEmv == nullptr) return false;
-  for (uint32_t i = 0; i < e->numEnvioEmv; ++i) {
-    const EntradaTabEnvioEmv &t = e->tabEnvioEmv[i];
-    if (t.estado != ENVIO_EMV_AGUARDANDO) continue;
-    memcpy(chave, t.data, 4);
-    memcpy(chave + 4, t.chave, 6);
-    memcpy(chave + 10, t.registro, 4);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -259,8 +246,10 @@ int Monta0420EnviaHost(ContextoRedecard *ctx, const char *data) {
     return 0;
   }
   memset(&d.dados, 0, sizeof d.dados);
-  char chaveEmv[TAM_CHAVE_ENVIO_EMV];
-  const bool comEmv = RegistroEmvComplemento(&d.complemento) == 0 && ChaveEnvioEmvPendente(e, chaveEmv);
+  // A reversal whose transaction keeps no chip result of its own carries the company's first
+  // one still waiting for the host.
+  EnvioEmvPendente emvPendente{};
+  if (RegistroEmvComplemento(&d.complemento) == 0) ProcuraEnvioEmvPendente(e, &emvPendente);
   const char *mti = "0420";
   if (d.flagDesfazimento == 1) {
     char hoje[5];
@@ -274,6 +263,8 @@ int Monta0420EnviaHost(ContextoRedecard *ctx, const char *data) {
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
   monta.desfazimento = &d;
+  monta.envioEmvPendente = emvPendente.entrada;
+  ctx->empresaAtual = e;
   char *msg = ctx->areas.msgHost;
   const int st = monta_msg_host(&monta, BUSCA_POR_MTI, mti, msg, sizeof ctx->areas.msgHost, nii);
   ApagaCartaoMontagem(&monta);
@@ -291,13 +282,14 @@ int Monta0420EnviaHost(ContextoRedecard *ctx, const char *data) {
   // A full time-out table does not hold the reversal back: the retry table still has it.
   insere_tab_timeout(ctx, terminal, nsu, kTimeoutDesfazimento, empresa, CODIGO_DESFAZIMENTO, cartao,
                      msg, estab, data, CODIGO_DESFAZIMENTO, d.regLog.bytes[RLR_CODIGO_DESFEITO],
-                     comEmv ? chaveEmv : nullptr);
+                     emvPendente.entrada != nullptr ? emvPendente.chave : nullptr);
   char id[9];
   memcpy(id, d.regLog.bytes, 8);
   id[8] = '\0';
   char modo[4];
   Campo(modo, d.regLog.bytes + RLR_MODO_ENTRADA);
   envia_host(ctx, modo, 0, id, msg, monta.tamanho);
+  MarcaEnvioEmvEnviado(e, &emvPendente);
   QD_MemWipe(msg, sizeof ctx->areas.msgHost);
   QD_MemWipe(cartao, sizeof cartao);
   return 1;

@@ -246,13 +246,15 @@ void LeDpin(const char *v, DadosTrnPdv *d) {
 }
 
 // "VRSCLI:": a client 'C' from "Cc106" on (with "CPLCLI:" after a '.' while the version is
-// shorter than 12 characters), a client 'M' from "M1.3" on (the part after ';' kept apart).
-void LeVersaoCliente(const char *valor, const void *msg, DadosTrnPdv *d) {
+// shorter than 12 characters), a client 'M' from "M1.3" on (the part after ';' kept apart). A
+// company that serves top-up terminals ("AmbienteRecargaPOS") does not take the client "Cr".
+void LeVersaoCliente(const char *valor, const void *msg, const EmpresaRedecard *e, DadosTrnPdv *d) {
   char v[16] = {};
   snprintf(v, sizeof v, "%.15s", valor);
   bool aceito = false;
   if (v[0] == 'C') {
-    aceito = strcmp(v, "Cc106") >= 0;
+    aceito = strcmp(v, "Cc106") >= 0 &&
+             !(e != nullptr && e->ambienteRecargaPos && strcmp(v, "Cr") == 0);
     const char *complemento = BuscaCampoPdv("CPLCLI:", msg);
     if (aceito && complemento != nullptr && strlen(v) < 12) {
       const size_t n = strlen(v);
@@ -291,7 +293,7 @@ void LeItensComuns(ContextoRedecard *ctx) {
         d->textoPinpad2[19] == 'C')
       d->semContato = '1';
   }
-  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) LeVersaoCliente(v, msg, d);
+  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) LeVersaoCliente(v, msg, ctx->empresaAtual, d);
   if (const char *v = BuscaCampoPdv("ECHO:", msg)) snprintf(d->eco, sizeof d->eco, "%.9s", v);
   if (const char *v = BuscaCampoPdv("CTLS:", msg))
     if (v[0] == '1') d->semContato = '1';
@@ -469,8 +471,14 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
     return;
   }
 
+  // A chip result of an earlier transaction still waiting for the host goes with this request.
+  EnvioEmvPendente emvPendente{};
+  if ((tipo >= 16 && tipo <= 24) || (tipo >= 26 && tipo <= 63) || (tipo >= 160 && tipo <= 175))
+    ProcuraEnvioEmvPendente(e, &emvPendente);
+
   ContextoMontaRedecard monta{};
   monta.modulo = ctx;
+  monta.envioEmvPendente = emvPendente.entrada;
   if (g_operador[0] != '\0') monta.textoOperador = g_operador;
   // A builder that chose another template (a plan variant, a private-label conversion) names
   // it; otherwise the kind is its own template.
@@ -510,7 +518,8 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   char estab[16] = {};
   memcpy(estab, reg + RLR_ESTABELECIMENTO, 15);
   if (!insere_tab_timeout(ctx, reg + RLR_TERMINAL, reg + RLR_NSU, timeout, e->codigo, tipo,
-                          a.cartaoMascarado, a.msgHost, estab, reg + RLR_DATA, tipo, 0, nullptr)) {
+                          a.cartaoMascarado, a.msgHost, estab, reg + RLR_DATA, tipo, 0,
+                          emvPendente.entrada != nullptr ? emvPendente.chave : nullptr)) {
     AuditErroRedecard("trata_trn_pdv", "Overflow tab.timeout [1]");
     Responde(ctx, 131, "Servico indisp.", "S0");
     r->bytes[RLR_ESTADO] = ESTADO_NAO_ENVIADA;
@@ -525,6 +534,7 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   char modo[4] = {};
   memcpy(modo, reg + RLR_MODO_ENTRADA, 3);
   envia_host(ctx, modo, 0, id, a.msgHost, a.tamMsgHost);
+  MarcaEnvioEmvEnviado(e, &emvPendente);
   if (p != nullptr && p->trace) {
     printf("apos o envia_host\n");
     fflush(stdout);

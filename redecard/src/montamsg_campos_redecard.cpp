@@ -20,6 +20,7 @@
 #include "tlv.h"
 #include "trace_redecard.h"
 #include "tracebasico.h"
+#include "trataoffline_redecard.h"
 #include "valida_ip.h"
 
 namespace redecard {
@@ -907,11 +908,12 @@ int MontaBit124Desfazimento(IsoMontagem *m, uint8_t indice) {
 
 int MontaBit127Zeros(IsoMontagem *m, uint8_t indice) { return Escreve(m, indice, "000000000"); }
 
+// The 0220 of a stored offline transaction: its record is the sender's copy, not the request's.
 int MontaBit127Offline(IsoMontagem *m, uint8_t indice) {
-  const Trn t = Pecas(m);
-  const size_t n = TamLog(t.log, RLR_NSU_DESFEITO, RLR_NSU_DESFEITO_TAM - 1);
+  const RegLogRedecard *log = RegLogOffLine();
+  const size_t n = TamLog(log, RLR_NSU_DESFEITO, RLR_NSU_DESFEITO_TAM - 1);
   if (n == 0) return IsoDescartaCampo(m, indice);
-  return Escreve(m, indice, CampoRegLog(t.log, RLR_NSU_DESFEITO), n);
+  return Escreve(m, indice, CampoRegLog(log, RLR_NSU_DESFEITO), n);
 }
 
 int MontaBit127Confirmacao(IsoMontagem *m, uint8_t indice) {

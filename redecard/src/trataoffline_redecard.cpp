@@ -471,6 +471,30 @@ int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *em
   return 0;
 }
 
+int ProcuraEnvioEmvPendente(EmpresaRedecard *empresa, EnvioEmvPendente *pendente) {
+  *pendente = EnvioEmvPendente{};
+  if (empresa == nullptr || empresa->tabEnvioEmv == nullptr) return 0;
+  // The builders read the result from its control record again; only the entry is kept here.
+  char emv[1001], isr[1001];
+  int32_t tamEmv = 0, tamIsr = 0;
+  const int achou = ObtemRegEnvioEmvPendente(empresa, &tamEmv, emv, &tamIsr, isr,
+                                             &pendente->entrada, &pendente->indice);
+  QD_MemWipe(emv, sizeof emv);
+  QD_MemWipe(isr, sizeof isr);
+  if (!achou) {
+    pendente->entrada = nullptr;
+    return 0;
+  }
+  memcpy(pendente->chave, pendente->entrada, TAM_CHAVE_ENVIO_EMV);
+  return 1;
+}
+
+void MarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pendente) {
+  if (empresa == nullptr || pendente->entrada == nullptr || pendente->indice >= empresa->numEnvioEmv)
+    return;
+  empresa->tabEnvioEmv[pendente->indice].estado = ENVIO_EMV_ENVIADO;
+}
+
 void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,
                              ComplementoLogRedecard *complemento) {
   auto *a = static_cast<AnaliseRespostaRedecard *>(QD_MemMallocZero(sizeof(AnaliseRespostaRedecard)));

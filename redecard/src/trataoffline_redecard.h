@@ -17,6 +17,7 @@
 #include "montamsg_redecard.h"
 #include "offline_redecard.h"
 #include "registros_redecard.h"
+#include "tabenvio_redecard.h"
 
 namespace redecard {
 
@@ -77,6 +78,18 @@ int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *empresa, Context
 // 0 when none waits.
 int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *emv, int32_t *tamIsr,
                              char *isr, EntradaTabEnvioEmv **entrada, uint32_t *indice);
+// The company's first chip result waiting to reach the host, as the next request or reversal
+// carries it: the entry (null when none), its index and its 14-byte key.
+struct EnvioEmvPendente {
+  EntradaTabEnvioEmv *entrada;
+  uint32_t indice;
+  char chave[TAM_CHAVE_ENVIO_EMV];
+};
+// Looks it up (ObtemRegEnvioEmvPendente); 1 when one waits.
+int ProcuraEnvioEmvPendente(EmpresaRedecard *empresa, EnvioEmvPendente *pendente);
+// Once the message that carries it went out: the entry, when still in the table, is sent (its
+// answer or the message's time-out decides what follows).
+void MarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pendente);
 // The offline approval reply: "Transacao aceita", the offline-chip receipt, 'H', 'Z' and the
 // chip record "R11" of kind '0' with "00"; sent.
 void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,

@@ -3,9 +3,12 @@
 // answers when its time-out expires, and stops on SIGTERM with its undo-request consumer joined.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 #include "../../basico/tests/raiz_processo_teste.h"
 #include "../../basico/tests/respostas_gerente_teste.h"
@@ -27,6 +30,14 @@ using namespace redecard;
 namespace {
 
 constexpr char kEmpresa[] = "00000001";
+
+// A module still running when a test ends (a failed assertion) is killed and reaped.
+struct MataAoSair {
+  Child *c;
+  ~MataAoSair() {
+    if (c->pid > 0) kill(c->pid, SIGKILL), Finish(*c);
+  }
+};
 
 class DesfazProcesso : public ::testing::Test {
  protected:
@@ -57,12 +68,7 @@ TEST_F(DesfazProcesso, AtStartAnOfflineSendNeverAnsweredIsQueuedAgainAndTermStop
   EncerraLog();
 
   Child modulo;
-  struct Encerra {
-    Child *c;
-    ~Encerra() {
-      if (c->pid > 0) kill(c->pid, SIGKILL), Finish(*c);
-    }
-  } encerra{&modulo};
+  const MataAoSair encerra{&modulo};
   // The manager's stand-in first: the module's start reaches its links and pushes its table
   // clean-up.
   const auto pushes = fake_tilbex::RespostasAoPrograma(5, "chunk", {}, 1, [&] { modulo = Start({MORVO_REDECARD_PRODUCAO}); });
@@ -113,12 +119,7 @@ TEST_F(DesfazProcesso, WithTheHostSilentARequestIsAnsweredServiceUnavailableWith
   Empresa(raiz_, 2);
   DefineRaizChaves(nullptr);
   Child modulo;
-  struct Encerra {
-    Child *c;
-    ~Encerra() {
-      if (c->pid > 0) kill(c->pid, SIGKILL), Finish(*c);
-    }
-  } encerra{&modulo};
+  const MataAoSair encerra{&modulo};
   const int64_t inicio = QD_RelogioSegundos();
   // The table pushes of the start and of the company's opening, then the request's answer.
   const auto r = fake_tilbex::RespostasAoPrograma(5, "chunk", {redecard_teste::RequisicaoPdv(99, kEmpresa, "TERM0001", {"DPIN:PP123456"})}, 5,
@@ -155,6 +156,50 @@ TEST_F(DesfazProcesso, WithTheHostSilentARequestIsAnsweredServiceUnavailableWith
   FinalizaProcuraRegistroLog(&p);
   EncerraLog();
   EXPECT_EQ(estado99, ESTADO_NAO_ENVIADA);
+}
+
+// A stop with undo requests still queued: the queue is closed without being drained, its
+// consumer joined, and the process ends with exit 0; every answer the PDV side got is whole.
+TEST_F(DesfazProcesso, TermWithUndosQueuedClosesTheQueueJoinsItsConsumerAndExitsZero) {
+  MakeDir(raiz_ / "etc");
+  ASSERT_EQ(DefineRaizChaves(raiz_.root.path().c_str()), 0);
+  Empresa(raiz_, 30);
+  DefineRaizChaves(nullptr);
+  // Undos of terminals this run never served: each goes to the queue for a log look-up.
+  constexpr int kDesfazimentos = 300;
+  // The terminal opening first: the company is open, its tables loaded, when the undos come.
+  std::vector<std::string> desfazimentos = {redecard_teste::RequisicaoPdv(1, kEmpresa, "TERM0001")};
+  for (int i = 0; i < kDesfazimentos; ++i) {
+    char terminal[9];
+    snprintf(terminal, sizeof terminal, "T%07d", i);
+    std::string d = redecard_teste::RequisicaoPdv(48, kEmpresa, terminal);
+    d[offsetof(HeaderPdv, tipo_msg)] = 2;
+    d[offsetof(HeaderPdv, reservado)] = 1;
+    desfazimentos.push_back(d);
+  }
+  Child modulo;
+  const MataAoSair encerra{&modulo};
+  // The stand-in writes every request, reads the first answers (the table pushes, the opening's,
+  // the first undos') and leaves; the stop comes at once.
+  const auto r = fake_tilbex::RespostasAoPrograma(5, "chunk", desfazimentos, 6,
+                                                  [&] { modulo = Start({MORVO_REDECARD_PRODUCAO}); });
+  kill(modulo.pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(WaitExit(modulo, 10000, &status));
+  modulo.pid = 0;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int respondidos = 0;
+  for (const std::string &resposta : r) {
+    ASSERT_GE(resposta.size(), sizeof(HeaderPdv));
+    if (resposta.compare(offsetof(HeaderPdv, terminal), 2, "T0") != 0) continue;  // table pushes
+    ++respondidos;
+    EXPECT_EQ(static_cast<uint8_t>(resposta[offsetof(HeaderPdv, tipo_msg)]), 255);
+    const auto itens = redecard_teste::Itens(resposta);
+    ASSERT_FALSE(itens.empty());
+    EXPECT_EQ(itens[0], std::make_pair('D', std::string("Trn nao existe")));
+  }
+  EXPECT_GE(respondidos, 1);
 }
 
 }  // namespace

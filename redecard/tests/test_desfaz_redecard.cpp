@@ -1,6 +1,7 @@
 // Reversals: what is reversed and how (0420, 0400-MTI refunds, 9300), the retry schedule on the
 // fake clock, the attempt limit, and the reversal of a reversal record's own time-out.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -11,6 +12,10 @@
 #include "desfaz_teste.h"
 #include "empacota_redecard.h"
 #include "empresas_redecard.h"
+#include "timeouts_redecard.h"
+#include "tabenvio_redecard.h"
+#include "resultado_emv_redecard.h"
+#include "controle_redecard.h"
 #include "interpdv.h"
 #include "parametros_teste.h"
 #include "qd_byteorder.h"
@@ -193,6 +198,38 @@ TEST_F(DesfazTeste, AReversalOfACompanyNotInTheTableLoadsItWithoutItsOpeningAndG
   EXPECT_EQ(Enviada(&nii).mti, "0420");  // the reversal, and no 0800 before it
   EXPECT_EQ(QuantidadeTabTimeout(), 1);
   LiberaTodasEmpresas(m_.ctx);
+}
+
+// A reversal whose transaction keeps no chip result of its own carries the company's first one
+// waiting for the host; its time-out entry keeps the key and the entry is then sent.
+TEST_F(DesfazTeste, AReversalWithoutItsOwnChipResultCarriesTheWaitingOne) {
+  InicializaArqControle("005", TAM_REG_CONTROLE, 5);
+  EmpresaRedecard &e = m_.ctx->empresas[0];
+  RegLogRedecard outro = Registro(48, ESTADO_FINALIZADA);
+  GravaCampoRegLog(&outro, RLR_NSU, 6, "000555");
+  ComplementoLogRedecard outroComp = Complemento();
+  GravaCampoComplemento(&outroComp, CLR_DATA_INSERCAO, 4, Hoje().c_str());
+  char contexto[TAM_CONTEXTO_EMV];
+  ASSERT_EQ(InsereRegResultEmv(&outro, &outroComp, 4, "9F27", 4, "9F5B", contexto), 1);
+  IncluiTabelaEnvioEmvFinish(&e, Hoje().c_str(), "000555", RegistroEmvComplemento(&outroComp));
+  char chave[TAM_CHAVE_ENVIO_EMV];
+  memcpy(chave, &e.tabEnvioEmv[0], sizeof chave);
+
+  const RegLogRedecard r = Registro(48, ESTADO_APROVADA);
+  ComplementoLogRedecard c = Complemento();
+  ASSERT_EQ(RegistroEmvComplemento(&c), 0u);
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, "", kEmpresaDesfaz, Hoje().c_str(), &r, &c), 0);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0420");
+  char tamanho[4];
+  snprintf(tamanho, sizeof tamanho, "%03u", static_cast<unsigned>(TAM_CONTEXTO_EMV + 4));
+  const std::string esperado = "010" + std::string(tamanho) + std::string(contexto, TAM_CONTEXTO_EMV) + "9F27";
+  EXPECT_NE(m.campos.at(47).find(esperado), std::string::npos) << m.campos.at(47);
+  ASSERT_EQ(QuantidadeTabTimeout(), 1u);
+  EXPECT_EQ(std::string(EntradaTimeout(0)->chaveEnvioEmv, sizeof chave), std::string(chave, sizeof chave));
+  EXPECT_EQ(e.tabEnvioEmv[0].estado, ENVIO_EMV_ENVIADO);
+  LiberaTabEnvioEmv(&e);
+  FechaTodosArqControle();
 }
 
 }  // namespace

@@ -240,19 +240,28 @@ TEST_F(DespachoRedecard, ALongPinpadSerialKeepsItsLastTwentyCharactersAndTheClie
     EXPECT_EQ(std::string(m_.ctx->dados.versaoPinpad), "1.08");
     EXPECT_EQ(m_.ctx->dados.codigoTrn, 99);
   }
+  // A company of top-up terminals does not take the client "Cr": no complement for it.
   struct {
     std::vector<std::string> itens;
+    int recarga;
     std::string versao;
-  } clientes[] = {{{"VRSCLI:Cc107", "CPLCLI:AB"}, "Cc107.AB       "},
-                  {{"VRSCLI:Cc105", "CPLCLI:AB"}, "Cc105          "},
-                  {{"VRSCLI:Cc107ABCDEFG", "CPLCLI:AB"}, "Cc107ABCDEFG   "},
-                  {{"VRSCLI:M1.4;extra"}, "M1.4           "}};
+  } clientes[] = {{{"VRSCLI:Cc107", "CPLCLI:AB"}, 0, "Cc107.AB       "},
+                  {{"VRSCLI:Cc105", "CPLCLI:AB"}, 0, "Cc105          "},
+                  {{"VRSCLI:Cc107ABCDEFG", "CPLCLI:AB"}, 0, "Cc107ABCDEFG   "},
+                  {{"VRSCLI:M1.4;extra"}, 0, "M1.4           "},
+                  {{"VRSCLI:Cr", "CPLCLI:AB"}, 0, "Cr.AB          "},
+                  {{"VRSCLI:Cr", "CPLCLI:AB"}, 1, "Cr             "},
+                  {{"VRSCLI:Cc107", "CPLCLI:AB"}, 1, "Cc107.AB       "}};
+  redecard::EmpresaRedecard recarga{};
+  recarga.ambienteRecargaPos = 1;
   for (const auto &c : clientes) {
     m_.Requisicao(RequisicaoPdv(99, kEmpresa, "TERM0001", c.itens));
+    m_.ctx->empresaAtual = c.recarga ? &recarga : nullptr;
     char texto[41] = {}, codigo[3] = {};
     EXPECT_EQ(ObtemParametro(m_.ctx, texto, codigo), 1);
-    EXPECT_EQ(std::string(m_.ctx->dados.versaoCliente), c.versao) << c.itens[0];
+    EXPECT_EQ(std::string(m_.ctx->dados.versaoCliente), c.versao) << c.itens[0] << " " << c.recarga;
   }
+  m_.ctx->empresaAtual = nullptr;
   m_.Requisicao(RequisicaoPdv(77, kEmpresa));
   char texto[41] = {}, codigo[3] = {};
   EXPECT_EQ(ObtemParametro(m_.ctx, texto, codigo), 0);

@@ -171,4 +171,37 @@ TEST_F(Chip, APendingEmvResultWhoseControlRecordIsUnreadableIsDroppedAndTheNextR
   FechaTodosArqControle();
 }
 
+// A voucher approved offline right after the terminal's online attempt the host answered "73"
+// (chip, same amount and card, the NID before this one) is that attempt: it takes its host NSU.
+TEST_F(Chip, AVoucherAfterAnAttemptAnswered73TakesThatAttemptsHostNsu) {
+  issuer_.texto[ISSUER_VOUCHER] = '1';
+  ASSERT_EQ(Venda(MARCA_OFFLINE, "000000001000").size(), 1u);
+  const RegLogRedecard primeira = Le(UltimoNsu());
+  EXPECT_EQ(std::string(CampoRegLog(&primeira, RLR_PROCESSAMENTO), 6), "183000");
+  struct Caso {
+    const char *resposta, *modo, *valor;
+    uint8_t nid;
+    bool liga;
+  } casos[] = {
+      {"73", "051", "000000001000", 255, true},  {"05", "051", "000000001000", 255, false},
+      {"73", "021", "000000001000", 255, false}, {"73", "051", "000000002000", 255, false},
+      {"73", "051", "000000001000", 7, false},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(std::string(c.resposta) + " " + c.modo + " " + c.valor + " " + std::to_string(c.nid));
+    RegLogRedecard tentativa = Registro(48, ESTADO_FINALIZADA);
+    memcpy(CampoRegLog(&tentativa, RLR_CARTAO), CampoRegLog(&primeira, RLR_CARTAO), RLR_CARTAO_TAM);
+    GravaCampoRegLog(&tentativa, RLR_RESPOSTA, 2, c.resposta);
+    GravaCampoRegLog(&tentativa, RLR_MODO_ENTRADA, 3, c.modo);
+    GravaCampoRegLog(&tentativa, RLR_VALOR, 12, c.valor);
+    GravaCampoRegLog(&tentativa, RLR_NSU_HOST, 9, "987654321");
+    tentativa.bytes[RLR_NID] = c.nid;  // the request's NID is 0
+    Insere(tentativa, Complemento());
+    ASSERT_EQ(Venda(MARCA_OFFLINE, "000000001000").size(), 1u);
+    const RegLogRedecard voucher = Le(UltimoNsu());
+    EXPECT_EQ(voucher.bytes[RLR_ESTADO], ESTADO_OFFLINE_ARMAZENADA);
+    EXPECT_EQ(std::string(CampoRegLog(&voucher, RLR_NSU_HOST)), c.liga ? "987654321" : "");
+  }
+}
+
 }  // namespace

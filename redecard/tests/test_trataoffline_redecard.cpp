@@ -20,8 +20,11 @@ class Sender : public redecard_teste::OfflineTeste {
  protected:
   // A stored transaction (log record and queue entry, free to send); its NSU.
   std::string Armazenada(uint8_t estado = ESTADO_OFFLINE_A_ENVIAR, uint8_t codigo = CODIGO_OFFLINE,
-                         const char *processamento = "003000", const char *parcelas = "01") {
+                         const char *processamento = "003000", const char *parcelas = "01",
+                         const std::string &referencia = "") {
     RegLogRedecard r = Registro(codigo, estado);
+    if (!referencia.empty())
+      GravaCampoRegLog(&r, RLR_NSU_DESFEITO, referencia.size(), referencia.c_str());
     GravaCampoRegLog(&r, RLR_PROCESSAMENTO, 6, processamento);
     GravaCampoRegLog(&r, RLR_PARCELAS, 2, parcelas);
     GravaCampoRegLog(&r, RLR_VALIDADE, 4, "3012");
@@ -89,15 +92,19 @@ TEST_F(Sender, The0220CarriesTheStoredTransaction) {
     uint8_t codigo;
     const char *processamento, *parcelas, *bit39, *bit48;
     bool bit67;
+    std::string referencia;  // the record's reference text: bit 127 when there is one
   } casos[] = {
-      {CODIGO_OFFLINE, "003000", "01", "00", "CO0457", false},
-      {CODIGO_OFFLINE, "003000", "03", "00", "CO0457", true},
-      {CODIGO_OFFLINE, "002000", "01", "00", "DO0458", false},
-      {CODIGO_ADVICE, "003000", "01", "99", "NE", false},
+      {CODIGO_OFFLINE, "003000", "01", "00", "CO0457", false, ""},
+      {CODIGO_OFFLINE, "003000", "03", "00", "CO0457", true, "123456789"},
+      {CODIGO_OFFLINE, "002000", "01", "00", "DO0458", false, ""},
+      {CODIGO_ADVICE, "003000", "01", "99", "NE", false, "000777"},
   };
   for (const Caso &c : casos) {
     SCOPED_TRACE(c.processamento + std::string(" ") + c.parcelas + " " + std::to_string(c.codigo));
-    const std::string nsu = Armazenada(ESTADO_OFFLINE_A_ENVIAR, c.codigo, c.processamento, c.parcelas);
+    const std::string nsu =
+        Armazenada(ESTADO_OFFLINE_A_ENVIAR, c.codigo, c.processamento, c.parcelas, c.referencia);
+    // The work areas hold another request's record meanwhile: the 0220 is the stored one's.
+    GravaCampoRegLog(&m_.ctx->areas.regLog, RLR_NSU_DESFEITO, 6, "999999");
     ASSERT_EQ(Passagem(), 1);
     const isoteste::Mensagem m = Enviada();
     EXPECT_EQ(m.mti, "0220");
@@ -108,6 +115,10 @@ TEST_F(Sender, The0220CarriesTheStoredTransaction) {
     EXPECT_EQ(m.campos.count(67), c.bit67 ? 1u : 0u);
     if (c.bit67) {
       EXPECT_EQ(m.campos.at(67), "03");
+    }
+    EXPECT_EQ(m.campos.count(127), c.referencia.empty() ? 0u : 1u);
+    if (!c.referencia.empty()) {
+      EXPECT_EQ(m.campos.at(127), c.referencia);
     }
     EXPECT_EQ(m.campos.at(35), "4761739001010010=30122011234500000000");
     EXPECT_EQ(m.campos.at(55), "9F34031E0300");

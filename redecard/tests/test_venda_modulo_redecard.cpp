@@ -2,6 +2,7 @@
 // the test reads: the host request each sale sends, its log record and time-out entry, and a
 // refused request that leaves neither.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "../../basico/tests/link_modulo_teste.h"
 #include "confempresa.h"
 #include "despacho_redecard.h"
+#include "controle_redecard.h"
 #include "empacota_redecard.h"
 #include "empresas_redecard.h"
 #include "intercom.h"
@@ -25,7 +27,9 @@
 #include "parametros_teste.h"
 #include "qd_trace.h"
 #include "regaudit.h"
+#include "resultado_emv_redecard.h"
 #include "qd_byteorder.h"
+#include "tabenvio_redecard.h"
 #include "timeouts_redecard.h"
 
 using namespace redecard;
@@ -457,6 +461,53 @@ TEST_F(VendaModulo, ARefusedRequestIsAnsweredAndLeavesNoRecordAndNoTimeOut) {
   EXPECT_EQ(Texto(r), "Valor Invalido");
   EXPECT_NE(UltimoRegistro().bytes[RLR_CODIGO_TRN], 48);  // the opening's is the newest
   EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+}
+
+// An earlier chip result waiting for the host goes with the next request of a financial kind,
+// whose time-out entry keeps its key; the entry is then sent. A request of another kind leaves
+// it waiting.
+TEST_F(VendaModulo, AWaitingChipResultGoesWithTheNextFinancialRequestAndIsThenSent) {
+  InicializaArqControle("005", TAM_REG_CONTROLE, 5);
+  uint16_t ie = 0;
+  ASSERT_EQ(ProcuraEmpresa(m_.ctx, kEmpresa, &ie), EMPRESA_ABERTA);
+  EmpresaRedecard &e = m_.ctx->empresas[ie];
+  char hoje[5];
+  DataHojeRedecard(hoje, nullptr);
+  RegLogRedecard outro{};
+  ComplementoLogRedecard comp{};
+  GravaCampoRegLog(&outro, RLR_EMPRESA, 8, kEmpresa);
+  GravaCampoRegLog(&outro, RLR_NSU, 6, "000555");
+  GravaCampoComplemento(&comp, CLR_DATA_INSERCAO, 4, hoje);
+  char contexto[TAM_CONTEXTO_EMV];
+  ASSERT_EQ(InsereRegResultEmv(&outro, &comp, 4, "9F27", 4, "9F5B", contexto), 1);
+  IncluiTabelaEnvioEmvFinish(&e, hoje, "000555", RegistroEmvComplemento(&comp));
+  ASSERT_EQ(e.numEnvioEmv, 1u);
+  char chave[TAM_CHAVE_ENVIO_EMV];
+  memcpy(chave, &e.tabEnvioEmv[0], sizeof chave);
+  char tamanho[4];
+  snprintf(tamanho, sizeof tamanho, "%03u", static_cast<unsigned>(TAM_CONTEXTO_EMV + 4));
+  const std::string esperado = "010" + std::string(tamanho) + std::string(contexto, TAM_CONTEXTO_EMV) + "9F27";
+
+  struct Caso {
+    uint8_t codigo;
+    std::vector<std::string> campos;
+    bool leva;
+  } casos[] = {{99, {"DPIN:SERIAL00000000000001;P1;A;B;C;1.08;D"}, false},
+               {48, {"1000", std::string(kCartao) + "=30121010000000000000", "01", "", ""}, true}};
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(int(c.codigo));
+    EsvaziaTabTimeout();
+    const auto r = Trata(RequisicaoPdv(c.codigo, kEmpresa, "TERM0001", c.campos), 0);
+    ASSERT_TRUE(r.empty()) << Texto(r);
+    const isoteste::Mensagem m = Enviada();
+    const std::string b47 = m.campos.count(47) ? m.campos.at(47) : "";
+    EXPECT_EQ(b47.find(esperado) != std::string::npos, c.leva) << b47;
+    ASSERT_EQ(QuantidadeTabTimeout(), 1u);
+    EXPECT_EQ(std::string(EntradaTimeout(0)->chaveEnvioEmv, sizeof chave),
+              c.leva ? std::string(chave, sizeof chave) : std::string(sizeof chave, '\0'));
+    EXPECT_EQ(e.tabEnvioEmv[0].estado, c.leva ? ENVIO_EMV_ENVIADO : ENVIO_EMV_AGUARDANDO);
+  }
+  FechaTodosArqControle();
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 // Redecard L0601 sales end to end: a PDV (the test) through the manager, morvoredecardl0601 and
 // the communication driver to a fake Redecard host and back: credit and debit sales with their
-// confirmations, a non-confirmation and a declined sale, the host's silence, a module killed in
+// confirmations, a non-confirmation and a declined sale, a chip card's offline approval and
+// offline decline reaching the host as 0220s, the host's silence, a module killed in
 // the middle of a sale, the host's probe, the driver's echo, and the production builds behind
 // the manager's stand-in. After each run no file under the root holds the test card's hidden
 // digits.
-// ctest: shards 7 (each case a test of its own: the echo case waits out two echo minutes)
+// ctest: shards 9 (each case a test of its own: the echo case waits out two echo minutes)
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "e2e_redecard.h"
 #include "modulo_teste.h"
+#include "registros_tabela_redecard.h"
 
 namespace {
 
@@ -123,12 +125,54 @@ TEST(E2eRedecard, NaoConfirmacaoDesfazUmaVezENegadaNaoSegueNada) {
   SemCartaoNaRaiz(s);
 }
 
+// Whether the company's stored offline copies are all gone within 10 s (the host's answer removes
+// them); the failure names those left.
+::testing::AssertionResult GuardadosSomem(const std::string &dir) {
+  std::vector<std::string> guardados;
+  const bool somem = morvo_test::WaitUntil(
+      [&] {
+        guardados.clear();
+        e2e::ArquivosRegulares(dir, &guardados);
+        return guardados.empty();
+      },
+      10000, 50);
+  if (somem) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << ::testing::PrintToString(guardados);
+}
+
+// The company's parameter file again, with an AID entry for the test card's issuer: its floor
+// limit (100.00) lets a chip card approve the sale offline.
+void ComAidDoIssuer(Instalacao &s) {
+  redecard_teste::Parametros p = e2e_redecard::Parametros();
+  std::string aid = std::string(174, '0') + "003XYZ" + "002QR" + std::string(29, 'T');
+  aid.replace(0, 2, "01");
+  aid.replace(60, 4, "0100");
+  p.SemTabela("NumeroAid", "Aid_");
+  p.Tabela("NumeroAid", "Aid_%03d", {aid});
+  p.SemTabela("NumeroIssuers", "Issuer_");
+  p.Tabela("NumeroIssuers", "Issuer_%02d",
+           {redecard_teste::Issuer("01", "VISA", {{redecard::ISSUER_CREDITO, '1'},
+                                                  {redecard::ISSUER_DEBITO, '1'},
+                                                  {redecard::ISSUER_DIGITADO, '1'},
+                                                  {redecard::ISSUER_CAP_TRILHA2, '1'},
+                                                  {redecard::ISSUER_INDICE_AID, '0'},
+                                                  {redecard::ISSUER_INDICE_AID + 1, '1'}})});
+  {
+    // Signed in a scratch root of its own, which points MORVO_DIR at itself while it lives.
+    redecard_teste::Raiz assinatura;
+    p.Grava(assinatura, "p.ini");
+    morvo_test::WriteFile(s.a.Caminho(std::string("config/redecard/") + e2e_redecard::kEmpresa +
+                                      "/redecard0601.ini"),
+                          assinatura.Le("p.ini"));
+  }
+  setenv("MORVO_DIR", s.a.raiz.c_str(), 1);
+}
+
 // An offline chip approval goes to the host only once the PDV confirms it: as an 0220, whose 0230
 // removes the stored copy.
 TEST(E2eRedecard, AprovacaoOfflineConfirmadaChegaComo0220) {
-  GTEST_SKIP() << "the module's dispatcher still refuses an offline-marked request "
-                  "(\"Transacao invalida\") instead of handing it to the offline path";
   Instalacao s;
+  ComAidDoIssuer(s);
   ASSERT_TRUE(s.IniciaTudo({"para 0220 aprova"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
   ASSERT_TRUE(pdv.conectado());
@@ -143,14 +187,33 @@ TEST(E2eRedecard, AprovacaoOfflineConfirmadaChegaComo0220) {
   const auto avisos = s.Recebidas("0220", 1);
   ASSERT_EQ(avisos.size(), 1u) << s.Saidas();
   EXPECT_EQ(avisos[0].Campo(4), "000000001500");
-  EXPECT_TRUE(morvo_test::WaitUntil(
-      [&] {
-        guardados.clear();
-        e2e::ArquivosRegulares(dir, &guardados);
-        return guardados.empty();
-      },
-      10000, 50))
-      << ::testing::PrintToString(guardados);
+  EXPECT_TRUE(GuardadosSomem(dir));
+  EXPECT_TRUE(s.Recebidas("0200", 1, 100).empty());
+  SemCartaoNaRaiz(s);
+}
+
+// A chip card that declined offline: the PDV is told to call the issuer, the host gets the advice
+// as an 0220 with code "99" at once, and its 0230 removes the stored copy.
+TEST(E2eRedecard, RecusaOfflineVaiAoHostComoAviso) {
+  Instalacao s;
+  ASSERT_TRUE(s.IniciaTudo({"para 0220 aprova"})) << s.a.SaidaTilbex();
+  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
+  ASSERT_TRUE(pdv.conectado());
+  const std::string aviso = e2e_redecard::Requisicao(
+      1, 48,
+      {"1500", e2e_redecard::kTrilha, "", "", "", "EMV:9F2608112233445566778899F2701009F36020001;051;1"},
+      3, "00000001");
+  const e2e::Resposta r = pdv.Troca(aviso, 30000);
+  ASSERT_EQ(r.rc, 0) << s.a.SaidaTilbex();
+  EXPECT_EQ(r.resultado(), 255);
+  EXPECT_EQ(r.Item('D'), "Transacao negada - ligue emissor");
+  EXPECT_EQ(r.Item('H').substr(0, 2), "FF");
+  const auto avisos = s.Recebidas("0220", 1);
+  ASSERT_EQ(avisos.size(), 1u) << s.Saidas();
+  EXPECT_EQ(avisos[0].Campo(39), "99");
+  EXPECT_EQ(avisos[0].Campo(48).substr(0, 2), "NE");
+  EXPECT_EQ(avisos[0].Campo(4), "000000001500");
+  EXPECT_TRUE(GuardadosSomem(s.a.Caminho(std::string("tmp/redecard/transmissao/") + e2e_redecard::kEmpresa)));
   EXPECT_TRUE(s.Recebidas("0200", 1, 100).empty());
   SemCartaoNaRaiz(s);
 }
