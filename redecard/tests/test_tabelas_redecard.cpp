@@ -23,16 +23,24 @@ namespace {
 constexpr char kEmpresa[] = "00000001";
 const std::string kDir = "config/redecard/00000001/";
 
+// A context of the layout whose one company, open and current, is kEmpresa; null without memory.
+ContextoRedecard *ContextoComEmpresa(const LayoutRedecard *layout) {
+  ContextoRedecard *ctx = CriaContextoRedecard(layout);
+  if (ctx == nullptr) return nullptr;
+  EmpresaRedecard *empresa = &ctx->empresas[0];
+  snprintf(empresa->codigo, sizeof empresa->codigo, "%s", kEmpresa);
+  empresa->estado = EMPRESA_ABERTA;
+  ctx->numEmpresas = 1;
+  ctx->empresaAtual = empresa;
+  return ctx;
+}
+
 class TabelasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx_ = CriaContextoRedecard(&LAYOUT_L0601);
+    ctx_ = ContextoComEmpresa(&LAYOUT_L0601);
     ASSERT_NE(ctx_, nullptr);
-    empresa_ = &ctx_->empresas[0];
-    snprintf(empresa_->codigo, sizeof empresa_->codigo, "%s", kEmpresa);
-    empresa_->estado = EMPRESA_ABERTA;
-    ctx_->numEmpresas = 1;
-    ctx_->empresaAtual = empresa_;
+    empresa_ = ctx_->empresaAtual;
   }
   void TearDown() override { DestroiContextoRedecard(&ctx_); }
 
@@ -342,13 +350,9 @@ class TabelasLayoutTest : public ::testing::TestWithParam<const LayoutRedecard *
  protected:
   void SetUp() override {
     layout_ = GetParam();
-    ctx_ = CriaContextoRedecard(layout_);
+    ctx_ = ContextoComEmpresa(layout_);
     ASSERT_NE(ctx_, nullptr);
-    empresa_ = &ctx_->empresas[0];
-    snprintf(empresa_->codigo, sizeof empresa_->codigo, "%s", kEmpresa);
-    empresa_->estado = EMPRESA_ABERTA;
-    ctx_->numEmpresas = 1;
-    ctx_->empresaAtual = empresa_;
+    empresa_ = ctx_->empresaAtual;
   }
   void TearDown() override { DestroiContextoRedecard(&ctx_); }
 
