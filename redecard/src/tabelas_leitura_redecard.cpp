@@ -48,7 +48,9 @@ void PreencheIcc(char *slot, uint32_t, const std::string &valor) { CompletaZeros
 
 void PreencheAid(char *slot, uint32_t, const std::string &valor) { ExpandeRegistroAid(valor.c_str(), slot); }
 
-void PosicionaAid(char *slot, uint32_t, const std::string &valor) { PosicionaRegistroAid(valor.c_str(), slot); }
+void PosicionaAid(char *slot, uint32_t, const std::string &valor) {
+  PosicionaRegistroAid(valor.c_str(), slot);
+}
 
 int LeTabela(const FonteTabelas *fonte, const char *chaveContagem, const char *formato,
              uint32_t largura, PREENCHE_SLOT_FN preenche, TabelaRedecard *tabela) {
@@ -212,10 +214,11 @@ void PosicionaRegistroAid(const char *valor, char saida[TAM_REG_AID_L0503]) {
   saida[kFinal] = '\0';
   // The second list (3-digit length and that many characters) follows the first; a length that
   // is not 3 digits or runs past the value leaves the entry as read.
+  auto comprimento = [&](size_t pos) { return static_cast<size_t>(atoi(std::string(valor + pos, 3).c_str())); };
   if (n < kLista1 + 3 || !SoDigitos(valor + kLista1, 3)) return;
-  const size_t origem = kLista1 + 3 + static_cast<size_t>(atoi(std::string(valor + kLista1, 3).c_str()));
+  const size_t origem = kLista1 + 3 + comprimento(kLista1);
   if (origem + 3 > n || !SoDigitos(valor + origem, 3)) return;
-  const size_t tam = 3 + static_cast<size_t>(atoi(std::string(valor + origem, 3).c_str()));
+  const size_t tam = 3 + comprimento(origem);
   if (tam == 3 || origem + tam > n) return;
   // The list is taken out before its old place is cleared: with a first list of 999 characters
   // the two places are the same.

@@ -219,11 +219,12 @@ void LiberaPonteiro(void **ponteiro);
 // ICC entries and issuers.
 int TabelasEmpresaCarregadas(const EmpresaRedecard *empresa);
 
-// Loads the company's tables from its parameter file (without it, from the older file: copied first
-// or read in place as the layout says), checks the stored hash and replaces the company's tables as a
-// whole. A missing acquirer, range, issuer, ICC or AID table, or a hash that is missing or does
-// not match, leaves the company without tables; on a hash mismatch the table version in use is
-// blanked, "Hash da Tabela nao confere!" is audited and the file's generations are kept.
+// Loads the company's tables from its parameter file (without it, from the older file: copied
+// first or read in place as the layout says), checks the stored hash and replaces the company's
+// tables as a whole. A missing acquirer, range, issuer, ICC or AID table, or a hash that is
+// missing or does not match, leaves the company without tables; on a hash mismatch the table
+// version in use is blanked, "Hash da Tabela nao confere!" is audited and the file's generations
+// are kept.
 void CarregaTabelaControle(ContextoRedecard *ctx, EmpresaRedecard *empresa);
 
 // ---- Look-ups ------------------------------------------------------------------------------------

@@ -74,15 +74,14 @@ Saidas Executa(const char *programa) {
     }
   } encerra{&modulo};
   EXPECT_TRUE(WaitFor(ipc + "/mailslot/morvo/queues/pdvwr.5", 5000)) << programa;
-  const std::vector<std::string> r = fake_tilbex::RespostasAoPrograma(5, "chunk", {RequisicaoPdv(1, "00000001")}, 2);
-  EXPECT_FALSE(r.empty()) << programa;
-  if (!r.empty()) {
-    const auto itens = Itens(r.back());
-    EXPECT_FALSE(itens.empty());
-    if (!itens.empty()) {
-      EXPECT_EQ(itens[0], std::make_pair('D', std::string("Terminal Aberto")));
-    }
+  // The start-up's table pushes come first, in no fixed number; then the opening's answer.
+  const std::vector<std::string> r = fake_tilbex::RespostasAoPrograma(5, "chunk", {RequisicaoPdv(1, "00000001")}, 3);
+  bool aberto = false;
+  for (const std::string &m : r) {
+    const auto itens = Itens(m);
+    aberto = aberto || (!itens.empty() && itens[0] == std::make_pair('D', std::string("Terminal Aberto")));
   }
+  EXPECT_TRUE(aberto) << programa;
   kill(modulo.pid, SIGTERM);
   int status = 0;
   EXPECT_TRUE(WaitExit(modulo, 5000, &status)) << programa;
