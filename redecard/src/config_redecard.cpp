@@ -133,29 +133,44 @@ ConfigEmpresaRedecard *CarregaConfigEmpresa(const LayoutRedecard *layout,
   CopiaTexto(c->nome, sizeof c->nome, LeTexto(e.c_str(), "Nome", "", cadastro, 20));
   CopiaTexto(c->endereco, sizeof c->endereco, LeTexto(e.c_str(), "Endereco", "", cadastro, 20));
   CopiaTexto(c->telefone, sizeof c->telefone, LeTexto(e.c_str(), "Telefone", "", cadastro, 20));
-  c->coletaCodigoVoucher = LeIntSenao(e.c_str(), "ColetaCodigoVoucher", kExtra, "Geral", "ColetaCodigoVoucher", kExtra, 0);
-  std::string tipo = LeTexto(e.c_str(), "TipoTermDigitado", "", kExtra, 10);
-  if (tipo.empty()) tipo = LeTexto("Geral", "TipoTermDigitado", "PDV", kExtra, 10);
-  c->tipoTermDigitado = strcasecmp(tipo.c_str(), "INTERNET") == 0    ? '1'
-                        : strcasecmp(tipo.c_str(), "TELEVENDA") == 0 ? '2'
-                                                                      : '0';
-  c->mbHabilitada = LeIntSenao(e.c_str(), "MBHabilitada", kExtra, "Geral", "MBHabilitada", kExtra, 0);
-  CopiaTexto(c->estabelecimentoCarne, sizeof c->estabelecimentoCarne,
-             LeTexto(e.c_str(), "EstabelecimentoCarne", "", kExtra, 15));
-  if (c->estabelecimentoCarne[0] != '\0') {
-    c->coletaDocCarne = 0;
-    InsereEmpresaEstab(e.c_str(), c->estabelecimentoCarne);
+  // Each key of extraredecard.ini from the company's section, else from [Geral].
+  const uint32_t chaves = layout->chavesExtra;
+  auto extra = [&](const char *chave, int32_t padrao) {
+    return LeIntSenao(e.c_str(), chave, kExtra, "Geral", chave, kExtra, padrao);
+  };
+  if (chaves & EXTRA_COLETA_CODIGO_VOUCHER) c->coletaCodigoVoucher = extra("ColetaCodigoVoucher", 0);
+  if (chaves & EXTRA_TIPO_TERM_DIGITADO) {
+    std::string tipo = LeTexto(e.c_str(), "TipoTermDigitado", "", kExtra, 10);
+    if (tipo.empty()) tipo = LeTexto("Geral", "TipoTermDigitado", "PDV", kExtra, 10);
+    c->tipoTermDigitado = strcasecmp(tipo.c_str(), "INTERNET") == 0    ? '1'
+                          : strcasecmp(tipo.c_str(), "TELEVENDA") == 0 ? '2'
+                                                                        : '0';
   } else {
-    c->coletaDocCarne = LeIntSenao(e.c_str(), "ColetaDocCarne", kExtra, "Geral", "ColetaDocCarne", kExtra, 1);
+    c->tipoTermDigitado = '0';
   }
-  c->consisteLimiteTaxaEmbarque =
-      LeIntSenao(e.c_str(), "ConsisteLimiteTaxaEmbarque", kExtra, "Geral", "ConsisteLimiteTaxaEmbarque", kExtra, 1);
-  c->bloqueiaCbTcpIp = layout->leComunicCnf && geral->tipoComunicacao == 1
-                           ? QD_InifileGetInt("Geral", "BloqueiaCBTCPIP", 1, kExtra)
-                           : 0;
+  if (chaves & EXTRA_MB_HABILITADA) c->mbHabilitada = extra("MBHabilitada", 0);
+  if (chaves & EXTRA_PAGAMENTO_CARNE) c->pagamentoCarne = extra("PagamentoCarne", 0);
+  if (chaves & EXTRA_ESTABELECIMENTO_CARNE) {
+    CopiaTexto(c->estabelecimentoCarne, sizeof c->estabelecimentoCarne,
+               LeTexto(e.c_str(), "EstabelecimentoCarne", "", kExtra, 15));
+    if (c->estabelecimentoCarne[0] != '\0') InsereEmpresaEstab(e.c_str(), c->estabelecimentoCarne);
+  }
+  // The document is collected only for a company without its own booklet merchant code.
+  if ((chaves & EXTRA_COLETA_DOC_CARNE) && c->estabelecimentoCarne[0] == '\0')
+    c->coletaDocCarne = extra("ColetaDocCarne", 1);
+  if (chaves & EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE)
+    c->consisteLimiteTaxaEmbarque = extra("ConsisteLimiteTaxaEmbarque", 1);
+  if ((chaves & EXTRA_BLOQUEIA_CB_TCPIP) && geral->tipoComunicacao == 1)
+    c->bloqueiaCbTcpIp = QD_InifileGetInt("Geral", "BloqueiaCBTCPIP", 1, kExtra);
   memset(c->paramCreditoLocal, '0', sizeof c->paramCreditoLocal);
   memset(c->paramDebitoLocal, '0', sizeof c->paramDebitoLocal);
   return c;
+}
+
+int CodigoCarneConsultaDebito(const LayoutRedecard *layout, const ConfigEmpresaRedecard *config) {
+  if (!(layout->chavesExtra & EXTRA_PAGAMENTO_CARNE)) return 1;
+  return config != nullptr && config->pagamentoCarne == 1 &&
+         config->estabelecimentoCarne[0] != '\0';
 }
 
 int32_t LeBloqueiaColetaCvv(const char *empresa) {

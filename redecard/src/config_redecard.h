@@ -32,6 +32,19 @@ constexpr size_t PCL_PLANO_COM_JUROS = 104;
 constexpr size_t PCL_PLANO_SEM_JUROS = 107;
 constexpr size_t PCL_LIMITE_TAXA_EMBARQUE = 110;  // 32-bit integer
 
+// The keys of config/extraredecard.ini, as the bits of the set a layout reads
+// (LayoutRedecard::chavesExtra). A key the layout does not read keeps the value 0.
+enum ChaveExtraRedecard : uint32_t {
+  EXTRA_COLETA_CODIGO_VOUCHER = 1u << 0,
+  EXTRA_TIPO_TERM_DIGITADO = 1u << 1,
+  EXTRA_MB_HABILITADA = 1u << 2,
+  EXTRA_PAGAMENTO_CARNE = 1u << 3,        // independent of EstabelecimentoCarne
+  EXTRA_ESTABELECIMENTO_CARNE = 1u << 4,
+  EXTRA_COLETA_DOC_CARNE = 1u << 5,       // only while EstabelecimentoCarne is empty
+  EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE = 1u << 6,
+  EXTRA_BLOQUEIA_CB_TCPIP = 1u << 7,      // only with communication type 1
+};
+
 // Module-wide settings (CarregaConfigGeral).
 struct ConfigGeralRedecard {
   int32_t converteCreditoEmFininvest;
@@ -76,6 +89,7 @@ struct ConfigEmpresaRedecard {
   int32_t mbHabilitada;
   char estabelecimentoCarne[15 + 1];
   int32_t coletaDocCarne;
+  int32_t pagamentoCarne;
   int32_t consisteLimiteTaxaEmbarque;
   int32_t bloqueiaCbTcpIp;
   char paramCreditoLocal[TAM_PARAM_CREDITO_LOCAL];
@@ -96,6 +110,10 @@ int CarregaConfigGeral(const LayoutRedecard *layout, ConfigGeralRedecard *geral)
 ConfigEmpresaRedecard *CarregaConfigEmpresa(const LayoutRedecard *layout,
                                             const ConfigGeralRedecard *geral,
                                             const char *empresa);
+// 1 when the debit BIN query's code list takes the booklet payment code 58 (the cash-back
+// variant is the caller's): always with a layout that does not read PagamentoCarne, else only
+// with PagamentoCarne 1 and an EstabelecimentoCarne.
+int CodigoCarneConsultaDebito(const LayoutRedecard *layout, const ConfigEmpresaRedecard *config);
 // BloqueiaColetaCvv of the company: extraredecard.ini [<e>], else [Geral], else morvocfg.ini
 // [Redecard] (default 0).
 int32_t LeBloqueiaColetaCvv(const char *empresa);

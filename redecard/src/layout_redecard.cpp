@@ -29,6 +29,42 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*temFlagsIssuer*/ 1,
     /*leDodirHub*/ 1,
     /*leComunicCnf*/ 1,
+    /*chavesExtra*/ EXTRA_COLETA_CODIGO_VOUCHER | EXTRA_TIPO_TERM_DIGITADO | EXTRA_MB_HABILITADA |
+        EXTRA_ESTABELECIMENTO_CARNE | EXTRA_COLETA_DOC_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE |
+        EXTRA_BLOQUEIA_CB_TCPIP,
+    /*textoBit123*/ "L0601QD",
+};
+
+// L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
+// sale, the cash-back BIN query and the issuer-derived flags; its parameter file is read where
+// it is, with narrower acquirer, ICC and AID slots.
+const LayoutRedecard LAYOUT_L0503 = {
+    /*identidade*/ 60,
+    /*versao*/ "6.1.1.20",
+    /*descricao*/ "Modulo Morvo - Redecard L0503",
+    /*revisao*/ "e7a22631220b",
+    /*dataCompilacao*/ "20171220",
+    /*etiqueta*/ "L0503",
+    /*radicalArquivo*/ "redecard0503",
+    /*radicalAnterior*/ "redecard0502",
+    /*copiaArquivoAnterior*/ 0,
+    /*tamRegLog*/ REGLOG_REDECARD_TAMANHO,
+    /*tamComplemento*/ COMPLEMENTO_REDECARD_TAMANHO,
+    /*tamAcquirer*/ TAM_REG_ACQUIRER_L0503,
+    /*tamIcc*/ TAM_REG_ICC_L0503,
+    /*tamAid*/ TAM_REG_AID_L0503,
+    /*preencheIcc*/ 0,
+    /*expandeAid*/ 0,
+    /*temSemContato*/ 0,
+    /*temBinTrilhaCifrada*/ 0,
+    /*temPagamentoViaVenda*/ 0,
+    /*temConsultaBinCashBack*/ 0,
+    /*temFlagsIssuer*/ 0,
+    /*leDodirHub*/ 0,
+    /*leComunicCnf*/ 0,
+    /*chavesExtra*/ EXTRA_COLETA_CODIGO_VOUCHER | EXTRA_TIPO_TERM_DIGITADO | EXTRA_MB_HABILITADA |
+        EXTRA_PAGAMENTO_CARNE | EXTRA_ESTABELECIMENTO_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE,
+    // Both layouts send the same bit-123 text.
     /*textoBit123*/ "L0601QD",
 };
 

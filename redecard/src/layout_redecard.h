@@ -27,18 +27,20 @@ struct LayoutRedecard {
   const char *dataCompilacao;
   const char *etiqueta;         // "L0601"
   // File stems of the company parameter file: the current one and the older one that is read
-  // (L0601: copied once to the current name) when the current one is missing.
+  // when the current one is missing (copied once to the current name, or read where it is).
   const char *radicalArquivo;   // "redecard0601"
   const char *radicalAnterior;  // "redecard0600"
-  int copiaArquivoAnterior;     // 1: the older file is copied to the current name first
+  int copiaArquivoAnterior;     // 1: the older file is copied to the current name first;
+                                // 0: the load reads the older file in place and says so
   // Record and table-slot widths.
   uint32_t tamRegLog;
   uint32_t tamComplemento;
   uint32_t tamAcquirer;
   uint32_t tamIcc;
   uint32_t tamAid;
-  int preencheIcc;              // 1: ICC entries filled with '0' to their width
-  int expandeAid;               // 1: AID entries expanded to the fixed 2208-character form
+  int preencheIcc;              // 1: ICC entries filled with '0' to their width; 0: as read
+  int expandeAid;               // 1: AID entries expanded to the fixed 2208-character form;
+                                // 0: only the second tag list moved to its fixed place
   // Features.
   int temSemContato;            // contactless capture
   int temBinTrilhaCifrada;      // BIN substitution of encrypted tracks ("666")
@@ -47,12 +49,14 @@ struct LayoutRedecard {
   int temFlagsIssuer;           // the three issuer-derived company flags
   int leDodirHub;               // [Redecard] HabilitaDodirHUB read
   int leComunicCnf;             // communication type from comunic.cnf
+  uint32_t chavesExtra;         // keys of extraredecard.ini read (ChaveExtraRedecard bits)
   // Host messages.
   const char *textoBit123;      // bit 123 of every request: "L0601QD"
 };
 
-// The L0601 descriptor.
+// The descriptors of the two layouts.
 extern const LayoutRedecard LAYOUT_L0601;
+extern const LayoutRedecard LAYOUT_L0503;
 
 struct ContextoRedecard {
   const LayoutRedecard *layout;

@@ -49,6 +49,15 @@ void HexaLittleEndian(char *saida, const char *valor4) {
   memcpy(saida, texto, 8);
 }
 
+// The 107 characters of an ICC entry that the records use, '0' past the entry's end: a layout
+// that keeps its entries as read may have shorter ones, and no record carries a NUL for them.
+constexpr size_t kTamIccRegistro = 107;
+std::string TextoIcc(const char *icc) {
+  std::string texto(icc, strnlen(icc, kTamIccRegistro));
+  texto.resize(kTamIccRegistro, '0');
+  return texto;
+}
+
 // The ICC entry of an AID entry: index = the AID's index plus one.
 const char *IccDoAid(const EmpresaRedecard *empresa, const char *aid) {
   char indice[3];
@@ -161,7 +170,7 @@ uint32_t MontaCampoR02(uint8_t *destino, const char *valor8, const char *texto,
   if (aid != nullptr) {
     const char *icc = IccDoAid(empresa, aid);
     if (icc == nullptr) return 0;
-    memcpy(bloco + 5, icc, 107);
+    memcpy(bloco + 5, TextoIcc(icc).data(), kTamIccRegistro);
   } else {
     // Without the AID entry the block names the company's PIN-pad key and PIN limits.
     const GrupoChavesA &a = empresa->chavesA;
@@ -231,10 +240,11 @@ uint32_t MontaCampoR21(uint8_t *destino, const RegIssuer *issuer, const EmpresaR
     const bool semValor = codigo == 23 || codigo == 24 || codigo == 28 || codigo == 99;
     if (aid != nullptr) {
       if (!semValor) HexaLittleEndian(bloco + 42, aid + 60);
-      if (const char *icc = IccDoAid(empresa, aid)) {
-        memcpy(bloco + 50, icc + 28, 2);
-        HexaLittleEndian(bloco + 52, icc + 32);
-        memcpy(bloco + 60, icc + 30, 2);
+      if (const char *entrada = IccDoAid(empresa, aid)) {
+        const std::string icc = TextoIcc(entrada);
+        memcpy(bloco + 50, icc.data() + 28, 2);
+        HexaLittleEndian(bloco + 52, icc.data() + 32);
+        memcpy(bloco + 60, icc.data() + 30, 2);
       }
     }
     tags = ListasTags(aid);

@@ -48,6 +48,10 @@ void PreencheIcc(char *slot, uint32_t, const std::string &valor) { CompletaZeros
 
 void PreencheAid(char *slot, uint32_t, const std::string &valor) { ExpandeRegistroAid(valor.c_str(), slot); }
 
+void PosicionaAid(char *slot, uint32_t, const std::string &valor) {
+  PosicionaRegistroAid(valor.c_str(), slot);
+}
+
 int LeTabela(const FonteTabelas *fonte, const char *chaveContagem, const char *formato,
              uint32_t largura, PREENCHE_SLOT_FN preenche, TabelaRedecard *tabela) {
   *tabela = TabelaRedecard{};
@@ -109,6 +113,7 @@ int NumeroIssuers(const FonteTabelas *fonte, TabelaRedecard *tabela, int32_t blo
       if (n > ISSUER_CVV_DIGITADO) issuer[ISSUER_CVV_DIGITADO] = '0';
       if (n > ISSUER_CAP_CVC2) issuer[ISSUER_CAP_CVC2] = '0';
     }
+    if (!fonte->layout->temFlagsIssuer) continue;
     for (int f = 0; f < 3; ++f)
       if (n > ISSUER_FLAG_A_EMPRESA + f && issuer[ISSUER_FLAG_A_EMPRESA + f] == '1') flags[f] = '1';
   }
@@ -138,7 +143,7 @@ int CarregaTabelaIcc(const FonteTabelas *fonte, TabelaRedecard *tabela) {
 
 int CarregaTabelaAid(const FonteTabelas *fonte, TabelaRedecard *tabela) {
   return LeTabela(fonte, "NumeroAid", "Aid_%03d", fonte->layout->tamAid,
-                  fonte->layout->expandeAid ? PreencheAid : CopiaSlot, tabela);
+                  fonte->layout->expandeAid ? PreencheAid : PosicionaAid, tabela);
 }
 
 int NumeroBinsEspeciais(const FonteTabelas *fonte, TabelaRedecard *tabela) {
@@ -200,6 +205,28 @@ void ExpandeRegistroAid(const char *valor, char saida[TAM_REG_AID]) {
   if (pos + kTamFinal <= n) memcpy(saida + kFinal, valor + pos, kTamFinal);
 }
 
+void PosicionaRegistroAid(const char *valor, char saida[TAM_REG_AID_L0503]) {
+  constexpr size_t kFinal = TAM_REG_AID_L0503 - 1, kLista1 = 174, kLista2 = 1176;
+  memset(saida, '0', kFinal);
+  const size_t n = strnlen(valor, kFinal);
+  memcpy(saida, valor, n);
+  saida[n] = '\0';
+  saida[kFinal] = '\0';
+  // The second list (3-digit length and that many characters) follows the first; a length that
+  // is not 3 digits or runs past the value leaves the entry as read.
+  auto comprimento = [&](size_t pos) { return static_cast<size_t>(atoi(std::string(valor + pos, 3).c_str())); };
+  if (n < kLista1 + 3 || !SoDigitos(valor + kLista1, 3)) return;
+  const size_t origem = kLista1 + 3 + comprimento(kLista1);
+  if (origem + 3 > n || !SoDigitos(valor + origem, 3)) return;
+  const size_t tam = 3 + comprimento(origem);
+  if (tam == 3 || origem + tam > n) return;
+  // The list is taken out before its old place is cleared: with a first list of 999 characters
+  // the two places are the same.
+  const std::string lista(valor + origem, tam);
+  memset(saida + origem, '\0', tam);
+  memcpy(saida + kLista2, lista.data(), tam);
+}
+
 int LeBinsPrivados(const char *empresa, TabelaRedecard *tabela) {
   *tabela = TabelaRedecard{};
   if (ValidaCodigoCaminho(empresa, 8) != 0) return 0;
@@ -249,11 +276,13 @@ void CarregaTabelaControle(ContextoRedecard *ctx, EmpresaRedecard *empresa) {
   const LayoutRedecard *layout = ctx->layout;
   uint8_t assinatura[ASSINATURA_ACUMULADOR];
   FonteTabelas fonte = {layout, empresa->codigo, 0, assinatura};
-  // 1. The parameter file, or (L0503) the older one when the current is missing.
+  // 1. The parameter file; without it, the older one copied to its name first or read in place
+  //    (and the tables say they came from it, so later reads go to the same file).
   if (!GaranteArquivoRedecard(layout, empresa->codigo)) fonte.anterior = !layout->copiaArquivoAnterior;
   // 2.-3. Every table, folded into a fresh signature.
   IniciaAssinaturaTabela(assinatura);
   TabelasRedecard t{};
+  t.arquivoAnterior = static_cast<uint8_t>(fonte.anterior);
   t.terminal = LeRegistroTerminal(&fonte);
   const int temAcquirers = NumeroAcquirer(&fonte, &t.acquirers);
   empresa->bloqueiaColetaCvv = LeBloqueiaColetaCvv(empresa->codigo);

@@ -71,6 +71,10 @@ constexpr size_t TAM_REG_TAB_CRIPTO = 69;
 constexpr size_t TAM_REG_TERMINAL = 604;  // 603 characters, blank-filled
 constexpr size_t TAM_HASH_TABELA = 1000;  // 999 characters, blank-filled
 constexpr size_t TAM_BIN_ESPECIAL = 6;
+// The L0503 slots: a shorter acquirer entry, ICC entries as read, the two-part AID form.
+constexpr size_t TAM_REG_ACQUIRER_L0503 = 143;
+constexpr size_t TAM_REG_ICC_L0503 = 108;   // at most 107 characters
+constexpr size_t TAM_REG_AID_L0503 = 2179;  // second tag list moved to 1176
 
 // The private-label issuer code of the private BIN table's entries.
 constexpr char ISSUER_PRIVATE_LABEL_BINS[] = "09";
@@ -118,8 +122,11 @@ struct TabelasRedecard {
   TabelaRedecard prompts;    // "Prompt_%02d"
   TabelaRedecard grupos;     // "Grupo_%02d"
   TabelaRedecard cripto;     // "Tabela_%02d"
-  // '1' when at least one issuer has '1' at position 22, 23, 24 respectively.
+  // '1' when at least one issuer has '1' at position 22, 23, 24 respectively (always '0' for a
+  // layout without these flags).
   char flagsIssuer[3];
+  // 1 when the tables were read from the older parameter file in place.
+  uint8_t arquivoAnterior;
   int32_t dataUltimaInicializacao;     // YYYYMMDD
   int32_t horarioUltimaInicializacao;  // hhmmss
   char versaoTabela[11];
@@ -167,7 +174,7 @@ int32_t LeContagemTabela(const FonteTabelas *fonte, const char *chave);
 int NumeroAcquirer(const FonteTabelas *fonte, TabelaRedecard *tabela);
 int NumeroRanges(const FonteTabelas *fonte, TabelaRedecard *tabela);
 // With bloqueiaCvv 1, I[46] and I[48] of every entry become '0'; flags[0..2] are '1' when some
-// entry has '1' at I[22], I[23], I[24] (else '0').
+// entry has '1' at I[22], I[23], I[24] and the layout has these flags (else '0').
 int NumeroIssuers(const FonteTabelas *fonte, TabelaRedecard *tabela, int32_t bloqueiaCvv,
                   char flags[3]);
 int NumeroCaKey(const FonteTabelas *fonte, TabelaRedecard *tabela);
@@ -192,6 +199,10 @@ int LeBinsPrivados(const char *empresa, TabelaRedecard *tabela);
 void CompletaZeros137(const char *texto, char saida[TAM_REG_ICC]);
 // A stored "Aid_%03d" value in the fixed 2208-character form.
 void ExpandeRegistroAid(const char *valor, char saida[TAM_REG_AID]);
+// A stored "Aid_%03d" value in the 2178-character form: the value as read (the slot '0'-filled
+// past its end), its second tag list (length and characters) moved to 1176 and its old place
+// cleared to NULs.
+void PosicionaRegistroAid(const char *valor, char saida[TAM_REG_AID_L0503]);
 
 // ---- Company tables ------------------------------------------------------------------------------
 
@@ -208,11 +219,12 @@ void LiberaPonteiro(void **ponteiro);
 // ICC entries and issuers.
 int TabelasEmpresaCarregadas(const EmpresaRedecard *empresa);
 
-// Loads the company's tables from its parameter file (copying the older file first when only it
-// exists and the layout says so), checks the stored hash and replaces the company's tables as a
-// whole. A missing acquirer, range, issuer, ICC or AID table, or a hash that is missing or does
-// not match, leaves the company without tables; on a hash mismatch the table version in use is
-// blanked, "Hash da Tabela nao confere!" is audited and the file's generations are kept.
+// Loads the company's tables from its parameter file (without it, from the older file: copied
+// first or read in place as the layout says), checks the stored hash and replaces the company's
+// tables as a whole. A missing acquirer, range, issuer, ICC or AID table, or a hash that is
+// missing or does not match, leaves the company without tables; on a hash mismatch the table
+// version in use is blanked, "Hash da Tabela nao confere!" is audited and the file's generations
+// are kept.
 void CarregaTabelaControle(ContextoRedecard *ctx, EmpresaRedecard *empresa);
 
 // ---- Look-ups ------------------------------------------------------------------------------------

@@ -245,3 +245,107 @@ TEST(ConfEmpresaCnf, CopiaEEstabelecimentoDaRede5) {
 }
 
 }  // namespace
+
+// ---- The keys each layout reads ------------------------------------------------------------------
+
+namespace {
+
+class ConfigLayoutTest : public ::testing::TestWithParam<const LayoutRedecard *> {
+ protected:
+  bool L0503() const { return GetParam() == &LAYOUT_L0503; }
+};
+
+TEST_P(ConfigLayoutTest, ChavesDoExtraredecardPorLayout) {
+  using Campo = int32_t (*)(const ConfigEmpresaRedecard &);
+  struct Caso {
+    const char *nome;
+    std::string extra;        // config/extraredecard.ini
+    int32_t tipoComunicacao;
+    Campo campo;
+    int32_t l0601, l0503;     // the value of each layout
+  } casos[] = {
+      {"ColetaCodigoVoucher de [Geral]", "[Geral]\r\nColetaCodigoVoucher=1\r\n", 0,
+       [](const ConfigEmpresaRedecard &c) { return c.coletaCodigoVoucher; }, 1, 1},
+      {"TipoTermDigitado da empresa", "[00000001]\r\nTipoTermDigitado=Internet\r\n", 0,
+       [](const ConfigEmpresaRedecard &c) { return static_cast<int32_t>(c.tipoTermDigitado); }, '1', '1'},
+      {"MBHabilitada da empresa", "[00000001]\r\nMBHabilitada=1\r\n[Geral]\r\nMBHabilitada=0\r\n", 0,
+       [](const ConfigEmpresaRedecard &c) { return c.mbHabilitada; }, 1, 1},
+      {"PagamentoCarne da empresa antes de [Geral]", "[00000001]\r\nPagamentoCarne=1\r\n[Geral]\r\nPagamentoCarne=0\r\n", 0,
+       [](const ConfigEmpresaRedecard &c) { return c.pagamentoCarne; }, 0, 1},
+      {"PagamentoCarne de [Geral] sem EstabelecimentoCarne", "[Geral]\r\nPagamentoCarne=1\r\n", 0,
+       [](const ConfigEmpresaRedecard &c) { return c.pagamentoCarne; }, 0, 1},
+      {"ColetaDocCarne padrao", "", 0, [](const ConfigEmpresaRedecard &c) { return c.coletaDocCarne; }, 1, 0},
+      {"ColetaDocCarne com EstabelecimentoCarne",
+       "[00000001]\r\nEstabelecimentoCarne=000000000000777\r\nColetaDocCarne=1\r\n", 0,
+       [](const ConfigEmpresaRedecard &c) { return c.coletaDocCarne; }, 0, 0},
+      {"ConsisteLimiteTaxaEmbarque de [Geral]", "[Geral]\r\nConsisteLimiteTaxaEmbarque=0\r\n", 0,
+       [](const ConfigEmpresaRedecard &c) { return c.consisteLimiteTaxaEmbarque; }, 0, 0},
+      {"BloqueiaCBTCPIP com comunicacao tipo 1", "[Geral]\r\nBloqueiaCBTCPIP=1\r\n", 1,
+       [](const ConfigEmpresaRedecard &c) { return c.bloqueiaCbTcpIp; }, 1, 0},
+  };
+  for (const Caso &k : casos) {
+    SCOPED_TRACE(k.nome);
+    redecard_teste::Raiz raiz;
+    if (!k.extra.empty()) raiz.Grava("config/extraredecard.ini", k.extra);
+    ConfigGeralRedecard geral{};
+    geral.tipoComunicacao = k.tipoComunicacao;
+    ConfigEmpresaRedecard *c = CarregaConfigEmpresa(GetParam(), &geral, kEmpresa);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(k.campo(*c), L0503() ? k.l0503 : k.l0601);
+    QD_MemFree(c);
+  }
+}
+
+TEST_P(ConfigLayoutTest, EstabelecimentoCarneRegistradoPorAmbos) {
+  redecard_teste::Raiz raiz;
+  // The merchant table lives for the process: one code per layout.
+  const std::string estab = L0503() ? "000000000000503" : "000000000000601";
+  raiz.Grava("config/extraredecard.ini", "[00000001]\r\nEstabelecimentoCarne=" + estab + "\r\n");
+  ConfigGeralRedecard geral{};
+  ConfigEmpresaRedecard *c = CarregaConfigEmpresa(GetParam(), &geral, kEmpresa);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::string(c->estabelecimentoCarne), estab);
+  char empresa[9];
+  EXPECT_EQ(ObtemEmpresaViaEstab(empresa, estab.c_str()), 1);
+  EXPECT_STREQ(empresa, kEmpresa);
+  QD_MemFree(c);
+}
+
+TEST_P(ConfigLayoutTest, CodigoCarneDaConsultaDebito) {
+  struct Caso {
+    const char *extra;
+    int l0601, l0503;
+  } casos[] = {
+      {"", 1, 0},
+      {"[Geral]\r\nPagamentoCarne=1\r\n", 1, 0},
+      {"[00000001]\r\nEstabelecimentoCarne=000000000000888\r\n", 1, 0},
+      {"[00000001]\r\nEstabelecimentoCarne=000000000000889\r\nPagamentoCarne=1\r\n", 1, 1},
+  };
+  for (const Caso &k : casos) {
+    SCOPED_TRACE(k.extra);
+    redecard_teste::Raiz raiz;
+    raiz.Grava("config/extraredecard.ini", k.extra);
+    ConfigGeralRedecard geral{};
+    ConfigEmpresaRedecard *c = CarregaConfigEmpresa(GetParam(), &geral, kEmpresa);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(CodigoCarneConsultaDebito(GetParam(), c), L0503() ? k.l0503 : k.l0601);
+    QD_MemFree(c);
+  }
+}
+
+TEST_P(ConfigLayoutTest, DodirHubSoNoLayoutQueOLe) {
+  redecard_teste::Raiz raiz;
+  raiz.Grava("config/morvocfg.ini", "[Redecard]\r\nHabilitaDodirHUB=1\r\n");
+  redecard_teste::Canais canais;
+  ConfigGeralRedecard geral{};
+  EXPECT_EQ(CarregaConfigGeral(GetParam(), &geral), 1);
+  EXPECT_EQ(geral.habilitaDodirHub, L0503() ? 0 : 1);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Modo DODIR HUB ativado."), L0503() ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ConfigLayoutTest, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
+}  // namespace

@@ -1,10 +1,15 @@
-// The log records' byte layout: record filter, empty packed track, text fields and words.
+// The log records' byte layout: record filter, empty packed track, text fields and words; the
+// parameter records built from either layout's table slots.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "layout_redecard.h"
 #include "registros_redecard.h"
+#include "registros_tabela_redecard.h"
 
 using namespace redecard;
 
@@ -67,3 +72,50 @@ TEST(RegistrosRedecard, CamposTextoEPalavrasLittleEndian) {
   DefineRegistroEmvComplemento(&c, 7);
   EXPECT_EQ(RegistroEmvComplemento(&c), 7u);
 }
+
+// ---- Parameter records from either layout's table slots --------------------------------------------
+
+namespace {
+
+// R02 and R21 of an issuer whose AID entry (index 03) has an ICC entry (index 04) of 36
+// characters, built from the slots as the layout keeps them.
+std::pair<std::string, std::string> RegistrosParametros(const LayoutRedecard *layout) {
+  const std::string aidValor = "03" + std::string(58, 'A') + "0012" + std::string(110, 'A') + "0039F2" + "0025F";
+  const std::string iccValor = "04" + std::string(26, 'x') + "AB" + "CD" + "1234";
+  std::vector<char> aid(layout->tamAid, '\0'), icc(layout->tamIcc, '\0');
+  if (layout->expandeAid) ExpandeRegistroAid(aidValor.c_str(), aid.data());
+  else PosicionaRegistroAid(aidValor.c_str(), aid.data());
+  if (layout->preencheIcc) CompletaZeros137(iccValor.c_str(), icc.data());
+  else memcpy(icc.data(), iccValor.data(), iccValor.size());
+  std::string terminal(TAM_REG_TERMINAL - 1, '0');
+  std::string acquirer(layout->tamAcquirer - 1, 'a');
+  EmpresaRedecard e{};
+  e.tabelas.terminal = terminal.data();
+  e.tabelas.acquirers = {acquirer.data(), 1, layout->tamAcquirer};
+  e.tabelas.aids = {aid.data(), 1, layout->tamAid};
+  e.tabelas.iccs = {icc.data(), 1, layout->tamIcc};
+  RegIssuer issuer{};
+  memset(issuer.texto, '0', TAM_REG_ISSUER - 1);
+  memcpy(issuer.texto + ISSUER_INDICE_AID, "03", 2);
+  uint8_t saida[512];
+  const uint32_t n02 = MontaCampoR02(saida, "00000000", "000000", &issuer, &e);
+  std::string r02(reinterpret_cast<char *>(saida), n02);
+  const uint32_t n21 = MontaCampoR21(saida, &issuer, &e, 1);
+  return {r02, std::string(reinterpret_cast<char *>(saida), n21)};
+}
+
+TEST(RegistrosTabelaLayouts, IccCurtoComoLidoDaOMesmoRegistroQueOPreenchido) {
+  const auto l0601 = RegistrosParametros(&LAYOUT_L0601);
+  const auto l0503 = RegistrosParametros(&LAYOUT_L0503);
+  ASSERT_EQ(l0601.first.size(), 137u + 11u);
+  // The ICC entry fills 5-111 of the block, '0' past its 36 characters, never a NUL.
+  EXPECT_EQ(l0601.first.substr(4 + 5, 107), "04" + std::string(26, 'x') + "ABCD1234" + std::string(71, '0'));
+  EXPECT_EQ(l0601.first.substr(4 + 133), "0039F2" "0025F");
+  EXPECT_EQ(l0503.first, l0601.first);
+  // R21: the ICC entry's 28-29, its 32-35 in hexadecimal, its 30-31; the AID's two lists.
+  ASSERT_EQ(l0601.second.size(), 78u + 5u);
+  EXPECT_EQ(l0601.second.substr(4 + 3 + 50, 12), "AB" "08E20100" "CD");
+  EXPECT_EQ(l0503.second, l0601.second);
+}
+
+}  // namespace

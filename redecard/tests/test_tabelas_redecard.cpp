@@ -10,26 +10,37 @@
 #include "layout_redecard.h"
 #include "parametros_teste.h"
 #include "redecard_teste.h"
+#include "registros_tabela_redecard.h"
 #include "tabelas_redecard.h"
 
 using namespace redecard;
 using redecard_teste::Parametros;
+using redecard_teste::Issuer;
+using redecard_teste::Preenche;
 
 namespace {
 
 constexpr char kEmpresa[] = "00000001";
 const std::string kDir = "config/redecard/00000001/";
 
+// A context of the layout whose one company, open and current, is kEmpresa; null without memory.
+ContextoRedecard *ContextoComEmpresa(const LayoutRedecard *layout) {
+  ContextoRedecard *ctx = CriaContextoRedecard(layout);
+  if (ctx == nullptr) return nullptr;
+  EmpresaRedecard *empresa = &ctx->empresas[0];
+  snprintf(empresa->codigo, sizeof empresa->codigo, "%s", kEmpresa);
+  empresa->estado = EMPRESA_ABERTA;
+  ctx->numEmpresas = 1;
+  ctx->empresaAtual = empresa;
+  return ctx;
+}
+
 class TabelasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx_ = CriaContextoRedecard(&LAYOUT_L0601);
+    ctx_ = ContextoComEmpresa(&LAYOUT_L0601);
     ASSERT_NE(ctx_, nullptr);
-    empresa_ = &ctx_->empresas[0];
-    snprintf(empresa_->codigo, sizeof empresa_->codigo, "%s", kEmpresa);
-    empresa_->estado = EMPRESA_ABERTA;
-    ctx_->numEmpresas = 1;
-    ctx_->empresaAtual = empresa_;
+    empresa_ = ctx_->empresaAtual;
   }
   void TearDown() override { DestroiContextoRedecard(&ctx_); }
 
@@ -324,6 +335,160 @@ TEST(ExpandeAid, PartesCurtasOuTruncadas) {
     EXPECT_EQ(std::string(saida + 174, c.em174.size()), c.em174) << c.valor.substr(174);
     EXPECT_EQ(std::string(saida + 1176, c.em1176.size()), c.em1176) << c.valor.substr(174);
     EXPECT_EQ(std::string(saida + 2178), c.em2178) << c.valor.substr(174);
+  }
+}
+
+}  // namespace
+
+// ---- What the two layouts load differently --------------------------------------------------------
+
+namespace {
+
+bool EhL0503(const LayoutRedecard *layout) { return layout == &LAYOUT_L0503; }
+
+class TabelasLayoutTest : public ::testing::TestWithParam<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    layout_ = GetParam();
+    ctx_ = ContextoComEmpresa(layout_);
+    ASSERT_NE(ctx_, nullptr);
+    empresa_ = ctx_->empresaAtual;
+  }
+  void TearDown() override { DestroiContextoRedecard(&ctx_); }
+
+  std::string Arquivo(const char *extensao, int anterior = 0) const {
+    return kDir + (anterior ? layout_->radicalAnterior : layout_->radicalArquivo) + "." + extensao;
+  }
+  // One table of the complete set replaced by the entries given, then loaded.
+  void CarregaCom(const char *contagem, const char *prefixo, const char *formato,
+                  const std::vector<std::string> &entradas) {
+    Parametros p = Parametros::Completo();
+    p.SemTabela(contagem, prefixo);
+    p.Tabela(contagem, formato, entradas);
+    p.Grava(raiz_, Arquivo("ini"));
+    CarregaTabelaControle(ctx_, empresa_);
+    ASSERT_TRUE(TabelasEmpresaCarregadas(empresa_));
+  }
+
+  redecard_teste::Raiz raiz_;
+  const LayoutRedecard *layout_ = nullptr;
+  ContextoRedecard *ctx_ = nullptr;
+  EmpresaRedecard *empresa_ = nullptr;
+};
+
+TEST_P(TabelasLayoutTest, SoOArquivoAnteriorECopiadoOuLidoOndeEsta) {
+  Parametros::Completo().Grava(raiz_, Arquivo("ini", 1));
+  const std::string antigo = raiz_.Le(Arquivo("ini", 1));
+  CarregaTabelaControle(ctx_, empresa_);
+  ASSERT_TRUE(TabelasEmpresaCarregadas(empresa_));
+  EXPECT_STREQ(empresa_->versaoTabela, "0000000042");
+  EXPECT_EQ(raiz_.Le(Arquivo("ini", 1)), antigo);
+  // L0601 copies the older file to the current name; L0503 reads it in place and says so.
+  EXPECT_EQ(raiz_.Existe(Arquivo("ini")), !EhL0503(layout_));
+  EXPECT_EQ(empresa_->tabelas.arquivoAnterior, EhL0503(layout_) ? 1 : 0);
+  // With the current file the older one is not read, and the flag goes back to 0.
+  Parametros atual = Parametros::Completo();
+  atual.versao = "0000000043";
+  atual.Grava(raiz_, Arquivo("ini"));
+  CarregaTabelaControle(ctx_, empresa_);
+  ASSERT_TRUE(TabelasEmpresaCarregadas(empresa_));
+  EXPECT_STREQ(empresa_->versaoTabela, "0000000043");
+  EXPECT_EQ(empresa_->tabelas.arquivoAnterior, 0);
+}
+
+TEST_P(TabelasLayoutTest, HashErradoGuardaAsGeracoesDoArquivoDoLayout) {
+  for (int g = 0; g < 10; ++g) raiz_.Grava(Arquivo(("00" + std::to_string(g)).c_str()), "g" + std::to_string(g));
+  Parametros::Completo().Grava(raiz_, Arquivo("ini"));
+  QD_InifileWriteString("Geral", "VersaoTabela", "0000000099", (raiz_ / Arquivo("ini")).c_str());
+  QD_InifileClear();
+  const std::string alterado = raiz_.Le(Arquivo("ini"));
+  CarregaTabelaControle(ctx_, empresa_);
+  EXPECT_FALSE(TabelasEmpresaCarregadas(empresa_));
+  EXPECT_FALSE(raiz_.Existe(Arquivo("ini")));
+  EXPECT_EQ(raiz_.Le(Arquivo("000")), alterado);
+  for (int g = 1; g < 10; ++g) EXPECT_EQ(raiz_.Le(Arquivo(("00" + std::to_string(g)).c_str())), "g" + std::to_string(g - 1));
+  // The other layout's files are not touched.
+  const LayoutRedecard *outro = EhL0503(layout_) ? &LAYOUT_L0601 : &LAYOUT_L0503;
+  EXPECT_EQ(redecard_teste::ArquivosSob(raiz_ / kDir).size(), 10u);
+  EXPECT_FALSE(raiz_.Existe(kDir + outro->radicalArquivo + ".000"));
+}
+
+TEST_P(TabelasLayoutTest, LargurasDeAcquirerEIcc) {
+  const std::string acquirer = Preenche("ACQ01", 148, 'x');
+  const std::string icc = "01" + std::string(118, 'C');
+  Parametros p = Parametros::Completo();
+  p.SemTabela("NumeroAcquirer", "Acquirer_");
+  p.Tabela("NumeroAcquirer", "Acquirer_%02d", {acquirer});
+  p.SemTabela("NumeroIcc", "Icc_");
+  p.Tabela("NumeroIcc", "Icc_%03d", {icc});
+  p.Grava(raiz_, Arquivo("ini"));
+  CarregaTabelaControle(ctx_, empresa_);
+  ASSERT_TRUE(TabelasEmpresaCarregadas(empresa_));
+  // L0601: acquirer of 148, ICC '0'-filled to 137; L0503: acquirer of 142, ICC cut to 107.
+  struct Esperado {
+    size_t acquirer;
+    std::string icc;
+  } esperado = EhL0503(layout_) ? Esperado{142, icc.substr(0, 107)} : Esperado{148, icc + std::string(17, '0')};
+  const TabelasRedecard &t = empresa_->tabelas;
+  EXPECT_EQ(std::string(RegistroTabela(&t.acquirers, 0)), acquirer.substr(0, esperado.acquirer));
+  EXPECT_EQ(std::string(RegistroTabela(&t.iccs, 0)), esperado.icc);
+}
+
+TEST_P(TabelasLayoutTest, SegundaParteDoAidNaPosicao1176) {
+  const std::string base(174, 'A');
+  CarregaCom("NumeroAid", "Aid_", "Aid_%03d", {base + "003XYZ" + "012" + "ABCDEFGHIJKL"});
+  const TabelaRedecard &aids = empresa_->tabelas.aids;
+  EXPECT_EQ(aids.largura, EhL0503(layout_) ? 2179u : 2208u);
+  const char *aid = RegistroTabela(&aids, 0);
+  EXPECT_EQ(std::string(aid, 180), base + "003XYZ");
+  EXPECT_EQ(std::string(aid + 1176, 15), "012ABCDEFGHIJKL");
+  // L0601 fills the first part's slot with '0'; L0503 clears the second part's old place.
+  EXPECT_EQ(std::string(aid + 180, 15), EhL0503(layout_) ? std::string(15, '\0') : std::string(15, '0'));
+  EXPECT_EQ(aid[aids.largura - 1], '\0');
+  // Both forms give the reply builders the same tag lists.
+  int posicao = -1;
+  EXPECT_EQ(ProcuraAidPorValor(empresa_, base.c_str(), 4, &posicao), 1);
+  EXPECT_EQ(posicao, 0);
+}
+
+TEST_P(TabelasLayoutTest, IssuerComFlagsDaEmpresaSoNoL0601) {
+  CarregaCom("NumeroIssuers", "Issuer_", "Issuer_%02d",
+             {Issuer("01", "VISA", {{22, '1'}, {43, '1'}}), Issuer("02", "MASTER", {{23, '1'}, {24, '1'}})});
+  EXPECT_EQ(std::string(empresa_->tabelas.flagsIssuer, 3), EhL0503(layout_) ? "000" : "111");
+  EXPECT_EQ(FlagIssuer(BuscaIssuer(ctx_, "01"), ISSUER_CREDITO), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TabelasLayoutTest, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
+TEST(PosicionaAid, SegundaParteMovidaOuEntradaComoLida) {
+  const std::string base(174, 'A');
+  const std::string mil(999, 'M');
+  struct Caso {
+    const char *nome;
+    std::string valor;
+    std::string em1176;   // what 1176 holds
+    size_t comprimento;   // strlen of the slot
+  } casos[] = {
+      {"segunda parte de 12", base + "001X" + "012" + "ABCDEFGHIJKL", "012ABCDEFGHIJKL", 178},
+      {"segunda parte vazia", base + "001X" + "000", "000", 181},
+      // The second part's old place is its new one: it is not lost when the old place is cleared.
+      {"primeira parte de 999", base + "999" + mil + "002QR", "002QR", 1181},
+      {"comprimento nao numerico", base + "0a1X" + "002QR", "000", 183},
+      {"segunda parte alem do valor", base + "001X" + "050QR", "000", 183},
+      {"valor curto", base + "9", "000", 175},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string saida(TAM_REG_AID_L0503, 'z');
+    PosicionaRegistroAid(c.valor.c_str(), saida.data());
+    EXPECT_EQ(strlen(saida.c_str()), c.comprimento);
+    EXPECT_EQ(saida.substr(0, 174), base);
+    EXPECT_EQ(saida.substr(1176, c.em1176.size()), c.em1176);
+    EXPECT_EQ(saida[TAM_REG_AID_L0503 - 1], '\0');
+    EXPECT_EQ(saida.find('z'), std::string::npos);
   }
 }
 
