@@ -35,7 +35,7 @@ extern char **environ;
 namespace {
 
 constexpr int kModosRoteador = MODO_ROTEADOR_RT | MODO_ROTEADOR_RBP | MODO_ROTEADOR_ALG;
-constexpr int kLoteEnvio = 8;  // module frames sent behind one shared sync
+constexpr int kLoteEnvio = 32;  // module frames sent behind one shared sync
 
 struct ConexaoTcpIp {
   std::atomic<int> estado{0};

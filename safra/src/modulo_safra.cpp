@@ -61,7 +61,7 @@ struct PedidoPdv {
 // Requests read ahead of the handling, and handled in one batch at most: a batch's first send
 // waits for the handling of the others, and a few sales already share most of the syncs.
 constexpr uint32_t kPedidosEsperando = 64;
-constexpr uint32_t kPedidosPorLote = 8;
+constexpr uint32_t kPedidosPorLote = 32;
 BM_Queue_st *g_filaPdv;
 
 // Handles one request under the module mutex, then wipes it.
@@ -221,7 +221,7 @@ void TrataMsgHost(char *recebido, uint16_t n) {
 }
 
 // Answers handled in one batch at most, as the requests.
-constexpr uint32_t kRespostasPorLote = 8;
+constexpr uint32_t kRespostasPorLote = 32;
 
 }  // namespace
 
