@@ -348,7 +348,7 @@ void MontaCupomHost(RespostaRedecard *r, const char *texto, size_t tamanho, int 
   const std::string processamento = Processamento(r);
   if (processamento == "183000" || processamento == "290030") {
     r->voucher = 1;
-    if (r->dados != nullptr && r->dados->saldoDisponivel != 0 && r->dados->saldoDisponivel != '0') {
+    if (r->regLog != nullptr && r->regLog->bytes[RLR_SALDO_DISPONIVEL] == '1') {
       char saldo[TAM_SALDO_DISPONIVEL];
       ObtemSaldoDisponivel(r, saldo, r->saldoDisponivel);
     }

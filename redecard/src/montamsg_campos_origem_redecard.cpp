@@ -122,9 +122,10 @@ int MontaBit54Estorno(IsoMontagem *m, uint8_t indice) {
 int MontaBit56Estorno(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   if (!ContaServico(t.dados->codigoTrn)) return IsoDescartaCampo(m, indice);
-  /* A bill refund names the bill's service NSU, which the request data do not hold yet:
-   * refuse rather than send the sub-element without it. */
-  return IsoFalha(m, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ", static_cast<uint8_t>(indice + 1), nullptr, 0);
+  // A bill refund names the paid bill by its service NSU.
+  char texto[6 + 15 + 1];
+  snprintf(texto, sizeof texto, "004015%-15.15s", t.dados->nsuServico);
+  return Escreve(m, indice, texto, 21);
 }
 
 // ---- Bit 62: the private-label plan ---------------------------------------------------------------

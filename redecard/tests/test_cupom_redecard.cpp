@@ -163,7 +163,8 @@ TEST(MontaCupomHost, HeaderVoucherCopyAndRefusal) {
   b.Cabecalho({"LOJA TESTE", "RUA UM"});
   b.Log(RLR_PROCESSAMENTO, 6, "183000");
   b.Log(RLR_AUTORIZACAO, 6, "654321");
-  b.dados.saldoDisponivel = '1';
+  // The answer finds the request's balance mark in the sale's record, not in request data.
+  b.Log(RLR_SALDO_DISPONIVEL, 1, "1");
   b.Responde({{47, "033007R$ 9,99"}, {62, "FVOUCHER@SALDO [SALDOVOUCHER]"}});
   const IsoCampoLido c62 = CampoResposta(b.r.get(), 62);
   MontaCupomHost(b.r.get(), c62.dados, c62.tamanho, 0);

@@ -417,6 +417,12 @@ TEST_F(VendaModulo, ACashBillPaymentGoesOutOnItsOwnTemplateAndItsRefundNamesTheS
   EXPECT_STREQ(d.valor, "5000");
   EXPECT_EQ(std::string(CampoRegLog(&m_.ctx->areas.regLog, RLR_NSU_DESFEITO)), "000555555");
   EXPECT_EQ(m_.ctx->areas.complemento.bytes[CLR_CODIGO_REFERENCIADO], 'G');
+  // Sent, the refund names the paid bill by its service NSU.
+  EsvaziaTabTimeout();
+  r = Trata(estorno("000000000098765"), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  const isoteste::Mensagem enviado = Enviada();
+  EXPECT_EQ(enviado.campos.count(56) ? enviado.campos.at(56) : "", "004015000000000098765");
   // A payment made by card is not refunded as cash.
   EsvaziaTabTimeout();
   ASSERT_TRUE(Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
