@@ -110,16 +110,6 @@ const char* RootEnv(int* error) {
   return env;
 }
 
-int ProductRoot(std::string& root) {
-  int error = 0;
-  const char* env = RootEnv(&error);
-  if (error != 0) return error;
-  std::lock_guard<std::mutex> guard(g_rootLock);
-  error = RefreshRootLocked(env);
-  if (error != 0) return error;
-  root = g_rootAbsolute;
-  return 0;
-}
 
 // The root copied into a buffer of PLAT_PATH_MAX: resolving a path allocates nothing once the
 // root was seen (the ini caches check their files' freshness on every read).
@@ -132,6 +122,13 @@ int ProductRootInto(char* root) {
   if (error != 0) return error;
   memcpy(root, g_rootAbsolute.c_str(), g_rootAbsolute.size() + 1);
   return 0;
+}
+
+int ProductRoot(std::string& root) {
+  char buffer[PLAT_PATH_MAX];
+  const int error = ProductRootInto(buffer);
+  if (error == 0) root = buffer;
+  return error;
 }
 
 // The next component of a path from *i on, skipping separators, empty and "." components;

@@ -18,6 +18,7 @@
 #include "qd_byteorder.h"
 
 using namespace basico_test;
+using redecard_teste::Cnf;
 using redecard_teste::Itens;
 using redecard_teste::RequisicaoPdv;
 
@@ -30,15 +31,6 @@ struct Build {
 };
 const Build kBuilds[] = {{MORVO_REDECARD_PRODUCAO, "chunk", "x86-32rp"},
                          {MORVO_REDECARD_LEGADO, "legado", "x86-32rl"}};
-
-std::string Cnf() {
-  std::string b(TAM_REG_CONF_EMPRESA, '0');
-  QD_PutUInt16Le(&b[0], 272);
-  b[16] = 45;
-  b[17] = 0;
-  b.replace(100 + 16 * 5, 15, "000000001234567");
-  return b;
-}
 
 class MorvoRedecard : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "qd_byteorder.h"
 
 using namespace basico_test;
+using redecard_teste::Cnf;
 using redecard_teste::Itens;
 using redecard_teste::RequisicaoPdv;
 
@@ -37,15 +38,6 @@ TEST(ProcessoL0503, VersionPrintsTheL0503IdentityOfEachBuild) {
         << saida;
     EXPECT_EQ(saida.find("L0601"), std::string::npos) << saida;
   }
-}
-
-std::string Cnf() {
-  std::string b(TAM_REG_CONF_EMPRESA, '0');
-  QD_PutUInt16Le(&b[0], 272);
-  b[16] = 45;
-  b[17] = 0;
-  b.replace(100 + 16 * 5, 15, "000000001234567");
-  return b;
 }
 
 // What a started program wrote on its operator channel (264-byte records: 8-byte origin, then
