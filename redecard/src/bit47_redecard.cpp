@@ -130,18 +130,12 @@ void Tag015(Bit47 *b, const char *bloco) {
 
 /* 026: the module version at 0 and 15, the client version at 30, a second version at 45. */
 void Tag026e027(Bit47 *b, const Trn &t) {
-  char texto[88];
-  const char *versao = t.mod->layout->versao;
-  snprintf(texto, sizeof texto, "%-15.15s%-15.15s%-15.15s%-15.15s", versao, versao,
-           t.dados->versaoCliente, "");
-  Acrescenta(b, "026", texto, 60);
-  char versaoPinpad[21] = {};
-  size_t k = 0;
-  for (const char *p = t.dados->versaoPinpad; *p != '\0' && k < 16; ++p)
-    if (*p != '.') versaoPinpad[k++] = *p;
-  snprintf(texto, sizeof texto, "%-20.20s%-19.19s%-16.16s%-32.32s", t.dados->textoPinpad1,
-           t.dados->textoPinpad2, versaoPinpad, t.dados->dadosPinpad);
-  Acrescenta(b, "027", texto, 87);
+  char texto026[61], texto027[88];
+  TextosIdentificacao({t.mod->layout->versao, t.dados->versaoCliente, t.dados->textoPinpad1,
+                       t.dados->textoPinpad2, t.dados->versaoPinpad, t.dados->dadosPinpad},
+                      texto026, texto027);
+  Acrescenta(b, "026", texto026, 60);
+  Acrescenta(b, "027", texto027, 87);
 }
 
 /* 025: the voucher chip's hexadecimal text as bytes; an odd or non-hexadecimal text sends
@@ -383,6 +377,17 @@ int MontaBit47Confirmacao(IsoMontagem *m, uint8_t indice) {
       Tag015(&b, bloco);
   }
   return Escreve47(m, indice, &b);
+}
+
+void campos::TextosIdentificacao(const IdentificacaoTerminal &id, char texto026[61], char texto027[88]) {
+  snprintf(texto026, 61, "%-15.15s%-15.15s%-15.15s%-15.15s", id.versaoModulo, id.versaoModulo,
+           id.versaoCliente, "");
+  char versaoPinpad[17] = {};
+  size_t k = 0;
+  for (const char *p = id.versaoPinpad; *p != '\0' && k < 16; ++p)
+    if (*p != '.') versaoPinpad[k++] = *p;
+  snprintf(texto027, 88, "%-20.20s%-19.19s%-16.16s%-32.32s", id.textoPinpad1, id.textoPinpad2,
+           versaoPinpad, id.dadosPinpad);
 }
 
 }  // namespace redecard

@@ -99,4 +99,19 @@ inline void MascaraEscrito(IsoMontagem *m, const char *inicio, uint32_t prefixo,
 // keeps the amount, not the 20 characters, so a reversal or refund writes it through here.
 int EscreveBit54Saque(IsoMontagem *m, uint8_t indice, const Trn &t, const char *valor, size_t n);
 
+// The identification the terminal sends in bit-47 sub-elements 026 and 027.
+struct IdentificacaoTerminal {
+  const char *versaoModulo;
+  const char *versaoCliente;
+  const char *textoPinpad1;  // the PIN-pad's third "DPIN:" text
+  const char *textoPinpad2;  // its fourth
+  const char *versaoPinpad;  // with or without its point
+  const char *dadosPinpad;   // the further PIN-pad data, 32 characters sent
+};
+
+// The data of 026 (60 characters: the module version at 0 and 15, the client version at 30, a
+// blank second version at 45) and of 027 (87: the two PIN-pad texts, its version without the
+// point, its further data), each blank-padded and NUL-terminated.
+void TextosIdentificacao(const IdentificacaoTerminal &id, char texto026[61], char texto027[88]);
+
 }  // namespace redecard::campos

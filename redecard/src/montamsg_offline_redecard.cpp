@@ -20,6 +20,11 @@ namespace {
 constexpr size_t kPosTrilha = 0, kTamTrilha = 40;
 constexpr size_t kPosEmv = 40, kTamEmv = 999;
 constexpr size_t kPosTag025 = 1039, kTamTag025 = 90;
+constexpr size_t kPosVersaoModulo = 1129, kPosVersaoCliente = 1144, kTamVersao = 15;
+constexpr size_t kPosPinpad1 = 1159, kTamPinpad1 = 20, kPosPinpad2 = 1179, kTamPinpad2 = 19;
+constexpr size_t kPosVersaoPinpad = 1198, kTamVersaoPinpad = 16;
+constexpr size_t kPosDadosPinpad = 1214, kTamDadosPinpad = 32;
+constexpr size_t kTerminalVersoes = 71;
 constexpr size_t kPosTag053 = 1246, kTamTag053 = 101;
 constexpr size_t kPosFlagTag031 = 1347;
 constexpr size_t kPosTag032 = 1348, kTamTag032 = 51;
@@ -69,6 +74,30 @@ void Acrescenta(Bit47 *b, const char *tag, const char *dados, size_t tamanho) {
 void AcrescentaArmazenado(Bit47 *b, const char *tag, size_t posicao, size_t largura) {
   const size_t n = strnlen(Armazenado(posicao), largura);
   if (n > 0) Acrescenta(b, tag, Armazenado(posicao), n);
+}
+
+// A stored text of at most `largura` characters, NUL-terminated in `saida`.
+const char *TextoArmazenado(char *saida, size_t posicao, size_t largura) {
+  const size_t n = strnlen(Armazenado(posicao), largura);
+  memcpy(saida, Armazenado(posicao), n);
+  saida[n] = '\0';
+  return saida;
+}
+
+// 026 and 027 from the identification the request brought, kept in the stored record.
+void AcrescentaIdentificacao(Bit47 *b) {
+  char modulo[kTamVersao + 1], cliente[kTamVersao + 1], pinpad1[kTamPinpad1 + 1],
+      pinpad2[kTamPinpad2 + 1], versaoPinpad[kTamVersaoPinpad + 1], dados[kTamDadosPinpad + 1];
+  char texto026[61], texto027[88];
+  TextosIdentificacao({TextoArmazenado(modulo, kPosVersaoModulo, kTamVersao),
+                       TextoArmazenado(cliente, kPosVersaoCliente, kTamVersao),
+                       TextoArmazenado(pinpad1, kPosPinpad1, kTamPinpad1),
+                       TextoArmazenado(pinpad2, kPosPinpad2, kTamPinpad2),
+                       TextoArmazenado(versaoPinpad, kPosVersaoPinpad, kTamVersaoPinpad),
+                       TextoArmazenado(dados, kPosDadosPinpad, kTamDadosPinpad)},
+                      texto026, texto027);
+  Acrescenta(b, "026", texto026, 60);
+  Acrescenta(b, "027", texto027, 87);
 }
 
 }  // namespace
@@ -146,6 +175,7 @@ int MontaOffline47(IsoMontagem *m, uint8_t indice) {
     Acrescenta(&b, "020", texto, 20);
   }
   if (Processamento("183000")) AcrescentaArmazenado(&b, "025", kPosTag025, kTamTag025);
+  if (Terminal(t, kTerminalVersoes) == '1') AcrescentaIdentificacao(&b);
   if (Armazenado(kPosFlagTag031)[0] == 1) {
     Acrescenta(&b, "031", "01", 2);
     AcrescentaArmazenado(&b, "032", kPosTag032, kTamTag032);

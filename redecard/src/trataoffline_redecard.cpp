@@ -296,7 +296,8 @@ constexpr size_t kRegTrilha = 0, kRegTrilhaTam = 40;
 constexpr size_t kRegEmv = 40, kRegEmvTam = 999;
 constexpr size_t kRegNomeEstendido = 1039, kRegNomeEstendidoTam = 90;
 constexpr size_t kRegVersaoModulo = 1129, kRegVersaoCliente = 1144;
-constexpr size_t kRegPinpad3 = 1159, kRegPinpad4 = 1179, kRegPinpad2 = 1198;
+constexpr size_t kRegPinpad3 = 1159, kRegPinpad4 = 1179, kRegVersaoPinpad = 1198;
+constexpr size_t kRegDadosPinpad = 1214, kRegDadosPinpadTam = 32;
 constexpr size_t kRegSemContato = 1246, kRegSemContatoTam = 101;
 constexpr size_t kRegPagamento = 1347;
 constexpr size_t kRegDocumento = 1348, kRegDocumentoTam = 51;
@@ -333,7 +334,9 @@ void MontaRegistroTrnOffLine(const ContextoRedecard *ctx, uint8_t *registro, boo
   Copia(registro, kRegVersaoCliente, 16, d.versaoCliente);
   Copia(registro, kRegPinpad3, 21, d.textoPinpad1);
   Copia(registro, kRegPinpad4, 20, d.textoPinpad2);
-  Copia(registro, kRegPinpad2, 17, d.tipoPinpad);
+  // What bit 47's 027 sends of the PIN-pad: its version and its further data.
+  Copia(registro, kRegVersaoPinpad, 17, d.versaoPinpad);
+  Copia(registro, kRegDadosPinpad, kRegDadosPinpadTam + 1, d.dadosPinpad);
   if (advice) return;
   if (d.semContato == '1') Copia(registro, kRegSemContato, kRegSemContatoTam, d.tag9F6E);
   const char *trn = BuscaCampoPdv("TRN:", ctx->areas.requisicao);

@@ -21,7 +21,7 @@ class Sender : public redecard_teste::OfflineTeste {
   // A stored transaction (log record and queue entry, free to send); its NSU.
   std::string Armazenada(uint8_t estado = ESTADO_OFFLINE_A_ENVIAR, uint8_t codigo = CODIGO_OFFLINE,
                          const char *processamento = "003000", const char *parcelas = "01",
-                         const std::string &referencia = "") {
+                         const std::string &referencia = "", const std::string &identificacao = "") {
     RegLogRedecard r = Registro(codigo, estado);
     if (!referencia.empty())
       GravaCampoRegLog(&r, RLR_NSU_DESFEITO, referencia.size(), referencia.c_str());
@@ -33,7 +33,7 @@ class Sender : public redecard_teste::OfflineTeste {
     c.bytes[CLR_CODIGO_OFFLINE] = 48;
     GravaCampoComplemento(&c, CLR_BIT124, 20, "SERIAL-PINPAD-000001");
     const std::string nsu = Insere(r, c);
-    Armazena(nsu, Le(nsu), "9F34031E0300");
+    Armazena(nsu, Le(nsu), "9F34031E0300", identificacao);
     RetiraTrnOffLine(Fila(), kEmpresaDesfaz, nsu.c_str(), 0);
     return nsu;
   }
@@ -125,6 +125,32 @@ TEST_F(Sender, The0220CarriesTheStoredTransaction) {
     EXPECT_EQ(m.campos.at(124), "SERIAL-PINPAD-000001");
     // No verification flag stored: '4', then the chip's CVM results.
     EXPECT_NE(m.campos.at(47).find("0040074" "1E0300"), std::string::npos) << m.campos.at(47);
+    relogio_.Advance(901);
+  }
+}
+
+// The identification the request brought (kept in the stored record) goes in 026 and 027 when
+// the terminal record asks for it.
+TEST_F(Sender, The0220SendsTheStoredIdentificationWhenTheTerminalAsksForIt) {
+  std::string id(1246 - 1129, '\0');
+  auto poe = [&](size_t posicao, const std::string &v) { id.replace(posicao - 1129, v.size(), v); };
+  poe(1129, "6.1.3.24");
+  poe(1144, "CLIENTE 2.0");
+  poe(1159, "FABRICANTE-PINPAD-01");
+  poe(1179, "MODELO-XYZ");
+  poe(1198, "1.08");
+  poe(1214, std::string(32, 'D'));
+  const std::string t026 = "026060" "6.1.3.24       6.1.3.24       CLIENTE 2.0    " + std::string(15, ' ');
+  const std::string t027 =
+      "027087" "FABRICANTE-PINPAD-01" "MODELO-XYZ         " "108             " + std::string(32, 'D');
+  for (const char marca : {'1', '0'}) {
+    SCOPED_TRACE(marca);
+    terminal_[71] = marca;
+    Armazenada(ESTADO_OFFLINE_A_ENVIAR, CODIGO_OFFLINE, "003000", "01", "", id);
+    ASSERT_EQ(Passagem(), 1);
+    const std::string b47 = Enviada().campos.at(47);
+    EXPECT_EQ(b47.find(t026 + t027) != std::string::npos, marca == '1') << b47;
+    EXPECT_EQ(b47.find("026060") != std::string::npos, marca == '1') << b47;
     relogio_.Advance(901);
   }
 }
