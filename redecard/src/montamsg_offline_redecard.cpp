@@ -17,17 +17,7 @@ using namespace campos;
 
 namespace {
 
-constexpr size_t kPosTrilha = 0, kTamTrilha = 40;
-constexpr size_t kPosEmv = 40, kTamEmv = 999;
-constexpr size_t kPosTag025 = 1039, kTamTag025 = 90;
-constexpr size_t kPosVersaoModulo = 1129, kPosVersaoCliente = 1144, kTamVersao = 15;
-constexpr size_t kPosPinpad1 = 1159, kTamPinpad1 = 20, kPosPinpad2 = 1179, kTamPinpad2 = 19;
-constexpr size_t kPosVersaoPinpad = 1198, kTamVersaoPinpad = 16;
-constexpr size_t kPosDadosPinpad = 1214, kTamDadosPinpad = 32;
 constexpr size_t kTerminalVersoes = 71;
-constexpr size_t kPosTag053 = 1246, kTamTag053 = 101;
-constexpr size_t kPosFlagTag031 = 1347;
-constexpr size_t kPosTag032 = 1348, kTamTag032 = 51;
 constexpr size_t kMaxBit47 = 999;
 
 const RegLogRedecard *Log() { return RegLogOffLine(); }
@@ -51,9 +41,10 @@ int Parcelas() {
 
 // The card sequence number: tag 5F34 of the stored chip data.
 size_t SequenciaCartao(char saida[8]) {
-  char emv[kTamEmv + 1] = {};
-  memcpy(emv, Armazenado(kPosEmv), kTamEmv);
+  char emv[REG_OFF_EMV_TAM + 1] = {};
+  memcpy(emv, Armazenado(REG_OFF_EMV), REG_OFF_EMV_TAM);
   const uint32_t n = ExtraiTagEmvHex(emv, 0x5F34, saida, 8);
+  explicit_bzero(emv, sizeof emv);  // the chip data may carry the card's tags
   return n;
 }
 
@@ -86,15 +77,15 @@ const char *TextoArmazenado(char *saida, size_t posicao, size_t largura) {
 
 // 026 and 027 from the identification the request brought, kept in the stored record.
 void AcrescentaIdentificacao(Bit47 *b) {
-  char modulo[kTamVersao + 1], cliente[kTamVersao + 1], pinpad1[kTamPinpad1 + 1],
-      pinpad2[kTamPinpad2 + 1], versaoPinpad[kTamVersaoPinpad + 1], dados[kTamDadosPinpad + 1];
+  char modulo[REG_OFF_VERSAO_TAM + 1], cliente[REG_OFF_VERSAO_TAM + 1], pinpad1[REG_OFF_PINPAD1_TAM + 1],
+      pinpad2[REG_OFF_PINPAD2_TAM + 1], versaoPinpad[REG_OFF_VERSAO_PINPAD_TAM + 1], dados[REG_OFF_DADOS_PINPAD_TAM + 1];
   char texto026[61], texto027[88];
-  TextosIdentificacao({TextoArmazenado(modulo, kPosVersaoModulo, kTamVersao),
-                       TextoArmazenado(cliente, kPosVersaoCliente, kTamVersao),
-                       TextoArmazenado(pinpad1, kPosPinpad1, kTamPinpad1),
-                       TextoArmazenado(pinpad2, kPosPinpad2, kTamPinpad2),
-                       TextoArmazenado(versaoPinpad, kPosVersaoPinpad, kTamVersaoPinpad),
-                       TextoArmazenado(dados, kPosDadosPinpad, kTamDadosPinpad)},
+  TextosIdentificacao({TextoArmazenado(modulo, REG_OFF_VERSAO_MODULO, REG_OFF_VERSAO_TAM),
+                       TextoArmazenado(cliente, REG_OFF_VERSAO_CLIENTE, REG_OFF_VERSAO_TAM),
+                       TextoArmazenado(pinpad1, REG_OFF_PINPAD1, REG_OFF_PINPAD1_TAM),
+                       TextoArmazenado(pinpad2, REG_OFF_PINPAD2, REG_OFF_PINPAD2_TAM),
+                       TextoArmazenado(versaoPinpad, REG_OFF_VERSAO_PINPAD, REG_OFF_VERSAO_PINPAD_TAM),
+                       TextoArmazenado(dados, REG_OFF_DADOS_PINPAD, REG_OFF_DADOS_PINPAD_TAM)},
                       texto026, texto027);
   Acrescenta(b, "026", texto026, 60);
   Acrescenta(b, "027", texto027, 87);
@@ -133,7 +124,7 @@ int MontaOffline23(IsoMontagem *m, uint8_t indice) {
 int MontaOffline32(IsoMontagem *m, uint8_t indice) { return Campo(m, indice, RLR_BIT32, RLR_BIT32_TAM); }
 
 int MontaOffline35(IsoMontagem *m, uint8_t indice) {
-  return Escreve(m, indice, Armazenado(kPosTrilha), strnlen(Armazenado(kPosTrilha), kTamTrilha));
+  return Escreve(m, indice, Armazenado(REG_OFF_TRILHA), strnlen(Armazenado(REG_OFF_TRILHA), REG_OFF_TRILHA_TAM));
 }
 
 int MontaOffline39(IsoMontagem *m, uint8_t indice) { return Escreve(m, indice, Advice() ? "99" : "00"); }
@@ -154,9 +145,10 @@ int MontaOffline47(IsoMontagem *m, uint8_t indice) {
   // The cardholder verification: PIN ('1'), signature ('2'), both ('3'), neither ('4').
   const bool senha = c->bytes[CLR_FLAG_SENHA] == '1', assinatura = c->bytes[CLR_FLAG_ASSINATURA] == '1';
   texto[0] = senha && assinatura ? '3' : senha ? '1' : assinatura ? '2' : '4';
-  char emv[kTamEmv + 1] = {};
-  memcpy(emv, Armazenado(kPosEmv), kTamEmv);
+  char emv[REG_OFF_EMV_TAM + 1] = {};
+  memcpy(emv, Armazenado(REG_OFF_EMV), REG_OFF_EMV_TAM);
   if (ExtraiTagEmvHex(emv, 0x9F34, texto + 1, 8) != 6) memcpy(texto + 1, "000000", 6);
+  explicit_bzero(emv, sizeof emv);
   Acrescenta(&b, "004", texto, 7);
 
   char bloco[17];
@@ -174,13 +166,13 @@ int MontaOffline47(IsoMontagem *m, uint8_t indice) {
     memcpy(texto + 16, v020, 4);
     Acrescenta(&b, "020", texto, 20);
   }
-  if (Processamento("183000")) AcrescentaArmazenado(&b, "025", kPosTag025, kTamTag025);
+  if (Processamento("183000")) AcrescentaArmazenado(&b, "025", REG_OFF_TAG025, REG_OFF_TAG025_TAM);
   if (Terminal(t, kTerminalVersoes) == '1') AcrescentaIdentificacao(&b);
-  if (Armazenado(kPosFlagTag031)[0] == 1) {
+  if (Armazenado(REG_OFF_FLAG_TAG031)[0] == 1) {
     Acrescenta(&b, "031", "01", 2);
-    AcrescentaArmazenado(&b, "032", kPosTag032, kTamTag032);
+    AcrescentaArmazenado(&b, "032", REG_OFF_TAG032, REG_OFF_TAG032_TAM);
   }
-  AcrescentaArmazenado(&b, "053", kPosTag053, kTamTag053);
+  AcrescentaArmazenado(&b, "053", REG_OFF_TAG053, REG_OFF_TAG053_TAM);
   const int st = Escreve(m, indice, b.texto, b.n);
   explicit_bzero(&b, sizeof b);
   return st;
@@ -213,7 +205,7 @@ int MontaOffline49(IsoMontagem *m, uint8_t indice) {
 }
 
 int MontaOffline55(IsoMontagem *m, uint8_t indice) {
-  return Escreve(m, indice, Armazenado(kPosEmv), strnlen(Armazenado(kPosEmv), kTamEmv));
+  return Escreve(m, indice, Armazenado(REG_OFF_EMV), strnlen(Armazenado(REG_OFF_EMV), REG_OFF_EMV_TAM));
 }
 
 // "201" and the advice's reason code. No reader of the request gives one and the records keep

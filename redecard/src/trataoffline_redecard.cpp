@@ -40,7 +40,6 @@ namespace {
 constexpr size_t kPosLimiteEnvios = 154;   // RegTerminal: two digits, retry limit
 constexpr size_t kPosIntervalo = 156;      // RegTerminal: two digits, minutes between passes
 constexpr uint32_t kLimitePadrao = 3;
-constexpr uint32_t kTamTrilhaCifrada = 40;
 constexpr uint32_t kPassoEsperaMs = 1000;
 
 struct AreasOffLine {
@@ -82,8 +81,8 @@ void PreparaRegistro(ContextoRedecard *ctx, const EntradaTrnOffLine *entrada,
                      const EmpresaRedecard *e) {
   memset(g_off.registro, 0, sizeof g_off.registro);
   DecifraTrnOffLine(entrada, e->codigo, &g_off.regLog, g_off.registro, sizeof g_off.registro);
-  memcpy(ctx->dados.trilha2Cifrada, g_off.registro, kTamTrilhaCifrada);
-  ctx->dados.trilha2Cifrada[kTamTrilhaCifrada] = '\0';
+  memcpy(ctx->dados.trilha2Cifrada, g_off.registro + REG_OFF_TRILHA, REG_OFF_TRILHA_TAM);
+  ctx->dados.trilha2Cifrada[REG_OFF_TRILHA_TAM] = '\0';
 }
 
 }  // namespace
@@ -291,16 +290,6 @@ constexpr size_t kPosTimeoutConf = 16;     // of the company's .cnf copy: 16-bit
 constexpr size_t kAidPiso = 60;            // 4-digit floor limit, in units of 100 centavos
 constexpr size_t kAidExtensao = 2178;      // the 29 contactless characters
 constexpr size_t kAidPisoSemContato = kAidExtensao;  // 8-digit contactless floor limit
-// The stored record's slots.
-constexpr size_t kRegTrilha = 0, kRegTrilhaTam = 40;
-constexpr size_t kRegEmv = 40, kRegEmvTam = 999;
-constexpr size_t kRegNomeEstendido = 1039, kRegNomeEstendidoTam = 90;
-constexpr size_t kRegVersaoModulo = 1129, kRegVersaoCliente = 1144;
-constexpr size_t kRegPinpad3 = 1159, kRegPinpad4 = 1179, kRegVersaoPinpad = 1198;
-constexpr size_t kRegDadosPinpad = 1214, kRegDadosPinpadTam = 32;
-constexpr size_t kRegSemContato = 1246, kRegSemContatoTam = 101;
-constexpr size_t kRegPagamento = 1347;
-constexpr size_t kRegDocumento = 1348, kRegDocumentoTam = 51;
 
 void Recusa(ContextoRedecard *ctx, char *texto, char *codigo, const char *t, const char *c) {
   snprintf(texto, 41, "%s", t);
@@ -319,30 +308,30 @@ void MontaRegistroTrnOffLine(const ContextoRedecard *ctx, uint8_t *registro, boo
   const DadosTrnPdv &d = ctx->dados;
   memset(registro, 0, TAM_REG_TRN_OFFLINE);
   if (d.trilha2Cifrada[0] != '\0') {
-    char trilha[kRegTrilhaTam + 1] = {};
+    char trilha[REG_OFF_TRILHA_TAM + 1] = {};
     snprintf(trilha, sizeof trilha, "%s", d.trilha2Cifrada);
     const size_t n = strlen(trilha);
     if (n > 0 && trilha[n - 1] == 'F') trilha[n - 1] = '\0';
-    Copia(registro, kRegTrilha, kRegTrilhaTam, trilha);
+    Copia(registro, REG_OFF_TRILHA, REG_OFF_TRILHA_TAM, trilha);
     QD_MemWipe(trilha, sizeof trilha);
   } else {
-    Copia(registro, kRegTrilha, kRegTrilhaTam, d.cartao);
+    Copia(registro, REG_OFF_TRILHA, REG_OFF_TRILHA_TAM, d.cartao);
   }
-  Copia(registro, kRegEmv, kRegEmvTam, d.dadosChip);
-  Copia(registro, kRegNomeEstendido, kRegNomeEstendidoTam, d.tag9F0B);
-  Copia(registro, kRegVersaoModulo, 16, ctx->layout->versao);
-  Copia(registro, kRegVersaoCliente, 16, d.versaoCliente);
-  Copia(registro, kRegPinpad3, 21, d.textoPinpad1);
-  Copia(registro, kRegPinpad4, 20, d.textoPinpad2);
+  Copia(registro, REG_OFF_EMV, REG_OFF_EMV_TAM, d.dadosChip);
+  Copia(registro, REG_OFF_TAG025, REG_OFF_TAG025_TAM, d.tag9F0B);
+  Copia(registro, REG_OFF_VERSAO_MODULO, REG_OFF_VERSAO_TAM + 1, ctx->layout->versao);
+  Copia(registro, REG_OFF_VERSAO_CLIENTE, REG_OFF_VERSAO_TAM + 1, d.versaoCliente);
+  Copia(registro, REG_OFF_PINPAD1, REG_OFF_PINPAD1_TAM + 1, d.textoPinpad1);
+  Copia(registro, REG_OFF_PINPAD2, REG_OFF_PINPAD2_TAM + 1, d.textoPinpad2);
   // What bit 47's 027 sends of the PIN-pad: its version and its further data.
-  Copia(registro, kRegVersaoPinpad, 17, d.versaoPinpad);
-  Copia(registro, kRegDadosPinpad, kRegDadosPinpadTam + 1, d.dadosPinpad);
+  Copia(registro, REG_OFF_VERSAO_PINPAD, REG_OFF_VERSAO_PINPAD_TAM + 1, d.versaoPinpad);
+  Copia(registro, REG_OFF_DADOS_PINPAD, REG_OFF_DADOS_PINPAD_TAM + 1, d.dadosPinpad);
   if (advice) return;
-  if (d.semContato == '1') Copia(registro, kRegSemContato, kRegSemContatoTam, d.tag9F6E);
+  if (d.semContato == '1') Copia(registro, REG_OFF_TAG053, REG_OFF_TAG053_TAM, d.tag9F6E);
   const char *trn = BuscaCampoPdv("TRN:", ctx->areas.requisicao);
-  registro[kRegPagamento] = trn != nullptr && strcmp(trn, "107") == 0 ? 1 : 0;
+  registro[REG_OFF_FLAG_TAG031] = trn != nullptr && strcmp(trn, "107") == 0 ? 1 : 0;
   if (const char *doc = BuscaCampoPdv("DOCPAG:", ctx->areas.requisicao))
-    Copia(registro, kRegDocumento, kRegDocumentoTam, doc);
+    Copia(registro, REG_OFF_TAG032, REG_OFF_TAG032_TAM, doc);
 }
 
 // The record into the company's queue; the company's first-pending time set when unset.

@@ -39,6 +39,20 @@ RegLogRedecard *RegLogOffLine();
 ComplementoLogRedecard *ComplementoOffLine();
 uint8_t *RegistroTrnOffLine();  // TAM_REG_TRN_OFFLINE bytes
 
+// The stored offline record's slots (offset and width), written when the transaction is stored
+// and read by its 0220 builders; a text is NUL-padded inside its slot.
+constexpr size_t REG_OFF_TRILHA = 0, REG_OFF_TRILHA_TAM = 40;
+constexpr size_t REG_OFF_EMV = 40, REG_OFF_EMV_TAM = 999;
+constexpr size_t REG_OFF_TAG025 = 1039, REG_OFF_TAG025_TAM = 90;
+constexpr size_t REG_OFF_VERSAO_MODULO = 1129, REG_OFF_VERSAO_CLIENTE = 1144, REG_OFF_VERSAO_TAM = 15;
+constexpr size_t REG_OFF_PINPAD1 = 1159, REG_OFF_PINPAD1_TAM = 20;
+constexpr size_t REG_OFF_PINPAD2 = 1179, REG_OFF_PINPAD2_TAM = 19;
+constexpr size_t REG_OFF_VERSAO_PINPAD = 1198, REG_OFF_VERSAO_PINPAD_TAM = 16;
+constexpr size_t REG_OFF_DADOS_PINPAD = 1214, REG_OFF_DADOS_PINPAD_TAM = 32;
+constexpr size_t REG_OFF_TAG053 = 1246, REG_OFF_TAG053_TAM = 101;
+constexpr size_t REG_OFF_FLAG_TAG031 = 1347;  // 1: the 0220 carries 031 "01" and 032
+constexpr size_t REG_OFF_TAG032 = 1348, REG_OFF_TAG032_TAM = 51;
+
 // Builds the 0220 from the private copies, sets the record to '$' and rewrites it, replaces an
 // earlier pending send of the transaction in the time-out table and sends. 1 sent; 0 on a build,
 // rewrite or full-table failure (the record then in '!'), each audited.
