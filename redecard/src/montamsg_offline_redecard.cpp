@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "auxtexto.h"
 #include "comuns_redecard.h"
 #include "cripto_indicador_redecard.h"
 #include "montamsg_campos_comuns_redecard.h"
@@ -73,6 +74,18 @@ const char *TextoArmazenado(char *saida, size_t posicao, size_t largura) {
   memcpy(saida, Armazenado(posicao), n);
   saida[n] = '\0';
   return saida;
+}
+
+// 025 of a voucher: the stored chip text as bytes, as the request sent it; an odd or
+// non-hexadecimal text sends nothing.
+void AcrescentaTag025(Bit47 *b) {
+  char hex[REG_OFF_TAG025_TAM + 1];
+  const size_t n = strlen(TextoArmazenado(hex, REG_OFF_TAG025, REG_OFF_TAG025_TAM));
+  uint8_t bytes[REG_OFF_TAG025_TAM / 2];
+  if (n > 0 && n % 2 == 0 && HexTextoParaBytes(hex, static_cast<uint16_t>(n), bytes) == 0)
+    Acrescenta(b, "025", reinterpret_cast<const char *>(bytes), n / 2);
+  explicit_bzero(bytes, sizeof bytes);
+  explicit_bzero(hex, sizeof hex);
 }
 
 // 026 and 027 from the identification the request brought, kept in the stored record.
@@ -166,7 +179,7 @@ int MontaOffline47(IsoMontagem *m, uint8_t indice) {
     memcpy(texto + 16, v020, 4);
     Acrescenta(&b, "020", texto, 20);
   }
-  if (Processamento("183000")) AcrescentaArmazenado(&b, "025", REG_OFF_TAG025, REG_OFF_TAG025_TAM);
+  if (Processamento("183000")) AcrescentaTag025(&b);
   if (Terminal(t, kTerminalVersoes) == '1') AcrescentaIdentificacao(&b);
   if (Armazenado(REG_OFF_FLAG_TAG031)[0] == 1) {
     Acrescenta(&b, "031", "01", 2);

@@ -43,11 +43,12 @@ class OfflineTeste : public DesfazTeste {
   // the track and chip data given.
   // `identificacao`: the terminal's identification slots of the record, from offset 1129.
   void Armazena(const std::string &nsu, const RegLogRedecard &r, const std::string &emv = "",
-                const std::string &identificacao = "") {
+                const std::string &identificacao = "", const std::string &tag025 = "") {
     std::string registro(TAM_REG_TRN_OFFLINE, '\0');
     registro.replace(0, 37, "4761739001010010=30122011234500000000");
     registro.replace(40, emv.size(), emv);
     registro.replace(1129, identificacao.size(), identificacao);
+    registro.replace(1039, tag025.size(), tag025);
     ASSERT_EQ(InsereTrnOffLine(Fila(), kEmpresaDesfaz, nsu.c_str(), registro.data(), TAM_REG_TRN_OFFLINE, &r), 0);
   }
   // Message type `tipo` about the record: its date and NSU, then the items.

@@ -21,7 +21,8 @@ class Sender : public redecard_teste::OfflineTeste {
   // A stored transaction (log record and queue entry, free to send); its NSU.
   std::string Armazenada(uint8_t estado = ESTADO_OFFLINE_A_ENVIAR, uint8_t codigo = CODIGO_OFFLINE,
                          const char *processamento = "003000", const char *parcelas = "01",
-                         const std::string &referencia = "", const std::string &identificacao = "") {
+                         const std::string &referencia = "", const std::string &identificacao = "",
+                         const std::string &tag025 = "") {
     RegLogRedecard r = Registro(codigo, estado);
     if (!referencia.empty())
       GravaCampoRegLog(&r, RLR_NSU_DESFEITO, referencia.size(), referencia.c_str());
@@ -33,7 +34,7 @@ class Sender : public redecard_teste::OfflineTeste {
     c.bytes[CLR_CODIGO_OFFLINE] = 48;
     GravaCampoComplemento(&c, CLR_BIT124, 20, "SERIAL-PINPAD-000001");
     const std::string nsu = Insere(r, c);
-    Armazena(nsu, Le(nsu), "9F34031E0300", identificacao);
+    Armazena(nsu, Le(nsu), "9F34031E0300", identificacao, tag025);
     RetiraTrnOffLine(Fila(), kEmpresaDesfaz, nsu.c_str(), 0);
     return nsu;
   }
@@ -151,6 +152,29 @@ TEST_F(Sender, The0220SendsTheStoredIdentificationWhenTheTerminalAsksForIt) {
     const std::string b47 = Enviada().campos.at(47);
     EXPECT_EQ(b47.find(t026 + t027) != std::string::npos, marca == '1') << b47;
     EXPECT_EQ(b47.find("026060") != std::string::npos, marca == '1') << b47;
+    relogio_.Advance(901);
+  }
+}
+
+// A stored voucher's 025 goes out as the request's builder sends it: the chip text as bytes.
+TEST_F(Sender, The0220OfAVoucherSendsTheStoredChipTextAsBytes) {
+  struct Caso {
+    const char *processamento, *texto, *esperado;
+  } casos[] = {
+      {"183000", "414243", "025003ABC"},
+      {"183000", "41424", nullptr},  // odd: nothing
+      {"003000", "414243", nullptr},  // not a voucher
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(std::string(c.processamento) + " " + c.texto);
+    Armazenada(ESTADO_OFFLINE_A_ENVIAR, CODIGO_OFFLINE, c.processamento, "01", "", "", c.texto);
+    ASSERT_EQ(Passagem(), 1);
+    const std::string b47 = Enviada().campos.at(47);
+    if (c.esperado != nullptr) {
+      EXPECT_NE(b47.find(c.esperado), std::string::npos) << b47;
+    } else {
+      EXPECT_EQ(b47.find("025"), std::string::npos) << b47;
+    }
     relogio_.Advance(901);
   }
 }
