@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -29,6 +32,28 @@ inline std::vector<std::string> Replies(const std::string &saida) {
   return msgs;
 }
 
+// Starts the stand-in with a script that begins with "cria" and returns once it printed that
+// the reply queue exists (that line is read here; Finish gives the rest). A module in the test's
+// process tries to open the queue every 200 ms until it can: on a loaded machine a short read
+// of the script could otherwise end, and the stand-in remove the queue, between two tries,
+// leaving the module trying for ever. False (and a failure) when the queue was not created
+// within 10 s; the child is then ended.
+inline bool IniciaComFilaCriada(const std::vector<std::string> &args, basico_test::Child *fake) {
+  *fake = basico_test::Start(args);
+  std::string linha;
+  char c = 0;
+  while (fake->out >= 0) {
+    pollfd p = {fake->out, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1 || read(fake->out, &c, 1) != 1 || c == '\n') break;
+    linha += c;
+  }
+  if (c == '\n' && linha == "CRIADA 0") return true;
+  ADD_FAILURE() << "the manager's stand-in did not create its reply queue: \"" << linha << "\"";
+  if (fake->pid > 0) kill(fake->pid, SIGKILL);
+  basico_test::Finish(*fake);
+  return false;
+}
+
 // The replies the stand-in got on network `rede` while `acao` ran: it reads `n` messages, then
 // waits 300 ms for one more.
 inline std::vector<std::string> RespostasGerente(int rede, int n, const std::function<void()> &acao) {
@@ -36,7 +61,8 @@ inline std::vector<std::string> RespostasGerente(int rede, int n, const std::fun
                                    "cria"};
   for (int i = 0; i < n; ++i) args.push_back("le:5000");
   args.push_back("le:300");
-  basico_test::Child fake = basico_test::Start(args);
+  basico_test::Child fake;
+  if (!IniciaComFilaCriada(args, &fake)) return {};
   inicia_comunicacao_pdv(1, static_cast<int16_t>(rede), 1);
   acao();
   std::string saida;

@@ -12,6 +12,7 @@
 #include "qd_byteorder.h"
 #include "../../basico/tests/basico_test_util.h"
 #include "../../basico/tests/fake_tilbex_test_util.h"
+#include "../../basico/tests/respostas_gerente_teste.h"
 #include "../../basico/tests/nbibllog_test_util.h"
 #include "comunicstone.h"
 #include "fakestone_registro.h"
@@ -92,7 +93,8 @@ std::vector<std::string> Recebidas(int modulo, int n, F envia) {
   std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), std::to_string(modulo),
                                    "legado", "cria"};
   for (int i = 0; i < n; ++i) args.push_back("le:5000");
-  morvo_test::Child fake = morvo_test::Start(args);
+  morvo_test::Child fake;
+  if (!fake_tilbex::IniciaComFilaCriada(args, &fake)) return {};
   inicia_comunicacao_pdv(1, modulo, 0);
   envia();
   std::string saida;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../basico/tests/basico_test_util.h"
+#include "../../basico/tests/respostas_gerente_teste.h"
 #include "fakestone_registro.h"
 #include "identidade_modulo.h"
 #include "interpdv.h"
@@ -498,7 +499,8 @@ std::vector<std::string> RecebidasPdv(const std::vector<int> &esperas, F executa
   std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"),
                                    std::to_string(REDE_STONE), "legado", "cria"};
   for (int ms : esperas) args.push_back("le:" + std::to_string(ms));
-  morvo_test::Child tilbex = morvo_test::Start(args);
+  morvo_test::Child tilbex;
+  if (!fake_tilbex::IniciaComFilaCriada(args, &tilbex)) return {};
   inicia_comunicacao_pdv(1, REDE_STONE, 0);
   executa();
   std::string saida;

@@ -10,6 +10,7 @@
 
 #include "../../basico/tests/basico_test_util.h"
 #include "../../basico/tests/fake_tilbex_test_util.h"
+#include "../../basico/tests/respostas_gerente_teste.h"
 #include "interpdv.h"
 #include "morvo_test_time.h"
 #include "pdv_layout.h"
@@ -76,7 +77,8 @@ class RespostasTest : public ::testing::Test {
     std::vector<std::string> args = {Prog("prog_fake_tilbex"), std::to_string(modulo), "legado",
                                      "cria"};
     for (int i = 0; i < n; ++i) args.push_back("le:5000");
-    Child fake = Start(args);
+    Child fake;
+    if (!fake_tilbex::IniciaComFilaCriada(args, &fake)) return {};
     inicia_comunicacao_pdv(1, modulo, 0);
     envia();
     std::string saida;
