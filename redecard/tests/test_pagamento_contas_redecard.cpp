@@ -12,6 +12,7 @@
 #include "trace_redecard.h"
 
 using namespace redecard;
+using redecard_teste::kTrilhaCredito;
 using redecard_teste::kTrilhaDebito;
 
 namespace {
@@ -116,6 +117,18 @@ TEST_F(PagamentoContas, ACardPaymentNamesItsInnerSaleAndIsSentAsAPayment) {
   EXPECT_EQ(r.texto, "Valor Invalido");
   r = Pagamento("19", Conta("0", kBanco001), {"32"});
   EXPECT_EQ(r.texto, "Funcao Inval.");
+  // By credit card: the inner plan sale (swiped, 2 instalments) keeps its own template.
+  r = Pagamento("19", Conta("0", kBanco001), {"56", "1", "1", kTrilhaCredito, "5000", "2", "", "", "", "", ""});
+  ASSERT_EQ(r.ok, 1) << r.texto;
+  EXPECT_EQ(Dados().codigoTrn, 'G');
+  EXPECT_EQ(m_.ctx->areas.regLog.bytes[RLR_CODIGO_TRN], 'G');
+  EXPECT_EQ(Dados().meioPagamento, '2');
+  EXPECT_EQ(m_.ctx->areas.regLog.bytes[RLR_MEIO_PAGAMENTO], '2');
+  EXPECT_EQ(Dados().codigoTemplate, 56);
+  EXPECT_STREQ(Dados().codigoProcessamento, "933910");
+  r = Pagamento("19", Conta("0", kConcessionaria), {"56", "1", "1", kTrilhaCredito, "5000", "2", "", "", "", "", ""});
+  ASSERT_EQ(r.ok, 1) << r.texto;
+  EXPECT_STREQ(Dados().codigoProcessamento, "932900");
 }
 
 TEST_F(PagamentoContas, ABarCodeQueryOfBank341GoesToTheHostAndOtherSubServicesAreRefused) {

@@ -1,11 +1,11 @@
 // Redecard L0601 sales end to end: a PDV (the test) through the manager, morvoredecardl0601 and
 // the communication driver to a fake Redecard host and back: credit and debit sales with their
 // confirmations, a non-confirmation and a declined sale, a chip card's offline approval and
-// offline decline reaching the host as 0220s, the host's silence, a module killed in
+// offline decline reaching the host as 0220s, a typed sale and a refused one, the host's silence, a module killed in
 // the middle of a sale, the host's probe, the driver's echo, and the production builds behind
 // the manager's stand-in. After each run no file under the root holds the test card's hidden
 // digits.
-// ctest: shards 9 (each case a test of its own: the echo case waits out two echo minutes)
+// ctest: shards 10 (each case a test of its own: the echo case waits out two echo minutes)
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -122,6 +122,51 @@ TEST(E2eRedecard, NaoConfirmacaoDesfazUmaVezENegadaNaoSegueNada) {
   for (const Evento &e : s.Host())
     if (e.tipo == 'R' && e.msg.mti != "0200" && e.msg.mti != "0800") ++depois;
   EXPECT_EQ(depois, 1u) << s.Saidas();  // the one 0420
+  SemCartaoNaRaiz(s);
+}
+
+// The records of the company's log of the day, read from the module's files.
+size_t RegistrosDoDia() {
+  char hoje[5];
+  redecard::DataHojeRedecard(hoje, nullptr);
+  T_CONTROLE_PROCURA_LOG_st *p = nullptr;
+  if (IniciaProcuraRegistroLog(&p, e2e_redecard::kEmpresa, hoje, LOG_LE_FORA_CACHE) != 0) return 0;
+  redecard::RegLogRedecard r{};
+  redecard::ComplementoLogRedecard c{};
+  size_t n = 0;
+  while (LeProcuraRegistroLog(p, &r, &c) == 0) ++n;
+  FinalizaProcuraRegistroLog(&p);
+  return n;
+}
+
+// A typed credit sale (50) reaches the host with the card in bit 2 and no track, and no file of
+// the root holds the card's hidden digits; a request the module refuses leaves no log record and
+// sends nothing to the host.
+TEST(E2eRedecard, VendaDigitadaSemTrilhaERecusadaSemRegistro) {
+  Instalacao s;
+  ASSERT_TRUE(s.IniciaTudo({"para 0200 aprova"})) << s.a.SaidaTilbex();
+  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
+  ASSERT_TRUE(pdv.conectado());
+  const Venda v = VendaAprovada(
+      s, pdv, e2e_redecard::Requisicao(1, 50, {e2e_redecard::kCartao, "1000", "1230", "01", ""}, 2, "00000001"));
+  ASSERT_EQ(s.EsperaEstado(v.nsu, 2), 2);
+  const auto vendas = s.Recebidas("0200", 1);
+  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
+  EXPECT_EQ(vendas[0].Campo(2), e2e_redecard::kCartao);
+  EXPECT_EQ(vendas[0].Campo(35), "");
+  const size_t antes = RegistrosDoDia();
+  ASSERT_GE(antes, 1u);
+  const e2e::Resposta recusa = pdv.Troca(
+      e2e_redecard::Requisicao(1, 50, {e2e_redecard::kCartao, "1000", "1230", "01", "1234567890123"}, 2, "00000002"), 30000);
+  ASSERT_EQ(recusa.rc, 0);
+  EXPECT_NE(recusa.resultado(), 0);
+  EXPECT_EQ(recusa.Item('D'), "Valor taxa invalido");
+  // A later sale is the marker: whatever the refusal sent would have reached the host before it.
+  ASSERT_TRUE(s.Comando("para 0200 aprova"));
+  const Venda depois = VendaAprovada(s, pdv, e2e_redecard::VendaCredito("00000003"));
+  ASSERT_EQ(s.EsperaEstado(depois.nsu, 2), 2);
+  EXPECT_EQ(s.Recebidas("0200", 2).size(), 2u);
+  EXPECT_EQ(RegistrosDoDia(), antes + 1);
   SemCartaoNaRaiz(s);
 }
 
