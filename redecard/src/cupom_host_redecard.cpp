@@ -164,8 +164,10 @@ void ImprimeTextoContinuacao(RespostaRedecard *r, uint32_t largura) {
 void FormataTextoCupomHost(RespostaRedecard *r, const char *texto, size_t tamanho,
                            int segundaCopia) {
   if (r == nullptr || texto == nullptr) return;
-  char saldo[TAM_SALDO_DISPONIVEL];
-  const int temSaldo = Subcampo47(r, "033", saldo, sizeof saldo);
+  char saldo[TAM_SALDO_DISPONIVEL] = {};
+  // Where the balance comes from bit 62's text alone, the voucher mark is text like any other.
+  const bool marcaSaldo = !LayoutDaResposta(r)->saldoDoTextoCupom;
+  const int temSaldo = marcaSaldo && Subcampo47(r, "033", saldo, sizeof saldo);
   std::string criptograma;
   if (r->complemento != nullptr) {
     const char *c = CampoComplemento(r->complemento, CLR_CRIPTOGRAMA);
@@ -188,7 +190,7 @@ void FormataTextoCupomHost(RespostaRedecard *r, const char *texto, size_t tamanh
     if (rotulo != std::string::npos && !criptograma.empty() &&
         (q = linha.find("[]", rotulo)) != std::string::npos)
       Sobrescreve(&linha, q, criptograma);
-    const size_t marca = linha.find("[SALDOVOUCHER]");
+    const size_t marca = marcaSaldo ? linha.find("[SALDOVOUCHER]") : std::string::npos;
     if (segundaCopia) {
       if (marca != std::string::npos || linha.find("SALDO DISP.") != std::string::npos) continue;
     } else if (marca != std::string::npos) {
@@ -207,17 +209,18 @@ int ObtemSaldoDisponivel(const RespostaRedecard *r, char *saida, char *digitos) 
   saida[0] = '\0';
   if (digitos != nullptr) snprintf(digitos, TAM_SALDO_DISPONIVEL, "0");
   if (r == nullptr) return 0;
-  if (Subcampo47(r, "033", saida, TAM_SALDO_DISPONIVEL) == 0) {
+  const bool soTexto = LayoutDaResposta(r)->saldoDoTextoCupom != 0;
+  if (soTexto || Subcampo47(r, "033", saida, TAM_SALDO_DISPONIVEL) == 0) {
     const IsoCampoLido c = CampoResposta(r, 62);
     if (c.dados == nullptr) return 0;
     const std::string texto(c.dados, c.tamanho);
-    const size_t p = texto.find("SALDO DISP.");
+    const size_t p = texto.find(soTexto ? "SALDO DISP" : "SALDO DISP.");
     if (p == std::string::npos) return 0;
     size_t fim = texto.find('@', p);
     if (fim == std::string::npos) fim = texto.size();
     snprintf(saida, TAM_SALDO_DISPONIVEL, "%.*s", static_cast<int>(fim - p), texto.data() + p);
   }
-  if (digitos != nullptr) {
+  if (digitos != nullptr && !soTexto) {
     size_t n = 0;
     for (const char *s = saida; *s != '\0'; ++s) {
       if (!isdigit(static_cast<unsigned char>(*s))) continue;
@@ -373,7 +376,8 @@ void MontaCupomHost(RespostaRedecard *r, const char *texto, size_t tamanho, int 
   const std::string processamento = Processamento(r);
   if (processamento == "183000" || processamento == "290030") {
     r->voucher = 1;
-    if (r->regLog != nullptr && r->regLog->bytes[RLR_SALDO_DISPONIVEL] == '1') {
+    if (r->regLog != nullptr && r->regLog->bytes[RLR_SALDO_DISPONIVEL] == '1' &&
+        !LayoutDaResposta(r)->saldoDoTextoCupom) {
       char saldo[TAM_SALDO_DISPONIVEL];
       ObtemSaldoDisponivel(r, saldo, r->saldoDisponivel);
     }

@@ -46,7 +46,8 @@ void MontaCupomHostCompleto(RespostaRedecard *resposta, const char *bit62, size_
                             const char *bit63, size_t tam63, int modo);
 // The available balance: sub-field "033" of bit 47, else the text of bit 62 from "SALDO DISP."
 // to the next '@' (at most 39). `digitos` (or null) gets its digits without leading zeros ("0"
-// when none). Both TAM_SALDO_DISPONIVEL bytes. 1 when there was a balance.
+// when none). Both TAM_SALDO_DISPONIVEL bytes. 1 when there was a balance. Under L0503 only
+// bit 62's text from "SALDO DISP" on, and `digitos` stays "0".
 int ObtemSaldoDisponivel(const RespostaRedecard *resposta, char *saida, char *digitos);
 // "A:" and the authorisation code of the log record, else the six characters after
 // "AUTORIZACAO:" (one blank skipped) in bit 62, then stored in the log record.

@@ -42,6 +42,7 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*subcampo002NoInicio*/ 0,
     /*titulosCupom*/ &TITULOS_CUPOM_L0601,
     /*emvAidComoGravado*/ 0,
+    /*saldoDoTextoCupom*/ 0,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -82,6 +83,7 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*subcampo002NoInicio*/ 1,
     /*titulosCupom*/ &TITULOS_CUPOM_L0503,
     /*emvAidComoGravado*/ 1,
+    /*saldoDoTextoCupom*/ 1,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

@@ -66,6 +66,9 @@ struct LayoutRedecard {
   const TabelaTitulosCupom *titulosCupom;  // titles and reversal codes of the receipts
   int emvAidComoGravado;        // 1: AID entries used as stored (no contactless extension,
                                 // no hub tag sections; the hash alone tells a change)
+  int saldoDoTextoCupom;        // 1: the available balance only from the "SALDO DISP" text of
+                                // bit 62 (no sub-field "033", no "[SALDOVOUCHER]" mark, no
+                                // digits for the PDV, nothing added to the referral text)
 };
 
 // The descriptors of the two layouts.

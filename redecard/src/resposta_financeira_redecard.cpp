@@ -153,7 +153,7 @@ void TrataRespostaVenda(AnaliseRespostaRedecard *a, bool completa) {
   char codigoChip[3] = {};
   memcpy(codigoChip, a->aprovacaoParcial ? "87" : CampoRegLog(Log(a), RLR_RESPOSTA), 2);
   pos = MontaItensChip(a, pos, a->aprovacaoParcial ? '9' : '0', codigoChip);
-  if (completa) {
+  if (completa && !a->ctx->layout->saldoDoTextoCupom) {
     char saldo[TAM_SALDO_DISPONIVEL] = {};
     if (ObtemSaldoDisponivel(&r, saldo, nullptr) && saldo[0] != '\0') {
       char item[TAM_SALDO_DISPONIVEL + 16];

@@ -439,6 +439,37 @@ TEST_P(CupomPorLayout, BillPaymentTitlesAndReversals) {
   EXPECT_EQ(std::string(t), Esperado(" ", "PAGAM. DEBITO"));
 }
 
+// The available balance: L0601 takes sub-field "033" of bit 47 first, fills the voucher mark
+// with it and gives its digits; L0503 reads only bit 62's text from "SALDO DISP" on.
+TEST_P(CupomPorLayout, AvailableBalance) {
+  struct Caso {
+    const char *bit47, *bit62;
+    std::string l0601, digitos0601, l0503;
+  } casos[] = {
+      {"033010R$ 1234,56", "FCUPOM@SALDO DISP. R$ 5,00@FIM", "R$ 1234,56", "123456",
+       "SALDO DISP. R$ 5,00"},
+      {"001001X", "FCUPOM@SALDO DISP R$ 7,00", "", "0", "SALDO DISP R$ 7,00"},
+      {"001001X", "FCUPOM@SALDO DISP. R$ 0,50", "SALDO DISP. R$ 0,50", "50", "SALDO DISP. R$ 0,50"},
+  };
+  for (const Caso &c : casos) {
+    Bancada b;
+    b.r->layout = GetParam();
+    b.Responde({{47, c.bit47}, {62, c.bit62}});
+    char saldo[TAM_SALDO_DISPONIVEL], digitos[TAM_SALDO_DISPONIVEL];
+    const int achou = ObtemSaldoDisponivel(b.r.get(), saldo, digitos);
+    EXPECT_EQ(std::string(saldo), Esperado(c.l0601, c.l0503)) << c.bit62;
+    EXPECT_EQ(achou, saldo[0] != '\0' ? 1 : 0) << c.bit62;
+    EXPECT_EQ(std::string(digitos), Esperado(c.digitos0601, "0")) << c.bit62;
+  }
+  const std::string texto = "SALDO: [SALDOVOUCHER]";
+  Bancada b;
+  b.r->layout = GetParam();
+  b.Responde({{47, "033007R$ 9,99"}});
+  FormataTextoCupomHost(b.r.get(), texto.data(), texto.size(), 0);
+  EXPECT_EQ(b.Impressao(), Esperado(Itens({"SALDO: R$ 9,99"}), Itens({texto})) +
+                               Itens({"                               (Morvo)"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CupomPorLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
                          [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
                            return std::string(i.param->etiqueta);
