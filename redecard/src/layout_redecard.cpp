@@ -1,7 +1,9 @@
 #include "layout_redecard.h"
 
+#include "leresp_handlers_redecard.h"
 #include "qd_mem.h"
 #include "tabempresa.h"
+#include "titulos_redecard.h"
 
 namespace redecard {
 
@@ -33,6 +35,14 @@ const LayoutRedecard LAYOUT_L0601 = {
         EXTRA_ESTABELECIMENTO_CARNE | EXTRA_COLETA_DOC_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE |
         EXTRA_BLOQUEIA_CB_TCPIP,
     /*textoBit123*/ "L0601QD",
+    /*respostasHost*/ &RESPOSTAS_HOST_L0601,
+    /*avisaAguardandoCarga*/ 1,
+    /*colunasCupomMaximo*/ 38,
+    /*cupomQuebraNoBranco*/ 0,
+    /*subcampo002NoInicio*/ 0,
+    /*titulosCupom*/ &TITULOS_CUPOM_L0601,
+    /*emvAidComoGravado*/ 0,
+    /*saldoDoTextoCupom*/ 0,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -66,6 +76,14 @@ const LayoutRedecard LAYOUT_L0503 = {
         EXTRA_PAGAMENTO_CARNE | EXTRA_ESTABELECIMENTO_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE,
     // Both layouts send the same bit-123 text.
     /*textoBit123*/ "L0601QD",
+    /*respostasHost*/ &RESPOSTAS_HOST_L0503,
+    /*avisaAguardandoCarga*/ 0,
+    /*colunasCupomMaximo*/ 41,
+    /*cupomQuebraNoBranco*/ 1,
+    /*subcampo002NoInicio*/ 1,
+    /*titulosCupom*/ &TITULOS_CUPOM_L0503,
+    /*emvAidComoGravado*/ 1,
+    /*saldoDoTextoCupom*/ 1,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

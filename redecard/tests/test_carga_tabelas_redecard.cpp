@@ -18,6 +18,7 @@
 #include "identidade_modulo.h"
 #include "rot_arqs.h"
 #include "intercom.h"
+#include "layout_redecard.h"
 #include "libcomdrivers.h"
 #include "montamsg_campos_redecard.h"
 #include "msgqueue.h"
@@ -83,6 +84,22 @@ class CargaTabelasTeste : public RespostaHostTeste {
     QD_InifileGetString(secao, chave, "?", v, sizeof v, (m_.raiz / kIni).c_str());
     return v;
   }
+  // A company opening on its own driver link (network `rede`, its queue in *tx) with a request
+  // of terminal TERM0002 held for the opening.
+  void AberturaComPdvRetido(int16_t rede, QD_i_MSGQUEUE **tx) {
+    DefineRedeIntercom(rede);
+    ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(rede, tx));
+    RegistraConstrutoresRedecard();
+    memcpy(conf_ + 100 + 16 * REDE_REDECARD, kEstab, 15);
+    QD_PutUInt16Le(conf_ + 16, 45);
+    empresa_.confEmpresa = conf_;
+    empresa_.estado = EMPRESA_ABRINDO;
+    empresa_.tabelas.terminal = nullptr;
+    const std::string retida = RequisicaoPdv(22, kEmpresa, "TERM0002");
+    InserePdvAguardandoAbertura(m_.ctx, &empresa_, reinterpret_cast<const HeaderPdv *>(retida.data()),
+                                static_cast<uint32_t>(retida.size()));
+  }
+  uint8_t conf_[688] = {};
 };
 
 TEST_F(CargaTabelasTeste, LogonWithoutLoadLeavesTheTablesAlone) {
@@ -276,19 +293,8 @@ TEST_F(CargaTabelasTeste, RefusedLastBlockKeepsTheOldFile) {
 TEST_F(CargaTabelasTeste, TheLoadChainAsksEveryBlockAndServesTheHeldRequest) {
   static int16_t proxima = 760;
   const int16_t rede = proxima++;
-  DefineRedeIntercom(rede);
   QD_i_MSGQUEUE *tx = nullptr;
-  ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(rede, &tx));
-  RegistraConstrutoresRedecard();
-  uint8_t conf[688] = {};
-  memcpy(conf + 100 + 16 * REDE_REDECARD, kEstab, 15);
-  QD_PutUInt16Le(conf + 16, 45);
-  empresa_.confEmpresa = conf;
-  empresa_.estado = EMPRESA_ABRINDO;
-  empresa_.tabelas.terminal = nullptr;
-  const std::string retida = RequisicaoPdv(22, kEmpresa, "TERM0002");
-  InserePdvAguardandoAbertura(m_.ctx, &empresa_, reinterpret_cast<const HeaderPdv *>(retida.data()),
-                              static_cast<uint32_t>(retida.size()));
+  ASSERT_NO_FATAL_FAILURE(AberturaComPdvRetido(rede, &tx));
   ASSERT_EQ(QuantidadePdvAguardandoAbertura(), 1u);
 
   // Each answer: the next 0800 sent (its NSU) with bit 48 as expected, a code-12 pending record
@@ -404,5 +410,55 @@ TEST_F(CargaTabelasTeste, ABadBlockEndsTheChainKeepingTheFile) {
   EXPECT_EQ(QuantidadeTabTimeout(), 0);
   EXPECT_EQ(m_.raiz.Le(kIni), "[Geral]\r\nAnterior=1\r\n");
 }
+
+// After the logon answer the next 0800 goes out in both layouts; L0601 tells the request held
+// for the company's opening to wait ("Aguarde..."), L0503 tells it nothing.
+class CargaPorLayout : public CargaTabelasTeste,
+                       public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    CargaTabelasTeste::SetUp();
+    m_.ctx->layout = GetParam();
+    m_.raiz.Grava(kDir + GetParam()->radicalArquivo + ".ini", "[Geral]\r\nAnterior=1\r\n");
+  }
+};
+
+TEST_P(CargaPorLayout, AFurtherRequestAndTheHeldRequest) {
+  static int16_t proxima = 780;
+  const int16_t rede = proxima++;
+  QD_i_MSGQUEUE *tx = nullptr;
+  ASSERT_NO_FATAL_FAILURE(AberturaComPdvRetido(rede, &tx));
+
+  const std::string nsu = Pendente(CODIGO_ABERTURA_TERMINAL, "000000");
+  EntradaTimeout(0)->codigoA = CODIGO_ABERTURA_TERMINAL;
+  const bool avisa = GetParam() == &LAYOUT_L0601;
+  const auto r = Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, "LG" + kVersao + "S"}})},
+                       avisa ? 1 : 0);
+  ASSERT_EQ(r.size(), avisa ? 1u : 0u);
+  if (avisa) {
+    EXPECT_EQ(Item(r[0], 'D'), "Aguarde...");
+  }
+  isoteste::Mensagem enviada;
+  std::string erro;
+  const std::string frame = canal_test::LeMensagem(tx);
+  ASSERT_GT(frame.size(), INTERCOM_TAM_CABECALHO + TAMANHO_NII);
+  EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), frame.substr(INTERCOM_TAM_CABECALHO + TAMANHO_NII),
+                                   &enviada, &erro)) << erro;
+  EXPECT_EQ(enviada.mti, "0800");
+  EXPECT_EQ(enviada.campos[48], "INA000" + kVersao);
+  EXPECT_EQ(QuantidadePdvAguardandoAbertura(), 1u);  // still held for the load
+
+  EsvaziaPdvsAguardando();
+  EsvaziaTabTimeout();
+  empresa_.confEmpresa = nullptr;
+  LimpaConstrutores();
+  FinalizaComunicacaoModulo(rede);
+  QD_MsgQueueClose(&tx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CargaPorLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
 
 }  // namespace
