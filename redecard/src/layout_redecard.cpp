@@ -1,5 +1,6 @@
 #include "layout_redecard.h"
 
+#include "offline_redecard.h"
 #include "qd_mem.h"
 #include "tabempresa.h"
 
@@ -33,6 +34,14 @@ const LayoutRedecard LAYOUT_L0601 = {
         EXTRA_ESTABELECIMENTO_CARNE | EXTRA_COLETA_DOC_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE |
         EXTRA_BLOQUEIA_CB_TCPIP,
     /*textoBit123*/ "L0601QD",
+    // Settlement.
+    /*desfazCodigo76*/ 0,
+    /*mtiDesfeitoEstornoConta*/ 1,
+    /*mtiDesfeitoContaDinheiro*/ 0,
+    /*confirmaEstornoConta*/ 1,
+    /*procuraLogComComplemento*/ 1,
+    /*tamRegTrnOffLine*/ TAM_REG_TRN_OFFLINE,
+    /*bit48AdviceOffline*/ 1,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -66,6 +75,15 @@ const LayoutRedecard LAYOUT_L0503 = {
         EXTRA_PAGAMENTO_CARNE | EXTRA_ESTABELECIMENTO_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE,
     // Both layouts send the same bit-123 text.
     /*textoBit123*/ "L0601QD",
+    // Settlement: a cash bill payment's reversal names "9200", no refund step on confirmation,
+    // the undo's search reads no complement, and the stored offline record ends at 1246.
+    /*desfazCodigo76*/ 1,
+    /*mtiDesfeitoEstornoConta*/ 0,
+    /*mtiDesfeitoContaDinheiro*/ 1,
+    /*confirmaEstornoConta*/ 0,
+    /*procuraLogComComplemento*/ 0,
+    /*tamRegTrnOffLine*/ TAM_REG_TRN_OFFLINE_L0503,
+    /*bit48AdviceOffline*/ 0,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {
