@@ -5,6 +5,8 @@
 //     left without its answer and reverses a sale left at the host; SIGTERM ends with exit 0.
 //   - RodaTimeoutHost: a request the silent host never answers is answered "Servico indisp."
 //     within its time-out and left in state 5.
+//   - RodaDesfazimentoPdv: an undo of a sale this run never served is looked up in the log by
+//     the queue's consumer, reversed and answered with the bare header.
 //   - RodaParadaComDesfazimentos: a stop with undo requests still queued closes the queue, joins
 //     its consumer and exits 0; the undos answered meanwhile are whole.
 #pragma once
@@ -184,6 +186,59 @@ inline void RodaTimeoutHost(Raiz &raiz, const char *programa, const redecard::La
   for (const RegLogRedecard &reg : RegistrosDeHoje(layout))
     if (reg.bytes[RLR_CODIGO_TRN] == 99) estado99 = reg.bytes[RLR_ESTADO];
   EXPECT_EQ(estado99, ESTADO_NAO_ENVIADA);
+}
+
+inline void RodaDesfazimentoPdv(Raiz &raiz, const char *programa, const redecard::LayoutRedecard *layout) {
+  using namespace redecard;
+  ASSERT_NO_FATAL_FAILURE(EmpresaProcesso(raiz, layout, 30));
+  char hoje[5];
+  DataHojeRedecard(hoje, nullptr);
+  ASSERT_EQ(DefineLog(layout), 0);
+  // An approved sale of TERM0002 awaiting its confirmation (NID 7), with its complement.
+  RegLogRedecard r{};
+  ComplementoLogRedecard c{};
+  r.bytes[RLR_REDE] = REDE_REDECARD;
+  r.bytes[RLR_CODIGO_TRN] = 48;
+  r.bytes[RLR_ESTADO] = ESTADO_APROVADA;
+  r.bytes[RLR_NID] = 7;
+  GravaCampoRegLog(&r, RLR_TERMINAL, 8, "TERM0002");
+  GravaCampoRegLog(&r, RLR_EMPRESA, 8, kEmpresaProcesso);
+  GravaCampoRegLog(&r, RLR_DATA, 4, hoje);
+  GravaCampoRegLog(&r, RLR_PROCESSAMENTO, 6, "003000");
+  GravaCampoRegLog(&r, RLR_VALOR, 12, "000000001000");
+  GravaCampoComplemento(&c, CLR_VALOR, 12, "000000001000");
+  char *nsu = CampoRegLog(&r, RLR_NSU);
+  ASSERT_EQ(InsereLogRedecard(kEmpresaProcesso, &r, &c, hoje, LOG_SAIDA_NSU_STR, nsu, 0), 0);
+  const std::string venda(nsu, 6);
+  EncerraLog();
+
+  std::string desfaz = RequisicaoPdv(48, kEmpresaProcesso, "TERM0002");
+  desfaz[offsetof(HeaderPdv, tipo_msg)] = 2;
+  desfaz[offsetof(HeaderPdv, reservado)] = 8;
+  basico_test::Child modulo;
+  const MataAoSair encerra{&modulo};
+  // The opening first, so that the company is open when the undo comes; the table pushes, the
+  // opening's answer, then the undo's.
+  const auto respostas = fake_tilbex::RespostasAoPrograma(
+      5, "chunk", {RequisicaoPdv(1, kEmpresaProcesso, "TERM0001"), desfaz}, 6,
+      [&] { modulo = basico_test::Start({programa}); });
+  ParaComSigterm(modulo);
+  int respostasDesfaz = 0;
+  for (const std::string &m : respostas) {
+    if (m.size() < sizeof(HeaderPdv) || m.compare(offsetof(HeaderPdv, terminal), 8, "TERM0002") != 0) continue;
+    ++respostasDesfaz;
+    EXPECT_EQ(m.size(), sizeof(HeaderPdv));
+    EXPECT_EQ(static_cast<uint8_t>(m[offsetof(HeaderPdv, tipo_msg)]), 0);
+  }
+  EXPECT_EQ(respostasDesfaz, 1);
+  int estado = -1, reversoes = 0;
+  for (const RegLogRedecard &x : RegistrosDeHoje(layout)) {
+    if (std::string(CampoRegLog(&x, RLR_NSU), 6) == venda) estado = x.bytes[RLR_ESTADO];
+    if (x.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO && std::string(CampoRegLog(&x, RLR_NSU_DESFEITO), 6) == venda)
+      ++reversoes;
+  }
+  EXPECT_EQ(estado, ESTADO_DESFEITA);
+  EXPECT_EQ(reversoes, 1);
 }
 
 inline void RodaParadaComDesfazimentos(Raiz &raiz, const char *programa, const redecard::LayoutRedecard *layout) {

@@ -26,4 +26,8 @@ TEST_F(DesfazProcesso, TermWithUndosQueuedClosesTheQueueJoinsItsConsumerAndExits
   redecard_teste::RodaParadaComDesfazimentos(raiz_, MORVO_REDECARD_PRODUCAO, &redecard::LAYOUT_L0601);
 }
 
+TEST_F(DesfazProcesso, AnUndoUnknownToThisRunIsFoundInTheLogReversedAndAnswered) {
+  redecard_teste::RodaDesfazimentoPdv(raiz_, MORVO_REDECARD_PRODUCAO, &redecard::LAYOUT_L0601);
+}
+
 }  // namespace

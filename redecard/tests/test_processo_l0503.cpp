@@ -118,4 +118,8 @@ TEST_F(ProcessoL0503Rodadas, TermWithUndosQueuedClosesTheQueueJoinsItsConsumerAn
   redecard_teste::RodaParadaComDesfazimentos(raiz_, MORVO_REDECARD_L0503_PRODUCAO, &redecard::LAYOUT_L0503);
 }
 
+TEST_F(ProcessoL0503Rodadas, AnUndoUnknownToThisRunIsFoundInTheLogReversedAndAnswered) {
+  redecard_teste::RodaDesfazimentoPdv(raiz_, MORVO_REDECARD_L0503_PRODUCAO, &redecard::LAYOUT_L0503);
+}
+
 }  // namespace
