@@ -2,6 +2,7 @@
 // a transaction left waiting for its offline answer again and reverses one left at the host,
 // answers a request the host never answers when its time-out expires, and stops on SIGTERM with
 // its undo-request consumer joined.
+// ctest: run serial (the host time-out run measures its answer's deadline)
 #include <gtest/gtest.h>
 
 #include "processo_teste.h"

@@ -3,6 +3,7 @@
 // with the DODIR HUB switch on and an unreadable comunic.cnf that answers a terminal opening,
 // writes its own banner and stops on a signal. Then the runs both programs pass: the start-up
 // scan's resend and reversal, a host time-out, and a stop with undos queued.
+// ctest: run serial (the host time-out run measures its answer's deadline)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
