@@ -2,7 +2,8 @@
 // L0601 program where the two must differ: the version request of both builds, and a start
 // with the DODIR HUB switch on and an unreadable comunic.cnf that answers a terminal opening,
 // writes its own banner and stops on a signal. Then the runs both programs pass: the start-up
-// scan's resend and reversal, a host time-out, and a stop with undos queued.
+// scan's resend and reversal, a host time-out, an undo found in the log, and a stop with undos
+// queued.
 // ctest: run serial (the host time-out run measures its answer's deadline)
 #include <gtest/gtest.h>
 #include <signal.h>
