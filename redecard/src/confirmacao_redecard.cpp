@@ -182,6 +182,13 @@ void MarcaEstornoConta(ContextoRedecard *ctx, const Confirmacao &c, const char *
     AuditErroRedecard("trata_confirmacao_pdv", "%s", erro);
 }
 
+// Whether confirming the current record changes the transaction it refunded: only a bill
+// refund (code 72), and only in a layout that links the two; no other confirmation changes
+// another record.
+bool EstornoContaMarcaReferenciada(ContextoRedecard *ctx) {
+  return ctx->layout->confirmaEstornoConta && Codigo(ctx) == kCodigoEstornoConta;
+}
+
 // A refund or cancellation not confirmed: the transaction it named is confirmed again.
 void RestauraReferenciado(ContextoRedecard *ctx, const Confirmacao &c) {
   char nsu[RLR_NSU_RELACIONADO_TAM + 1] = {}, data[5] = {};
@@ -266,7 +273,7 @@ void trata_confirmacao_pdv(ContextoRedecard *ctx) {
         Log(ctx)->bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
         if (GravaLogRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data) != 0)
           AuditErroRedecard("trata_confirmacao_pdv", "Erro regrava confirmacao");
-        if (Codigo(ctx) == kCodigoEstornoConta)
+        if (EstornoContaMarcaReferenciada(ctx))
           MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
         EstatisticaRegistro(ctx, mtiConfirmacao);
         EnviaConfirmacao(ctx, c);
@@ -344,7 +351,7 @@ void TrataConfirmacaoPendencia(ContextoRedecard *ctx) {
   RegraAprovacaoParcial(ctx);
   if (GravaLogRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data) != 0)
     AuditErroRedecard("TrataConfirmacaoPendencia", "Erro regrava confirmacao[2]");
-  if (Codigo(ctx) == kCodigoEstornoConta) MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
+  if (EstornoContaMarcaReferenciada(ctx)) MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
   ContextoMontaRedecard monta;
   const char *mti = MontaConfirmacao(ctx, &monta);
   ApagaCartaoMontagem(&monta);

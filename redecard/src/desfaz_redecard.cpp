@@ -39,7 +39,9 @@ uint32_t g_usadas;
 uint32_t g_cursor;
 RegDesfazimento g_desfazimento;
 
-bool NuncaDesfeito(uint8_t c) { return c == 22 || c == 39 || c == 41 || c == 76 || (c >= 170 && c <= 173); }
+bool NuncaDesfeito(const LayoutRedecard *l, uint8_t c) {
+  return c == 22 || c == 39 || c == 41 || (c == 76 && !l->desfazCodigo76) || (c >= 170 && c <= 173);
+}
 bool Desfazivel(uint8_t c) { return (c >= 16 && c <= 79) || (c >= 160 && c <= 175) || c == 109; }
 bool SemRetentativa(uint8_t c) { return c >= 64 && c <= 79; }
 // Refunds, cancellations and pre-authorisations: undone to 137 with an electronic undo.
@@ -47,11 +49,15 @@ bool CancelamentoOuPre(uint8_t c) {
   return c == 16 || c == 17 || c == 26 || c == 27 || c == 35 || c == 54 || c == 55 || c == 58 || c == 175;
 }
 
-// The MTI of the reversed message by the reversed transaction code.
-const char *MtiDesfeito(uint8_t c) {
+// The MTI of the reversed message by the reversed transaction code; where the layout says so,
+// a bill refund goes as a "0400" and a bill paid in cash as the "9200" it was sent as.
+const char *MtiDesfeito(const LayoutRedecard *l, const RegLogRedecard &r) {
+  const uint8_t c = r.bytes[RLR_CODIGO_TRN];
   if (c == 16 || c == 17) return "0100";
   if (c == 25) return "0220";
-  if (c == 26 || c == 27 || c == 35 || c == 54 || c == 55 || c == 58 || c == 72 || c == 175) return "0400";
+  if (c == 26 || c == 27 || c == 35 || c == 54 || c == 55 || c == 58 || c == 175) return "0400";
+  if (c == 72 && l->mtiDesfeitoEstornoConta) return "0400";
+  if (c == 64 && l->mtiDesfeitoContaDinheiro && r.bytes[RLR_MEIO_PAGAMENTO] == '1') return "9200";
   if (c == 109) return "9080";
   return "0200";
 }
@@ -184,7 +190,7 @@ int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empres
     uint32_t i = 0;
     if (ProcuraTabDesfazimento(nsu, cod, &i)) ReagendaDesfazimento(ctx, i);
     else InsereTabDesfazimento(nsu, data, cod, 0);
-  } else if (!NuncaDesfeito(codigo) && Desfazivel(codigo)) {
+  } else if (!NuncaDesfeito(ctx->layout, codigo) && Desfazivel(codigo)) {
     RegDesfazimento &d = g_desfazimento;
     memset(&d, 0, sizeof d);
     d.regLog = r;
@@ -193,7 +199,7 @@ int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empres
     GravaCampoRegLog(&d.regLog, RLR_NSU_DESFEITO, RLR_NSU_DESFEITO_TAM - 1, CampoRegLog(&r, RLR_NSU));
     d.regLog.bytes[RLR_CODIGO_DESFEITO] = codigo;
     d.regLog.bytes[RLR_CODIGO_TRN] = CODIGO_DESFAZIMENTO;
-    memcpy(d.regLog.bytes + RLR_MTI_DESFEITO, MtiDesfeito(codigo), 4);
+    memcpy(d.regLog.bytes + RLR_MTI_DESFEITO, MtiDesfeito(ctx->layout, r), 4);
     char *novoNsu = CampoRegLog(&d.regLog, RLR_NSU);
     if (SemRetentativa(codigo)) {
       d.regLog.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
@@ -342,12 +348,23 @@ int DesfazTrnPdv(ContextoRedecard *ctx, RegLogRedecard *r, ComplementoLogRedecar
   char empresa[9], nsu[7];
   Campo(empresa, r->bytes + RLR_EMPRESA);
   Campo(nsu, r->bytes + RLR_NSU);
+  // A search that read no complement: the reversal and the electronic undo still carry the
+  // transaction's amounts and markers, so it is read here, once the record is known.
+  ComplementoLogRedecard lido{};
+  if (c == nullptr) {
+    RegLogRedecard outro{};
+    if (LeLog(empresa, &outro, &lido, nsu, data) != 0) memset(&lido, 0, sizeof lido);
+    QD_MemWipe(&outro, sizeof outro);
+    c = &lido;
+  }
   GravaDesfazimento(ctx, nsu, empresa, data, r, c);
   r->bytes[RLR_ESTADO] = cancelamento ? ESTADO_DESFEITA_PDV : ESTADO_DESFEITA;
+  int rc = 0;
   if (GravaLogRedecard(empresa, r, nullptr, nsu, data) != 0)
     AuditErroRedecard("TrataTrnDesfazimento", "Erro GravaLog [A]");
-  if (cancelamento) return InsereLogDesfazimentoEletronico(ctx, r, c);
-  return 0;
+  if (cancelamento) rc = InsereLogDesfazimentoEletronico(ctx, r, c);
+  QD_MemWipe(&lido, sizeof lido);
+  return rc;
 }
 
 void TrataTrnDesfazimento(ContextoRedecard *ctx) {

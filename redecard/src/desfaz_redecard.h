@@ -40,7 +40,8 @@ const EntradaTabDesfazimento *EntradaDesfazimento(uint32_t indice);
 // ---- Reversals ----------------------------------------------------------------------------------
 
 // Records and sends the reversal of a transaction (the record and complement given, or read
-// from the log by company, NSU and date). Codes 22, 39, 41, 76 and 170-173 are never reversed;
+// from the log by company, NSU and date). Codes 22, 39, 41, 170-173 and, unless the layout
+// reverses it, 76 are never reversed;
 // a reversal record (code 8) is rescheduled (added when not in the table). 0, or the log's read
 // error.
 int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empresa,
@@ -62,8 +63,10 @@ int32_t desfazimento(void *argumento);
 // The PDV's undo request (message type 2) in the request area.
 void TrataTrnDesfazimento(ContextoRedecard *ctx);
 // The undo of a record found for it: state 2, or 4 for a refund or pre-authorisation kind, is
-// reversed and set to 6 (137 for those kinds, with their electronic undo). 0; the electronic
-// undo's failure code (the PDV was answered).
+// reversed and set to 6 (137 for those kinds, with their electronic undo). A record found
+// without its complement (null) has it read now for the reversal; one that cannot be read
+// leaves the reversal with an empty complement. 0; the electronic undo's failure code (the PDV
+// was answered).
 int DesfazTrnPdv(ContextoRedecard *ctx, RegLogRedecard *registro,
                  ComplementoLogRedecard *complemento, const char *data);
 

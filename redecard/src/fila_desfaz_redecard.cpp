@@ -57,7 +57,9 @@ void ProcuraTrnDesfazimento(ContextoRedecard *ctx, const uint8_t *cabecalho) {
   memset(ctx->areas.requisicao, 0, sizeof ctx->areas.requisicao);
   memcpy(ctx->areas.requisicao, cabecalho, TAM_ITEM_FILA_DESFAZIMENTO);
   ctx->areas.tamRequisicao = TAM_ITEM_FILA_DESFAZIMENTO;
-  const int achou = ProcuraTrnLog(&procura, terminal, empresa, &r, &c, data);
+  // Where the layout's search reads no complement, the undo reads it once the record is found.
+  ComplementoLogRedecard *complemento = ctx->layout->procuraLogComComplemento ? &c : nullptr;
+  const int achou = ProcuraTrnLog(&procura, terminal, empresa, &r, complemento, data);
   uint16_t n = 0;
   bool responde = true;
   if (!achou) {
@@ -67,7 +69,7 @@ void ProcuraTrnDesfazimento(ContextoRedecard *ctx, const uint8_t *cabecalho) {
     n = MontaRespostaCabecalho(cabecalho, ctx->areas.resposta, 255, "Trn dado inv");
   } else {
     responde = r.bytes[RLR_ESTADO] != ESTADO_PENDENTE;
-    if (DesfazTrnPdv(ctx, &r, &c, data) != 0) responde = false;  // already answered
+    if (DesfazTrnPdv(ctx, &r, complemento, data) != 0) responde = false;  // already answered
     n = MontaRespostaCabecalho(cabecalho, ctx->areas.resposta, 0, nullptr);
   }
   FinalizaProcuraRegistroLog(&procura);

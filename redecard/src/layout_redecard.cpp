@@ -1,6 +1,7 @@
 #include "layout_redecard.h"
 
 #include "leresp_handlers_redecard.h"
+#include "offline_redecard.h"
 #include "qd_mem.h"
 #include "tabempresa.h"
 #include "titulos_redecard.h"
@@ -43,6 +44,14 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*titulosCupom*/ &TITULOS_CUPOM_L0601,
     /*emvAidComoGravado*/ 0,
     /*saldoDoTextoCupom*/ 0,
+    // Settlement.
+    /*desfazCodigo76*/ 0,
+    /*mtiDesfeitoEstornoConta*/ 1,
+    /*mtiDesfeitoContaDinheiro*/ 0,
+    /*confirmaEstornoConta*/ 1,
+    /*procuraLogComComplemento*/ 1,
+    /*tamRegTrnOffLine*/ TAM_REG_TRN_OFFLINE,
+    /*bit48AdviceOffline*/ 1,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -84,6 +93,15 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*titulosCupom*/ &TITULOS_CUPOM_L0503,
     /*emvAidComoGravado*/ 1,
     /*saldoDoTextoCupom*/ 1,
+    // Settlement: a cash bill payment's reversal names "9200", no refund step on confirmation,
+    // the undo's search reads no complement, and the stored offline record ends at 1246.
+    /*desfazCodigo76*/ 1,
+    /*mtiDesfeitoEstornoConta*/ 0,
+    /*mtiDesfeitoContaDinheiro*/ 1,
+    /*confirmaEstornoConta*/ 0,
+    /*procuraLogComComplemento*/ 0,
+    /*tamRegTrnOffLine*/ TAM_REG_TRN_OFFLINE_L0503,
+    /*bit48AdviceOffline*/ 0,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

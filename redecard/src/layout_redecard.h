@@ -69,6 +69,14 @@ struct LayoutRedecard {
   int saldoDoTextoCupom;        // 1: the available balance only from the "SALDO DISP" text of
                                 // bit 62 (no sub-field "033", no "[SALDOVOUCHER]" mark, no
                                 // digits for the PDV, nothing added to the referral text)
+  // Settlement: reversals, confirmations, the undo's log search and stored offline records.
+  int desfazCodigo76;           // 1: a code-76 transaction is reversed like the other 64-79
+  int mtiDesfeitoEstornoConta;  // 1: a reversed bill refund (code 72) names the MTI "0400"
+  int mtiDesfeitoContaDinheiro; // 1: a reversed cash bill payment (code 64, means '1') names "9200"
+  int confirmaEstornoConta;     // 1: a confirmed bill refund (code 72) moves the refunded record
+  int procuraLogComComplemento; // 1: the search of a terminal's last transaction reads its complement
+  uint32_t tamRegTrnOffLine;    // bytes of a stored offline record (sub-elements 031/032/053 past 1246)
+  int bit48AdviceOffline;       // 1: a stored advice's 0220 carries bit 48 in its "NE" form
 };
 
 // The descriptors of the two layouts.

@@ -24,8 +24,8 @@ void DataHojeRedecard(char mmdd[5], int *ano);
 
 // The terminal's latest transaction of the company (not an opening, a reversal record or an
 // electronic undo): today's log from its newest record backwards, then yesterday's. 1 with the
-// record, its complement and its day "MMDD", the search left open for the caller to close; 0
-// with the search closed.
+// record, its complement (none read when it is null) and its day "MMDD", the search left open
+// for the caller to close; 0 with the search closed.
 int ProcuraTrnLog(T_CONTROLE_PROCURA_LOG_st **procura, const char *terminal, const char *empresa,
                   RegLogRedecard *registro, ComplementoLogRedecard *complemento, char mmdd[5]);
 // The module's transaction of the date "MMDD" (then of the day before): with porReferencia 0

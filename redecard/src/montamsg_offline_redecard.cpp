@@ -181,11 +181,14 @@ int MontaOffline47(IsoMontagem *m, uint8_t indice) {
   }
   if (Processamento("183000")) AcrescentaTag025(&b);
   if (Terminal(t, kTerminalVersoes) == '1') AcrescentaIdentificacao(&b);
-  if (Armazenado(REG_OFF_FLAG_TAG031)[0] == 1) {
-    Acrescenta(&b, "031", "01", 2);
-    AcrescentaArmazenado(&b, "032", REG_OFF_TAG032, REG_OFF_TAG032_TAM);
+  // 031, 032 and 053 come from the stored record's tail, which a shorter layout has not.
+  if (t.mod->layout->tamRegTrnOffLine >= TAM_REG_TRN_OFFLINE) {
+    if (Armazenado(REG_OFF_FLAG_TAG031)[0] == 1) {
+      Acrescenta(&b, "031", "01", 2);
+      AcrescentaArmazenado(&b, "032", REG_OFF_TAG032, REG_OFF_TAG032_TAM);
+    }
+    AcrescentaArmazenado(&b, "053", REG_OFF_TAG053, REG_OFF_TAG053_TAM);
   }
-  AcrescentaArmazenado(&b, "053", REG_OFF_TAG053, REG_OFF_TAG053_TAM);
   const int st = Escreve(m, indice, b.texto, b.n);
   explicit_bzero(&b, sizeof b);
   return st;
@@ -196,7 +199,8 @@ int MontaOffline48(IsoMontagem *m, uint8_t indice) {
   char xx[3];
   ObtemStringCriptoEmpresa(t.empresa, xx);
   char texto[40];
-  if (Advice()) {
+  // A layout without the advice form takes the form of the processing code for every message.
+  if (Advice() && t.mod->layout->bit48AdviceOffline) {
     char modalidade[5];
     ObtemCodigoModalidade(Comp()->bytes[CLR_CODIGO_OFFLINE], CampoRegLog(Log(), RLR_PROCESSAMENTO),
                           Parcelas(), modalidade);

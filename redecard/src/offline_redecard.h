@@ -18,6 +18,8 @@
 namespace redecard {
 
 constexpr uint32_t TAM_REG_TRN_OFFLINE = 1399;
+// The shorter record of the L0503 layout: the same slots up to 1246, no tail after them.
+constexpr uint32_t TAM_REG_TRN_OFFLINE_L0503 = 1246;
 constexpr uint32_t MAX_LEITURA_OFFLINE = 1544;
 constexpr uint32_t TAM_DADOS_NO_OFFLINE = 4548;
 constexpr uint16_t MAX_NOS_CARREGADOS_OFFLINE = 50;

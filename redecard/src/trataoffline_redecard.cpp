@@ -326,7 +326,9 @@ void MontaRegistroTrnOffLine(const ContextoRedecard *ctx, uint8_t *registro, boo
   // What bit 47's 027 sends of the PIN-pad: its version and its further data.
   Copia(registro, REG_OFF_VERSAO_PINPAD, REG_OFF_VERSAO_PINPAD_TAM + 1, d.versaoPinpad);
   Copia(registro, REG_OFF_DADOS_PINPAD, REG_OFF_DADOS_PINPAD_TAM + 1, d.dadosPinpad);
-  if (advice) return;
+  // The tail (contactless tag, bill-payment flag and document) is kept only by a layout whose
+  // record reaches it.
+  if (advice || ctx->layout->tamRegTrnOffLine < TAM_REG_TRN_OFFLINE) return;
   if (d.semContato == '1') Copia(registro, REG_OFF_TAG053, REG_OFF_TAG053_TAM, d.tag9F6E);
   const char *trn = BuscaCampoPdv("TRN:", ctx->areas.requisicao);
   registro[REG_OFF_FLAG_TAG031] = trn != nullptr && strcmp(trn, "107") == 0 ? 1 : 0;
@@ -334,7 +336,8 @@ void MontaRegistroTrnOffLine(const ContextoRedecard *ctx, uint8_t *registro, boo
     Copia(registro, REG_OFF_TAG032, REG_OFF_TAG032_TAM, doc);
 }
 
-// The record into the company's queue; the company's first-pending time set when unset.
+// The record, of the layout's size, into the company's queue; the company's first-pending time
+// set when unset.
 void Armazena(ContextoRedecard *ctx, EmpresaRedecard *e, bool advice) {
   RegLogRedecard *r = &ctx->areas.regLog;
   uint8_t *registro = RegistroTrnOffLine();
@@ -342,7 +345,7 @@ void Armazena(ContextoRedecard *ctx, EmpresaRedecard *e, bool advice) {
   char nsu[7] = {};
   memcpy(nsu, CampoRegLog(r, RLR_NSU), 6);
   InsereTrnOffLine(static_cast<FilaTrnOffLine *>(e->filaOffline), e->codigo, nsu, registro,
-                   static_cast<uint16_t>(TAM_REG_TRN_OFFLINE), r);
+                   static_cast<uint16_t>(ctx->layout->tamRegTrnOffLine), r);
   QD_MemWipe(registro, TAM_REG_TRN_OFFLINE);
   if (e->ultimaPassagemOffline == 0) e->ultimaPassagemOffline = AgoraSegundos();
 }
@@ -403,7 +406,10 @@ void NsuTentativaVoucher(ContextoRedecard *ctx) {
   T_CONTROLE_PROCURA_LOG_st *procura = nullptr;
   RegLogRedecard &a = ctx->areas.regReferenciado;
   ComplementoLogRedecard &c = ctx->areas.complementoReferenciado;
-  if (!ProcuraTrnLog(&procura, terminal, empresa, &a, &c, mmdd)) return;
+  // Only the record is compared: a layout whose search reads no complement passes none.
+  if (!ProcuraTrnLog(&procura, terminal, empresa, &a, ctx->layout->procuraLogComComplemento ? &c : nullptr,
+                     mmdd))
+    return;
   FinalizaProcuraRegistroLog(&procura);
   if (a.bytes[RLR_REDE] == REDE_REDECARD && static_cast<uint8_t>(a.bytes[RLR_NID] + 1) == h->reservado &&
       memcmp(CampoRegLog(&a, RLR_MODO_ENTRADA), "051", 3) == 0 &&

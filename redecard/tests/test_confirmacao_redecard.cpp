@@ -153,4 +153,50 @@ TEST_F(Confirma, AConfirmedOfflineApprovalGoesToTheHostAtOnceAndItsAnswerDeletes
   EXPECT_EQ(QuantidadeTabTimeout(), 0);
 }
 
+// Only a layout that links a bill refund to the bill it refunded moves that bill on the
+// refund's confirmation; a bill-payment cancellation (code 65) never moves it.
+class ConfirmaLayout : public Confirma, public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    Confirma::SetUp();
+    m_.ctx->layout = GetParam();
+  }
+};
+
+TEST_P(ConfirmaLayout, AConfirmationMovesThePaidBillOnlyForARefundOfTheLinkingLayout) {
+  const bool l0503 = GetParam() == &LAYOUT_L0503;
+  struct Caso {
+    uint8_t codigo, tipo;
+    uint8_t l0601, l0503;  // the paid bill's state afterwards
+  } casos[] = {
+      {72, 128, ESTADO_ESTORNO_CONTA_CONFIRMADO, ESTADO_FINALIZADA},
+      {72, 134, ESTADO_ESTORNO_CONTA_CONFIRMADO, ESTADO_FINALIZADA},
+      {65, 128, ESTADO_FINALIZADA, ESTADO_FINALIZADA},
+      {65, 134, ESTADO_FINALIZADA, ESTADO_FINALIZADA},
+  };
+  for (const Caso &k : casos) {
+    SCOPED_TRACE(testing::Message() << int(k.codigo) << " by message " << int(k.tipo));
+    const std::string conta = Insere(Registro(64, ESTADO_FINALIZADA), Complemento());
+    RegLogRedecard r = Registro(k.codigo, ESTADO_APROVADA);
+    GravaCampoRegLog(&r, RLR_NSU_RELACIONADO, 6, conta.c_str());
+    ComplementoLogRedecard c = Complemento();
+    GravaCampoComplemento(&c, CLR_DATA_REFERENCIADA, 4, Hoje().c_str());
+    const std::string nsu = Insere(r, c);
+    Trata(k.tipo, nsu);
+    // The confirmation itself went out and the confirmed record took its final state.
+    EXPECT_EQ(Proximo().id, "00" + nsu);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], k.tipo == 128 ? ESTADO_FINALIZADA : ESTADO_PENDENTE_CONFIRMADA);
+    const RegLogRedecard paga = Le(conta);
+    EXPECT_EQ(paga.bytes[RLR_ESTADO], l0503 ? k.l0503 : k.l0601);
+    const bool ligada = (l0503 ? k.l0503 : k.l0601) == ESTADO_ESTORNO_CONTA_CONFIRMADO;
+    EXPECT_EQ(std::string(CampoRegLog(&paga, RLR_NSU_RELACIONADO), 6), ligada ? nsu : std::string(6, '\0'));
+    EsvaziaTabTimeout();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ConfirmaLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
 }  // namespace

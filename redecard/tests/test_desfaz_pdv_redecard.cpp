@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include <functional>
 #include <string>
@@ -328,5 +329,78 @@ TEST_F(DesfazPdv, AQueuedUndoLooksItsTransactionUpOnlyOnceItHoldsTheTransactionM
   EXPECT_EQ(regs[1].bytes[RLR_ESTADO], ESTADO_DESFEITA);
   Enviada();
 }
+
+// The queued undo's search of the terminal's last transaction: a layout whose search reads no
+// complement finds the transaction even when its complement cannot be read, and the reversal
+// still carries the complement whenever it can be read.
+class DesfazPdvLayout : public DesfazPdv, public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    DesfazPdv::SetUp();
+    m_.ctx->layout = GetParam();
+  }
+  // Every complement file of the log emptied: no complement can be read any more.
+  void ComplementosIlegiveis() {
+    for (const auto &e : std::filesystem::recursive_directory_iterator(m_.raiz / "log"))
+      if (e.is_regular_file() && e.path().filename().string().rfind("EXT_", 0) == 0)
+        std::filesystem::resize_file(e.path(), 0);
+  }
+  static RegLogRedecard LeSemComplemento(const std::string &nsu) {
+    RegLogRedecard r{};
+    EXPECT_EQ(LeLog(kEmpresaDesfaz, &r, nullptr, nsu.c_str(), Hoje().c_str()), 0);
+    return r;
+  }
+};
+
+TEST_P(DesfazPdvLayout, AQueuedUndoNeedsTheComplementOnlyWhereTheSearchReadsIt) {
+  const bool l0503 = GetParam() == &LAYOUT_L0503;
+  ASSERT_EQ(CriaFilaDesfazimento(), 0);
+  const std::string u8 = Undo(8);
+  const uint8_t *h8 = reinterpret_cast<const uint8_t *>(u8.data());
+  struct Caso {
+    bool legivel;
+    const char *processamento;  // "200000": bit 4 of the reversal comes from the complement
+    bool achaL0601, achaL0503;
+  } casos[] = {
+      {true, "200000", true, true},
+      {false, "003000", false, true},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.legivel ? "readable complement" : "unreadable complement");
+    InicializaTabDesfazimento();
+    RegLogRedecard v = Registro(48, ESTADO_APROVADA);
+    GravaCampoRegLog(&v, RLR_PROCESSAMENTO, 6, c.processamento);
+    ComplementoLogRedecard comp = Complemento();
+    GravaCampoComplemento(&comp, CLR_VALOR, 12, "000000004321");
+    const std::string nsu = Insere(v, comp);
+    if (!c.legivel) ComplementosIlegiveis();
+    const auto r = Replies(1, [&] { ProcuraTrnDesfazimento(m_.ctx, h8); });
+    ASSERT_EQ(r.size(), 1u);
+    if (!(l0503 ? c.achaL0503 : c.achaL0601)) {
+      EXPECT_EQ(Resultado(r[0]), 255);
+      EXPECT_EQ(Item(r[0], 'D'), "Trn nao existe");
+      EXPECT_EQ(LeSemComplemento(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
+      EXPECT_EQ(QuantidadeTabTimeout(), 0);
+      continue;
+    }
+    EXPECT_EQ(r[0].size(), 30u);
+    EXPECT_EQ(Resultado(r[0]), 0);
+    EXPECT_EQ(LeSemComplemento(nsu).bytes[RLR_ESTADO], ESTADO_DESFEITA);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0420");
+    EXPECT_EQ(m.campos.at(90).substr(4, 6), nsu);
+    if (c.legivel) {
+      EXPECT_EQ(m.campos.at(4), "000000004321");
+    }
+    EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);
+    EsvaziaTabTimeout();
+  }
+  ParaConsomeFilaDesfaz(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DesfazPdvLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
 
 }  // namespace

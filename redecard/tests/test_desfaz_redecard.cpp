@@ -232,4 +232,64 @@ TEST_F(DesfazTeste, AReversalWithoutItsOwnChipResultCarriesTheWaitingOne) {
   FechaTodosArqControle();
 }
 
+// ---- What each layout reverses and under which MTI -----------------------------------------------
+
+class DesfazLayout : public DesfazTeste, public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    DesfazTeste::SetUp();
+    m_.ctx->layout = GetParam();
+  }
+  bool L0503() const { return GetParam() == &LAYOUT_L0503; }
+};
+
+TEST_P(DesfazLayout, TheReversedMtiFollowsTheCodeAndForACashBillPaymentTheLayout) {
+  struct Caso {
+    uint8_t codigo;
+    char meio;            // byte 209: the bill payment's means
+    const char *l0601;    // the reversed MTI; "" nothing reversed
+    const char *l0503;
+  } casos[] = {
+      {64, '1', "0200", "9200"},  // a bill paid in cash
+      {64, '2', "0200", "0200"},  // a bill paid by card
+      {72, '\0', "0400", "0200"},
+      {76, '\0', "", "0200"},
+      {35, '\0', "0400", "0400"},
+      {16, '\0', "0100", "0100"},
+      {109, '\0', "9080", "9080"},
+      {48, '1', "0200", "0200"},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(testing::Message() << int(c.codigo) << " means " << c.meio);
+    InicializaTabDesfazimento();
+    RegLogRedecard r = Registro(c.codigo, ESTADO_APROVADA);
+    r.bytes[RLR_MEIO_PAGAMENTO] = static_cast<uint8_t>(c.meio);
+    const ComplementoLogRedecard comp = Complemento();
+    const std::string esperado = L0503() ? c.l0503 : c.l0601;
+    const size_t antes = Registros().size();
+    ASSERT_EQ(GravaDesfazimento(m_.ctx, "", kEmpresaDesfaz, Hoje().c_str(), &r, &comp), 0);
+    const std::vector<RegLogRedecard> regs = Registros();
+    if (esperado.empty()) {
+      EXPECT_EQ(regs.size(), antes);
+      EXPECT_EQ(QuantidadeTabTimeout(), 0);
+      continue;
+    }
+    ASSERT_EQ(regs.size(), antes + 1);
+    EXPECT_EQ(regs.back().bytes[RLR_CODIGO_DESFEITO], c.codigo);
+    EXPECT_EQ(std::string(CampoRegLog(&regs.back(), RLR_MTI_DESFEITO), 4), esperado);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.campos.at(90).substr(0, 4), esperado);
+    // Codes 64-79 are final at once and never retried.
+    const bool final = c.codigo >= 64 && c.codigo <= 79;
+    EXPECT_EQ(regs.back().bytes[RLR_ESTADO], final ? ESTADO_FINALIZADA : ESTADO_PENDENTE);
+    EXPECT_EQ(QuantidadeTabDesfazimento(), final ? 0u : 1u);
+    EsvaziaTabTimeout();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DesfazLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
 }  // namespace

@@ -1,7 +1,10 @@
 // Tests of the morvoredecardl0503 program as a process on a product root of its own, beside the
 // L0601 program where the two must differ: the version request of both builds, and a start
 // with the DODIR HUB switch on and an unreadable comunic.cnf that answers a terminal opening,
-// writes its own banner and stops on a signal.
+// writes its own banner and stops on a signal. Then the runs both programs pass: the start-up
+// scan's resend and reversal, a host time-out, an undo found in the log, and a stop with undos
+// queued.
+// ctest: run serial (the host time-out run measures its answer's deadline)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include "../../basico/tests/raiz_processo_teste.h"
 #include "confempresa.h"
 #include "modulo_teste.h"
+#include "processo_teste.h"
 #include "qd_byteorder.h"
 
 using namespace basico_test;
@@ -100,6 +104,24 @@ TEST(ProcessoL0503, StartsWithItsBannerAndWithoutTheSwitchesItDoesNotRead) {
     EXPECT_NE(s.audit.find(k.versao), std::string::npos) << s.audit;
     EXPECT_EQ(s.audit.find("Modo DODIR HUB ativado.") != std::string::npos, k.dodir) << s.audit;
   }
+}
+
+class ProcessoL0503Rodadas : public redecard_teste::ProcessoRedecardTeste {};
+
+TEST_F(ProcessoL0503Rodadas, AtStartAnOfflineSendIsQueuedAgainAndASaleLeftAtTheHostIsReversed) {
+  redecard_teste::RodaVarreduraInicio(MORVO_REDECARD_L0503_PRODUCAO, &redecard::LAYOUT_L0503);
+}
+
+TEST_F(ProcessoL0503Rodadas, WithTheHostSilentARequestIsAnsweredServiceUnavailableWithinItsTimeOut) {
+  redecard_teste::RodaTimeoutHost(raiz_, MORVO_REDECARD_L0503_PRODUCAO, &redecard::LAYOUT_L0503);
+}
+
+TEST_F(ProcessoL0503Rodadas, TermWithUndosQueuedClosesTheQueueJoinsItsConsumerAndExitsZero) {
+  redecard_teste::RodaParadaComDesfazimentos(raiz_, MORVO_REDECARD_L0503_PRODUCAO, &redecard::LAYOUT_L0503);
+}
+
+TEST_F(ProcessoL0503Rodadas, AnUndoUnknownToThisRunIsFoundInTheLogReversedAndAnswered) {
+  redecard_teste::RodaDesfazimentoPdv(raiz_, MORVO_REDECARD_L0503_PRODUCAO, &redecard::LAYOUT_L0503);
 }
 
 }  // namespace

@@ -33,9 +33,12 @@ class Chip : public redecard_teste::OfflineTeste {
     memset(&range_, 0, sizeof range_);
   }
   // A chip sale of the amount, as the parameter builder leaves it; the replies the PDV got.
-  std::vector<std::string> Venda(char marca, const char *valor, char semContato = '0') {
-    const std::string req = redecard_teste::RequisicaoPdv(48, kEmpresaDesfaz, "TERM0001",
-                                                          {std::string("EMV:9F2608AABBCCDDEEFF0011;051;") + marca});
+  // `extras`: further request fields.
+  std::vector<std::string> Venda(char marca, const char *valor, char semContato = '0',
+                                 const std::vector<std::string> &extras = {}) {
+    std::vector<std::string> campos = {std::string("EMV:9F2608AABBCCDDEEFF0011;051;") + marca};
+    campos.insert(campos.end(), extras.begin(), extras.end());
+    const std::string req = redecard_teste::RequisicaoPdv(48, kEmpresaDesfaz, "TERM0001", campos);
     std::vector<std::string> r = fake_tilbex::RespostasGerente(5, 1, [&] {
       m_.Requisicao(req);
       ContextoRedecard *ctx = m_.ctx;
@@ -53,6 +56,7 @@ class Chip : public redecard_teste::OfflineTeste {
       d.flagChip = 1;
       d.chipPresente = 1;
       d.semContato = semContato;
+      if (semContato == '1') snprintf(d.tag9F6E, sizeof d.tag9F6E, "20700000");
       d.marcaOfflineAdvice = marca;
       ctx->empresaAtual = &ctx->empresas[0];
       ctx->issuerAtual = &issuer_;
@@ -72,6 +76,20 @@ class Chip : public redecard_teste::OfflineTeste {
   std::string UltimoNsu() {
     const std::vector<RegLogRedecard> regs = Registros();
     return regs.empty() ? "" : std::string(CampoRegLog(&regs.back(), RLR_NSU), 6);
+  }
+  // The stored record of the NSU as a restarted queue reads it back from its file.
+  std::string RegistroDoArquivo(const std::string &nsu) {
+    DestroiFilaTrnOffLine(Fila());
+    m_.ctx->empresas[0].filaOffline = CriaFilaTrnOffLine(kEmpresaDesfaz);
+    EntradaTrnOffLine e{};
+    if (ProcuraTrnOffLine(Fila(), kEmpresaDesfaz, nsu.c_str(), &e) != 1) {
+      ADD_FAILURE() << "not stored: " << nsu;
+      return "";
+    }
+    const RegLogRedecard r = Le(nsu);
+    uint8_t plano[MAX_LEITURA_OFFLINE];
+    const uint16_t n = DecifraTrnOffLine(&e, kEmpresaDesfaz, &r, plano, sizeof plano);
+    return std::string(reinterpret_cast<const char *>(plano), n);
   }
   std::string aid_;
   RegIssuer issuer_{};
@@ -109,6 +127,34 @@ TEST_F(Chip, AnOfflineApprovalUpToTheFloorLimitIsLoggedQueuedAndAnswered) {
     EXPECT_EQ(arquivo.find("9F2608AABB"), std::string::npos) << "stored enciphered";
     EXPECT_EQ(QuantidadeTabTimeout(), 0) << "nothing goes to the host before the PDV confirms";
   }
+}
+
+// The same contactless bill-payment approval stored by each layout: L0503's record is the
+// L0601 record without its tail (contactless tag, bill-payment flag, document), slot for slot.
+TEST_F(Chip, TheL0503StoredRecordIsTheL0601RecordCutAt1246) {
+  const std::vector<std::string> extras = {"TRN:107", "DOCPAG:12345678901234567890"};
+  std::string registros[2];
+  const LayoutRedecard *layouts[2] = {&LAYOUT_L0601, &LAYOUT_L0503};
+  for (int i = 0; i < 2; ++i) {
+    m_.ctx->layout = layouts[i];
+    ASSERT_EQ(Venda(MARCA_OFFLINE, "000000000100", '1', extras).size(), 1u);
+    registros[i] = RegistroDoArquivo(UltimoNsu());
+  }
+  const std::string &l0601 = registros[0], &l0503 = registros[1];
+  ASSERT_EQ(l0601.size(), TAM_REG_TRN_OFFLINE);
+  ASSERT_EQ(l0503.size(), 1246u);
+  // The L0601 tail is there to be cut.
+  EXPECT_EQ(l0601.substr(REG_OFF_TAG053, 8), "20700000");
+  EXPECT_EQ(l0601[REG_OFF_FLAG_TAG031], 1);
+  EXPECT_EQ(l0601.substr(REG_OFF_TAG032, 20), "12345678901234567890");
+  // Slot for slot the same, but for the module version each layout writes of itself.
+  const std::string versao0601 = l0601.substr(REG_OFF_VERSAO_MODULO, REG_OFF_VERSAO_TAM);
+  const std::string versao0503 = l0503.substr(REG_OFF_VERSAO_MODULO, REG_OFF_VERSAO_TAM);
+  EXPECT_EQ(versao0601.substr(0, 8), "6.1.3.24");
+  EXPECT_EQ(versao0503.substr(0, 8), "6.1.1.20");
+  EXPECT_EQ(l0503.substr(0, REG_OFF_VERSAO_MODULO), l0601.substr(0, REG_OFF_VERSAO_MODULO));
+  const size_t depois = REG_OFF_VERSAO_MODULO + REG_OFF_VERSAO_TAM;
+  EXPECT_EQ(l0503.substr(depois), l0601.substr(depois, 1246 - depois));
 }
 
 TEST_F(Chip, AnOfflineDeclineIsSentAsAnAdviceQueuedAndTheCustomerToldToCallTheIssuer) {

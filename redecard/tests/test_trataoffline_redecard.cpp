@@ -295,4 +295,63 @@ TEST_F(Sender, AnExpiredSendIsMadeDueAgainWithoutReversalAndAnOfflineOneAnswersI
   }
 }
 
+// The 0220 of each layout from a stored record that carries the L0601 tail (contactless tag,
+// bill-payment flag and document): L0503 sends none of it and builds no advice form of bit 48.
+class SenderLayout : public Sender, public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    Sender::SetUp();
+    m_.ctx->layout = GetParam();
+  }
+  std::string ArmazenadaComCauda(uint8_t codigo) {
+    RegLogRedecard r = Registro(codigo, ESTADO_OFFLINE_A_ENVIAR);
+    ComplementoLogRedecard c = Complemento();
+    c.bytes[CLR_CODIGO_REFERENCIADO] = CODIGO_OFFLINE;
+    c.bytes[CLR_CODIGO_OFFLINE] = 48;
+    const std::string nsu = Insere(r, c);
+    std::string registro(TAM_REG_TRN_OFFLINE, '\0');
+    registro.replace(REG_OFF_TRILHA, 37, "4761739001010010=30122011234500000000");
+    registro.replace(REG_OFF_TAG053, 8, "20700000");
+    registro[REG_OFF_FLAG_TAG031] = 1;
+    registro.replace(REG_OFF_TAG032, 20, "12345678901234567890");
+    const RegLogRedecard lido = Le(nsu);
+    EXPECT_EQ(InsereTrnOffLine(Fila(), kEmpresaDesfaz, nsu.c_str(), registro.data(), TAM_REG_TRN_OFFLINE, &lido), 0);
+    RetiraTrnOffLine(Fila(), kEmpresaDesfaz, nsu.c_str(), 0);
+    return nsu;
+  }
+};
+
+TEST_P(SenderLayout, The0220SendsTheStoredTailAndTheAdviceFormOnlyInL0601) {
+  const bool l0503 = GetParam() == &LAYOUT_L0503;
+  struct Caso {
+    uint8_t codigo;
+    const char *bit39, *bit48L0601, *bit48L0503;
+  } casos[] = {
+      {CODIGO_ADVICE, "99", "NE", "CO0457"},
+      {CODIGO_OFFLINE, "00", "CO0457", "CO0457"},
+  };
+  const std::string cauda = "031002" "01" "032020" "12345678901234567890", tag053 = "053008" "20700000";
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(int(c.codigo));
+    const std::string nsu = ArmazenadaComCauda(c.codigo);
+    ASSERT_EQ(Passagem(), 1);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0220");
+    EXPECT_EQ(m.campos.at(11), nsu);
+    EXPECT_EQ(m.campos.at(39), c.bit39);
+    const char *bit48 = l0503 ? c.bit48L0503 : c.bit48L0601;
+    EXPECT_EQ(m.campos.at(48).substr(0, strlen(bit48)), bit48);
+    const std::string &b47 = m.campos.at(47);
+    EXPECT_EQ(b47.find(cauda) != std::string::npos, !l0503) << b47;
+    EXPECT_EQ(b47.find(tag053) != std::string::npos, !l0503) << b47;
+    EXPECT_EQ(b47.find("03100201") != std::string::npos, !l0503) << b47;
+    relogio_.Advance(901);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SenderLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
 }  // namespace

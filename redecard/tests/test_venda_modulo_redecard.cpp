@@ -126,7 +126,7 @@ class VendaModulo : public ::testing::Test {
              {redecard_teste::Issuer("01", "CREDITO", {{ISSUER_CREDITO, '1'}, {ISSUER_DIGITADO, '1'},
                                                       {ISSUER_CAP_TRILHA2, '1'}, {ISSUER_FLAG_A_EMPRESA, '1'}}),
               redecard_teste::Issuer("02", "DEBITO", {{ISSUER_DEBITO, '1'}, {ISSUER_CAP_TRILHA2, '1'}})});
-    p.Grava(m_.raiz, std::string("config/redecard/") + kEmpresa + "/redecard0601.ini");
+    p.Grava(m_.raiz, std::string("config/redecard/") + kEmpresa + "/" + m_.ctx->layout->radicalArquivo + ".ini");
   }
   std::string Frame() { return canal_test::LeMensagem(tx_); }
   // The request the module sent to the driver, decoded.
@@ -515,5 +515,45 @@ TEST_F(VendaModulo, AWaitingChipResultGoesWithTheNextFinancialRequestAndIsThenSe
   }
   FechaTodosArqControle();
 }
+
+// Both layouts keep a card sale's track off the log: the complement's track slot is the empty
+// packed track, and no track text reaches the log's files.
+class VendaModuloLayout : public VendaModulo, public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    m_.ctx->layout = GetParam();
+    VendaModulo::SetUp();
+  }
+};
+
+TEST_P(VendaModuloLayout, ACardSalesComplementHoldsNoTrackDigits) {
+  const std::string trilha = std::string(kCartao) + "=30121010000000000000";
+  const auto r = Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"1000", trilha, "01", "", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  EXPECT_EQ(Enviada().campos.count(35), 1u);  // the track went to the host
+  const RegLogRedecard reg = UltimoRegistro();
+  ASSERT_EQ(reg.bytes[RLR_CODIGO_TRN], 48);
+  RegLogRedecard lido{};
+  ComplementoLogRedecard comp{};
+  char nsu[7] = {}, data[5] = {};
+  memcpy(nsu, reg.bytes + RLR_NSU, 6);
+  memcpy(data, reg.bytes + RLR_DATA, 4);
+  ASSERT_EQ(LeLog(kEmpresa, &lido, &comp, nsu, data), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(comp.bytes + CLR_MARCA_TRILHA), 1 + CLR_TRILHA_COMPACTADA_TAM),
+            std::string(1 + CLR_TRILHA_COMPACTADA_TAM, '\xFF'));
+  char texto[2 * CLR_TRILHA_COMPACTADA_TAM + 1];
+  LeTrilhaCompactada(texto, &comp);
+  EXPECT_STREQ(texto, "");
+  std::string disco;
+  for (const std::string &f : redecard_teste::ArquivosSob(m_.raiz / "log")) disco += basico_test::ReadBytes(f);
+  EXPECT_FALSE(disco.empty());
+  EXPECT_EQ(disco.find("=3012101"), std::string::npos);
+  EXPECT_EQ(disco.find(kCartao), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VendaModuloLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
 
 }  // namespace
