@@ -608,11 +608,28 @@ const char *campos::SegundoEstabelecimento(const Trn &t) {
   return c != nullptr && c->estabelecimentoCarne[0] != '\0' ? c->estabelecimentoCarne : nullptr;
 }
 
+namespace {
+
+/* A layout without bill payment through card sales still marks a debit sale (request code 32)
+ * whose "TRN:" is "58" as a bill payment: it must go under the company's bill-payment merchant
+ * number. */
+bool DebitoPagaConta(const Trn &t) {
+  if (t.mod->layout->temPagamentoViaVenda) return false;
+  const uint8_t pedido = reinterpret_cast<const HeaderPdv *>(t.mod->areas.requisicao)->Codigo_trn;
+  const char *trn = BuscaCampoPdv("TRN:", t.mod->areas.requisicao);
+  return pedido == 32 && trn != nullptr && strcmp(trn, "58") == 0;
+}
+
+}  // namespace
+
 int MontaBit42(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
+  if (DebitoPagaConta(t) && SegundoEstabelecimento(t) == nullptr)
+    return Falha(m, indice, MONTA_ESTAB_INDEFINIDO, "Estabel. indef. ");
   /* A sale that also pays a bill goes under the merchant number the company keeps for bill
    * payments, when it has one. */
-  const char *segundo = DocumentoPagamentoVenda(t) != nullptr ? SegundoEstabelecimento(t) : nullptr;
+  const char *segundo =
+      DocumentoPagamentoVenda(t) != nullptr || DebitoPagaConta(t) ? SegundoEstabelecimento(t) : nullptr;
   if (segundo != nullptr) {
     char numero[kTamEstabelecimento];
     PreencheCampoDireita(numero, kTamEstabelecimento, segundo, 0xFFFFFFFFu, '0');

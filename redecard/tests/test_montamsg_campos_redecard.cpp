@@ -1285,6 +1285,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DiferencasLayout, ::testing::Values(&LAYOUT_L0
                          [](const auto &info) { return std::string(info.param->etiqueta); });
 
 TEST_P(DiferencasLayout, ConstrutoresDaRequisicao) {
+  // A debit sale whose "TRN:" says it pays a bill; the company's bill-payment merchant number.
+  const auto debitoPagaConta = [this](const char *segundo) {
+    return [this, segundo](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+      Requisicao(32, {"CPO:1", "TRN:58"});
+      strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+      strcpy(config_.estabelecimentoCarne, segundo);
+    };
+  };
   const auto servico = [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
     c->dados.codigoTrn = 0x41;
     strcpy(c->dados.codigoProcessamento, "123456");
@@ -1313,6 +1321,10 @@ TEST_P(DiferencasLayout, ConstrutoresDaRequisicao) {
          c->dados.codigoTrn = 107;
        }, 107, nullptr, false, 48, 26, 6, 0, "080131", 0, "080157"},
       {"versao no bloco do pinpad", nullptr, 106, nullptr, false, 48, 152, 8, 0, "6.1.3.24", 0, "6.1.3.24"},
+      {"debito que paga conta sem segundo estabelecimento", debitoPagaConta(""), 32, nullptr, false, 42, 0, 0,
+       0, "012345678901234", MONTA_ESTAB_INDEFINIDO, nullptr},
+      {"debito que paga conta com segundo estabelecimento", debitoPagaConta("999"), 32, nullptr, false, 42, 0, 0,
+       0, "000000000000999", 0, "000000000000999"},
   });
 }
 
