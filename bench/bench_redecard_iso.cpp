@@ -446,6 +446,49 @@ BENCHMARK_MAIN();
 
 namespace {
 
+// The PDV request header of the module's own builds: version 0x0206, the code, terminal
+// "TERM0001", company "00000001", then the body (n bytes, its NULs included).
+void RequisicaoBench(ContextoRedecard *modulo, uint8_t codigo, const char *corpo, size_t n) {
+  uint8_t *req = reinterpret_cast<uint8_t *>(modulo->areas.requisicao);
+  req[0] = 0x06;
+  req[1] = 0x02;
+  req[2] = 1;
+  req[3] = codigo;
+  memcpy(req + 4, "TERM0001", 8);
+  memcpy(req + 20, "00000001", 8);
+  memcpy(req + 30, corpo, n);
+  modulo->areas.tamRequisicao = static_cast<uint16_t>(30 + n);
+}
+
+// Builds of one request by the registered builders, each from `dados` and a cleared log record
+// and complement, timed alone: builds/s and allocations per build. The key is a code (porMti 0)
+// or an MTI.
+void MedeMontagem(benchmark::State &state, ContextoRedecard *modulo, const DadosTrnPdv &dados,
+                  uint8_t codigoLog, int porMti, const void *chave, const uint8_t *nii) {
+  static char buffer[4096];
+  uint64_t alocacoes = 0;
+  int falhas = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    modulo->dados = dados;
+    memset(&modulo->areas.regLog, 0, sizeof modulo->areas.regLog);
+    memset(&modulo->areas.complemento, 0, sizeof modulo->areas.complemento);
+    modulo->areas.regLog.bytes[RLR_CODIGO_TRN] = codigoLog;
+    ContextoMontaRedecard monta{};
+    monta.modulo = modulo;
+    const uint64_t antes = g_alocacoes.load();
+    state.ResumeTiming();
+    falhas += monta_msg_host(&monta, porMti, chave, buffer, sizeof buffer, nii) != 0;
+    benchmark::DoNotOptimize(buffer);
+    alocacoes += g_alocacoes.load() - antes;
+  }
+  if (falhas != 0) state.SkipWithError("a build failed");
+  state.counters["builds/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["alocacoes"] =
+      static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
+}
+
 // The same 0200 as above, now built by the registered builders of the module, which read the
 // transaction data, the company's terminal record and merchant code and the card's issuer, and
 // fill the log record and complement as they go. Build only: the figure to hold beside the
@@ -475,15 +518,7 @@ void BM_Redecard0200ConstrutoresReais(benchmark::State &state) {
   empresa.config = &config;
   modulo->empresaAtual = &empresa;
   modulo->issuerAtual = reinterpret_cast<const RegIssuer *>(issuer);
-  uint8_t *req = reinterpret_cast<uint8_t *>(modulo->areas.requisicao);
-  req[0] = 0x06;
-  req[1] = 0x02;
-  req[2] = 1;
-  req[3] = 48;
-  memcpy(req + 4, "TERM0001", 8);
-  memcpy(req + 20, "00000001", 8);
-  memcpy(req + 30, "CPO:1", 6);
-  modulo->areas.tamRequisicao = 36;
+  RequisicaoBench(modulo, 48, "CPO:1", 6);
   DadosTrnPdv dados{};
   dados.codigoTrn = 48;
   Copia(dados.valor, "000000001000");
@@ -497,30 +532,9 @@ void BM_Redecard0200ConstrutoresReais(benchmark::State &state) {
   Copia(dados.ksn[0], "FFFF9876543210E00001");
   dados.tipoCriptografiaPresente = 1;
   dados.modoCriptografia = '3';
-  static char buffer[4096];
   const uint8_t nii[3] = {0x00, 0x01, 0x23};
   const uint8_t codigo = 48;
-  uint64_t alocacoes = 0;
-  int falhas = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    modulo->dados = dados;
-    memset(&modulo->areas.regLog, 0, sizeof modulo->areas.regLog);
-    memset(&modulo->areas.complemento, 0, sizeof modulo->areas.complemento);
-    modulo->areas.regLog.bytes[RLR_CODIGO_TRN] = codigo;
-    ContextoMontaRedecard monta{};
-    monta.modulo = modulo;
-    const uint64_t antes = g_alocacoes.load();
-    state.ResumeTiming();
-    falhas += monta_msg_host(&monta, BUSCA_POR_CODIGO, &codigo, buffer, sizeof buffer, nii) != 0;
-    benchmark::DoNotOptimize(buffer);
-    alocacoes += g_alocacoes.load() - antes;
-  }
-  if (falhas != 0) state.SkipWithError("a build failed");
-  state.counters["builds/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
-  state.counters["alocacoes"] =
-      static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
+  MedeMontagem(state, modulo, dados, codigo, BUSCA_POR_CODIGO, &codigo, nii);
   modulo->empresaAtual = nullptr;
   modulo->issuerAtual = nullptr;
   DestroiContextoRedecard(&modulo);
@@ -761,15 +775,7 @@ void BM_Monta9200(benchmark::State &state) {
   empresa.confEmpresa = conf;
   empresa.config = &config;
   modulo->empresaAtual = &empresa;
-  uint8_t *req = reinterpret_cast<uint8_t *>(modulo->areas.requisicao);
-  req[0] = 0x06;
-  req[1] = 0x02;
-  req[2] = 1;
-  req[3] = 64;
-  memcpy(req + 4, "TERM0001", 8);
-  memcpy(req + 20, "00000001", 8);
-  memcpy(req + 30, "PP123456", 9);
-  modulo->areas.tamRequisicao = 39;
+  RequisicaoBench(modulo, 64, "PP123456", 9);
   DadosTrnPdv dados{};
   dados.codigoTrn = 64;
   Copia(dados.valor, "000000001000");
@@ -779,28 +785,7 @@ void BM_Monta9200(benchmark::State &state) {
   dados.modoCodigoBarras = '0';
   dados.meioPagamento = '1';
   dados.modoCriptografia = '3';
-  static char buffer[4096];
-  uint64_t alocacoes = 0;
-  int falhas = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    modulo->dados = dados;
-    memset(&modulo->areas.regLog, 0, sizeof modulo->areas.regLog);
-    memset(&modulo->areas.complemento, 0, sizeof modulo->areas.complemento);
-    modulo->areas.regLog.bytes[RLR_CODIGO_TRN] = 64;
-    ContextoMontaRedecard monta{};
-    monta.modulo = modulo;
-    const uint64_t antes = g_alocacoes.load();
-    state.ResumeTiming();
-    falhas += monta_msg_host(&monta, BUSCA_POR_MTI, "9200", buffer, sizeof buffer, nullptr) != 0;
-    benchmark::DoNotOptimize(buffer);
-    alocacoes += g_alocacoes.load() - antes;
-  }
-  if (falhas != 0) state.SkipWithError("a build failed");
-  state.counters["builds/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
-  state.counters["alocacoes"] =
-      static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
+  MedeMontagem(state, modulo, dados, 64, BUSCA_POR_MTI, "9200", nullptr);
   modulo->empresaAtual = nullptr;
   DestroiContextoRedecard(&modulo);
   LimpaConstrutores();
