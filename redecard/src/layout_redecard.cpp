@@ -2,6 +2,7 @@
 
 #include "leresp_handlers_redecard.h"
 #include "offline_redecard.h"
+#include "montamsg_redecard.h"
 #include "qd_mem.h"
 #include "tabempresa.h"
 #include "titulos_redecard.h"
@@ -52,6 +53,15 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*procuraLogComComplemento*/ 1,
     /*tamRegTrnOffLine*/ TAM_REG_TRN_OFFLINE,
     /*bit48AdviceOffline*/ 1,
+    /*tabelasMsg*/ &TABELAS_MSG_L0601,
+    /*versaoMensagens*/ "6.1.3.24",
+    /*niiPagamentoCartao*/ 1,
+    /*temServicosDiferidos*/ 1,
+    /*temPagamentoCartao*/ 1,
+    /*desfazimentoHoraAtual*/ 0,
+    /*tamanhoBlocoStatus*/ "131",
+    /*bit61PorMtiDesfeito*/ 0,
+    /*validadeChipSemExcecao*/ 0,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -102,6 +112,17 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*procuraLogComComplemento*/ 0,
     /*tamRegTrnOffLine*/ TAM_REG_TRN_OFFLINE_L0503,
     /*bit48AdviceOffline*/ 0,
+    // Its own request rows (bill payments, no deferred services or card bill payments) and the
+    // same version text inside its messages.
+    /*tabelasMsg*/ &TABELAS_MSG_L0503,
+    /*versaoMensagens*/ "6.1.3.24",
+    /*niiPagamentoCartao*/ 0,
+    /*temServicosDiferidos*/ 0,
+    /*temPagamentoCartao*/ 0,
+    /*desfazimentoHoraAtual*/ 1,
+    /*tamanhoBlocoStatus*/ "157",
+    /*bit61PorMtiDesfeito*/ 1,
+    /*validadeChipSemExcecao*/ 1,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {
