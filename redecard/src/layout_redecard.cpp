@@ -2,6 +2,7 @@
 
 #include "qd_mem.h"
 #include "tabempresa.h"
+#include "texto_redecard.h"
 
 namespace redecard {
 
@@ -33,6 +34,18 @@ const LayoutRedecard LAYOUT_L0601 = {
         EXTRA_ESTABELECIMENTO_CARNE | EXTRA_COLETA_DOC_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE |
         EXTRA_BLOQUEIA_CB_TCPIP,
     /*textoBit123*/ "L0601QD",
+    /*textosPdv*/ TEXTOS_PDV_L0601,
+    /*quantidadeTextosPdv*/ QUANTIDADE_TEXTOS_PDV_L0601,
+    /*leComplementoCliente*/ 1,
+    /*limpaTextoPinpad*/ 1,
+    /*leParcelasPreAutorizacao*/ 1,
+    /*saqueSoComValor*/ 0,
+    /*recusaOfflineServicos*/ 1,
+    /*binCaptPpre*/ 1,
+    /*binRegraCartao4*/ 1,
+    /*binRemapeiaProduto*/ 1,
+    /*binCapturaServico3*/ 0,
+    /*binItensQSeparados*/ 0,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -66,6 +79,18 @@ const LayoutRedecard LAYOUT_L0503 = {
         EXTRA_PAGAMENTO_CARNE | EXTRA_ESTABELECIMENTO_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE,
     // Both layouts send the same bit-123 text.
     /*textoBit123*/ "L0601QD",
+    /*textosPdv*/ TEXTOS_PDV_L0503,
+    /*quantidadeTextosPdv*/ QUANTIDADE_TEXTOS_PDV_L0503,
+    /*leComplementoCliente*/ 0,
+    /*limpaTextoPinpad*/ 0,
+    /*leParcelasPreAutorizacao*/ 0,
+    /*saqueSoComValor*/ 1,
+    /*recusaOfflineServicos*/ 0,
+    /*binCaptPpre*/ 0,
+    /*binRegraCartao4*/ 0,
+    /*binRemapeiaProduto*/ 0,
+    /*binCapturaServico3*/ 1,
+    /*binItensQSeparados*/ 1,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

@@ -58,6 +58,52 @@ uint32_t InsereMarcaReimpresso(const uint8_t *itens, uint32_t tamanho, uint32_t 
   return escrito + (tamanho - lido);
 }
 
+const char *const TEXTOS_PDV_L0601[QUANTIDADE_TEXTOS_PDV_L0601] = {
+    "Cod.estab inval.", "Valor Invalido", "Valor Saque Inv.", "Cartao invalido",
+    "Valor taxa invalido", "Rede nao habilitada", "Transacao invalida", "Trans. nao habilitada",
+    "Valor fora do limite", "Cartao exige senha", "Cartao exige CVC2",
+    "Transacao negada - ligue emissor", "Tipo operacao invalida", "Num.Parc. invalido",
+    "Data invalida", "Juros invalido", "Valor parcela invalido", "Servico Indisp.",
+    "Dados inval offline", "Aguarde...", "Tente novamente", "Cancelamento invalido",
+    "Cancelamento invalido - trn esperando confirmacao", "DOC inexistente", "Trn orig. negada",
+    "Dados invalidos", "Num.cartao invalido", "Tipo cancel. invalido", "Valor Entrada invalido",
+    "Data Parc. invalida", "Parcelas fora do limite", "Tipo Parcelamento invalido",
+    "Num. dias invalido", "Operacao nao permitida", "Cod.autorizacao invalido",
+    "Parametro invalido", "Falta Cep", "Falta endereco", "Falta numero do endereco", "Falta Cpf",
+    "Trilha 2 Invalida", "Num Doc.invalido", "Data lanc. invalido", "Data pre fora do limite",
+    "Exige versao minima", "Nao existe key index", "Dados do injetor invalido",
+    "Falta lista de produtos", "Falta config. produtos", "Produto frota inexistente",
+    "Produto frota invalido", "Exige litragem", "Exige quilometragem", "Cartao exige chip",
+    "Modo invalido", "Senha invalida", "Client Incompat.", "Pinpad Incompat.",
+    "Valor off invalido", "Transacao nao permitida", "Trn CB Indisponivel",
+};
+const char *const TEXTOS_PDV_L0503[QUANTIDADE_TEXTOS_PDV_L0503] = {
+    "Cod.estab inval.", "Valor Invalido", "Cartao invalido", "Valor taxa invalido",
+    "Rede nao habilitada", "Transacao invalida", "Trans. nao habilitada", "Valor fora do limite",
+    "Cartao exige senha", "Cartao exige CVC2", "Transacao negada - ligue emissor",
+    "Tipo operacao invalida", "Num.Parc. invalido", "Data invalida", "Juros invalido",
+    "Valor parcela invalido", "Servico Indisp.", "Dados inval offline", "Aguarde...",
+    "Tente novamente", "Cancelamento invalido",
+    "Cancelamento invalido - trn esperando confirmacao", "DOC inexistente", "Trn orig. negada",
+    "Dados invalidos", "Num.cartao invalido", "Tipo cancel. invalido", "Valor Entrada invalido",
+    "Data Parc. invalida", "Parcelas fora do limite", "Tipo Parcelamento invalido",
+    "Num. dias invalido", "Operacao nao permitida", "Cod.autorizacao invalido",
+    "Parametro invalido", "Falta Cep", "Falta endereco", "Falta numero do endereco", "Falta Cpf",
+    "Trilha 2 Invalida", "Num Doc.invalido", "Data lanc. invalido", "Data pre fora do limite",
+    "Exige versao minima", "Nao existe key index", "Dados do injetor invalido",
+    "Falta lista de produtos", "Falta config. produtos", "Produto frota inexistente",
+    "Produto frota invalido", "Exige litragem", "Exige quilometragem", "Cartao exige chip",
+    "Modo invalido", "Senha invalida", "Client Incompat.", "Pinpad Incompat.",
+    "Valor off invalido", "Transacao nao permitida",
+};
+
+const char *ProcuraTextoPdv(const char *const *tabela, uint32_t quantidade, const char *texto) {
+  if (tabela == nullptr || texto == nullptr) return nullptr;
+  for (uint32_t i = 0; i < quantidade; ++i)
+    if (strcmp(tabela[i], texto) == 0) return tabela[i];
+  return nullptr;
+}
+
 void RemoveBrancosFinais(char *texto) {
   if (texto == nullptr || texto[0] == '\0') return;
   size_t n = strlen(texto);
