@@ -323,13 +323,8 @@ namespace {
 
 // The same queries on both host layouts: the L0503 column holds what that layout answers where
 // it has no cash-back query, no contactless capture and no bill payment by card sale.
-class ConsultaBinLayout : public ConsultaBin, public ::testing::WithParamInterface<const LayoutRedecard *> {
+class ConsultaBinLayout : public redecard_teste::SobreLayouts<ConsultaBin> {
  protected:
-  void SetUp() override {
-    ConsultaBin::SetUp();
-    m_.ctx->layout = GetParam();
-  }
-  bool L0503() const { return GetParam() == &LAYOUT_L0503; }
   // Every 'Q' item of the reply, in order.
   static std::vector<std::string> ItensQ(const Resultado &r) {
     std::vector<std::string> q;

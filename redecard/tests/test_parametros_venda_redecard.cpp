@@ -133,14 +133,7 @@ TEST_F(VendasRedecard, TheCompanyAndIssuerSwitchesCloseTheirSales) {
 }
 
 // The same requests on both host layouts, with what L0503 does where it differs.
-class VendasLayout : public VendasRedecard, public ::testing::WithParamInterface<const LayoutRedecard *> {
- protected:
-  void SetUp() override {
-    VendasRedecard::SetUp();
-    m_.ctx->layout = GetParam();
-  }
-  bool L0503() const { return GetParam() == &LAYOUT_L0503; }
-};
+using VendasLayout = redecard_teste::SobreLayouts<VendasRedecard>;
 
 TEST_P(VendasLayout, ADebitSaleWithWithdrawalGoesThroughTheCashBackChecks) {
   // L0503 counts a withdrawal only of 1 to 12 characters that reads as a non-zero number and
