@@ -58,7 +58,7 @@ void LeRespostaCnfp(const char *p, RespostaPrompt *r) {
 
 void DefineCvm(DadosTrnPdv *dados, const char *cvm) { memcpy(dados->codigoCvm, cvm, 5); }
 
-void ItemModoEntrada(const char *d, uint32_t n, DadosTrnPdv *dados, int semContato) {
+void ItemModoEntrada(const char *d, uint32_t n, DadosTrnPdv *dados, int semContato, int modosSemContato) {
   if (n < 2) return;
   if (d[0] == '0' && d[1] == '3') {
     memcpy(dados->modoEntrada, "051", 4);
@@ -76,11 +76,11 @@ void ItemModoEntrada(const char *d, uint32_t n, DadosTrnPdv *dados, int semConta
       escrito += t;
     }
     dados->dadosSemContato[escrito] = '\0';
-  } else if (d[0] == '0' && d[1] == '5') {
+  } else if (d[0] == '0' && d[1] == '5' && modosSemContato) {
     memcpy(dados->modoEntrada, "911", 4);
     dados->flagChip = 0;
     dados->marcaFallback = 1;
-  } else if (d[0] == '0' && d[1] == '6') {
+  } else if (d[0] == '0' && d[1] == '6' && modosSemContato) {
     memcpy(dados->modoEntrada, "071", 4);
     dados->flagChip = 1;
     dados->marcaFallback = 1;
@@ -238,7 +238,7 @@ char MarcadorOfflineAdvice(const char *terceiroValor) {
   return '\0';
 }
 
-int TrataCampoEmv(const void *mensagem, DadosTrnPdv *dados, int semContato) {
+int TrataCampoEmv(const void *mensagem, DadosTrnPdv *dados, int semContato, int modosSemContato) {
   if (dados == nullptr) return 0;
   dados->flagChip = 0;
   dados->marcaChip = '\0';
@@ -253,7 +253,7 @@ int TrataCampoEmv(const void *mensagem, DadosTrnPdv *dados, int semContato) {
     veio = 1;
   } else if (const char *dpchip = BuscaParametroPdv("DPCHIP:", nullptr, mensagem)) {
     dados->dpchipPresente = 1;
-    LeItensDpchip(dpchip, strlen(dpchip), dados, semContato);
+    LeItensDpchip(dpchip, strlen(dpchip), dados, semContato, modosSemContato);
     veio = 1;
   }
   if (dados->modoEntrada[0] == '0' && dados->modoEntrada[1] == '5' && dados->modoEntrada[2] == '9')
@@ -261,7 +261,8 @@ int TrataCampoEmv(const void *mensagem, DadosTrnPdv *dados, int semContato) {
   return veio;
 }
 
-void LeItensDpchip(const char *valor, size_t tamanho, DadosTrnPdv *dados, int semContato) {
+void LeItensDpchip(const char *valor, size_t tamanho, DadosTrnPdv *dados, int semContato,
+                   int modosSemContato) {
   if (valor == nullptr || dados == nullptr) return;
   const char *p = valor, *fim = valor + tamanho, *tag, *d;
   uint32_t n;
@@ -275,7 +276,7 @@ void LeItensDpchip(const char *valor, size_t tamanho, DadosTrnPdv *dados, int se
         dados->dadosChip[n < 400 ? n : 400] = '\0';
         break;
       case '3':
-        ItemModoEntrada(d, n, dados, semContato);
+        ItemModoEntrada(d, n, dados, semContato, modosSemContato);
         break;
       case '4':
         ItemCvm(d, n, dados);
@@ -305,7 +306,7 @@ void ExtraiTlvEmvHex(const char *hex, char *saida, size_t tamanho, uint32_t *tam
   if (tamanhoSaida != nullptr) *tamanhoSaida = elemento.tamanhoElemento;
 }
 
-void ExtraiTagsEmvTrn(const char *hex, const char *codigoIssuer, DadosTrnPdv *dados) {
+void ExtraiTagsEmvTrn(const char *hex, const char *codigoIssuer, DadosTrnPdv *dados, int extrai9F6E) {
   if (hex == nullptr || dados == nullptr) return;
   char valor[800];
   const auto extrai = [&](uint32_t tag, char *destino, size_t tamanho) {
@@ -314,6 +315,7 @@ void ExtraiTagsEmvTrn(const char *hex, const char *codigoIssuer, DadosTrnPdv *da
   };
   extrai(0x5F34, dados->sequenciaCartao, sizeof dados->sequenciaCartao);
   extrai(0x9F0B, dados->tag9F0B, sizeof dados->tag9F0B);
+  if (!extrai9F6E) return;
   extrai(0x9F6E, dados->tag9F6E, sizeof dados->tag9F6E);
   if (codigoIssuer != nullptr && codigoIssuer[0] == '1' &&
       (codigoIssuer[1] == '0' || (codigoIssuer[1] >= '3' && codigoIssuer[1] <= '5'))) {

@@ -124,6 +124,8 @@ struct PartesResposta {
   char flags[TAM_BLOCO_FLAGS + 1];
   char lista[kTamLista];
   char textoQ[kTamTextoQ];
+  char textoQ2[kTamTextoQ];  // the prompt mark, when the layout sends it as an item of its own
+  char codigos[16];          // item '4' built here
   const char *item4;
 };
 void PreparaPartes(PartesResposta *r) {
@@ -140,11 +142,36 @@ void EntradasChip(ContextoRedecard *ctx, char *lista) {
 }
 
 // "DOCPAG:1" when a group-B key went out, the company collects the document and it is not
-// the CB variant.
+// the CB variant; never in a layout without bill payment by card sale.
 void MarcaDocumento(const ContextoRedecard *ctx, const ConsultaBin *q, int grupoB, const char *entrada,
                     char *textoQ) {
   const ConfigEmpresaRedecard *c = ctx->empresaAtual->config;
+  if (!ctx->layout->temPagamentoViaVenda) return;
   if (grupoB && c != nullptr && c->coletaDocCarne == 1 && !q->cb) AcrescentaTextoQ(textoQ, kTamTextoQ, entrada);
+}
+
+// The debit code list of item '4': 90, ";23" when the terminal and the issuer allow it, ";58"
+// when the company takes booklet payments by debit.
+const char *CodigosDebito(const ContextoRedecard *ctx, const char *terminal, const char *issuer, char *codigos,
+                          size_t tamanho) {
+  const int carne = CodigoCarneConsultaDebito(ctx->layout, ctx->empresaAtual->config);
+  snprintf(codigos, tamanho, "90%s%s", VerificaFlagsTerminalIssuer(terminal, issuer) ? ";23" : "",
+           carne ? ";58" : "");
+  return codigos;
+}
+
+// The confirmation prompts of a debit card: the prompt list into the capability list and the
+// prompt mark into the 'Q' text (or a 'Q' text of its own when the layout sends them apart),
+// when the issuer has prompts and the transaction's amount reaches the issuer's limit.
+void MarcaPrompts(const ContextoRedecard *ctx, char *lista, PartesResposta *r) {
+  const RegIssuer *issuer = ctx->issuerAtual;
+  if (issuer == nullptr || !FlagIssuer(issuer, ISSUER_DEBITO)) return;
+  const uint64_t valor = strtoull(ctx->dados.valor, nullptr, 10);
+  if (!ValorAcimaLimiteIssuer(issuer->texto, valor)) return;
+  const size_t antes = strlen(lista);
+  MontaPromptsCnfp(ctx, lista, kTamLista);
+  if (strlen(lista) == antes) return;
+  AcrescentaTextoQ(ctx->layout->binItensQSeparados ? r->textoQ2 : r->textoQ, kTamTextoQ, "099XCNFP:1");
 }
 
 }  // namespace
@@ -182,8 +209,9 @@ int MontaConsultaBinsCredito(ContextoRedecard *ctx, const ConsultaBin *q, char *
       AcrescentaItemLista(lista, kTamLista, embdig);
       QD_MemWipe(embdig, sizeof embdig);
     }
-    MontaBlocoFlags(FLAGS_CREDITO_ATUAL, terminal, issuer, q, 0, 0, flags);
-    if (!q->cb) item4 = "90;107";
+    MontaBlocoFlags(FLAGS_CREDITO_ATUAL, terminal, issuer, q, 0, 0, ctx->layout->binRegraCartao4, flags);
+    // Code 107 is the bill paid by credit card sale.
+    if (!q->cb) item4 = ctx->layout->temPagamentoViaVenda ? "90;107" : "90";
     if (q->chip) {
       EntradasChip(ctx, lista);
       const bool pre = T(ctx, kTerminalPreAutorizacao) == '1' && (q->tipoConsulta == 5 || q->tipoConsulta == 19);
@@ -196,10 +224,10 @@ int MontaConsultaBinsCredito(ContextoRedecard *ctx, const ConsultaBin *q, char *
     if (!q->aidConferido) MapaCapturaCredito(bloco, textoQ, kTamTextoQ);
     if (q->tipoEntrada == 2 && (q->tipoConsulta == 2 || q->tipoConsulta == 5 || q->tipoConsulta == 19))
       AcrescentaItemLista(lista, kTamLista, "XVENC:1");
-    AcrescentaItemLista(lista, kTamLista, "CAPTPPRE:1");
+    if (ctx->layout->binCaptPpre) AcrescentaItemLista(lista, kTamLista, "CAPTPPRE:1");
   } else {
     MontaBlocoCaptura(ctx, CAPTURA_CREDITO_ANTIGO, q, bloco, texto, codigo);
-    MontaBlocoFlags(FLAGS_CREDITO_ANTIGO, terminal, issuer, q, 0, 0, flags);
+    MontaBlocoFlags(FLAGS_CREDITO_ANTIGO, terminal, issuer, q, 0, 0, 0, flags);
   }
   const bool chip42 = atual && q->chip && bloco[42] == '1';
   LimpaRegioesMascara();
@@ -247,13 +275,13 @@ int MontaConsultaBinsDebito(ContextoRedecard *ctx, const ConsultaBin *q, char *t
   const char *&item4 = partes.item4;
   if (!atual) {
     MontaBlocoCaptura(ctx, CAPTURA_DEBITO_ANTIGO, q, bloco, texto, codigo);
-    MontaBlocoFlags(FLAGS_DEBITO_ANTIGO, terminal, issuer, q, 0, 0, flags);
+    MontaBlocoFlags(FLAGS_DEBITO_ANTIGO, terminal, issuer, q, 0, 0, 0, flags);
   } else {
     if (!MontaBlocoCaptura(ctx, CAPTURA_DEBITO_ATUAL, q, bloco, texto, codigo)) return 0;
-    MontaBlocoFlags(FLAGS_DEBITO_ATUAL, terminal, issuer, q, 0, 0, flags);
+    MontaBlocoFlags(FLAGS_DEBITO_ATUAL, terminal, issuer, q, 0, 0, 0, flags);
     if (bloco[40] == '1' && Iss(ctx, ISSUER_CVV_INDICADOR) == '0') AcrescentaItemLista(lista, kTamLista, "CSEG:2");
     if (flags[1] == '1' && !q->cb)
-      item4 = VerificaFlagsTerminalIssuer(terminal, issuer) ? "90;23;58" : "90;58";
+      item4 = CodigosDebito(ctx, terminal, issuer, partes.codigos, sizeof partes.codigos);
     AcrescentaItemLista(lista, kTamLista, "TRAT:2");
     if (flags[5] == '1' && !q->cb && e->confEmpresa != nullptr) {
       char limite[9] = {}, datapre[20];
@@ -291,10 +319,12 @@ int MontaConsultaBinsDebito(ContextoRedecard *ctx, const ConsultaBin *q, char *t
     }
     EntradasChip(ctx, lista);
   }
+  if (atual) MarcaPrompts(ctx, lista, &partes);
   if (!q->l0500) p += MontaCampoChavesDados(ctx, p);
   p = AcrescentaLista(ctx, p, '5', lista);
   MarcaDocumento(ctx, q, grupoB, "058DOCPAG:1", textoQ);
   p = AcrescentaLista(ctx, p, 'Q', textoQ);
+  p = AcrescentaLista(ctx, p, 'Q', partes.textoQ2);
   Envia(ctx, p);
   return 1;
 }
@@ -318,7 +348,8 @@ int ObtemParamConsultaBins(ContextoRedecard *ctx, char *texto, char *codigo) {
   char campo[64] = {};
   snprintf(campo, sizeof campo, "%s", ProximoCampo(&l));
   if (strcmp(campo, "10") == 0 || strcmp(campo, "11") == 0) {
-    q.cb = 1;
+    // Plain credit and debit queries where the layout has no cash-back query.
+    q.cb = ctx->layout->temConsultaBinCashBack ? 1 : 0;
     q.tipoCartao = campo[1] == '0' ? '0' : '1';
   } else {
     q.tipoCartao = campo[0];
@@ -345,7 +376,8 @@ int ObtemParamConsultaBins(ContextoRedecard *ctx, char *texto, char *codigo) {
     snprintf(indicador, sizeof indicador, "%.3s", ProximoCampo(&l));
     q.indicador = indicador[0];
     const int tipoServico = atoi(servico);
-    if (tipoServico == 3 || tipoServico == 6) {
+    // Capture kind 6 is the contactless chip, which not every layout has.
+    if (tipoServico == 3 || (tipoServico == 6 && ctx->layout->temSemContato)) {
       if (aid[0] == '\0' || strspn(aid, "0") == strlen(aid)) return Recusa(texto, codigo, "AID chip zerado", "FF");
       if (!ProcuraAidPorValor(ctx->empresaAtual, aid, strlen(aid), nullptr))
         return Recusa(texto, codigo, "AID chip invalido", "FF");

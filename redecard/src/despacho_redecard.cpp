@@ -35,6 +35,7 @@
 #include "parametros_estorno_redecard.h"
 #include "parametros_preautorizacao_redecard.h"
 #include "parametros_venda_redecard.h"
+#include "passos_parametro_redecard.h"
 #include "pagamento_contas_redecard.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
@@ -218,8 +219,9 @@ void CopiaPreenchida(char *destino, size_t largura, const char *valor, size_t n)
   memcpy(destino, valor, t < largura ? t : largura);
 }
 
-// "DPIN:" items, ';'-separated.
-void LeDpin(const char *v, DadosTrnPdv *d) {
+// "DPIN:" items, ';'-separated. The fourth loses its blanks when the layout says so, else it is
+// kept as it came (at most 20 characters).
+void LeDpin(const char *v, int limpaTexto, DadosTrnPdv *d) {
   char item[128];
   auto proximo = [&](size_t maximo) {
     memset(item, 0, sizeof item);
@@ -236,7 +238,7 @@ void LeDpin(const char *v, DadosTrnPdv *d) {
   proximo(21);
   size_t k = 0;
   for (size_t i = 0; item[i] != '\0' && k + 1 < sizeof d->textoPinpad2; ++i)
-    if (item[i] != ' ') d->textoPinpad2[k++] = item[i];
+    if (item[i] != ' ' || !limpaTexto) d->textoPinpad2[k++] = item[i];
   d->textoPinpad2[k] = '\0';
   proximo(100);
   proximo(21);
@@ -246,16 +248,18 @@ void LeDpin(const char *v, DadosTrnPdv *d) {
 }
 
 // "VRSCLI:": a client 'C' from "Cc106" on (with "CPLCLI:" after a '.' while the version is
-// shorter than 12 characters), a client 'M' from "M1.3" on (the part after ';' kept apart). A
-// company that serves top-up terminals ("AmbienteRecargaPOS") does not take the client "Cr".
-void LeVersaoCliente(const char *valor, const void *msg, const EmpresaRedecard *e, DadosTrnPdv *d) {
+// shorter than 12 characters, in a layout that reads it), a client 'M' from "M1.3" on (the part
+// after ';' kept apart). A company that serves top-up terminals ("AmbienteRecargaPOS") does not
+// take the client "Cr".
+void LeVersaoCliente(const char *valor, const void *msg, const EmpresaRedecard *e, int leComplemento,
+                     DadosTrnPdv *d) {
   char v[16] = {};
   snprintf(v, sizeof v, "%.15s", valor);
   bool aceito = false;
   if (v[0] == 'C') {
     aceito = strcmp(v, "Cc106") >= 0 &&
              !(e != nullptr && e->ambienteRecargaPos && strcmp(v, "Cr") == 0);
-    const char *complemento = BuscaCampoPdv("CPLCLI:", msg);
+    const char *complemento = leComplemento ? BuscaCampoPdv("CPLCLI:", msg) : nullptr;
     if (aceito && complemento != nullptr && strlen(v) < 12) {
       const size_t n = strlen(v);
       snprintf(v + n, sizeof v - n, ".%.*s", static_cast<int>(sizeof v - n - 2), complemento);
@@ -284,23 +288,27 @@ void LeItensComuns(ContextoRedecard *ctx) {
                         : 0)
           ? 1
           : 0;
+  const LayoutRedecard *layout = ctx->layout;
   d->semContato = '0';
-  if (const char *v = BuscaCampoPdv("DPIN:", msg)) LeDpin(v, d);
+  if (const char *v = BuscaCampoPdv("DPIN:", msg)) LeDpin(v, layout->limpaTextoPinpad, d);
   if (const char *v = BuscaCampoPdv("ESPEC:", msg)) {
     CopiaPreenchida(d->espec, 10, v, 10);
-    if (strncmp(d->espec, "L050", 4) == 0 && (d->espec[4] == '2' || d->espec[4] == '3') &&
+    // Without contactless capture the value is only copied.
+    if (layout->temSemContato && strncmp(d->espec, "L050", 4) == 0 && (d->espec[4] == '2' || d->espec[4] == '3') &&
         strcmp(d->versaoPinpad, "1.08") >= 0 && strlen(d->textoPinpad2) == 20 &&
         d->textoPinpad2[19] == 'C')
       d->semContato = '1';
   }
-  if (const char *v = BuscaCampoPdv("VRSCLI:", msg)) LeVersaoCliente(v, msg, ctx->empresaAtual, d);
+  if (const char *v = BuscaCampoPdv("VRSCLI:", msg))
+    LeVersaoCliente(v, msg, ctx->empresaAtual, layout->leComplementoCliente, d);
   if (const char *v = BuscaCampoPdv("ECHO:", msg)) snprintf(d->eco, sizeof d->eco, "%.9s", v);
-  if (const char *v = BuscaCampoPdv("CTLS:", msg))
-    if (v[0] == '1') d->semContato = '1';
-  TrataCampoEmv(msg, d, d->semContato == '1');
+  if (layout->temSemContato)
+    if (const char *v = BuscaCampoPdv("CTLS:", msg))
+      if (v[0] == '1') d->semContato = '1';
+  TrataCampoEmv(msg, d, d->semContato == '1', layout->temSemContato);
   const EmpresaRedecard *e = ctx->empresaAtual;
   BuscaParametroTrilhaCriptografada(msg, e != nullptr ? e->tabelas.terminal : nullptr, d);
-  if (TcripTipo666(d)) {
+  if (CartaoCifrado666(ctx)) {
     if (const char *v = BuscaCampoPdv("BIN:", msg)) snprintf(d->binTeste, sizeof d->binTeste, "%.9s", v);
     if (const char *v = BuscaCampoPdv("SCODE:", msg))
       snprintf(d->codigoServico, sizeof d->codigoServico, "%.3s", v);
@@ -442,19 +450,20 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
     if (ctx->dados.chipPresente || ctx->dados.dpchipPresente) {
       int posicao = -1;
       if (ProcuraAidPorIndice(e, issuer, &posicao) != nullptr)
-        ExtraiTagsEmvTrn(ctx->dados.dadosChip, codigoIssuer, &ctx->dados);
+        ExtraiTagsEmvTrn(ctx->dados.dadosChip, codigoIssuer, &ctx->dados, ctx->layout->temSemContato);
     }
     char *c = CampoComplemento(&a.complemento, 0);
     memcpy(c + CLR_NOME_ISSUER, issuer->texto + ISSUER_NOME, ISSUER_NOME_TAM);
     c[CLR_NOME_ISSUER + ISSUER_NOME_TAM] = '\0';
     memcpy(c + CLR_CODIGO_ISSUER, codigoIssuer, CLR_CODIGO_ISSUER_TAM);
     RegistraProdutoTrn(r, &a.complemento, codigoIssuer,
-                       ObtemCodigoProdutoTrilha(codigoIssuer, ctx->dados.cartao, TcripTipo666(&ctx->dados)));
+                       ObtemCodigoProdutoTrilha(codigoIssuer, ctx->dados.cartao, CartaoCifrado666(ctx)));
   }
   const char marca = ctx->dados.marcaOfflineAdvice;
   if (marca == MARCA_OFFLINE || marca == MARCA_ADVICE) {
-    // The chip card decided itself; the service kinds have no offline form.
-    if (tipo >= 64 && tipo <= 79) {
+    // The chip card decided itself; the service kinds have no offline form where the layout
+    // has card bill payments among them.
+    if (tipo >= 64 && tipo <= 79 && ctx->layout->recusaOfflineServicos) {
       RespondeRecusa(ctx, 255, "Transacao invalida", "FF");
     } else if (marca == MARCA_ADVICE) {
       TrataAdvice(ctx, texto, codigo);

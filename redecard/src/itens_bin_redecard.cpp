@@ -57,7 +57,11 @@ struct LinhaCaptura {
 char I(const Captura &c, size_t n) { return PosicaoIssuer(reinterpret_cast<const RegIssuer *>(c.issuer), n); }
 bool FlagI(const Captura &c, size_t n) { return I(c, n) == '1'; }
 int Tc(const Captura &c) { return c.q->tipoConsulta; }
-bool SemServico23(const Captura &c) { return Tc(c) != 2 && Tc(c) != 3; }
+// The debit block's security-code, last-digits and PIN positions are left out for query type 2,
+// and for type 3 in the layouts that tell it apart.
+bool SemServico23(const Captura &c) {
+  return Tc(c) != 2 && (Tc(c) != 3 || c.ctx->layout->binCapturaServico3);
+}
 
 int Refusa(Captura &c, const char *t) {
   snprintf(c.texto, TAM_TEXTO_RECUSA + 1, "%s", t);
@@ -101,8 +105,9 @@ int ProdutoDebito(Captura &c, char *d, size_t n) {
     MontaCodProdutoIssuer('1', codigoIssuer,
                           ObtemCodigoProdutoTrilha(codigoIssuer, cartao, 0), codigoProduto);
     if (ObtemCodigoServicoProduto(servico, codigoProduto)) produto = atol(servico);
-    // The product base names one code for three card families that the host tells apart.
-    if (produto == 10029) {
+    // The product base names one code for three card families that the host of the layout
+    // tells apart.
+    if (produto == 10029 && c.ctx->layout->binRemapeiaProduto) {
       if (strncmp(cartao, "606068", 6) == 0) produto = 10030;
       else if (strncmp(cartao, "606069", 6) == 0) produto = 10031;
       else if (strncmp(cartao, "600818", 6) == 0) produto = 10033;
@@ -415,7 +420,7 @@ int MontaBlocoCaptura(const ContextoRedecard *ctx, BlocoCaptura tipo, const Cons
 }
 
 size_t MontaBlocoFlags(BlocoFlags tipo, const char *terminal, const char *issuer, const ConsultaBin *q,
-                       int restrito, int marcaTipoCartao, char *f) {
+                       int restrito, int marcaTipoCartao, int regraCartao4, char *f) {
   const bool credito = tipo == FLAGS_CREDITO_ANTIGO || tipo == FLAGS_CREDITO_ATUAL;
   const size_t tamanho = tipo == FLAGS_CREDITO_ANTIGO ? 8 : tipo == FLAGS_CREDITO_ATUAL ? 11 : 10;
   memset(f, '0', tamanho);
@@ -441,7 +446,7 @@ size_t MontaBlocoFlags(BlocoFlags tipo, const char *terminal, const char *issuer
         f[2] = '0';
         if (T(51) != '1') f[1] = '0';
       }
-      if (q != nullptr && q->tipoCartao == '4') f[2] = '0';
+      if (regraCartao4 && q != nullptr && q->tipoCartao == '4') f[2] = '0';
     }
   } else if (tipo == FLAGS_DEBITO_ATUAL && condicional && T(45) != '\0') {
     f[6] = T(45);

@@ -57,9 +57,9 @@ enum BlocoFlags : uint8_t {
 };
 // The flag block from the terminal record T[n] (all '0' first): its length. A restricted
 // block keeps only its fixed positions; marcaTipoCartao 1 leaves out T[54] of the current
-// credit block.
+// credit block; regraCartao4 1 clears position 2 of the current credit block for card kind '4'.
 size_t MontaBlocoFlags(BlocoFlags tipo, const char *terminal, const char *issuer, const ConsultaBin *q,
-                       int restrito, int marcaTipoCartao, char *flags);
+                       int restrito, int marcaTipoCartao, int regraCartao4, char *flags);
 
 // The 5-digit brand code of the credit capture block (saida: 6 bytes).
 void ObtemCodigoBandeira(const ContextoRedecard *ctx, char *saida);

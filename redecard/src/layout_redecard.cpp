@@ -6,6 +6,7 @@
 #include "qd_mem.h"
 #include "tabempresa.h"
 #include "titulos_redecard.h"
+#include "texto_redecard.h"
 
 namespace redecard {
 
@@ -62,6 +63,18 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*tamanhoBlocoStatus*/ "131",
     /*bit61PorMtiDesfeito*/ 0,
     /*validadeChipSemExcecao*/ 0,
+    /*textosPdv*/ TEXTOS_PDV_L0601,
+    /*quantidadeTextosPdv*/ QUANTIDADE_TEXTOS_PDV_L0601,
+    /*leComplementoCliente*/ 1,
+    /*limpaTextoPinpad*/ 1,
+    /*leParcelasPreAutorizacao*/ 1,
+    /*saqueSoComValor*/ 0,
+    /*recusaOfflineServicos*/ 1,
+    /*binCaptPpre*/ 1,
+    /*binRegraCartao4*/ 1,
+    /*binRemapeiaProduto*/ 1,
+    /*binCapturaServico3*/ 0,
+    /*binItensQSeparados*/ 0,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -123,6 +136,18 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*tamanhoBlocoStatus*/ "157",
     /*bit61PorMtiDesfeito*/ 1,
     /*validadeChipSemExcecao*/ 1,
+    /*textosPdv*/ TEXTOS_PDV_L0503,
+    /*quantidadeTextosPdv*/ QUANTIDADE_TEXTOS_PDV_L0503,
+    /*leComplementoCliente*/ 0,
+    /*limpaTextoPinpad*/ 0,
+    /*leParcelasPreAutorizacao*/ 0,
+    /*saqueSoComValor*/ 1,
+    /*recusaOfflineServicos*/ 0,
+    /*binCaptPpre*/ 0,
+    /*binRegraCartao4*/ 0,
+    /*binRemapeiaProduto*/ 0,
+    /*binCapturaServico3*/ 1,
+    /*binItensQSeparados*/ 1,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

@@ -88,6 +88,21 @@ struct LayoutRedecard {
   const char *tamanhoBlocoStatus;  // length text of the 9600's PIN-pad block
   int bit61PorMtiDesfeito;      // bit 61 of a reversal: '4' when the reversed MTI was "0100"
   int validadeChipSemExcecao;   // bit 14 of a chip card: no enciphered/fall-back exceptions
+  // Request preparation and BIN replies.
+  const char *const *textosPdv;  // the fixed PDV display texts the layout has
+  uint32_t quantidadeTextosPdv;
+  int leComplementoCliente;      // "CPLCLI:" appended to the client version
+  int limpaTextoPinpad;          // blanks removed from the fourth "DPIN:" sub-field
+  int leParcelasPreAutorizacao;  // "NPARC:" of the pre-authorisation sub-handler
+  int saqueSoComValor;           // "T:" makes a withdrawal only with 1-12 characters and a
+                                 // non-zero value; otherwise the sale is a plain debit sale
+  int recusaOfflineServicos;     // offline and advice requests of codes 64-79 refused
+  int binCaptPpre;               // "CAPTPPRE:1" in the current credit capability list
+  int binRegraCartao4;           // card kind '4' clears position 2 of the current credit flags
+  int binRemapeiaProduto;        // debit product 10029 told apart by BIN (10030, 10031, 10033)
+  int binCapturaServico3;        // query type 3 gets the last digits, PIN and security-code
+                                 // positions of the current debit block
+  int binItensQSeparados;        // capture map and prompt mark as two 'Q' items, not one
 };
 
 // The descriptors of the two layouts.

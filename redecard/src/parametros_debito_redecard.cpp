@@ -11,6 +11,7 @@
 #include "cartao_redecard.h"
 #include "passos_parametro_redecard.h"
 #include "registros_redecard.h"
+#include "texto_redecard.h"
 #include "consistencias_redecard.h"
 #include "log_rotinas_redecard.h"
 #include "trace_redecard.h"
@@ -36,6 +37,21 @@ struct ArgDebito {
   const char *inicioItens;  // the tagged items after field 4
 };
 
+// Whether a "T:" value makes the sale a purchase with withdrawal: any value, or, in a layout
+// without the withdrawal amount check, only 1 to 12 characters that read as a non-zero number.
+bool SaqueContado(const LayoutRedecard *layout, const char *saque) {
+  if (!layout->saqueSoComValor) return true;
+  const size_t n = strlen(saque);
+  return n >= 1 && n <= 12 && strtoull(saque, nullptr, 10) != 0;
+}
+
+// The refusal of a withdrawal amount that cannot be sent: the layout's own text, else the
+// general amount text.
+const char *TextoSaqueInvalido(const LayoutRedecard *layout) {
+  const char *t = ProcuraTextoPdv(layout->textosPdv, layout->quantidadeTextosPdv, "Valor Saque Inv.");
+  return t != nullptr ? t : "Valor Invalido";
+}
+
 int RecusaHabilitacao(const char *audit, char *texto, char *codigo) {
   AuditErroRedecard("ObtemParamDebitoVista", "%s", audit);
   RecusaParametro(texto, codigo, "Operacao nao permitida", "FF");
@@ -55,7 +71,7 @@ int VerificaDebito(ContextoRedecard *ctx, const void *arg, char *texto, char *co
     }
     memcpy(d->codigoProcessamento, "183000", 7);
     d->areaProduto[1] = static_cast<char>(
-        ObtemCodigoProdutoTrilha(ctx->issuerAtual->texto + ISSUER_CODIGO, d->cartao, TcripTipo666(d)));
+        ObtemCodigoProdutoTrilha(ctx->issuerAtual->texto + ISSUER_CODIGO, d->cartao, CartaoCifrado666(ctx)));
     if (a->inicioItens != nullptr)
       if (const char *v = BuscaParametroPdv("VLDISP:", a->inicioItens, msg))
         d->saldoDisponivel = ctx->geral.bloqueioLocalAprovaParcialVoucher ? '\0' : v[0];
@@ -64,7 +80,7 @@ int VerificaDebito(ContextoRedecard *ctx, const void *arg, char *texto, char *co
   if (!FlagIssuer(ctx->issuerAtual, ISSUER_DEBITO))
     return RecusaHabilitacao("Debito nao habilitada", texto, codigo);
   char saque[64] = {};
-  if (ObtemCampoT(msg, saque, sizeof saque)) {
+  if (ObtemCampoT(msg, saque, sizeof saque) && SaqueContado(ctx->layout, saque)) {
     if (!TrataCompreSaque(ctx, saque, texto, codigo)) return 0;
     memcpy(d->codigoProcessamento, "090000", 7);
     return 1;
@@ -262,11 +278,14 @@ int TrataCompreSaque(ContextoRedecard *ctx, const char *saque, char *texto, char
     RecusaParametro(texto, codigo, "Operacao nao permitida", "FF");
     return 0;
   }
+  const LayoutRedecard *layout = ctx->layout;
   const size_t n = strlen(saque);
   bool numerico = n > 0 && n <= 12;
-  for (size_t i = 0; numerico && i < n; ++i) numerico = isdigit(static_cast<unsigned char>(saque[i])) != 0;
+  // A layout that counts only a value that reads as a number takes what it reads.
+  for (size_t i = 0; numerico && !layout->saqueSoComValor && i < n; ++i)
+    numerico = isdigit(static_cast<unsigned char>(saque[i])) != 0;
   if (!numerico) {
-    RecusaParametro(texto, codigo, "Valor Saque Inv.", "FF");
+    RecusaParametro(texto, codigo, TextoSaqueInvalido(layout), "FF");
     return 0;
   }
   const char *terminal = TerminalParametro(ctx);
@@ -280,11 +299,15 @@ int TrataCompreSaque(ContextoRedecard *ctx, const char *saque, char *texto, char
     return 0;
   }
   const uint64_t total = strtoull(d->valor, nullptr, 10) + valorSaque;
+  // A total past 12 digits cannot travel in the second value, whatever the layout.
   if (total > kMaximo12) {
-    RecusaParametro(texto, codigo, "Valor Saque Inv.", "FF");
+    RecusaParametro(texto, codigo, TextoSaqueInvalido(layout), "FF");
     return 0;
   }
-  snprintf(d->valorAdicional, sizeof d->valorAdicional, "%s", saque);
+  // The value read (within the limit, so at most 12 digits) where the layout reads it so.
+  char lido[24];
+  snprintf(lido, sizeof lido, "%llu", static_cast<unsigned long long>(valorSaque));
+  snprintf(d->valorAdicional, sizeof d->valorAdicional, "%.12s", layout->saqueSoComValor ? lido : saque);
   snprintf(d->segundoValor, sizeof d->segundoValor, "%012llu", static_cast<unsigned long long>(total));
   if (!ValorNoLimiteTerminal(ctx, d->valor, kPosLimiteCompraSaque)) {
     RecusaParametro(texto, codigo, "Valor fora do limite", "S2");

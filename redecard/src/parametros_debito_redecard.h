@@ -23,7 +23,9 @@ int ObtemParamTrn39(ContextoRedecard *ctx, char *texto, char *codigo);
 int DataPreDatadaRequisicao(const char *campo, char *aammdd, char *mmdd);
 // The withdrawal of a debit sale ("T:" value): the issuer's cash-back flag, the withdrawal
 // within the company's limit, the purchase-plus-withdrawal total and the purchase within the
-// cash-back purchase limits. 1, or 0 with the text and code.
+// cash-back purchase limits. A layout that counts only values read as amounts takes the number
+// the value begins with; the other refuses a value that is not 1 to 12 digits. 1, or 0 with the
+// text and code.
 int TrataCompreSaque(ContextoRedecard *ctx, const char *saque, char *texto, char *codigo);
 
 }  // namespace redecard

@@ -140,6 +140,8 @@ int VerificaCredito(ContextoRedecard *ctx, const void *arg, char *texto, char *c
 
 int CancelamentoCredito(ContextoRedecard *ctx, LeitorCampos *l, int tarja, int conta, char *texto,
                         char *codigo) {
+  // Without card bill payments there is no paid bill to refund: the sales' rule always.
+  if (!ctx->layout->temPagamentoViaVenda) conta = 0;
   DadosTrnPdv *d = &ctx->dados;
   RegLogRedecard *log = &ctx->areas.regLog;
   d->codigoTrn = tarja ? 54 : 55;
@@ -170,7 +172,9 @@ int CancelamentoCredito(ContextoRedecard *ctx, LeitorCampos *l, int tarja, int c
   // A stored offline credit approval carries "003000".
   ok = ok && EstadoReferenciado(ctx, tarja ? nullptr : "003000", texto, codigo);
   const uint8_t k = Ref(ctx)->bytes[RLR_CODIGO_TRN];
-  if (ok && (k == '6' || k == '7' || k == ':' || k == kCodigoEstornoConta || (tarja && k == '?')))
+  // The refund of a card bill payment is no sale to refund where the layout has it at all.
+  const bool estornoConta = k == kCodigoEstornoConta && ctx->layout->temPagamentoViaVenda;
+  if (ok && (k == '6' || k == '7' || k == ':' || estornoConta || (tarja && k == '?')))
     ok = RecusaCancelamento(texto, codigo);
   if (ok) GravaCampoRegLog(log, RLR_CARTAO, RLR_CARTAO_TAM, c.numero);
   QD_MemWipe(c.numero, sizeof c.numero);
@@ -192,6 +196,7 @@ int CancelamentoCredito(ContextoRedecard *ctx, LeitorCampos *l, int tarja, int c
 int VerificaDebito(ContextoRedecard *, const void *, char *, char *) { return 1; }
 
 int CancelamentoDebito(ContextoRedecard *ctx, LeitorCampos *l, int conta, char *texto, char *codigo) {
+  if (!ctx->layout->temPagamentoViaVenda) conta = 0;
   DadosTrnPdv *d = &ctx->dados;
   RegLogRedecard *log = &ctx->areas.regLog;
   d->codigoTrn = 35;
@@ -402,7 +407,7 @@ int ObtemParamEstornoPreAutorizacao(ContextoRedecard *ctx, char *texto, char *co
   if (!LeCartaoTrilha(ctx, ProximoCampo(&l), texto, codigo)) return 0;
   const bool digitado = strlen(d->cartao) < 20;
   if (const char *igual = strchr(d->cartao, '=')) snprintf(d->validade, sizeof d->validade, "%.4s", igual + 1);
-  if (TcripTipo666(d)) {
+  if (CartaoCifrado666(ctx)) {
     const char *v = ProximoCampo(&l);
     if (strnlen(v, 5) > 4) {
       RecusaParametro(texto, codigo, "Data invalida", "S4");

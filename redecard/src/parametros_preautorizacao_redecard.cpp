@@ -78,8 +78,9 @@ int Tipo0(ContextoRedecard *ctx, LeitorCampos *l, char *texto, char *codigo) {
   p.inicioCtah = inicioCtah;
   p.codigoTemplate = 18;
   if (!ExecutaPassosParametro(ctx, &p, texto, codigo)) return 0;
-  if (const char *v = BuscaParametroPdv("NPARC:", nullptr, ctx->areas.requisicao))
-    CopiaCampoLimitado(v, 0, 2, d->parcelas);
+  if (ctx->layout->leParcelasPreAutorizacao)
+    if (const char *v = BuscaParametroPdv("NPARC:", nullptr, ctx->areas.requisicao))
+      CopiaCampoLimitado(v, 0, 2, d->parcelas);
   return 1;
 }
 
@@ -89,7 +90,7 @@ int Tipo3(ContextoRedecard *ctx, LeitorCampos *l, char *texto, char *codigo) {
   bool digitado = false;
   if (!LeCartaoPre(ctx, ProximoCampo(l), &digitado, texto, codigo)) return 0;
   const char *validade = ProximoCampo(l);
-  if (digitado || TcripTipo666(d)) {
+  if (digitado || CartaoCifrado666(ctx)) {
     if (!LeValidade(d, validade, texto, codigo)) return 0;
   } else if (const char *igual = strchr(d->cartao, '=')) {
     snprintf(d->validade, sizeof d->validade, "%.4s", igual + 1);

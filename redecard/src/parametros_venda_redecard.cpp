@@ -195,7 +195,7 @@ int CreditoParceladoCampos(ContextoRedecard *ctx, LeitorCampos *leitor, char *te
   if (!LeTaxaEmbarque(d, ProximoCampo(&l), texto, codigo)) return 0;
   // The expiry field is there for every card, but only a typed or "666" card fills it.
   const char *validade = ProximoCampo(&l);
-  if (strlen(d->cartao) < 20 || TcripTipo666(d)) {
+  if (strlen(d->cartao) < 20 || CartaoCifrado666(ctx)) {
     if (strlen(validade) != 4) {
       RecusaParametro(texto, codigo, "Data invalida", "S4");
       return 0;

@@ -139,11 +139,15 @@ int LeCartaoDigitado(ContextoRedecard *ctx, const char *campo, char *texto, char
     RecusaParametro(texto, codigo, "Cartao invalido", "S4");
     return 0;
   }
-  if (ctx->layout->temBinTrilhaCifrada && TcripTipo666(d) && d->binTeste[0] != '\0') {
+  if (CartaoCifrado666(ctx) && d->binTeste[0] != '\0') {
     const size_t n = strnlen(d->binTeste, strlen(d->cartao));
     memcpy(d->cartao, d->binTeste, n);
   }
   return 1;
+}
+
+int CartaoCifrado666(const ContextoRedecard *ctx) {
+  return ctx->layout->temBinTrilhaCifrada && TcripTipo666(&ctx->dados) ? 1 : 0;
 }
 
 void GuardaValidadeMmaa(const char *mmaa, DadosTrnPdv *dados) {
@@ -229,7 +233,7 @@ int ExecutaPassosParametro(ContextoRedecard *ctx, const PassosParametro *p, char
   }
   if (p->guardaProduto)
     d->areaProduto[1] = static_cast<char>(ObtemCodigoProdutoTrilha(
-        ctx->issuerAtual->texto + ISSUER_CODIGO, d->cartao, TcripTipo666(d)));
+        ctx->issuerAtual->texto + ISSUER_CODIGO, d->cartao, CartaoCifrado666(ctx)));
   if (p->modoBandeira != 0)
     MarcaBandeiraTrn(p->modoBandeira, ctx->areas.regLog.bytes + RLR_PDV, d->cartao);
   if (p->inicioCtah != nullptr) LeCtah(ctx, p->inicioCtah);

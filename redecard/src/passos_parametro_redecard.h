@@ -42,6 +42,10 @@ int LeCartaoTrilha(ContextoRedecard *ctx, const char *campo, char *texto, char *
 // A typed card number of 1 to 19 characters (the clear "BIN:" over an enciphered "666" card);
 // else "Cartao invalido" "S4".
 int LeCartaoDigitado(ContextoRedecard *ctx, const char *campo, char *texto, char *codigo);
+// 1 when the request's card data came enciphered as kind "666" and the layout gives that kind
+// its meaning (the clear "BIN:" over the card, the expiry in its own field, no product code
+// from the track); 0 in a layout where no kind means anything.
+int CartaoCifrado666(const ContextoRedecard *ctx);
 // An expiry MMYY kept as YYMM (a shorter text kept as it came).
 void GuardaValidadeMmaa(const char *mmaa, DadosTrnPdv *dados);
 // A PIN-block field into the transaction's first PIN block (never refused).

@@ -115,4 +115,15 @@ inline std::vector<std::pair<char, std::string>> Itens(const std::string &msg) {
   return itens;
 }
 
+// A fixture run over both layouts: the base's set-up, then its module on the parameter's layout.
+template <class Base>
+class SobreLayouts : public Base, public ::testing::WithParamInterface<const redecard::LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    this->m_.ctx->layout = this->GetParam();
+  }
+  bool L0503() const { return this->GetParam() == &redecard::LAYOUT_L0503; }
+};
+
 }  // namespace redecard_teste

@@ -186,44 +186,6 @@ TEST_F(ConsultaBin, DebitReplyPreDatedItemLimitDateAndCashBackRecord) {
   EXPECT_EQ(r.Item('4'), "90;58");
 }
 
-// The product base names one service code, 10029, for three card families the host tells
-// apart by their BIN: a multi-brand company reports each family's own number.
-TEST_F(ConsultaBin, DebitProductNumberOfTheSharedCodeFollowsTheCardFamily) {
-  redecard_teste::MakeDirs(m_.raiz.root.path(), "config/prods");
-  std::string sql = basico_test::ReadBytes(std::string(MORVO_SOURCE_DIR) + "/biblmorvo/sql/prods.sql");
-  // Debit issuer "02" of the bench gives product code "102".
-  sql += "INSERT INTO Bandeira (Id_Bandeira, Nome, Criado_pelo_usuario) VALUES (10, 'B10', 0);"
-         "INSERT INTO Tipo_Subtipo_Prod VALUES (31, 3, 1);"
-         "INSERT INTO Produto (Id_Bandeira, Id_Produto, Id_TipoSubTipo, nome, criado_pelo_usuario)"
-         "  VALUES (10, 29, 31, 'Debito', 0);"
-         "INSERT INTO IF_ISSUER_COD_PROD VALUES (5, '102', 10, 29);"
-         "INSERT INTO CODPROD_SERVICO1 VALUES (10, 29, 10029);";
-  sqlite3 *db = nullptr;
-  ASSERT_EQ(sqlite3_open((m_.raiz / "config/prods/prods.db").c_str(), &db), SQLITE_OK);
-  char *erro = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK) << (erro ? erro : "");
-  sqlite3_free(erro);
-  sqlite3_close(db);
-  InicializaProdutoMorvo(5);
-  e_->multiBandeira = 1;
-  ranges_.push_back(Range("6000000000000000", "6099999999999999", "02"));
-  Tabelas();
-  struct Caso {
-    const char *trilha, *produto;
-  } casos[] = {
-      {"6060681234567890=30121010000000000000", "10030"},
-      {"6060691234567890=30121010000000000000", "10031"},
-      {"6008181234567890=30121010000000000000", "10033"},
-      {"6011001234567890=30121010000000000000", "10029"},
-  };
-  for (const Caso &c : casos) {
-    const Resultado r = Bin({"1", c.trilha, "", "", "VRSCLI:Cc200"});
-    ASSERT_EQ(r.rc, 1) << c.trilha << " " << r.texto;
-    EXPECT_EQ(r.Item('1').substr(4, 5), c.produto) << c.trilha;
-  }
-  InicializaProdutoMorvo(0);
-}
-
 TEST_F(ConsultaBin, OldCreditItemTakesTheCardsNetworkAndATypedCardNoLastDigitsOrPin) {
   struct Caso {
     const char *cartao;
@@ -354,5 +316,161 @@ TEST_F(ConsultaBin, TheDispatcherSendsTheReplyOrTheRefusal) {
   EXPECT_EQ(static_cast<uint8_t>(r[1][2]), 255);
   EXPECT_EQ(redecard_teste::Itens(r[1]).at(0), std::make_pair('D', std::string("Exige versao minima")));
 }
+
+}  // namespace
+
+namespace {
+
+// The same queries on both host layouts: the L0503 column holds what that layout answers where
+// it has no cash-back query, no contactless capture and no bill payment by card sale.
+class ConsultaBinLayout : public redecard_teste::SobreLayouts<ConsultaBin> {
+ protected:
+  // Every 'Q' item of the reply, in order.
+  static std::vector<std::string> ItensQ(const Resultado &r) {
+    std::vector<std::string> q;
+    for (const auto &i : r.Itens())
+      if (i.first == 'Q') q.push_back(i.second);
+    return q;
+  }
+};
+
+TEST_P(ConsultaBinLayout, TheDebitCodeListTakesTheBookletCodeAsTheLayoutReadsItsSwitch) {
+  T(70, '1');  // pre-dated debit
+  T(57, '1');
+  issuers_[1][38] = '1';  // the issuer allows withdrawal too: both product flags
+  Tabelas();
+  struct Caso {
+    int pagamentoCarne;
+    const char *estabelecimento;
+    const char *l0601, *l0503;
+  } casos[] = {
+      {1, "123456789012345", "90;23;58", "90;23;58"},
+      {0, "123456789012345", "90;23;58", "90;23"},
+      {1, "", "90;23;58", "90;23"},
+  };
+  for (const Caso &c : casos) {
+    config_.pagamentoCarne = c.pagamentoCarne;
+    snprintf(config_.estabelecimentoCarne, sizeof config_.estabelecimentoCarne, "%s", c.estabelecimento);
+    const Resultado r = Bin({"1", kTrilhaDebito, "", "", "VRSCLI:Cc200"});
+    ASSERT_EQ(r.rc, 1) << r.texto;
+    EXPECT_EQ(r.Item('4'), L0503() ? c.l0503 : c.l0601) << c.pagamentoCarne << " '" << c.estabelecimento << "'";
+  }
+}
+
+TEST_P(ConsultaBinLayout, ACurrentCreditQueryHasNoBillCodeNorPrePaymentCaptureInL0503) {
+  // Group-B keys and a company that collects the document: L0601 marks it in the 'Q' text.
+  snprintf(e_->chavesB.des.indice, 3, "08");
+  snprintf(e_->chavesB.des.chave, 17, "%s", "FEDCBA9876543210");
+  e_->chavesB.des.tipo = 1;
+  config_.coletaDocCarne = 1;
+  const Resultado r = Bin({"0", kTrilhaCredito, "", "", "VRSCLI:Cc200"});
+  ASSERT_EQ(r.rc, 1) << r.texto;
+  EXPECT_EQ(r.Item('4'), L0503() ? "90" : "90;107");
+  EXPECT_EQ(r.Item('5'), L0503() ? "CSEG:2;TRAT:2" : "CSEG:2;TRAT:2;CAPTPPRE:1");
+  EXPECT_EQ(r.Item('Q'), L0503() ? "031046MAPACAP:0<#>049MAPACAP:0<#>048MAPACAP:0"
+                                 : "031046MAPACAP:0<#>049MAPACAP:0<#>048MAPACAP:0<#>107DOCPAG:1");
+}
+
+TEST_P(ConsultaBinLayout, ADebitCardWithPromptsGetsThePromptMarkJoinedOrAsASecondQItem) {
+  grupos_ = {"G102"};
+  prompts_ = {"G101PERGUNTA UM     08NA"};
+  Tabelas();
+  const Resultado r = Bin({"1", kTrilhaDebito, "", "", "VRSCLI:Cc200"});
+  ASSERT_EQ(r.rc, 1) << r.texto;
+  EXPECT_NE(r.Item('5').find("CNFP001:[001PERGUNTA UM,08,AN]"), std::string::npos) << r.Item('5');
+  const std::vector<std::string> q = ItensQ(r);
+  if (L0503()) {
+    EXPECT_EQ(q, (std::vector<std::string>{"031060MAPACAP:0", "031099XCNFP:1"}));
+    // The two 'Q' items close the reply, after the capability list.
+    const auto itens = r.Itens();
+    ASSERT_GE(itens.size(), 3u);
+    EXPECT_EQ(itens[itens.size() - 3].first, '5');
+  } else {
+    EXPECT_EQ(q, (std::vector<std::string>{"031060MAPACAP:0<#>099XCNFP:1"}));
+  }
+  // An amount below the issuer's limit asks for no prompt.
+  issuers_[1].replace(54, 4, "9999");
+  Tabelas();
+  const Resultado abaixo = Bin({"1", kTrilhaDebito, "", "", "VRSCLI:Cc200"});
+  EXPECT_EQ(ItensQ(abaixo), (std::vector<std::string>{"031060MAPACAP:0"}));
+  EXPECT_EQ(abaixo.Item('5').find("CNFP001:"), std::string::npos);
+}
+
+TEST_P(ConsultaBinLayout, QueryTypeThreeFillsTheDebitCaptureBlockOnlyInL0503) {
+  issuers_[1][48] = '1';  // security code of a swiped card
+  Tabelas();
+  const Resultado r = Bin({"1", kTrilhaDebito, "", "", "VRSCLI:Cc200", "TRN:3"});
+  ASSERT_EQ(r.rc, 1) << r.texto;
+  EXPECT_EQ(r.Item('1').substr(9, 5), L0503() ? "15678" : "00000");
+  EXPECT_EQ(r.Item('1')[40], L0503() ? '1' : '0');
+  // Query type 2 leaves them out in both.
+  const Resultado tipo2 = Bin({"1", kTrilhaDebito, "", "", "VRSCLI:Cc200", "TRN:2"});
+  EXPECT_EQ(tipo2.Item('1').substr(9, 5), "00000");
+}
+
+TEST_P(ConsultaBinLayout, CardKindTenAndCaptureKindSixByLayout) {
+  // Kind 10: the cash-back credit query of L0601 needs the issuer's flag; a plain credit query
+  // in L0503.
+  Resultado r = Bin({"10", kTrilhaCredito, "", "", "VRSCLI:Cc200"}, 0x300, L0503() ? 1 : 0);
+  if (L0503()) {
+    ASSERT_EQ(r.rc, 1) << r.texto;
+    EXPECT_EQ(r.Item('4'), "90");
+  } else {
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.texto, "Operacao nao permitida");
+  }
+  // Capture kind 6 with no AID: refused where it is the contactless chip, passed over in L0503.
+  r = Bin({"0", kTrilhaCredito, "", "", "", "6", "0", "VRSCLI:Cc200"}, 0x300, L0503() ? 1 : 0);
+  if (L0503()) {
+    EXPECT_EQ(r.rc, 1) << r.texto;
+  } else {
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.texto, "AID chip zerado");
+  }
+}
+
+// The product base names one service code, 10029, for three card families the L0601 host tells
+// apart by their BIN: a multi-brand company reports each family's own number there, and 10029
+// for all of them in L0503.
+TEST_P(ConsultaBinLayout, DebitProductNumberOfTheSharedCodeFollowsTheCardFamily) {
+  redecard_teste::MakeDirs(m_.raiz.root.path(), "config/prods");
+  std::string sql = basico_test::ReadBytes(std::string(MORVO_SOURCE_DIR) + "/biblmorvo/sql/prods.sql");
+  // Debit issuer "02" of the bench gives product code "102".
+  sql += "INSERT INTO Bandeira (Id_Bandeira, Nome, Criado_pelo_usuario) VALUES (10, 'B10', 0);"
+         "INSERT INTO Tipo_Subtipo_Prod VALUES (31, 3, 1);"
+         "INSERT INTO Produto (Id_Bandeira, Id_Produto, Id_TipoSubTipo, nome, criado_pelo_usuario)"
+         "  VALUES (10, 29, 31, 'Debito', 0);"
+         "INSERT INTO IF_ISSUER_COD_PROD VALUES (5, '102', 10, 29);"
+         "INSERT INTO CODPROD_SERVICO1 VALUES (10, 29, 10029);";
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open((m_.raiz / "config/prods/prods.db").c_str(), &db), SQLITE_OK);
+  char *erro = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK) << (erro ? erro : "");
+  sqlite3_free(erro);
+  sqlite3_close(db);
+  InicializaProdutoMorvo(5);
+  e_->multiBandeira = 1;
+  ranges_.push_back(Range("6000000000000000", "6099999999999999", "02"));
+  Tabelas();
+  struct Caso {
+    const char *trilha, *produto, *l0503;
+  } casos[] = {
+      {"6060681234567890=30121010000000000000", "10030", "10029"},
+      {"6060691234567890=30121010000000000000", "10031", "10029"},
+      {"6008181234567890=30121010000000000000", "10033", "10029"},
+      {"6011001234567890=30121010000000000000", "10029", "10029"},
+  };
+  for (const Caso &c : casos) {
+    const Resultado r = Bin({"1", c.trilha, "", "", "VRSCLI:Cc200"});
+    ASSERT_EQ(r.rc, 1) << c.trilha << " " << r.texto;
+    EXPECT_EQ(r.Item('1').substr(4, 5), L0503() ? c.l0503 : c.produto) << c.trilha;
+  }
+  InicializaProdutoMorvo(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ConsultaBinLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The credit and debit sale builders through the dispatcher's parameter step: processing codes
 // and kinds by instalments and plan type, the fields each reads, the limits and the refusals.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "construtores_teste.h"
 #include "registros_redecard.h"
+#include "texto_redecard.h"
 
 using namespace redecard;
 using redecard_teste::kTrilhaCredito;
@@ -130,38 +132,113 @@ TEST_F(VendasRedecard, TheCompanyAndIssuerSwitchesCloseTheirSales) {
   EXPECT_STREQ(Dados().ctah, "ABCDEFGHIJK");
 }
 
-TEST_F(VendasRedecard, ADebitSaleWithWithdrawalGoesThroughTheCashBackChecks) {
+// The same requests on both host layouts, with what L0503 does where it differs.
+using VendasLayout = redecard_teste::SobreLayouts<VendasRedecard>;
+
+TEST_P(VendasLayout, ADebitSaleWithWithdrawalGoesThroughTheCashBackChecks) {
+  // L0503 counts a withdrawal only of 1 to 12 characters that reads as a non-zero number and
+  // otherwise makes a plain debit sale; L0601 takes any value and refuses what is no amount.
+  struct Resposta {
+    int ok;
+    const char *texto;  // refusal, or the processing code of the sale
+    const char *adicional;
+  };
   struct Caso {
     std::string saque;
-    int ok;
-    const char *texto;
-  } casos[] = {{"10000", 1, ""},
-               {"10001", 0, "Saque fora do limite"},
-               {"0", 0, "Saque fora do limite"},
-               {"12a", 0, "Valor Saque Inv."},
-               {"1234567890123", 0, "Valor Saque Inv."}};
+    Resposta l0601, l0503;
+  } casos[] = {{"10000", {1, "090000", "10000"}, {1, "090000", "10000"}},
+               {"10001", {0, "Saque fora do limite", ""}, {0, "Saque fora do limite", ""}},
+               {"0", {0, "Saque fora do limite", ""}, {1, "002000", ""}},
+               {"abc", {0, "Valor Saque Inv.", ""}, {1, "002000", ""}},
+               {"12a", {0, "Valor Saque Inv.", ""}, {1, "090000", "12"}},
+               {"1234567890123", {0, "Valor Saque Inv.", ""}, {1, "002000", ""}}};
   for (const Caso &c : casos) {
+    const Resposta &e = L0503() ? c.l0503 : c.l0601;
     const auto r = Parametro(32, {"2500", kTrilhaDebito, "", "", "T:" + c.saque});
-    EXPECT_EQ(r.ok, c.ok) << c.saque << " " << r.texto;
-    if (c.ok) {
-      EXPECT_STREQ(Dados().codigoProcessamento, "090000");
-      EXPECT_STREQ(Dados().valorAdicional, "10000");
-      EXPECT_STREQ(Dados().segundoValor, "000000012500");
+    EXPECT_EQ(r.ok, e.ok) << c.saque << " " << r.texto;
+    if (e.ok) {
+      EXPECT_STREQ(Dados().codigoProcessamento, e.texto) << c.saque;
+      EXPECT_STREQ(Dados().valorAdicional, e.adicional) << c.saque;
+      if (e.adicional[0] != '\0') {
+        EXPECT_EQ(strtoull(Dados().segundoValor, nullptr, 10), 2500 + strtoull(e.adicional, nullptr, 10));
+      }
     } else {
-      EXPECT_EQ(r.texto, c.texto) << c.saque;
+      EXPECT_EQ(r.texto, e.texto) << c.saque;
       EXPECT_EQ(r.codigo, "FF");
     }
   }
-  // Without "T:" the debit limits hold; with it the purchase limits of the withdrawal.
+  // Without "T:" the debit limits hold; with it the purchase limits of the withdrawal; a value
+  // that is not counted leaves the sale under the debit limits in L0503.
   Terminal(355, "000000005000999999999999");
   Carrega();
   EXPECT_EQ(Parametro(32, {"2500", kTrilhaDebito, "", ""}).texto, "Valor fora do limite");
   EXPECT_EQ(Parametro(32, {"2500", kTrilhaDebito, "", "", "T:100"}).ok, 1);
+  if (L0503()) {
+    EXPECT_EQ(Parametro(32, {"2500", kTrilhaDebito, "", "", "T:abc"}).texto, "Valor fora do limite");
+  }
   // An issuer without cash-back refuses the withdrawal.
   issuers_[1] = redecard_teste::IssuerTeste("02", {ISSUER_DEBITO});
   Carrega();
   const auto r = Parametro(32, {"2500", kTrilhaDebito, "", "", "T:100"});
   EXPECT_EQ(r.texto, "Operacao nao permitida");
+}
+
+TEST_P(VendasLayout, TheRequestItemsOfTheFeaturesL0503LacksAreNotRead) {
+  // A swiped debit sale with the contactless, client-complement, bill-payment and PIN-pad items.
+  auto r = Parametro(32, {"1000", kTrilhaDebito, "", "", "CTLS:1", "VRSCLI:Cc107", "CPLCLI:AB",
+                          "DPIN:SERIAL;P;texto;A B C ;x;1.08;dados", "DPCHIP:0300205", "TRN:58",
+                          "DOCPAG:12345678901234567890"});
+  ASSERT_EQ(r.ok, 1) << r.texto;
+  EXPECT_EQ(Dados().codigoTrn, 32);
+  EXPECT_STREQ(Dados().codigoProcessamento, "002000");
+  EXPECT_EQ(Dados().semContato, L0503() ? '0' : '1');
+  EXPECT_STREQ(Dados().versaoCliente, L0503() ? "Cc107          " : "Cc107.AB       ");
+  EXPECT_STREQ(Dados().textoPinpad2, L0503() ? "A B C " : "ABC");
+  // DPCHIP entry mode "05" is the contactless chip of L0601; L0503 leaves the mode as it was.
+  EXPECT_STREQ(Dados().modoEntrada, L0503() ? "" : "911");
+  // A PIN pad that tells contactless by its "ESPEC:" and its texts.
+  r = Parametro(32, {"1000", kTrilhaDebito, "", "", "ESPEC:L0502", "DPIN:S;P;t;ABCDEFGHIJKLMNOPQRSC;x;1.08;d"});
+  ASSERT_EQ(r.ok, 1) << r.texto;
+  EXPECT_EQ(Dados().semContato, L0503() ? '0' : '1');
+  // A typed credit sale of an enciphered "666" card with a clear "BIN:": L0601 looks the range
+  // up by the clear BIN, L0503 by the typed number.
+  r = Parametro(50, {"4111111111111111", "1000", "1230", "01", "", "TCRIP:666", "BIN:5000"});
+  EXPECT_EQ(std::string(Dados().cartao).substr(0, 4), L0503() ? "4111" : "5000");
+  if (L0503()) {
+    EXPECT_EQ(r.ok, 1) << r.texto;
+  }
+  // The instalments of a typed pre-authorisation come from "NPARC:" in L0601 only.
+  r = Parametro(18, {"0", "4111111111111111", "1230", "1000", "", "", "NPARC:05"});
+  ASSERT_EQ(r.ok, 1) << r.texto;
+  EXPECT_STREQ(Dados().parcelas, L0503() ? "" : "05");
+  // A credit sale marked as a bill payment by "TRN:" is a plain credit sale in both.
+  r = Parametro(50, {"4111111111111111", "1000", "1230", "01", "", "TRN:107", "DOCPAG:1234567890"});
+  ASSERT_EQ(r.ok, 1) << r.texto;
+  EXPECT_EQ(Dados().codigoTrn, 50);
+  EXPECT_EQ(Dados().codigoTemplate, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VendasLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
+// L0503's fixed PDV texts are L0601's in the same order without the withdrawal amount text and
+// the bill-payment block text, and a refusal the layout lacks the text of finds none.
+TEST(TextosPdvRedecard, L0503HasTheTextsOfL0601WithoutItsWithdrawalAndBillBlockTexts) {
+  const LayoutRedecard *l0601 = &LAYOUT_L0601, *l0503 = &LAYOUT_L0503;
+  std::vector<std::string> esperado;
+  for (uint32_t i = 0; i < l0601->quantidadeTextosPdv; ++i)
+    if (strcmp(l0601->textosPdv[i], "Valor Saque Inv.") != 0 && strcmp(l0601->textosPdv[i], "Trn CB Indisponivel") != 0)
+      esperado.push_back(l0601->textosPdv[i]);
+  const std::vector<std::string> textos(l0503->textosPdv, l0503->textosPdv + l0503->quantidadeTextosPdv);
+  EXPECT_EQ(textos.size(), 59u);
+  EXPECT_EQ(textos, esperado);
+  EXPECT_STREQ(l0601->textosPdv[2], "Valor Saque Inv.");
+  for (const char *t : {"Valor Saque Inv.", "Trn CB Indisponivel"}) {
+    EXPECT_NE(ProcuraTextoPdv(l0601->textosPdv, l0601->quantidadeTextosPdv, t), nullptr) << t;
+    EXPECT_EQ(ProcuraTextoPdv(l0503->textosPdv, l0503->quantidadeTextosPdv, t), nullptr) << t;
+  }
 }
 
 TEST_F(VendasRedecard, AVoucherSaleKeepsItsBalanceCharacterUnlessTheModuleBlocksIt) {

@@ -31,6 +31,7 @@
 #include "qd_byteorder.h"
 #include "tabenvio_redecard.h"
 #include "timeouts_redecard.h"
+#include "trataoffline_redecard.h"
 
 using namespace redecard;
 using redecard_teste::Cnf;
@@ -458,6 +459,30 @@ TEST_F(VendaModulo, ABillPaidByDebitCardIsRefundedAsADebitPaymentOnly) {
   // Refunded as cash, it is not the payment the PDV names.
   EXPECT_EQ(Parametro(RequisicaoPdv(242, kEmpresa, "TERM0001", {"", "48", "", "", "", "", "", "444444", "", "NSUSERV:42"})),
             "Cancelamento invalido");
+}
+
+// The chip card declined a bill payment by debit card itself: L0601 has no offline form of the
+// service kinds 64-79 and refuses the advice as an invalid transaction; L0503 tells the PDV of
+// the card's decline and sends the advice to the host as for any other kind.
+TEST_F(VendaModulo, AnAdviceOfABillPaidByDebitCardIsSentOnlyByL0503) {
+  const std::string debito = "5000000000000001=30121010000000000000";
+  const std::string advice = RequisicaoPdv(242, kEmpresa, "TERM0001",
+                                           {"", "18", "", "5000", "", "", "", "0", kConcessionaria, "", "32", "5000",
+                                            debito, "", "", "EMV:9F2608AABB;051;1"});
+  for (const LayoutRedecard *layout : {&LAYOUT_L0601, &LAYOUT_L0503}) {
+    m_.ctx->layout = layout;
+    const bool l0503 = layout == &LAYOUT_L0503;
+    const auto r = Trata(advice, 1);
+    if (l0503) {
+      EXPECT_EQ(Texto(r), "Transacao negada - ligue emissor");
+      EXPECT_EQ(Enviada().mti, "0220");
+      EXPECT_EQ(UltimoRegistro().bytes[RLR_CODIGO_TRN], CODIGO_ADVICE);
+    } else {
+      EXPECT_EQ(Texto(r), "Transacao invalida");
+    }
+    EsvaziaTabTimeout();
+  }
+  m_.ctx->layout = &LAYOUT_L0601;
 }
 
 TEST_F(VendaModulo, ARefusedRequestIsAnsweredAndLeavesNoRecordAndNoTimeOut) {
