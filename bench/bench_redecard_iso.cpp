@@ -3,7 +3,8 @@
 // located again by AnalisaMensagemIsoHost. The builders here are plain stand-ins that hand a
 // prepared value to MontaCampoIso (the module's own builders read the same values out of the
 // transaction's records), so the figure is the writer, the registry, the track rule and the
-// reader; with argument 1 the issuer also checks the track's expiry. Held against Safra's 1200 (the same engine, Safra's real builders) in the same run:
+// reader; with argument 1 the issuer also checks the track's expiry. The module's benchmarks
+// take the layout as their last argument (0 L0601, 1 L0503). Held against Safra's 1200 (the same engine, Safra's real builders) in the same run:
 // the aim is no fewer msgs/s, and 0 allocations.
 #include <benchmark/benchmark.h>
 
@@ -43,6 +44,11 @@ namespace {
 template <size_t N>
 void Copia(char (&destino)[N], const char *texto) {
   snprintf(destino, N, "%s", texto);
+}
+
+// The layout a benchmark's argument names: 0 L0601, 1 L0503.
+const LayoutRedecard *LayoutArgumento(const benchmark::State &state, int indice) {
+  return state.range(indice) != 0 ? &LAYOUT_L0503 : &LAYOUT_L0601;
 }
 
 // ---- Stand-in builders of the code-48 row -------------------------------------------------------
@@ -104,7 +110,7 @@ int Bit124(IsoMontagem *m, uint8_t i) { return Texto(m, i, m->argumento); }
 
 const RegistroConstrutor kConstrutores[] = {
     {Construtor::Bit3, Processamento},        {Construtor::Bit4, Valor},
-    {Construtor::Bit7Posicao, Marcado<MARCA_BIT7>},
+    {Construtor::Bit7Posicao, Marcado<MARCA_BIT7>}, {Construtor::Bit7, Marcado<MARCA_BIT7>},
     {Construtor::Bit11, Marcado<MARCA_BIT11>},
     {Construtor::Bit12, Marcado<MARCA_BIT12>},
     {Construtor::Bit13, Marcado<MARCA_BIT13>},
@@ -126,7 +132,7 @@ constexpr char kChip[] =
 
 void BM_Redecard0200MontaELe(benchmark::State &state) {
   RegistraConstrutores(kConstrutores, sizeof kConstrutores / sizeof *kConstrutores);
-  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  ContextoRedecard *modulo = CriaContextoRedecard(LayoutArgumento(state, 1));
   static char acquirer[TAM_REG_ACQUIRER];
   memset(acquirer, '0', sizeof acquirer - 1);
   memcpy(acquirer + 80, "000050", 6);
@@ -186,7 +192,7 @@ void BM_Redecard0200MontaELe(benchmark::State &state) {
   DestroiContextoRedecard(&modulo);
   LimpaConstrutores();
 }
-BENCHMARK(BM_Redecard0200MontaELe)->Arg(0)->Arg(1);
+BENCHMARK(BM_Redecard0200MontaELe)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"vencimento", "l0503"});
 
 // The reference of the same run: Safra's 1200 of builder code '0' (track 2, PIN block, chip
 // data) with its real builders, as bench_iso8583_safra measures it.
@@ -239,13 +245,13 @@ struct RaizBench {
   morvo_test::ScratchRoot raiz;
   bool comLog;
   bool ok = true;
-  explicit RaizBench(bool log) : comLog(log) {
+  RaizBench(bool log, const LayoutRedecard *layout) : comLog(log) {
     DefineDiretorioRaiz(nullptr);
     morvo_test::MakeDir(raiz / "config");
     if (!comLog) return;
     morvo_test::WriteFile(raiz / "config/conflog.ini",
                           "[Log]\r\nPathLogsMorvo=" + (raiz / "log") + "\r\n");
-    ok = DefineLog(&LAYOUT_L0601) == 0;
+    ok = DefineLog(layout) == 0;
   }
   ~RaizBench() {
     if (comLog) EncerraLog();
@@ -293,13 +299,17 @@ struct FilaGerente {
 // it read: its terminal record filled with `preenchimento`, its configuration defaulted. The
 // context gets its own list back before it goes.
 struct EmpresaBench {
-  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
-  EmpresaRedecard *empresasContexto = modulo->empresas;
-  int numContexto = modulo->numEmpresas, capContexto = modulo->capEmpresas;
+  ContextoRedecard *modulo;
+  EmpresaRedecard *empresasContexto;
+  int numContexto, capContexto;
   char terminal[TAM_REG_TERMINAL] = {};
   ConfigEmpresaRedecard config{};
   EmpresaRedecard empresa{};
-  explicit EmpresaBench(char preenchimento) {
+  EmpresaBench(char preenchimento, const LayoutRedecard *layout)
+      : modulo(CriaContextoRedecard(layout)),
+        empresasContexto(modulo->empresas),
+        numContexto(modulo->numEmpresas),
+        capContexto(modulo->capEmpresas) {
     memset(terminal, preenchimento, sizeof terminal - 1);
     memcpy(empresa.codigo, "00000001", 9);
     empresa.estado = EMPRESA_ABERTA;
@@ -327,10 +337,10 @@ struct Bancada {
   RaizBench raiz;
   std::unique_ptr<FilaGerente> fila;
   EmpresaBench contexto;
-  Bancada(bool comLog, bool comFila, char preenchimento)
-      : raiz(comLog),
+  Bancada(bool comLog, bool comFila, char preenchimento, const LayoutRedecard *layout)
+      : raiz(comLog, layout),
         fila(comFila && raiz.ok ? std::make_unique<FilaGerente>(raiz.raiz) : nullptr),
-        contexto(preenchimento) {}
+        contexto(preenchimento, layout) {}
   // Whether all of it was made; if not, the benchmark is skipped with what was not.
   bool Pronta(benchmark::State &state) const {
     const char *falha = !raiz.ok ? "log" : fila != nullptr && !fila->ok ? "reply queue" : nullptr;
@@ -365,7 +375,7 @@ RegLogRedecard RegistroVenda(uint8_t estado, const char *hoje) {
 // timing, the record goes back to state 1 and its time-out entry back in. Beside the parse
 // above: the answer's cost over taking it apart.
 void BM_Resposta0210(benchmark::State &state) {
-  Bancada bancada(true, true, ' ');
+  Bancada bancada(true, true, ' ', LayoutArgumento(state, 0));
   if (!bancada.Pronta(state)) return;
   FilaGerente &fila = *bancada.fila;
   ContextoRedecard *modulo = bancada.contexto.modulo;
@@ -423,7 +433,7 @@ void BM_Resposta0210(benchmark::State &state) {
   state.counters["alocacoes/answer"] =
       static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
 }
-BENCHMARK(BM_Resposta0210);
+BENCHMARK(BM_Resposta0210)->Arg(0)->Arg(1)->ArgName("l0503");
 
 
 }  // namespace
@@ -444,7 +454,7 @@ void BM_Redecard0200ConstrutoresReais(benchmark::State &state) {
   LimpaConstrutores();
   RegistraConstrutoresRedecard();
   DefineIataRedecard("");
-  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  ContextoRedecard *modulo = CriaContextoRedecard(LayoutArgumento(state, 0));
   static char terminal[TAM_REG_TERMINAL];
   memset(terminal, ' ', sizeof terminal - 1);
   static uint8_t conf[688];
@@ -516,7 +526,7 @@ void BM_Redecard0200ConstrutoresReais(benchmark::State &state) {
   DestroiContextoRedecard(&modulo);
   LimpaConstrutores();
 }
-BENCHMARK(BM_Redecard0200ConstrutoresReais);
+BENCHMARK(BM_Redecard0200ConstrutoresReais)->Arg(0)->Arg(1)->ArgName("l0503");
 
 }  // namespace
 
@@ -532,7 +542,7 @@ namespace {
 // fields, the range and issuer, the limits and the brand, into the transaction data and the log
 // record; no file, queue or clock is touched.
 void BM_Parametro48(benchmark::State &state) {
-  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0601);
+  ContextoRedecard *modulo = CriaContextoRedecard(LayoutArgumento(state, 0));
   EmpresaRedecard empresa{};
   memcpy(empresa.codigo, "00000001", 9);
   std::string terminal(TAM_REG_TERMINAL, '0');
@@ -577,7 +587,7 @@ void BM_Parametro48(benchmark::State &state) {
   modulo->empresaAtual = nullptr;
   DestroiContextoRedecard(&modulo);
 }
-BENCHMARK(BM_Parametro48);
+BENCHMARK(BM_Parametro48)->Arg(0)->Arg(1)->ArgName("l0503");
 }  // namespace
 
 namespace {
@@ -588,7 +598,7 @@ namespace {
 // here, so the send ends at the link). Confirmations/s on one core.
 
 void BM_Confirmacao128(benchmark::State &state) {
-  Bancada bancada(true, false, ' ');
+  Bancada bancada(true, false, ' ', LayoutArgumento(state, 0));
   if (!bancada.Pronta(state)) return;
   LimpaConstrutores();
   RegistraConstrutoresRedecard();
@@ -647,7 +657,7 @@ void BM_Confirmacao128(benchmark::State &state) {
                                                          benchmark::Counter::kIsRate);
   LimpaConstrutores();
 }
-BENCHMARK(BM_Confirmacao128);
+BENCHMARK(BM_Confirmacao128)->Arg(0)->Arg(1)->ArgName("l0503");
 
 }  // namespace
 
@@ -662,7 +672,7 @@ namespace {
 // by ObtemParametro with its capture block, flags, keys, control list and capture map, the
 // reply handed to the PDV link and read back by the manager's stand-in outside the timing.
 void BM_ConsultaBin21(benchmark::State &state) {
-  Bancada bancada(false, true, '1');
+  Bancada bancada(false, true, '1', LayoutArgumento(state, 0));
   if (!bancada.Pronta(state)) return;
   FilaGerente &fila = *bancada.fila;
   ContextoRedecard *modulo = bancada.contexto.modulo;
@@ -719,6 +729,82 @@ void BM_ConsultaBin21(benchmark::State &state) {
   state.counters["alocacoes/query"] =
       static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
 }
-BENCHMARK(BM_ConsultaBin21);
+BENCHMARK(BM_ConsultaBin21)->Arg(0)->Arg(1)->ArgName("l0503");
+
+}  // namespace
+
+// ---- A bill paid in cash (L0503's 9200) --------------------------------------------------------
+
+namespace {
+
+// The "9200" of a bill paid in cash whose 44-digit bar code was read, built by the module's own
+// builders on the L0503 layout: bit 48's bill block, the bar code packed into the complement.
+// Builds/s on one core; 0 allocations.
+void BM_Monta9200(benchmark::State &state) {
+  LimpaConstrutores();
+  RegistraConstrutoresRedecard();
+  DefineIataRedecard("");
+  ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0503);
+  static char terminal[TAM_REG_TERMINAL];
+  memset(terminal, ' ', sizeof terminal - 1);
+  static uint8_t conf[688];
+  memset(conf, ' ', sizeof conf);
+  memcpy(conf + 100 + 16 * REDE_REDECARD, "012345678901234", 15);
+  static char acquirer[TAM_REG_ACQUIRER_L0503];
+  memset(acquirer, '0', sizeof acquirer - 1);
+  memcpy(acquirer + 80, "000123", 6);
+  ConfigEmpresaRedecard config{};
+  EmpresaRedecard empresa{};
+  memcpy(empresa.codigo, "00000001", 9);
+  empresa.tabelas.terminal = terminal;
+  empresa.tabelas.acquirers = {acquirer, 1, static_cast<uint32_t>(TAM_REG_ACQUIRER_L0503)};
+  empresa.confEmpresa = conf;
+  empresa.config = &config;
+  modulo->empresaAtual = &empresa;
+  uint8_t *req = reinterpret_cast<uint8_t *>(modulo->areas.requisicao);
+  req[0] = 0x06;
+  req[1] = 0x02;
+  req[2] = 1;
+  req[3] = 64;
+  memcpy(req + 4, "TERM0001", 8);
+  memcpy(req + 20, "00000001", 8);
+  memcpy(req + 30, "PP123456", 9);
+  modulo->areas.tamRequisicao = 39;
+  DadosTrnPdv dados{};
+  dados.codigoTrn = 64;
+  Copia(dados.valor, "000000001000");
+  Copia(dados.modoEntrada, "021");
+  Copia(dados.serialPinpad, "PP123456");
+  Copia(dados.codigoBarras, "23793381286000000012345678901234567890123456");
+  dados.modoCodigoBarras = '0';
+  dados.meioPagamento = '1';
+  dados.modoCriptografia = '3';
+  static char buffer[4096];
+  uint64_t alocacoes = 0;
+  int falhas = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    modulo->dados = dados;
+    memset(&modulo->areas.regLog, 0, sizeof modulo->areas.regLog);
+    memset(&modulo->areas.complemento, 0, sizeof modulo->areas.complemento);
+    modulo->areas.regLog.bytes[RLR_CODIGO_TRN] = 64;
+    ContextoMontaRedecard monta{};
+    monta.modulo = modulo;
+    const uint64_t antes = g_alocacoes.load();
+    state.ResumeTiming();
+    falhas += monta_msg_host(&monta, BUSCA_POR_MTI, "9200", buffer, sizeof buffer, nullptr) != 0;
+    benchmark::DoNotOptimize(buffer);
+    alocacoes += g_alocacoes.load() - antes;
+  }
+  if (falhas != 0) state.SkipWithError("a build failed");
+  state.counters["builds/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["alocacoes"] =
+      static_cast<double>(alocacoes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
+  modulo->empresaAtual = nullptr;
+  DestroiContextoRedecard(&modulo);
+  LimpaConstrutores();
+}
+BENCHMARK(BM_Monta9200);
 
 }  // namespace

@@ -131,7 +131,7 @@ void Tag015(Bit47 *b, const char *bloco) {
 /* 026: the module version at 0 and 15, the client version at 30, a second version at 45. */
 void Tag026e027(Bit47 *b, const Trn &t) {
   char texto026[61], texto027[88];
-  TextosIdentificacao({t.mod->layout->versao, t.dados->versaoCliente, t.dados->textoPinpad1,
+  TextosIdentificacao({t.mod->layout->versaoMensagens, t.dados->versaoCliente, t.dados->textoPinpad1,
                        t.dados->textoPinpad2, t.dados->versaoPinpad, t.dados->dadosPinpad},
                       texto026, texto027);
   Acrescenta(b, "026", texto026, 60);
@@ -339,7 +339,7 @@ int Bit47Requisicao(IsoMontagem *m, uint8_t indice, bool advice) {
       Acrescenta(&b, "031", "01", 2);
       if (documento[0] != '\0') Acrescenta(&b, "032", documento, strnlen(documento, kMaxDocumento));
     }
-    if (d->semContato == '1' && d->tag9F6E[0] != '\0')
+    if (t.mod->layout->temSemContato && d->semContato == '1' && d->tag9F6E[0] != '\0')
       Acrescenta(&b, "053", d->tag9F6E, strnlen(d->tag9F6E, kMax053));
   }
   return Escreve47(m, indice, &b);

@@ -154,7 +154,7 @@ int MontaBit48Conta(IsoMontagem *m, uint8_t indice) {
 
 int MontaBit48Credito(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
-  if (t.dados->codigoTrn == 'G') return MontaBit48Conta(m, indice);
+  if (t.mod->layout->temPagamentoCartao && t.dados->codigoTrn == 'G') return MontaBit48Conta(m, indice);
   const char *proc = CampoRegLog(t.log, RLR_PROCESSAMENTO);
   const bool iata = memcmp(proc, "003009", 6) == 0 || memcmp(proc, "003900", 6) == 0;
   return MontaR1(m, indice, t, iata);
@@ -233,6 +233,7 @@ int MontaBit48Desfazimento(IsoMontagem *m, uint8_t indice) {
       return Escreve(m, indice, texto, 4);
     }
     case 'G': case 'H': {
+      if (!t.mod->layout->temPagamentoCartao) return IsoDescartaCampo(m, indice);
       const char meio = static_cast<char>(d->regLog.bytes[RLR_MEIO_PAGAMENTO]);
       return EscreveConta(m, indice, CodigoConta('G', meio), meio == '1' ? "0N" : cripto, nullptr);
     }
@@ -291,7 +292,7 @@ int MontaBit48Inicializacao(IsoMontagem *m, uint8_t indice) {
   char *bloco = texto + 32;
   const char *dados = CampoRequisicao(t, 3);
   PreencheCampoEsquerda(bloco, 246, strnlen(dados, 21) > 20 ? dados + 20 : "", kTextoTerminado, ' ');
-  const char *versao = t.mod->layout->versao;
+  const char *versao = t.mod->layout->versaoMensagens;
   memcpy(bloco + 120, versao, strnlen(versao, 15));
   const char *dpin = BuscaCampoPdv("DPIN:", t.mod->areas.requisicao);
   const char *marca = dpin != nullptr ? strstr(dpin, "REDECARD") : nullptr;
@@ -309,7 +310,8 @@ int MontaBit48Status(IsoMontagem *m, uint8_t indice) {
   char texto[164];
   memcpy(texto, "002020", 6);
   PreencheCampoEsquerda(texto + 6, 20, CampoRequisicao(t, 3), kTextoTerminado, ' ');
-  memcpy(texto + 26, "080131", 6);
+  memcpy(texto + 26, "080", 3);
+  memcpy(texto + 29, t.mod->layout->tamanhoBlocoStatus, 3);
   PreencheCampoEsquerda(texto + 32, 8, CampoRequisicao(t, 4), kTextoTerminado, ' ');
   PreencheCampoEsquerda(texto + 40, 5, CampoRequisicao(t, 5), kTextoTerminado, ' ');
   PreencheCampoEsquerda(texto + 45, 20, c != nullptr ? c->nome : "", kTextoTerminado, ' ');
@@ -372,7 +374,7 @@ int MontaBit48Voucher(IsoMontagem *m, uint8_t indice) {
 
 int MontaBit48Debito(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
-  if (t.dados->codigoTrn == 'G') return MontaBit48Conta(m, indice);
+  if (t.mod->layout->temPagamentoCartao && t.dados->codigoTrn == 'G') return MontaBit48Conta(m, indice);
   const char *proc = t.dados->codigoProcessamento;
   if (strcmp(proc, "183000") == 0) return MontaBit48Voucher(m, indice);
   /* The fleet layout has a builder of its own, not written yet: refuse rather than send a
@@ -387,12 +389,8 @@ int MontaBit48Debito(IsoMontagem *m, uint8_t indice) {
   memcpy(texto + 4, t.dados->codigoSeguranca, tamCvv);
   memset(texto + 9, ' ', 14);
   texto[23] = Issuer(t, Chip(t) ? 31 : 37) == '1' ? 'S' : 'N';
-  char produto[4];
-  snprintf(produto, sizeof produto, "%02d", static_cast<unsigned char>(t.dados->areaProduto[1]) % 100);
-  int indices[256];
-  const int prompts = BuscaPromptsCodigo(t.mod, produto, indices);
   char contagem[4];
-  snprintf(contagem, sizeof contagem, "%02d", (prompts < 0 ? 0 : prompts) % 100);
+  snprintf(contagem, sizeof contagem, "%02d", ContaPromptsProduto(t));
   memcpy(texto + 24, contagem, 2);
   texto[26] = t.dados->numRespostas > 0 ? 'S' : 'N';
   size_t n = 27;

@@ -1,5 +1,6 @@
 #include "layout_redecard.h"
 
+#include "montamsg_redecard.h"
 #include "qd_mem.h"
 #include "tabempresa.h"
 
@@ -33,6 +34,15 @@ const LayoutRedecard LAYOUT_L0601 = {
         EXTRA_ESTABELECIMENTO_CARNE | EXTRA_COLETA_DOC_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE |
         EXTRA_BLOQUEIA_CB_TCPIP,
     /*textoBit123*/ "L0601QD",
+    /*tabelasMsg*/ &TABELAS_MSG_L0601,
+    /*versaoMensagens*/ "6.1.3.24",
+    /*niiPagamentoCartao*/ 1,
+    /*temServicosDiferidos*/ 1,
+    /*temPagamentoCartao*/ 1,
+    /*desfazimentoHoraAtual*/ 0,
+    /*tamanhoBlocoStatus*/ "131",
+    /*bit61PorMtiDesfeito*/ 0,
+    /*validadeChipSemExcecao*/ 0,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -66,6 +76,17 @@ const LayoutRedecard LAYOUT_L0503 = {
         EXTRA_PAGAMENTO_CARNE | EXTRA_ESTABELECIMENTO_CARNE | EXTRA_CONSISTE_LIMITE_TAXA_EMBARQUE,
     // Both layouts send the same bit-123 text.
     /*textoBit123*/ "L0601QD",
+    // Its own request rows (bill payments, no deferred services or card bill payments) and the
+    // same version text inside its messages.
+    /*tabelasMsg*/ &TABELAS_MSG_L0503,
+    /*versaoMensagens*/ "6.1.3.24",
+    /*niiPagamentoCartao*/ 0,
+    /*temServicosDiferidos*/ 0,
+    /*temPagamentoCartao*/ 0,
+    /*desfazimentoHoraAtual*/ 1,
+    /*tamanhoBlocoStatus*/ "157",
+    /*bit61PorMtiDesfeito*/ 1,
+    /*validadeChipSemExcecao*/ 1,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

@@ -52,6 +52,17 @@ struct LayoutRedecard {
   uint32_t chavesExtra;         // keys of extraredecard.ini read (ChaveExtraRedecard bits)
   // Host messages.
   const char *textoBit123;      // bit 123 of every request: "L0601QD"
+  // Host message tables and builders.
+  const struct TabelasMsgRedecard *tabelasMsg;  // request and confirmation rows, MTI chooser
+  const char *versaoMensagens;  // module version inside messages (bit 47 026, PIN-pad block)
+  int niiPagamentoCartao;       // 1: kinds 'G', 'H', 'L' take their NII at offset 140
+  int temServicosDiferidos;     // request codes 0x40-0x4F: own processing code, receipt
+                                // amount left alone, deferred NSU of their reversal
+  int temPagamentoCartao;       // kinds 'G', 'H', 'L' (card bill payments) in the builders
+  int desfazimentoHoraAtual;    // bit 12 of a reversal: the current local time
+  const char *tamanhoBlocoStatus;  // length text of the 9600's PIN-pad block
+  int bit61PorMtiDesfeito;      // bit 61 of a reversal: '4' when the reversed MTI was "0100"
+  int validadeChipSemExcecao;   // bit 14 of a chip card: no enciphered/fall-back exceptions
 };
 
 // The descriptors of the two layouts.

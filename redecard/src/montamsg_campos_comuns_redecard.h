@@ -59,6 +59,8 @@ inline const char *CampoRequisicao(const Trn &t, int n) {
 const char *DocumentoPagamentoVenda(const Trn &t);
 // The merchant number the company keeps for bill payments, or null.
 const char *SegundoEstabelecimento(const Trn &t);
+// The number of prompts of the card's product (0-99).
+int ContaPromptsProduto(const Trn &t);
 
 // Writes a text as the field's value.
 inline int Escreve(IsoMontagem *m, uint8_t indice, const char *texto, size_t n) {

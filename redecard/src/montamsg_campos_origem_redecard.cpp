@@ -67,7 +67,8 @@ int MontaBit14Cancelamento(IsoMontagem *m, uint8_t indice) {
 int MontaBit14Estorno(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   if (!Chip(t)) return IsoDescartaCampo(m, indice);
-  if (t.dados->marcaFallback == 0 && t.dados->semContato != '1') {
+  if (t.mod->layout->validadeChipSemExcecao ||
+      (t.dados->marcaFallback == 0 && t.dados->semContato != '1')) {
     char chip[16] = {};
     if (ExtraiTagEmvHex(t.dados->dadosChip, 0x5F24, chip, sizeof chip) < 4 || strncmp(chip, t.dados->validade, 4) != 0)
       return IsoFalha(m, ERRO_DATA_INVALIDA, "Data invalida   ", static_cast<uint8_t>(indice + 1), nullptr, 0);

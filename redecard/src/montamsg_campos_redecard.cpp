@@ -42,6 +42,16 @@ char g_iata[8];
 
 bool Vazio(const char *s) { return s == nullptr || s[0] == '\0'; }
 
+/* A request code of the deferred services (0x40-0x4F), on a layout that has them. */
+bool ServicoDiferido(const Trn &t, uint8_t codigo) {
+  return t.mod->layout->temServicosDiferidos && ContaServico(codigo);
+}
+
+/* A card bill payment of kind 'G' or 'H' paid in cash, on a layout that has them. */
+bool ContaEmDinheiro(const Trn &t, uint8_t codigo, uint8_t meio) {
+  return t.mod->layout->temPagamentoCartao && (codigo == 'G' || codigo == 'H') && meio == '1';
+}
+
 /* The card number of a card text: up to '=' (or the whole text), at most 19 characters. */
 size_t NumeroCartao(const char *texto, char saida[20]) {
   size_t n = 0;
@@ -132,7 +142,7 @@ int Falha(IsoMontagem *m, uint8_t indice, int status, const char *texto) {
 /* The 4 characters after the card text's '=' replace the request's expiry date for a chip card
  * whose number is not enciphered; chip data without '=' keep the request's date. */
 int ValidadeDoCartaoChip(const Trn &t, bool exigeIgualChip) {
-  if (t.dados->indicadorCriptografia == '6') return 0;
+  if (t.dados->indicadorCriptografia == '6' && !t.mod->layout->validadeChipSemExcecao) return 0;
   const char *igual = strchr(t.dados->cartao, '=');
   if (igual != nullptr && strnlen(igual + 1, 4) == 4) {
     memcpy(t.dados->validade, igual + 1, 4);
@@ -168,13 +178,15 @@ int MontaBit2Digitado(IsoMontagem *m, uint8_t indice) {
 
 int MontaBit3(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
-  const char *codigo = ContaServico(t.dados->codigoTrn) ? t.dados->codigoProcessamento
-                                                        : t.ctx->processamentoPadrao;
+  const bool diferido = ServicoDiferido(t, t.dados->codigoTrn);
+  const char *codigo = diferido ? t.dados->codigoProcessamento : t.ctx->processamentoPadrao;
   /* A credit sale in instalments shares the cash sale's row: the parameter builder marked it
-   * "003010", and the host prices the plan by that code. */
-  if (strcmp(codigo, "003000") == 0 && strcmp(t.dados->codigoProcessamento, "003010") == 0)
+   * "003010", and the host prices the plan by that code. A layout without deferred services
+   * sends only its rows' own codes. */
+  if (t.mod->layout->temServicosDiferidos && strcmp(codigo, "003000") == 0 &&
+      strcmp(t.dados->codigoProcessamento, "003010") == 0)
     codigo = t.dados->codigoProcessamento;
-  if (!ContaServico(t.dados->codigoTrn) && strcmp(codigo, "003000") == 0 &&
+  if (!diferido && strcmp(codigo, "003000") == 0 &&
       strcmp(g_iata, "TAM") == 0)
     codigo = "003009";
   return EscreveECopia(m, indice, t.log, RLR_PROCESSAMENTO, RLR_PROCESSAMENTO_TAM, codigo,
@@ -221,7 +233,7 @@ void MarcaBloco3Des(IsoMontagem *m, const Trn &t) {
 int MontaBit4(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   GravaCampoRegLog(t.log, RLR_VALOR, RLR_VALOR_TAM - 1, t.dados->valor);
-  if (!ContaServico(t.dados->codigoTrn)) GuardaValorRecibo(t, t.dados->valor);
+  if (!ServicoDiferido(t, t.dados->codigoTrn)) GuardaValorRecibo(t, t.dados->valor);
   MarcaBloco3Des(m, t);
   return Escreve(m, indice, t.dados->valor);
 }
@@ -268,7 +280,8 @@ int MontaBit4Advice(IsoMontagem *m, uint8_t indice) {
 int MontaBit4Confirmacao(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   const uint8_t codigo = CodigoLog(t);
-  if (codigo == 'G' || codigo == 'H') return EscreveLog(m, indice, t.log, RLR_VALOR, RLR_VALOR_TAM - 1);
+  if (t.mod->layout->temPagamentoCartao && (codigo == 'G' || codigo == 'H'))
+    return EscreveLog(m, indice, t.log, RLR_VALOR, RLR_VALOR_TAM - 1);
   return Escreve(m, indice, CampoComplemento(t.comp, CLR_VALOR),
                  TamanhoCampoComplemento(t.comp, CLR_VALOR, CLR_VALOR_TAM - 1));
 }
@@ -311,10 +324,11 @@ int MontaBit12(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARC
 int MontaBit13(IsoMontagem *m, uint8_t indice) { return Marcador(m, indice, MARCA_BIT13); }
 
 int MontaBit11Desfazimento(IsoMontagem *m, uint8_t indice) {
-  const RegDesfazimento *d = Pecas(m).ctx->desfazimento;
+  const Trn t = Pecas(m);
+  const RegDesfazimento *d = t.ctx->desfazimento;
   if (d == nullptr) return Falha(m, indice, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ");
   const size_t offset =
-      ContaServico(d->regLog.bytes[RLR_CODIGO_DESFEITO]) ? RLR_NSU_DESFEITO : RLR_NSU;
+      ServicoDiferido(t, d->regLog.bytes[RLR_CODIGO_DESFEITO]) ? RLR_NSU_DESFEITO : RLR_NSU;
   return Escreve(m, indice, CampoRegLog(&d->regLog, offset), TamLog(&d->regLog, offset, 6));
 }
 
@@ -323,7 +337,13 @@ int MontaBit11Confirmacao(IsoMontagem *m, uint8_t indice) {
 }
 
 int MontaBit12Desfazimento(IsoMontagem *m, uint8_t indice) {
-  const RegDesfazimento *d = Pecas(m).ctx->desfazimento;
+  const Trn t = Pecas(m);
+  if (t.mod->layout->desfazimentoHoraAtual) {
+    char hora[8] = {};
+    ObtemHoraAtual(hora);
+    return Escreve(m, indice, hora, 6);
+  }
+  const RegDesfazimento *d = t.ctx->desfazimento;
   if (d == nullptr) return Falha(m, indice, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ");
   return EscreveLog(m, indice, &d->regLog, RLR_HORA, 6);
 }
@@ -340,7 +360,8 @@ int MontaBit14(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   if (!CartaoDigitado(t) && !Chip(t)) return IsoDescartaCampo(m, indice);
   if (Chip(t)) {
-    const bool exigeIgual = t.dados->marcaFallback == 0 && t.dados->semContato != '1' &&
+    const bool semExcecao = t.mod->layout->validadeChipSemExcecao != 0;
+    const bool exigeIgual = (semExcecao || (t.dados->marcaFallback == 0 && t.dados->semContato != '1')) &&
                             t.dados->versaoCliente[0] != '\0';
     const int st = ValidadeDoCartaoChip(t, exigeIgual);
     if (st != 0) return Falha(m, indice, st, "Data invalida   ");
@@ -437,10 +458,12 @@ int MontaBit22Avs(IsoMontagem *m, uint8_t indice) {
 }
 
 int MontaBit22Desfazimento(IsoMontagem *m, uint8_t indice) {
-  const RegDesfazimento *d = Pecas(m).ctx->desfazimento;
+  const Trn t = Pecas(m);
+  const RegDesfazimento *d = t.ctx->desfazimento;
   if (d == nullptr) return Falha(m, indice, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ");
   const uint8_t desfeito = d->regLog.bytes[RLR_CODIGO_DESFEITO];
-  if (desfeito == 'G' && d->regLog.bytes[RLR_MEIO_PAGAMENTO] == '1') return IsoDescartaCampo(m, indice);
+  if (desfeito == 'G' && ContaEmDinheiro(t, desfeito, d->regLog.bytes[RLR_MEIO_PAGAMENTO]))
+    return IsoDescartaCampo(m, indice);
   if (TamLog(&d->regLog, RLR_MODO_ENTRADA, 3) == 3) return EscreveLog(m, indice, &d->regLog, RLR_MODO_ENTRADA, 3);
   const bool digitado = desfeito == 17 || desfeito == 50 || desfeito == 53 || desfeito == 57;
   return Escreve(m, indice, digitado ? "011" : "021");
@@ -448,8 +471,7 @@ int MontaBit22Desfazimento(IsoMontagem *m, uint8_t indice) {
 
 int MontaBit22Confirmacao(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
-  const uint8_t codigo = CodigoLog(t);
-  if ((codigo == 'G' || codigo == 'H') && t.log->bytes[RLR_MEIO_PAGAMENTO] == '1')
+  if (ContaEmDinheiro(t, CodigoLog(t), t.log->bytes[RLR_MEIO_PAGAMENTO]))
     return IsoDescartaCampo(m, indice);
   return EscreveLog(m, indice, t.log, RLR_MODO_ENTRADA, RLR_MODO_ENTRADA_TAM);
 }
@@ -482,17 +504,18 @@ int MontaBit32PrivateLabel(IsoMontagem *m, uint8_t indice) {
 }
 
 int MontaBit32Desfazimento(IsoMontagem *m, uint8_t indice) {
-  const RegDesfazimento *d = Pecas(m).ctx->desfazimento;
+  const Trn t = Pecas(m);
+  const RegDesfazimento *d = t.ctx->desfazimento;
   if (d == nullptr) return Falha(m, indice, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ");
-  if (d->regLog.bytes[RLR_CODIGO_DESFEITO] == 'G' && d->regLog.bytes[RLR_MEIO_PAGAMENTO] == '1')
+  const uint8_t desfeito = d->regLog.bytes[RLR_CODIGO_DESFEITO];
+  if (desfeito == 'G' && ContaEmDinheiro(t, desfeito, d->regLog.bytes[RLR_MEIO_PAGAMENTO]))
     return IsoDescartaCampo(m, indice);
   return EscreveLog(m, indice, &d->regLog, RLR_BIT32, RLR_BIT32_TAM - 1);
 }
 
 int MontaBit32Confirmacao(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
-  const uint8_t codigo = CodigoLog(t);
-  if ((codigo == 'G' || codigo == 'H') && t.log->bytes[RLR_MEIO_PAGAMENTO] == '1')
+  if (ContaEmDinheiro(t, CodigoLog(t), t.log->bytes[RLR_MEIO_PAGAMENTO]))
     return IsoDescartaCampo(m, indice);
   return EscreveLog(m, indice, t.log, RLR_BIT32, RLR_BIT32_TAM - 1);
 }
@@ -810,16 +833,24 @@ int EscreveBit61(IsoMontagem *m, uint8_t indice, uint8_t codigo, bool semContato
 
 int MontaBit61(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
-  return EscreveBit61(m, indice, t.dados->codigoTrn, t.dados->semContato == '1');
+  return EscreveBit61(m, indice, t.dados->codigoTrn,
+                      t.mod->layout->temSemContato && t.dados->semContato == '1');
 }
 
 int MontaBit61Desfazimento(IsoMontagem *m, uint8_t indice) {
-  const RegDesfazimento *d = Pecas(m).ctx->desfazimento;
+  const Trn t = Pecas(m);
+  const RegDesfazimento *d = t.ctx->desfazimento;
   if (d == nullptr) return Falha(m, indice, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ");
   const uint8_t desfeito = d->regLog.bytes[RLR_CODIGO_DESFEITO];
-  if ((desfeito == 'G' || desfeito == 'H') && d->regLog.bytes[RLR_MEIO_PAGAMENTO] == '1')
+  if (t.mod->layout->bit61PorMtiDesfeito) {
+    /* The reversed transaction's own MTI tells a pre-authorization, whatever its code. */
+    const bool preAutorizacao = memcmp(CampoRegLog(&d->regLog, RLR_MTI_DESFEITO), "0100", 4) == 0;
+    return EscreveBit61(m, indice, preAutorizacao ? 16 : 0, false);
+  }
+  if (ContaEmDinheiro(t, desfeito, d->regLog.bytes[RLR_MEIO_PAGAMENTO]))
     return IsoDescartaCampo(m, indice);
-  return EscreveBit61(m, indice, desfeito, d->complemento.bytes[CLR_SEM_CONTATO] == '1');
+  return EscreveBit61(m, indice, desfeito,
+                      t.mod->layout->temSemContato && d->complemento.bytes[CLR_SEM_CONTATO] == '1');
 }
 
 // ---- Bit 63 ---------------------------------------------------------------------------------------

@@ -188,6 +188,21 @@ int MontaBit48Advice(IsoMontagem *m, uint8_t indice);
 int MontaBit48Avs(IsoMontagem *m, uint8_t indice);
 int MontaBit48Inicializacao(IsoMontagem *m, uint8_t indice);
 int MontaBit48Status(IsoMontagem *m, uint8_t indice);
+
+// ---- Bill payments (montamsg_campos_pagamento_redecard.cpp) ---------------------------------------
+// "9200" (a bill paid in cash): "PC", the bill's entry mode, its length "%02d" and the bar code
+// (a typed line shorter than 44 expanded to 47), the request's bar code kept packed in the
+// complement with its entry mode (124).
+int MontaBit48PagamentoDinheiro(IsoMontagem *m, uint8_t indice);
+// Code 64 (a bill paid by debit card): the 31-character card block ("CP", crypto, security code
+// in 5, 14 blanks, issuer's I[37], product prompts "%02d", 'N', "50", "00") before the same bill
+// block; the security code's place is hidden from the audit.
+int MontaBit48PagamentoDebito(IsoMontagem *m, uint8_t indice);
+// Code 65 (cancellation of a bill paid by card): "AD", crypto, 14 blanks and the bill block of
+// the paid transaction's packed bar code and entry mode, both copied into this complement.
+int MontaBit48EstornoPagamento(IsoMontagem *m, uint8_t indice);
+// Bit 124 of "9202" and "9502": the bit-124 text the request kept in the complement.
+int MontaBit124Confirmacao(IsoMontagem *m, uint8_t indice);
 // The 4-character modality code of an advice (saida: 5 bytes).
 void ObtemCodigoModalidade(uint8_t codigoTrn, const char *processamento, int parcelas,
                            char saida[5]);

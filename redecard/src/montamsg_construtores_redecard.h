@@ -59,6 +59,7 @@ namespace redecard {
   X(Bit48Debito) X(Bit48Credito) X(Bit48Estorno) X(Bit48PreAutorizacao) X(Bit48PrivateLabel)    \
   X(Bit48Conta) X(Bit48Abertura) X(Bit48Inicializacao) X(Bit48Status) X(Bit48Desfazimento)      \
   X(Bit48ConfPreAutorizacao) X(Bit48Avs) X(Bit48Advice) X(Bit48Servico)                         \
+  X(Bit48PagamentoDebito) X(Bit48PagamentoDinheiro) X(Bit48EstornoPagamento)                     \
   X(Bit49) X(Bit49Desfazimento)                                                                 \
   X(Bit52) X(Bit52Debito) X(Bit52Senha) X(Bit52Digitado)                                        \
   X(Bit54Saque) X(Bit54Estorno) X(Bit54Desfazimento)                                            \
@@ -73,7 +74,7 @@ namespace redecard {
   X(Bit90) X(Bit90Desfazimento) X(Bit90PreAutorizacao) X(Bit90Cancelamento)                     \
   X(Bit90PrivateLabel)                                                                          \
   X(Bit123)                                                                                     \
-  X(Bit124) X(Bit124Pinpad) X(Bit124Desfazimento)                                               \
+  X(Bit124) X(Bit124Pinpad) X(Bit124Desfazimento) X(Bit124Confirmacao)                          \
   X(Bit125Sonda)                                                                                \
   X(Bit127Sonda) X(Bit127Zeros) X(Bit127Offline) X(Bit127Confirmacao)                           \
   X(Offline3) X(Offline4) X(Offline7) X(Offline11) X(Offline12) X(Offline13) X(Offline14)       \

@@ -1,6 +1,7 @@
 // montamsg_redecard: the Redecard host requests and confirmations on the ISO 8583 engine of
-// iso8583/: the 128-field layout, the 35 request rows and the 5 confirmation rows (their
-// builders reached by tag, montamsg_construtores_redecard.h), the 3-byte NII header in front,
+// iso8583/: the 128-field layout, each host layout's request and confirmation rows with the
+// confirmation MTI chooser (TabelasMsgRedecard, named by the layout descriptor; their builders
+// reached by tag, montamsg_construtores_redecard.h), the 3-byte NII header in front,
 // the "OPR:" look-up after a request's walk, and the field writer MontaCampoIso that every
 // builder ends in (with the track rule, montamsg_campo_redecard).
 //
@@ -32,8 +33,37 @@ constexpr int MONTA_DADOS_INVALIDOS = 10;  // the build was given no module cont
 constexpr int MONTA_SEM_NII = 250;
 
 constexpr uint32_t TAMANHO_NII = 3;
-constexpr size_t QUANTIDADE_TEMPLATES = 35;
+constexpr size_t QUANTIDADE_TEMPLATES = 35;  // L0601's
 constexpr size_t QUANTIDADE_CONFIRMACOES = 5;
+constexpr size_t QUANTIDADE_TEMPLATES_L0503 = 36;
+constexpr size_t QUANTIDADE_CONFIRMACOES_L0503 = 6;
+
+// The confirmation MTI of a transaction code: the first entry whose code matches and whose
+// payment means (log record's byte 209) matches when it names one ('\0': any).
+struct MtiConfirmacaoPorCodigo {
+  uint8_t codigo;
+  char meioPagamento;
+  char mti[5];
+};
+
+// One host layout's message tables, as data: the request rows in lookup order with their
+// default processing codes, the confirmation rows, the confirmation MTI chooser (and the MTI of
+// any other code), and the transaction codes whose request looks for no operator text.
+struct TabelasMsgRedecard {
+  const IsoLinha *templates;
+  const char *const *processamentosPadrao;
+  size_t quantidadeTemplates;
+  const IsoLinha *confirmacoes;
+  size_t quantidadeConfirmacoes;
+  const MtiConfirmacaoPorCodigo *mtisConfirmacao;
+  size_t quantidadeMtisConfirmacao;
+  const char *mtiConfirmacaoPadrao;
+  const uint8_t *codigosSemOperador;
+  size_t quantidadeCodigosSemOperador;
+};
+
+extern const TabelasMsgRedecard TABELAS_MSG_L0601;
+extern const TabelasMsgRedecard TABELAS_MSG_L0503;
 
 // Lookup flag of monta_msg_host and ProcuraTemplate.
 constexpr int BUSCA_POR_CODIGO = 0;
@@ -120,16 +150,30 @@ const IsoLayout *LayoutIsoRedecard();
 // 1 and the format index (bit - 1) of a bit of the layout; 0 when the bit has none.
 int ProcuraDescritorCampo(unsigned bit, uint8_t *indice);
 
-// 1 and the index (0-34) of the first row whose code equals the key's byte (porMti 0; rows of
-// code 0 are found by MTI only) or whose MTI equals the key's 4 characters; else 0.
+// The tables of a layout's descriptor.
+const TabelasMsgRedecard *TabelasMsg(const LayoutRedecard *layout);
+
+// 1 and the index of the first row whose code equals the key's byte (porMti 0; rows of code 0
+// are found by MTI only) or whose MTI equals the key's 4 characters; else 0.
+int ProcuraTemplate(const TabelasMsgRedecard *tabelas, int porMti, const void *chave,
+                    size_t *indice);
+// The request rows, their default processing codes ("" for none); null / "" out of range.
+const IsoLinha *TemplateMsgHost(const TabelasMsgRedecard *tabelas, size_t indice);
+const char *ProcessamentoPadraoTemplate(const TabelasMsgRedecard *tabelas, size_t indice);
+// The confirmation MTI of a transaction code and the log record's payment means (byte 209).
+// L0601: 99 "9062", 25 "0222", 109 "9092", 72 "0402", any other "0202". L0503: 25 "0222",
+// 64 "9202" when paid in cash ('1'), 99 "9062", 100 "9502", 109 "9092", any other "0202".
+const char *MtiConfirmacao(const TabelasMsgRedecard *tabelas, uint8_t codigoTrn,
+                           char meioPagamento);
+// 1 and the index of the confirmation row with that MTI; else 0.
+int ProcuraConfirmacao(const TabelasMsgRedecard *tabelas, const char *mti, size_t *indice);
+const IsoLinha *TemplateConfirmacao(const TabelasMsgRedecard *tabelas, size_t indice);
+
+// The same on L0601's tables.
 int ProcuraTemplate(int porMti, const void *chave, size_t *indice);
-// The request rows, their default processing codes ("" for none).
 const IsoLinha *TemplateMsgHost(size_t indice);
 const char *ProcessamentoPadraoTemplate(size_t indice);
-// The confirmation MTI of a transaction code: 99 "9062", 25 "0222", 109 "9092", 72 "0402",
-// any other "0202".
 const char *MtiConfirmacao(uint8_t codigoTrn);
-// 1 and the index (0-4) of the confirmation row with that MTI; else 0.
 int ProcuraConfirmacao(const char *mti, size_t *indice);
 const IsoLinha *TemplateConfirmacao(size_t indice);
 

@@ -7,7 +7,8 @@
 // - any other MTI: offset 140 for the transaction kinds 'G', 'H' and 'L' (71, 72, 76), else 80.
 //   The kind is the log record's code, except for the advice (template 130) and the offline
 //   resend (131), whose kind is the code kept with the transaction they send; for those two
-//   only 'G' takes 140.
+//   only 'G' takes 140. A layout without those kinds (the descriptor's niiPagamentoCartao 0)
+//   takes 80 for every such MTI.
 #include <string.h>
 
 #include "montamsg_redecard.h"
@@ -47,6 +48,7 @@ constexpr uint8_t kCodigoOffline = 131;
 constexpr size_t kTamanhoNii = 6;
 
 int OffsetOutros(const ContextoMontaRedecard *ctx, uint8_t codigoTemplate) {
+  if (!ctx->modulo->layout->niiPagamentoCartao) return kOffsetPadrao;
   if (codigoTemplate == kCodigoAdvice || codigoTemplate == kCodigoOffline)
     return ctx->codigoTrnOrigem == kCodigoG ? kOffsetGhl : kOffsetPadrao;
   const uint8_t codigo = ctx->modulo->areas.regLog.bytes[RLR_CODIGO_TRN];

@@ -58,6 +58,8 @@ constexpr RegistroConstrutor kConstrutores[] = {
     R(Offline22), R(Offline23), R(Offline32), R(Offline35), R(Offline39), R(Offline41), R(Offline42),
     R(Offline47), R(Offline48), R(Offline49), R(Offline55), R(Offline60), R(Offline61), R(Offline67),
     R(Offline124), R(Bit39Advice), R(Bit60Advice),
+    R(Bit48PagamentoDebito), R(Bit48PagamentoDinheiro), R(Bit48EstornoPagamento),
+    R(Bit124Confirmacao),
 };
 #undef R
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "resultado_emv_redecard.h"
 #include "avs_redecard.h"
 #include "cripto_indicador_redecard.h"
+#include "empacota_redecard.h"
 #include "identidade_modulo.h"
 #include "intercom.h"
 #include "montamsg_campos_teste.h"
@@ -1222,6 +1225,265 @@ TEST_F(MensagensDesfazimento, Tag010AcimaDe600NaoVai) {
   EXPECT_EQ(b47.substr(27 + 6 + 18), isr);
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Tam emv 2ndGac=601 > 600, nao enviou tag10"), 1);
   FechaTodosArqControle();
+}
+
+// ---- What the builders do differently on L0503 ----------------------------------------------
+
+// One build on both layouts: the same transaction, the field looked at (a part of it from `de`,
+// `n` characters; n 0: the whole field), and per layout the build's status and the field's
+// value (null: the field is absent).
+struct Diferenca {
+  const char *nome;
+  std::function<void(ContextoRedecard *, ContextoMontaRedecard *, RegDesfazimento *)> prepara;
+  uint8_t codigo;     // built by code, or
+  const char *mti;    // by MTI (the reversal's header given), or
+  bool confirmacao;   // the confirmation of the log record's code
+  int bit;
+  size_t de, n;
+  int status0601;
+  const char *valor0601;
+  int status0503;
+  const char *valor0503;
+};
+
+class DiferencasLayout : public MensagensDesfazimento,
+                         public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    MensagensDesfazimento::SetUp();
+    ctx_->layout = GetParam();
+  }
+  void Confere(const std::vector<Diferenca> &casos) {
+    const bool l0503 = GetParam() == &LAYOUT_L0503;
+    for (const Diferenca &c : casos) {
+      SCOPED_TRACE(c.nome);
+      TearDown();
+      SetUp();
+      VendaCreditoTarja();
+      Requisicao(c.codigo, {"CPO:1"});
+      Reversao(48, ESTADO_PENDENTE);
+      LogVenda(&ctx_->areas.regLog, &ctx_->areas.complemento, c.codigo);
+      if (c.prepara) c.prepara(ctx_, &mc_, &desfazimento_);
+      std::string msg;
+      const int st = c.confirmacao ? Confirma(c.codigo, &msg) : Monta(c.codigo, &msg, c.mti, c.mti ? nii_ : nullptr);
+      ASSERT_EQ(st, l0503 ? c.status0503 : c.status0601);
+      if (st != 0) continue;
+      const isoteste::Mensagem m = Le(msg);
+      const char *esperado = l0503 ? c.valor0503 : c.valor0601;
+      const auto campo = m.campos.find(c.bit);
+      if (esperado == nullptr) {
+        EXPECT_EQ(campo, m.campos.end());
+        continue;
+      }
+      ASSERT_NE(campo, m.campos.end());
+      EXPECT_EQ(c.n == 0 ? campo->second : campo->second.substr(c.de, c.n), esperado);
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DiferencasLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const auto &info) { return std::string(info.param->etiqueta); });
+
+TEST_P(DiferencasLayout, ConstrutoresDaRequisicao) {
+  const auto servico = [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+    c->dados.codigoTrn = 0x41;
+    strcpy(c->dados.codigoProcessamento, "123456");
+  };
+  Confere({
+      {"bit 3 de um servico diferido", servico, 48, nullptr, false, 3, 0, 0, 0, "123456", 0, "003000"},
+      {"bit 3 de uma venda parcelada", [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+         strcpy(c->dados.codigoProcessamento, "003010");
+       }, 48, nullptr, false, 3, 0, 0, 0, "003010", 0, "003000"},
+      {"bit 61 sem contato", [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+         c->dados.semContato = '1';
+       }, 48, nullptr, false, 61, 0, 0, 0, "00000000003", 0, "00000000008"},
+      {"bit 14 de chip em fall-back com validade diferente", [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+         c->dados.flagChip = 1;
+         c->dados.marcaFallback = 1;
+         strcpy(c->dados.modoEntrada, "051");
+         strcpy(c->dados.dadosChip, "5F2403301231");
+       }, 48, nullptr, false, 14, 0, 0, 0, "2812", ERRO_DATA_INVALIDA, nullptr},
+      {"bit 14 de chip cifrado com validade diferente", [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+         c->dados.flagChip = 1;
+         c->dados.indicadorCriptografia = '6';
+         strcpy(c->dados.modoEntrada, "051");
+         strcpy(c->dados.dadosChip, "5F2403301231");
+       }, 48, nullptr, false, 14, 0, 0, 0, "2812", ERRO_DATA_INVALIDA, nullptr},
+      {"bloco do 9600", [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+         c->dados.codigoTrn = 107;
+       }, 107, nullptr, false, 48, 26, 6, 0, "080131", 0, "080157"},
+      {"versao no bloco do pinpad", nullptr, 106, nullptr, false, 48, 152, 8, 0, "6.1.3.24", 0, "6.1.3.24"},
+  });
+}
+
+TEST_P(DiferencasLayout, ConstrutoresDoDesfazimentoEDaConfirmacao) {
+  const auto contaEmDinheiro = [](ContextoRedecard *, ContextoMontaRedecard *, RegDesfazimento *d) {
+    d->regLog.bytes[RLR_CODIGO_DESFEITO] = 'G';
+    d->regLog.bytes[RLR_MEIO_PAGAMENTO] = '1';
+  };
+  const auto confirmaContaEmDinheiro = [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+    c->areas.regLog.bytes[RLR_MEIO_PAGAMENTO] = '1';
+    GravaCampoComplemento(&c->areas.complemento, CLR_VALOR, 12, "000000000500");
+  };
+  const auto desfeitoMti = [](const char *mti, uint8_t codigo) {
+    return [mti, codigo](ContextoRedecard *, ContextoMontaRedecard *, RegDesfazimento *d) {
+      d->regLog.bytes[RLR_CODIGO_DESFEITO] = codigo;
+      GravaCampoRegLog(&d->regLog, RLR_MTI_DESFEITO, 4, mti);
+    };
+  };
+  Confere({
+      {"bit 11 de um servico diferido desfeito", [](ContextoRedecard *, ContextoMontaRedecard *, RegDesfazimento *d) {
+         d->regLog.bytes[RLR_CODIGO_DESFEITO] = 0x41;
+         GravaCampoRegLog(&d->regLog, RLR_NSU_DESFEITO, 6, "000999");
+       }, 0, "0420", false, 11, 0, 0, 0, "000999", 0, "000777"},
+      {"bit 12 do desfazimento", [](ContextoRedecard *, ContextoMontaRedecard *, RegDesfazimento *d) {
+         GravaCampoRegLog(&d->regLog, RLR_HORA, 6, "093000");
+       }, 0, "0420", false, 12, 0, 0, 0, "093000", 0, "100000"},
+      {"bit 22 de conta em dinheiro desfeita", contaEmDinheiro, 0, "0420", false, 22, 0, 0, 0, nullptr, 0, "021"},
+      {"bit 32 de conta em dinheiro desfeita", contaEmDinheiro, 0, "0420", false, 32, 0, 0, 0, nullptr, 0, "476173"},
+      {"bit 48 de conta em dinheiro desfeita", contaEmDinheiro, 0, "0420", false, 48, 0, 2, 0, "PC", 0, nullptr},
+      {"bit 61 de conta em dinheiro desfeita", contaEmDinheiro, 0, "0420", false, 61, 0, 0, 0, nullptr, 0, "00000000008"},
+      {"bit 61 de um 0100 desfeito", desfeitoMti("0100", 48), 0, "0420", false, 61, 0, 0, 0, "00000000008", 0, "00000040008"},
+      {"bit 61 de um 0200 de codigo 16 desfeito", desfeitoMti("0200", 16), 0, "0420", false, 61, 0, 0, 0, "00000040008", 0, "00000000008"},
+      {"bit 4 da confirmacao de conta", confirmaContaEmDinheiro, 71, nullptr, true, 4, 0, 0, 0, "000000001000", 0, "000000000500"},
+      {"bit 22 da confirmacao de conta", confirmaContaEmDinheiro, 71, nullptr, true, 22, 0, 0, 0, nullptr, 0, "021"},
+      {"bit 32 da confirmacao de conta", confirmaContaEmDinheiro, 71, nullptr, true, 32, 0, 0, 0, nullptr, 0, "476173"},
+      {"bit 7 da confirmacao de servico diferido", nullptr, 0x41, nullptr, true, 7, 0, 4, 0, "1214", 0, "1214"},
+  });
+}
+
+// ---- L0503 bill payments -----------------------------------------------------------------------
+
+constexpr char kCodigoBarras[] = "23793381286000000012345678901234567890123456";  // 44 digits
+constexpr char kLinha40[] = "2379338128600000001234567890123456789012";      // typed, 40
+// kLinha40 brought to 47: its first 33 characters, then '0's, its last 7 ending the line.
+constexpr char kLinha40Expandida[] = "237933812860000000123456789012345" "0000000" "6789012";
+
+class PagamentosL0503 : public Mensagens {
+ protected:
+  void SetUp() override {
+    Mensagens::SetUp();
+    ctx_->layout = &LAYOUT_L0503;
+  }
+  // A bill of 10.00 paid in cash, its bar code read (mode '0') or its line typed ('1').
+  void Conta(const char *codigo, char modo) {
+    VendaCreditoTarja();
+    DadosTrnPdv &d = ctx_->dados;
+    strcpy(d.codigoBarras, codigo);
+    d.modoCodigoBarras = modo;
+    d.meioPagamento = '1';
+  }
+};
+
+TEST_F(PagamentosL0503, ContaEmDinheiroLidaVaiNo9200) {
+  Requisicao(64, {"PP123456"});
+  Conta(kCodigoBarras, '0');
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "9200"), 0);
+  EXPECT_EQ(msg, Golden("pagamento_dinheiro_9200.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "9200");
+  EXPECT_EQ(m.campos.at(3), "900800");
+  EXPECT_EQ(m.campos.at(48), std::string("PC044") + kCodigoBarras);
+  for (int bit : {32, 35, 52, 55}) EXPECT_EQ(m.campos.count(bit), 0u) << bit;
+  EXPECT_EQ(m.campos.at(123), "L0601QD");
+  // The bar code stays packed in the complement with its entry mode.
+  ComplementoLogRedecard &comp = ctx_->areas.complemento;
+  EXPECT_EQ(comp.bytes[CLR_MODO_CODIGO_BARRAS], '0');
+  EXPECT_EQ(comp.bytes[CLR_MARCA_TRILHA], 0xFF);
+  char lido[CLR_TRILHA_TEXTO_TAM] = {};
+  LeTrilhaCompactada(lido, &comp);
+  EXPECT_STREQ(lido, kCodigoBarras);
+}
+
+TEST_F(PagamentosL0503, LinhaDigitadaCurtaVaiExpandidaA47) {
+  Requisicao(64, {"PP123456"});
+  Conta(kLinha40, '1');
+  std::string msg;
+  ASSERT_EQ(Monta(0, &msg, "9200"), 0);
+  EXPECT_EQ(Le(msg).campos.at(48), std::string("PC147") + kLinha40Expandida);
+  // The packed copy is the line as typed.
+  char lido[CLR_TRILHA_TEXTO_TAM] = {};
+  LeTrilhaCompactada(lido, &ctx_->areas.complemento);
+  EXPECT_STREQ(lido, kLinha40);
+}
+
+TEST_F(PagamentosL0503, ContaNoDebitoLevaOBlocoDoCartaoAntesDaConta) {
+  Requisicao(64, {"PP123456"});
+  Conta(kCodigoBarras, '0');
+  DadosTrnPdv &d = ctx_->dados;
+  d.meioPagamento = '3';
+  strcpy(d.codigoSeguranca, "9876");
+  issuer_[37] = 'X';
+  std::string msg;
+  ASSERT_EQ(Monta(64, &msg), 0);
+  EXPECT_EQ(msg, Golden("pagamento_debito_0200.txt"));
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "0200");
+  EXPECT_EQ(m.campos.at(3), "002800");
+  const std::string b48 = m.campos.at(48);
+  ASSERT_EQ(b48.size(), 31u + 49u);
+  EXPECT_EQ(b48.substr(0, 2), "CP");
+  EXPECT_EQ(b48.substr(4, 19), "9876               ");
+  EXPECT_EQ(b48.substr(23, 8), "X00N5000");
+  EXPECT_EQ(b48.substr(31), std::string("PC044") + kCodigoBarras);
+  // The security code never reaches the audit record.
+  const std::string enviado = RegistroEnviado(msg);
+  ASSERT_FALSE(enviado.empty());
+  EXPECT_EQ(enviado.find("9876"), std::string::npos);
+  // Answers to issuer prompts have no place in this block: refused, not sent.
+  d.numRespostas = 1;
+  EXPECT_EQ(Monta(64, &msg), MONTA_DADOS_INVALIDOS_PDV);
+}
+
+TEST_F(PagamentosL0503, CancelamentoLevaOCodigoDaContaPaga) {
+  Requisicao(65, {"PP123456"});
+  VendaCreditoTarja();
+  // The paid transaction: a typed line of 40, kept packed with its mode.
+  ComplementoLogRedecard &pago = ctx_->areas.complementoReferenciado;
+  std::string msg;
+  EXPECT_EQ(Monta(65, &msg), MONTA_DADOS_INVALIDOS_PDV);
+  GravaTrilhaCompactada(&pago, kLinha40);
+  pago.bytes[CLR_MODO_CODIGO_BARRAS] = '1';
+  ASSERT_EQ(Monta(65, &msg), 0);
+  const isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "0400");
+  EXPECT_EQ(m.campos.at(3), "280020");
+  const std::string b48 = m.campos.at(48);
+  EXPECT_EQ(b48.substr(0, 2), "AD");
+  EXPECT_EQ(b48.substr(4, 14), std::string(14, ' '));
+  EXPECT_EQ(b48.substr(18), std::string("PC147") + kLinha40Expandida);
+  const ComplementoLogRedecard &comp = ctx_->areas.complemento;
+  EXPECT_EQ(comp.bytes[CLR_MODO_CODIGO_BARRAS], '1');
+  EXPECT_EQ(memcmp(comp.bytes + CLR_MARCA_TRILHA, pago.bytes + CLR_MARCA_TRILHA, 25), 0);
+}
+
+TEST_F(PagamentosL0503, Servico9500EConfirmacoes) {
+  Requisicao(100, {"PP123456", "NADA:MAIS"});
+  std::string msg;
+  ASSERT_EQ(Monta(100, &msg), 0);
+  isoteste::Mensagem m = Le(msg);
+  EXPECT_EQ(m.mti, "9500");
+  std::set<int> bits;
+  for (const auto &c : m.campos) bits.insert(c.first);
+  EXPECT_EQ(bits, (std::set<int>{7, 11, 41, 42, 61, 123}));
+  EXPECT_EQ(mc_.montagem.cursorTextos, 0u);
+  // Confirmations: "9502" and "9202" carry the bit-124 text the request kept.
+  for (const auto &[codigo, meio, mti] :
+       std::vector<std::tuple<uint8_t, char, std::string>>{{100, '\0', "9502"}, {64, '1', "9202"}, {64, '3', "0202"}}) {
+    LogVenda(&ctx_->areas.regLog, &ctx_->areas.complemento, codigo);
+    ctx_->areas.regLog.bytes[RLR_MEIO_PAGAMENTO] = static_cast<uint8_t>(meio);
+    ASSERT_EQ(Confirma(codigo, &msg), 0) << mti;
+    if (mti == "9502") {
+      EXPECT_EQ(msg, Golden("confirmacao_9502.txt"));
+    }
+    m = Le(msg);
+    EXPECT_EQ(m.mti, mti);
+    EXPECT_EQ(m.campos.count(56), 0u);
+    if (mti != "0202") {
+      EXPECT_EQ(m.campos.at(124), "PP123456            ") << mti;
+    }
+  }
 }
 
 }  // namespace

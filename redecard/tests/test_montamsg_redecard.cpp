@@ -281,10 +281,27 @@ void ConfereLeitura(const std::string &mensagem, const IsoLinha &linha, const st
   EXPECT_EQ(lida.campos.size(), bits.size()) << nome;
 }
 
-TEST_F(MontaRedecard, EveryRequestRowBuildsAndReadsBackFieldByField) {
+// The same build on either layout's tables.
+class MontaRedecardLayouts : public MontaRedecard,
+                             public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    MontaRedecard::SetUp();
+    modulo_->layout = GetParam();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MontaRedecardLayouts,
+                         ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const auto &info) { return std::string(info.param->etiqueta); });
+
+TEST_P(MontaRedecardLayouts, EveryRequestRowBuildsAndReadsBackFieldByField) {
   const uint8_t cabecalhoCaller[3] = {0x00, 0x12, 0x34};
-  for (size_t i = 0; i < QUANTIDADE_TEMPLATES; ++i) {
-    const IsoLinha &linha = *TemplateMsgHost(i);
+  const TabelasMsgRedecard *tabelas = TabelasMsg(GetParam());
+  EXPECT_EQ(tabelas->quantidadeTemplates,
+            GetParam() == &LAYOUT_L0601 ? QUANTIDADE_TEMPLATES : QUANTIDADE_TEMPLATES_L0503);
+  for (size_t i = 0; i < tabelas->quantidadeTemplates; ++i) {
+    const IsoLinha &linha = *TemplateMsgHost(tabelas, i);
     const std::string nome = "row " + std::to_string(i + 1) + " " + linha.mti;
     Requisicao(0x0206, {"PRIMEIRO", "SEGUNDO"});
     CodigoLog(linha.codigo);
@@ -299,15 +316,15 @@ TEST_F(MontaRedecard, EveryRequestRowBuildsAndReadsBackFieldByField) {
     ASSERT_EQ(st, 0) << nome;
     const bool temBit1 = linha.pares[0].bit == 1;
     const std::string msg = SemCabecalho();
-    // 32 bitmap characters behind the MTI with bit 1, 16 without (row 29 only).
-    EXPECT_EQ(temBit1, i != 28) << nome;
+    // 32 bitmap characters behind the MTI with bit 1, 16 without (L0601's code 76 only).
+    EXPECT_EQ(temBit1, linha.codigo != 76) << nome;
     EXPECT_EQ(msg.substr(0, 4), linha.mti) << nome;
     const unsigned primeiro = std::stoul(msg.substr(4, 1), nullptr, 16);
     EXPECT_EQ((primeiro & 8) != 0, temBit1) << nome;
     IsoLeitura leitura;
     ASSERT_EQ(AnalisaMensagemIsoHost(msg.data(), static_cast<uint32_t>(msg.size()), &leitura), 1);
     EXPECT_EQ(leitura.bytesBitmap, temBit1 ? 16 : 8) << nome;
-    EXPECT_EQ(ctx_.processamentoPadrao, std::string(ProcessamentoPadraoTemplate(i))) << nome;
+    EXPECT_EQ(ctx_.processamentoPadrao, std::string(ProcessamentoPadraoTemplate(tabelas, i))) << nome;
     ConfereLeitura(msg, linha, nome);
     // The header: the caller's for 0420 and 9300, none for 0610, else an NII.
     if (memcmp(linha.mti, "0610", 4) == 0) {
@@ -606,6 +623,109 @@ TEST_F(MontaRedecard, SourceTransactionOfBit90) {
               c.status)
         << c.texto;
     EXPECT_EQ(std::string(saida_, ctx_.montagem.tamanho), c.texto);
+  }
+}
+
+// ---- What the layouts' tables differ in ---------------------------------------------------------
+
+TEST_P(MontaRedecardLayouts, LookupsAndConfirmationMtiDifferByLayout) {
+  const bool l0503 = GetParam() == &LAYOUT_L0503;
+  const TabelasMsgRedecard *tabelas = TabelasMsg(GetParam());
+  // Rows found by code or by MTI: processing code of the row found, "" for none, null when the
+  // layout has no such row.
+  struct Busca {
+    int porMti;
+    std::string chave;
+    const char *l0601;
+    const char *l0503;
+  };
+  const Busca buscas[] = {
+      {1, "9200", nullptr, "900800"},          {0, std::string(1, '\x40'), nullptr, "002800"},
+      {0, std::string(1, '\x41'), nullptr, "280020"}, {0, std::string(1, '\x64'), nullptr, ""},
+      {1, "9500", nullptr, ""},                {0, std::string(1, '\x4C'), "933910", nullptr},
+      {0, std::string(1, '\xC1'), "933910", nullptr}, {0, std::string(1, '\xC2'), "933910", nullptr},
+      {0, std::string(1, '\x30'), "003000", "003000"}, {1, "0420", "", ""},
+  };
+  for (const Busca &b : buscas) {
+    const char *esperado = l0503 ? b.l0503 : b.l0601;
+    size_t indice = 99;
+    ASSERT_EQ(ProcuraTemplate(tabelas, b.porMti, b.chave.data(), &indice), esperado != nullptr)
+        << int(static_cast<uint8_t>(b.chave[0])) << " " << b.chave;
+    if (esperado != nullptr) {
+      EXPECT_STREQ(ProcessamentoPadraoTemplate(tabelas, indice), esperado) << b.chave;
+    }
+  }
+  // The confirmation MTI by the log record's code and payment means (byte 209).
+  struct Confirmacao {
+    uint8_t codigo;
+    char meio;
+    const char *l0601;
+    const char *l0503;
+  };
+  const Confirmacao confirmacoes[] = {
+      {64, '1', "0202", "9202"}, {64, '3', "0202", "0202"}, {64, '\0', "0202", "0202"},
+      {65, '1', "0202", "0202"}, {100, '\0', "0202", "9502"}, {72, '\0', "0402", "0202"},
+      {25, '\0', "0222", "0222"}, {99, '\0', "9062", "9062"}, {109, '\0', "9092", "9092"},
+      {48, '1', "0202", "0202"},
+  };
+  for (const Confirmacao &c : confirmacoes) {
+    EXPECT_STREQ(MtiConfirmacao(tabelas, c.codigo, c.meio), l0503 ? c.l0503 : c.l0601)
+        << int(c.codigo) << " " << c.meio;
+  }
+  // Every confirmation row builds and reads back; L0503 has no "0402" at all.
+  for (size_t i = 0; i < tabelas->quantidadeConfirmacoes; ++i) {
+    const IsoLinha &linha = *TemplateConfirmacao(tabelas, i);
+    const uint8_t codigo = strcmp(linha.mti, "9202") == 0   ? 64
+                           : strcmp(linha.mti, "9502") == 0 ? 100
+                           : strcmp(linha.mti, "0402") == 0 ? 72
+                           : strcmp(linha.mti, "9062") == 0 ? 99
+                           : strcmp(linha.mti, "0222") == 0 ? 25
+                           : strcmp(linha.mti, "9092") == 0 ? 109
+                                                            : 48;
+    CodigoLog(codigo);
+    modulo_->areas.regLog.bytes[RLR_MEIO_PAGAMENTO] = '1';
+    ASSERT_EQ(monta_msg_confirmacao(&ctx_, codigo, saida_, sizeof saida_), 0) << linha.mti;
+    const std::string msg = SemCabecalho();
+    EXPECT_EQ(msg.substr(0, 4), linha.mti);
+    ConfereLeitura(msg, linha, linha.mti);
+  }
+  EXPECT_EQ(ProcuraConfirmacao(tabelas, "0402", nullptr), l0503 ? 0 : 1);
+  if (l0503) {
+    // The "9502" carries its nine fields: 1, 7, 11, 15, 39, 42, 123, 124, 127.
+    size_t indice = 0;
+    ASSERT_EQ(ProcuraConfirmacao(tabelas, "9502", &indice), 1);
+    std::vector<int> bits;
+    for (const IsoPar &p : TemplateConfirmacao(tabelas, indice)->pares)
+      if (p.bit != 0) bits.push_back(p.bit);
+    EXPECT_EQ(bits, (std::vector<int>{1, 7, 11, 15, 39, 42, 123, 124, 127}));
+  }
+}
+
+TEST_P(MontaRedecardLayouts, NiiOfCardBillKindsOnlyWhereTheLayoutHasThem) {
+  const bool l0503 = GetParam() == &LAYOUT_L0503;
+  struct Caso {
+    const char *mti;
+    uint8_t codigoLog;
+    uint8_t codigoTemplate;
+    uint8_t codigoOrigem;
+    const char *l0601;
+    const char *l0503;
+  };
+  const Caso casos[] = {
+      {"0200", 71, 48, 0, "000140", "000080"},   {"0100", 76, 76, 0, "000140", "000080"},
+      {"0220", 130, 130, 71, "000140", "000080"}, {"9200", 0, 0, 0, "000080", "000080"},
+      {"9500", 100, 100, 0, "000080", "000080"},  {"9060", 99, 99, 0, "000104", "000104"},
+      {"0420", 48, 0, 0, nullptr, nullptr},
+  };
+  for (const Caso &c : casos) {
+    CodigoLog(c.codigoLog);
+    ctx_.codigoTrnOrigem = c.codigoOrigem;
+    char nii[7] = "??????";
+    const char *esperado = l0503 ? c.l0503 : c.l0601;
+    ASSERT_EQ(ObtemNii(&ctx_, nii, c.mti, c.codigoTemplate), esperado != nullptr) << c.mti;
+    if (esperado != nullptr) {
+      EXPECT_STREQ(nii, esperado) << c.mti << " " << int(c.codigoLog);
+    }
   }
 }
 
