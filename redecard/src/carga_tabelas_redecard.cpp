@@ -457,7 +457,7 @@ void PedeProximoBloco(AnaliseRespostaRedecard *a) {
   char id[9] = {};
   memcpy(id, reg + RLR_TERMINAL, 8);
   envia_host(ctx, "", 0, id, ar.msgHost, ar.tamMsgHost);
-  AvisaPdvsAguardandoCarga(e->codigo);
+  if (ctx->layout->avisaAguardandoCarga) AvisaPdvsAguardandoCarga(e->codigo);
   if (e->estadoCarga == CARGA_INICIO && TabelasEmpresaCarregadas(e))
     LiberaPdvsAguardandoAbertura(ctx, IndiceEmpresa(ctx, e));
   if (a->resposta.codigoA == kCodigoCargaTabelas) {

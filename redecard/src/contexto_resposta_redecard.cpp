@@ -5,6 +5,7 @@
 #include <time.h>
 #include <string.h>
 
+#include "layout_redecard.h"
 #include "qd_mem.h"
 #include "qd_relogio.h"
 
@@ -82,6 +83,10 @@ void AtualizaDataModulo(RespostaRedecard *r) {
 IsoCampoLido CampoResposta(const RespostaRedecard *r, unsigned bit) {
   if (r == nullptr || bit == 0 || bit > MAX_BIT_RESPOSTA) return IsoCampoLido{nullptr, 0};
   return r->campos[bit];
+}
+
+const LayoutRedecard *LayoutDaResposta(const RespostaRedecard *r) {
+  return r != nullptr && r->layout != nullptr ? r->layout : &LAYOUT_L0601;
 }
 
 void LimpaContextoResposta(RespostaRedecard *r) {

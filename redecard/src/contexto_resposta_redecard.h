@@ -16,6 +16,8 @@
 
 namespace redecard {
 
+struct LayoutRedecard;
+
 constexpr uint32_t TAM_IMPRESSAO_CUPOM = 4000;
 constexpr uint32_t TAM_COPIA_CUPOM = 9000;
 constexpr uint32_t TAM_TEXTO_MENSAGEM = 115;
@@ -29,6 +31,7 @@ constexpr uint8_t GERENCIA_002 = 4;
 constexpr uint8_t GERENCIA_OUTRO = 255;
 
 struct RespostaRedecard {
+  const LayoutRedecard *layout;  // the host layout whose receipt rules apply (null: L0601)
   char mti[5];
   char cabecalho[3];  // "000" unless the answer came with a header
   uint8_t bitmap[16];
@@ -75,7 +78,7 @@ struct RespostaRedecard {
 
 // Wipes the record and sets the defaults of a new answer: header "000", authorisation kind
 // blank, network-management code 255, 38 columns, the first copy text current. The module's
-// date text survives.
+// date text survives; the host layout is null (L0601's rules) until the caller sets it.
 void IniciaContextoResposta(RespostaRedecard *resposta);
 // The answer's MTI, header, bitmap and field locations, the response code (bit 39), answer
 // terminal (41) and merchant (42) and the network-management code (70). The fields keep
@@ -91,6 +94,8 @@ void DefineDataModulo(RespostaRedecard *resposta, int ano, int mes, int dia);
 void AtualizaDataModulo(RespostaRedecard *resposta);
 // The field of a bit as located (null data when absent or out of range).
 IsoCampoLido CampoResposta(const RespostaRedecard *resposta, unsigned bit);
+// The host layout of the answer: its own, or L0601 when none was set.
+const LayoutRedecard *LayoutDaResposta(const RespostaRedecard *resposta);
 // Zero-fills the whole record (it held card data and receipts).
 void LimpaContextoResposta(RespostaRedecard *resposta);
 

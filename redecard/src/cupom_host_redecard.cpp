@@ -9,6 +9,7 @@
 #include <string>
 
 #include "consolebasico.h"
+#include "layout_redecard.h"
 #include "cupom_redecard.h"
 #include "empacota_redecard.h"
 #include "qd_mem.h"
@@ -106,26 +107,50 @@ int ProcuraSubcampo47(const char *dados, size_t tamanho, const char *id, char *s
   return 0;
 }
 
-size_t CopiaSegmento(const char *texto, size_t tamanho, char *saida) {
+size_t CopiaSegmento(const RespostaRedecard *r, const char *texto, size_t tamanho, char *saida,
+                     size_t tamSaida) {
+  if (saida == nullptr || tamSaida == 0) return tamanho;
+  const bool corta = LayoutDaResposta(r)->cupomQuebraNoBranco != 0;
+  size_t limite = corta ? (r == nullptr ? 0 : r->colunas) : kItem;
+  if (limite > tamSaida - 1) limite = tamSaida - 1;
   size_t n = 0;
-  while (n < tamanho && n < kItem && texto[n] != '@') {
+  while (n < tamanho && n < limite && texto[n] != '@') {
     saida[n] = texto[n];
     ++n;
   }
   saida[n] = '\0';
-  return n < tamanho && texto[n] == '@' ? n + 1 : n;
+  size_t consumido = n;
+  if (corta)  // the rest of the segment is not printed
+    while (consumido < tamanho && texto[consumido] != '@') ++consumido;
+  return consumido < tamanho && texto[consumido] == '@' ? consumido + 1 : consumido;
 }
 
 void ImprimeSubcampo002(RespostaRedecard *r) {
   char dados[1000];
-  if (Subcampo47(r, "002", dados, sizeof dados) == 0) return;
+  if (LayoutDaResposta(r)->subcampo002NoInicio) {
+    // Only a bit 47 whose first sub-field is "002", of a length the field holds.
+    const IsoCampoLido c = CampoResposta(r, 47);
+    if (c.dados == nullptr || c.tamanho < 6 || memcmp(c.dados, "002", 3) != 0) return;
+    size_t n = 0;
+    for (size_t i = 3; i < 6; ++i) {
+      if (!isdigit(static_cast<unsigned char>(c.dados[i]))) return;
+      n = n * 10 + static_cast<size_t>(c.dados[i] - '0');
+    }
+    if (n == 0 || n + 6 > static_cast<size_t>(c.tamanho)) return;  // data past the field
+    if (n > sizeof dados - 1) n = sizeof dados - 1;
+    memcpy(dados, c.dados + 6, n);
+    dados[n] = '\0';
+  } else if (Subcampo47(r, "002", dados, sizeof dados) == 0) {
+    return;
+  }
   const size_t tamanho = strlen(dados);
-  char linha[kItem + 1];
+  char linha[TAM_SEGMENTO_CUPOM];
   for (size_t p = 0; p < tamanho;) {
-    const size_t consumido = CopiaSegmento(dados + p, tamanho - p, linha);
+    const size_t consumido = CopiaSegmento(r, dados + p, tamanho - p, linha, sizeof linha);
     InsereTextoCupom(r, linha);
     p += consumido;
   }
+  QD_MemWipe(dados, sizeof dados);
 }
 
 void ImprimeTextoContinuacao(RespostaRedecard *r, uint32_t largura) {
@@ -147,13 +172,13 @@ void FormataTextoCupomHost(RespostaRedecard *r, const char *texto, size_t tamanh
     criptograma.assign(c, strnlen(c, CLR_CRIPTOGRAMA_TAM));
   }
   size_t p = 0;
+  char segmento[TAM_SEGMENTO_CUPOM];
   while (p < tamanho) {
-    // One line: up to the next '@', at most 38 characters (a longer piece goes on next line).
-    size_t n = 0;
-    while (p + n < tamanho && n < kItem && texto[p + n] != '@') ++n;
-    std::string linha(texto + p, n);
-    p += n;
-    if (p < tamanho && texto[p] == '@') ++p;
+    // One line: up to the next '@', at most 38 characters (a longer piece goes on the next
+    // line; L0503: the width, the rest of the piece dropped).
+    p += CopiaSegmento(r, texto + p, tamanho - p, segmento, sizeof segmento);
+    std::string linha(segmento);
+    QD_MemWipe(segmento, sizeof segmento);
     size_t q;
     if ((q = linha.find("[CARTAO]")) != std::string::npos)
       Sobrescreve(&linha, q, r->cartaoMascarado);
@@ -280,7 +305,7 @@ void MontaTicketReduzido(RespostaRedecard *r, int32_t /*linhas*/) {
   }
   // 2. Short title and the amount (with the boarding fee), right-aligned in 38.
   char titulo[TAM_TITULO_TRANSACAO], valor[40], texto[64];
-  TituloTransacao(r->regLog, 1, titulo);
+  TituloTransacao(LayoutDaResposta(r)->titulosCupom, r->regLog, 1, titulo);
   uint64_t total = ValorDigitosCampo(CampoLog(r, RLR_VALOR, RLR_VALOR_TAM - 1));
   total += ValorDigitosCampo(CampoLog(r, RLR_TAXA_EMBARQUE, RLR_TAXA_EMBARQUE_TAM - 1));
   snprintf(texto, sizeof texto, "%llu", static_cast<unsigned long long>(total));
@@ -344,7 +369,7 @@ void GeraTicketReduzido(RespostaRedecard *r, int32_t linhas) {
 void MontaCupomHost(RespostaRedecard *r, const char *texto, size_t tamanho, int modo) {
   if (r == nullptr || r->empresa == nullptr || strcmp(r->codigoResposta, "00") != 0) return;
   if (texto == nullptr || tamanho == 0) return;
-  r->colunas = ColunasCupomEmpresa(r->empresa);
+  r->colunas = ColunasCupomResposta(r);
   const std::string processamento = Processamento(r);
   if (processamento == "183000" || processamento == "290030") {
     r->voucher = 1;
@@ -364,12 +389,12 @@ void MontaCupomHost(RespostaRedecard *r, const char *texto, size_t tamanho, int 
     char autorizacao[TAM_CODIGO_AUTORIZACAO_CUPOM];
     ObtemCodigoAutorizacao(r, autorizacao);
   } else if (processamento != "383000" && processamento != "399000" &&
-             !EhTransacaoEstorno(r->regLog)) {
+             !EhTransacaoEstorno(LayoutDaResposta(r)->titulosCupom, r->regLog)) {
     GeraTicketReduzido(r, r->empresa->config->linhasTicketReduzido);
     InsereSeparadorCupom(r);
     copia = 1;
   }
-  ImprimeCabecalhoEstabelecimento(r, r->colunas == COLUNAS_CUPOM_PADRAO ? COLUNAS_CUPOM_40
+  ImprimeCabecalhoEstabelecimento(r, r->colunas >= COLUNAS_CUPOM_PADRAO ? COLUNAS_CUPOM_40
                                                                         : COLUNAS_CUPOM_20);
   const uint16_t inicio = r->tamImpressao;
   FormataTextoCupomHost(r, texto + 1, tamanho - 1, r->voucher && copia);

@@ -21,10 +21,16 @@ constexpr uint32_t MAX_TEXTO_CUPOM_COMPLETO = 2047;
 // not digits.
 int ProcuraSubcampo47(const char *dados, size_t tamanho, const char *id, char *saida,
                       size_t tamSaida, size_t *tamanhoSaida);
-// Copies up to the first '@' and at most 38 characters into saida (39 bytes, terminated):
-// the characters consumed (the '@' counted).
-size_t CopiaSegmento(const char *texto, size_t tamanho, char *saida);
-// The data of sub-field "002" of bit 47 as '@'-separated lines of at most 38 characters.
+constexpr size_t TAM_SEGMENTO_CUPOM = 128;  // room for a segment of the widest print (80)
+
+// Copies up to the first '@' and at most 38 characters into saida (tamSaida bytes,
+// terminated): the characters consumed (the '@' counted). Under L0503 at most the answer's
+// column width is kept and the rest of the segment, up to its '@', is consumed unprinted.
+size_t CopiaSegmento(const RespostaRedecard *resposta, const char *texto, size_t tamanho,
+                     char *saida, size_t tamSaida);
+// The data of sub-field "002" of bit 47 as '@'-separated lines, each through CopiaSegmento.
+// Under L0503 only when bit 47 begins with sub-field "002" of a length above 0 that the field
+// holds.
 void ImprimeSubcampo002(RespostaRedecard *resposta);
 // The text after the first '@' of bit 62 in pieces of the width.
 void ImprimeTextoContinuacao(RespostaRedecard *resposta, uint32_t largura);

@@ -10,6 +10,7 @@
 #include "comuns_redecard.h"
 #include "cupom_host_redecard.h"
 #include "cupom_redecard.h"
+#include "layout_redecard.h"
 #include "qd_mem.h"
 #include "titulos_redecard.h"
 
@@ -62,11 +63,12 @@ std::string HoraLog(const RegLogRedecard *r) {
 
 // The long title of the transaction code (the kept one for an offline approval, whose log
 // record carries 131); one blank when the code has none.
-std::string TituloDoCodigo(const RegLogRedecard *registro, uint8_t codigo) {
+std::string TituloDoCodigo(const RespostaRedecard *r, const RegLogRedecard *registro,
+                           uint8_t codigo) {
   RegLogRedecard copia = *registro;
   copia.bytes[RLR_CODIGO_TRN] = codigo;
   char titulo[TAM_TITULO_TRANSACAO];
-  TituloTransacao(&copia, 0, titulo);
+  TituloTransacao(LayoutDaResposta(r)->titulosCupom, &copia, 0, titulo);
   QD_MemWipe(&copia, sizeof copia);
   return titulo;
 }
@@ -83,7 +85,7 @@ uint16_t MontaCupomOfflineChip(RespostaRedecard *r, const RegLogRedecard *reg,
                                const ComplementoLogRedecard *c, int reimpressao, int offline) {
   if (r == nullptr || reg == nullptr || c == nullptr) return 0;
   r->tamImpressao = 0;
-  r->colunas = ColunasCupomEmpresa(r->empresa);
+  r->colunas = ColunasCupomResposta(r);
   // The chip label of the request (positions 11-26 of the "DPCHIP:" mode item), else the one
   // the complement keeps (a reprint has no request data).
   std::string rotulo;
@@ -134,10 +136,10 @@ uint16_t MontaCupomOfflineChip(RespostaRedecard *r, const RegLogRedecard *reg,
       case 59: case 60: case 61: case 62:
         titulo = "VENDA CREDITO OFFLINE SMART CARD";
         break;
-      default: titulo = TituloDoCodigo(reg, kept); break;
+      default: titulo = TituloDoCodigo(r, reg, kept); break;
     }
   } else {
-    titulo = TituloDoCodigo(reg, codigo);
+    titulo = TituloDoCodigo(r, reg, codigo);
   }
   InsereTextoCupom(r, titulo.c_str());
   if (reimpressao) Centrado(r, "REIMPRESSO");
@@ -162,7 +164,7 @@ uint16_t MontaCupomOfflineChip(RespostaRedecard *r, const RegLogRedecard *reg,
     Valor(r, "VALOR SAQUE: %s", Campo(reg, RLR_VALOR_ADICIONAL, RLR_VALOR_ADICIONAL_TAM - 1));
     total = CampoC(c, CLR_VALOR, CLR_VALOR_TAM - 1);
   }
-  Valor(r, EhTransacaoEstorno(reg) ? "TOT. ESTORNADO: %s" : "TOT. APROVADO: %s", total);
+  Valor(r, EhTransacaoEstorno(LayoutDaResposta(r)->titulosCupom, reg) ? "TOT. ESTORNADO: %s" : "TOT. APROVADO: %s", total);
   bool assinatura = false;
   if (c->bytes[CLR_FLAG_ASSINATURA] == '1') {
     InsereTextoCupom(r, "");
@@ -215,7 +217,7 @@ void MontaCupomCancelOfflineChip(RespostaRedecard *r, const RegLogRedecard *reg,
   else if (codigo == 54 || codigo == 55 || codigo == 58)
     titulo = "ESTORNO VENDA CREDITO OFFLINE SMART CARD";
   else
-    titulo = TituloDoCodigo(reg, codigo);
+    titulo = TituloDoCodigo(r, reg, codigo);
   InsereTextoCupom(r, titulo.c_str());
   snprintf(linha, sizeof linha, "TC: %s", CampoC(c, CLR_CRIPTOGRAMA, CLR_CRIPTOGRAMA_TAM).c_str());
   InsereTextoCupom(r, linha);

@@ -8,6 +8,7 @@
 
 #include "auxtexto.h"
 #include "campospdv.h"
+#include "layout_redecard.h"
 #include "consolebasico.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
@@ -17,6 +18,7 @@ namespace redecard {
 namespace {
 
 constexpr size_t kItemMaximo = 38;
+constexpr size_t kQuebraNoBranco = 40;
 constexpr size_t kTamanhoLinha = 512;
 constexpr char kOverflow[] = "Overflow Buffer de Impressao";
 // The header lines of the company configuration record.
@@ -100,20 +102,43 @@ void InsereLinhaCupom(RespostaRedecard *r, const char *texto, size_t tamanho) {
   size_t n = TraduzLinhaCupomBilingue(r, texto, tamanho, linha, sizeof linha);
   n = SemBrancosFinais(linha, n);
   if (n == 0) linha[n++] = ' ';
-  // The items: pieces of 38, each without its trailing blanks, cut at the column width.
   struct Item {
     const char *inicio;
     size_t tamanho;
-  } itens[kTamanhoLinha / kItemMaximo + 1];
+  } itens[kTamanhoLinha];  // a line breaks at most once per character
   size_t numItens = 0, necessario = 0;
-  const size_t colunas = r->colunas;
-  for (size_t p = 0; p < n; p += kItemMaximo) {
-    size_t t = n - p < kItemMaximo ? n - p : kItemMaximo;
-    t = SemBrancosFinais(linha + p, t);
+  auto acrescenta = [&](const char *inicio, size_t t) {
     if (t == 0) t = 1;  // an all-blank piece prints one blank like an empty line
-    if (t > colunas) t = colunas;
-    itens[numItens++] = Item{linha + p, t};
+    itens[numItens++] = Item{inicio, t};
     necessario += t + 2;
+  };
+  if (LayoutDaResposta(r)->cupomQuebraNoBranco) {
+    // A line of 40 or more breaks at its first blank when that lies in its first 40
+    // characters (the rest starts at the next non-blank), else after 39; the items keep their
+    // length whatever the width.
+    size_t p = 0;
+    while (n - p >= kQuebraNoBranco) {
+      const char *branco = static_cast<const char *>(memchr(linha + p, ' ', kQuebraNoBranco));
+      if (branco == nullptr) {
+        acrescenta(linha + p, kQuebraNoBranco - 1);
+        p += kQuebraNoBranco - 1;
+        continue;
+      }
+      const size_t b = static_cast<size_t>(branco - linha);
+      acrescenta(linha + p, SemBrancosFinais(linha + p, b - p));
+      p = b;
+      while (p < n && linha[p] == ' ') ++p;
+    }
+    acrescenta(linha + p, n - p);
+  } else {
+    // Pieces of 38, each without its trailing blanks, cut at the column width.
+    const size_t colunas = r->colunas;
+    for (size_t p = 0; p < n; p += kItemMaximo) {
+      size_t t = n - p < kItemMaximo ? n - p : kItemMaximo;
+      t = SemBrancosFinais(linha + p, t);
+      if (t > colunas) t = colunas;
+      acrescenta(linha + p, t);
+    }
   }
   // The whole line fits or none of it is printed, so no line is ever half in the buffer.
   if (r->tamImpressao + necessario > TAM_IMPRESSAO_CUPOM) {
@@ -145,14 +170,20 @@ void InsereSeparadorCupom(RespostaRedecard *r) {
       r->tamImpressao + AdicionaCampoPdv(r->impressao + r->tamImpressao, '/', nullptr, 0));
 }
 
-uint32_t ColunasCupomEmpresa(const EmpresaRedecard *empresa) {
+uint32_t ColunasCupomEmpresa(const EmpresaRedecard *empresa, uint32_t maximo) {
   if (empresa == nullptr || empresa->confEmpresa == nullptr) return COLUNAS_CUPOM_PADRAO;
   const char *hex = reinterpret_cast<const char *>(empresa->confEmpresa) + kPosColunas;
   // The word is written lowest byte first, unlike the terminal's parameter word.
   const uint32_t valor = QD_SwapUInt32(HexTextoParaInteiro(hex, 8));
   const uint32_t colunas = (valor >> 9) & 0xFFu;
-  if (colunas == 0 || colunas > COLUNAS_CUPOM_PADRAO) return COLUNAS_CUPOM_PADRAO;
+  if (colunas == 0) return COLUNAS_CUPOM_PADRAO;
+  if (colunas > maximo) return maximo;
   return colunas;
+}
+
+uint32_t ColunasCupomResposta(const RespostaRedecard *r) {
+  return ColunasCupomEmpresa(r == nullptr ? nullptr : r->empresa,
+                             LayoutDaResposta(r)->colunasCupomMaximo);
 }
 
 void ImprimeCabecalhoEstabelecimento(RespostaRedecard *r, uint32_t largura) {

@@ -2,8 +2,9 @@
 //
 // Every receipt line goes through InsereLinhaCupom: bilingual rewrite when the company asks for
 // it, trailing blanks cut (an empty line prints one blank), a line longer than 38 characters in
-// items of 38, every item cut at the column width, and the last item copied after an '@' into
-// the current copy text (the reprint store keeps the copy texts). A line that does not fit the
+// items of 38, every item cut at the column width (L0503: a line of 40 or more broken at its
+// first blank, items never cut), and the last item copied after an '@' into the current copy
+// text (the reprint store keeps the copy texts). A line that does not fit the
 // 4000-byte buffer is dropped with "Overflow Buffer de Impressao" and the receipt goes on.
 #pragma once
 
@@ -30,9 +31,12 @@ void InsereSeparadorCupom(RespostaRedecard *resposta);
 size_t TraduzLinhaCupomBilingue(const RespostaRedecard *resposta, const char *texto,
                                 size_t tamanho, char *saida, size_t tamSaida);
 // The company's column width: the 8 hexadecimal characters at byte 18 of its configuration
-// record read lowest byte first, bits 9-16, at most 38; 38 without a record or with a zero or
-// unreadable width.
-uint32_t ColunasCupomEmpresa(const EmpresaRedecard *empresa);
+// record read lowest byte first, bits 9-16, at most `maximo` (the layout's: 38 or 41); 38
+// without a record or with a zero or unreadable width.
+uint32_t ColunasCupomEmpresa(const EmpresaRedecard *empresa,
+                             uint32_t maximo = COLUNAS_CUPOM_PADRAO);
+// The width of the answer's company under the answer's layout limit.
+uint32_t ColunasCupomResposta(const RespostaRedecard *resposta);
 // The company's header lines, each cut at the width (20 or 40), and one empty line after them
 // when there was at least one.
 void ImprimeCabecalhoEstabelecimento(RespostaRedecard *resposta, uint32_t largura);

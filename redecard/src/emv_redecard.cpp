@@ -90,6 +90,20 @@ const char *CodigoModoSemContato(long valor) {
   }
 }
 
+// Positions 166-196 of an expanded AID's record: the contactless values of its extension.
+void MontaSemContatoAid(char *r, const char *aid) {
+  const char *ext = aid + kPosExtensao;
+  Copia(r, 166, ext + 24, 1);
+  long modo = 0;
+  for (int i = 0; i < 8; ++i) modo = modo * 2 + (*Em(aid, 53 + i) == '1' ? 1 : 0);
+  Copia(r, 167, CodigoModoSemContato(modo), 1);
+  Hex8(r, 168, static_cast<unsigned long long>(Decimal(ext, 8)));
+  Hex8(r, 176, static_cast<unsigned long long>(Decimal(ext + 8, 8)));
+  Hex8(r, 184, static_cast<unsigned long long>(Decimal(ext + 16, 8)));
+  Copia(r, 192, ext + 25, 4);
+  Copia(r, 196, "1", 1);
+}
+
 std::string LeValor(const char *arquivo, const char *secao, const char *chave, uint32_t tamanho) {
   std::string valor(tamanho + 1, '\0');
   uint32_t n = QD_InifileGetString(secao, chave, "", valor.data(), tamanho + 1, arquivo);
@@ -119,7 +133,7 @@ bool AidTemIssuerAceito(const ContextoRedecard *ctx, const char *fonte, const ch
     issuer = Completa(issuer, kTamIssuer);
     if (memcmp(issuer.data() + 72, aid, 2) != 0) continue;
     if (issuer.compare(0, 2, "10") == 0 || issuer.compare(0, 2, "35") == 0) return true;
-    if (ctx->geral.habilitaDodirHub) return true;
+    if (ctx->geral.habilitaDodirHub && !ctx->layout->emvAidComoGravado) return true;
     const char produto[4] = {issuer[0], issuer[1], issuer[2], '\0'};
     if (ProdutoHabilitado(ctx, produto)) return true;
   }
@@ -166,14 +180,18 @@ int Constroi(const ContextoRedecard *ctx, ArquivoTabelaEmv *arquivo, const char 
   const int32_t numAid = QD_InifileGetInt("Geral", "NumeroAid", 0, fonte);
   if (numAid <= 0) return EMV_SEM_NUMERO_AID;
 
+  const bool comoGravado = ctx->layout->emvAidComoGravado != 0;
   int rc = 0;
   int sequencia = 0;
   for (int32_t n = 1; n <= numAid && rc == 0; ++n) {
     const std::string valor = LeValor(fonte, kSecaoDados, Chave("Aid_%03d", n).c_str(),
-                                      TAM_REG_AID - 1);
+                                      static_cast<uint32_t>(ctx->layout->tamAid - 1));
     if (valor.empty()) return EMV_SEM_AID;
-    char aid[TAM_REG_AID];
-    ExpandeRegistroAid(valor.c_str(), aid);
+    char aid[TAM_REG_AID] = {};
+    if (comoGravado)  // as stored: what the entry does not have reads as NULs and cuts the record
+      memcpy(aid, valor.data(), valor.size());
+    else
+      ExpandeRegistroAid(valor.c_str(), aid);
     const bool aceito = mantemTodos || (AidTemIssuerAceito(ctx, fonte, aid) &&
                                         Decimal(Em(aid, 3), 2) > 10);
     if (!aceito) {
@@ -184,22 +202,25 @@ int Constroi(const ContextoRedecard *ctx, ArquivoTabelaEmv *arquivo, const char 
     ++sequencia;
     std::string icc;
     for (int32_t i = 1;; ++i) {
-      icc = LeValor(fonte, kSecaoDados, Chave("Icc_%03d", i).c_str(), kTamIcc);
+      icc = LeValor(fonte, kSecaoDados, Chave("Icc_%03d", i).c_str(),
+                    static_cast<uint32_t>(ctx->layout->tamIcc - 1));
       if (icc.empty()) return EMV_SEM_ICC;
       if (Decimal(icc.c_str(), 2) == n && icc[0] >= '0' && icc[0] <= '9' && icc[1] >= '0' &&
           icc[1] <= '9')
         break;
     }
-    icc = Completa(icc, kTamIcc);
+    // An entry as stored is not '0'-filled: its missing positions read as NULs.
+    if (ctx->layout->preencheIcc) icc = Completa(icc, kTamIcc);
+    else icc.resize(kTamIcc, '\0');
     char registro[TAM_REG_AID_EMV + TAM_EXT_CTLS_EMV + 1];
-    const uint32_t tamanho = MontaRegAidEmv(aid, icc.c_str(), terminal.c_str(), estabelecimento,
+    const uint32_t tamanho = MontaRegAidEmv(ctx->layout, aid, icc.c_str(), terminal.c_str(), estabelecimento,
                                             static_cast<uint32_t>(sequencia), registro);
     uint32_t corte = 0;
     rc = AdicionaAidEmvCortado(arquivo, registro, tamanho, &corte);
     if (rc == 0 && corte != 0)
       AuditErroRedecard("GeraArquivoEmvRedecard", "AID %02d cortado na posicao %u", sequencia,
                         corte);
-    if (rc == 0 && ctx->geral.habilitaDodirHub)
+    if (rc == 0 && ctx->geral.habilitaDodirHub && !comoGravado)
       rc = GravaTagsAid(arquivo, aid, Chave("%02d", sequencia));
   }
   if (rc != 0) return EMV_FALHA_ARQUIVO;
@@ -219,14 +240,16 @@ int Constroi(const ContextoRedecard *ctx, ArquivoTabelaEmv *arquivo, const char 
   }
   QD_MemWipe(cripto, sizeof cripto);
   if (rc != 0) return EMV_FALHA_ARQUIVO;
-  arquivo->secoesComparadas = kSecoesTags;
+  // Without tag sections the hash alone tells a changed table.
+  arquivo->secoesComparadas = comoGravado ? nullptr : kSecoesTags;
   arquivo->versaoInicial = 1;  // a day's first table is "01"
   return FinalizaArquivoEmv(arquivo) == 0 ? 0 : EMV_FALHA_ARQUIVO;
 }
 
 }  // namespace
 
-uint32_t MontaRegAidEmv(const char *aid, const char *icc, const char *terminal,
+uint32_t MontaRegAidEmv(const LayoutRedecard *layout, const char *aid, const char *icc,
+                        const char *terminal,
                         const char *estabelecimento, uint32_t sequencia,
                         char saida[TAM_REG_AID_EMV + TAM_EXT_CTLS_EMV + 1]) {
   char *r = saida;
@@ -261,18 +284,20 @@ uint32_t MontaRegAidEmv(const char *aid, const char *icc, const char *terminal,
   Copia(r, 125, Em(icc, 27), 2);
   Copia(r, 127, Em(icc, 57), 10);
   Copia(r, 137, Em(icc, 37), 20);
-  Hex8(r, 157, static_cast<unsigned long long>(Decimal(Em(aid, 61), 4)) * 100u);
+  const bool comoGravado = layout != nullptr && layout->emvAidComoGravado;
+  if (comoGravado) {
+    Copia(r, 157, "0000", 4);
+    Copia(r, 161, Em(aid, 61), 4);
+  } else {
+    Hex8(r, 157, static_cast<unsigned long long>(Decimal(Em(aid, 61), 4)) * 100u);
+  }
   Copia(r, 165, Em(icc, 67), 1);
-  const char *ext = aid + kPosExtensao;
-  Copia(r, 166, ext + 24, 1);
-  long modo = 0;
-  for (int i = 0; i < 8; ++i) modo = modo * 2 + (*Em(aid, 53 + i) == '1' ? 1 : 0);
-  Copia(r, 167, CodigoModoSemContato(modo), 1);
-  Hex8(r, 168, static_cast<unsigned long long>(Decimal(ext, 8)));
-  Hex8(r, 176, static_cast<unsigned long long>(Decimal(ext + 8, 8)));
-  Hex8(r, 184, static_cast<unsigned long long>(Decimal(ext + 16, 8)));
-  Copia(r, 192, ext + 25, 4);
-  Copia(r, 196, "1", 1);
+  if (comoGravado) {
+    // No contactless values: blanks from 166 to 196.
+    memset(r + 165, ' ', 31);
+  } else {
+    MontaSemContatoAid(r, aid);
+  }
   Copia(r, 197, Em(aid, 77), 40);
   TrocaPreenchimentoFF(r + 196);
   Copia(r, 237, Em(aid, 117), 40);
@@ -282,7 +307,7 @@ uint32_t MontaRegAidEmv(const char *aid, const char *icc, const char *terminal,
     r[276 + i] = static_cast<char>((Nibble(par[0]) << 4) | Nibble(par[1]));
   }
   uint32_t tamanho = TAM_REG_AID_EMV;
-  if (*Em(aid, 53) == '1') {
+  if (!comoGravado && *Em(aid, 53) == '1') {
     memcpy(r + TAM_REG_AID_EMV, Em(icc, 128), 10);
     memcpy(r + TAM_REG_AID_EMV + 10, Em(icc, 108), 20);
     Copia(r, 1, "314", 3);  // the form the hash and the PIN-pad tables take

@@ -5,7 +5,8 @@
 // [AidExtCtls]), one 611-character CA-key record per key, the table hash under [Hash] "0005"
 // and the version, all through the framework's EMV table writer (arquivo_emv.h), which keeps
 // an unchanged table (same hash and tag sections) untouched and announces a changed one in
-// geral.emv. The file holds data keys (CA-key positions 580-611), so it is kept private.
+// geral.emv. L0503 uses its AID entries as stored: no contactless values or extension, no hub
+// tag sections, and the hash alone tells a changed table. The file holds data keys (CA-key positions 580-611), so it is kept private.
 #pragma once
 
 #include <stdint.h>
@@ -39,10 +40,13 @@ constexpr int EMV_FALHA_ARQUIVO = -8;
 int GeraArquivoEmvRedecard(const ContextoRedecard *ctx, const char *empresa,
                            const char *estabelecimento, int fonte, int mantemTodos);
 
-// The records, for the builder and its tests. `aid` is an expanded AID entry (2208 form),
-// `icc` 137 characters, `terminal` 603; saida gets 284 characters (the last 8 may be any byte)
-// and, for a contactless AID, the 30-character extension behind them; the record's length.
-uint32_t MontaRegAidEmv(const char *aid, const char *icc, const char *terminal,
+// The records, for the builder and its tests. `aid` is an expanded AID entry (2208 form), or
+// under a layout that uses its entries as stored (L0503) the entry as read; `icc` 137
+// characters, `terminal` 603; saida gets 284 characters (the last 8 may be any byte) and, for a
+// contactless AID of L0601, the 30-character extension behind them; the record's length. A
+// null layout is L0601's.
+uint32_t MontaRegAidEmv(const LayoutRedecard *layout, const char *aid, const char *icc,
+                        const char *terminal,
                         const char *estabelecimento, uint32_t sequencia,
                         char saida[TAM_REG_AID_EMV + TAM_EXT_CTLS_EMV + 1]);
 // `chave` is a CA-key entry '0'-filled to 563 characters, `cripto` the data-key area of

@@ -1,8 +1,10 @@
 #include "layout_redecard.h"
 
 #include "montamsg_redecard.h"
+#include "leresp_handlers_redecard.h"
 #include "qd_mem.h"
 #include "tabempresa.h"
+#include "titulos_redecard.h"
 
 namespace redecard {
 
@@ -43,6 +45,13 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*tamanhoBlocoStatus*/ "131",
     /*bit61PorMtiDesfeito*/ 0,
     /*validadeChipSemExcecao*/ 0,
+    /*respostasHost*/ &RESPOSTAS_HOST_L0601,
+    /*avisaAguardandoCarga*/ 1,
+    /*colunasCupomMaximo*/ 38,
+    /*cupomQuebraNoBranco*/ 0,
+    /*subcampo002NoInicio*/ 0,
+    /*titulosCupom*/ &TITULOS_CUPOM_L0601,
+    /*emvAidComoGravado*/ 0,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -87,6 +96,13 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*tamanhoBlocoStatus*/ "157",
     /*bit61PorMtiDesfeito*/ 1,
     /*validadeChipSemExcecao*/ 1,
+    /*respostasHost*/ &RESPOSTAS_HOST_L0503,
+    /*avisaAguardandoCarga*/ 0,
+    /*colunasCupomMaximo*/ 41,
+    /*cupomQuebraNoBranco*/ 1,
+    /*subcampo002NoInicio*/ 1,
+    /*titulosCupom*/ &TITULOS_CUPOM_L0503,
+    /*emvAidComoGravado*/ 1,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

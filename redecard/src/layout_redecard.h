@@ -18,6 +18,9 @@
 
 namespace redecard {
 
+struct TabelaRespostasHost;
+struct TabelaTitulosCupom;
+
 struct LayoutRedecard {
   // Identity.
   int32_t identidade;           // module identity number
@@ -63,6 +66,18 @@ struct LayoutRedecard {
   const char *tamanhoBlocoStatus;  // length text of the 9600's PIN-pad block
   int bit61PorMtiDesfeito;      // bit 61 of a reversal: '4' when the reversed MTI was "0100"
   int validadeChipSemExcecao;   // bit 14 of a chip card: no enciphered/fall-back exceptions
+
+  // Host answers, receipts and the EMV table file.
+  const TabelaRespostasHost *respostasHost;  // the answers read, found by MTI
+  int avisaAguardandoCarga;     // 1: held requests are told "Aguarde..." after a further 0800
+  uint32_t colunasCupomMaximo;  // the company's receipt width is limited to it
+  int cupomQuebraNoBranco;      // 1: a receipt line of 40 or more splits at its first blank,
+                                // no item is cut to the width, a segment keeps its first
+                                // width characters only; 0: pieces of 38 cut to the width
+  int subcampo002NoInicio;      // 1: the "002" lines print only when bit 47 begins with it
+  const TabelaTitulosCupom *titulosCupom;  // titles and reversal codes of the receipts
+  int emvAidComoGravado;        // 1: AID entries used as stored (no contactless extension,
+                                // no hub tag sections; the hash alone tells a change)
 };
 
 // The descriptors of the two layouts.

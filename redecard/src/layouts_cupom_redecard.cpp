@@ -8,6 +8,7 @@
 
 #include "cupom_host_redecard.h"
 #include "cupom_redecard.h"
+#include "layout_redecard.h"
 #include "qd_mem.h"
 #include "titulos_redecard.h"
 
@@ -328,12 +329,12 @@ void MontaCupomModulo(RespostaRedecard *r) {
   if (r == nullptr || r->empresa == nullptr || r->regLog == nullptr ||
       strcmp(r->codigoResposta, "00") != 0)
     return;
-  r->colunas = ColunasCupomEmpresa(r->empresa);
+  r->colunas = ColunasCupomResposta(r);
   // The transaction code of the log record chooses the layout: the receipt kind the 0210
   // handler sets ('0' credit, '1' debit) would read as the credit codes 48 and 49.
   const uint8_t codigo = r->regLog->bytes[RLR_CODIGO_TRN];
   const bool reduzido = TicketReduzidoLigado(r) != 0;
-  const bool cancelamento = EhCancelamento(codigo) || EhTransacaoEstorno(r->regLog);
+  const bool cancelamento = EhCancelamento(codigo) || EhTransacaoEstorno(LayoutDaResposta(r)->titulosCupom, r->regLog);
   if (reduzido && codigo != 22 && codigo != 39 && !cancelamento) {
     GeraTicketReduzido(r, r->empresa->config->linhasTicketReduzido);
     InsereSeparadorCupom(r);

@@ -41,9 +41,19 @@ struct AnaliseRespostaRedecard {
   uint16_t tamTextoS;
 };
 
-// The answer table: 0210, 0410, 0430, 9310, 0600, 9070, 0110, 0230, 9610, 0810, 9090.
+// The answer table of L0601: 0210, 0410, 0430, 9310, 0600, 9070, 0110, 0230, 9610, 0810, 9090.
 extern const IsoLinhaLeitura RespostaHostEntrada[];
 extern const size_t QuantidadeRespostaHostEntrada;
+
+// A layout's answer table, as the descriptor names it.
+struct TabelaRespostasHost {
+  const IsoLinhaLeitura *linhas;
+  size_t quantidade;
+};
+// L0601's (the table above) and L0503's: 0810, 0210, 0410, 0430, 9310, 0600, 9070, 0110,
+// 0230, 9210, 9510, 9610, 9090, its 0210 and 0410 without bit 56.
+extern const TabelaRespostasHost RESPOSTAS_HOST_L0601;
+extern const TabelaRespostasHost RESPOSTAS_HOST_L0503;
 
 // The display text of a response code (16 characters, Windows-1252); null when the code has
 // none.

@@ -116,6 +116,7 @@ int Reimprime(ContextoRedecard *ctx, RegLogRedecard *r, ComplementoLogRedecard *
   std::unique_ptr<RespostaRedecard> resposta(new (std::nothrow) RespostaRedecard);
   if (!resposta) return Recusa(texto, codigo, "Cupom inexistente");
   IniciaContextoResposta(resposta.get());
+  resposta->layout = ctx->layout;
   resposta->empresa = ctx->empresaAtual;
   resposta->regLog = r;
   resposta->complemento = c;

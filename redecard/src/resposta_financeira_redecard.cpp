@@ -81,7 +81,10 @@ void Envia(AnaliseRespostaRedecard *a, uint32_t posicao) {
 void MontaCupom(AnaliseRespostaRedecard *a) {
   RespostaRedecard &r = a->resposta;
   if (r.cupomHost) {
-    const IsoCampoLido b62 = CampoResposta(&r, 62), b63 = CampoResposta(&r, 63);
+    // Bit 63 continues the receipt of a bill paid by card sale, where the layout has those.
+    const IsoCampoLido b62 = CampoResposta(&r, 62);
+    const IsoCampoLido b63 = a->ctx->layout->temPagamentoViaVenda ? CampoResposta(&r, 63)
+                                                                   : IsoCampoLido{nullptr, 0};
     MontaCupomHostCompleto(&r, b62.dados, b62.tamanho, b63.dados, b63.tamanho, 0);
     if (r.empresa != nullptr && r.empresa->imprimeTicketCliente)
       MontaCupomHostCompleto(&r, b62.dados, b62.tamanho, b63.dados, b63.tamanho, 1);
@@ -108,7 +111,7 @@ void TrataRespostaVenda(AnaliseRespostaRedecard *a, bool completa) {
     return;
   }
   if (!EmpresaEncontrada(a) || !EmAndamento(a)) return;
-  r.tipoCupom = TipoCupom(a, completa);
+  r.tipoCupom = TipoCupom(a, completa && a->ctx->layout->temPagamentoViaVenda);
   if (Resposta(a, "00")) {
     DefineEstado(a, ESTADO_APROVADA);
   } else {
@@ -172,13 +175,13 @@ void TrataRespostaVenda(AnaliseRespostaRedecard *a, bool completa) {
 
 }  // namespace
 
-void GravaLogResposta(AnaliseRespostaRedecard *a, const char *textoErro) {
+void GravaLogResposta(AnaliseRespostaRedecard *a, const char *textoErro, const char *funcao) {
   char nsu[RLR_NSU_TAM + 1] = {};
   memcpy(nsu, CampoRegLog(Log(a), RLR_NSU), RLR_NSU_TAM);
   char empresa[RLR_EMPRESA_TAM + 1] = {};
   memcpy(empresa, CampoRegLog(Log(a), RLR_EMPRESA), RLR_EMPRESA_TAM);
   if (GravaLogRedecard(empresa, Log(a), &a->complemento, nsu, a->resposta.data) != 0)
-    AuditErroRedecard("GravaLog", "%s", textoErro);
+    AuditErroRedecard(funcao, "%s", textoErro);
 }
 
 void ArmazenaCupomReimpressao(AnaliseRespostaRedecard *a) {
@@ -439,16 +442,50 @@ void trata_resp_9300(void *area) {
   trata_resp_420(area);
 }
 
-void trata_resp_9060(void *area) {
-  AnaliseRespostaRedecard *a = Area(area);
+namespace {
+
+// The sales summary (9070) and the bill-payment answer (9510): the print text is stored as the
+// reprint ticket, the record closed (approved on "00") and the PDV answered with 'H'. The bill
+// payment's host receipt from bit 62 is built first.
+void TrataRespostaImpressao(AnaliseRespostaRedecard *a, bool cupomHost, const char *funcao) {
   RespostaRedecard &r = a->resposta;
   if (!EmAndamento(a)) return;
+  if (cupomHost) {
+    const IsoCampoLido b62 = CampoResposta(&r, 62);
+    MontaCupomHost(&r, b62.dados, b62.tamanho, 2);
+  }
   if (a->ctx->geral.habilitaReimpressao == 1)
     GravaTicketReimpressao(Log(a), &a->complemento, r.impressao, r.tamImpressao);
   uint32_t pos = MontaRespostaPdvHost(a);
   DefineEstado(a, Resposta(a, "00") ? ESTADO_APROVADA : ESTADO_FINALIZADA);
-  GravaLogResposta(a, "Erro GravaLog [10]");
+  GravaLogResposta(a, "Erro GravaLog [10]", funcao);
   pos = MontaCampoHTransacao(a, pos);
+  Envia(a, pos);
+}
+
+}  // namespace
+
+void trata_resp_9060(void *area) { TrataRespostaImpressao(Area(area), false, "GravaLog"); }
+
+void TrataResp9500(void *area) { TrataRespostaImpressao(Area(area), true, "TrataResp9500"); }
+
+void TrataResp9200(void *area) {
+  AnaliseRespostaRedecard *a = Area(area);
+  RespostaRedecard &r = a->resposta;
+  if (!EmpresaEncontrada(a) || !EmAndamento(a)) return;
+  r.tipoCupom = static_cast<char>(Codigo(a));
+  if (r.cupomHost) {
+    const IsoCampoLido b62 = CampoResposta(&r, 62);
+    MontaCupomHost(&r, b62.dados, b62.tamanho, 2);
+  } else {
+    MontaCupomModulo(&r);
+  }
+  uint32_t pos = MontaRespostaPdvHost(a);
+  DefineEstado(a, Resposta(a, "00") ? ESTADO_APROVADA : ESTADO_FINALIZADA);
+  GravaLogResposta(a, "Erro GravaLog [6]", "TrataResp9200");
+  pos = MontaCampoHTransacao(a, pos);
+  pos = MontaCampoZ(a, pos);
+  ArmazenaCupomReimpressao(a);
   Envia(a, pos);
 }
 

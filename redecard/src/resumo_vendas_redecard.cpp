@@ -9,12 +9,11 @@
 
 #include "cupom_host_redecard.h"
 #include "cupom_redecard.h"
+#include "qd_mem.h"
 
 namespace redecard {
 
 namespace {
-
-constexpr size_t kItem = 38;
 
 enum class Resumo { Dolar, Iata, SemJuros };
 
@@ -166,16 +165,12 @@ int TrataCampo62Resumo(RespostaRedecard *r, const char *dados, size_t tamanho) {
   if (r == nullptr || dados == nullptr || tamanho == 0) return 0;
   if (dados[0] == 'F') {
     r->colunas = COLUNAS_RESUMO;
-    const char *p = dados + 1;
-    size_t resta = tamanho - 1;
-    while (resta > 0) {
-      size_t n = 0;
-      while (n < resta && n < kItem && p[n] != '@') ++n;
-      InsereLinhaCupom(r, p, n);
-      const bool arroba = n < resta && p[n] == '@';
-      p += n + (arroba ? 1 : 0);
-      resta -= n + (arroba ? 1 : 0);
+    char segmento[TAM_SEGMENTO_CUPOM];
+    for (size_t p = 1; p < tamanho;) {
+      p += CopiaSegmento(r, dados + p, tamanho - p, segmento, sizeof segmento);
+      InsereTextoCupom(r, segmento);
     }
+    QD_MemWipe(segmento, sizeof segmento);
   } else if (dados[0] == 'R' && tamanho >= 2) {
     r->colunas = COLUNAS_RESUMO;
     switch (dados[1]) {

@@ -7,16 +7,20 @@
 namespace redecard {
 
 namespace {
-
 enum class Parcelas : unsigned char { Qualquer, Uma, Varias };
+}  // namespace
 
-struct Titulo {
+struct TituloCupom {
   uint8_t de, ate;              // transaction codes
   const char *processamento;    // null: any
   char meioPagamento;           // 0: any
   Parcelas parcelas;
   const char *longo, *curto;
 };
+
+namespace {
+
+using Titulo = TituloCupom;
 
 // First match wins: the rows with a condition come before their code's general row.
 constexpr Titulo kTitulos[] = {
@@ -57,6 +61,20 @@ constexpr Titulo kTitulos[] = {
     {175, 175, nullptr, 0, Parcelas::Qualquer, "ESTORNO VENDA PRIVATE", "ESTORNO PRIVATE"},
 };
 
+// L0503's own rows, looked at before L0601's: its bill payments are codes 64 and 65 (the
+// processing code tells debit from cash), codes 71 and 72 have no title (a row without texts),
+// and a code 35 reversal of a purchase with withdrawal is titled as any debit reversal.
+constexpr Titulo kTitulosL0503[] = {
+    {35, 35, "200000", 0, Parcelas::Qualquer, "ESTORNO VENDA DEBITO", "ESTORNO DEBITO "},
+    {64, 64, "002800", 0, Parcelas::Qualquer, "PAGAMENTO DE CONTA DEBITO", "PAGAM. DEBITO"},
+    {64, 64, nullptr, 0, Parcelas::Qualquer, "PAGAMENTO DE CONTA EM DINHEIRO", "PAGAM. DINHEIRO"},
+    {65, 65, nullptr, 0, Parcelas::Qualquer, "ESTORNO DE PAGAMENTO DE CONTA", "ESTORNO PAGAM."},
+    {71, 72, nullptr, 0, Parcelas::Qualquer, nullptr, nullptr},
+};
+
+constexpr uint8_t kEstornos[] = {26, 27, 72, 175};
+constexpr uint8_t kEstornosL0503[] = {26, 27, 175};
+
 bool ProcessamentoIgual(const RegLogRedecard *r, const char *codigo) {
   return strncmp(CampoRegLog(r, RLR_PROCESSAMENTO), codigo, RLR_PROCESSAMENTO_TAM) == 0;
 }
@@ -67,24 +85,36 @@ int NumeroParcelas(const RegLogRedecard *r) {
   return atoi(texto);
 }
 
+bool Casa(const Titulo &t, uint8_t codigo, const RegLogRedecard *r, char meio, int parcelas) {
+  if (codigo < t.de || codigo > t.ate) return false;
+  if (t.processamento != nullptr && !ProcessamentoIgual(r, t.processamento)) return false;
+  if (t.meioPagamento != 0 && t.meioPagamento != meio) return false;
+  if (t.parcelas == Parcelas::Uma && parcelas > 1) return false;
+  return !(t.parcelas == Parcelas::Varias && parcelas <= 1);
+}
+
 }  // namespace
 
-size_t TituloTransacao(const RegLogRedecard *r, int curto, char *saida) {
+const TabelaTitulosCupom TITULOS_CUPOM_L0601 = {kTitulos, sizeof kTitulos / sizeof *kTitulos,
+                                                nullptr, kEstornos, sizeof kEstornos};
+const TabelaTitulosCupom TITULOS_CUPOM_L0503 = {
+    kTitulosL0503, sizeof kTitulosL0503 / sizeof *kTitulosL0503, &TITULOS_CUPOM_L0601,
+    kEstornosL0503, sizeof kEstornosL0503};
+
+size_t TituloTransacao(const TabelaTitulosCupom *tabela, const RegLogRedecard *r, int curto,
+                       char *saida) {
   if (saida == nullptr) return 0;
+  if (tabela == nullptr) tabela = &TITULOS_CUPOM_L0601;
   const char *titulo = " ";
   if (r != nullptr) {
     const uint8_t codigo = r->bytes[RLR_CODIGO_TRN];
     const char meio = static_cast<char>(r->bytes[RLR_MEIO_PAGAMENTO]);
     const int parcelas = NumeroParcelas(r);
-    for (const Titulo &t : kTitulos) {
-      if (codigo < t.de || codigo > t.ate) continue;
-      if (t.processamento != nullptr && !ProcessamentoIgual(r, t.processamento)) continue;
-      if (t.meioPagamento != 0 && t.meioPagamento != meio) continue;
-      if (t.parcelas == Parcelas::Uma && parcelas > 1) continue;
-      if (t.parcelas == Parcelas::Varias && parcelas <= 1) continue;
-      titulo = curto ? t.curto : t.longo;
-      break;
-    }
+    const Titulo *achado = nullptr;
+    for (const TabelaTitulosCupom *t = tabela; t != nullptr && achado == nullptr; t = t->seguinte)
+      for (size_t i = 0; i < t->quantidadeTitulos && achado == nullptr; ++i)
+        if (Casa(t->titulos[i], codigo, r, meio, parcelas)) achado = &t->titulos[i];
+    if (achado != nullptr && achado->longo != nullptr) titulo = curto ? achado->curto : achado->longo;
   }
   const size_t n = strnlen(titulo, TAM_TITULO_TRANSACAO - 1);
   memcpy(saida, titulo, n);
@@ -92,14 +122,17 @@ size_t TituloTransacao(const RegLogRedecard *r, int curto, char *saida) {
   return n;
 }
 
-int EhTransacaoEstorno(const RegLogRedecard *r) {
+int EhTransacaoEstorno(const TabelaTitulosCupom *tabela, const RegLogRedecard *r) {
   if (r == nullptr) return 0;
+  if (tabela == nullptr) tabela = &TITULOS_CUPOM_L0601;
   static const char *const kProcessamentos[] = {"200000", "200020", "200030", "280020",
                                                 "280030", "290020", "290030"};
   for (const char *p : kProcessamentos)
     if (ProcessamentoIgual(r, p)) return 1;
   const uint8_t codigo = r->bytes[RLR_CODIGO_TRN];
-  return codigo == 26 || codigo == 27 || codigo == 72 || codigo == 175;
+  for (size_t i = 0; i < tabela->quantidadeEstornos; ++i)
+    if (tabela->codigosEstorno[i] == codigo) return 1;
+  return 0;
 }
 
 }  // namespace redecard

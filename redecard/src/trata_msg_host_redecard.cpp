@@ -172,8 +172,8 @@ void Trata(AnaliseRespostaRedecard *a, const char *mensagem, uint32_t tamanho) {
     Audita("Erro AnalisaMensagemIsoHost", __LINE__);
     return;
   }
-  const IsoLinhaLeitura *linha =
-      IsoProcuraLinhaLeitura(RespostaHostEntrada, QuantidadeRespostaHostEntrada, mti);
+  const TabelaRespostasHost *tabela = a->ctx->layout->respostasHost;
+  const IsoLinhaLeitura *linha = IsoProcuraLinhaLeitura(tabela->linhas, tabela->quantidade, mti);
   if (linha == nullptr) {
     AuditaMsgHostRecebida(mensagem, tamanho, nullptr, nullptr, kFuncao, kFonte, __LINE__);
     MtiIndefinido(mensagem, tamanho, mti);
@@ -275,6 +275,7 @@ void trata_msg_host(ContextoRedecard *ctx, const char *mensagem, uint32_t tamanh
   }
   a->ctx = ctx;
   IniciaContextoResposta(&a->resposta);
+  a->resposta.layout = ctx->layout;
   // The receipts print the module's date, refreshed by the day change.
   const ProcessoRedecard *processo = ProcessoAtualRedecard();
   if (processo != nullptr && strlen(processo->dataModulo) == 8)

@@ -8,6 +8,8 @@
 #include "cupom_host_redecard.h"
 #include "cupom_redecard.h"
 #include "cupom_teste.h"
+#include "layout_redecard.h"
+#include "resumo_vendas_redecard.h"
 #include "titulos_redecard.h"
 
 using namespace redecard;
@@ -299,11 +301,147 @@ TEST(TituloTransacao, LongAndShortFromOneTable) {
     GravaCampoRegLog(&r, RLR_PROCESSAMENTO, 6, c.processamento);
     GravaCampoRegLog(&r, RLR_PARCELAS, 2, c.parcelas);
     char t[TAM_TITULO_TRANSACAO];
-    TituloTransacao(&r, 0, t);
+    TituloTransacao(nullptr, &r, 0, t);
     EXPECT_STREQ(t, c.longo) << int(c.codigo);
-    TituloTransacao(&r, 1, t);
+    TituloTransacao(nullptr, &r, 1, t);
     EXPECT_STREQ(t, c.curto) << int(c.codigo);
   }
 }
+
+// The receipt rules the two host layouts differ in, each case with what L0601 and L0503 print.
+class CupomPorLayout : public ::testing::TestWithParam<const LayoutRedecard *> {
+ protected:
+  void SetUp() override { b_.r->layout = GetParam(); }
+  const std::string &Esperado(const std::string &l0601, const std::string &l0503) const {
+    return GetParam() == &LAYOUT_L0503 ? l0503 : l0601;
+  }
+  Bancada b_;
+};
+
+std::string Itens(std::initializer_list<std::string> itens) {
+  std::string s;
+  for (const std::string &i : itens) s += "I:" + i + "\n";
+  return s;
+}
+
+// L0601 cuts pieces of 38 to the width; L0503 breaks a line of 40 or more at its first blank
+// (the rest from the next non-blank), or after 39 when no blank lies in the first 40, and never
+// cuts to the width.
+TEST_P(CupomPorLayout, ALongLineBecomesItems) {
+  const std::string a33 = Repete("abcdefghij", 33), z44 = a33 + " " + Repete("K", 10);
+  const std::string cinquenta = "ABCDE " + z44;  // the sixth character is the first blank
+  const std::string semBranco = Repete("0123456789", 45);
+  const std::string curta = Repete("x", 36);
+  struct Caso {
+    std::string linha;
+    uint32_t colunas;
+    std::string l0601, l0503;
+  } casos[] = {
+      {cinquenta, 38, Itens({cinquenta.substr(0, 38), cinquenta.substr(38)}),
+       Itens({"ABCDE", a33, Repete("K", 10)})},
+      {semBranco, 38, Itens({semBranco.substr(0, 38), semBranco.substr(38)}),
+       Itens({semBranco.substr(0, 39), semBranco.substr(39)})},
+      {"    " + Repete("y", 40), 38, Itens({"    " + Repete("y", 34), Repete("y", 6)}),
+       Itens({" ", Repete("y", 40).substr(0, 39), "y"})},
+      {curta, 32, Itens({curta.substr(0, 32)}), Itens({curta})},
+  };
+  for (const Caso &c : casos) {
+    Bancada b;
+    b.r->layout = GetParam();
+    b.r->colunas = c.colunas;
+    InsereLinhaCupom(b.r.get(), c.linha.data(), c.linha.size());
+    EXPECT_EQ(b.Impressao(), Esperado(c.l0601, c.l0503)) << c.linha;
+  }
+}
+
+// A 9070 print segment of 50 characters whose sixth is its first blank.
+TEST_P(CupomPorLayout, SummaryPrintSegments) {
+  const std::string resto = Repete("abcdefghij", 33) + " " + Repete("K", 10);
+  const std::string texto = "FABCDE " + resto + "@FIM";
+  TrataCampo62Resumo(b_.r.get(), texto.data(), texto.size());
+  EXPECT_EQ(b_.Impressao(),
+            Esperado(Itens({texto.substr(1, 38), texto.substr(39, 12), "FIM"}),
+                     Itens({"ABCDE", Repete("abcdefghij", 33), Repete("K", 10), "FIM"})));
+}
+
+// A company width of 45: L0601 keeps 38 and goes on with the rest of a segment on the next
+// line; L0503 keeps 41 of each segment and drops the rest.
+TEST_P(CupomPorLayout, HostReceiptAtACompanyWidthOf45) {
+  b_.Colunas(45);
+  b_.Cabecalho({"LOJA"});
+  const std::string seg = Repete("0123456789", 45);
+  const std::string texto = "F" + seg + "@FIM";
+  b_.Responde({{62, texto}});
+  MontaCupomHost(b_.r.get(), texto.data(), texto.size(), 0);
+  const std::string cabecalho = Itens({"LOJA", " "});
+  const std::string trailer = Itens({"                               (Morvo)"});
+  EXPECT_EQ(b_.Impressao(),
+            Esperado(cabecalho + Itens({seg.substr(0, 38), seg.substr(38), "FIM"}) + trailer,
+                     cabecalho + Itens({seg.substr(0, 39), seg.substr(39, 2), "FIM"}) + trailer));
+  EXPECT_EQ(b_.r->colunas, GetParam() == &LAYOUT_L0503 ? 41u : 38u);
+}
+
+// The "002" lines of bit 47: L0601 finds the sub-field anywhere; L0503 prints them only when
+// bit 47 begins with it, with a length above 0 that the field holds.
+TEST_P(CupomPorLayout, SubField002Lines) {
+  struct Caso {
+    const char *bit47;
+    std::string l0601, l0503;
+  } casos[] = {
+      {"002007LINHA 1", Itens({"LINHA 1"}), Itens({"LINHA 1"})},
+      {"033005R$ 10002003ABC", Itens({"ABC"}), ""},
+      {"002000033005R$ 10", "", ""},
+      {"002020CURTO", "", ""},
+  };
+  for (const Caso &c : casos) {
+    Bancada b;
+    b.r->layout = GetParam();
+    b.Responde({{47, c.bit47}});
+    ImprimeSubcampo002(b.r.get());
+    EXPECT_EQ(b.Impressao(), Esperado(c.l0601, c.l0503)) << c.bit47;
+  }
+}
+
+// Titles and reversals of the bill payments: codes 71 and 72 in L0601, 64 and 65 in L0503.
+TEST_P(CupomPorLayout, BillPaymentTitlesAndReversals) {
+  struct Caso {
+    uint8_t codigo;
+    const char *processamento;
+    char meio;
+    const char *l0601, *l0503;
+    int estorno0601, estorno0503;
+  } casos[] = {
+      {64, "002800", 0, " ", "PAGAMENTO DE CONTA DEBITO", 0, 0},
+      {64, "000800", 0, " ", "PAGAMENTO DE CONTA EM DINHEIRO", 0, 0},
+      {65, "280020", 0, " ", "ESTORNO DE PAGAMENTO DE CONTA", 1, 1},
+      {71, "", '3', "PAGAMENTO DE CONTA DEBITO", " ", 0, 0},
+      {72, "", 0, "ESTORNO DE PAGAMENTO DE CONTA", " ", 1, 0},
+      {35, "200000", 0, "ESTORNO COMPRE & SAQUE", "ESTORNO VENDA DEBITO", 1, 1},
+      {35, "290030", 0, "ESTORNO VENDA VOUCHER", "ESTORNO VENDA VOUCHER", 1, 1},
+  };
+  const TabelaTitulosCupom *tabela = GetParam()->titulosCupom;
+  for (const Caso &c : casos) {
+    RegLogRedecard r{};
+    r.bytes[RLR_CODIGO_TRN] = c.codigo;
+    r.bytes[RLR_MEIO_PAGAMENTO] = static_cast<uint8_t>(c.meio);
+    GravaCampoRegLog(&r, RLR_PROCESSAMENTO, 6, c.processamento);
+    char t[TAM_TITULO_TRANSACAO];
+    TituloTransacao(tabela, &r, 0, t);
+    EXPECT_EQ(std::string(t), Esperado(c.l0601, c.l0503)) << int(c.codigo);
+    EXPECT_EQ(EhTransacaoEstorno(tabela, &r), GetParam() == &LAYOUT_L0503 ? c.estorno0503 : c.estorno0601)
+        << int(c.codigo);
+  }
+  RegLogRedecard r{};
+  r.bytes[RLR_CODIGO_TRN] = 64;
+  GravaCampoRegLog(&r, RLR_PROCESSAMENTO, 6, "002800");
+  char t[TAM_TITULO_TRANSACAO];
+  TituloTransacao(tabela, &r, 1, t);
+  EXPECT_EQ(std::string(t), Esperado(" ", "PAGAM. DEBITO"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CupomPorLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
 
 }  // namespace

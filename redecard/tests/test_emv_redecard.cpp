@@ -309,4 +309,70 @@ TEST_F(EmvRedecard, HubSwitchWritesTheTagSections) {
   EXPECT_EQ(Valor("redecard.emv", "aid_tags", "02"), "");
 }
 
+// What the two layouts write for the same entries: L0503 uses its AID entries as stored (Aid
+// 61-64 behind "0000", blanks for the contactless values, no extension, the hash over the 284
+// characters), writes no hub tag sections, and keeps a table whose hash alone is unchanged.
+class EmvPorLayout : public EmvRedecard,
+                     public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    ctx_ = CriaContextoRedecard(GetParam());
+    ASSERT_NE(ctx_, nullptr);
+  }
+  bool L0503() const { return GetParam() == &LAYOUT_L0503; }
+  void GravaFonte(const Fonte &f) {
+    raiz_.Grava(std::string("config/redecard/00000001/") + GetParam()->radicalArquivo + ".ini",
+                f.Ini());
+  }
+};
+
+TEST_P(EmvPorLayout, AidRecordsTagSectionsAndWhatKeepsTheFile) {
+  ctx_->geral.habilitaDodirHub = 1;
+  Fonte f;
+  GravaFonte(f);
+  ASSERT_EQ(Gera(), 0);
+  const std::string aid = Valor("redecard.emv", "Aid", "01");
+  const std::string ctls = Valor("redecard.emv", "Aid", "02");
+  ASSERT_EQ(aid.size(), 284u);
+  ASSERT_EQ(ctls.size(), 284u);
+  struct Caso {
+    const char *nome;
+    std::string obtido, l0601, l0503;
+  } casos[] = {
+      {"Aid 61-64", aid.substr(156, 8), "00001388", "00000050"},
+      {"contactless values", ctls.substr(165, 31),
+       std::string("X1") + "00001388" "00002710" "000007D0" "0002" "1", std::string(31, ' ')},
+      {"extension", Valor("redecard.emv", "AidExtCtls", "02"), "FIM-CTLS10MEIO-DO-CTLS-20CHARS", ""},
+      {"hub tags", Valor("redecard.emv", "tags_1rst", "02"), "9F1A0", ""},
+      {"hub AID list", Valor("redecard.emv", "aid_tags", "01").substr(0, 14), "A0000000041010", ""},
+      {"the rest as before", aid.substr(164, 1) + aid.substr(196, 40),
+       "79F02065F2A029A03" + std::string(24, '0'), "79F02065F2A029A03" + std::string(24, '0')},
+  };
+  for (const Caso &c : casos) EXPECT_EQ(c.obtido, L0503() ? c.l0503 : c.l0601) << c.nome;
+
+  uint8_t hash[EMV_TAM_HASH];
+  IniciaHashTabelaEmv(hash);
+  AcumulaHashTabelaEmv(1, aid.c_str(), hash);
+  const std::string forma = L0503() ? ctls : "314" + ctls.substr(3) + "FIM-CTLS10MEIO-DO-CTLS-20CHARS";
+  AcumulaHashTabelaEmv(1, forma.c_str(), hash);
+  AcumulaHashTabelaEmv(2, Valor("redecard.emv", "CaKey", "01").c_str(), hash);
+  AcumulaHashTabelaEmv(2, Valor("redecard.emv", "CaKey", "02").c_str(), hash);
+  char texto[2 * EMV_TAM_HASH + 1];
+  FormataHashTabelaEmv(texto, hash);
+  EXPECT_EQ(Valor("redecard.emv", "Hash", "0005"), texto);
+
+  // A tag key the file has and a rebuild would not: L0601 compares the tag sections too and
+  // rewrites the file; L0503 goes by the hash alone and keeps it.
+  const std::string arquivo = "config/empresas/00000001/redecard.emv";
+  raiz_.Grava(arquivo, raiz_.Le(arquivo) + "[aid_tags]\r\n03=A0;;;;;\r\n");
+  QD_InifileCacheClear();
+  ASSERT_EQ(Gera(), 0);
+  EXPECT_EQ(Valor("redecard.emv", "aid_tags", "03"), L0503() ? "A0;;;;;" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EmvPorLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include "chavemestra.h"
 #include "desfaz_redecard.h"
+#include "empacota_redecard.h"
+#include "layout_redecard.h"
+#include "timeout_host_redecard.h"
 #include "itens_resposta_redecard.h"
 #include "leresp_handlers_redecard.h"
 #include "morvo_shop.h"
@@ -431,5 +434,111 @@ TEST_F(RespostaFinanceira, AnApprovalWithAReferralTextIsAnsweredAsSeventySeven) 
   }
   free(a);
 }
+
+// The answers as each host layout reads them.
+class RespostaPorLayout : public RespostaHostTeste,
+                          public ::testing::WithParamInterface<const LayoutRedecard *> {
+ protected:
+  void SetUp() override {
+    RespostaHostTeste::SetUp();
+    m_.ctx->layout = GetParam();
+  }
+  bool L0503() const { return GetParam() == &LAYOUT_L0503; }
+};
+
+// The cash bill payment's answer 9210: L0503 closes the record (2 on "00", else 4) and answers
+// with 'H' and 'Z'; L0601 does not know the message and leaves the transaction to its time-out.
+TEST_P(RespostaPorLayout, ACashBillPaymentAnswer) {
+  struct Caso {
+    const char *codigo;
+    uint8_t estado;
+  } casos[] = {{"00", ESTADO_APROVADA}, {"05", ESTADO_FINALIZADA}};
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.codigo);
+    EsvaziaTabTimeout();
+    const std::string nsu = Pendente(64, "000800");
+    const auto r = Trata({Resposta("9210", nsu, {{3, "000800"}, {4, "000000001000"}, {39, c.codigo},
+                                                 {127, "123456789"}})},
+                         L0503() ? 1 : 0);
+    if (!L0503()) {
+      EXPECT_TRUE(r.empty());
+      EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_PENDENTE);
+      EXPECT_EQ(QuantidadeTabTimeout(), 1);
+      continue;
+    }
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(r[0][3]), 64);
+    const RegLogRedecard reg = Le(nsu);
+    EXPECT_EQ(reg.bytes[RLR_ESTADO], c.estado);
+    EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_RESPOSTA), 2), c.codigo);
+    EXPECT_EQ(QuantidadeTabTimeout(), 0);
+    if (c.estado != ESTADO_APROVADA) continue;
+    const std::string tipos = Tipos(r[0]);
+    EXPECT_EQ(tipos.substr(tipos.size() - 2), "HZ");
+    EXPECT_EQ(Item(r[0], 'H').substr(0, 2), "00");
+    EXPECT_EQ(Item(r[0], 'H').substr(12, 9), "123456789");
+    EXPECT_EQ(Item(r[0], 'Z'), hoje_ + nsu + "05");
+  }
+}
+
+// An answer whose company is not in the table is dropped: nothing answered or changed, the
+// time-out entry kept, so the time-out answers the PDV and reverses as for any lost answer.
+TEST_P(RespostaPorLayout, AnAnswerForAnUnknownCompanyIsLeftToTheTimeOut) {
+  const std::string nsu = Pendente(64, "000800");
+  m_.ctx->numEmpresas = 0;
+  EXPECT_TRUE(Trata({Resposta(L0503() ? "9210" : "0210", nsu,
+                              {{39, "00"}, {127, "123456789"}, {62, CupomHost()}})},
+                    0)
+                  .empty());
+  m_.ctx->numEmpresas = 1;
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Empresa nao existe"), 1);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_PENDENTE);
+  ASSERT_EQ(QuantidadeTabTimeout(), 1);
+  relogio_.Advance(31);
+  const auto r = fake_tilbex::RespostasGerente(5, 1, [&] { TrataTimeoutHost(m_.ctx); });
+  FinalizaComunicacaoPdv();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 131);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
+  EXPECT_NE(Le(nsu).bytes[RLR_ESTADO], ESTADO_PENDENTE);
+}
+
+// Bit 56's card number: L0601 keeps it as the transaction's packed card number, L0503 reads no
+// bit 56 in its 0210 and 0410 answers and leaves the number the request packed.
+TEST_P(RespostaPorLayout, TheCardNumberOfBit56) {
+  const char kOriginal[] = "4761730000000010";
+  struct Caso {
+    const char *mti;
+    uint8_t codigo;
+    const char *processamento;
+    std::map<int, std::string> campos;
+  } casos[] = {
+      {"0210", 48, "003000", {{62, CupomHost()}}},
+      {"0410", 35, "200020", {}},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.mti);
+    const std::string nsu = Pendente(c.codigo, c.processamento, ESTADO_PENDENTE, -1, "021",
+                                     [&](RegLogRedecard &, ComplementoLogRedecard &comp) {
+                                       GravaCartaoCompactado(&comp, kOriginal);
+                                     });
+    std::map<int, std::string> campos = c.campos;
+    campos[39] = "00";
+    campos[127] = "123456789";
+    campos[56] = "001003ABC004015371234567890123";
+    EXPECT_EQ(Trata({Resposta(c.mti, nsu, campos)}, 1).size(), 1u);
+    RegLogRedecard r{};
+    ComplementoLogRedecard comp{};
+    ASSERT_EQ(LeLog(kEmpresa, &r, &comp, nsu.c_str(), hoje_.c_str()), 0);
+    char cartao[17] = {};
+    LeCartaoCompactado(cartao, &comp);
+    EXPECT_EQ(std::string(cartao), L0503() ? kOriginal : "371234567890123");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RespostaPorLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
 
 }  // namespace
