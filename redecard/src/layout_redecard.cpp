@@ -1,6 +1,8 @@
 #include "layout_redecard.h"
 
 #include "montamsg_redecard.h"
+#include "pagamento_contas_l0503_redecard.h"
+#include "pagamento_contas_redecard.h"
 #include "leresp_handlers_redecard.h"
 #include "qd_mem.h"
 #include "tabempresa.h"
@@ -52,6 +54,9 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*subcampo002NoInicio*/ 0,
     /*titulosCupom*/ &TITULOS_CUPOM_L0601,
     /*emvAidComoGravado*/ 0,
+
+    // Bill payments (code 242).
+    /*obtemParamPagamentoContas*/ ObtemParamPagamentoContas,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -103,6 +108,9 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*subcampo002NoInicio*/ 1,
     /*titulosCupom*/ &TITULOS_CUPOM_L0503,
     /*emvAidComoGravado*/ 1,
+
+    // Bill payments (code 242): its own service of sub-services, kinds 64, 65, 100 and 104.
+    /*obtemParamPagamentoContas*/ l0503::ObtemParamPagamentoContas,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

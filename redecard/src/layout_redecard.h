@@ -78,6 +78,11 @@ struct LayoutRedecard {
   const TabelaTitulosCupom *titulosCupom;  // titles and reversal codes of the receipts
   int emvAidComoGravado;        // 1: AID entries used as stored (no contactless extension,
                                 // no hub tag sections; the hash alone tells a change)
+
+  // Bill payments (code 242).
+  // The request's sub-service dispatcher: 1 to go on (a host message to build, or nothing to
+  // send when it answered itself), or 0 with the refusal text and code.
+  int (*obtemParamPagamentoContas)(struct ContextoRedecard *ctx, char *texto, char *codigo);
 };
 
 // The descriptors of the two layouts.
