@@ -109,6 +109,15 @@ int ConfereCodigo(const ContextoRedecard *ctx, char *codigoBarras, char *texto, 
   return 1;
 }
 
+// The bill of a payment: amount (field 4), entry mode (8), bar code (9, refused with
+// `mensagemCodigo` when its length is wrong) and due date (10).
+int LeConta(ContextoRedecard *ctx, const CamposConta campos, const char *mensagemCodigo, char *texto,
+            char *codigo) {
+  return LeValor(ctx, campos[4], "S4", texto, codigo) && LeModo(ctx, campos[8], texto, codigo) &&
+         LeCodigo(ctx, campos[9], mensagemCodigo, texto, codigo) &&
+         LeVencimento(ctx, campos[10], texto, codigo);
+}
+
 // A track read from the card ("CMT:", a number typed at the PIN pad, is no track).
 int LeTrilha(ContextoRedecard *ctx, const char *campo, char *texto, char *codigo) {
   if (!LeCartaoTrilha(ctx, campo, texto, codigo)) return 0;
@@ -247,9 +256,8 @@ int ObtemParamPagamentoDinheiro(ContextoRedecard *ctx, const CamposConta campos,
   d->subServicoConta = 16;
   memcpy(d->mtiTemplate, "9200", 5);
   char codigoBarras[REDECARD_TAM_CODIGO_BARRAS + 1];
-  if (!LeValor(ctx, campos[4], "S4", texto, codigo) || !LeModo(ctx, campos[8], texto, codigo) ||
-      !LeCodigo(ctx, campos[9], "Codigo barras inv.", texto, codigo) ||
-      !LeVencimento(ctx, campos[10], texto, codigo) || !ConfereCodigo(ctx, codigoBarras, texto, codigo))
+  if (!LeConta(ctx, campos, "Codigo barras inv.", texto, codigo) ||
+      !ConfereCodigo(ctx, codigoBarras, texto, codigo))
     return 0;
   if (!ValorNoLimiteTerminal(ctx, d->valor, kLimiteDinheiro)) {
     Recusa(texto, codigo, "Valor fora do limite", "S2");
@@ -263,10 +271,7 @@ int ObtemParamPagamentoDebito(ContextoRedecard *ctx, const CamposConta campos, c
   DadosTrnPdv *d = &ctx->dados;
   DefinePagamento(ctx, kCodigoPagamento, kMeioCartao);
   d->subServicoConta = 18;
-  if (!LeValor(ctx, campos[4], "S4", texto, codigo) || !LeModo(ctx, campos[8], texto, codigo) ||
-      !LeCodigo(ctx, campos[9], "Cod.barras inv.", texto, codigo) ||
-      !LeVencimento(ctx, campos[10], texto, codigo))
-    return 0;
+  if (!LeConta(ctx, campos, "Cod.barras inv.", texto, codigo)) return 0;
   if (strcmp(campos[11], "32") != 0) {
     Recusa(texto, codigo, "Transacao invalida", "S4");
     return 0;
