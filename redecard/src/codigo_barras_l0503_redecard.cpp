@@ -27,8 +27,11 @@ int64_t Dias(int ano, unsigned mes, unsigned dia) {
 void EscreveData(int64_t dias, char *data) {
   using namespace std::chrono;
   const year_month_day ymd{sys_days{days{dias}}};
-  snprintf(data, 9, "%04d%02u%02u", static_cast<int>(ymd.year()) % 10000,
-           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  char texto[16];
+  snprintf(texto, sizeof texto, "%04u%02u%02u", static_cast<unsigned>(static_cast<int>(ymd.year())) % 10000u,
+           static_cast<unsigned>(ymd.month()) % 100u, static_cast<unsigned>(ymd.day()) % 100u);
+  memcpy(data, texto, 8);
+  data[8] = '\0';
 }
 
 int64_t DiasHoje() {

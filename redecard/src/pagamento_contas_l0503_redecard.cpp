@@ -1,7 +1,6 @@
 // pagamento_contas_l0503_redecard: the L0503 bill-payment service (see the header).
 #include "pagamento_contas_l0503_redecard.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -99,8 +98,10 @@ int ConfereCodigo(const ContextoRedecard *ctx, char *codigoBarras, char *texto, 
   if (d->modoCodigoBarras == '1') {
     ok = ConverteLinhaDigitavel(d->codigoBarras, codigoBarras);
   } else {
-    snprintf(codigoBarras, REDECARD_TAM_CODIGO_BARRAS + 1, "%s", d->codigoBarras);
+    // A code read is checked as it came: only one of exactly 44 characters can be a bar code.
     ok = strlen(d->codigoBarras) == REDECARD_TAM_CODIGO_BARRAS;
+    memcpy(codigoBarras, d->codigoBarras, REDECARD_TAM_CODIGO_BARRAS);
+    codigoBarras[REDECARD_TAM_CODIGO_BARRAS] = '\0';
   }
   if (!ok || !ConsisteDigitoCodigoBarras(codigoBarras)) {
     Recusa(texto, codigo, "Codigo barras inv.", "S4");

@@ -6,6 +6,10 @@
 // After each run no file under the root holds the test card's hidden digits.
 // ctest: shards 5 (each case a test of its own)
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
 
 #include "e2e_redecard.h"
 #include "e2e_redecard_cenarios.h"
@@ -29,8 +33,25 @@ std::string Conta(const std::string &subServico, const std::vector<std::string> 
   return e2e_redecard::Requisicao(1, 242, todos, -1, terminal);
 }
 
+// The company's parameter file again, with the cash bill payment's amount limits open
+// (terminal record offsets 523 and 535).
+void ComLimitesDeContas(Instalacao &s) {
+  redecard_teste::Parametros p = e2e_redecard::Parametros();
+  p.valores[0].valor.replace(523, 24, "000000000001999999999999");
+  {
+    // Signed in a scratch root of its own, which points MORVO_DIR at itself while it lives.
+    redecard_teste::Raiz assinatura;
+    p.Grava(assinatura, "p.ini");
+    morvo_test::WriteFile(s.a.Caminho(std::string("config/redecard/") + e2e_redecard::kEmpresa + "/" +
+                                      redecard::LAYOUT_L0503.radicalArquivo + ".ini"),
+                          assinatura.Le("p.ini"));
+  }
+  setenv("MORVO_DIR", s.a.raiz.c_str(), 1);
+}
+
 TEST(E2eRedecardL0503, ContaEmDinheiroVaiNo9200EConfirmaNo9202) {
   Instalacao s(60, "", L0503Legado());
+  ComLimitesDeContas(s);
   ASSERT_TRUE(s.IniciaTudo({"para 9200 aprova"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
   ASSERT_TRUE(pdv.conectado());
