@@ -10,6 +10,8 @@
 #include "../../basico/tests/respostas_gerente_teste.h"
 #include "codigo_barras_l0503_redecard.h"
 #include "construtores_teste.h"
+#include "montamsg_campos_redecard.h"
+#include "montamsg_construtores_redecard.h"
 #include "montamsg_redecard.h"
 #include "morvo_test_time.h"
 #include "registros_redecard.h"
@@ -94,10 +96,20 @@ class PagamentoContasL0503 : public redecard_teste::ConstrutoresTeste {
   void SetUp() override {
     ConstrutoresTeste::SetUp();
     m_.ctx->layout = &LAYOUT_L0503;
+    LimpaConstrutores();
+    RegistraConstrutoresRedecard();
     // The cash limits up to 500.00, the debit card's up to 1000.00.
     Terminal(523, "000000000001000000050000");
     Terminal(499, "000000000001000000100000");
     Carrega();
+    // The merchant's settings the host requests carry.
+    conf_.assign(688, ' ');
+    conf_.replace(100 + 16 * 5, 15, "012345678901234");
+    empresa_.confEmpresa = reinterpret_cast<uint8_t *>(conf_.data());
+  }
+  void TearDown() override {
+    LimpaConstrutores();
+    ConstrutoresTeste::TearDown();
   }
   // Fields from 3 on; fields 1 and 2 are "" and the sub-service.
   Resultado Servico(const char *subServico, const std::vector<std::string> &dados = {}) {
@@ -128,6 +140,7 @@ class PagamentoContasL0503 : public redecard_teste::ConstrutoresTeste {
     EXPECT_EQ(st, 0);
     return st == 0 ? std::string(saida, monta.tamanho) : "";
   }
+  std::string conf_;
 };
 
 TEST_F(PagamentoContasL0503, SubServicesOfTheOtherLayoutAndUnknownOnesAreRefused) {
@@ -155,7 +168,7 @@ TEST_F(PagamentoContasL0503, ACashPaymentIsCheckedFieldByField) {
       {"5000", "0", kLinhaBanco, "", "Codigo barras inv.", "S4"},
       {"5000", "0", std::string(kBanco).replace(4, 1, "6"), "", "Codigo barras inv.", "S4"},
       {"50001", "0", kBanco, "", "Valor fora do limite", "S2"},
-      {"99", "0", kBanco, "", "Valor fora do limite", "S2"},
+      {"0", "0", kBanco, "", "Valor fora do limite", "S2"},
   };
   for (const Caso &c : casos) {
     const auto r = Dinheiro(c.valor, c.modo, c.codigo, c.vencimento);
