@@ -164,6 +164,9 @@ struct DadosTrnPdv {
   char valorAcrescimo2047[12 + 1]; // "VLRADD:" element 2047
   char nsuServico[15 + 1];         // "NSUSERV:" of a payment refund
   char documentoPagamento[9 + 1];  // the refunded payment's document
+  // ---- Bill-payment service (L0503): the host message found by its MTI ("": by the code) ----
+  char mtiTemplate[4 + 1];
+  uint8_t subServicoConta;         // 16 cash, 18 debit card, for transaction code 64
 };
 
 // ---- Company record -----------------------------------------------------------------------------

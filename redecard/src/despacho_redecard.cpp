@@ -149,6 +149,11 @@ int ParamSemParametros(ContextoRedecard *ctx, char *, char *) {
   return 1;
 }
 
+// Code 242: the layout's own bill-payment service.
+int ParamPagamentoContas(ContextoRedecard *ctx, char *texto, char *codigo) {
+  return ctx->layout->obtemParamPagamentoContas(ctx, texto, codigo);
+}
+
 // Code 32: the fleet sale with "FUELCTRL:1", else the debit sale.
 int ParamVendaDebito(ContextoRedecard *ctx, char *texto, char *codigo) {
   return EscolheVendaDebito(ctx, texto, codigo, ObtemParamDebitoVista);
@@ -177,7 +182,7 @@ const LinhaParametro kParametros[] = {
     {99, 0, ParamSemParametros},
     {109, 0, ObtemParamTrn9080},
     {240, 0, ObtemParamServicos},
-    {242, 0, ObtemParamPagamentoContas},
+    {242, 0, ParamPagamentoContas},
 };
 
 const LinhaServico kServicos[] = {
@@ -492,7 +497,10 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   // A builder that chose another template (a plan variant, a private-label conversion) names
   // it; otherwise the kind is its own template.
   uint8_t modelo = ctx->dados.codigoTemplate != 0 ? ctx->dados.codigoTemplate : tipo;
-  const int st = monta_msg_host(&monta, BUSCA_POR_CODIGO, &modelo, a.msgHost, sizeof a.msgHost, nullptr);
+  // A message found only by its MTI (an L0503 bill paid in cash) names it instead.
+  const int st = ctx->dados.mtiTemplate[0] != '\0'
+                     ? monta_msg_host(&monta, BUSCA_POR_MTI, ctx->dados.mtiTemplate, a.msgHost, sizeof a.msgHost, nullptr)
+                     : monta_msg_host(&monta, BUSCA_POR_CODIGO, &modelo, a.msgHost, sizeof a.msgHost, nullptr);
   if (st != 0) {
     TraduzErroMontaMsg(st, texto, codigo);
     ApagaCartaoMontagem(&monta);

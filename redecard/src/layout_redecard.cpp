@@ -3,6 +3,8 @@
 #include "leresp_handlers_redecard.h"
 #include "offline_redecard.h"
 #include "montamsg_redecard.h"
+#include "pagamento_contas_l0503_redecard.h"
+#include "pagamento_contas_redecard.h"
 #include "qd_mem.h"
 #include "tabempresa.h"
 #include "titulos_redecard.h"
@@ -75,6 +77,7 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*binRemapeiaProduto*/ 1,
     /*binCapturaServico3*/ 0,
     /*binItensQSeparados*/ 0,
+    /*obtemParamPagamentoContas*/ ObtemParamPagamentoContas,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -148,6 +151,7 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*binRemapeiaProduto*/ 0,
     /*binCapturaServico3*/ 1,
     /*binItensQSeparados*/ 1,
+    /*obtemParamPagamentoContas*/ l0503::ObtemParamPagamentoContas,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

@@ -103,6 +103,11 @@ struct LayoutRedecard {
   int binCapturaServico3;        // query type 3 gets the last digits, PIN and security-code
                                  // positions of the current debit block
   int binItensQSeparados;        // capture map and prompt mark as two 'Q' items, not one
+
+  // Bill payments (code 242).
+  // The request's sub-service dispatcher: 1 to go on (a host message to build, or nothing to
+  // send when it answered itself), or 0 with the refusal text and code.
+  int (*obtemParamPagamentoContas)(struct ContextoRedecard *ctx, char *texto, char *codigo);
 };
 
 // The descriptors of the two layouts.

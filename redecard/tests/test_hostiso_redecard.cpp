@@ -136,6 +136,20 @@ TEST_F(HostIsoRedecard, AnswersBehindTheHeaderAndLeavesTheConfirmationsUnanswere
   }
 }
 
+TEST_F(HostIsoRedecard, BillPaymentMessagesAreAnsweredByTheirMtiPlusTen) {
+  // The bill paid in cash takes the first line (an approval with the host's receipt), the
+  // service message the second (a refusal); their confirmations take none.
+  const isoteste::Mensagem pago = Le(Troca(kNii, Pedido("9200", "900800")));
+  EXPECT_EQ(pago.mti, "9210");
+  EXPECT_EQ(pago.campos.at(39), "00");
+  EXPECT_EQ(pago.campos.at(11), Pedido("9200", "900800").campos.at(11));
+  EXPECT_EQ(pago.campos.count(62), 1u);
+  const isoteste::Mensagem servico = Le(Troca(kNii, Pedido("9500", "000000")));
+  EXPECT_EQ(servico.mti, "9510");
+  EXPECT_EQ(servico.campos.at(39), "05");
+  for (const char *mti : {"9202", "9502"}) EXPECT_EQ(Troca(kNii, Pedido(mti, "900800"), 300), "") << mti;
+}
+
 // Lines written to the command file, taken by the host (false when not within 5 s).
 bool Comanda(const redecard_teste::Raiz &raiz, const std::string &linhas) {
   basico_test::WriteBytes(raiz / "comandos.tmp", linhas);

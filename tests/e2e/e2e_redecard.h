@@ -1,7 +1,8 @@
-// e2e_redecard: a Redecard L0601 installation for the end-to-end tests. One product root
-// (e2e_redecard_raiz.h) with the manager, morvoredecardl0601, the communication driver on network
-// 3 and the fake ISO host with Redecard's table (fakehost_iso --rede-iso redecard), each a
-// process of its own on loopback; the test is the PDV. Header-only.
+// e2e_redecard: a Redecard installation for the end-to-end tests. One product root
+// (e2e_redecard_raiz.h) with the manager, the module (morvoredecardl0601 unless the test names
+// another), the communication driver on network 3 and the fake ISO host with Redecard's table
+// (fakehost_iso --rede-iso redecard), each a process of its own on loopback; the test is the
+// PDV. Header-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,13 @@ namespace e2e_redecard {
 
 using fakehost_iso::Evento;
 
+// The module under test: its program and the layout its files and log are written with.
+struct ModuloRedecard {
+  const char *programa;
+  const redecard::LayoutRedecard *layout;
+};
+inline ModuloRedecard L0601Legado() { return {MORVO_REDECARD_LEGADO, &redecard::LAYOUT_L0601}; }
+
 struct Programas {
   const char *tilbex = MORVO_TILBEX_BIN;
   const char *redecard = MORVO_REDECARD_LEGADO;
@@ -33,14 +41,16 @@ class Instalacao : public e2e::InstalacaoHost<Evento, fakehost_iso::LeLog> {
  public:
   // Writes the root: the manager's files, the communication files (the host on a port of its
   // own; `confcom` lines join the driver's section) and the company with a time-out of
-  // `timeout` s.
-  explicit Instalacao(int timeout = 60, const std::string &confcom = "")
+  // `timeout` s) for the module.
+  explicit Instalacao(int timeout = 60, const std::string &confcom = "",
+                      const ModuloRedecard &modulo = L0601Legado())
       : InstalacaoHost("redecard", morvo_test::FreePort()) {
-    GravaRaiz(a.raiz, a.porta, portaHost_, timeout, confcom);
+    GravaRaiz(a.raiz, a.porta, portaHost_, timeout, confcom, *modulo.layout);
+    programas.redecard = modulo.programa;
     // The test reads the module's transaction log in the same root.
     DefineDiretorioRaiz(nullptr);
     EncerraLog();
-    redecard::DefineLog(&redecard::LAYOUT_L0601);
+    redecard::DefineLog(modulo.layout);
   }
   ~Instalacao() {
     EncerraLog();

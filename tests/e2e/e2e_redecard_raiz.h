@@ -1,4 +1,4 @@
-// e2e_redecard_raiz: the files of a Redecard L0601 installation and the PDV requests of its
+// e2e_redecard_raiz: the files of a Redecard installation (L0601 unless said) and the PDV requests of its
 // sales, shared by the end-to-end tests and the Redecard road's load benchmark. The module runs
 // as network 5 (its queues, its "005" files); the driver, started as `linkor -i2`, serves
 // network 3 on the host's port and maps IF 2's link to the module's. The company "00000001"
@@ -14,6 +14,7 @@
 #include "../../basico/tests/raiz_processo_teste.h"
 #include "confempresa.h"
 #include "e2e_ambiente.h"
+#include "layout_redecard.h"
 #include "parametros_teste.h"
 #include "qd_byteorder.h"
 #include "tabelas_redecard.h"
@@ -68,9 +69,11 @@ inline redecard_teste::Parametros Parametros() {
 // Writes into the product root `raiz` the module's files (the company with a time-out of
 // `timeout` s), the manager's tilbex.ini on `portaTilbex`, and the communication files that
 // send network 3 to the host on `portaHost`; then points MORVO_DIR at `raiz`. `confcom` lines
-// join the driver's [Redecard] section.
+// join the driver's [Redecard] section. The parameter file and the installed version are the
+// layout's.
 inline void GravaRaiz(const std::string &raiz, int portaTilbex, int portaHost, int timeout,
-                      const std::string &confcom = "") {
+                      const std::string &confcom = "",
+                      const redecard::LayoutRedecard &layout = redecard::LAYOUT_L0601) {
   auto grava = [&](const std::string &relativo, const std::string &bytes) {
     const size_t barra = relativo.rfind('/');
     if (barra != std::string::npos) redecard_teste::MakeDirs(raiz, relativo.substr(0, barra));
@@ -88,9 +91,10 @@ inline void GravaRaiz(const std::string &raiz, int portaTilbex, int portaHost, i
     // Signed in a scratch root of its own, which points MORVO_DIR at itself while it lives.
     redecard_teste::Raiz parametros;
     Parametros().Grava(parametros, "p.ini");
-    grava(std::string("config/redecard/") + kEmpresa + "/redecard0601.ini", parametros.Le("p.ini"));
+    grava(std::string("config/redecard/") + kEmpresa + "/" + layout.radicalArquivo + ".ini",
+          parametros.Le("p.ini"));
   }
-  grava("config/morvocfg.ini", "[redecard]\r\nVersao=L0601\r\n");
+  grava("config/morvocfg.ini", std::string("[redecard]\r\nVersao=") + layout.etiqueta + "\r\n");
   // The transaction logs where the test reads them too.
   grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + raiz + "/log\r\n");
   using namespace morvo_test;

@@ -173,15 +173,16 @@ void RespondeRedecard(const isoteste::Mensagem &pedido, bool aprova, const std::
   char unico[16];
   snprintf(unico, sizeof unico, "%09u", ++g_sequenciaRedecard % 1000000000u);
   r->campos[127] = unico;
-  // The module takes no approved 0210 or 0230 without its receipt, nor an 0110 of a credit.
+  // The module takes no approved 0210 or 0230 without its receipt, nor an 0110 of a credit; a
+  // bill paid (9210) or the bill-payment service (9510) print the host's receipt too.
   const auto p = pedido.campos.find(3);
-  if (r->mti == "0210" || r->mti == "0230" ||
+  if (r->mti == "0210" || r->mti == "0230" || r->mti == "9210" || r->mti == "9510" ||
       (r->mti == "0110" && p != pedido.campos.end() && p->second == "003000"))
     r->campos[62] = "F" + std::string("COMPROVANTE DE TESTE REDECARD") + std::string(80, '.');
 }
 
 bool RedecardSemResposta(const std::string &mti) {
-  for (const char *m : {"0202", "0222", "0402", "9062", "9092", "0610"})
+  for (const char *m : {"0202", "0222", "0402", "9062", "9092", "9202", "9502", "0610"})
     if (mti == m) return true;
   return false;
 }
