@@ -319,7 +319,8 @@ void MontaRegistroTrnOffLine(const ContextoRedecard *ctx, uint8_t *registro, boo
   }
   Copia(registro, REG_OFF_EMV, REG_OFF_EMV_TAM, d.dadosChip);
   Copia(registro, REG_OFF_TAG025, REG_OFF_TAG025_TAM, d.tag9F0B);
-  Copia(registro, REG_OFF_VERSAO_MODULO, REG_OFF_VERSAO_TAM + 1, ctx->layout->versao);
+  // The version the host is told in bit 47 026, as a request of the same run tells it.
+  Copia(registro, REG_OFF_VERSAO_MODULO, REG_OFF_VERSAO_TAM + 1, ctx->layout->versaoMensagens);
   Copia(registro, REG_OFF_VERSAO_CLIENTE, REG_OFF_VERSAO_TAM + 1, d.versaoCliente);
   Copia(registro, REG_OFF_PINPAD1, REG_OFF_PINPAD1_TAM + 1, d.textoPinpad1);
   Copia(registro, REG_OFF_PINPAD2, REG_OFF_PINPAD2_TAM + 1, d.textoPinpad2);
@@ -503,6 +504,7 @@ void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,
   a->ctx = ctx;
   IniciaContextoResposta(&a->resposta);
   RespostaRedecard &r = a->resposta;
+  r.layout = ctx->layout;  // the receipt rules of this module's layout
   const ProcessoRedecard *p = ProcessoAtualRedecard();
   if (p != nullptr && strlen(p->dataModulo) == 8) memcpy(r.dataModulo, p->dataModulo, 9);
   else AtualizaDataModulo(&r);

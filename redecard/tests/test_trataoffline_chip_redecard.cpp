@@ -147,14 +147,9 @@ TEST_F(Chip, TheL0503StoredRecordIsTheL0601RecordCutAt1246) {
   EXPECT_EQ(l0601.substr(REG_OFF_TAG053, 8), "20700000");
   EXPECT_EQ(l0601[REG_OFF_FLAG_TAG031], 1);
   EXPECT_EQ(l0601.substr(REG_OFF_TAG032, 20), "12345678901234567890");
-  // Slot for slot the same, but for the module version each layout writes of itself.
-  const std::string versao0601 = l0601.substr(REG_OFF_VERSAO_MODULO, REG_OFF_VERSAO_TAM);
-  const std::string versao0503 = l0503.substr(REG_OFF_VERSAO_MODULO, REG_OFF_VERSAO_TAM);
-  EXPECT_EQ(versao0601.substr(0, 8), "6.1.3.24");
-  EXPECT_EQ(versao0503.substr(0, 8), "6.1.1.20");
-  EXPECT_EQ(l0503.substr(0, REG_OFF_VERSAO_MODULO), l0601.substr(0, REG_OFF_VERSAO_MODULO));
-  const size_t depois = REG_OFF_VERSAO_MODULO + REG_OFF_VERSAO_TAM;
-  EXPECT_EQ(l0503.substr(depois), l0601.substr(depois, 1246 - depois));
+  // Slot for slot the same, the module version too: the one both layouts tell the host.
+  EXPECT_EQ(l0601.substr(REG_OFF_VERSAO_MODULO, 8), "6.1.3.24");
+  EXPECT_EQ(l0503, l0601.substr(0, 1246));
 }
 
 TEST_F(Chip, AnOfflineDeclineIsSentAsAnAdviceQueuedAndTheCustomerToldToCallTheIssuer) {

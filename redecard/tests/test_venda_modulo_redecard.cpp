@@ -106,7 +106,7 @@ class VendaModulo : public ::testing::Test {
     redecard_teste::Parametros p = redecard_teste::Parametros::Completo();
     std::string terminal(603, '0');
     // Every amount limit open, and instalments 1 to 99 by every plan.
-    for (size_t pos : {211, 235, 259, 283, 307, 331, 355, 403, 427, 451, 475, 579})
+    for (size_t pos : {211, 235, 259, 283, 307, 331, 355, 403, 427, 451, 475, 499, 523, 579})
       terminal.replace(pos, 24, "000000000001999999999999");
     terminal.replace(183, 16, "0199019901990199");
     terminal[44] = '1';
@@ -466,15 +466,17 @@ TEST_F(VendaModulo, ABillPaidByDebitCardIsRefundedAsADebitPaymentOnly) {
 // the card's decline and sends the advice to the host as for any other kind.
 TEST_F(VendaModulo, AnAdviceOfABillPaidByDebitCardIsSentOnlyByL0503) {
   const std::string debito = "5000000000000001=30121010000000000000";
-  const std::string advice = RequisicaoPdv(242, kEmpresa, "TERM0001",
-                                           {"", "18", "", "5000", "", "", "", "0", kConcessionaria, "", "32", "5000",
-                                            debito, "", "", "EMV:9F2608AABB;051;1"});
   for (const LayoutRedecard *layout : {&LAYOUT_L0601, &LAYOUT_L0503}) {
     m_.ctx->layout = layout;
     const bool l0503 = layout == &LAYOUT_L0503;
-    const auto r = Trata(advice, 1);
+    // Each layout's debit bill payment: L0503's inner debit sale reads no amount of its own.
+    const auto r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                                       {"", "18", "", "5000", "", "", "", "0", kConcessionaria, "", "32",
+                                        l0503 ? "" : "5000", debito, "", "", "EMV:9F2608AABB;051;1"}),
+                         1);
     if (l0503) {
-      EXPECT_EQ(Texto(r), "Transacao negada - ligue emissor");
+      // Nothing to read back unless the decline was told and the advice sent.
+      ASSERT_EQ(Texto(r), "Transacao negada - ligue emissor");
       EXPECT_EQ(Enviada().mti, "0220");
       EXPECT_EQ(UltimoRegistro().bytes[RLR_CODIGO_TRN], CODIGO_ADVICE);
     } else {

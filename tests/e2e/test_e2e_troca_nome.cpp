@@ -59,7 +59,8 @@ TEST(E2eTrocaNome, NomesDoCupomPorClasseERede) {
   auto compra = [](const modulofalso::Registro &x) {
     return x.tipo == 'R' && x.bytes.size() > 30 && x.bytes[3] == 0x30;
   };
-  ASSERT_EQ(a.EsperaRegistros(5, compra, 2, 10000).size(), 2u);
+  // Network 5 served two purchases above (12345678 and 41234567); this one is its third.
+  ASSERT_EQ(a.EsperaRegistros(5, compra, 3, 10000).size(), 3u);
   std::string resposta = e2e::Compra(5).substr(0, 30);
   resposta[3] = static_cast<char>(0xFF);
   std::string itens = std::string("\x16I", 2) + "REDECARD REDE (Morvo)";
