@@ -151,11 +151,6 @@ int VerificaPagamentoDebito(ContextoRedecard *ctx, const void *, char *texto, ch
   return 1;
 }
 
-uint64_t Numero(const char *texto, size_t n) {
-  char copia[16] = {};
-  memcpy(copia, texto, n < 15 ? n : 15);
-  return strtoull(copia, nullptr, 10);
-}
 
 using HandlerConta = int (*)(ContextoRedecard *, const CamposConta, char *, char *);
 struct SubServicoConta {
@@ -310,12 +305,12 @@ int ObtemParamEstornoPagamento(ContextoRedecard *ctx, const CamposConta campos, 
     const char dia[5] = {campos[16][2], campos[16][3], campos[16][0], campos[16][1], '\0'};
     memcpy(ddmm, dia, sizeof dia);
   }
-  char numero[20] = {};
-  const size_t tamNumero = strcspn(d->cartao, "=");
-  memcpy(numero, d->cartao, tamNumero < 19 ? tamNumero : 19);
+  char numero[20];
+  NumeroCartao(d->cartao, numero);
   const RegLogRedecard *pago = &ctx->areas.regReferenciado;
   int ok = ProcuraReferenciada(ctx, nsu, ddmm, texto, codigo);
-  if (ok && strncmp(CampoRegLog(pago, RLR_CARTAO), numero, 8) != 0) {
+  // The log keeps the paid card masked: its hidden digits match any.
+  if (ok && !MesmoCartao(ctx, numero, 8)) {
     Recusa(texto, codigo, "DOC inexistente", "S3");
     ok = 0;
   }
@@ -325,15 +320,9 @@ int ObtemParamEstornoPagamento(ContextoRedecard *ctx, const CamposConta campos, 
     ok = 0;
   }
   ok = ok && ReferenciadaCancelavel(ctx, texto, codigo);
-  if (ok) {
-    char armazenado[RLR_CARTAO_TAM + 1] = {};
-    memcpy(armazenado, CampoRegLog(pago, RLR_CARTAO), TamanhoCampoRegLog(pago, RLR_CARTAO, RLR_CARTAO_TAM));
-    if (Numero(CampoRegLog(pago, RLR_VALOR), RLR_VALOR_TAM - 1) != strtoull(d->valor, nullptr, 10) ||
-        !ComparaNumeroCartao(numero, armazenado, d->indicadorCriptografia)) {
-      Recusa(texto, codigo, "Dados invalidos", "S4");
-      ok = 0;
-    }
-    QD_MemWipe(armazenado, sizeof armazenado);
+  if (ok && (ValorRegistro(pago) != strtoull(d->valor, nullptr, 10) || !MesmoCartao(ctx, numero, 0))) {
+    Recusa(texto, codigo, "Dados invalidos", "S4");
+    ok = 0;
   }
   if (ok) GravaCampoRegLog(log, RLR_CARTAO, RLR_CARTAO_TAM, numero);
   QD_MemWipe(numero, sizeof numero);

@@ -36,32 +36,6 @@ bool ProcessamentoRef(const RegLogRedecard *r, const char *codigo) {
   return memcmp(CampoRegLog(r, RLR_PROCESSAMENTO), codigo, 6) == 0;
 }
 
-uint64_t Numero(const char *texto, size_t n) {
-  char b[24] = {};
-  memcpy(b, texto, n < sizeof b - 1 ? n : sizeof b - 1);
-  return strtoull(b, nullptr, 10);
-}
-
-uint64_t ValorRegistro(const RegLogRedecard *r) {
-  return Numero(CampoRegLog(r, RLR_VALOR), TamanhoCampoRegLog(r, RLR_VALOR, RLR_VALOR_TAM - 1));
-}
-
-// The referenced card number (the text before '=' of a track, at most 19 characters).
-void NumeroCartao(const char *cartao, char saida[20]) {
-  size_t n = strcspn(cartao, "=");
-  if (n > 19) n = 19;
-  memcpy(saida, cartao, n);
-  saida[n] = '\0';
-}
-
-bool MesmoCartao(ContextoRedecard *ctx, const char *numero) {
-  char armazenado[RLR_CARTAO_TAM + 1] = {};
-  memcpy(armazenado, CampoRegLog(Ref(ctx), RLR_CARTAO), TamanhoCampoRegLog(Ref(ctx), RLR_CARTAO, RLR_CARTAO_TAM));
-  const bool igual = ComparaNumeroCartao(numero, armazenado, ctx->dados.indicadorCriptografia) != 0;
-  QD_MemWipe(armazenado, sizeof armazenado);
-  return igual;
-}
-
 // The referenced offline approval not yet finished: the cancellation state decides.
 int EstadoOffline(ContextoRedecard *ctx, char *texto, char *codigo) {
   const RegLogRedecard *r = Ref(ctx);
@@ -165,7 +139,7 @@ int CancelamentoCredito(ContextoRedecard *ctx, LeitorCampos *l, int tarja, int c
     RecusaParametro(texto, codigo, "Valor Invalido", "S4");
     ok = 0;
   }
-  if (ok && (ValorRegistro(Ref(ctx)) != strtoull(d->valor, nullptr, 10) || !MesmoCartao(ctx, c.numero))) {
+  if (ok && (ValorRegistro(Ref(ctx)) != strtoull(d->valor, nullptr, 10) || !MesmoCartao(ctx, c.numero, 0))) {
     RecusaParametro(texto, codigo, "Dados invalidos", "S4");
     ok = 0;
   }
@@ -216,7 +190,7 @@ int CancelamentoDebito(ContextoRedecard *ctx, LeitorCampos *l, int conta, char *
     memcpy(d->codigoProcessamento, "200000", 7);
     referenciado = Numero(CampoComplemento(rc, CLR_VALOR), TamanhoCampoComplemento(rc, CLR_VALOR, CLR_VALOR_TAM - 1));
   }
-  if (ok && (referenciado != strtoull(d->valor, nullptr, 10) || !MesmoCartao(ctx, c.numero))) {
+  if (ok && (referenciado != strtoull(d->valor, nullptr, 10) || !MesmoCartao(ctx, c.numero, 0))) {
     RecusaParametro(texto, codigo, "Dados invalidos", "S4");
     ok = 0;
   }
@@ -271,6 +245,37 @@ int LeAutorizacao(const char *campo, DadosTrnPdv *d, char *texto, char *codigo) 
 }
 
 }  // namespace
+
+uint64_t Numero(const char *texto, size_t n) {
+  char b[24] = {};
+  memcpy(b, texto, n < sizeof b - 1 ? n : sizeof b - 1);
+  return strtoull(b, nullptr, 10);
+}
+
+uint64_t ValorRegistro(const RegLogRedecard *r) {
+  return Numero(CampoRegLog(r, RLR_VALOR), TamanhoCampoRegLog(r, RLR_VALOR, RLR_VALOR_TAM - 1));
+}
+
+// The referenced card number (the text before '=' of a track, at most 19 characters).
+void NumeroCartao(const char *cartao, char saida[20]) {
+  size_t n = strcspn(cartao, "=");
+  if (n > 19) n = 19;
+  memcpy(saida, cartao, n);
+  saida[n] = '\0';
+}
+
+bool MesmoCartao(ContextoRedecard *ctx, const char *numero, size_t primeiros) {
+  char armazenado[RLR_CARTAO_TAM + 1] = {}, texto[RLR_CARTAO_TAM + 1] = {};
+  const RegLogRedecard *r = &ctx->areas.regReferenciado;
+  memcpy(armazenado, CampoRegLog(r, RLR_CARTAO), TamanhoCampoRegLog(r, RLR_CARTAO, RLR_CARTAO_TAM));
+  snprintf(texto, sizeof texto, "%s", numero);
+  if (primeiros != 0 && primeiros < sizeof texto) armazenado[primeiros] = texto[primeiros] = '\0';
+  const bool igual = ComparaNumeroCartao(texto, armazenado, ctx->dados.indicadorCriptografia) != 0;
+  QD_MemWipe(armazenado, sizeof armazenado);
+  QD_MemWipe(texto, sizeof texto);
+  return igual;
+}
+
 
 int ReferenciadaCancelavel(ContextoRedecard *ctx, char *texto, char *codigo) {
   const RegLogRedecard *r = Ref(ctx);
@@ -485,7 +490,7 @@ int ObtemParamEstornoConfirmacaoPre(ContextoRedecard *ctx, char *texto, char *co
   if (!ProcuraReferenciada(ctx, c.documento, data, texto, codigo)) return 0;
   const RegLogRedecard *r = Ref(ctx);
   NumeroCartao(d->cartao, c.numero);
-  const bool iguais = ValorRegistro(r) == strtoull(d->valor, nullptr, 10) && MesmoCartao(ctx, c.numero) &&
+  const bool iguais = ValorRegistro(r) == strtoull(d->valor, nullptr, 10) && MesmoCartao(ctx, c.numero, 0) &&
                       memcmp(CampoRegLog(r, RLR_AUTORIZACAO), d->codigoAutorizacao, 6) == 0;
   QD_MemWipe(c.numero, sizeof c.numero);
   if (!iguais) {
@@ -532,7 +537,7 @@ int ObtemParamEstornoPrivate(ContextoRedecard *ctx, LeitorCampos *l, char *texto
   if (!ProcuraReferenciada(ctx, c.documento, strlen(data) == 4 ? data : "", texto, codigo)) return 0;
   const RegLogRedecard *r = Ref(ctx);
   NumeroCartao(d->cartao, c.numero);
-  const bool iguais = ValorRegistro(r) == strtoull(d->valor, nullptr, 10) && MesmoCartao(ctx, c.numero);
+  const bool iguais = ValorRegistro(r) == strtoull(d->valor, nullptr, 10) && MesmoCartao(ctx, c.numero, 0);
   if (!iguais) {
     QD_MemWipe(c.numero, sizeof c.numero);
     RecusaParametro(texto, codigo, "Dados invalidos", "S4");

@@ -10,6 +10,8 @@
 #include "../../basico/tests/respostas_gerente_teste.h"
 #include "codigo_barras_l0503_redecard.h"
 #include "construtores_teste.h"
+#include "log_redecard.h"
+#include "log_rotinas_redecard.h"
 #include "montamsg_campos_redecard.h"
 #include "montamsg_construtores_redecard.h"
 #include "montamsg_redecard.h"
@@ -253,6 +255,47 @@ TEST_F(PagamentoContasL0503, ACancellationNamesThePaidBillByItsNsu) {
     EXPECT_EQ(r.codigo, c.codigo) << c.texto;
   }
   EXPECT_EQ(Dados().codigoTrn, 65);
+}
+
+// The log keeps the paid card masked (first 6 and last 4): the cancellation by the same card
+// finds it; another card, or an amount that differs, does not pass.
+TEST_F(PagamentoContasL0503, ACancellationOfABillPaidByCardMatchesItsMaskedCard) {
+  m_.raiz.Grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (m_.raiz / "log") + "\r\n");
+  ASSERT_EQ(DefineLog(&LAYOUT_L0503), 0);
+  char hoje[5];
+  DataHojeRedecard(hoje, nullptr);
+  RegLogRedecard pago{};
+  pago.bytes[RLR_REDE] = REDE_REDECARD;
+  pago.bytes[RLR_CODIGO_TRN] = 64;
+  pago.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+  pago.bytes[RLR_MEIO_PAGAMENTO] = '0';
+  GravaCampoRegLog(&pago, RLR_EMPRESA, 8, "00000001");
+  GravaCampoRegLog(&pago, RLR_TERMINAL, 8, "TERM0001");
+  GravaCampoRegLog(&pago, RLR_DATA, 4, hoje);
+  GravaCampoRegLog(&pago, RLR_RESPOSTA, 2, "00");
+  GravaCampoRegLog(&pago, RLR_VALOR, 12, "000000005000");
+  GravaCampoRegLog(&pago, RLR_NSU_HOST, 9, "123456789");
+  GravaCampoRegLog(&pago, RLR_CARTAO, RLR_CARTAO_TAM, "500000******0001");
+  ComplementoLogRedecard comp{};
+  char *nsu = CampoRegLog(&pago, RLR_NSU);
+  ASSERT_EQ(InsereLogRedecard("00000001", &pago, &comp, hoje, LOG_SAIDA_NSU_STR, nsu, 0), 0);
+  const std::string documento = "123456789", mmdd(hoje, 4);  // the host NSU names it
+  const std::string outroCartao = "5000010000000001=30121010000000000000";
+  struct Caso {
+    const char *valor;
+    std::string trilha;
+    const char *texto;
+  } casos[] = {
+      {"5000", kTrilhaDebito, ""},
+      {"5000", outroCartao, "DOC inexistente"},
+      {"4000", kTrilhaDebito, "Dados invalidos"},
+  };
+  for (const Caso &c : casos) {
+    const auto r = Servico("50", {"", c.valor, "", "", "", "", "", "", "", "35", c.trilha, "", documento, mmdd});
+    EXPECT_EQ(r.texto, c.texto) << c.valor << " " << c.trilha;
+    EXPECT_EQ(r.ok, c.texto[0] == '\0' ? 1 : 0) << c.texto;
+  }
+  EncerraLog();
 }
 
 TEST_F(PagamentoContasL0503, QueriesAreAnsweredAtOnceWithoutAResultBlock) {
