@@ -49,14 +49,14 @@ bool CancelamentoOuPre(uint8_t c) {
   return c == 16 || c == 17 || c == 26 || c == 27 || c == 35 || c == 54 || c == 55 || c == 58 || c == 175;
 }
 
-// The MTI of the reversed message by the reversed transaction code; where the layout says so,
-// a bill refund goes as a "0400" and a bill paid in cash as the "9200" it was sent as.
+// The MTI of the reversed message by the reversed transaction code: the layout's bill refund
+// as the "0400" it was sent as and, where the layout says so, a bill paid in cash as its "9200".
 const char *MtiDesfeito(const LayoutRedecard *l, const RegLogRedecard &r) {
   const uint8_t c = r.bytes[RLR_CODIGO_TRN];
   if (c == 16 || c == 17) return "0100";
   if (c == 25) return "0220";
   if (c == 26 || c == 27 || c == 35 || c == 54 || c == 55 || c == 58 || c == 175) return "0400";
-  if (c == 72 && l->mtiDesfeitoEstornoConta) return "0400";
+  if (c == l->codigoEstornoConta) return "0400";
   if (c == 64 && l->mtiDesfeitoContaDinheiro && r.bytes[RLR_MEIO_PAGAMENTO] == '1') return "9200";
   if (c == 109) return "9080";
   return "0200";

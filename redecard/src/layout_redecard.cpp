@@ -50,7 +50,7 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*saldoDoTextoCupom*/ 0,
     // Settlement.
     /*desfazCodigo76*/ 0,
-    /*mtiDesfeitoEstornoConta*/ 1,
+    /*codigoEstornoConta*/ 72,
     /*mtiDesfeitoContaDinheiro*/ 0,
     /*confirmaEstornoConta*/ 1,
     /*procuraLogComComplemento*/ 1,
@@ -122,7 +122,7 @@ const LayoutRedecard LAYOUT_L0503 = {
     // Settlement: a cash bill payment's reversal names "9200", no refund step on confirmation,
     // the undo's search reads no complement, and the stored offline record ends at 1246.
     /*desfazCodigo76*/ 1,
-    /*mtiDesfeitoEstornoConta*/ 0,
+    /*codigoEstornoConta*/ 65,  // the cancellation of a bill paid by card
     /*mtiDesfeitoContaDinheiro*/ 1,
     /*confirmaEstornoConta*/ 0,
     /*procuraLogComComplemento*/ 0,

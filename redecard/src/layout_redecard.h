@@ -71,7 +71,7 @@ struct LayoutRedecard {
                                 // digits for the PDV, nothing added to the referral text)
   // Settlement: reversals, confirmations, the undo's log search and stored offline records.
   int desfazCodigo76;           // 1: a code-76 transaction is reversed like the other 64-79
-  int mtiDesfeitoEstornoConta;  // 1: a reversed bill refund (code 72) names the MTI "0400"
+  uint8_t codigoEstornoConta;   // the bill refund's code, sent and so reversed as an "0400"
   int mtiDesfeitoContaDinheiro; // 1: a reversed cash bill payment (code 64, means '1') names "9200"
   int confirmaEstornoConta;     // 1: a confirmed bill refund (code 72) moves the refunded record
   int procuraLogComComplemento; // 1: the search of a terminal's last transaction reads its complement

@@ -253,6 +253,7 @@ TEST_P(DesfazLayout, TheReversedMtiFollowsTheCodeAndForACashBillPaymentTheLayout
       {64, '1', "0200", "9200"},  // a bill paid in cash
       {64, '2', "0200", "0200"},  // a bill paid by card
       {72, '\0', "0400", "0200"},
+      {65, '\0', "0200", "0400"},  // L0503's cancellation of a bill paid by card
       {76, '\0', "", "0200"},
       {35, '\0', "0400", "0400"},
       {16, '\0', "0100", "0100"},
