@@ -353,7 +353,11 @@ int DesfazTrnPdv(ContextoRedecard *ctx, RegLogRedecard *r, ComplementoLogRedecar
   ComplementoLogRedecard lido{};
   if (c == nullptr) {
     RegLogRedecard outro{};
-    if (LeLog(empresa, &outro, &lido, nsu, data) != 0) memset(&lido, 0, sizeof lido);
+    if (LeLog(empresa, &outro, &lido, nsu, data) != 0) {
+      // The reversal still goes: the host is owed it; what it lacks is said.
+      memset(&lido, 0, sizeof lido);
+      AuditErroRedecard("DesfazTrnPdv", "Erro LeLog complemento E:%s N:%s", empresa, nsu);
+    }
     QD_MemWipe(&outro, sizeof outro);
     c = &lido;
   }
