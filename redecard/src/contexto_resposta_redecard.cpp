@@ -23,7 +23,7 @@ void CopiaCampo(const RespostaRedecard *r, unsigned bit, char *saida, size_t tam
 
 }  // namespace
 
-void IniciaContextoResposta(RespostaRedecard *r) {
+void IniciaContextoResposta(RespostaRedecard *r, const LayoutRedecard *layout) {
   if (r == nullptr) return;
   char data[sizeof r->dataModulo];
   memcpy(data, r->dataModulo, sizeof data);
@@ -33,6 +33,7 @@ void IniciaContextoResposta(RespostaRedecard *r) {
   r->tipoAutorizacao = ' ';
   r->codigoGerencia = GERENCIA_OUTRO;
   r->colunas = COLUNAS_CUPOM_PADRAO;
+  r->layout = layout;
 }
 
 int PreparaContextoResposta(RespostaRedecard *r, const IsoLeitura *leitura) {

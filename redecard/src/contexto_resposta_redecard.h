@@ -78,8 +78,8 @@ struct RespostaRedecard {
 
 // Wipes the record and sets the defaults of a new answer: header "000", authorisation kind
 // blank, network-management code 255, 38 columns, the first copy text current. The module's
-// date text survives; the host layout is null (L0601's rules) until the caller sets it.
-void IniciaContextoResposta(RespostaRedecard *resposta);
+// date text survives; the receipts follow the rules of `layout` (null: L0601's).
+void IniciaContextoResposta(RespostaRedecard *resposta, const LayoutRedecard *layout);
 // The answer's MTI, header, bitmap and field locations, the response code (bit 39), answer
 // terminal (41) and merchant (42) and the network-management code (70). The fields keep
 // pointing into the answer buffer of `leitura`. 0, or -1 for a null argument.

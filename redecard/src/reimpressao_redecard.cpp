@@ -115,8 +115,7 @@ int Reimprime(ContextoRedecard *ctx, RegLogRedecard *r, ComplementoLogRedecard *
   if (!DataDentroDoPrazo(kDiasCupomRefeito, ddmm)) return Recusa(texto, codigo, "Reimpressao vencida");
   std::unique_ptr<RespostaRedecard> resposta(new (std::nothrow) RespostaRedecard);
   if (!resposta) return Recusa(texto, codigo, "Cupom inexistente");
-  IniciaContextoResposta(resposta.get());
-  resposta->layout = ctx->layout;
+  IniciaContextoResposta(resposta.get(), ctx->layout);
   resposta->empresa = ctx->empresaAtual;
   resposta->regLog = r;
   resposta->complemento = c;

@@ -274,8 +274,7 @@ void trata_msg_host(ContextoRedecard *ctx, const char *mensagem, uint32_t tamanh
     return;
   }
   a->ctx = ctx;
-  IniciaContextoResposta(&a->resposta);
-  a->resposta.layout = ctx->layout;
+  IniciaContextoResposta(&a->resposta, ctx->layout);
   // The receipts print the module's date, refreshed by the day change.
   const ProcessoRedecard *processo = ProcessoAtualRedecard();
   if (processo != nullptr && strlen(processo->dataModulo) == 8)

@@ -502,9 +502,8 @@ void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,
     return;
   }
   a->ctx = ctx;
-  IniciaContextoResposta(&a->resposta);
+  IniciaContextoResposta(&a->resposta, ctx->layout);
   RespostaRedecard &r = a->resposta;
-  r.layout = ctx->layout;  // the receipt rules of this module's layout
   const ProcessoRedecard *p = ProcessoAtualRedecard();
   if (p != nullptr && strlen(p->dataModulo) == 8) memcpy(r.dataModulo, p->dataModulo, 9);
   else AtualizaDataModulo(&r);

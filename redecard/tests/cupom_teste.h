@@ -35,7 +35,7 @@ struct Bancada {
   IsoLeitura leitura{};
 
   Bancada() {
-    IniciaContextoResposta(r.get());
+    IniciaContextoResposta(r.get(), nullptr);
     empresa.confEmpresa = conf;
     empresa.config = &config;
     snprintf(empresa.codigo, sizeof empresa.codigo, "EMPR0001");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "contexto_resposta_redecard.h"
+#include "layout_redecard.h"
 #include "cupom_teste.h"
 #include "isoteste.h"
 #include "leresp_redecard.h"
@@ -63,7 +64,8 @@ TEST(PreparaContextoResposta, HeaderKeptAndDefaultsOfANewAnswer) {
   EXPECT_STREQ(b.r->cartaoMascarado, "543210******1234");
   EXPECT_STREQ(b.r->mtiRequisicao, "0600");
   EXPECT_EQ(b.r->flagChip, 1);
-  IniciaContextoResposta(b.r.get());
+  IniciaContextoResposta(b.r.get(), &redecard::LAYOUT_L0503);
+  EXPECT_EQ(b.r->layout, &redecard::LAYOUT_L0503);
   EXPECT_EQ(b.r->cartaoMascarado[0], '\0');
   EXPECT_EQ(b.r->tipoAutorizacao, ' ');
   EXPECT_EQ(b.r->colunas, COLUNAS_CUPOM_PADRAO);

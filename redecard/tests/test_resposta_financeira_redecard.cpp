@@ -413,7 +413,7 @@ TEST_F(RespostaFinanceira, AnApprovalWithAReferralTextIsAnsweredAsSeventySeven) 
   auto *a = static_cast<AnaliseRespostaRedecard *>(calloc(1, sizeof(AnaliseRespostaRedecard)));
   ASSERT_NE(a, nullptr);
   a->ctx = m_.ctx;
-  IniciaContextoResposta(&a->resposta);
+  IniciaContextoResposta(&a->resposta, m_.ctx->layout);
   a->resposta.regLog = &a->regLog;
   a->regLog.bytes[RLR_CODIGO_TRN] = 48;
   GravaCampoRegLog(&a->regLog, RLR_EMPRESA, 8, kEmpresa);
