@@ -189,7 +189,7 @@ int Constroi(const ContextoRedecard *ctx, ArquivoTabelaEmv *arquivo, const char 
     if (valor.empty()) return EMV_SEM_AID;
     char aid[TAM_REG_AID] = {};
     if (comoGravado)  // as stored: what the entry does not have reads as NULs and cuts the record
-      memcpy(aid, valor.data(), valor.size());
+      memcpy(aid, valor.data(), valor.size() < sizeof aid ? valor.size() : sizeof aid - 1);
     else
       ExpandeRegistroAid(valor.c_str(), aid);
     const bool aceito = mantemTodos || (AidTemIssuerAceito(ctx, fonte, aid) &&
