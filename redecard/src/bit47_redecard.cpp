@@ -25,11 +25,9 @@ namespace {
 constexpr uint32_t kPrefixo3 = 3;
 constexpr size_t kMaxBit47 = 999;
 constexpr size_t kMaxSensiveis = 8;
-constexpr size_t kTerminalVersoes = 71;
 constexpr size_t kIssuerCodigoNoBit47 = 52;
 constexpr int32_t kMaxEmv2ndGac = 600;
 constexpr size_t kTamInjetor = 264;  // the key-injection request's data field
-constexpr size_t kMax025 = 45;       // bytes of the voucher chip text
 constexpr size_t kMaxDocumento = 50; // "DOCPAG:"
 constexpr size_t kMax053 = 255;
 constexpr char kFonte[] = "bit47";
@@ -141,10 +139,9 @@ void Tag026e027(Bit47 *b, const Trn &t) {
 /* 025: the voucher chip's hexadecimal text as bytes; an odd or non-hexadecimal text sends
  * nothing. */
 void Tag025(Bit47 *b, const char *hex) {
-  const size_t n = strnlen(hex, 2 * kMax025);
   uint8_t bytes[kMax025];
-  if (n == 0 || n % 2 != 0 || HexTextoParaBytes(hex, static_cast<uint16_t>(n), bytes) != 0) return;
-  Acrescenta(b, "025", reinterpret_cast<const char *>(bytes), n / 2);
+  const size_t n = BytesTag025(hex, bytes);
+  if (n > 0) Acrescenta(b, "025", reinterpret_cast<const char *>(bytes), n);
   explicit_bzero(bytes, sizeof bytes);
 }
 
@@ -377,6 +374,13 @@ int MontaBit47Confirmacao(IsoMontagem *m, uint8_t indice) {
       Tag015(&b, bloco);
   }
   return Escreve47(m, indice, &b);
+}
+
+size_t campos::BytesTag025(const char *hex, uint8_t bytes[kMax025]) {
+  const size_t n = strnlen(hex, 2 * kMax025);  // a longer text gives its first 45 bytes
+  if (n == 0 || n % 2 != 0 || HexTextoParaBytes(hex, static_cast<uint16_t>(n), bytes) != 0)
+    return 0;
+  return n / 2;
 }
 
 void campos::TextosIdentificacao(const IdentificacaoTerminal &id, char texto026[61], char texto027[88]) {

@@ -101,6 +101,15 @@ inline void MascaraEscrito(IsoMontagem *m, const char *inicio, uint32_t prefixo,
 // keeps the amount, not the 20 characters, so a reversal or refund writes it through here.
 int EscreveBit54Saque(IsoMontagem *m, uint8_t indice, const Trn &t, const char *valor, size_t n);
 
+// The terminal record's offset whose '1' asks for bit-47 026 and 027.
+inline constexpr size_t kTerminalVersoes = 71;
+// Bytes at most in bit-47 025, the voucher chip's text.
+inline constexpr size_t kMax025 = 45;
+
+// The voucher chip's hexadecimal text as the bytes 025 sends (its first 45): their count, 0
+// when the text is empty, odd or not hexadecimal.
+size_t BytesTag025(const char *hex, uint8_t bytes[kMax025]);
+
 // The identification the terminal sends in bit-47 sub-elements 026 and 027.
 struct IdentificacaoTerminal {
   const char *versaoModulo;

@@ -22,7 +22,6 @@ constexpr uint32_t kPrefixo3 = 3;
 constexpr size_t kBlocoCartao = 31;
 constexpr size_t kIssuerMarcaDebito = 37;
 constexpr size_t kMaxCodigo = 48;
-constexpr uint8_t kMarcaCompactada = 0xFF;
 
 /* The bill block from `destino`: "PC", the entry mode, the bar code's length as "%02d" and the
  * bar code; its length. */
@@ -101,7 +100,7 @@ int MontaBit48EstornoPagamento(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   const ComplementoLogRedecard *pago = &t.mod->areas.complementoReferenciado;
   /* Without the paid transaction's packed bar code there is nothing to cancel against. */
-  if (pago->bytes[CLR_MARCA_TRILHA] != kMarcaCompactada) return DadosInvalidos(m, indice);
+  if (pago->bytes[CLR_MARCA_TRILHA] != MARCA_TRILHA_COMPACTADA) return DadosInvalidos(m, indice);
   memcpy(t.comp->bytes + CLR_MARCA_TRILHA, pago->bytes + CLR_MARCA_TRILHA,
          1 + CLR_TRILHA_COMPACTADA_TAM);
   t.comp->bytes[CLR_MODO_CODIGO_BARRAS] = pago->bytes[CLR_MODO_CODIGO_BARRAS];

@@ -18,7 +18,6 @@ using namespace campos;
 
 namespace {
 
-constexpr size_t kTerminalVersoes = 71;
 constexpr size_t kMaxBit47 = 999;
 
 const RegLogRedecard *Log() { return RegLogOffLine(); }
@@ -80,10 +79,9 @@ const char *TextoArmazenado(char *saida, size_t posicao, size_t largura) {
 // non-hexadecimal text sends nothing.
 void AcrescentaTag025(Bit47 *b) {
   char hex[REG_OFF_TAG025_TAM + 1];
-  const size_t n = strlen(TextoArmazenado(hex, REG_OFF_TAG025, REG_OFF_TAG025_TAM));
-  uint8_t bytes[REG_OFF_TAG025_TAM / 2];
-  if (n > 0 && n % 2 == 0 && HexTextoParaBytes(hex, static_cast<uint16_t>(n), bytes) == 0)
-    Acrescenta(b, "025", reinterpret_cast<const char *>(bytes), n / 2);
+  uint8_t bytes[kMax025];
+  const size_t n = BytesTag025(TextoArmazenado(hex, REG_OFF_TAG025, REG_OFF_TAG025_TAM), bytes);
+  if (n > 0) Acrescenta(b, "025", reinterpret_cast<const char *>(bytes), n);
   explicit_bzero(bytes, sizeof bytes);
   explicit_bzero(hex, sizeof hex);
 }
