@@ -128,21 +128,11 @@ size_t CopiaSegmento(const RespostaRedecard *r, const char *texto, size_t tamanh
 void ImprimeSubcampo002(RespostaRedecard *r) {
   char dados[1000];
   if (LayoutDaResposta(r)->subcampo002NoInicio) {
-    // Only a bit 47 whose first sub-field is "002", of a length the field holds.
+    // Only a bit 47 whose first sub-field is "002": the walk below then finds that one.
     const IsoCampoLido c = CampoResposta(r, 47);
-    if (c.dados == nullptr || c.tamanho < 6 || memcmp(c.dados, "002", 3) != 0) return;
-    size_t n = 0;
-    for (size_t i = 3; i < 6; ++i) {
-      if (!isdigit(static_cast<unsigned char>(c.dados[i]))) return;
-      n = n * 10 + static_cast<size_t>(c.dados[i] - '0');
-    }
-    if (n == 0 || n + 6 > static_cast<size_t>(c.tamanho)) return;  // data past the field
-    if (n > sizeof dados - 1) n = sizeof dados - 1;
-    memcpy(dados, c.dados + 6, n);
-    dados[n] = '\0';
-  } else if (Subcampo47(r, "002", dados, sizeof dados) == 0) {
-    return;
+    if (c.dados == nullptr || c.tamanho < 3 || memcmp(c.dados, "002", 3) != 0) return;
   }
+  if (Subcampo47(r, "002", dados, sizeof dados) == 0) return;
   const size_t tamanho = strlen(dados);
   char linha[TAM_SEGMENTO_CUPOM];
   for (size_t p = 0; p < tamanho;) {
