@@ -39,10 +39,10 @@ int FuzzRedecardCamposEntrada(const uint8_t *dados, size_t tamanho) {
   ObtemCampoT(m.data(), t, sizeof t);
   memcpy(trn->codigoProcessamento, "003009", 7);
   DescontaTaxaEmbarque(m.data(), trn.get());
-  TrataCampoEmv(m.data(), trn.get(), 1);
+  TrataCampoEmv(m.data(), trn.get(), 1, 1);
   char cripto[256];
   ExtraiTagsCriptograma(trn->dadosChip, cripto, sizeof cripto);
-  ExtraiTagsEmvTrn(trn->dadosChip, "10", trn.get());
+  ExtraiTagsEmvTrn(trn->dadosChip, "10", trn.get(), 1);
   ChipLidoNoPinpad(m.data());
   char segundo[64];
   LeCampoDpchip(cripto, segundo, sizeof segundo, m.data(), sizeof cripto);

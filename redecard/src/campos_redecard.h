@@ -47,11 +47,11 @@ char MarcadorOfflineAdvice(const char *terceiroValor);
 // by '9' becomes "051". semContato: the contactless extension of DPCHIP item 3 is on.
 // modosSemContato: the contactless entry modes "05" and "06" of item 3 are known (a layout
 // without contactless capture leaves the entry mode as it was for them).
-int TrataCampoEmv(const void *mensagem, DadosTrnPdv *dados, int semContato, int modosSemContato = 1);
+int TrataCampoEmv(const void *mensagem, DadosTrnPdv *dados, int semContato, int modosSemContato);
 // The items of a "DPCHIP:" value of `tamanho` characters (types 1 to 5; others skipped; the
 // walk ends at an item that runs past the value).
 void LeItensDpchip(const char *valor, size_t tamanho, DadosTrnPdv *dados, int semContato,
-                   int modosSemContato = 1);
+                   int modosSemContato);
 
 // The whole element (tag, length and value) of the tag in a hexadecimal TLV text, into saida
 // (tamanho bytes, terminated); *tamanhoSaida its characters, 0 when the text is empty, 800
@@ -62,7 +62,7 @@ void ExtraiTlvEmvHex(const char *hex, char *saida, size_t tamanho, uint32_t *tam
 // 9F6E (at most 100) of the chip data (hexadecimal TLV) into the transaction data; for issuers
 // "10", "13", "14" and "15" the 9F6E value is cleared when its 9th character is above '7', else
 // cut to its characters 9 to 12. Without extrai9F6E (no contactless capture) 9F6E is not taken.
-void ExtraiTagsEmvTrn(const char *hex, const char *codigoIssuer, DadosTrnPdv *dados, int extrai9F6E = 1);
+void ExtraiTagsEmvTrn(const char *hex, const char *codigoIssuer, DadosTrnPdv *dados, int extrai9F6E);
 // The whole elements of 9F26, 9F27, 9F10, 9F37 and 95, in this order, as found, concatenated
 // into saida (tamanho bytes, terminated); returns their characters.
 uint32_t ExtraiTagsCriptograma(const char *hex, char *saida, size_t tamanho);

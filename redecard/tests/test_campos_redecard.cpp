@@ -139,7 +139,7 @@ TEST(CamposRedecard, OfflineAdviceMarker) {
   for (const auto &c : casos) {
     auto d = Dados();
     d->marcaOfflineAdvice = MARCA_ADVICE;  // a previous request's marker never stays
-    EXPECT_EQ(TrataCampoEmv(Requisicao(c.campos).data(), d.get(), 0), c.chip) << c.campos[0];
+    EXPECT_EQ(TrataCampoEmv(Requisicao(c.campos).data(), d.get(), 0, 1), c.chip) << c.campos[0];
     EXPECT_EQ(d->marcaOfflineAdvice, c.marca) << c.campos[0];
   }
   EXPECT_EQ(MarcadorOfflineAdvice(nullptr), '\0');
@@ -147,7 +147,7 @@ TEST(CamposRedecard, OfflineAdviceMarker) {
 
 TEST(CamposRedecard, EmvItem) {
   auto d = Dados();
-  ASSERT_EQ(TrataCampoEmv(Requisicao({"EMV:9F2608AABB;0591;77"}).data(), d.get(), 0), 1);
+  ASSERT_EQ(TrataCampoEmv(Requisicao({"EMV:9F2608AABB;0591;77"}).data(), d.get(), 0, 1), 1);
   EXPECT_EQ(d->chipPresente, 1);
   EXPECT_STREQ(d->dadosChip, "9F2608AABB");
   EXPECT_STREQ(d->modoEntrada, "051");  // "05" followed by '9'
@@ -180,7 +180,7 @@ TEST(CamposRedecard, DpchipItems) {
   };
   for (const auto &c : casos) {
     auto d = Dados();
-    LeItensDpchip(c.valor, strlen(c.valor), d.get(), 0);
+    LeItensDpchip(c.valor, strlen(c.valor), d.get(), 0, 1);
     EXPECT_STREQ(d->modoEntrada, c.modo) << c.valor;
     EXPECT_STREQ(d->codigoCvm, c.cvm) << c.valor;
     EXPECT_EQ(d->flagChip, c.flagChip) << c.valor;
@@ -192,9 +192,9 @@ TEST(CamposRedecard, DpchipItems) {
 TEST(CamposRedecard, DpchipContactlessFieldsAndOverlongItem) {
   auto d = Dados();
   const std::string item3 = "03" "033" "03" "XAB" "CDEF" "GH" "IJKL" "MNOPQRSTUVWX" "YZ0123";
-  LeItensDpchip(item3.c_str(), item3.size(), d.get(), 0);
+  LeItensDpchip(item3.c_str(), item3.size(), d.get(), 0, 1);
   EXPECT_STREQ(d->dadosSemContato, "ABGHIJKLMNOPQRSTUVWX");
-  LeItensDpchip(item3.c_str(), item3.size(), d.get(), 1);
+  LeItensDpchip(item3.c_str(), item3.size(), d.get(), 1, 1);
   EXPECT_STREQ(d->dadosSemContato, "ABGHIJKLMNOPQRSTUVWXYZ0123");
   // An item that claims more than the value holds ends the walk without reading past it: the
   // value sits in a heap block of exactly its size, without a NUL, so that AddressSanitizer
@@ -202,11 +202,11 @@ TEST(CamposRedecard, DpchipContactlessFieldsAndOverlongItem) {
   std::string grande = "01450" + std::string(600, 'A');
   std::vector<char> cortado(grande.begin(), grande.begin() + 20);
   auto d2 = Dados();
-  LeItensDpchip(cortado.data(), cortado.size(), d2.get(), 0);
+  LeItensDpchip(cortado.data(), cortado.size(), d2.get(), 0, 1);
   EXPECT_EQ(d2->flagChip, 0);
   EXPECT_STREQ(d2->dadosChip, "");
   // Chip data longer than the field is cut at 400.
-  LeItensDpchip(grande.c_str(), grande.size(), d2.get(), 0);
+  LeItensDpchip(grande.c_str(), grande.size(), d2.get(), 0, 1);
   EXPECT_EQ(strlen(d2->dadosChip), 400u);
 }
 
@@ -278,14 +278,14 @@ TEST(CamposRedecard, TransactionEmvTags) {
     snprintf(tamanho, sizeof tamanho, "%02zX", strlen(c.tag9F6E) / 2);
     const std::string chip = seq + nome + "9F6E" + tamanho + c.tag9F6E;
     auto d = Dados();
-    ExtraiTagsEmvTrn(chip.c_str(), c.issuer, d.get());
+    ExtraiTagsEmvTrn(chip.c_str(), c.issuer, d.get(), 1);
     EXPECT_STREQ(d->sequenciaCartao, "01");
     EXPECT_STREQ(d->tag9F0B, "4A4F414F20");
     EXPECT_STREQ(d->tag9F6E, c.depois) << c.issuer;
   }
   // A value longer than its field is cut.
   auto d = Dados();
-  ExtraiTagsEmvTrn("5F34060102030405060708", "01", d.get());
+  ExtraiTagsEmvTrn("5F34060102030405060708", "01", d.get(), 1);
   EXPECT_STREQ(d->sequenciaCartao, "0102030405");
 }
 
