@@ -8,10 +8,11 @@
 #include "campospdv.h"
 #include "consolebasico.h"
 #include "intercom.h"
-#include "montamsg_linhas_redecard.h"
 #include "regioes_mascara.h"
 #include "trace_redecard.h"
 #include "tracebasico.h"
+// Last: the row macros it defines must not reach another header.
+#include "montamsg_linhas_redecard.h"
 
 namespace redecard {
 

@@ -1,8 +1,9 @@
 // The L0503 host layout's message tables: its 36 request rows, its 6 confirmations and their
 // MTI chooser. The rows name the same builders as L0601's where the field is the same; the
 // builders themselves read the layout's flags where the two layouts differ.
-#include "montamsg_linhas_redecard.h"
 #include "montamsg_redecard.h"
+// Last: the row macros it defines must not reach another header.
+#include "montamsg_linhas_redecard.h"
 
 namespace redecard {
 
