@@ -6,6 +6,8 @@
 //   cria         create the reply queue "Morvo/queues/pdvrd.<n>" as a plain mailslot, so that
 //                every datagram the module writes is seen as it arrived  -> "CRIADA <rc>"
 //   le:<ms>      wait up to ms for one datagram on it                    -> "MSG <hex>" | "NADA"
+//   ate:<ms>:<hex>  read datagrams until one holds the bytes, for up to ms in all
+//                                                        -> "MSG <hex>" each, then "NADA" if none did
 //   fecha        close (remove) the reply queue                          -> "FECHADA"
 //   abre         open the request queue "pdvwr.<n>" with the build's codec (0x41 or 5),
 //                retrying every 50 ms for up to 5 s                      -> "ABERTA <rc>"
@@ -19,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -37,6 +40,12 @@ using fake_tilbex::Hex;
 void Linha(const std::string &texto) {
   printf("%s\n", texto.c_str());
   fflush(stdout);
+}
+
+int64_t AgoraMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -76,6 +85,23 @@ int main(int argc, char **argv) {
         Linha("MSG " + Hex(std::string(reinterpret_cast<const char *>(buffer), len)));
       else
         Linha("NADA");
+    } else if (cmd.rfind("ate:", 0) == 0) {
+      // A module's answers can come after other datagrams (an announce, a pushed clean-up) in an
+      // order the machine's load decides: wait for the one that matters, not for a count.
+      const size_t dois = arg.find(':');
+      const std::string procurado = dois == std::string::npos ? "" : DeHex(arg.substr(dois + 1));
+      const int64_t fim = AgoraMs() + atoi(arg.c_str());
+      bool achado = false;
+      for (int64_t resta; !achado && resposta != nullptr && (resta = fim - AgoraMs()) > 0;) {
+        size_t len = 0;
+        if (PLAT_MailslotWait(resposta, nullptr, static_cast<int32_t>(resta)) != 0 ||
+            PLAT_MailslotReceive(resposta, buffer, sizeof buffer, &len) != 0)
+          break;
+        const std::string m(reinterpret_cast<const char *>(buffer), len);
+        Linha("MSG " + Hex(m));
+        achado = !procurado.empty() && m.find(procurado) != std::string::npos;
+      }
+      if (!achado) Linha("NADA");
     } else if (cmd == "fecha") {
       PLAT_MailslotClose(resposta);
       resposta = nullptr;

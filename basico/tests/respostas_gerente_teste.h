@@ -73,15 +73,20 @@ inline std::vector<std::string> RespostasGerente(int rede, int n, const std::fun
 // The replies the stand-in got from a module run as a program on network `rede` (codec "chunk"
 // or "legado"): it opens the module's request queue (waiting for it up to 5 s), sends the
 // requests, reads `leituras` messages, then waits 300 ms for one more. `aoIniciar` runs once the
-// stand-in started (to start the module after it).
+// stand-in started (to start the module after it). With `ate` given, it reads instead until a
+// message holds those bytes (up to 5 s a reading), then waits 300 ms for one more.
 inline std::vector<std::string> RespostasAoPrograma(int rede, const std::string &codec,
                                                     const std::vector<std::string> &requisicoes,
                                                     int leituras,
-                                                    const std::function<void()> &aoIniciar = {}) {
+                                                    const std::function<void()> &aoIniciar = {},
+                                                    const std::string &ate = "") {
   std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), std::to_string(rede), codec,
                                    "cria", "abre"};
   for (const std::string &r : requisicoes) args.push_back("req:" + Hex(r));
-  for (int i = 0; i < leituras; ++i) args.push_back("le:5000");
+  if (!ate.empty())
+    args.push_back("ate:" + std::to_string(leituras * 5000) + ":" + Hex(ate));
+  else
+    for (int i = 0; i < leituras; ++i) args.push_back("le:5000");
   args.push_back("le:300");
   basico_test::Child fake = basico_test::Start(args);
   if (aoIniciar) aoIniciar();

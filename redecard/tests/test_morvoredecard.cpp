@@ -80,15 +80,22 @@ TEST_F(MorvoRedecard, StartsInEitherOrderAnswersAnOpeningAndStopsOnTermAtOnce) {
       ASSERT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/queues/pdvwr.5", 5000)) << b.programa;
     }
     const std::vector<std::string> r = fake_tilbex::RespostasAoPrograma(
-        5, b.codec, {RequisicaoPdv(1, "00000001")}, 2,
-        moduloPrimeiro ? std::function<void()>() : iniciaModulo);
+        5, b.codec, {RequisicaoPdv(1, "00000001")}, 3,
+        moduloPrimeiro ? std::function<void()>() : iniciaModulo, "Terminal Aberto");
     moduloPrimeiro = !moduloPrimeiro;
-    // The table clean-up the start-up pushes, then the opening's answer.
-    ASSERT_FALSE(r.empty());
-    const std::string &aberto = r.back();
-    EXPECT_EQ(aberto[2], 0);
-    const auto itens = Itens(aberto);
-    ASSERT_EQ(itens.size(), 2u);
+    // The table clean-up the start-up pushes comes before the opening's answer.
+    std::string vistas;
+    const std::string *aberto = nullptr;
+    for (const std::string &m : r) {
+      vistas += "[";
+      for (const auto &i : Itens(m)) vistas += std::string(1, i.first) + ":" + i.second + " ";
+      vistas += "]";
+      if (m.find("Terminal Aberto") != std::string::npos) aberto = &m;
+    }
+    ASSERT_NE(aberto, nullptr) << vistas;
+    EXPECT_EQ((*aberto)[2], 0);
+    const auto itens = Itens(*aberto);
+    ASSERT_EQ(itens.size(), 2u) << vistas;
     EXPECT_EQ(itens[0], std::make_pair('D', std::string("Terminal Aberto")));
     EXPECT_EQ(itens[1].first, 'C');
     EXPECT_TRUE(WaitFor(ipc_ + "/mailslot/morvo/drivers/rx-5", 5000)) << b.programa;
