@@ -1325,7 +1325,36 @@ TEST_P(DiferencasLayout, ConstrutoresDaRequisicao) {
        0, "012345678901234", MONTA_ESTAB_INDEFINIDO, nullptr},
       {"debito que paga conta com segundo estabelecimento", debitoPagaConta("999"), 32, nullptr, false, 42, 0, 0,
        0, "000000000000999", 0, "000000000000999"},
+      // L0503 wants the merchant-table entry valid even when the bill-payment number is sent.
+      {"debito que paga conta sem estabelecimento da tabela", [&](ContextoRedecard *c, ContextoMontaRedecard *m,
+                                                                  RegDesfazimento *d) {
+         debitoPagaConta("999")(c, m, d);
+         memset(c->empresaAtual->confEmpresa + 180, ' ', 15);
+       }, 32, nullptr, false, 42, 0, 0, 0, "000000000000999", MONTA_ESTAB_INDEFINIDO, nullptr},
+      // A refund of a debit sale that paid a bill carries the mark it took over, without "TRN:".
+      {"estorno de debito que pagou conta", [this](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+         c->dados.pagamentoContaDebito = '1';
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+         strcpy(config_.estabelecimentoCarne, "777");
+       }, 32, nullptr, false, 42, 0, 0, 0, "012345678901234", 0, "000000000000777"},
+      {"estorno de debito que pagou conta sem segundo estabelecimento",
+       [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+         c->dados.pagamentoContaDebito = '1';
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+       }, 32, nullptr, false, 42, 0, 0, 0, "012345678901234", MONTA_ESTAB_INDEFINIDO, nullptr},
   });
+  // The L0503 debit sale that paid a bill keeps the debit payment means in its record, which its
+  // refund takes over; L0601 leaves the byte alone.
+  TearDown();
+  SetUp();
+  VendaCreditoTarja();
+  Requisicao(32, {"CPO:1", "TRN:58"});
+  strcpy(ctx_->dados.pinBlocks[0], "0123456789ABCDEF");
+  strcpy(config_.estabelecimentoCarne, "999");
+  ctx_->areas.regLog.bytes[RLR_MEIO_PAGAMENTO] = 0;
+  std::string msg;
+  ASSERT_EQ(Monta(32, &msg, nullptr, nullptr), 0);
+  EXPECT_EQ(ctx_->areas.regLog.bytes[RLR_MEIO_PAGAMENTO], GetParam() == &LAYOUT_L0503 ? '3' : 0);
 }
 
 TEST_P(DiferencasLayout, ConstrutoresDoDesfazimentoEDaConfirmacao) {

@@ -583,4 +583,38 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VendaModuloLayout, ::testing::Values(&LAYOUT_L
                            return std::string(i.param->etiqueta);
                          });
 
+// A debit sale that pays a bill goes under the company's bill-payment merchant number in both
+// layouts; L0503's refund of it takes the mark over and goes under the same number, L0601's
+// refund under the company's own.
+class ContaDebitoLayout : public VendaModuloLayout {
+ protected:
+  void SetUp() override {
+    m_.raiz.Grava("config/extraredecard.ini", std::string("[") + kEmpresa + "]\r\nEstabelecimentoCarne=777\r\n");
+    VendaModuloLayout::SetUp();
+  }
+};
+
+TEST_P(ContaDebitoLayout, ARefundOfADebitSaleThatPaidABillGoesUnderTheSaleMerchantNumber) {
+  const std::string trilha = "5000000000000001=30121010000000000000";
+  auto r = Trata(RequisicaoPdv(32, kEmpresa, "TERM0001", {"2500", trilha, "", "", "TRN:58"}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  isoteste::Mensagem m = Enviada();
+  ASSERT_EQ(m.campos.count(42), 1u);
+  EXPECT_EQ(m.campos.at(42), "000000000000777");
+  AprovaUltimo("000345678");
+  EsvaziaTabTimeout();
+  r = Trata(RequisicaoPdv(35, kEmpresa, "TERM0001", {trilha, "2500", "345678", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  m = Enviada();
+  EXPECT_EQ(m.mti, "0400");
+  ASSERT_EQ(m.campos.count(42), 1u);
+  EXPECT_EQ(m.campos.at(42), GetParam() == &LAYOUT_L0503 ? "000000000000777" : "000000001234567");
+  EXPECT_EQ(UltimoRegistro().bytes[RLR_CODIGO_TRN], 35);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ContaDebitoLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
 }  // namespace
