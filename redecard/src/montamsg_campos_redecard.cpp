@@ -670,8 +670,12 @@ int MontaBit42(IsoMontagem *m, uint8_t indice) {
 
 int MontaBit42Alternativo(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
-  /* The merchant number the host named in its last terminal-opening answer, when it named one. */
-  if (t.empresa != nullptr && t.empresa->estabelecimentoAbertura[0] != '\0')
+  /* The merchant number the host named in its last terminal-opening answer, when it named one;
+   * a bill payment that goes under the company's bill-payment merchant number keeps that one,
+   * or the host would book the bill as a plain sale. */
+  const bool contaPropria =
+      DebitoPagaConta(t) || (DocumentoPagamentoVenda(t) != nullptr && SegundoEstabelecimento(t) != nullptr);
+  if (!contaPropria && t.empresa != nullptr && t.empresa->estabelecimentoAbertura[0] != '\0')
     return EscreveEstabelecimento(m, indice, t, t.empresa->estabelecimentoAbertura);
   return MontaBit42(m, indice);
 }

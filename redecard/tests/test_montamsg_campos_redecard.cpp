@@ -364,25 +364,32 @@ TEST_F(Regras, Bit47) {
 }
 
 // A sale that also pays a bill: under the company's bill-payment merchant number when it keeps
-// one; else under its own, telling the host by 031 and 032 with the document.
+// one; else under its own, telling the host by 031 and 032 with the document. The credit sale's
+// own number is the one the last opening answer named, when one did.
 TEST_F(MontagemTeste, VendaQuePagaConta) {
   const struct {
     uint8_t codigo;
     const char *trn;
     const char *estabCarne;
+    const char *abertura;
     const char *bit42;
     const char *bit47;
   } casos[] = {
-      {48, "TRN:107", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
-      {48, "TRN:107", "555", "000000000000555", "003021C         :P         "},
-      {48, "TRN:58", "", "012345678901234", "003021C         :P         "},
-      {32, "TRN:58", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
+      {48, "TRN:107", "", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
+      {48, "TRN:107", "555", "", "000000000000555", "003021C         :P         "},
+      {48, "TRN:58", "", "", "012345678901234", "003021C         :P         "},
+      {32, "TRN:58", "", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
+      {48, "TRN:58", "", "000000000009876", "000000000009876", "003021C         :P         "},
+      {48, "TRN:107", "", "000000000009876", "000000000009876", "003021C         :P         03100201032006DOC123"},
+      {48, "TRN:107", "555", "000000000009876", "000000000000555", "003021C         :P         "},
+      {32, "TRN:58", "", "000000000009876", "012345678901234", "003021C         :P         03100201032006DOC123"},
   };
   for (const auto &c : casos) {
-    SCOPED_TRACE(std::string(c.trn) + " " + c.estabCarne + " " + std::to_string(c.codigo));
+    SCOPED_TRACE(std::string(c.trn) + " " + c.estabCarne + " " + c.abertura + " " + std::to_string(c.codigo));
     VendaCreditoTarja();
     Requisicao(c.codigo, {"CPO:1", c.trn, "DOCPAG:DOC123"});
     strcpy(config_.estabelecimentoCarne, c.estabCarne);
+    strcpy(empresa_.estabelecimentoAbertura, c.abertura);
     std::string msg;
     ASSERT_EQ(Monta(c.codigo, &msg), 0);
     const isoteste::Mensagem m = Le(msg);

@@ -31,6 +31,7 @@
 #include "qd_byteorder.h"
 #include "tabenvio_redecard.h"
 #include "timeouts_redecard.h"
+#include "trata_msg_host_redecard.h"
 #include "trataoffline_redecard.h"
 
 using namespace redecard;
@@ -576,6 +577,50 @@ TEST_P(VendaModuloLayout, ACardSalesComplementHoldsNoTrackDigits) {
   EXPECT_FALSE(disco.empty());
   EXPECT_EQ(disco.find("=3012101"), std::string::npos);
   EXPECT_EQ(disco.find(kCartao), std::string::npos);
+}
+
+// The merchant number the host named in its answer to the terminal opening is the one a credit
+// sale goes out under (and keeps in its record), even when the company's merchant table has
+// changed since; before any such answer, the table's.
+TEST_P(VendaModuloLayout, ACreditSaleGoesUnderTheMerchantNumberOfTheLastOpeningAnswer) {
+  // The opening sent at start, still pending, under the .cnf's merchant number.
+  const RegLogRedecard abertura = UltimoRegistro();
+  ASSERT_EQ(abertura.bytes[RLR_CODIGO_TRN], CODIGO_ABERTURA_TERMINAL);
+  ASSERT_EQ(abertura.bytes[RLR_ESTADO], ESTADO_PENDENTE);
+  const std::string nsu(CampoRegLog(&abertura, RLR_NSU), 6), data(CampoRegLog(&abertura, RLR_DATA), 4);
+  const std::string aberto = "000000001234567", novo = "000000007654321";
+  uint16_t i = 0;
+  ASSERT_TRUE(ProcuraEmpresa(m_.ctx, kEmpresa, &i));
+  memcpy(m_.ctx->empresas[i].confEmpresa + 100 + 16 * REDE_REDECARD, novo.data(), 15);
+  const std::string trilha = std::string(kCartao) + "=30121010000000000000";
+  const auto venda = [&](const std::string &estabelecimento) {
+    const auto r = Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"1000", trilha, "01", "", ""}), 0);
+    ASSERT_TRUE(r.empty()) << Texto(r);
+    const isoteste::Mensagem m = Enviada();
+    ASSERT_EQ(m.campos.count(42), 1u);
+    EXPECT_EQ(m.campos.at(42), estabelecimento);
+    const RegLogRedecard reg = UltimoRegistro();
+    EXPECT_EQ(reg.bytes[RLR_CODIGO_TRN], 48);
+    EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_ESTABELECIMENTO), 15), estabelecimento);
+    EsvaziaTabTimeout();
+  };
+  venda(novo);
+  // The opening's answer, read as the host reader does (its time-out entry was let go at start).
+  const std::string nii("\x00\x00\x50", 3);
+  ASSERT_EQ(insere_tab_timeout(m_.ctx, CampoRegLog(&abertura, RLR_TERMINAL), nsu.c_str(), 30, kEmpresa,
+                               CODIGO_ABERTURA_TERMINAL, "", (nii + "0800").c_str(), aberto.c_str(),
+                               data.c_str(), 1, 0, nullptr),
+            1);
+  isoteste::Mensagem resposta;
+  resposta.mti = "0810";
+  resposta.campos = {{11, nsu}, {12, "123456"}, {13, data}, {39, "00"}, {42, aberto}, {127, "123456789"}};
+  std::string texto, erro;
+  ASSERT_TRUE(isoteste::Codifica(isoteste::FormatoRedecard(), resposta, &texto, &erro)) << erro;
+  const std::string msg = nii + texto;
+  fake_tilbex::RespostasGerente(5, 0, [&] { trata_msg_host(m_.ctx, msg.data(), static_cast<uint32_t>(msg.size())); });
+  FinalizaComunicacaoPdv();
+  EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+  venda(aberto);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VendaModuloLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
