@@ -185,6 +185,17 @@ class VendaModulo : public ::testing::Test {
     char texto[41] = {}, codigo[3] = {};
     return ObtemParametro(m_.ctx, texto, codigo) ? "" : texto;
   }
+  // A host answer behind the NII header, read as the host reader does: the PDV replies it led to.
+  std::vector<std::string> RespondeHost(const isoteste::Mensagem &resposta, int respostas) {
+    std::string texto, erro;
+    EXPECT_TRUE(isoteste::Codifica(isoteste::FormatoRedecard(), resposta, &texto, &erro)) << erro;
+    const std::string msg = std::string("\x00\x00\x50", 3) + texto;
+    auto r = fake_tilbex::RespostasGerente(5, respostas, [&] {
+      trata_msg_host(m_.ctx, msg.data(), static_cast<uint32_t>(msg.size()));
+    });
+    FinalizaComunicacaoPdv();
+    return r;
+  }
   std::vector<std::string> Trata(const std::string &requisicao, int respostas) {
     auto r = fake_tilbex::RespostasGerente(5, respostas, [&] {
       m_.Requisicao(requisicao);
@@ -462,6 +473,63 @@ TEST_F(VendaModulo, ABillPaidByDebitCardIsRefundedAsADebitPaymentOnly) {
             "Cancelamento invalido");
 }
 
+// L0503's cancellation of a bill paid by debit card: the paid bill found by the card and the
+// host NSU, the "0400" "280020" with the paid bar code reaching the host, and the host's
+// approval reaching the PDV.
+class VendaModuloL0503 : public VendaModulo {
+ protected:
+  void SetUp() override {
+    m_.ctx->layout = &LAYOUT_L0503;
+    VendaModulo::SetUp();
+  }
+};
+
+TEST_F(VendaModuloL0503, AnAcceptedCancellationOfABillPaidByCardGoesToTheHostAndItsApprovalToThePdv) {
+  const std::string debito = "5000000000000001=30121010000000000000";
+  auto r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                               {"", "18", "", "5000", "", "", "", "0", kConcessionaria, "", "32", "", debito, "", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  EXPECT_EQ(Enviada().campos.at(3), "002800");
+  ASSERT_EQ(UltimoRegistro().bytes[RLR_CODIGO_TRN], 64);
+  AprovaUltimo("000444444");
+  EsvaziaTabTimeout();
+  // The paid bill named by its host NSU and its day.
+  char hoje[5];
+  DataHojeRedecard(hoje, nullptr);
+  r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                          {"", "50", "", "5000", "", "", "", "", "", "", "", "35", debito, "", "000444444", hoje}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0400");
+  ASSERT_EQ(m.campos.count(3), 1u);
+  EXPECT_EQ(m.campos.at(3), "280020");
+  ASSERT_EQ(m.campos.count(48), 1u);
+  EXPECT_EQ(m.campos.at(48).substr(0, 2), "AD");
+  EXPECT_EQ(m.campos.at(48).substr(18), std::string("PC044") + kConcessionaria);
+  const RegLogRedecard cancelamento = UltimoRegistro();
+  ASSERT_EQ(cancelamento.bytes[RLR_CODIGO_TRN], 65);
+  ASSERT_EQ(QuantidadeTabTimeout(), 1u);
+  isoteste::Mensagem resposta;
+  resposta.mti = "0410";
+  for (int bit : {3, 4, 7, 11, 12, 13, 41, 42})
+    if (m.campos.count(bit)) resposta.campos[bit] = m.campos.at(bit);
+  resposta.campos[39] = "00";
+  resposta.campos[127] = "000777777";
+  r = RespondeHost(resposta, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][2], 0);
+  EXPECT_EQ(Texto(r), "Transacao Aprov.");
+  // The PDV's transaction item names the host's NSU.
+  std::string h;
+  for (const auto &i : redecard_teste::Itens(r[0]))
+    if (i.first == 'H') h = i.second;
+  EXPECT_NE(h.find("000777777"), std::string::npos) << h;
+  EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+  const RegLogRedecard aprovado = UltimoRegistro();
+  EXPECT_EQ(aprovado.bytes[RLR_CODIGO_TRN], 65);
+  EXPECT_EQ(std::string(CampoRegLog(&aprovado, RLR_RESPOSTA), 2), "00");
+}
+
 // The chip card declined a bill payment by debit card itself: L0601 has no offline form of the
 // service kinds 64-79 and refuses the advice as an invalid transaction; L0503 tells the PDV of
 // the card's decline and sends the advice to the host as for any other kind.
@@ -606,19 +674,14 @@ TEST_P(VendaModuloLayout, ACreditSaleGoesUnderTheMerchantNumberOfTheLastOpeningA
   };
   venda(novo);
   // The opening's answer, read as the host reader does (its time-out entry was let go at start).
-  const std::string nii("\x00\x00\x50", 3);
   ASSERT_EQ(insere_tab_timeout(m_.ctx, CampoRegLog(&abertura, RLR_TERMINAL), nsu.c_str(), 30, kEmpresa,
-                               CODIGO_ABERTURA_TERMINAL, "", (nii + "0800").c_str(), aberto.c_str(),
+                               CODIGO_ABERTURA_TERMINAL, "", "\x00\x00\x50" "0800", aberto.c_str(),
                                data.c_str(), 1, 0, nullptr),
             1);
   isoteste::Mensagem resposta;
   resposta.mti = "0810";
   resposta.campos = {{11, nsu}, {12, "123456"}, {13, data}, {39, "00"}, {42, aberto}, {127, "123456789"}};
-  std::string texto, erro;
-  ASSERT_TRUE(isoteste::Codifica(isoteste::FormatoRedecard(), resposta, &texto, &erro)) << erro;
-  const std::string msg = nii + texto;
-  fake_tilbex::RespostasGerente(5, 0, [&] { trata_msg_host(m_.ctx, msg.data(), static_cast<uint32_t>(msg.size())); });
-  FinalizaComunicacaoPdv();
+  RespondeHost(resposta, 0);
   EXPECT_EQ(QuantidadeTabTimeout(), 0u);
   venda(aberto);
 }
