@@ -7,8 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string_view>
-
 #include "auxtexto.h"
 #include "campos_fixos.h"
 #include "campospdv.h"
