@@ -167,6 +167,9 @@ struct DadosTrnPdv {
   // ---- Bill-payment service (L0503): the host message found by its MTI ("": by the code) ----
   char mtiTemplate[4 + 1];
   uint8_t subServicoConta;         // 16 cash, 18 debit card, for transaction code 64
+  // ---- Bill payment by a debit sale (a layout without bill payments through card sales) ----
+  char pagamentoContaDebito;       // '1': set by a debit sale whose "TRN:" is "58", taken over
+                                   // by a refund from the sale it refunds
 };
 
 // ---- Company record -----------------------------------------------------------------------------
@@ -230,6 +233,8 @@ struct EmpresaRedecard {
   uint8_t assinatura[ASSINATURA_ACUMULADOR];
   uint16_t contadorChip;
   int64_t ultimaPassagemOffline;      // process-clock seconds of the last offline pass
+  // ---- Terminal opening: the merchant number of the last opening answer (bit 42) ----
+  char estabelecimentoAbertura[15 + 1];  // empty until an answer brings a valid one
 };
 
 // ---- Pending host requests, held requests, last transactions ------------------------------------

@@ -317,7 +317,7 @@ int Bit47Requisicao(IsoMontagem *m, uint8_t indice, bool advice) {
   if (!advice && d->numRespostas > 0 && d->ksn[1][0] != '\0')
     Acrescenta(&b, "017", d->ksn[1], strnlen(d->ksn[1], 20), true);
   const bool digitado =
-      EnviaCartaoDigitado(codigo, d->modoEntrada, d->cartao,
+      EnviaCartaoDigitado(t.mod->layout, codigo, d->modoEntrada, d->cartao,
                           CampoRegLog(&t.mod->areas.regReferenciado, RLR_MODO_ENTRADA)) != 0;
   const char *valor020 = codigo == 107 ? "" : CampoComplemento(t.comp, CLR_BIT47_020);
   Tag020(&b, valor020, codigo == 107 || codigo == 22 || (digitado && d->numRespostas == 0));
@@ -406,11 +406,8 @@ int MontaBit47Desfazimento(IsoMontagem *m, uint8_t indice) {
   if (d == nullptr) return IsoDescartaCampo(m, indice);
   const ComplementoLogRedecard *c = &d->complemento;
   const uint8_t desfeito = d->regLog.bytes[RLR_CODIGO_DESFEITO];
-  const char *modo = CampoRegLog(&d->regLog, RLR_MODO_ENTRADA);
-  bool digitado = desfeito == 17 || desfeito == 50 || desfeito == 51 || desfeito == 53 || desfeito == 57 ||
-                  desfeito == 60 || desfeito == 62;
-  if (desfeito == 25 || desfeito == 71 || desfeito == 72 || (desfeito >= 160 && desfeito <= 175))
-    digitado = memcmp(modo, "011", 3) == 0;
+  const bool digitado =
+      EnviaCartaoDigitadoDesfazimento(t.mod->layout, desfeito, CampoRegLog(&d->regLog, RLR_MODO_ENTRADA)) != 0;
   Bit47 b;
   Inicia(&b);
   const bool semSegundo = TamanhoCampoComplemento(c, CLR_BIT47_003B, 9) == 0 && digitado;

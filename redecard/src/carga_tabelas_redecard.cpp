@@ -14,6 +14,7 @@
 #include "arquivo_emv.h"
 #include "caminhos_redecard.h"
 #include "cifraregistro.h"
+#include "comuns_redecard.h"
 #include "emv_redecard.h"
 #include "envia_host_redecard.h"
 #include "estatistica_redecard.h"
@@ -528,6 +529,10 @@ void trata_resp_800(void *area) {
     return;
   }
   EmpresaRedecard *e = ctx->empresaAtual;
+  // The merchant number the host names in its answer to a terminal opening is the one some
+  // later requests go out under.
+  if (a->regLog.bytes[RLR_CODIGO_TRN] == CODIGO_ABERTURA_TERMINAL && EstabelecimentoValido(r.estabelecimento))
+    memcpy(e->estabelecimentoAbertura, r.estabelecimento, sizeof e->estabelecimentoAbertura);
   int resultado = 0;
   const IsoCampoLido b48 = CampoResposta(&r, 48);
   if (b48.dados != nullptr) resultado = PegaDadosAdicionais0800(ctx, b48.dados, b48.tamanho);

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "classes_caracteres.h"
+#include "layout_redecard.h"
 #include "mascara_cartao.h"
 #include "qd_relogio.h"
 #include "tlv.h"
@@ -63,12 +64,14 @@ int ServicoExigeSenha(const char *issuer, const char *codigoServico) {
   return strchr("0567", codigoServico[2]) != nullptr ? 1 : 0;
 }
 
-int EnviaCartaoDigitado(int codigoRequisicao, const char *modoEntrada, const char *cartao,
-                        const char *modoEntradaOrigem) {
-  auto digitado = [](const char *modo) {
-    return modo != nullptr && (strncmp(modo, "011", 3) == 0 || strncmp(modo, "791", 3) == 0);
-  };
-  switch (codigoRequisicao) {
+namespace {
+
+bool ModoDigitado(const char *modo) {
+  return modo != nullptr && (strncmp(modo, "011", 3) == 0 || strncmp(modo, "791", 3) == 0);
+}
+
+bool SempreDigitado(int codigo) {
+  switch (codigo) {
     case 17:
     case 50:
     case 51:
@@ -76,16 +79,35 @@ int EnviaCartaoDigitado(int codigoRequisicao, const char *modoEntrada, const cha
     case 57:
     case 60:
     case 62:
-      return 1;
-    case 27:
-      return digitado(modoEntradaOrigem) ? 1 : 0;
-    case 71:
-      return digitado(modoEntrada) ? 1 : 0;
+      return true;
     default:
-      break;
+      return false;
   }
+}
+
+// Card bill payments (kind 71) and their refunds (72) exist only where the layout has them.
+bool PagamentoCartao(const LayoutRedecard *layout, int codigo, bool comEstorno) {
+  return layout != nullptr && layout->temPagamentoCartao && (codigo == 71 || (comEstorno && codigo == 72));
+}
+
+}  // namespace
+
+int EnviaCartaoDigitado(const LayoutRedecard *layout, int codigoRequisicao, const char *modoEntrada,
+                        const char *cartao, const char *modoEntradaOrigem) {
+  if (SempreDigitado(codigoRequisicao)) return 1;
+  if (codigoRequisicao == 27) return ModoDigitado(modoEntradaOrigem) ? 1 : 0;
+  if (PagamentoCartao(layout, codigoRequisicao, false)) return ModoDigitado(modoEntrada) ? 1 : 0;
   if (codigoRequisicao == 25 || (codigoRequisicao >= 160 && codigoRequisicao <= 175))
     return cartao != nullptr && strnlen(cartao, 20) < 20 ? 1 : 0;
+  return 0;
+}
+
+int EnviaCartaoDigitadoDesfazimento(const LayoutRedecard *layout, int codigoDesfeito,
+                                    const char *modoEntradaDesfeito) {
+  if (SempreDigitado(codigoDesfeito)) return 1;
+  if (codigoDesfeito == 25 || (codigoDesfeito >= 160 && codigoDesfeito <= 175) ||
+      PagamentoCartao(layout, codigoDesfeito, true))
+    return modoEntradaDesfeito != nullptr && strncmp(modoEntradaDesfeito, "011", 3) == 0 ? 1 : 0;
   return 0;
 }
 
@@ -151,14 +173,21 @@ void ObtemDataHoraGmt(char *saida) {
            dois(t.tm_hour), dois(t.tm_min), dois(t.tm_sec));
 }
 
-int ComparaNumeroCartao(const char *texto, const char *armazenado, char indicadorCriptografia) {
-  if (indicadorCriptografia == '6') return 1;
+int ComparaNumeroCartao(const LayoutRedecard *layout, const char *texto, const char *armazenado,
+                        char indicadorCriptografia) {
+  if (indicadorCriptografia == '6' && layout != nullptr && layout->comparaCartaoCifrado) return 1;
   if (texto == nullptr || armazenado == nullptr) return 0;
   const size_t n = strlen(texto);
   if (n != strlen(armazenado)) return 0;
   for (size_t i = 0; i < n; ++i)
     if (armazenado[i] != '*' && armazenado[i] != texto[i]) return 0;
   return 1;
+}
+
+int EstabelecimentoValido(const char *numero) {
+  constexpr size_t kTamanho = 15;
+  if (numero == nullptr || strnlen(numero, kTamanho + 1) != kTamanho) return 0;
+  return strspn(numero, "0") != kTamanho && strspn(numero, " ") != kTamanho ? 1 : 0;
 }
 
 int VerificaBinEspecial(const char *cartao, const TabelaRedecard *binsEspeciais) {

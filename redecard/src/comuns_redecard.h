@@ -12,6 +12,8 @@
 
 namespace redecard {
 
+struct LayoutRedecard;
+
 // Results of the builders used here (the texts of TraduzErroMontaMsg).
 constexpr int ERRO_CARTAO_VENCIDO = 16;
 constexpr int ERRO_DATA_INVALIDA = 35;
@@ -36,9 +38,15 @@ void ObtemCodigoServico(const char *codigoPdv, const char *cartao, char flagIssu
 int ServicoExigeSenha(const char *issuer, const char *codigoServico);
 // 1 when the card number travels in clear for the request code: 17, 50, 51, 53, 57, 60, 62;
 // 25 and 160 to 175 with a card text shorter than 20 characters; 27 when the source
-// transaction's entry mode is "011" or "791"; 71 when the given entry mode is.
-int EnviaCartaoDigitado(int codigoRequisicao, const char *modoEntrada, const char *cartao,
-                        const char *modoEntradaOrigem);
+// transaction's entry mode is "011" or "791"; 71 (a layout with card bill payments) when the
+// given entry mode is.
+int EnviaCartaoDigitado(const LayoutRedecard *layout, int codigoRequisicao, const char *modoEntrada,
+                        const char *cartao, const char *modoEntradaOrigem);
+// The same rule for a reversal, by the reversed code and the reversal record's entry mode: 1 for
+// 17, 50, 51, 53, 57, 60 and 62; for 25, 160 to 175 and (a layout with card bill payments) 71
+// and 72 when the entry mode is "011"; else 0.
+int EnviaCartaoDigitadoDesfazimento(const LayoutRedecard *layout, int codigoDesfeito,
+                                    const char *modoEntradaDesfeito);
 // 38 when the issuer captures neither track (I[25], I[26] '0'); 37 when the request has no
 // track 1 and its track-1 flag is set or it has no track 2 either; else 0.
 int VerificaTrilhasCapturadas(const char *issuer, const DadosTrnPdv *dados);
@@ -54,8 +62,12 @@ uint32_t ExtraiTagEmvHex(const char *hex, uint32_t tag, char *saida, size_t tama
 // The current UTC date and time "MMDDhhmmss" (11 bytes).
 void ObtemDataHoraGmt(char *saida);
 // 1 when the text equals the stored card number, a stored '*' matching any character; always
-// 1 when the card travels enciphered (indicador '6').
-int ComparaNumeroCartao(const char *texto, const char *armazenado, char indicadorCriptografia);
+// 1 when the card travels enciphered (indicador '6') in a layout whose enciphered cards are
+// compared so.
+int ComparaNumeroCartao(const LayoutRedecard *layout, const char *texto, const char *armazenado,
+                        char indicadorCriptografia);
+// 1 when a merchant number text is valid: 15 characters, neither all '0' nor all blanks.
+int EstabelecimentoValido(const char *numero);
 // 1 when the card's first 6 digits are in the company's special-BIN table.
 int VerificaBinEspecial(const char *cartao, const TabelaRedecard *binsEspeciais);
 // Only the digits of the text, terminated (saida: tamanho bytes).

@@ -78,6 +78,8 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*binCapturaServico3*/ 0,
     /*binItensQSeparados*/ 0,
     /*obtemParamPagamentoContas*/ ObtemParamPagamentoContas,
+    // Typed and enciphered cards.
+    /*comparaCartaoCifrado*/ 1,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -152,6 +154,8 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*binCapturaServico3*/ 1,
     /*binItensQSeparados*/ 1,
     /*obtemParamPagamentoContas*/ l0503::ObtemParamPagamentoContas,
+    // Typed and enciphered cards: no enciphered-card flag of its own.
+    /*comparaCartaoCifrado*/ 0,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

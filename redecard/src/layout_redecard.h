@@ -108,6 +108,10 @@ struct LayoutRedecard {
   // The request's sub-service dispatcher: 1 to go on (a host message to build, or nothing to
   // send when it answered itself), or 0 with the refusal text and code.
   int (*obtemParamPagamentoContas)(struct ContextoRedecard *ctx, char *texto, char *codigo);
+
+  // Typed and enciphered cards.
+  int comparaCartaoCifrado;      // 1: a card number that travels enciphered (flag '6') matches
+                                 // any stored one
 };
 
 // The descriptors of the two layouts.

@@ -80,7 +80,7 @@ int MontaBit14Estorno(IsoMontagem *m, uint8_t indice) {
 
 int MontaBit14PreAutorizacao(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
-  const bool digitado = EnviaCartaoDigitado(t.dados->codigoTrn, t.dados->modoEntrada, t.dados->cartao,
+  const bool digitado = EnviaCartaoDigitado(t.mod->layout, t.dados->codigoTrn, t.dados->modoEntrada, t.dados->cartao,
                                             CampoRegLog(Origem(t), RLR_MODO_ENTRADA)) != 0;
   GravaCampoRegLog(t.log, RLR_VALIDADE, 4, t.dados->validade);
   if (!digitado) return IsoDescartaCampo(m, indice);

@@ -7,8 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string_view>
-
 #include "auxtexto.h"
 #include "campos_fixos.h"
 #include "campospdv.h"
@@ -81,7 +79,7 @@ const char *ModoEntradaOrigem(const Trn &t) {
 }
 
 bool CartaoDigitado(const Trn &t) {
-  return EnviaCartaoDigitado(t.dados->codigoTrn, t.dados->modoEntrada, t.dados->cartao,
+  return EnviaCartaoDigitado(t.mod->layout, t.dados->codigoTrn, t.dados->modoEntrada, t.dados->cartao,
                              ModoEntradaOrigem(t)) != 0;
 }
 
@@ -611,46 +609,74 @@ const char *campos::SegundoEstabelecimento(const Trn &t) {
 namespace {
 
 /* A layout without bill payment through card sales still marks a debit sale (request code 32)
- * whose "TRN:" is "58" as a bill payment: it must go under the company's bill-payment merchant
- * number. */
+ * whose "TRN:" is "58" as a bill payment, and a refund of such a sale takes the mark over: both
+ * must go under the company's bill-payment merchant number. */
 bool DebitoPagaConta(const Trn &t) {
   if (t.mod->layout->temPagamentoViaVenda) return false;
+  if (t.dados->pagamentoContaDebito == '1') return true;
   const uint8_t pedido = reinterpret_cast<const HeaderPdv *>(t.mod->areas.requisicao)->Codigo_trn;
   const char *trn = BuscaCampoPdv("TRN:", t.mod->areas.requisicao);
   return pedido == 32 && trn != nullptr && strcmp(trn, "58") == 0;
+}
+
+/* The company's merchant number for the module's network, when valid (15 characters, neither
+ * all '0' nor all blanks). */
+bool EstabelecimentoTabela(const Trn &t, char estab[kTamEstabelecimento + 1]) {
+  const uint8_t *conf = t.empresa != nullptr ? t.empresa->confEmpresa : nullptr;
+  memset(estab, 0, kTamEstabelecimento + 1);
+  if (conf != nullptr) memcpy(estab, conf + kConfEstabelecimento, kTamEstabelecimento);
+  return EstabelecimentoValido(estab) != 0;
+}
+
+int EscreveEstabelecimento(IsoMontagem *m, uint8_t indice, const Trn &t, const char *numero) {
+  return EscreveECopia(m, indice, t.log, RLR_ESTABELECIMENTO, RLR_ESTABELECIMENTO_TAM, numero,
+                       kTamEstabelecimento);
+}
+
+/* The bill-payment merchant number, filled to the field's width with leading '0'. */
+void SegundoEstabelecimentoPreenchido(const char *segundo, char numero[kTamEstabelecimento]) {
+  PreencheCampoDireita(numero, kTamEstabelecimento, segundo, 0xFFFFFFFFu, '0');
 }
 
 }  // namespace
 
 int MontaBit42(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
-  if (DebitoPagaConta(t) && SegundoEstabelecimento(t) == nullptr)
-    return Falha(m, indice, MONTA_ESTAB_INDEFINIDO, "Estabel. indef. ");
+  char estab[kTamEstabelecimento + 1];
+  char numero[kTamEstabelecimento];
+  if (!t.mod->layout->temPagamentoViaVenda) {
+    /* The merchant-table entry must be valid even when the bill-payment number replaces it. */
+    if (!EstabelecimentoTabela(t, estab)) return Falha(m, indice, MONTA_ESTAB_INDEFINIDO, "Estabel. indef. ");
+    if (!DebitoPagaConta(t)) return EscreveEstabelecimento(m, indice, t, estab);
+    const char *segundo = SegundoEstabelecimento(t);
+    if (segundo == nullptr) return Falha(m, indice, MONTA_ESTAB_INDEFINIDO, "Estabel. indef. ");
+    /* The sale's record keeps the bill's payment means, for a refund of it to take over. */
+    t.log->bytes[RLR_MEIO_PAGAMENTO] = '3';
+    SegundoEstabelecimentoPreenchido(segundo, numero);
+    return EscreveEstabelecimento(m, indice, t, numero);
+  }
   /* A sale that also pays a bill goes under the merchant number the company keeps for bill
    * payments, when it has one. */
-  const char *segundo =
-      DocumentoPagamentoVenda(t) != nullptr || DebitoPagaConta(t) ? SegundoEstabelecimento(t) : nullptr;
+  const char *segundo = DocumentoPagamentoVenda(t) != nullptr ? SegundoEstabelecimento(t) : nullptr;
   if (segundo != nullptr) {
-    char numero[kTamEstabelecimento];
-    PreencheCampoDireita(numero, kTamEstabelecimento, segundo, 0xFFFFFFFFu, '0');
-    return EscreveECopia(m, indice, t.log, RLR_ESTABELECIMENTO, RLR_ESTABELECIMENTO_TAM, numero,
-                         kTamEstabelecimento);
+    SegundoEstabelecimentoPreenchido(segundo, numero);
+    return EscreveEstabelecimento(m, indice, t, numero);
   }
-  const uint8_t *conf = t.empresa != nullptr ? t.empresa->confEmpresa : nullptr;
-  char estab[kTamEstabelecimento + 1] = {};
-  if (conf != nullptr) memcpy(estab, conf + kConfEstabelecimento, kTamEstabelecimento);
-  bool zeros = true, brancos = true;
-  for (char c : std::string_view(estab, kTamEstabelecimento)) {
-    zeros = zeros && c == '0';
-    brancos = brancos && c == ' ';
-  }
-  if (strnlen(estab, kTamEstabelecimento) != kTamEstabelecimento || zeros || brancos)
-    return Falha(m, indice, MONTA_ESTAB_INDEFINIDO, "Estabel. indef. ");
-  return EscreveECopia(m, indice, t.log, RLR_ESTABELECIMENTO, RLR_ESTABELECIMENTO_TAM, estab,
-                       kTamEstabelecimento);
+  if (!EstabelecimentoTabela(t, estab)) return Falha(m, indice, MONTA_ESTAB_INDEFINIDO, "Estabel. indef. ");
+  return EscreveEstabelecimento(m, indice, t, estab);
 }
 
-int MontaBit42Alternativo(IsoMontagem *m, uint8_t indice) { return MontaBit42(m, indice); }
+int MontaBit42Alternativo(IsoMontagem *m, uint8_t indice) {
+  const Trn t = Pecas(m);
+  /* The merchant number the host named in its last terminal-opening answer, when it named one;
+   * a bill payment that goes under the company's bill-payment merchant number keeps that one,
+   * or the host would book the bill as a plain sale. */
+  const bool contaPropria =
+      DebitoPagaConta(t) || (DocumentoPagamentoVenda(t) != nullptr && SegundoEstabelecimento(t) != nullptr);
+  if (!contaPropria && t.empresa != nullptr && t.empresa->estabelecimentoAbertura[0] != '\0')
+    return EscreveEstabelecimento(m, indice, t, t.empresa->estabelecimentoAbertura);
+  return MontaBit42(m, indice);
+}
 
 int MontaBit42Desfazimento(IsoMontagem *m, uint8_t indice) {
   const RegDesfazimento *d = Pecas(m).ctx->desfazimento;

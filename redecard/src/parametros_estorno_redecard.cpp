@@ -70,6 +70,10 @@ void HerdaReferenciada(ContextoRedecard *ctx) {
   ctx->dados.modoEntrada[RLR_MODO_ENTRADA_TAM] = '\0';
   memcpy(CampoRegLog(log, RLR_NSU_RELACIONADO), CampoRegLog(r, RLR_NSU), RLR_NSU_RELACIONADO_TAM);
   GravaCampoRegLog(log, RLR_NSU_DESFEITO, RLR_NSU_DESFEITO_TAM - 1, CampoRegLog(r, RLR_NSU_HOST));
+  // Without bill payments through card sales, a debit sale that paid a bill keeps the debit
+  // payment means in its record: its refund goes under the same bill-payment merchant number.
+  if (!ctx->layout->temPagamentoViaVenda && r->bytes[RLR_MEIO_PAGAMENTO] == '3')
+    ctx->dados.pagamentoContaDebito = '1';
 }
 
 // Fields card (typed number or track), amount, document and date of the refunds by document.
@@ -270,7 +274,7 @@ bool MesmoCartao(ContextoRedecard *ctx, const char *numero, size_t primeiros) {
   memcpy(armazenado, CampoRegLog(r, RLR_CARTAO), TamanhoCampoRegLog(r, RLR_CARTAO, RLR_CARTAO_TAM));
   snprintf(texto, sizeof texto, "%s", numero);
   if (primeiros != 0 && primeiros < sizeof texto) armazenado[primeiros] = texto[primeiros] = '\0';
-  const bool igual = ComparaNumeroCartao(texto, armazenado, ctx->dados.indicadorCriptografia) != 0;
+  const bool igual = ComparaNumeroCartao(ctx->layout, texto, armazenado, ctx->dados.indicadorCriptografia) != 0;
   QD_MemWipe(armazenado, sizeof armazenado);
   QD_MemWipe(texto, sizeof texto);
   return igual;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comuns_redecard.h"
+#include "layout_redecard.h"
 #include "morvo_test_time.h"
 
 using namespace redecard;
@@ -81,21 +82,42 @@ TEST_F(ComunsRedecard, ServiceCodeAndPin) {
 }
 
 TEST_F(ComunsRedecard, ClearCardRule) {
+  // l0503: the answer of the layout without card bill payments (codes 71 and 72).
   const struct {
     int codigo;
     const char *modo, *cartao, *origem;
-    int claro;
+    int claro, l0503;
   } casos[] = {
-      {17, "", "", "", 1},        {62, "", "", "", 1},
-      {25, "", "4111111111111111", "", 1},
-      {25, "", "4111111111111111=2512", "", 0},
-      {170, "", "4111111111111111", "", 1},
-      {27, "", "", "011", 1},     {27, "", "", "021", 0},
-      {71, "791", "", "", 1},     {71, "051", "", "", 0},
-      {10, "011", "", "011", 0},
+      {17, "", "", "", 1, 1},        {62, "", "", "", 1, 1},
+      {25, "", "4111111111111111", "", 1, 1},
+      {25, "", "4111111111111111=2512", "", 0, 0},
+      {170, "", "4111111111111111", "", 1, 1},
+      {27, "", "", "011", 1, 1},     {27, "", "", "021", 0, 0},
+      {71, "791", "", "", 1, 0},     {71, "011", "4111111111111111", "", 1, 0},
+      {71, "051", "", "", 0, 0},
+      {10, "011", "", "011", 0, 0},
   };
-  for (const auto &c : casos)
-    EXPECT_EQ(EnviaCartaoDigitado(c.codigo, c.modo, c.cartao, c.origem), c.claro) << c.codigo;
+  for (const auto &c : casos) {
+    EXPECT_EQ(EnviaCartaoDigitado(&LAYOUT_L0601, c.codigo, c.modo, c.cartao, c.origem), c.claro) << c.codigo;
+    EXPECT_EQ(EnviaCartaoDigitado(&LAYOUT_L0503, c.codigo, c.modo, c.cartao, c.origem), c.l0503) << c.codigo;
+  }
+}
+
+TEST_F(ComunsRedecard, ClearCardRuleOfAReversal) {
+  const struct {
+    int desfeito;
+    const char *modo;
+    int claro, l0503;
+  } casos[] = {
+      {17, "021", 1, 1}, {50, "", 1, 1},     {62, "051", 1, 1},
+      {25, "011", 1, 1}, {25, "021", 0, 0},  {160, "011", 1, 1}, {175, "791", 0, 0},
+      {71, "011", 1, 0}, {72, "011", 1, 0},  {72, "021", 0, 0},
+      {48, "011", 0, 0}, {27, "011", 0, 0},
+  };
+  for (const auto &c : casos) {
+    EXPECT_EQ(EnviaCartaoDigitadoDesfazimento(&LAYOUT_L0601, c.desfeito, c.modo), c.claro) << c.desfeito;
+    EXPECT_EQ(EnviaCartaoDigitadoDesfazimento(&LAYOUT_L0503, c.desfeito, c.modo), c.l0503) << c.desfeito;
+  }
 }
 
 TEST_F(ComunsRedecard, TrackCaptureAndTrackOneCard) {
@@ -148,10 +170,23 @@ TEST_F(ComunsRedecard, EmvTagValueAndUtcStamp) {
 }
 
 TEST_F(ComunsRedecard, CardComparisonsAndFields) {
-  EXPECT_EQ(ComparaNumeroCartao("4111111111111111", "411111******1111", '0'), 1);
-  EXPECT_EQ(ComparaNumeroCartao("4111112111111112", "411111******1111", '0'), 0);
-  EXPECT_EQ(ComparaNumeroCartao("411111111111111", "411111******1111", '0'), 0);
-  EXPECT_EQ(ComparaNumeroCartao("ABC", "411111******1111", '6'), 1);
+  // l0503: the layout whose enciphered-card flag '6' makes no two numbers equal.
+  const struct {
+    const char *texto;
+    char indicador;
+    int igual, l0503;
+  } comparacoes[] = {
+      {"4111111111111111", '0', 1, 1},
+      {"4111112111111112", '0', 0, 0},
+      {"411111111111111", '0', 0, 0},
+      {"ABC", '6', 1, 0},
+      {"4111111111111111", '6', 1, 1},
+      {"4111112111111112", '6', 1, 0},
+  };
+  for (const auto &c : comparacoes) {
+    EXPECT_EQ(ComparaNumeroCartao(&LAYOUT_L0601, c.texto, "411111******1111", c.indicador), c.igual) << c.texto;
+    EXPECT_EQ(ComparaNumeroCartao(&LAYOUT_L0503, c.texto, "411111******1111", c.indicador), c.l0503) << c.texto;
+  }
   char bins[] = "123456654321";
   TabelaRedecard tabela{bins, 2, TAM_BIN_ESPECIAL};
   EXPECT_EQ(VerificaBinEspecial("6543210000", &tabela), 1);

@@ -364,25 +364,32 @@ TEST_F(Regras, Bit47) {
 }
 
 // A sale that also pays a bill: under the company's bill-payment merchant number when it keeps
-// one; else under its own, telling the host by 031 and 032 with the document.
+// one; else under its own, telling the host by 031 and 032 with the document. The credit sale's
+// own number is the one the last opening answer named, when one did.
 TEST_F(MontagemTeste, VendaQuePagaConta) {
   const struct {
     uint8_t codigo;
     const char *trn;
     const char *estabCarne;
+    const char *abertura;
     const char *bit42;
     const char *bit47;
   } casos[] = {
-      {48, "TRN:107", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
-      {48, "TRN:107", "555", "000000000000555", "003021C         :P         "},
-      {48, "TRN:58", "", "012345678901234", "003021C         :P         "},
-      {32, "TRN:58", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
+      {48, "TRN:107", "", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
+      {48, "TRN:107", "555", "", "000000000000555", "003021C         :P         "},
+      {48, "TRN:58", "", "", "012345678901234", "003021C         :P         "},
+      {32, "TRN:58", "", "", "012345678901234", "003021C         :P         03100201032006DOC123"},
+      {48, "TRN:58", "", "000000000009876", "000000000009876", "003021C         :P         "},
+      {48, "TRN:107", "", "000000000009876", "000000000009876", "003021C         :P         03100201032006DOC123"},
+      {48, "TRN:107", "555", "000000000009876", "000000000000555", "003021C         :P         "},
+      {32, "TRN:58", "", "000000000009876", "012345678901234", "003021C         :P         03100201032006DOC123"},
   };
   for (const auto &c : casos) {
-    SCOPED_TRACE(std::string(c.trn) + " " + c.estabCarne + " " + std::to_string(c.codigo));
+    SCOPED_TRACE(std::string(c.trn) + " " + c.estabCarne + " " + c.abertura + " " + std::to_string(c.codigo));
     VendaCreditoTarja();
     Requisicao(c.codigo, {"CPO:1", c.trn, "DOCPAG:DOC123"});
     strcpy(config_.estabelecimentoCarne, c.estabCarne);
+    strcpy(empresa_.estabelecimentoAbertura, c.abertura);
     std::string msg;
     ASSERT_EQ(Monta(c.codigo, &msg), 0);
     const isoteste::Mensagem m = Le(msg);
@@ -1325,7 +1332,36 @@ TEST_P(DiferencasLayout, ConstrutoresDaRequisicao) {
        0, "012345678901234", MONTA_ESTAB_INDEFINIDO, nullptr},
       {"debito que paga conta com segundo estabelecimento", debitoPagaConta("999"), 32, nullptr, false, 42, 0, 0,
        0, "000000000000999", 0, "000000000000999"},
+      // L0503 wants the merchant-table entry valid even when the bill-payment number is sent.
+      {"debito que paga conta sem estabelecimento da tabela", [&](ContextoRedecard *c, ContextoMontaRedecard *m,
+                                                                  RegDesfazimento *d) {
+         debitoPagaConta("999")(c, m, d);
+         memset(c->empresaAtual->confEmpresa + 180, ' ', 15);
+       }, 32, nullptr, false, 42, 0, 0, 0, "000000000000999", MONTA_ESTAB_INDEFINIDO, nullptr},
+      // A refund of a debit sale that paid a bill carries the mark it took over, without "TRN:".
+      {"estorno de debito que pagou conta", [this](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+         c->dados.pagamentoContaDebito = '1';
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+         strcpy(config_.estabelecimentoCarne, "777");
+       }, 32, nullptr, false, 42, 0, 0, 0, "012345678901234", 0, "000000000000777"},
+      {"estorno de debito que pagou conta sem segundo estabelecimento",
+       [](ContextoRedecard *c, ContextoMontaRedecard *, RegDesfazimento *) {
+         c->dados.pagamentoContaDebito = '1';
+         strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
+       }, 32, nullptr, false, 42, 0, 0, 0, "012345678901234", MONTA_ESTAB_INDEFINIDO, nullptr},
   });
+  // The L0503 debit sale that paid a bill keeps the debit payment means in its record, which its
+  // refund takes over; L0601 leaves the byte alone.
+  TearDown();
+  SetUp();
+  VendaCreditoTarja();
+  Requisicao(32, {"CPO:1", "TRN:58"});
+  strcpy(ctx_->dados.pinBlocks[0], "0123456789ABCDEF");
+  strcpy(config_.estabelecimentoCarne, "999");
+  ctx_->areas.regLog.bytes[RLR_MEIO_PAGAMENTO] = 0;
+  std::string msg;
+  ASSERT_EQ(Monta(32, &msg, nullptr, nullptr), 0);
+  EXPECT_EQ(ctx_->areas.regLog.bytes[RLR_MEIO_PAGAMENTO], GetParam() == &LAYOUT_L0503 ? '3' : 0);
 }
 
 TEST_P(DiferencasLayout, ConstrutoresDoDesfazimentoEDaConfirmacao) {

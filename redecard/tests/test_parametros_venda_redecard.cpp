@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comuns_redecard.h"
 #include "construtores_teste.h"
 #include "registros_redecard.h"
 #include "texto_redecard.h"
@@ -216,6 +217,16 @@ TEST_P(VendasLayout, TheRequestItemsOfTheFeaturesL0503LacksAreNotRead) {
   ASSERT_EQ(r.ok, 1) << r.texto;
   EXPECT_EQ(Dados().codigoTrn, 50);
   EXPECT_EQ(Dados().codigoTemplate, 50);
+}
+
+TEST_P(VendasLayout, TheServiceCodeOfAnEncipheredCardComesFromItsTrackWhereThePdvCannotGiveIt) {
+  // A swiped credit sale of a "666" card whose service code the PDV gives as "SCODE:" (the
+  // track's is "101"): L0601 takes the PDV's, L0503 reads no such item.
+  const auto r = Parametro(48, {"1000", kTrilhaCredito, "01", "", "", "TCRIP:666", "SCODE:206"});
+  ASSERT_EQ(r.ok, 1) << r.texto;
+  char servico[4];
+  ObtemCodigoServico(Dados().codigoServico, Dados().cartao, '0', servico);
+  EXPECT_STREQ(servico, L0503() ? "101" : "206");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VendasLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),

@@ -31,6 +31,7 @@
 #include "qd_byteorder.h"
 #include "tabenvio_redecard.h"
 #include "timeouts_redecard.h"
+#include "trata_msg_host_redecard.h"
 #include "trataoffline_redecard.h"
 
 using namespace redecard;
@@ -183,6 +184,17 @@ class VendaModulo : public ::testing::Test {
     m_.ctx->empresaAtual = &m_.ctx->empresas[i];
     char texto[41] = {}, codigo[3] = {};
     return ObtemParametro(m_.ctx, texto, codigo) ? "" : texto;
+  }
+  // A host answer behind the NII header, read as the host reader does: the PDV replies it led to.
+  std::vector<std::string> RespondeHost(const isoteste::Mensagem &resposta, int respostas) {
+    std::string texto, erro;
+    EXPECT_TRUE(isoteste::Codifica(isoteste::FormatoRedecard(), resposta, &texto, &erro)) << erro;
+    const std::string msg = std::string("\x00\x00\x50", 3) + texto;
+    auto r = fake_tilbex::RespostasGerente(5, respostas, [&] {
+      trata_msg_host(m_.ctx, msg.data(), static_cast<uint32_t>(msg.size()));
+    });
+    FinalizaComunicacaoPdv();
+    return r;
   }
   std::vector<std::string> Trata(const std::string &requisicao, int respostas) {
     auto r = fake_tilbex::RespostasGerente(5, respostas, [&] {
@@ -461,6 +473,63 @@ TEST_F(VendaModulo, ABillPaidByDebitCardIsRefundedAsADebitPaymentOnly) {
             "Cancelamento invalido");
 }
 
+// L0503's cancellation of a bill paid by debit card: the paid bill found by the card and the
+// host NSU, the "0400" "280020" with the paid bar code reaching the host, and the host's
+// approval reaching the PDV.
+class VendaModuloL0503 : public VendaModulo {
+ protected:
+  void SetUp() override {
+    m_.ctx->layout = &LAYOUT_L0503;
+    VendaModulo::SetUp();
+  }
+};
+
+TEST_F(VendaModuloL0503, AnAcceptedCancellationOfABillPaidByCardGoesToTheHostAndItsApprovalToThePdv) {
+  const std::string debito = "5000000000000001=30121010000000000000";
+  auto r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                               {"", "18", "", "5000", "", "", "", "0", kConcessionaria, "", "32", "", debito, "", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  EXPECT_EQ(Enviada().campos.at(3), "002800");
+  ASSERT_EQ(UltimoRegistro().bytes[RLR_CODIGO_TRN], 64);
+  AprovaUltimo("000444444");
+  EsvaziaTabTimeout();
+  // The paid bill named by its host NSU and its day.
+  char hoje[5];
+  DataHojeRedecard(hoje, nullptr);
+  r = Trata(RequisicaoPdv(242, kEmpresa, "TERM0001",
+                          {"", "50", "", "5000", "", "", "", "", "", "", "", "35", debito, "", "000444444", hoje}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0400");
+  ASSERT_EQ(m.campos.count(3), 1u);
+  EXPECT_EQ(m.campos.at(3), "280020");
+  ASSERT_EQ(m.campos.count(48), 1u);
+  EXPECT_EQ(m.campos.at(48).substr(0, 2), "AD");
+  EXPECT_EQ(m.campos.at(48).substr(18), std::string("PC044") + kConcessionaria);
+  const RegLogRedecard cancelamento = UltimoRegistro();
+  ASSERT_EQ(cancelamento.bytes[RLR_CODIGO_TRN], 65);
+  ASSERT_EQ(QuantidadeTabTimeout(), 1u);
+  isoteste::Mensagem resposta;
+  resposta.mti = "0410";
+  for (int bit : {3, 4, 7, 11, 12, 13, 41, 42})
+    if (m.campos.count(bit)) resposta.campos[bit] = m.campos.at(bit);
+  resposta.campos[39] = "00";
+  resposta.campos[127] = "000777777";
+  r = RespondeHost(resposta, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][2], 0);
+  EXPECT_EQ(Texto(r), "Transacao Aprov.");
+  // The PDV's transaction item names the host's NSU.
+  std::string h;
+  for (const auto &i : redecard_teste::Itens(r[0]))
+    if (i.first == 'H') h = i.second;
+  EXPECT_NE(h.find("000777777"), std::string::npos) << h;
+  EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+  const RegLogRedecard aprovado = UltimoRegistro();
+  EXPECT_EQ(aprovado.bytes[RLR_CODIGO_TRN], 65);
+  EXPECT_EQ(std::string(CampoRegLog(&aprovado, RLR_RESPOSTA), 2), "00");
+}
+
 // The chip card declined a bill payment by debit card itself: L0601 has no offline form of the
 // service kinds 64-79 and refuses the advice as an invalid transaction; L0503 tells the PDV of
 // the card's decline and sends the advice to the host as for any other kind.
@@ -578,7 +647,80 @@ TEST_P(VendaModuloLayout, ACardSalesComplementHoldsNoTrackDigits) {
   EXPECT_EQ(disco.find(kCartao), std::string::npos);
 }
 
+// The merchant number the host named in its answer to the terminal opening is the one a credit
+// sale goes out under (and keeps in its record), even when the company's merchant table has
+// changed since; before any such answer, the table's.
+TEST_P(VendaModuloLayout, ACreditSaleGoesUnderTheMerchantNumberOfTheLastOpeningAnswer) {
+  // The opening sent at start, still pending, under the .cnf's merchant number.
+  const RegLogRedecard abertura = UltimoRegistro();
+  ASSERT_EQ(abertura.bytes[RLR_CODIGO_TRN], CODIGO_ABERTURA_TERMINAL);
+  ASSERT_EQ(abertura.bytes[RLR_ESTADO], ESTADO_PENDENTE);
+  const std::string nsu(CampoRegLog(&abertura, RLR_NSU), 6), data(CampoRegLog(&abertura, RLR_DATA), 4);
+  const std::string aberto = "000000001234567", novo = "000000007654321";
+  uint16_t i = 0;
+  ASSERT_TRUE(ProcuraEmpresa(m_.ctx, kEmpresa, &i));
+  memcpy(m_.ctx->empresas[i].confEmpresa + 100 + 16 * REDE_REDECARD, novo.data(), 15);
+  const std::string trilha = std::string(kCartao) + "=30121010000000000000";
+  const auto venda = [&](const std::string &estabelecimento) {
+    const auto r = Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {"1000", trilha, "01", "", ""}), 0);
+    ASSERT_TRUE(r.empty()) << Texto(r);
+    const isoteste::Mensagem m = Enviada();
+    ASSERT_EQ(m.campos.count(42), 1u);
+    EXPECT_EQ(m.campos.at(42), estabelecimento);
+    const RegLogRedecard reg = UltimoRegistro();
+    EXPECT_EQ(reg.bytes[RLR_CODIGO_TRN], 48);
+    EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_ESTABELECIMENTO), 15), estabelecimento);
+    EsvaziaTabTimeout();
+  };
+  venda(novo);
+  // The opening's answer, read as the host reader does (its time-out entry was let go at start).
+  ASSERT_EQ(insere_tab_timeout(m_.ctx, CampoRegLog(&abertura, RLR_TERMINAL), nsu.c_str(), 30, kEmpresa,
+                               CODIGO_ABERTURA_TERMINAL, "", "\x00\x00\x50" "0800", aberto.c_str(),
+                               data.c_str(), 1, 0, nullptr),
+            1);
+  isoteste::Mensagem resposta;
+  resposta.mti = "0810";
+  resposta.campos = {{11, nsu}, {12, "123456"}, {13, data}, {39, "00"}, {42, aberto}, {127, "123456789"}};
+  RespondeHost(resposta, 0);
+  EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+  venda(aberto);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, VendaModuloLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
+// A debit sale that pays a bill goes under the company's bill-payment merchant number in both
+// layouts; L0503's refund of it takes the mark over and goes under the same number, L0601's
+// refund under the company's own.
+class ContaDebitoLayout : public VendaModuloLayout {
+ protected:
+  void SetUp() override {
+    m_.raiz.Grava("config/extraredecard.ini", std::string("[") + kEmpresa + "]\r\nEstabelecimentoCarne=777\r\n");
+    VendaModuloLayout::SetUp();
+  }
+};
+
+TEST_P(ContaDebitoLayout, ARefundOfADebitSaleThatPaidABillGoesUnderTheSaleMerchantNumber) {
+  const std::string trilha = "5000000000000001=30121010000000000000";
+  auto r = Trata(RequisicaoPdv(32, kEmpresa, "TERM0001", {"2500", trilha, "", "", "TRN:58"}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  isoteste::Mensagem m = Enviada();
+  ASSERT_EQ(m.campos.count(42), 1u);
+  EXPECT_EQ(m.campos.at(42), "000000000000777");
+  AprovaUltimo("000345678");
+  EsvaziaTabTimeout();
+  r = Trata(RequisicaoPdv(35, kEmpresa, "TERM0001", {trilha, "2500", "345678", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  m = Enviada();
+  EXPECT_EQ(m.mti, "0400");
+  ASSERT_EQ(m.campos.count(42), 1u);
+  EXPECT_EQ(m.campos.at(42), GetParam() == &LAYOUT_L0503 ? "000000000000777" : "000000001234567");
+  EXPECT_EQ(UltimoRegistro().bytes[RLR_CODIGO_TRN], 35);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ContaDebitoLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
                          [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
                            return std::string(i.param->etiqueta);
                          });
