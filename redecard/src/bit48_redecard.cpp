@@ -79,7 +79,7 @@ bool TaxaEmbarqueAceita(const Trn &t, long long taxa) {
 int MontaR1(IsoMontagem *m, uint8_t indice, const Trn &t, bool iata) {
   char texto[64];
   char cripto[3];
-  ObtemStringCriptoTransacao(t.dados, cripto);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, cripto);
   size_t p = 0;
   memcpy(texto, "R1", 2);
   p = 2;
@@ -147,7 +147,7 @@ int EscreveConta(IsoMontagem *m, uint8_t indice, const char *tipo, const char *c
 int MontaBit48Conta(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   char cripto[3];
-  ObtemStringCriptoTransacao(t.dados, cripto);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, cripto);
   return EscreveConta(m, indice, CodigoConta(t.dados->codigoTrn, t.dados->meioPagamento), cripto,
                       t.dados->codigoSeguranca);
 }
@@ -182,7 +182,7 @@ int MontaBit48Abertura(IsoMontagem *m, uint8_t indice) {
 int MontaBit48PreAutorizacao(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   char texto[5] = "PA";
-  ObtemStringCriptoTransacao(t.dados, texto + 2);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, texto + 2);
   GravaCampoComplemento(t.comp, CLR_DATA_REFERENCIADA, CLR_DATA_REFERENCIADA_TAM - 1,
                         t.dados->dataReferenciada);
   return Escreve(m, indice, texto, 4);
@@ -192,7 +192,7 @@ int MontaBit48ConfPreAutorizacao(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   char texto[22];
   memcpy(texto, "PA", 2);
-  ObtemStringCriptoTransacao(t.dados, texto + 2);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, texto + 2);
   const uint32_t tamCvv = static_cast<uint32_t>(CopiaCvv(t, texto + 4, 3));
   memset(texto + 7, ' ', 14);
   const int st = EscreveBloco(m, indice, texto, 21, 4, tamCvv);
@@ -204,7 +204,7 @@ int MontaBit48PrivateLabel(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   char texto[24];
   memcpy(texto, memcmp(CampoRegLog(t.log, RLR_PROCESSAMENTO), "383000", 6) == 0 ? "CP" : "AD", 2);
-  ObtemStringCriptoTransacao(t.dados, texto + 2);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, texto + 2);
   memset(texto + 4, ' ', 19);
   const uint32_t tamCvv = static_cast<uint32_t>(strnlen(t.dados->codigoSeguranca, 3));
   memcpy(texto + 4, t.dados->codigoSeguranca, tamCvv);
@@ -215,7 +215,7 @@ int MontaBit48PrivateLabel(IsoMontagem *m, uint8_t indice) {
 
 int MontaBit48Servico(IsoMontagem *m, uint8_t indice) {
   char texto[9] = "TS9500";
-  ObtemStringCriptoTransacao(Pecas(m).dados, texto + 6);
+  ObtemStringCriptoTransacao(Pecas(m).mod->layout, Pecas(m).dados, texto + 6);
   return Escreve(m, indice, texto, 8);
 }
 
@@ -275,7 +275,7 @@ int MontaBit48Avs(IsoMontagem *m, uint8_t indice) {
   const size_t tamCpf = strnlen(d->cpfAvs, 11);
   memset(texto + 21, '0', 11);
   memcpy(texto + 32 - tamCpf, d->cpfAvs, tamCpf);
-  ObtemStringCriptoTransacao(d, texto + 32);
+  ObtemStringCriptoTransacao(t.mod->layout, d, texto + 32);
   return Escreve(m, indice, texto, 34);
 }
 
@@ -333,7 +333,7 @@ int MontaBit48Advice(IsoMontagem *m, uint8_t indice) {
   char texto[9] = "NE";
   ObtemCodigoModalidade(t.ctx->codigoTrnOrigem != 0 ? t.ctx->codigoTrnOrigem : t.dados->codigoTrn,
                         CampoRegLog(t.log, RLR_PROCESSAMENTO), atoi(t.dados->parcelas), texto + 2);
-  ObtemStringCriptoTransacao(t.dados, texto + 6);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, texto + 6);
   return Escreve(m, indice, texto, 8);
 }
 
@@ -347,7 +347,7 @@ int MontaBit48Voucher(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   char texto[25];
   memcpy(texto, "VO", 2);
-  ObtemStringCriptoTransacao(t.dados, texto + 2);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, texto + 2);
   memset(texto + 4, ' ', 19);
   const size_t tamCvv = strnlen(t.dados->codigoSeguranca, 5);
   memcpy(texto + 4, t.dados->codigoSeguranca, tamCvv);
@@ -383,7 +383,7 @@ int MontaBit48Debito(IsoMontagem *m, uint8_t indice) {
     return IsoFalha(m, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ", 48, nullptr, 0);
   char texto[48];
   memcpy(texto, "CP", 2);
-  ObtemStringCriptoTransacao(t.dados, texto + 2);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, texto + 2);
   const size_t tamCvv = strnlen(t.dados->codigoSeguranca, 5);
   memset(texto + 4, ' ', 5);
   memcpy(texto + 4, t.dados->codigoSeguranca, tamCvv);

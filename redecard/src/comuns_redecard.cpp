@@ -175,7 +175,7 @@ void ObtemDataHoraGmt(char *saida) {
 
 int ComparaNumeroCartao(const LayoutRedecard *layout, const char *texto, const char *armazenado,
                         char indicadorCriptografia) {
-  if (indicadorCriptografia == '6' && layout != nullptr && layout->comparaCartaoCifrado) return 1;
+  if (indicadorCriptografia == '6' && layout != nullptr && layout->temCartaoCifradoSeis) return 1;
   if (texto == nullptr || armazenado == nullptr) return 0;
   const size_t n = strlen(texto);
   if (n != strlen(armazenado)) return 0;

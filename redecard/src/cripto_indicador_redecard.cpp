@@ -14,6 +14,8 @@ constexpr size_t kTerminalExigeCifrado = 52;
 
 bool TemPinBlock(const DadosTrnPdv *d) { return d->pinBlocks[0][0] != '\0'; }
 
+bool TemSeis(const LayoutRedecard *layout) { return layout != nullptr && layout->temCartaoCifradoSeis; }
+
 char TipoPorCaractere(char c, bool aceitaSeis) {
   switch (c) {
     case '1': return '1';
@@ -27,10 +29,10 @@ char TipoPorCaractere(char c, bool aceitaSeis) {
 
 }  // namespace
 
-char RetornaTipoCriptografia(const DadosTrnPdv *dados) {
+char RetornaTipoCriptografia(const LayoutRedecard *layout, const DadosTrnPdv *dados) {
   if (dados == nullptr) return '0';
   if (dados->tipoCriptografiaPresente) {
-    char tipo = TipoPorCaractere(dados->tipoCriptografia[0], true);
+    char tipo = TipoPorCaractere(dados->tipoCriptografia[0], TemSeis(layout));
     if (tipo == '\0') tipo = TipoPorCaractere(dados->tipoCriptografia[2], false);
     if (tipo != '\0') return tipo;
   }
@@ -40,7 +42,7 @@ char RetornaTipoCriptografia(const DadosTrnPdv *dados) {
   return '2';
 }
 
-char RetornaFlagCartaoCriptografado(const DadosTrnPdv *dados) {
+char RetornaFlagCartaoCriptografado(const LayoutRedecard *layout, const DadosTrnPdv *dados) {
   if (dados != nullptr && dados->tipoCriptografiaPresente) {
     /* The card-encryption mode: '3' when the PDV sent no "TCRIP:" or its card data travel in
      * clear, else the type's second character. */
@@ -49,7 +51,9 @@ char RetornaFlagCartaoCriptografado(const DadosTrnPdv *dados) {
       case '1': return '1';
       case '2': return '2';
       case '3': return '0';
-      case '6': return '6';
+      case '6':
+        if (TemSeis(layout)) return '6';
+        break;
       default: break;
     }
   }
@@ -58,7 +62,7 @@ char RetornaFlagCartaoCriptografado(const DadosTrnPdv *dados) {
   return '2';
 }
 
-void RetornaStringCripto(char tipo, char flagCartao, char saida[3]) {
+void RetornaStringCripto(const LayoutRedecard *layout, char tipo, char flagCartao, char saida[3]) {
   /* Columns: card flag '0', '1', '2', '6', any other. */
   struct Linha {
     char tipo;
@@ -75,13 +79,13 @@ void RetornaStringCripto(char tipo, char flagCartao, char saida[3]) {
                      : flagCartao == '6' ? 3 : 4;
   const Linha *linha = &kTabela[4];
   for (const Linha &l : kTabela)
-    if (l.tipo == tipo && l.tipo != '\0') linha = &l;
+    if (l.tipo == tipo && l.tipo != '\0' && (l.tipo != '6' || TemSeis(layout))) linha = &l;
   memcpy(saida, linha->valores[coluna], 3);
 }
 
-void ObtemStringCriptoTransacao(const DadosTrnPdv *dados, char saida[3]) {
-  const char tipo = RetornaTipoCriptografia(dados);
-  RetornaStringCripto(tipo, RetornaFlagCartaoCriptografado(dados), saida);
+void ObtemStringCriptoTransacao(const LayoutRedecard *layout, const DadosTrnPdv *dados, char saida[3]) {
+  const char tipo = RetornaTipoCriptografia(layout, dados);
+  RetornaStringCripto(layout, tipo, RetornaFlagCartaoCriptografado(layout, dados), saida);
 }
 
 void ObtemStringCriptoEmpresa(const EmpresaRedecard *empresa, char saida[3]) {
@@ -93,7 +97,8 @@ void ObtemStringCriptoEmpresa(const EmpresaRedecard *empresa, char saida[3]) {
   const GrupoChavesB &b = empresa->chavesB;
   const char tipo = a.des.tipo == 1 ? '1' : a.tdes.tipo == 1 ? '2' : a.soIndice.tipo == 1 ? '4' : '0';
   const char flag = b.des.tipo == 1 ? '1' : b.tdes.tipo == 1 ? '2' : '0';
-  RetornaStringCripto(tipo, flag, saida);
+  // The company's keys never name the kind '6': no layout rule applies.
+  RetornaStringCripto(nullptr, tipo, flag, saida);
 }
 
 int CartaoPodeSerEnviado(const EmpresaRedecard *empresa, const DadosTrnPdv *dados) {

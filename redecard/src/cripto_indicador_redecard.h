@@ -6,17 +6,20 @@
 #pragma once
 
 #include "areas_redecard.h"
+#include "layout_redecard.h"
 
 namespace redecard {
 
+// The kind '6' (card number enciphered) exists only where the layout has it
+// (`temCartaoCifradoSeis`); elsewhere a '6' is read as any other unknown character.
 // The encryption kind of the request: '0', '1', '2', '4' or '6'.
-char RetornaTipoCriptografia(const DadosTrnPdv *dados);
+char RetornaTipoCriptografia(const LayoutRedecard *layout, const DadosTrnPdv *dados);
 // The card flag of the request: '0', '1', '2' or '6'.
-char RetornaFlagCartaoCriptografado(const DadosTrnPdv *dados);
+char RetornaFlagCartaoCriptografado(const LayoutRedecard *layout, const DadosTrnPdv *dados);
 // The indicator of a kind and a card flag into saida (2 characters and NUL).
-void RetornaStringCripto(char tipo, char flagCartao, char saida[3]);
+void RetornaStringCripto(const LayoutRedecard *layout, char tipo, char flagCartao, char saida[3]);
 // The indicator of the request's "TCRIP:" data.
-void ObtemStringCriptoTransacao(const DadosTrnPdv *dados, char saida[3]);
+void ObtemStringCriptoTransacao(const LayoutRedecard *layout, const DadosTrnPdv *dados, char saida[3]);
 // The indicator of the company's marked keys (reversals): "0N" without a company.
 void ObtemStringCriptoEmpresa(const EmpresaRedecard *empresa, char saida[3]);
 // 1 when a card number may be sent: the terminal record does not demand enciphered card data

@@ -79,7 +79,7 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*binItensQSeparados*/ 0,
     /*obtemParamPagamentoContas*/ ObtemParamPagamentoContas,
     // Typed and enciphered cards.
-    /*comparaCartaoCifrado*/ 1,
+    /*temCartaoCifradoSeis*/ 1,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -155,7 +155,7 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*binItensQSeparados*/ 1,
     /*obtemParamPagamentoContas*/ l0503::ObtemParamPagamentoContas,
     // Typed and enciphered cards: no enciphered-card flag of its own.
-    /*comparaCartaoCifrado*/ 0,
+    /*temCartaoCifradoSeis*/ 0,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

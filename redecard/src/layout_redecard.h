@@ -110,8 +110,9 @@ struct LayoutRedecard {
   int (*obtemParamPagamentoContas)(struct ContextoRedecard *ctx, char *texto, char *codigo);
 
   // Typed and enciphered cards.
-  int comparaCartaoCifrado;      // 1: a card number that travels enciphered (flag '6') matches
-                                 // any stored one
+  int temCartaoCifradoSeis;      // 1: the enciphered-card kind '6' exists: a "TCRIP:" '6' names
+                                 // it, its indicator is "SP" and its card number matches any
+                                 // stored one; 0: a '6' means nothing of its own
 };
 
 // The descriptors of the two layouts.

@@ -75,7 +75,7 @@ int MontaBit48PagamentoDebito(IsoMontagem *m, uint8_t indice) {
   GuardaCodigoBarras(t);
   char texto[kBlocoCartao + 5 + kMaxCodigo];
   memcpy(texto, "CP", 2);
-  ObtemStringCriptoTransacao(t.dados, texto + 2);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, texto + 2);
   const size_t tamCvv = strnlen(t.dados->codigoSeguranca, 5);
   memset(texto + 4, ' ', 5 + 14);
   memcpy(texto + 4, t.dados->codigoSeguranca, tamCvv);
@@ -110,7 +110,7 @@ int MontaBit48EstornoPagamento(IsoMontagem *m, uint8_t indice) {
   if (modo == '1') ExpandeLinhaDigitavel(codigo, sizeof codigo);
   char texto[23 + kMaxCodigo];
   memcpy(texto, "AD", 2);
-  ObtemStringCriptoTransacao(t.dados, texto + 2);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, texto + 2);
   memset(texto + 4, ' ', 14);
   const size_t n = 18 + BlocoConta(texto + 18, modo, codigo);
   return Escreve(m, indice, texto, n);

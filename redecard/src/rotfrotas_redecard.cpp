@@ -447,7 +447,7 @@ int MontaDadosFrota(IsoMontagem *m, uint8_t indice) {
   if (strlen(f.codigoRede) != 4) return kResultadoCodigoRede;
   char bloco[TAM_BLOCO_FROTA + 1];
   memcpy(bloco, "VF", 2);
-  ObtemStringCriptoTransacao(t.dados, bloco + 2);
+  ObtemStringCriptoTransacao(t.mod->layout, t.dados, bloco + 2);
   memset(bloco + 4, ' ', 19);
   const size_t cvv = strnlen(t.dados->codigoSeguranca, 5);
   memcpy(bloco + 4, t.dados->codigoSeguranca, cvv);

@@ -657,12 +657,15 @@ TEST(IndicadorCripto, MatrizCompleta) {
       {"0N", "0N", "0N", "SP", "0N"},
       {"0N", "S7", "S3", "0N", "0N"},
   };
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) {
-      char saida[3];
-      RetornaStringCripto(tipos[i], flags[j], saida);
-      EXPECT_STREQ(saida, esperado[i][j]) << tipos[i] << flags[j];
-    }
+  for (const LayoutRedecard *layout : {&LAYOUT_L0601, &LAYOUT_L0503})
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 5; ++j) {
+        char saida[3];
+        RetornaStringCripto(layout, tipos[i], flags[j], saida);
+        // Without the kind '6' its row is that of any other kind.
+        const int linha = tipos[i] == '6' && !layout->temCartaoCifradoSeis ? 4 : i;
+        EXPECT_STREQ(saida, esperado[linha][j]) << layout->etiqueta << " " << tipos[i] << flags[j];
+      }
 }
 
 TEST(IndicadorCripto, DoTcripDaRequisicao) {
@@ -671,25 +674,30 @@ TEST(IndicadorCripto, DoTcripDaRequisicao) {
     const char *tipo;
     char modo;
     const char *pin;
-    const char *esperado;
+    const char *l0601;
+    const char *l0503;
   } casos[] = {
-      {1, "", '3', "", "0N"},        // no TCRIP:, no PIN block
-      {1, "22", '\0', "", "S3"},     // both '2'
-      {1, "11", '\0', "", "S7"},     // both '1'
-      {1, "66", '\0', "", "SP"},
-      {1, "52", '\0', "", "S6"},
-      {1, "9x5", '\0', "", "S6"},    // kind by the third character; an unknown flag gives '2'
+      {1, "", '3', "", "0N", "0N"},        // no TCRIP:, no PIN block
+      {1, "22", '\0', "", "S3", "S3"},     // both '2'
+      {1, "11", '\0', "", "S7", "S7"},     // both '1'
+      {1, "52", '\0', "", "S6", "S6"},
+      {1, "9x5", '\0', "", "S6", "S6"},    // kind by the third character; an unknown flag gives '2'
+      // The kind '6': where it does not exist the third character decides the kind and a card
+      // flag '6' is an unknown flag ('2').
+      {1, "66", '\0', "", "SP", "S3"},
+      {1, "615", '\0', "", "0N", "S5"},
   };
-  for (const auto &c : casos) {
-    DadosTrnPdv d{};
-    d.tipoCriptografiaPresente = static_cast<char>(c.presente);
-    strcpy(d.tipoCriptografia, c.tipo);
-    d.modoCriptografia = c.modo;
-    strcpy(d.pinBlocks[0], c.pin);
-    char saida[3];
-    ObtemStringCriptoTransacao(&d, saida);
-    EXPECT_STREQ(saida, c.esperado) << c.tipo;
-  }
+  for (const LayoutRedecard *layout : {&LAYOUT_L0601, &LAYOUT_L0503})
+    for (const auto &c : casos) {
+      DadosTrnPdv d{};
+      d.tipoCriptografiaPresente = static_cast<char>(c.presente);
+      strcpy(d.tipoCriptografia, c.tipo);
+      d.modoCriptografia = c.modo;
+      strcpy(d.pinBlocks[0], c.pin);
+      char saida[3];
+      ObtemStringCriptoTransacao(layout, &d, saida);
+      EXPECT_STREQ(saida, layout == &LAYOUT_L0601 ? c.l0601 : c.l0503) << layout->etiqueta << " " << c.tipo;
+    }
 }
 
 TEST(IndicadorCripto, DaEmpresa) {
