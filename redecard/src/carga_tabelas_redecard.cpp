@@ -32,6 +32,7 @@
 #include "tabelas_redecard.h"
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
+#include "tracebasico.h"
 
 namespace redecard {
 
@@ -191,13 +192,33 @@ int MontaTabelaCarga(ContextoRedecard *ctx, const char *entradas, uint32_t taman
   return 1;
 }
 
-int PegaDadosAdicionais0800(ContextoRedecard *ctx, const char *dados, uint32_t tamanho) {
+namespace {
+
+// The blocked load in the audit trail: a module error, or (where the layout says so) a text
+// record whose context names the terminal that asked.
+void AuditaCargaBloqueada(const ContextoRedecard *ctx, const EmpresaRedecard *e,
+                          const char *terminal) {
+  if (!ctx->layout->cargaBloqueadaDoTerminal) {
+    AuditErroRedecard("PegaDadosAdicionais0800", "Carga bloqueada da empresa %.8s", e->codigo);
+    return;
+  }
+  char texto[48];
+  const int n = snprintf(texto, sizeof texto, "Carga bloqueada da empresa %.8s", e->codigo);
+  TraceGravaAudit(0, texto, n > 0 ? static_cast<uint32_t>(n) : 0, nullptr, 0,
+                  terminal != nullptr ? terminal : "", "PegaDadosAdicionais0800", FONTE_REDECARD,
+                  __LINE__);
+}
+
+}  // namespace
+
+int PegaDadosAdicionais0800(ContextoRedecard *ctx, const char *dados, uint32_t tamanho,
+                            const char *terminal) {
   EmpresaRedecard *e = ctx->empresaAtual;
   if (e == nullptr) return 0;
   const bool carregadas = TabelasEmpresaCarregadas(e) != 0;
   if (ctx->geral.bloqueioDaCargaTabela == 1 && carregadas) {
     e->estadoCarga = CARGA_CONCLUIDA;
-    AuditErroRedecard(__func__, "Carga bloqueada da empresa %.8s", e->codigo);
+    AuditaCargaBloqueada(ctx, e, terminal);
     return 1;
   }
   if (tamanho >= 2 && memcmp(dados, "LG", 2) == 0) {
@@ -210,7 +231,7 @@ int PegaDadosAdicionais0800(ContextoRedecard *ctx, const char *dados, uint32_t t
       e->estadoCarga = CARGA_CONCLUIDA;
     } else if (ctx->geral.bloqueioDaCargaTabela == 2 && carregadas) {
       e->estadoCarga = CARGA_CONCLUIDA;
-      AuditErroRedecard(__func__, "Carga bloqueada da empresa %.8s", e->codigo);
+      AuditaCargaBloqueada(ctx, e, terminal);
     } else {
       e->estadoCarga = CARGA_INICIO;
       ReiniciaCargaTabelas(ctx);
@@ -535,7 +556,10 @@ void trata_resp_800(void *area) {
     memcpy(e->estabelecimentoAbertura, r.estabelecimento, sizeof e->estabelecimentoAbertura);
   int resultado = 0;
   const IsoCampoLido b48 = CampoResposta(&r, 48);
-  if (b48.dados != nullptr) resultado = PegaDadosAdicionais0800(ctx, b48.dados, b48.tamanho);
+  char terminal[RLR_TERMINAL_TAM + 1] = {};
+  memcpy(terminal, CampoRegLog(&a->regLog, RLR_TERMINAL), RLR_TERMINAL_TAM);
+  if (b48.dados != nullptr)
+    resultado = PegaDadosAdicionais0800(ctx, b48.dados, b48.tamanho, terminal);
   if (a->regLog.bytes[RLR_CODIGO_TRN] == CODIGO_INJECAO_CHAVES) {
     RespondeInjecaoChaves(a);
     return;

@@ -24,8 +24,11 @@ constexpr uint8_t CARGA_ULTIMO_BLOCO = 4; // the last block arrived
 // when the host (or the load-requested flag) asks for a load and no configured block stops it,
 // a new load starts (state 2, ReiniciaCargaTabelas). "IN": sequence and version are taken, the
 // entries stored (MontaTabelaCarga), state 4 after the block marked 'F', else 3. 1, or for a
-// block the result of MontaTabelaCarga; 0 without a current company.
-int PegaDadosAdicionais0800(ContextoRedecard *ctx, const char *dados, uint32_t tamanho);
+// block the result of MontaTabelaCarga; 0 without a current company. A load the configured
+// block stops is audited with the company code ("Carga bloqueada da empresa"); `terminal` is the
+// requesting terminal, which the layout may name in that record.
+int PegaDadosAdicionais0800(ContextoRedecard *ctx, const char *dados, uint32_t tamanho,
+                            const char *terminal);
 
 // Stores the block's entries (table id 2 digits, length 3 digits, data) into the work file
 // under [DadosDoEstabelecimento], each folded into the company's signature. 1 when every entry

@@ -274,8 +274,9 @@ void MontaTicketReduzido(RespostaRedecard *r, int32_t /*linhas*/) {
   ObtemCodigoAutorizacao(r, autorizacao);
   const uint8_t codigo = CodigoTrn(r);
   const bool semCartao = codigo == 71 || r->regLog->bytes[RLR_MEIO_PAGAMENTO] == '1';
+  const bool pagamentoConta = LayoutDaResposta(r)->ticketPagamentoConta != 0;
   // 1. Product, card and authorisation.
-  if (codigo >= 0x40 && codigo <= 0x4F) {
+  if (pagamentoConta && codigo >= 0x40 && codigo <= 0x4F) {
     char compactado[17] = {};
     if (r->complemento != nullptr) LeCartaoCompactado(compactado, r->complemento);
     if (semCartao)
@@ -347,7 +348,8 @@ void MontaTicketReduzido(RespostaRedecard *r, int32_t /*linhas*/) {
   InsereTextoCupom(r, linha);
   // 6. The "002" lines for the receipt kinds that carry them.
   const char k = r->tipoCupom;
-  if ((k >= '0' && k <= '3') || k == '8' || k == '9' || (k >= ';' && k <= '>') || k == 'G')
+  if ((k >= '0' && k <= '3') || k == '8' || k == '9' || (k >= ';' && k <= '>') ||
+      (k == 'G' && pagamentoConta))
     ImprimeSubcampo002(r);
   QD_MemWipe(linha, sizeof linha);
 }
@@ -362,12 +364,13 @@ void GeraTicketReduzido(RespostaRedecard *r, int32_t linhas) {
 void MontaCupomHost(RespostaRedecard *r, const char *texto, size_t tamanho, int modo) {
   if (r == nullptr || r->empresa == nullptr || strcmp(r->codigoResposta, "00") != 0) return;
   if (texto == nullptr || tamanho == 0) return;
+  const LayoutRedecard *layout = LayoutDaResposta(r);
   r->colunas = ColunasCupomResposta(r);
   const std::string processamento = Processamento(r);
-  if (processamento == "183000" || processamento == "290030") {
+  if (processamento == "183000" || (processamento == "290030" && !layout->voucherSoVenda)) {
     r->voucher = 1;
     if (r->regLog != nullptr && r->regLog->bytes[RLR_SALDO_DISPONIVEL] == '1' &&
-        !LayoutDaResposta(r)->saldoDoTextoCupom) {
+        !layout->saldoDoTextoCupom) {
       char saldo[TAM_SALDO_DISPONIVEL];
       ObtemSaldoDisponivel(r, saldo, r->saldoDisponivel);
     }
@@ -383,7 +386,7 @@ void MontaCupomHost(RespostaRedecard *r, const char *texto, size_t tamanho, int 
     char autorizacao[TAM_CODIGO_AUTORIZACAO_CUPOM];
     ObtemCodigoAutorizacao(r, autorizacao);
   } else if (processamento != "383000" && processamento != "399000" &&
-             !EhTransacaoEstorno(LayoutDaResposta(r)->titulosCupom, r->regLog)) {
+             !EhTransacaoEstorno(layout->titulosCupom, r->regLog)) {
     GeraTicketReduzido(r, r->empresa->config->linhasTicketReduzido);
     InsereSeparadorCupom(r);
     copia = 1;
@@ -396,6 +399,7 @@ void MontaCupomHost(RespostaRedecard *r, const char *texto, size_t tamanho, int 
   if (copia) return;
   if (TemBit47(r)) {
     ImprimeSubcampo002(r);
+    if (layout->trailerApos002) InsereTextoCupom(r, kTrailer40);
     copia = 1;
   }
   if (r->voucher) {

@@ -39,7 +39,8 @@ void ImprimeTextoContinuacao(RespostaRedecard *resposta, uint32_t largura);
 void FormataTextoCupomHost(RespostaRedecard *resposta, const char *texto, size_t tamanho,
                            int segundaCopia);
 // The host receipt of an approved answer; the text begins with its kind character. Mode 1: a
-// copy after a cut line.
+// copy after a cut line. Under L0503 only a voucher sale is a voucher receipt, no balance is
+// kept for the PDV and the "002" lines that close the receipt end with the trailer line.
 void MontaCupomHost(RespostaRedecard *resposta, const char *texto, size_t tamanho, int modo);
 // Bit 62 alone, or for transaction codes 71 and 72 with bit 63, both joined (at most 2047).
 void MontaCupomHostCompleto(RespostaRedecard *resposta, const char *bit62, size_t tam62,
@@ -56,6 +57,8 @@ void ObtemCodigoAutorizacao(RespostaRedecard *resposta, char *saida);
 void ObtemNomeProdutoCupom(const RespostaRedecard *resposta, char *saida);
 // The reduced ticket into the second copy text; the first is current again afterwards.
 void GeraTicketReduzido(RespostaRedecard *resposta, int32_t linhas);
+// The reduced ticket into the current copy text. Under L0503 its first two lines are those of
+// a card sale for every code and receipt kind 'G' gets no "002" lines.
 void MontaTicketReduzido(RespostaRedecard *resposta, int32_t linhas);
 // 1 when the company of the answer has the reduced ticket on.
 int TicketReduzidoLigado(const RespostaRedecard *resposta);

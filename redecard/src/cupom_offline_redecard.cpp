@@ -84,8 +84,9 @@ void CabecalhoChip(RespostaRedecard *r, const std::string &rotulo) {
 uint16_t MontaCupomOfflineChip(RespostaRedecard *r, const RegLogRedecard *reg,
                                const ComplementoLogRedecard *c, int reimpressao, int offline) {
   if (r == nullptr || reg == nullptr || c == nullptr) return 0;
+  const bool completo = LayoutDaResposta(r)->cupomOfflineCompleto != 0;
   r->tamImpressao = 0;
-  r->colunas = ColunasCupomResposta(r);
+  if (completo) r->colunas = ColunasCupomResposta(r);
   // The chip label of the request (positions 11-26 of the "DPCHIP:" mode item), else the one
   // the complement keeps (a reprint has no request data).
   std::string rotulo;
@@ -96,7 +97,7 @@ uint16_t MontaCupomOfflineChip(RespostaRedecard *r, const RegLogRedecard *reg,
   CabecalhoChip(r, rotulo);
   const uint8_t codigo = reg->bytes[RLR_CODIGO_TRN];
   char linha[128];
-  if (codigo != 71 && codigo != 72 && reg->bytes[RLR_MEIO_PAGAMENTO] != '1') {
+  if (!completo || (codigo != 71 && codigo != 72 && reg->bytes[RLR_MEIO_PAGAMENTO] != '1')) {
     char cartao[RLR_CARTAO_TAM + 1] = {};
     memcpy(cartao, CampoRegLog(reg, RLR_CARTAO), RLR_CARTAO_TAM);
     const std::string issuer = CampoC(c, CLR_CODIGO_ISSUER, CLR_CODIGO_ISSUER_TAM);
@@ -159,12 +160,13 @@ uint16_t MontaCupomOfflineChip(RespostaRedecard *r, const RegLogRedecard *reg,
     }
   }
   std::string total = Campo(reg, RLR_VALOR, RLR_VALOR_TAM - 1);
-  if (processamento == "090000" || processamento == "200000") {
+  if (completo && (processamento == "090000" || processamento == "200000")) {
     Valor(r, "VALOR COMPRA: %s", total);
     Valor(r, "VALOR SAQUE: %s", Campo(reg, RLR_VALOR_ADICIONAL, RLR_VALOR_ADICIONAL_TAM - 1));
     total = CampoC(c, CLR_VALOR, CLR_VALOR_TAM - 1);
   }
-  Valor(r, EhTransacaoEstorno(LayoutDaResposta(r)->titulosCupom, reg) ? "TOT. ESTORNADO: %s" : "TOT. APROVADO: %s", total);
+  const bool estorno = completo && EhTransacaoEstorno(LayoutDaResposta(r)->titulosCupom, reg);
+  Valor(r, estorno ? "TOT. ESTORNADO: %s" : "TOT. APROVADO: %s", total);
   bool assinatura = false;
   if (c->bytes[CLR_FLAG_ASSINATURA] == '1') {
     InsereTextoCupom(r, "");

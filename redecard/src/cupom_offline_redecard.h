@@ -9,7 +9,9 @@
 
 namespace redecard {
 
-// The sale receipt from the log record and its complement; the print length.
+// The sale receipt from the log record and its complement; the print length. Under L0503 the
+// column width is left as it is, the card line is always printed and the total is the approved
+// amount, with no purchase and withdrawal lines.
 uint16_t MontaCupomOfflineChip(RespostaRedecard *resposta, const RegLogRedecard *registro,
                                const ComplementoLogRedecard *complemento, int reimpressao,
                                int offline);

@@ -80,6 +80,13 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*obtemParamPagamentoContas*/ ObtemParamPagamentoContas,
     // Typed and enciphered cards.
     /*temCartaoCifradoSeis*/ 1,
+    // Host answers and their receipts.
+    /*voucherSoVenda*/ 0,
+    /*trailerApos002*/ 0,
+    /*ticketPagamentoConta*/ 1,
+    /*cupomOfflineCompleto*/ 1,
+    /*respostaConsultaConta*/ 1,
+    /*cargaBloqueadaDoTerminal*/ 0,
 };
 
 // L0503: the same engine without contactless capture, encrypted-track BINs, bill payment by card
@@ -156,6 +163,15 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*obtemParamPagamentoContas*/ l0503::ObtemParamPagamentoContas,
     // Typed and enciphered cards: no enciphered-card flag of its own.
     /*temCartaoCifradoSeis*/ 0,
+    // Host answers and their receipts: no voucher-cancellation receipt, a trailer after the
+    // "002" lines, no bill-payment ticket, a plain offline chip receipt, no bill query in 0110,
+    // a blocked table load audited under its terminal.
+    /*voucherSoVenda*/ 1,
+    /*trailerApos002*/ 1,
+    /*ticketPagamentoConta*/ 0,
+    /*cupomOfflineCompleto*/ 0,
+    /*respostaConsultaConta*/ 0,
+    /*cargaBloqueadaDoTerminal*/ 1,
 };
 
 ContextoRedecard *CriaContextoRedecard(const LayoutRedecard *layout) {

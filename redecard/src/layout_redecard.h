@@ -113,6 +113,19 @@ struct LayoutRedecard {
   int temCartaoCifradoSeis;      // 1: the enciphered-card kind '6' exists: a "TCRIP:" '6' names
                                  // it, its indicator is "SP" and its card number matches any
                                  // stored one; 0: a '6' means nothing of its own
+  // Host answers and their receipts.
+  int voucherSoVenda;            // 1: only a voucher sale ("183000") prints the host receipt as
+                                 // a voucher; 0: its cancellation ("290030") too
+  int trailerApos002;            // 1: the host receipt's "002" lines of bit 47 end with the
+                                 // trailer line when they close the receipt
+  int ticketPagamentoConta;      // 1: the reduced ticket of codes 0x40-0x4F names the packed
+                                 // card, and receipt kind 'G' gets the "002" lines
+  int cupomOfflineCompleto;      // 1: the offline chip receipt takes the company's width, leaves
+                                 // out the card of a bill payment, prints purchase and
+                                 // withdrawal and a reversal's total; 0: card and approved total
+  int respostaConsultaConta;     // 1: an 0110 of code 76 answers the bill query
+  int cargaBloqueadaDoTerminal;  // 1: a blocked table load is audited as a text record under the
+                                 // requesting terminal; 0: as a module error
 };
 
 // The descriptors of the two layouts.

@@ -336,7 +336,7 @@ void trata_resp_100(void *area) {
   AnaliseRespostaRedecard *a = Area(area);
   RespostaRedecard &r = a->resposta;
   if (!EmAndamento(a)) return;
-  if (Codigo(a) == kCodigoConsultaCb) {
+  if (Codigo(a) == kCodigoConsultaCb && a->ctx->layout->respostaConsultaConta) {
     TrataRespConsultaCb(a);
     return;
   }

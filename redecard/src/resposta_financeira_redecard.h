@@ -11,7 +11,8 @@ namespace redecard {
 // The answer area of the answer being handled (null outside trata_msg_host).
 AnaliseRespostaRedecard *AnaliseAtual();
 
-// Financial answers: 0210 and 0230, 0110, 0410, 0430, 9310, 9070, 9090; L0503's bill
+// Financial answers: 0210 and 0230, 0110 (of a code-76 transaction the bill query's answer,
+// where the layout has one), 0410, 0430, 9310, 9070, 9090; L0503's bill
 // payments 9210 (the cash payment: receipt, 'H' and 'Z') and 9510 (as 9070, its host receipt
 // from bit 62 first).
 void trata_resp_200(void *area);

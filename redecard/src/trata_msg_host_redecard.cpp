@@ -264,28 +264,38 @@ int ConsisteCamposObrigatorios(const AnaliseRespostaRedecard *a) {
   return 1;
 }
 
+void TrataMsgHostNaArea(ContextoRedecard *ctx, const char *mensagem, uint32_t tamanho,
+                        AnaliseRespostaRedecard *a) {
+  if (a == nullptr) return;
+  // Whatever the area held before, the answer starts from nothing.
+  QD_MemWipe(a, sizeof *a);
+  if (ctx != nullptr && mensagem != nullptr && tamanho > 0) {
+    if (tamanho > MAX_LEITURA_HOST) tamanho = MAX_LEITURA_HOST;
+    a->ctx = ctx;
+    IniciaContextoResposta(&a->resposta, ctx->layout);
+    // The receipts print the module's date, refreshed by the day change.
+    const ProcessoRedecard *processo = ProcessoAtualRedecard();
+    if (processo != nullptr && strlen(processo->dataModulo) == 8)
+      memcpy(a->resposta.dataModulo, processo->dataModulo, 9);
+    else
+      AtualizaDataModulo(&a->resposta);
+    g_analiseAtual = a;
+    Trata(a, mensagem, tamanho);
+    g_analiseAtual = nullptr;
+  }
+  // Handled or dropped, the area held card data, keys and receipts.
+  QD_MemWipe(a, sizeof *a);
+}
+
 void trata_msg_host(ContextoRedecard *ctx, const char *mensagem, uint32_t tamanho) {
   if (ctx == nullptr || mensagem == nullptr || tamanho == 0) return;
-  if (tamanho > MAX_LEITURA_HOST) tamanho = MAX_LEITURA_HOST;
-  // One heap area per answer: it holds card data, keys and receipts, and is wiped after.
+  // One heap area per answer, wiped by the handling whatever becomes of the answer.
   auto *a = static_cast<AnaliseRespostaRedecard *>(QD_MemMallocZero(sizeof(AnaliseRespostaRedecard)));
   if (a == nullptr) {
     Audita("Sem memoria para a resposta", __LINE__);
     return;
   }
-  a->ctx = ctx;
-  IniciaContextoResposta(&a->resposta, ctx->layout);
-  // The receipts print the module's date, refreshed by the day change.
-  const ProcessoRedecard *processo = ProcessoAtualRedecard();
-  if (processo != nullptr && strlen(processo->dataModulo) == 8)
-    memcpy(a->resposta.dataModulo, processo->dataModulo, 9);
-  else
-    AtualizaDataModulo(&a->resposta);
-  g_analiseAtual = a;
-  Trata(a, mensagem, tamanho);
-  g_analiseAtual = nullptr;
-  LimpaContextoResposta(&a->resposta);
-  QD_MemWipe(a, sizeof *a);
+  TrataMsgHostNaArea(ctx, mensagem, tamanho, a);
   QD_MemFree(a);
 }
 

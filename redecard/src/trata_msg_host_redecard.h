@@ -13,9 +13,13 @@
 
 namespace redecard {
 
-// Handles one answer of `tamanho` bytes (at most MAX_LEITURA_HOST are read). The caller holds
-// the transaction mutex.
+// Handles one answer of `tamanho` bytes (at most MAX_LEITURA_HOST are read) in an answer area
+// of its own, allocated and freed here. The caller holds the transaction mutex.
 void trata_msg_host(ContextoRedecard *ctx, const char *mensagem, uint32_t tamanho);
+// Handles one answer in the area the caller gives: the area is cleared first and wiped whole
+// before the return, whether the answer was handled or dropped.
+void TrataMsgHostNaArea(ContextoRedecard *ctx, const char *mensagem, uint32_t tamanho,
+                        AnaliseRespostaRedecard *area);
 
 // 1 when the answer may be handled; 0 after its audit text (or silently, for an 0210 balance
 // approval without a usable bit 54).

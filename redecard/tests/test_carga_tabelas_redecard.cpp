@@ -25,6 +25,7 @@
 #include "qd_byteorder.h"
 #include "qd_inifile.h"
 #include "resposta_host_teste.h"
+#include "trace_redecard.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ class CargaTabelasTeste : public RespostaHostTeste {
     m_.raiz.Grava(kIni, "[Geral]\r\nAnterior=1\r\n");
   }
   int Recebe(const std::string &bit48) {
-    return PegaDadosAdicionais0800(m_.ctx, bit48.data(), static_cast<uint32_t>(bit48.size()));
+    return PegaDadosAdicionais0800(m_.ctx, bit48.data(), static_cast<uint32_t>(bit48.size()), "TERM0001");
   }
   std::string Valor(const char *secao, const char *chave) {
     char v[700];
@@ -454,6 +455,71 @@ TEST_P(CargaPorLayout, AFurtherRequestAndTheHeldRequest) {
   LimpaConstrutores();
   FinalizaComunicacaoModulo(rede);
   QD_MsgQueueClose(&tx);
+}
+
+// The audit records of the trace channel with their kind and context.
+class AuditoriasComContexto {
+ public:
+  struct Registro {
+    uint8_t tipo;
+    std::string contexto, texto;
+  };
+  AuditoriasComContexto() {
+    self_ = this;
+    QD_TraceHandlerConfigure(&handler_, "auditorias_com_contexto", QD_TRACE_HMODE_INSERT);
+  }
+  ~AuditoriasComContexto() {
+    QD_TraceHandlerConfigure(&handler_, "auditorias_com_contexto", QD_TRACE_HMODE_REMOVE);
+    self_ = nullptr;
+  }
+  std::vector<Registro> Com(const std::string &texto) const {
+    std::vector<Registro> achados;
+    for (const Registro &r : registros_)
+      if (r.texto.find(texto) != std::string::npos) achados.push_back(r);
+    return achados;
+  }
+
+ private:
+  static QD_STATUS Trata(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
+    QD_TRACEMSG_EXT *a = QD_TraceExtFind(registro, TRACE_GRAVAAUDIT);
+    if (self_ == nullptr || a == nullptr) return 0;
+    const auto *e = reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(a);
+    self_->registros_.push_back(
+        {e->tipo, registro->category != nullptr ? registro->category : "",
+         e->dados != nullptr ? std::string(static_cast<const char *>(e->dados), e->tamanho) : ""});
+    return 0;
+  }
+  static inline AuditoriasComContexto *self_ = nullptr;
+  QD_TRACE_HANDLER handler_{Trata};
+  std::vector<Registro> registros_;
+};
+
+// A load the configured block stops: L0601 audits it as a module error, L0503 as a text record
+// whose context is the terminal that asked for the load.
+TEST_P(CargaPorLayout, ABlockedLoadIsAuditedAsTheLayoutSays) {
+  // Tables in memory, as after an earlier load.
+  TabelasRedecard &t = empresa_.tabelas;
+  t.ranges.quantidade = t.acquirers.quantidade = t.aids.quantidade = t.iccs.quantidade =
+      t.issuers.quantidade = 1;
+  ASSERT_TRUE(TabelasEmpresaCarregadas(&empresa_));
+  const bool l0503 = GetParam() == &LAYOUT_L0503;
+  for (int bloqueio : {1, 2}) {
+    SCOPED_TRACE(bloqueio);
+    m_.ctx->geral.bloqueioDaCargaTabela = bloqueio;
+    empresa_.estadoCarga = CARGA_NENHUMA;
+    const std::string nsu = Pendente(CODIGO_CARGA_TABELAS, "000000");
+    AuditoriasComContexto auditorias;
+    EXPECT_TRUE(Trata({Resposta("0810", nsu, {{39, "00"}, {127, "123456789"}, {48, "LG" + kVersao + "S"}})}, 0)
+                    .empty());
+    EXPECT_EQ(empresa_.estadoCarga, CARGA_CONCLUIDA);
+    const auto registros = auditorias.Com("Carga bloqueada da empresa 00000001");
+    ASSERT_EQ(registros.size(), 1u);
+    EXPECT_EQ(registros[0].tipo, l0503 ? 0 : TIPO_AUDIT_ERRO);
+    EXPECT_EQ(registros[0].contexto, l0503 ? "TERM0001" : "");
+  }
+  m_.ctx->geral.bloqueioDaCargaTabela = 0;
+  t.ranges.quantidade = t.acquirers.quantidade = t.aids.quantidade = t.iccs.quantidade =
+      t.issuers.quantidade = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CargaPorLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),

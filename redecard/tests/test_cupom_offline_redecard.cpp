@@ -6,6 +6,7 @@
 
 #include "cupom_offline_redecard.h"
 #include "cupom_teste.h"
+#include "layout_redecard.h"
 
 using namespace redecard;
 using cupom_teste::Bancada;
@@ -115,5 +116,48 @@ TEST(MontaCupomCancelOfflineChip, MasksAllButTheLastFourAndTitlesByCode) {
         << t;
   }
 }
+
+// The offline chip receipt by layout: L0601 takes the company's width, leaves out the card of a
+// bill payment (codes 71, 72, payment kind '1'), prints purchase and withdrawal and totals a
+// reversal as such; L0503 keeps the width, always prints the card and one approved total of
+// the amount.
+class CupomOfflinePorLayout : public ::testing::TestWithParam<const LayoutRedecard *> {};
+
+TEST_P(CupomOfflinePorLayout, CardLineAmountsAndWidth) {
+  const bool l0503 = GetParam() == &LAYOUT_L0503;
+  const std::string cartao = "I:CARTAO:543210******1234\n";
+  const struct {
+    uint8_t codigo, guardado;
+    char meio;
+    const char *processamento;
+    int offline;
+    std::vector<std::string> l0601, l0503;  // each present under its layout, absent under the other
+  } casos[] = {
+      {71, 32, '0', "002000", 1, {}, {cartao}},
+      {48, 0, '1', "003000", 0, {}, {cartao}},
+      {131, 32, '0', "090000", 1,
+       {"I:VALOR COMPRA: 123,45\nI:VALOR SAQUE: 10,00\nI:TOT. APROVADO: 133,45\n"},
+       {"I:TOT. APROVADO: 123,45\n"}},
+      {35, 0, '0', "200020", 0, {"I:TOT. ESTORNADO: 123,45\n"}, {"I:TOT. APROVADO: 123,45\n"}},
+  };
+  for (const auto &c : casos) {
+    SCOPED_TRACE(static_cast<int>(c.codigo));
+    Bancada b;
+    b.r->layout = GetParam();
+    Venda(&b, c.codigo, c.guardado, c.processamento);
+    b.log.bytes[RLR_MEIO_PAGAMENTO] = static_cast<uint8_t>(c.meio);
+    b.Colunas(32);
+    b.r->colunas = 38;
+    const std::string t = Imprime(&b, 0, c.offline);
+    for (const std::string &s : c.l0601) EXPECT_EQ(t.find(s) != std::string::npos, !l0503) << s << "\n" << t;
+    for (const std::string &s : c.l0503) EXPECT_EQ(t.find(s) != std::string::npos, l0503) << s << "\n" << t;
+    EXPECT_EQ(b.r->colunas, l0503 ? 38u : 32u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CupomOfflinePorLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
 
 }  // namespace

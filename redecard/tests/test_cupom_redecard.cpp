@@ -470,6 +470,79 @@ TEST_P(CupomPorLayout, AvailableBalance) {
                                Itens({"                               (Morvo)"}));
 }
 
+// The host receipt of a voucher: L0601 prints a voucher cancellation ("290030") as a voucher
+// too and keeps a sale's balance digits for the PDV; L0503 only a sale, without the balance, and
+// ends the "002" lines of bit 47 with the trailer.
+TEST_P(CupomPorLayout, VoucherReceiptsAndThe002Trailer) {
+  const std::string t = "I:                               (Morvo)\n";
+  struct Caso {
+    const char *processamento, *bit47, *bit62;
+    std::string l0601, l0503;
+    int voucher0601, voucher0503;
+    const char *saldo0601;  // a voucher's balance digits ("0" when none was found)
+  } casos[] = {
+      {"290030", "002007LINHA 1", "FCUPOM", "I:CUPOM\n" + t + "I:LINHA 1\n/\nI:CUPOM\n" + t,
+       "I:CUPOM\n" + t + "I:LINHA 1\n" + t + "/\nI:CUPOM\n" + t, 1, 0, "0"},
+      {"183000", "033007R$ 9,99", "FVOUCHER@SALDO DISP. R$ 9,99",
+       "I:VOUCHER\nI:SALDO DISP. R$ 9,99\n" + t + "/\nI:VOUCHER\n" + t,
+       "I:VOUCHER\nI:SALDO DISP. R$ 9,99\n" + t + t + "/\nI:VOUCHER\n" + t, 1, 1, "999"},
+      {"003000", "002007LINHA 1", "FCUPOM", "I:CUPOM\n" + t + "I:LINHA 1\n/\nI:CUPOM\n" + t,
+       "I:CUPOM\n" + t + "I:LINHA 1\n" + t + "/\nI:CUPOM\n" + t, 0, 0, ""},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.processamento);
+    Bancada b;
+    b.r->layout = GetParam();
+    b.Log(RLR_PROCESSAMENTO, 6, c.processamento);
+    b.Log(RLR_AUTORIZACAO, 6, "654321");
+    b.Log(RLR_SALDO_DISPONIVEL, 1, "1");
+    b.Responde({{47, c.bit47}, {62, c.bit62}});
+    const IsoCampoLido c62 = CampoResposta(b.r.get(), 62);
+    MontaCupomHost(b.r.get(), c62.dados, c62.tamanho, 0);
+    EXPECT_EQ(b.Impressao(), Esperado(c.l0601, c.l0503));
+    EXPECT_EQ(b.r->voucher, GetParam() == &LAYOUT_L0503 ? c.voucher0503 : c.voucher0601);
+    EXPECT_EQ(std::string(b.r->saldoDisponivel), Esperado(c.saldo0601, ""));
+  }
+}
+
+// The reduced ticket: L0601 names a bill payment of codes 0x40-0x4F by its packed card and
+// prints the "002" lines for receipt kind 'G' as well; L0503 prints every ticket's first lines
+// alike, takes the balance from bit 62's text alone and has no kind 'G' lines.
+TEST_P(CupomPorLayout, ReducedTicketFirstLinesBalanceAnd002Kinds) {
+  struct Caso {
+    uint8_t codigo;
+    char tipo;
+    std::string inicio0601, inicio0503;
+    bool linhas002_0601, linhas002_0503;
+  } casos[] = {
+      {71, 'G', "I:" + std::string(34, ' ') + "REDE\nI:NS:" + std::string(27, ' ') + "A:123456\nI:",
+       "I:REDE" + std::string(30, ' ') + "REDE\nI:543210******1234" + std::string(14, ' ') + "A:123456\nI:",
+       true, false},
+      {48, '0', "I:REDE" + std::string(30, ' ') + "REDE\nI:543210******1234" + std::string(14, ' ') + "A:123456\nI:",
+       "I:REDE" + std::string(30, ' ') + "REDE\nI:543210******1234" + std::string(14, ' ') + "A:123456\nI:",
+       true, true},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(static_cast<int>(c.codigo));
+    Bancada b;
+    b.r->layout = GetParam();
+    snprintf(b.r->cartaoMascarado, sizeof b.r->cartaoMascarado, "543210******1234");
+    b.log.bytes[RLR_CODIGO_TRN] = c.codigo;
+    b.Log(RLR_AUTORIZACAO, 6, "123456");
+    b.Log(RLR_VALOR, 12, "000000001000");
+    b.r->tipoCupom = c.tipo;
+    b.Responde({{47, "002005LIN02033007R$ 9,99"}, {62, "FCUPOM@SALDO DISP R$ 7,00@FIM"}});
+    MontaTicketReduzido(b.r.get(), 0);
+    const std::string ticket = b.Impressao();
+    const std::string &inicio = Esperado(c.inicio0601, c.inicio0503);
+    EXPECT_EQ(ticket.substr(0, inicio.size()), inicio) << ticket;
+    EXPECT_EQ(ticket.find("I:LIN02\n") != std::string::npos,
+              GetParam() == &LAYOUT_L0503 ? c.linhas002_0503 : c.linhas002_0601)
+        << ticket;
+    EXPECT_NE(ticket.find(Esperado("I:R$ 9,99\n", "I:SALDO DISP R$ 7,00\n")), std::string::npos) << ticket;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CupomPorLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
                          [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
                            return std::string(i.param->etiqueta);

@@ -536,6 +536,45 @@ TEST_P(RespostaPorLayout, TheCardNumberOfBit56) {
   }
 }
 
+// An 0110 of a code-76 transaction: L0601 answers it as the bill query ('Q' and 'A' with the
+// bill's values), L0503 like any other 0110 answer.
+TEST_P(RespostaPorLayout, ACodeSeventySixOneHundredTenAnswer) {
+  const std::string b56 = "021001" "1" "022048" "10" "000000012345" + std::string(34, 'T');
+  const std::string nsu = Pendente(76, "933910");
+  const auto r = Trata({Resposta("0110", nsu, {{39, "00"}, {127, "1"}, {56, b56}})}, 1);
+  ASSERT_EQ(r.size(), 1u);
+  const std::string tipos = Tipos(r[0]);
+  EXPECT_EQ(tipos.find('Q') != std::string::npos, !L0503()) << tipos;
+  EXPECT_EQ(tipos.find('A') != std::string::npos, !L0503()) << tipos;
+  EXPECT_EQ(Item(r[0], 'D') == "Consulta OK", !L0503());
+  EXPECT_EQ(Item(r[0], 'H').substr(0, 2), "00");
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+}
+
+// The bill-payment service's answer 9510 (L0503): bit 62 is read as print text like a 9070's,
+// and the handler then builds the host receipt from it, so the PDV gets the print lines and the
+// host receipt after them; the record is approved and the reply carries 'H'. L0601 does not
+// know the message and leaves the transaction to its time-out.
+TEST_P(RespostaPorLayout, ABillPaymentServiceAnswer) {
+  const std::string nsu = Pendente(100, "000080");
+  const auto r = Trata({Resposta("9510", nsu, {{39, "00"}, {127, "123456789"}, {62, "FPAGAMENTO@CONTA 123"}})},
+                       L0503() ? 1 : 0);
+  if (!L0503()) {
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_PENDENTE);
+    return;
+  }
+  ASSERT_EQ(r.size(), 1u);
+  std::vector<std::string> impressao;
+  for (const auto &i : Itens(r[0]))
+    if (i.first == 'I') impressao.push_back(i.second);
+  const std::vector<std::string> esperado = {"PAGAMENTO", "CONTA 123", "PAGAMENTO", "CONTA 123",
+                                             "                               (Morvo)"};
+  EXPECT_EQ(impressao, esperado);
+  EXPECT_EQ(Item(r[0], 'H').substr(12, 9), "123456789");
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RespostaPorLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
                          [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
                            return std::string(i.param->etiqueta);

@@ -3,6 +3,9 @@
 // the MTI, and the masked audit record of a received answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "../../basico/tests/canal_test_util.h"
 #include "intercom.h"
 #include "libcomdrivers.h"
@@ -108,6 +111,44 @@ TEST_F(LeitorHost, TheReceivedFrameAuditShowsNoCardOrKeyDigits) {
     EXPECT_NE(r.second.find("5A08****************9F36"), std::string::npos);
   }
   EXPECT_TRUE(achou);
+}
+
+// The answer area the caller gives is all zero after the answer, handled or dropped: it held
+// the card number, the chip data and the receipt.
+TEST_F(LeitorHost, TheCallersAreaIsAllZeroAfterEveryAnswer) {
+  const std::string nsu = Pendente(48, "003000"), recusada = Pendente(48, "003000");
+  const std::string cartao = "5500000000000004", chip = "5A0841111111111111119F3602001C";
+  const std::map<int, std::string> campos = {
+      {2, cartao}, {39, "00"}, {55, chip}, {127, "123456789"}, {62, CupomHost()}};
+  const struct {
+    std::string resposta;
+    size_t respostas;
+    const char *auditoria;  // the drop's audit text, or null for a handled answer
+  } casos[] = {
+      {Resposta("0210", nsu, campos), 1, nullptr},
+      {Resposta("0210", "999999", campos), 0, "Erro procura_tab_timeout"},
+      {Resposta("0210", recusada, {{2, cartao}, {39, "0!"}, {62, CupomHost()}}), 0, "Bit 39 invalido"},
+      {std::string(), 0, nullptr},
+  };
+  auto area = std::make_unique<AnaliseRespostaRedecard>();
+  for (const auto &c : casos) {
+    SCOPED_TRACE(c.auditoria != nullptr ? c.auditoria : std::to_string(c.respostas));
+    memset(static_cast<void *>(area.get()), 0xA5, sizeof *area);
+    canais_.registros.clear();
+    const auto r = fake_tilbex::RespostasGerente(5, static_cast<int>(c.respostas), [&] {
+      TrataMsgHostNaArea(m_.ctx, c.resposta.data(), static_cast<uint32_t>(c.resposta.size()), area.get());
+    });
+    FinalizaComunicacaoPdv();
+    EXPECT_EQ(r.size(), c.respostas);
+    if (c.auditoria != nullptr) {
+      EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, c.auditoria), 1);
+    }
+    const auto *bytes = reinterpret_cast<const uint8_t *>(area.get());
+    const size_t sujo = static_cast<size_t>(
+        std::find_if(bytes, bytes + sizeof *area, [](uint8_t b) { return b != 0; }) - bytes);
+    EXPECT_EQ(sujo, sizeof *area) << "byte " << sujo << " of " << sizeof *area << " not wiped";
+  }
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);  // the first answer was handled
 }
 
 }  // namespace
