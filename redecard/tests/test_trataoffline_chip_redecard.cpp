@@ -150,6 +150,8 @@ TEST_F(Chip, TheL0503StoredRecordIsTheL0601RecordCutAt1246) {
   // Slot for slot the same, the module version too: the one both layouts tell the host.
   EXPECT_EQ(l0601.substr(REG_OFF_VERSAO_MODULO, 8), "6.1.3.24");
   EXPECT_EQ(l0503, l0601.substr(0, 1246));
+  // L0503 reads neither item: its record holds the document nowhere.
+  EXPECT_EQ(l0503.find("12345678901234567890"), std::string::npos);
 }
 
 TEST_F(Chip, AnOfflineDeclineIsSentAsAnAdviceQueuedAndTheCustomerToldToCallTheIssuer) {
