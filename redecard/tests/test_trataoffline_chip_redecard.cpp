@@ -171,6 +171,21 @@ TEST_F(Chip, AnOfflineDeclineIsSentAsAnAdviceQueuedAndTheCustomerToldToCallTheIs
   EXPECT_EQ(EntradaTimeout(0)->codigoEntrada, CODIGO_ADVICE);
 }
 
+// The decline goes out at once on the advice row, whose bit 48 has the advice form on both
+// layouts; only the later resend of the stored advice takes its processing code's form in L0503.
+TEST_F(Chip, AnOfflineDeclineGoesOutAtOnceWithTheAdviceFormOfBit48OnBothLayouts) {
+  for (const LayoutRedecard *layout : {&LAYOUT_L0601, &LAYOUT_L0503}) {
+    SCOPED_TRACE(layout->etiqueta);
+    m_.ctx->layout = layout;
+    ASSERT_EQ(Venda(MARCA_ADVICE, "000000001000").size(), 1u);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0220");
+    EXPECT_EQ(m.campos.at(39), "99");
+    EXPECT_EQ(m.campos.at(48).substr(0, 2), "NE");
+    EXPECT_EQ(m.campos.at(47).find("03100201"), std::string::npos);
+  }
+}
+
 TEST_F(Chip, WithTheTimeOutTableFullAnAdviceEndsInState5AndIsNotQueued) {
   for (uint32_t i = 0; i < MAX_TAB_TIMEOUT; ++i) {
     char nsu[7];
