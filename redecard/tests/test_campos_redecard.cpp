@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "campos_redecard.h"
+#include "layout_redecard.h"
 #include "requisicao_teste.h"
 
 using namespace redecard;
@@ -287,6 +288,36 @@ TEST(CamposRedecard, TransactionEmvTags) {
   auto d = Dados();
   ExtraiTagsEmvTrn("5F34060102030405060708", "01", d.get(), 1);
   EXPECT_STREQ(d->sequenciaCartao, "0102030405");
+}
+
+// The contactless values of the chip data count only on a layout with contactless capture, as
+// the preparation passes the layout's switch: L0503 leaves the entry mode of DPCHIP "05" and
+// "06" as it was and takes no 9F6E, while the contact values and the other tags are the same.
+TEST(CamposRedecard, ContactlessChipValuesCountOnlyWhereTheLayoutCapturesContactless) {
+  const std::string chip = "5F340101" "9F0B05" "4A4F414F20" "9F6E04" "20700000";
+  const struct {
+    const char *dpchip;
+    const char *l0601, *l0503;  // entry mode
+  } modos[] = {
+      {"03002051;", "911", ""},
+      {"03002061;", "071", ""},
+      {"03002031;", "051", "051"},
+      {"03003991;", "791", "791"},
+  };
+  for (const LayoutRedecard *layout : {&LAYOUT_L0601, &LAYOUT_L0503}) {
+    SCOPED_TRACE(layout->etiqueta);
+    const bool l0503 = layout == &LAYOUT_L0503;
+    for (const auto &m : modos) {
+      auto d = Dados();
+      LeItensDpchip(m.dpchip, strlen(m.dpchip), d.get(), 0, layout->temSemContato);
+      EXPECT_STREQ(d->modoEntrada, l0503 ? m.l0503 : m.l0601) << m.dpchip;
+    }
+    auto d = Dados();
+    ExtraiTagsEmvTrn(chip.c_str(), "01", d.get(), layout->temSemContato);
+    EXPECT_STREQ(d->sequenciaCartao, "01");
+    EXPECT_STREQ(d->tag9F0B, "4A4F414F20");
+    EXPECT_STREQ(d->tag9F6E, l0503 ? "" : "20700000");
+  }
 }
 
 }  // namespace

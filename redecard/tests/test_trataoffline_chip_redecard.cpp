@@ -150,6 +150,8 @@ TEST_F(Chip, TheL0503StoredRecordIsTheL0601RecordCutAt1246) {
   // Slot for slot the same, the module version too: the one both layouts tell the host.
   EXPECT_EQ(l0601.substr(REG_OFF_VERSAO_MODULO, 8), "6.1.3.24");
   EXPECT_EQ(l0503, l0601.substr(0, 1246));
+  // L0503 reads neither item: its record holds the document nowhere.
+  EXPECT_EQ(l0503.find("12345678901234567890"), std::string::npos);
 }
 
 TEST_F(Chip, AnOfflineDeclineIsSentAsAnAdviceQueuedAndTheCustomerToldToCallTheIssuer) {
@@ -167,6 +169,21 @@ TEST_F(Chip, AnOfflineDeclineIsSentAsAnAdviceQueuedAndTheCustomerToldToCallTheIs
   EXPECT_EQ(m.campos.at(48).substr(0, 2), "NE");
   ASSERT_EQ(QuantidadeTabTimeout(), 1);
   EXPECT_EQ(EntradaTimeout(0)->codigoEntrada, CODIGO_ADVICE);
+}
+
+// The decline goes out at once on the advice row, whose bit 48 has the advice form on both
+// layouts; only the later resend of the stored advice takes its processing code's form in L0503.
+TEST_F(Chip, AnOfflineDeclineGoesOutAtOnceWithTheAdviceFormOfBit48OnBothLayouts) {
+  for (const LayoutRedecard *layout : {&LAYOUT_L0601, &LAYOUT_L0503}) {
+    SCOPED_TRACE(layout->etiqueta);
+    m_.ctx->layout = layout;
+    ASSERT_EQ(Venda(MARCA_ADVICE, "000000001000").size(), 1u);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0220");
+    EXPECT_EQ(m.campos.at(39), "99");
+    EXPECT_EQ(m.campos.at(48).substr(0, 2), "NE");
+    EXPECT_EQ(m.campos.at(47).find("03100201"), std::string::npos);
+  }
 }
 
 TEST_F(Chip, WithTheTimeOutTableFullAnAdviceEndsInState5AndIsNotQueued) {

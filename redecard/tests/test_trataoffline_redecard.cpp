@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,37 @@ TEST_F(Sender, The0220CarriesTheStoredTransaction) {
     EXPECT_NE(m.campos.at(47).find("0040074" "1E0300"), std::string::npos) << m.campos.at(47);
     relogio_.Advance(901);
   }
+}
+
+// L0503 resends a stored transaction on its own 0220 row with the fields of L0601's, built by the
+// same offline builders: an advice of three instalments with a reference goes out with the
+// same fields and values but for its bit 48, which takes its processing code's form, not the
+// advice form. Bit 7 is the time of the send, bits 11 and 38 each record's NSU.
+TEST_F(Sender, TheL0503ResendCarriesTheFieldsOfL0601sButTheAdviceFormOfBit48) {
+  std::map<int, std::string> campos[2];
+  const LayoutRedecard *layouts[2] = {&LAYOUT_L0601, &LAYOUT_L0503};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(layouts[i]->etiqueta);
+    m_.ctx->layout = layouts[i];
+    const std::string nsu = Armazenada(ESTADO_OFFLINE_A_ENVIAR, CODIGO_ADVICE, "003000", "03", "000777");
+    ASSERT_EQ(Passagem(), 1);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0220");
+    campos[i] = m.campos;
+    EXPECT_EQ(campos[i][11], nsu);
+    EXPECT_EQ(campos[i][38], nsu);
+    EXPECT_EQ(campos[i][7].size(), 10u);
+    for (int bit : {7, 11, 38}) campos[i].erase(bit);
+    relogio_.Advance(901);
+  }
+  EXPECT_EQ(campos[0][48].substr(0, 2), "NE");
+  EXPECT_EQ(campos[1][48].substr(0, 6), "CO0457");
+  EXPECT_EQ(campos[1][48].size(), 26u);
+  campos[0].erase(48);
+  campos[1].erase(48);
+  for (int bit : {3, 4, 14, 22, 32, 35, 39, 41, 42, 47, 49, 55, 60, 61, 67, 123, 124, 127})
+    EXPECT_EQ(campos[1].count(bit), 1u) << bit;
+  EXPECT_EQ(campos[1], campos[0]);
 }
 
 // The identification the request brought (kept in the stored record) goes in 026 and 027 when
