@@ -247,6 +247,10 @@ QD_STATUS ConectaTcp(ConexaoHost *c, const char *endereco, uint16_t porta) {
       return st;
     }
   }
+  // Frames go to the socket as they are made, nothing to gather: waiting for the host's
+  // acknowledgement of the last frame (which a host that does not answer it, as for a
+  // confirmation, delays by tens of milliseconds) would hold the next sale back as long.
+  if (QD_SocketSetNoDelay(&c->socket, 1) != 0) cb->trace("Erro TCP_NODELAY");
   st = QD_SocketSetBlocking(&c->socket, 0);
   if (st) {
     FechaSocket(&c->socket);

@@ -2,6 +2,9 @@
 #include "conexaohost.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <mbedtls/sha1.h>
 #include <unistd.h>
 
@@ -97,6 +100,16 @@ TEST(PreparaConexaoHost, FrameTracesOfTheConnectionAreToldFromOtherGwpTraffic) {
   EXPECT_EQ(TraceDeConexaoHost(&registro), 0);
   GWP_Cleanup(&outro);
   FinalizaConexaoHost(&c);
+}
+
+// A frame that the host leaves unanswered (a confirmation) must not hold the next one back until
+// the host's delayed acknowledgement: the link sends small writes at once.
+TEST(LeituraSocket, TheHostLinkSendsSmallWritesAtOnce) {
+  Ligacao l;
+  int valor = 0;
+  socklen_t tam = sizeof valor;
+  ASSERT_EQ(getsockopt(l.c.socket.socket, IPPROTO_TCP, TCP_NODELAY, &valor, &tam), 0);
+  EXPECT_EQ(valor, 1);
 }
 
 TEST(LeituraSocket, PeerCloseMakesTheNextRead111) {

@@ -415,6 +415,10 @@ QD_STATUS QD_SocketGetKeepAlive(QD_SOCKET *sock, int32_t *value) {
   return GetIntOption(sock, SOL_SOCKET, SO_KEEPALIVE, value);
 }
 
+QD_STATUS QD_SocketSetNoDelay(QD_SOCKET *sock, int32_t value) {
+  return SetIntOption(sock, IPPROTO_TCP, TCP_NODELAY, value != 0 ? 1 : 0, "setsockopt");
+}
+
 QD_STATUS QD_KeepAliveInit(QD_KEEPALIVE *settings) {
   settings->onoff = -1;
   settings->idle = -1;

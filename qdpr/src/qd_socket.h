@@ -125,6 +125,9 @@ QD_STATUS QD_SocketSetBlocking(QD_SOCKET *sock, int32_t mode);
 QD_STATUS QD_SocketGetBlocking(const QD_SOCKET *sock, uint8_t *mode);
 QD_STATUS QD_SocketSetKeepAlive(QD_SOCKET *sock, int32_t value);
 QD_STATUS QD_SocketGetKeepAlive(QD_SOCKET *sock, int32_t *value);
+/* TCP_NODELAY: a small write goes out at once instead of waiting for the peer's
+ * acknowledgement of the last one. */
+QD_STATUS QD_SocketSetNoDelay(QD_SOCKET *sock, int32_t value);
 QD_STATUS QD_KeepAliveInit(QD_KEEPALIVE *settings);
 /* Idle and interval both given: keep-alive with TCP_KEEPIDLE / TCP_KEEPINTVL ("WSAIoctl").
  * Otherwise the plain option, and 38 when only one of the times was given. */

@@ -225,6 +225,18 @@ TEST(QdSocket, KeepAliveSettings) {
   }
 }
 
+TEST(QdSocket, NoDelayIsSetAndClearedAndRefusedWithoutASocket) {
+  QD_SOCKET s;
+  ASSERT_EQ(QD_SocketCreate(&s, QD_AF_INET, QD_SOCK_STREAM, QD_IPPROTO_TCP), 0);
+  EXPECT_EQ(IntOption(s.socket, IPPROTO_TCP, TCP_NODELAY), 0);
+  EXPECT_EQ(QD_SocketSetNoDelay(&s, 5), 0);
+  EXPECT_EQ(IntOption(s.socket, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(QD_SocketSetNoDelay(&s, 0), 0);
+  EXPECT_EQ(IntOption(s.socket, IPPROTO_TCP, TCP_NODELAY), 0);
+  QD_SocketClose(&s);
+  EXPECT_NE(QD_SocketSetNoDelay(&s, 1), 0);
+}
+
 TEST(QdSocket, PairIsConnectedBothWays) {
   QD_SOCKET a, b;
   ASSERT_EQ(QD_SocketPair(&a, &b, 0, 16, 256), 0);
