@@ -48,6 +48,7 @@ struct AreasRedecard {
 // ---- Transaction data of one request ---------------------------------------------------------------
 
 constexpr size_t MAX_RESPOSTAS_PROMPT = 19;
+constexpr size_t TAM_TEXTO_TAG023E024 = 99;  // each of the four texts of 023 and 024
 constexpr size_t MAX_PARES_PROMPT = 16;
 constexpr size_t MAX_SLOTS_KSN = 6;
 constexpr size_t MAX_PIN_BLOCKS = 3;
@@ -170,6 +171,8 @@ struct DadosTrnPdv {
   // ---- Bill payment by a debit sale (a layout without bill payments through card sales) ----
   char pagamentoContaDebito;       // '1': set by a debit sale whose "TRN:" is "58", taken over
                                    // by a refund from the sale it refunds
+  // ---- Texts the host takes in bit 47's 023 (the first two) and 024 (the other two) ----
+  char textosTag023e024[4][TAM_TEXTO_TAG023E024 + 1];
 };
 
 // ---- Company record -----------------------------------------------------------------------------

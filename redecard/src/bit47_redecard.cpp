@@ -11,6 +11,7 @@
 #include "controle_redecard.h"
 #include "qd_byteorder.h"
 #include "qd_deschave.h"
+#include "qd_mem.h"
 #include "resultado_emv_redecard.h"
 #include "tabenvio_redecard.h"
 #include "trace_redecard.h"
@@ -138,6 +139,22 @@ void Tag026e027(Bit47 *b, const Trn &t) {
 
 /* 025: the voucher chip's hexadecimal text as bytes; an odd or non-hexadecimal text sends
  * nothing. */
+/* 023 with the first two texts concatenated and 024 with the other two; each left out when both
+ * of its texts are empty. Both hold the cardholder's secrets: masked in the audit, and the work
+ * area is wiped once both are written. */
+void MontaTag023e024(Bit47 *b, const char (*textos)[TAM_TEXTO_TAG023E024 + 1]) {
+  char area[2 * TAM_TEXTO_TAG023E024];
+  for (int i = 0; i < 2; ++i) {
+    const size_t n1 = strnlen(textos[2 * i], TAM_TEXTO_TAG023E024);
+    const size_t n2 = strnlen(textos[2 * i + 1], TAM_TEXTO_TAG023E024);
+    if (n1 + n2 == 0) continue;
+    memcpy(area, textos[2 * i], n1);
+    memcpy(area + n1, textos[2 * i + 1], n2);
+    Acrescenta(b, i == 0 ? "023" : "024", area, n1 + n2, true);
+  }
+  QD_MemWipe(area, sizeof area);
+}
+
 void Tag025(Bit47 *b, const char *hex) {
   uint8_t bytes[kMax025];
   const size_t n = BytesTag025(hex, bytes);
@@ -322,6 +339,7 @@ int Bit47Requisicao(IsoMontagem *m, uint8_t indice, bool advice) {
   const char *valor020 = codigo == 107 ? "" : CampoComplemento(t.comp, CLR_BIT47_020);
   Tag020(&b, valor020, codigo == 107 || codigo == 22 || (digitado && d->numRespostas == 0));
   if (m->marcadores[MARCA_3DES] != nullptr) Tag015(&b, "0000000000000000");
+  if (!advice) MontaTag023e024(&b, d->textosTag023e024);
   if (!advice && Chip(t) && codigo != 109 && strcmp(d->codigoProcessamento, "183000") == 0)
     Tag025(&b, d->tag9F0B);
   if (Terminal(t, kTerminalVersoes) == '1' && codigo != 25) Tag026e027(&b, t);

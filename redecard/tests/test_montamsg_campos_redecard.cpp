@@ -352,6 +352,15 @@ TEST_F(Regras, Bit47) {
          strcpy(c->dados.pinBlocks[0], "0123456789ABCDEF");
          c->dados.caracteresSenha[0] = '1';
        }, 48, 0, 47, "003021C         :P         0040073420300"},
+      {"023 and 024 of the request's texts, each pair concatenated", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.textosTag023e024[0], "AB");
+         strcpy(c->dados.textosTag023e024[1], "CDE");
+         strcpy(c->dados.textosTag023e024[2], "12");
+         strcpy(c->dados.textosTag023e024[3], "3");
+       }, 48, 0, 47, "003021C         :P         023005ABCDE024003123"},
+      {"023 of its second text alone; 024 left out with both its texts empty", [](auto *c, auto *, auto &, auto &) {
+         strcpy(c->dados.textosTag023e024[1], "XY");
+       }, 48, 0, 47, "003021C         :P         023002XY"},
       {"025 of a chip voucher sale: the chip text as bytes", VoucherChip("414243"), 32, 0, 47,
        "003021C         :P         0040074000000025003ABC"},
       {"025 left out for an odd chip text", VoucherChip("41424"), 32, 0, 47,
@@ -885,13 +894,17 @@ TEST_F(Mensagens, RegistroDeAuditoriaSemDadosDeCartao) {
   issuer_[25] = '1';
   strcpy(ctx_->dados.pinBlocks[0], "0123456789ABCDEF");
   strcpy(ctx_->dados.ksn[0], "FFFF9876543210E00001");
+  const char *textos[] = {"PRIMEIRO", "SEGUNDO", "TERCEIRO", "QUARTO"};
+  for (int i = 0; i < 4; ++i) strcpy(ctx_->dados.textosTag023e024[i], textos[i]);
   std::string msg;
   ASSERT_EQ(Monta(48, &msg), 0);
   const std::string registro = RegistroEnviado(msg);
   ASSERT_EQ(registro.size(), msg.size());
-  for (const char *segredo : {"900101", "0123456789ABCDEF", "FFFF9876543210E00001", "R1123", "TESTE/CARTAO"})
+  for (const char *segredo :
+       {"900101", "0123456789ABCDEF", "FFFF9876543210E00001", "R1123", "TESTE/CARTAO", "PRIMEIRO", "QUARTO"})
     EXPECT_EQ(registro.find(segredo), std::string::npos) << segredo;
   EXPECT_NE(msg.find("0123456789ABCDEF"), std::string::npos);  // the host gets it all
+  EXPECT_NE(msg.find("023015PRIMEIROSEGUNDO024014TERCEIROQUARTO"), std::string::npos);
   EXPECT_EQ(registro.substr(0, 7), msg.substr(0, 7));          // header and MTI stay readable
 }
 
@@ -1298,6 +1311,22 @@ class DiferencasLayout : public MensagensDesfazimento,
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DiferencasLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
                          [](const auto &info) { return std::string(info.param->etiqueta); });
+
+// Both layouts hide the texts of 023 and 024 and the key serial number of 016 in the audit.
+TEST_P(DiferencasLayout, TextosDe023e024EKsnMascaradosNaAuditoria) {
+  VendaCreditoTarja();
+  strcpy(ctx_->dados.pinBlocks[0], "0123456789ABCDEF");
+  strcpy(ctx_->dados.ksn[0], "FFFF9876543210E00001");
+  strcpy(ctx_->dados.textosTag023e024[0], "PRIMEIRO");
+  strcpy(ctx_->dados.textosTag023e024[3], "QUARTO");
+  std::string msg;
+  ASSERT_EQ(Monta(48, &msg), 0);
+  EXPECT_NE(msg.find("023008PRIMEIRO024006QUARTO"), std::string::npos);
+  const std::string registro = RegistroEnviado(msg);
+  ASSERT_EQ(registro.size(), msg.size());
+  for (const char *segredo : {"PRIMEIRO", "QUARTO", "FFFF9876543210E00001"})
+    EXPECT_EQ(registro.find(segredo), std::string::npos) << segredo;
+}
 
 TEST_P(DiferencasLayout, ConstrutoresDaRequisicao) {
   // A debit sale whose "TRN:" says it pays a bill; the company's bill-payment merchant number.
