@@ -24,8 +24,10 @@
 #include "empacota_redecard.h"
 #include "empresas_redecard.h"
 #include "envia_host_redecard.h"
+#include "filas_limitadas.h"
 #include "interpdv.h"
 #include "log_redecard.h"
+#include "lote_envio_redecard.h"
 #include "montamsg_redecard.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
@@ -40,6 +42,7 @@
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
+#include "qd_process.h"
 #include "qd_relogio.h"
 #include "reimpressao_redecard.h"
 #include "respostas_redecard.h"
@@ -513,7 +516,10 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
 
   char *reg = CampoRegLog(r, 0);
   char *comp = CampoComplemento(&a.complemento, 0);
-  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
+  // In a batch the record's commit comes with the others', before its message leaves.
+  T_LOTE_LOG *lote = LoteEnvioRedecard();
+  uint32_t indiceLote = 0;
+  if (InsereLogRequisicao(ctx, e, &monta, lote, &indiceLote) != 0) {
     ApagaCartaoMontagem(&monta);
     Responde(ctx, 131, "Servico indisp.", "S0");
     return;
@@ -550,8 +556,16 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   snprintf(id, sizeof id, "00%.6s", reg + RLR_NSU);
   char modo[4] = {};
   memcpy(modo, reg + RLR_MODO_ENTRADA, 3);
-  envia_host(ctx, modo, 0, id, a.msgHost, a.tamMsgHost);
+  // Marked before a held message leaves, so the next sale of the batch does not carry the same
+  // chip result; a failed commit puts it back.
   MarcaEnvioEmvEnviado(e, &emvPendente);
+  if (lote == nullptr) {
+    envia_host(ctx, modo, 0, id, a.msgHost, a.tamMsgHost);
+  } else {
+    GuardaEnvioRedecard(indiceLote, ctx->areas.requisicao, modo, id, a.msgHost, a.tamMsgHost,
+                        reg + RLR_NSU, estab, e, &emvPendente);
+    QD_MemWipe(&ctx->dados, sizeof ctx->dados);
+  }
   if (p != nullptr && p->trace) {
     printf("apos o envia_host\n");
     fflush(stdout);
@@ -587,24 +601,90 @@ void TrataRequisicaoPdv(ContextoRedecard *ctx) {
   QD_MemWipe(g_operador, sizeof g_operador);
 }
 
+namespace {
+
+// A PDV request read from the link, waiting for its handling.
+struct PedidoPdv {
+  uint16_t tamanho;
+  uint8_t dados[TAM_AREA_REQUISICAO];
+};
+// Requests read ahead of the handling, and handled in one batch at most: a batch's first send
+// waits for the handling of the others, and a few sales already share most of the syncs.
+constexpr uint32_t kPedidosEsperando = 64;
+constexpr uint32_t kPedidosPorLote = 32;
+BM_Queue_st *g_filaPdv;
+
+// The reader of the PDV link: it queues the requests while the handler works, so the handler
+// sees which are waiting. The stop of the link closes the queue.
+int32_t LePdv(void *) {
+  static PedidoPdv pedido;
+  for (;;) {
+    pedido.tamanho = recebe_pdv(pedido.dados, sizeof pedido.dados);
+    if (pedido.tamanho == 0) break;
+    const QD_STATUS st = FilaInsere(&g_filaPdv, &pedido, -1);
+    QD_MemWipe(&pedido, sizeof pedido);
+    if (st != 0) break;
+  }
+  FilaFecha(&g_filaPdv);
+  return 0;
+}
+
+// Handles one request under the transaction lock, then wipes it.
+void Trata(ProcessoRedecard *p, PedidoPdv *pedido) {
+  ContextoRedecard *ctx = p->ctx;
+  memset(ctx->areas.requisicao, 0, sizeof ctx->areas.requisicao);
+  memcpy(ctx->areas.requisicao, pedido->dados, pedido->tamanho);
+  ctx->areas.tamRequisicao = pedido->tamanho;
+  QD_MemWipe(pedido, sizeof *pedido);
+  AtualizaDataModuloProcesso(p);
+  TrataRequisicaoPdv(ctx);
+}
+
+// Reads and handles the requests one at a time (no queue could be made).
+int32_t TrataUmAUm(ProcessoRedecard *p) {
+  static PedidoPdv pedido;
+  for (;;) {
+    pedido.tamanho = recebe_pdv(pedido.dados, sizeof pedido.dados);
+    if (pedido.tamanho == 0) return 0;
+    TravaTransacao trava(p);
+    Trata(p, &pedido);
+  }
+}
+
+}  // namespace
+
 int32_t RxPdv(void *) {
   ProcessoRedecard *p = ProcessoAtualRedecard();
-  ContextoRedecard *ctx = p->ctx;
-  static uint8_t recebido[TAM_AREA_REQUISICAO];
   {
     TravaTransacao trava(p);
-    memset(&ctx->dados, 0, sizeof ctx->dados);
+    memset(&p->ctx->dados, 0, sizeof p->ctx->dados);
   }
+  if (FilaCria(&g_filaPdv, sizeof(PedidoPdv), kPedidosEsperando, BM_QUEUE_WIPE) != 0) {
+    MensagemRedecard("RxPdv", "Fila de requisicoes nao criada: uma a uma");
+    return TrataUmAUm(p);
+  }
+  QD_THREAD *leitor = nullptr;
+  if (QD_ThreadCreate(&leitor, LePdv, nullptr, nullptr) != 0) {
+    MensagemRedecard("RxPdv", "ERRO no QD_ThreadInit (LePdv): uma a uma");
+    FilaDestroi(&g_filaPdv);
+    return TrataUmAUm(p);
+  }
+  QD_ThreadDetach(&leitor);
+  static PedidoPdv pedido;
   for (;;) {
-    const uint16_t n = recebe_pdv(recebido, sizeof recebido);
-    if (n == 0) return 0;
+    if (FilaRetira(&g_filaPdv, &pedido, -1) != 0) return 0;
     TravaTransacao trava(p);
-    memset(ctx->areas.requisicao, 0, sizeof ctx->areas.requisicao);
-    memcpy(ctx->areas.requisicao, recebido, n);
-    ctx->areas.tamRequisicao = n;
-    QD_MemWipe(recebido, sizeof recebido);
-    AtualizaDataModuloProcesso(p);
-    TrataRequisicaoPdv(ctx);
+    // The sales already waiting write their records, share one commit, then are sent; any
+    // other request waits for the sends of the sales before it.
+    AbreLoteEnvioRedecard();
+    uint32_t tratados = 0;
+    do {
+      const bool venda = RequisicaoEntraLoteRedecard(pedido.dados, pedido.tamanho) != 0;
+      if (!venda) FechaLoteEnvioRedecard();
+      Trata(p, &pedido);
+      if (!venda) AbreLoteEnvioRedecard();
+    } while (++tratados < kPedidosPorLote && FilaRetira(&g_filaPdv, &pedido, 0) == 0);
+    FechaLoteEnvioRedecard();
   }
 }
 
