@@ -289,8 +289,8 @@ void TrataMsgHostNaArea(ContextoRedecard *ctx, const char *mensagem, uint32_t ta
 
 void trata_msg_host(ContextoRedecard *ctx, const char *mensagem, uint32_t tamanho) {
   if (ctx == nullptr || mensagem == nullptr || tamanho == 0) return;
-  // One heap area per answer, wiped by the handling whatever becomes of the answer.
-  auto *a = static_cast<AnaliseRespostaRedecard *>(QD_MemMallocZero(sizeof(AnaliseRespostaRedecard)));
+  // One heap area per answer, cleared and wiped by the handling whatever becomes of the answer.
+  auto *a = static_cast<AnaliseRespostaRedecard *>(QD_MemMalloc(sizeof(AnaliseRespostaRedecard)));
   if (a == nullptr) {
     Audita("Sem memoria para a resposta", __LINE__);
     return;

@@ -50,9 +50,14 @@ class AuditGrupoTest : public ::testing::Test {
     EXPECT_TRUE(inteiro) << nome;
     return r;
   }
+  // A record is in the file before its writer counts it, both under the audit mutex: taking
+  // that mutex once it is seen makes sure the next sync's leader counts it too.
   bool EsperaRegistros(size_t quantidade, const std::string &nome = "audit/12311405.000") {
-    return morvo_test::WaitUntil(
+    const bool vistos = morvo_test::WaitUntil(
         [&] { return relato_test::LeAudit(raiz / nome).size() >= quantidade; }, kEsperaMs);
+    char atual[512];
+    ObtemArquivoAuditAtual(atual, sizeof atual);
+    return vistos;
   }
   Raiz raiz;
   std::optional<morvo_test::FakeClock> relogio_;
