@@ -551,7 +551,11 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   }
   char ano[5] = {};
   memcpy(ano, comp + CLR_ANO, 4);
-  if (tipo != CODIGO_CARGA_TABELAS) GuardaUltimaTrnTerminal(r, ano);
+  // The terminal's last transaction is one whose message really leaves: a held sale's becomes it
+  // at its send.
+  EntradaUltimaTrn ultima{};
+  const bool guardaUltima = tipo != CODIGO_CARGA_TABELAS;
+  if (guardaUltima) MontaEntradaUltimaTrn(r, ano, &ultima);
   char id[9];
   snprintf(id, sizeof id, "00%.6s", reg + RLR_NSU);
   char modo[4] = {};
@@ -560,10 +564,11 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   // chip result; a failed commit puts it back.
   MarcaEnvioEmvEnviado(e, &emvPendente);
   if (lote == nullptr) {
+    if (guardaUltima) GuardaEntradaUltimaTrn(&ultima);
     envia_host(ctx, modo, 0, id, a.msgHost, a.tamMsgHost);
   } else {
     GuardaEnvioRedecard(indiceLote, ctx->areas.requisicao, modo, id, a.msgHost, a.tamMsgHost,
-                        reg + RLR_NSU, estab, e, &emvPendente);
+                        reg + RLR_NSU, estab, e, &emvPendente, guardaUltima ? &ultima : nullptr);
     QD_MemWipe(&ctx->dados, sizeof ctx->dados);
   }
   if (p != nullptr && p->trace) {

@@ -32,6 +32,8 @@ struct EnvioPendente {
   char estabelecimento[16];
   EmpresaRedecard *empresa;
   EnvioEmvPendente emv;
+  bool guardaUltima;
+  EntradaUltimaTrn ultima;
   std::vector<uint8_t> mensagem;
 };
 
@@ -59,8 +61,12 @@ void FalhaCommit(EnvioPendente *e, int rc) {
 // Sends the held message once its record is on disk, otherwise fails the sale.
 void EnviaOuFalha(EnvioPendente *e, const void *mensagem, uint16_t tamanho) {
   const int rc = ResultadoLoteLog(g_lote, e->indiceLote);
-  if (rc == 0) EnviaMsgHostRedecard(e->codigoRede, 0, e->id, mensagem, tamanho);
-  else FalhaCommit(e, rc);
+  if (rc != 0) {
+    FalhaCommit(e, rc);
+    return;
+  }
+  if (e->guardaUltima) GuardaEntradaUltimaTrn(&e->ultima);
+  EnviaMsgHostRedecard(e->codigoRede, 0, e->id, mensagem, tamanho);
 }
 
 }  // namespace
@@ -87,7 +93,7 @@ T_LOTE_LOG *LoteEnvioRedecard() { return g_loteAberto ? g_lote : nullptr; }
 void GuardaEnvioRedecard(uint32_t indiceLote, const uint8_t *requisicao, const char *codigoRede,
                          const char *id, const void *mensagem, uint16_t tamanho,
                          const char *nsu, const char *estabelecimento, EmpresaRedecard *empresa,
-                         const EnvioEmvPendente *emv) {
+                         const EnvioEmvPendente *emv, const EntradaUltimaTrn *ultima) {
   EnvioPendente e{};
   e.indiceLote = indiceLote;
   memcpy(e.requisicao, requisicao, sizeof e.requisicao);
@@ -97,6 +103,8 @@ void GuardaEnvioRedecard(uint32_t indiceLote, const uint8_t *requisicao, const c
   snprintf(e.estabelecimento, sizeof e.estabelecimento, "%.15s", estabelecimento);
   e.empresa = empresa;
   e.emv = *emv;
+  e.guardaUltima = ultima != nullptr;
+  if (ultima != nullptr) e.ultima = *ultima;
   try {
     const uint8_t *m = static_cast<const uint8_t *>(mensagem);
     e.mensagem.assign(m, m + tamanho);

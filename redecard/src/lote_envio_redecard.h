@@ -7,6 +7,7 @@
 #include "layout_redecard.h"
 #include "nbibllog.h"
 #include "trataoffline_redecard.h"
+#include "ultima_trn_redecard.h"
 
 namespace redecard {
 
@@ -22,12 +23,13 @@ T_LOTE_LOG *LoteEnvioRedecard();
 
 // Holds a sale's host message until the batch's commit, with what its send and a failed commit
 // need: the request's header (28 bytes) for the reply, the network code for the frame, the
-// time-out keys and the chip result it carries. Without memory to hold it the batch is
-// committed at once and the message leaves (or fails) now, after the ones held before it.
+// time-out keys, the chip result it carries and the terminal's last-transaction entry (null:
+// none), kept only when the message leaves. Without memory to hold it the batch is committed at
+// once and the message leaves (or fails) now, after the ones held before it.
 void GuardaEnvioRedecard(uint32_t indiceLote, const uint8_t *requisicao, const char *codigoRede,
                          const char *id, const void *mensagem, uint16_t tamanho,
                          const char *nsu, const char *estabelecimento, EmpresaRedecard *empresa,
-                         const EnvioEmvPendente *emv);
+                         const EnvioEmvPendente *emv, const EntradaUltimaTrn *ultima);
 
 // Whether a PDV request may join a batch of sales: a transaction request that is not a PDV
 // opening or closing (any other may name a sale of the batch and waits for its sends).
