@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@
 #include "timeouts_redecard.h"
 #include "trata_msg_host_redecard.h"
 #include "trataoffline_redecard.h"
+#include "sincronizacoes_log_teste.h"
+#include "ultima_trn_redecard.h"
 
 using namespace redecard;
 using redecard_teste::Cnf;
@@ -741,8 +744,12 @@ struct EnvioVisto {
   unsigned long commits;
 };
 std::vector<EnvioVisto> g_enviosVistos;
+// The log's syncs when a test counts them, else every sync of the process.
+std::atomic<unsigned long> *g_sincronizacoesEnvio = nullptr;
 void EnviaVigiado(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho) {
-  g_enviosVistos.push_back({std::string(id, 8), PLAT_FaultCalls(PLAT_FAULT_FSYNC)});
+  g_enviosVistos.push_back({std::string(id, 8), g_sincronizacoesEnvio != nullptr
+                                                    ? g_sincronizacoesEnvio->load()
+                                                    : PLAT_FaultCalls(PLAT_FAULT_FSYNC)});
   envia_msg_host(tipo, id, dados, tamanho);
 }
 
@@ -755,6 +762,7 @@ class LoteVenda : public VendaModulo {
   }
   void TearDown() override {
     FechaLoteEnvioRedecard();
+    g_sincronizacoesEnvio = nullptr;
     g_enviaMsgHostRedecard = envia_msg_host;
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
     VendaModulo::TearDown();
@@ -763,8 +771,8 @@ class LoteVenda : public VendaModulo {
     return RequisicaoPdv(48, kEmpresa, terminal, {"1000", std::string(kCartao) + "=30121010000000000000", "01", "", ""});
   }
   // The terminal of the record a sent frame names.
-  std::string TerminalEnviado() {
-    const isoteste::Mensagem m = Enviada();
+  std::string TerminalEnviado() { return TerminalDe(Enviada()); }
+  std::string TerminalDe(const isoteste::Mensagem &m) {
     RegLogRedecard reg{};
     ComplementoLogRedecard comp{};
     char hoje[5];
@@ -783,7 +791,9 @@ const std::vector<std::string> kTerminais = {"TERM0001", "TERM0002", "TERM0003"}
 // The sales handled in one batch write their records, share one commit, and only then leave for
 // the host, in the order they came.
 TEST_F(LoteVenda, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
-  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  // Only the log's syncs count: a send writes its frame to the audit trail, which syncs too.
+  redecard_teste::SincronizacoesLog log;
+  g_sincronizacoesEnvio = &redecard_teste::g_sincronizacoesLog;
   ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
   for (const std::string &t : kTerminais) {
     const auto r = Trata(VendaDe(t), 0);
@@ -791,20 +801,22 @@ TEST_F(LoteVenda, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
   }
   // Written and entered, nothing committed nor sent yet.
   EXPECT_EQ(QuantidadeTabTimeout(), kTerminais.size());
-  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 0u);
+  EXPECT_EQ(log.Total(), 0u);
   EXPECT_TRUE(g_enviosVistos.empty());
   FechaLoteEnvioRedecard();
+  // One commit for the three records, the complement file's sync then the main file's, before
+  // the first message left.
+  EXPECT_EQ(log.Total(), 2u);
   ASSERT_EQ(g_enviosVistos.size(), kTerminais.size());
-  // Every message left after the commit. The three records share it: alone they take one
-  // commit per file each (six); another sync of the process may fall in between.
-  for (const EnvioVisto &e : g_enviosVistos) EXPECT_GE(e.commits, 1u) << e.id;
-  EXPECT_LE(g_enviosVistos.front().commits, 3u);
+  for (const EnvioVisto &e : g_enviosVistos) EXPECT_EQ(e.commits, 2u) << e.id;
   for (const std::string &t : kTerminais) EXPECT_EQ(TerminalEnviado(), t);
 }
 
 // A failed commit fails exactly the sales it covered: none is sent, each PDV is answered
-// unavailable and its time-out entry goes; the next batch is sent.
+// unavailable, its time-out entry goes and it does not become its terminal's last transaction;
+// the next batch is sent.
 TEST_F(LoteVenda, FailedCommitSendsNothingAndAnswersEachPdv) {
+  InicializaTabUltimaTrn();
   ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
   for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(Trata(VendaDe(kTerminais[i]), 0).empty());
   ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1000), 0);
@@ -818,6 +830,7 @@ TEST_F(LoteVenda, FailedCommitSendsNothingAndAnswersEachPdv) {
     EXPECT_EQ(static_cast<uint8_t>(r[i][2]), 131);
     EXPECT_EQ(r[i].substr(4, 8), kTerminais[i]);
     EXPECT_EQ(Texto({r[i]}), "Servico indisp.");
+    EXPECT_EQ(ProcuraUltimaTrnTerminal(kEmpresa, kTerminais[i].c_str()), -1) << kTerminais[i];
   }
 
   ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
@@ -825,7 +838,12 @@ TEST_F(LoteVenda, FailedCommitSendsNothingAndAnswersEachPdv) {
   FechaLoteEnvioRedecard();
   EXPECT_EQ(g_enviosVistos.size(), 1u);
   EXPECT_EQ(QuantidadeTabTimeout(), 1u);
-  EXPECT_EQ(TerminalEnviado(), kTerminais[2]);
+  const int32_t ultima = ProcuraUltimaTrnTerminal(kEmpresa, kTerminais[2].c_str());
+  ASSERT_GE(ultima, 0);
+  const std::string nsu(EntradaUltimaTrnTerminal(static_cast<uint32_t>(ultima))->nsu, 6);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(TerminalDe(m), kTerminais[2]);
+  EXPECT_EQ(m.campos.count(11) ? m.campos.at(11) : "", nsu);
 }
 
 // Only a sale joins a batch; any other request is handled after the batch's sends (a reversal
