@@ -24,8 +24,8 @@
 #include "empacota_redecard.h"
 #include "empresas_redecard.h"
 #include "envia_host_redecard.h"
-#include "filas_limitadas.h"
 #include "interpdv.h"
+#include "leitor_pdv_lote.h"
 #include "log_redecard.h"
 #include "lote_envio_redecard.h"
 #include "montamsg_redecard.h"
@@ -608,53 +608,26 @@ void TrataRequisicaoPdv(ContextoRedecard *ctx) {
 
 namespace {
 
-// A PDV request read from the link, waiting for its handling.
-struct PedidoPdv {
-  uint16_t tamanho;
-  uint8_t dados[TAM_AREA_REQUISICAO];
-};
-// Requests read ahead of the handling, and handled in one batch at most: a batch's first send
-// waits for the handling of the others, and a few sales already share most of the syncs.
-constexpr uint32_t kPedidosEsperando = 64;
-constexpr uint32_t kPedidosPorLote = 32;
-BM_Queue_st *g_filaPdv;
+void TravaProcesso(void *p) { QD_MutexObjLock(&static_cast<ProcessoRedecard *>(p)->mutex); }
+void DestravaProcesso(void *p) { QD_MutexObjUnlock(&static_cast<ProcessoRedecard *>(p)->mutex); }
 
-// The reader of the PDV link: it queues the requests while the handler works, so the handler
-// sees which are waiting. The stop of the link closes the queue.
-int32_t LePdv(void *) {
-  static PedidoPdv pedido;
-  for (;;) {
-    pedido.tamanho = recebe_pdv(pedido.dados, sizeof pedido.dados);
-    if (pedido.tamanho == 0) break;
-    const QD_STATUS st = FilaInsere(&g_filaPdv, &pedido, -1);
-    QD_MemWipe(&pedido, sizeof pedido);
-    if (st != 0) break;
-  }
-  FilaFecha(&g_filaPdv);
-  return 0;
-}
-
-// Handles one request under the transaction lock, then wipes it.
-void Trata(ProcessoRedecard *p, PedidoPdv *pedido) {
+// Handles one request under the transaction lock.
+void TrataPedido(void *processo, const uint8_t *requisicao, uint16_t tamanho) {
+  ProcessoRedecard *p = static_cast<ProcessoRedecard *>(processo);
   ContextoRedecard *ctx = p->ctx;
   memset(ctx->areas.requisicao, 0, sizeof ctx->areas.requisicao);
-  memcpy(ctx->areas.requisicao, pedido->dados, pedido->tamanho);
-  ctx->areas.tamRequisicao = pedido->tamanho;
-  QD_MemWipe(pedido, sizeof *pedido);
+  memcpy(ctx->areas.requisicao, requisicao, tamanho);
+  ctx->areas.tamRequisicao = tamanho;
   AtualizaDataModuloProcesso(p);
   TrataRequisicaoPdv(ctx);
 }
 
-// Reads and handles the requests one at a time (no queue could be made).
-int32_t TrataUmAUm(ProcessoRedecard *p) {
-  static PedidoPdv pedido;
-  for (;;) {
-    pedido.tamanho = recebe_pdv(pedido.dados, sizeof pedido.dados);
-    if (pedido.tamanho == 0) return 0;
-    TravaTransacao trava(p);
-    Trata(p, &pedido);
-  }
+int EntraLote(const uint8_t *requisicao, uint16_t tamanho) {
+  return RequisicaoEntraLoteRedecard(requisicao, tamanho);
 }
+int AbreLote() { return AbreLoteEnvioRedecard(); }
+void FechaLote() { FechaLoteEnvioRedecard(); }
+void Aviso(void *, const char *texto) { MensagemRedecard("RxPdv", "%s", texto); }
 
 }  // namespace
 
@@ -664,33 +637,9 @@ int32_t RxPdv(void *) {
     TravaTransacao trava(p);
     memset(&p->ctx->dados, 0, sizeof p->ctx->dados);
   }
-  if (FilaCria(&g_filaPdv, sizeof(PedidoPdv), kPedidosEsperando, BM_QUEUE_WIPE) != 0) {
-    MensagemRedecard("RxPdv", "Fila de requisicoes nao criada: uma a uma");
-    return TrataUmAUm(p);
-  }
-  QD_THREAD *leitor = nullptr;
-  if (QD_ThreadCreate(&leitor, LePdv, nullptr, nullptr) != 0) {
-    MensagemRedecard("RxPdv", "ERRO no QD_ThreadInit (LePdv): uma a uma");
-    FilaDestroi(&g_filaPdv);
-    return TrataUmAUm(p);
-  }
-  QD_ThreadDetach(&leitor);
-  static PedidoPdv pedido;
-  for (;;) {
-    if (FilaRetira(&g_filaPdv, &pedido, -1) != 0) return 0;
-    TravaTransacao trava(p);
-    // The sales already waiting write their records, share one commit, then are sent; any
-    // other request waits for the sends of the sales before it.
-    AbreLoteEnvioRedecard();
-    uint32_t tratados = 0;
-    do {
-      const bool venda = RequisicaoEntraLoteRedecard(pedido.dados, pedido.tamanho) != 0;
-      if (!venda) FechaLoteEnvioRedecard();
-      Trata(p, &pedido);
-      if (!venda) AbreLoteEnvioRedecard();
-    } while (++tratados < kPedidosPorLote && FilaRetira(&g_filaPdv, &pedido, 0) == 0);
-    FechaLoteEnvioRedecard();
-  }
+  const TRATADORES_LOTE_PDV tratadores = {p, TravaProcesso, DestravaProcesso, TrataPedido,
+                                          EntraLote, AbreLote, FechaLote, Aviso};
+  return LePdvEmLotes(static_cast<uint16_t>(TAM_AREA_REQUISICAO), &tratadores);
 }
 
 }  // namespace redecard
