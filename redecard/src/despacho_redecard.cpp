@@ -25,7 +25,9 @@
 #include "empresas_redecard.h"
 #include "envia_host_redecard.h"
 #include "interpdv.h"
+#include "leitor_pdv_lote.h"
 #include "log_redecard.h"
+#include "lote_envio_redecard.h"
 #include "montamsg_redecard.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
@@ -40,6 +42,7 @@
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
+#include "qd_process.h"
 #include "qd_relogio.h"
 #include "reimpressao_redecard.h"
 #include "respostas_redecard.h"
@@ -513,7 +516,10 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
 
   char *reg = CampoRegLog(r, 0);
   char *comp = CampoComplemento(&a.complemento, 0);
-  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
+  // In a batch the record's commit comes with the others', before its message leaves.
+  T_LOTE_LOG *lote = LoteEnvioRedecard();
+  uint32_t indiceLote = 0;
+  if (InsereLogRequisicao(ctx, e, &monta, lote, &indiceLote) != 0) {
     ApagaCartaoMontagem(&monta);
     Responde(ctx, 131, "Servico indisp.", "S0");
     return;
@@ -545,13 +551,26 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
   }
   char ano[5] = {};
   memcpy(ano, comp + CLR_ANO, 4);
-  if (tipo != CODIGO_CARGA_TABELAS) GuardaUltimaTrnTerminal(r, ano);
+  // The terminal's last transaction is one whose message really leaves: a held sale's becomes it
+  // at its send.
+  EntradaUltimaTrn ultima{};
+  const bool guardaUltima = tipo != CODIGO_CARGA_TABELAS;
+  if (guardaUltima) MontaEntradaUltimaTrn(r, ano, &ultima);
   char id[9];
   snprintf(id, sizeof id, "00%.6s", reg + RLR_NSU);
   char modo[4] = {};
   memcpy(modo, reg + RLR_MODO_ENTRADA, 3);
-  envia_host(ctx, modo, 0, id, a.msgHost, a.tamMsgHost);
+  // Marked before a held message leaves, so the next sale of the batch does not carry the same
+  // chip result; a failed commit puts it back.
   MarcaEnvioEmvEnviado(e, &emvPendente);
+  if (lote == nullptr) {
+    if (guardaUltima) GuardaEntradaUltimaTrn(&ultima);
+    envia_host(ctx, modo, 0, id, a.msgHost, a.tamMsgHost);
+  } else {
+    GuardaEnvioRedecard(indiceLote, ctx->areas.requisicao, modo, id, a.msgHost, a.tamMsgHost,
+                        reg + RLR_NSU, estab, e, &emvPendente, guardaUltima ? &ultima : nullptr);
+    QD_MemWipe(&ctx->dados, sizeof ctx->dados);
+  }
   if (p != nullptr && p->trace) {
     printf("apos o envia_host\n");
     fflush(stdout);
@@ -587,25 +606,40 @@ void TrataRequisicaoPdv(ContextoRedecard *ctx) {
   QD_MemWipe(g_operador, sizeof g_operador);
 }
 
+namespace {
+
+void TravaProcesso(void *p) { QD_MutexObjLock(&static_cast<ProcessoRedecard *>(p)->mutex); }
+void DestravaProcesso(void *p) { QD_MutexObjUnlock(&static_cast<ProcessoRedecard *>(p)->mutex); }
+
+// Handles one request under the transaction lock.
+void TrataPedido(void *processo, const uint8_t *requisicao, uint16_t tamanho) {
+  ProcessoRedecard *p = static_cast<ProcessoRedecard *>(processo);
+  ContextoRedecard *ctx = p->ctx;
+  memset(ctx->areas.requisicao, 0, sizeof ctx->areas.requisicao);
+  memcpy(ctx->areas.requisicao, requisicao, tamanho);
+  ctx->areas.tamRequisicao = tamanho;
+  AtualizaDataModuloProcesso(p);
+  TrataRequisicaoPdv(ctx);
+}
+
+int EntraLote(const uint8_t *requisicao, uint16_t tamanho) {
+  return RequisicaoEntraLoteRedecard(requisicao, tamanho);
+}
+int AbreLote() { return AbreLoteEnvioRedecard(); }
+void FechaLote() { FechaLoteEnvioRedecard(); }
+void Aviso(void *, const char *texto) { MensagemRedecard("RxPdv", "%s", texto); }
+
+}  // namespace
+
 int32_t RxPdv(void *) {
   ProcessoRedecard *p = ProcessoAtualRedecard();
-  ContextoRedecard *ctx = p->ctx;
-  static uint8_t recebido[TAM_AREA_REQUISICAO];
   {
     TravaTransacao trava(p);
-    memset(&ctx->dados, 0, sizeof ctx->dados);
+    memset(&p->ctx->dados, 0, sizeof p->ctx->dados);
   }
-  for (;;) {
-    const uint16_t n = recebe_pdv(recebido, sizeof recebido);
-    if (n == 0) return 0;
-    TravaTransacao trava(p);
-    memset(ctx->areas.requisicao, 0, sizeof ctx->areas.requisicao);
-    memcpy(ctx->areas.requisicao, recebido, n);
-    ctx->areas.tamRequisicao = n;
-    QD_MemWipe(recebido, sizeof recebido);
-    AtualizaDataModuloProcesso(p);
-    TrataRequisicaoPdv(ctx);
-  }
+  const TRATADORES_LOTE_PDV tratadores = {p, TravaProcesso, DestravaProcesso, TrataPedido,
+                                          EntraLote, AbreLote, FechaLote, Aviso};
+  return LePdvEmLotes(static_cast<uint16_t>(TAM_AREA_REQUISICAO), &tratadores);
 }
 
 }  // namespace redecard

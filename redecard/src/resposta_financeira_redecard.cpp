@@ -15,6 +15,7 @@
 #include "itens_resposta_redecard.h"
 #include "layouts_cupom_redecard.h"
 #include "log_redecard.h"
+#include "lote_respostas_redecard.h"
 #include "nbibllog.h"
 #include "offline_redecard.h"
 #include "reimpr_cupom_morvo.h"
@@ -71,9 +72,10 @@ bool EmpresaEncontrada(const AnaliseRespostaRedecard *a) {
   return ProcuraEmpresa(a->ctx, CampoRegLog(&a->regLog, RLR_EMPRESA), &indice) != EMPRESA_LIVRE;
 }
 
+// In a batch of answers the reply waits for the commit that puts its record on disk.
 void Envia(AnaliseRespostaRedecard *a, uint32_t posicao) {
   FechaRespostaPdvHost(a, posicao);
-  EnviaMensagemPdvLimpa(a->pdv, static_cast<uint16_t>(posicao));
+  EnviaRespostaPdvRedecard(a->pdv, static_cast<uint16_t>(posicao));
 }
 
 // Receipt of an approval: from bit 62 (and 63 for bill payments) when the host announced one,
@@ -141,7 +143,7 @@ void TrataRespostaVenda(AnaliseRespostaRedecard *a, bool completa) {
       GravaLogResposta(a, "Erro GravaLog [6]");
       uint16_t tamanho = 0;
       MontaRespostaEcoPdv(a->ctx, a->pdv, Log(a), &tamanho, r.flagChip != 0);
-      EnviaMensagemPdvLimpa(a->pdv, tamanho);
+      EnviaRespostaPdvRedecard(a->pdv, tamanho);
       return;
     }
   }
@@ -180,8 +182,8 @@ void GravaLogResposta(AnaliseRespostaRedecard *a, const char *textoErro, const c
   memcpy(nsu, CampoRegLog(Log(a), RLR_NSU), RLR_NSU_TAM);
   char empresa[RLR_EMPRESA_TAM + 1] = {};
   memcpy(empresa, CampoRegLog(Log(a), RLR_EMPRESA), RLR_EMPRESA_TAM);
-  if (GravaLogRedecard(empresa, Log(a), &a->complemento, nsu, a->resposta.data) != 0)
-    AuditErroRedecard(funcao, "%s", textoErro);
+  GravaLogRespostaLoteRedecard(empresa, Log(a), &a->complemento, nsu, a->resposta.data, funcao,
+                               textoErro);
 }
 
 void ArmazenaCupomReimpressao(AnaliseRespostaRedecard *a) {

@@ -87,11 +87,10 @@ uint32_t MontaCampoHCodigo(uint8_t *destino, const char *codigo) {
   return TAM_CAMPO_H;
 }
 
-uint16_t MontaRespostaPdv(ContextoRedecard *ctx, uint8_t resultado, const char *texto,
-                          const char *codigo) {
-  AreasRedecard &a = ctx->areas;
-  memcpy(a.resposta, a.requisicao, 28);
-  HeaderPdv *h = Cabecalho(a.resposta);
+uint16_t MontaRespostaPdvDe(const uint8_t *requisicao, uint8_t *saida, uint8_t resultado,
+                            const char *texto, const char *codigo) {
+  memcpy(saida, requisicao, 28);
+  HeaderPdv *h = Cabecalho(saida);
   if (resultado == 15) {
     h->tipo_msg = 0;
     h->Codigo_trn = 15;
@@ -99,12 +98,18 @@ uint16_t MontaRespostaPdv(ContextoRedecard *ctx, uint8_t resultado, const char *
     h->tipo_msg = resultado;
   }
   uint32_t n = sizeof(HeaderPdv);
-  n += MontaCampoPdv('D', a.resposta + n, texto);
-  n += MontaCampoHCodigo(a.resposta + n, codigo);
+  n += MontaCampoPdv('D', saida + n, texto);
+  n += MontaCampoHCodigo(saida + n, codigo);
   PdvDefineTamDados(h, static_cast<uint16_t>(n - sizeof(HeaderPdv)));
+  return static_cast<uint16_t>(n);
+}
+
+uint16_t MontaRespostaPdv(ContextoRedecard *ctx, uint8_t resultado, const char *texto,
+                          const char *codigo) {
+  AreasRedecard &a = ctx->areas;
+  a.tamResposta = MontaRespostaPdvDe(a.requisicao, a.resposta, resultado, texto, codigo);
   // The request is consumed by answering it.
   QD_MemWipe(a.requisicao, sizeof a.requisicao);
-  a.tamResposta = static_cast<uint16_t>(n);
   return a.tamResposta;
 }
 

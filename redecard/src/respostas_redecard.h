@@ -21,6 +21,10 @@ constexpr size_t TAM_CAMPO_H = 87;  // [86]['H'] and 85 characters
 // the code; then the whole request area is zero-filled. The reply's length.
 uint16_t MontaRespostaPdv(ContextoRedecard *ctx, uint8_t resultado, const char *texto,
                           const char *codigo);
+// The same reply from the given request's header (28 bytes) into saida, which holds at least
+// 30 + the text's item + TAM_CAMPO_H bytes; nothing else is touched. The reply's length.
+uint16_t MontaRespostaPdvDe(const uint8_t *requisicao, uint8_t *saida, uint8_t resultado,
+                            const char *texto, const char *codigo);
 // Header copy with the result and no data: 30.
 uint16_t RespostaSemDados(ContextoRedecard *ctx, uint8_t resultado);
 // The given request's header into saida with the result and, with a text, one item 'D'.

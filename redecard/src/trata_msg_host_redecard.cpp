@@ -12,6 +12,7 @@
 #include "contexto_resposta_redecard.h"
 #include "intercom.h"
 #include "leresp_redecard.h"
+#include "lote_respostas_redecard.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
 #include "qd_mem.h"
@@ -27,6 +28,9 @@ namespace {
 
 constexpr char kFonte[] = "leresp";
 constexpr char kFuncao[] = "trata_msg_host";
+// Answers handled in one batch at most: a batch's first reply waits for the handling of the
+// others.
+constexpr uint32_t kRespostasPorLote = 32;
 
 AnaliseRespostaRedecard *g_analiseAtual;
 
@@ -165,6 +169,13 @@ bool LeTransacao(AnaliseRespostaRedecard *a, uint16_t indice) {
   return true;
 }
 
+// The answer's handler, in the host reader's batch when its handling is a rewrite then a reply.
+void Despacha(const IsoLinhaLeitura *linha, AnaliseRespostaRedecard *a) {
+  IniciaRespostaLoteRedecard(RespostaEntraLoteRedecard(linha->tratador, a->codigoEntrada));
+  IsoDespachaLeitura(linha, &a->leitura, a);
+  TerminaRespostaLoteRedecard();
+}
+
 void Trata(AnaliseRespostaRedecard *a, const char *mensagem, uint32_t tamanho) {
   char mti[5];
   if (!LeMti(mensagem, tamanho, mti)) {
@@ -191,7 +202,7 @@ void Trata(AnaliseRespostaRedecard *a, const char *mensagem, uint32_t tamanho) {
   if (strcmp(mti, "0600") == 0) {
     const std::string_view b125 = Campo(a, 125);
     if (b125.empty() || b125.size() > 9 || !Presente(a, 42) || !Presente(a, 13)) return;
-    IsoDespachaLeitura(linha, &a->leitura, a);
+    Despacha(linha, a);
     return;
   }
   if (!Presente(a, 11) || !Presente(a, 42)) {
@@ -210,7 +221,7 @@ void Trata(AnaliseRespostaRedecard *a, const char *mensagem, uint32_t tamanho) {
   a->ctx->issuerAtual = nullptr;
   CopiaEntradaTimeoutResposta(&a->resposta, e);
   if (!LeTransacao(a, indice)) return;
-  IsoDespachaLeitura(linha, &a->leitura, a);
+  Despacha(linha, a);
 }
 
 }  // namespace
@@ -304,13 +315,19 @@ int32_t RxHost(void *) {
   static char recebido[TAM_MSG_HOST_RECEBIDA];
   for (;;) {
     memset(recebido, 0, sizeof recebido);
-    const uint16_t n = RecebeMsgHostSemTrace(recebido, static_cast<uint16_t>(MAX_LEITURA_HOST));
+    uint16_t n = RecebeMsgHostSemTrace(recebido, static_cast<uint16_t>(MAX_LEITURA_HOST));
     if (n == 0) continue;
-    {
-      TravaTransacao trava(p);
+    TravaTransacao trava(p);
+    // The answers already waiting rewrite their records, share one commit, then are replied.
+    AbreLoteRespostasRedecard();
+    uint32_t tratadas = 0;
+    do {
       trata_msg_host(p->ctx, recebido, n);
-    }
-    QD_MemWipe(recebido, sizeof recebido);
+      QD_MemWipe(recebido, sizeof recebido);
+    } while (++tratadas < kRespostasPorLote &&
+             (n = RecebeMsgHostCfg(recebido, static_cast<uint16_t>(MAX_LEITURA_HOST),
+                                   INTERCOM_RECEBE_SEM_ESPERA)) > 0);
+    FechaLoteRespostasRedecard();
   }
 }
 

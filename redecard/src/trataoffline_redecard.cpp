@@ -424,12 +424,14 @@ void NsuTentativaVoucher(ContextoRedecard *ctx) {
 
 }  // namespace
 
-int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta) {
+int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta,
+                        T_LOTE_LOG *lote, uint32_t *indiceLote) {
   RegLogRedecard *r = &ctx->areas.regLog;
   char *reg = CampoRegLog(r, 0);
   char *comp = CampoComplemento(&ctx->areas.complemento, 0);
   char *const *m = monta->montagem.marcadores;
-  const int rc = InsereLogRedecard(e->codigo, r, &ctx->areas.complemento, nullptr, LOG_SAIDA_NSU,
+  ComplementoLogRedecard *complemento = RegistroTemComplemento(r) ? &ctx->areas.complemento : nullptr;
+  const int rc = InsereLogLote(lote, indiceLote, e->codigo, r, complemento, nullptr, LOG_SAIDA_NSU,
                                    m[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
                                    LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
                                    reg + RLR_HORA, LOG_SAIDA_AAAA_STR, comp + CLR_ANO,
@@ -492,6 +494,14 @@ void MarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pend
   if (empresa == nullptr || pendente->entrada == nullptr || pendente->indice >= empresa->numEnvioEmv)
     return;
   empresa->tabEnvioEmv[pendente->indice].estado = ENVIO_EMV_ENVIADO;
+}
+
+void DesmarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pendente) {
+  if (empresa == nullptr || pendente->entrada == nullptr || pendente->indice >= empresa->numEnvioEmv)
+    return;
+  EntradaTabEnvioEmv *e = &empresa->tabEnvioEmv[pendente->indice];
+  if (e->estado == ENVIO_EMV_ENVIADO && memcmp(e, pendente->chave, TAM_CHAVE_ENVIO_EMV) == 0)
+    e->estado = ENVIO_EMV_AGUARDANDO;
 }
 
 void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,
@@ -571,7 +581,7 @@ void TrataTrnOffLine(ContextoRedecard *ctx, char *texto, char *codigo) {
   }
   GravaCampoRegLog(r, RLR_RESPOSTA, RLR_RESPOSTA_TAM, "00");
   r->bytes[RLR_ESTADO] = ESTADO_OFFLINE_ARMAZENADA;
-  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
+  if (InsereLogRequisicao(ctx, e, &monta, nullptr, nullptr) != 0) {
     ApagaCartaoMontagem(&monta);
     return Recusa(ctx, texto, codigo, kNegada, "FF");
   }
@@ -595,7 +605,7 @@ void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo) {
     return Recusa(ctx, texto, codigo, kNegada, "FF");
   }
   r->bytes[RLR_ESTADO] = ESTADO_OFFLINE_ENVIADA;
-  if (InsereLogRequisicao(ctx, e, &monta) != 0) {
+  if (InsereLogRequisicao(ctx, e, &monta, nullptr, nullptr) != 0) {
     ApagaCartaoMontagem(&monta);
     ApagaTrabalho(ctx);
     return Recusa(ctx, texto, codigo, kNegada, "FF");

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "areas_redecard.h"
+#include "nbibllog.h"
 #include "layout_redecard.h"
 #include "montamsg_redecard.h"
 #include "offline_redecard.h"
@@ -84,8 +85,10 @@ void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo);
 // Inserts the request's log record (the work areas' record and complement) for the company,
 // the log stamping NSU, date, time and year into the record, the complement and the host
 // message's places; the complement keeps the date. 0, or the log's error (audited "Erro na
-// gravacao da Log [1]").
-int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *empresa, ContextoMontaRedecard *monta);
+// gravacao da Log [1]"). With a batch the record is written, its commit left to the batch and
+// its place in *indiceLote.
+int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *empresa, ContextoMontaRedecard *monta,
+                        T_LOTE_LOG *lote, uint32_t *indiceLote);
 // The company's first EMV result waiting to reach the host (send-table state 1): 1 with its
 // data as hexadecimal text (emv and isr, 1001 bytes each) and lengths, its entry and index; an
 // entry whose control record cannot be read is dropped from the table and the next one taken.
@@ -104,6 +107,9 @@ int ProcuraEnvioEmvPendente(EmpresaRedecard *empresa, EnvioEmvPendente *pendente
 // Once the message that carries it went out: the entry, when still in the table, is sent (its
 // answer or the message's time-out decides what follows).
 void MarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pendente);
+// A message that never left (its record's commit failed): the entry it carried, when still the
+// same one at its place, waits again for the next message.
+void DesmarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pendente);
 // The offline approval reply: "Transacao aceita", the offline-chip receipt, 'H', 'Z' and the
 // chip record "R11" of kind '0' with "00"; sent.
 void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,

@@ -34,31 +34,37 @@ int32_t ProcuraUltimaTrnTerminal(const char *empresa, const char *terminal) {
   return -1;
 }
 
-void GuardaUltimaTrnTerminal(const RegLogRedecard *regLog, const char *ano) {
+void MontaEntradaUltimaTrn(const RegLogRedecard *regLog, const char *ano, EntradaUltimaTrn *entrada) {
+  memset(entrada, 0, sizeof *entrada);
+  memcpy(entrada->empresa, CampoRegLog(regLog, RLR_EMPRESA), 8);
+  memcpy(entrada->terminal, CampoRegLog(regLog, RLR_TERMINAL), 8);
+  memcpy(entrada->ano, ano, strnlen(ano, 4));
+  memcpy(entrada->data, CampoRegLog(regLog, RLR_DATA), 4);
+  memcpy(entrada->nsu, CampoRegLog(regLog, RLR_NSU), 6);
+  entrada->nid = regLog->bytes[RLR_NID];
+}
+
+void GuardaEntradaUltimaTrn(const EntradaUltimaTrn *entrada) {
   if (!Tabela()) return;
-  const char *empresa = CampoRegLog(regLog, RLR_EMPRESA);
-  const char *terminal = CampoRegLog(regLog, RLR_TERMINAL);
-  const char *data = CampoRegLog(regLog, RLR_DATA);
-  int32_t i = ProcuraUltimaTrnTerminal(empresa, terminal);
+  int32_t i = ProcuraUltimaTrnTerminal(entrada->empresa, entrada->terminal);
   if (i < 0 && g_quantidade < MAX_ULTIMA_TRN) i = static_cast<int32_t>(g_quantidade++);
   if (i < 0) {
     // Full: the first entry of another day, else the last one.
     i = MAX_ULTIMA_TRN - 1;
     for (uint32_t k = 0; k < MAX_ULTIMA_TRN; ++k) {
-      if (memcmp(g_tab[k].ano, ano, 4) != 0 || memcmp(g_tab[k].data, data, 4) != 0) {
+      if (memcmp(g_tab[k].ano, entrada->ano, 4) != 0 || memcmp(g_tab[k].data, entrada->data, 4) != 0) {
         i = static_cast<int32_t>(k);
         break;
       }
     }
   }
-  EntradaUltimaTrn &e = g_tab[i];
-  memset(&e, 0, sizeof e);
-  memcpy(e.empresa, empresa, 8);
-  memcpy(e.terminal, terminal, 8);
-  memcpy(e.ano, ano, strnlen(ano, 4));
-  memcpy(e.data, data, 4);
-  memcpy(e.nsu, CampoRegLog(regLog, RLR_NSU), 6);
-  e.nid = regLog->bytes[RLR_NID];
+  g_tab[i] = *entrada;
+}
+
+void GuardaUltimaTrnTerminal(const RegLogRedecard *regLog, const char *ano) {
+  EntradaUltimaTrn e;
+  MontaEntradaUltimaTrn(regLog, ano, &e);
+  GuardaEntradaUltimaTrn(&e);
 }
 
 uint32_t QuantidadeUltimaTrn() { return g_quantidade; }

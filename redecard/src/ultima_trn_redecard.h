@@ -18,6 +18,10 @@ int32_t ProcuraUltimaTrnTerminal(const char *empresa, const char *terminal);
 // Records the log record's transaction as its terminal's last (year "YYYY"). A full table
 // reuses the first entry of another day, else the last entry.
 void GuardaUltimaTrnTerminal(const RegLogRedecard *regLog, const char *ano);
+// The same in two steps, for a transaction whose message leaves later: the entry of the record,
+// then its keeping in the table.
+void MontaEntradaUltimaTrn(const RegLogRedecard *regLog, const char *ano, EntradaUltimaTrn *entrada);
+void GuardaEntradaUltimaTrn(const EntradaUltimaTrn *entrada);
 // The entries in use, and one entry.
 uint32_t QuantidadeUltimaTrn();
 const EntradaUltimaTrn *EntradaUltimaTrnTerminal(uint32_t indice);

@@ -3,11 +3,14 @@
 // longer pending, reversal answers, a refused offline sale, and a cancellation that marks the
 // sale it cancelled.
 #include <gtest/gtest.h>
+#include <errno.h>
 
 #include "chavemestra.h"
 #include "desfaz_redecard.h"
 #include "empacota_redecard.h"
 #include "layout_redecard.h"
+#include "lote_respostas_redecard.h"
+#include "plat_fault.h"
 #include "timeout_host_redecard.h"
 #include "itens_resposta_redecard.h"
 #include "leresp_handlers_redecard.h"
@@ -16,6 +19,8 @@
 #include "qd_relogio.h"
 #include "reimpr_cupom_morvo.h"
 #include "resposta_host_teste.h"
+#include "resposta_financeira_redecard.h"
+#include "sincronizacoes_log_teste.h"
 #include "ticket_redecard.h"
 
 using namespace redecard;
@@ -433,6 +438,120 @@ TEST_F(RespostaFinanceira, AnApprovalWithAReferralTextIsAnsweredAsSeventySeven) 
     EXPECT_EQ(std::string(CampoRegLog(&a->regLog, RLR_RESPOSTA), 2), c.resposta) << c.referida;
   }
   free(a);
+}
+
+// ---- Answers handled in one batch ---------------------------------------------------------------
+
+class LoteRespostas : public RespostaHostTeste {
+ protected:
+  void TearDown() override {
+    FechaLoteRespostasRedecard();
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    RespostaHostTeste::TearDown();
+  }
+  // A pending sale of the terminal: its NSU.
+  std::string VendaDe(const std::string &terminal) {
+    return Pendente(48, "003000", ESTADO_PENDENTE, -1, "021", [&](RegLogRedecard &r, ComplementoLogRedecard &) {
+      GravaCampoRegLog(&r, RLR_TERMINAL, 8, terminal.c_str());
+    });
+  }
+  // The answers handled by the host reader in one batch: the replies to their PDVs.
+  std::vector<std::string> TrataEmLote(const std::vector<std::string> &respostas, int esperadas,
+                                       const std::function<void()> &antesDoCommit = {}) {
+    auto r = fake_tilbex::RespostasGerente(5, esperadas, [&] {
+      ASSERT_EQ(AbreLoteRespostasRedecard(), 1);
+      for (const std::string &s : respostas) trata_msg_host(m_.ctx, s.data(), static_cast<uint32_t>(s.size()));
+      if (antesDoCommit) antesDoCommit();
+      FechaLoteRespostasRedecard();
+    });
+    FinalizaComunicacaoPdv();
+    return r;
+  }
+  std::string Aprovada(const std::string &nsu) {
+    return Resposta("0210", nsu, {{39, "00"}, {38, "AB1234"}, {127, "123456789"}, {62, CupomHost()}});
+  }
+  const std::vector<std::string> terminais_ = {"TERM0001", "TERM0002", "TERM0003"};
+};
+
+// The answers of a batch rewrite their records at once, readable before the commit; one shared
+// commit covers them, and only then is each PDV replied, in the answers' order.
+TEST_F(LoteRespostas, AnswersOfABatchShareOneCommitAndAreRepliedInOrderAfterIt) {
+  std::vector<std::string> nsus;
+  for (const std::string &t : terminais_) nsus.push_back(VendaDe(t));
+  SincronizacoesLog log;
+  const auto r = TrataEmLote({Aprovada(nsus[0]), Resposta("0210", nsus[1], {{39, "05"}}), Aprovada(nsus[2])}, 3, [&] {
+    EXPECT_EQ(Le(nsus[0]).bytes[RLR_ESTADO], ESTADO_APROVADA);
+    EXPECT_EQ(Le(nsus[1]).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+    EXPECT_EQ(log.Total(), 0u);
+    EXPECT_TRUE(log.respostas.empty());
+  });
+  // One commit of the main file for the three records (an answer leaves the complement as it
+  // was, so that file has nothing to commit), before the first reply.
+  EXPECT_EQ(log.Total(), 1u);
+  ASSERT_EQ(log.respostas.size(), terminais_.size());
+  ASSERT_EQ(r.size(), terminais_.size());
+  for (size_t i = 0; i < terminais_.size(); ++i) {
+    EXPECT_EQ(log.respostas[i].terminal, terminais_[i]);
+    EXPECT_EQ(log.respostas[i].sincronizacoes, 1u) << i;
+    EXPECT_EQ(r[i].substr(4, 8), terminais_[i]);
+    EXPECT_EQ(static_cast<uint8_t>(r[i][2]), i == 1 ? 5 : 0);
+  }
+  EXPECT_EQ(QuantidadeTabTimeout(), 0);
+}
+
+// An answer whose handling does more than a rewrite and a reply (a reversal's takes it off the
+// retry table) finds the answers before it on disk and replied, and commits alone.
+TEST_F(LoteRespostas, AnAnswerOutsideTheBatchFindsTheEarlierOnesCommittedAndReplied) {
+  const std::string a = VendaDe(terminais_[0]), b = VendaDe(terminais_[1]);
+  const std::string desfeita = Pendente(CODIGO_DESFAZIMENTO, "003000");
+  InicializaTabDesfazimento();
+  ASSERT_EQ(InsereTabDesfazimento(desfeita.c_str(), hoje_.c_str(), kEmpresa, 0), 1);
+  SincronizacoesLog log;
+  const auto r = TrataEmLote({Aprovada(a), Resposta("0430", desfeita, {{39, "12"}}), Aprovada(b)}, 2);
+  ASSERT_EQ(log.respostas.size(), 2u);
+  ASSERT_EQ(r.size(), 2u);
+  // The first answer's commit and reply, then the reversal's own commit, then the last answer's.
+  EXPECT_EQ(log.respostas[0].terminal, terminais_[0]);
+  EXPECT_EQ(log.respostas[0].sincronizacoes, 1u);
+  EXPECT_EQ(log.respostas[1].terminal, terminais_[1]);
+  EXPECT_EQ(log.respostas[1].sincronizacoes, 3u);
+  EXPECT_EQ(log.Total(), 3u);
+  EXPECT_EQ(Le(desfeita).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  uint32_t indice = 0;
+  EXPECT_EQ(ProcuraTabDesfazimento(desfeita.c_str(), kEmpresa, &indice), 0);
+  InicializaTabDesfazimento();
+}
+
+// A failed commit does for each answer it covered what a failed rewrite does: the audit text,
+// and the PDV still replied, in order.
+TEST_F(LoteRespostas, FailedCommitAuditsEachRewriteAndStillRepliesInOrder) {
+  const std::string a = VendaDe(terminais_[0]), b = VendaDe(terminais_[1]);
+  SincronizacoesLog log;
+  const auto r = TrataEmLote({Aprovada(a), Resposta("0210", b, {{39, "05"}})}, 2, [&] {
+    ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1000), 0);
+  });
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  EXPECT_EQ(canais_.Conta(TRACE_GRAVAAUDIT, "Erro GravaLog [6]"), 2);
+  ASSERT_EQ(r.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(r[i].substr(4, 8), terminais_[i]);
+  EXPECT_EQ(static_cast<uint8_t>(r[0][2]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(r[1][2]), 5);
+  EXPECT_GE(log.respostas.front().sincronizacoes, 1u);
+}
+
+// Only an answer whose handling is a rewrite then a reply joins a batch.
+TEST(LoteRespostasEntrada, OnlyRewriteThenReplyAnswersJoin) {
+  const struct {
+    IsoTratadorResposta tratador;
+    uint8_t codigoEntrada;
+    int entra;
+  } casos[] = {{trata_resp_200, 48, 1},  {trata_resp_200, 130, 0}, {trata_resp_200, 131, 0},
+               {trata_resp_9080, 48, 1}, {trata_resp_9080, 131, 0}, {trata_resp_100, 76, 1},
+               {trata_resp_9060, 72, 1}, {TrataResp9200, 71, 1},  {TrataResp9500, 71, 1},
+               {trata_resp_400, 26, 0},  {trata_resp_420, 10, 0},  {trata_resp_9300, 10, 0},
+               {trata_0600, 0, 0},       {TrataRespBaixaOs, 0, 0}};
+  for (const auto &c : casos)
+    EXPECT_EQ(RespostaEntraLoteRedecard(c.tratador, c.codigoEntrada), c.entra) << int(c.codigoEntrada);
 }
 
 // The answers as each host layout reads them.

@@ -2,9 +2,11 @@
 // the test reads: the host request each sale sends, its log record and time-out entry, and a
 // refused request that leaves neither.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "../../basico/tests/link_modulo_teste.h"
 #include "confempresa.h"
 #include "despacho_redecard.h"
+#include "envia_host_redecard.h"
 #include "controle_redecard.h"
 #include "empacota_redecard.h"
 #include "empresas_redecard.h"
@@ -19,11 +22,13 @@
 #include "isoteste.h"
 #include "log_redecard.h"
 #include "log_rotinas_redecard.h"
+#include "lote_envio_redecard.h"
 #include "modulo_teste.h"
 #include "montamsg_campos_redecard.h"
 #include "morvo_shop.h"
 #include "msgqueue.h"
 #include "nbibllog.h"
+#include "plat_fault.h"
 #include "parametros_teste.h"
 #include "qd_trace.h"
 #include "regaudit.h"
@@ -33,6 +38,8 @@
 #include "timeouts_redecard.h"
 #include "trata_msg_host_redecard.h"
 #include "trataoffline_redecard.h"
+#include "sincronizacoes_log_teste.h"
+#include "ultima_trn_redecard.h"
 
 using namespace redecard;
 using redecard_teste::Cnf;
@@ -726,3 +733,136 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ContaDebitoLayout, ::testing::Values(&LAYOUT_L
                          });
 
 }  // namespace
+
+// ---- Sales handled in one batch ----------------------------------------------------------------
+
+namespace {
+
+// The host sends as the module makes them, each with the commits to disk seen before it.
+struct EnvioVisto {
+  std::string id;
+  unsigned long commits;
+};
+std::vector<EnvioVisto> g_enviosVistos;
+// The log's syncs when a test counts them, else every sync of the process.
+std::atomic<unsigned long> *g_sincronizacoesEnvio = nullptr;
+void EnviaVigiado(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho) {
+  g_enviosVistos.push_back({std::string(id, 8), g_sincronizacoesEnvio != nullptr
+                                                    ? g_sincronizacoesEnvio->load()
+                                                    : PLAT_FaultCalls(PLAT_FAULT_FSYNC)});
+  envia_msg_host(tipo, id, dados, tamanho);
+}
+
+class LoteVenda : public VendaModulo {
+ protected:
+  void SetUp() override {
+    VendaModulo::SetUp();
+    g_enviosVistos.clear();
+    g_enviaMsgHostRedecard = EnviaVigiado;
+  }
+  void TearDown() override {
+    FechaLoteEnvioRedecard();
+    g_sincronizacoesEnvio = nullptr;
+    g_enviaMsgHostRedecard = envia_msg_host;
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    VendaModulo::TearDown();
+  }
+  static std::string VendaDe(const std::string &terminal) {
+    return RequisicaoPdv(48, kEmpresa, terminal, {"1000", std::string(kCartao) + "=30121010000000000000", "01", "", ""});
+  }
+  // The terminal of the record a sent frame names.
+  std::string TerminalEnviado() { return TerminalDe(Enviada()); }
+  std::string TerminalDe(const isoteste::Mensagem &m) {
+    RegLogRedecard reg{};
+    ComplementoLogRedecard comp{};
+    char hoje[5];
+    DataHojeRedecard(hoje, nullptr);
+    const std::string nsu = m.campos.count(11) ? m.campos.at(11) : "";
+    if (LeLog(kEmpresa, &reg, &comp, nsu.c_str(), hoje) != 0) return "";
+    EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_PENDENTE);
+    return std::string(reinterpret_cast<const char *>(reg.bytes + RLR_TERMINAL), 8);
+  }
+};
+
+const std::vector<std::string> kTerminais = {"TERM0001", "TERM0002", "TERM0003"};
+
+}  // namespace
+
+// The sales handled in one batch write their records, share one commit, and only then leave for
+// the host, in the order they came.
+TEST_F(LoteVenda, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
+  // Only the log's syncs count: a send writes its frame to the audit trail, which syncs too.
+  redecard_teste::SincronizacoesLog log;
+  g_sincronizacoesEnvio = &redecard_teste::g_sincronizacoesLog;
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  for (const std::string &t : kTerminais) {
+    const auto r = Trata(VendaDe(t), 0);
+    ASSERT_TRUE(r.empty()) << t << ": " << Texto(r);
+  }
+  // Written and entered, nothing committed nor sent yet.
+  EXPECT_EQ(QuantidadeTabTimeout(), kTerminais.size());
+  EXPECT_EQ(log.Total(), 0u);
+  EXPECT_TRUE(g_enviosVistos.empty());
+  FechaLoteEnvioRedecard();
+  // One commit for the three records, the complement file's sync then the main file's, before
+  // the first message left.
+  EXPECT_EQ(log.Total(), 2u);
+  ASSERT_EQ(g_enviosVistos.size(), kTerminais.size());
+  for (const EnvioVisto &e : g_enviosVistos) EXPECT_EQ(e.commits, 2u) << e.id;
+  for (const std::string &t : kTerminais) EXPECT_EQ(TerminalEnviado(), t);
+}
+
+// A failed commit fails exactly the sales it covered: none is sent, each PDV is answered
+// unavailable, its time-out entry goes and it does not become its terminal's last transaction;
+// the next batch is sent.
+TEST_F(LoteVenda, FailedCommitSendsNothingAndAnswersEachPdv) {
+  InicializaTabUltimaTrn();
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(Trata(VendaDe(kTerminais[i]), 0).empty());
+  ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1000), 0);
+  auto r = fake_tilbex::RespostasGerente(5, 2, [&] { FechaLoteEnvioRedecard(); });
+  FinalizaComunicacaoPdv();
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  EXPECT_TRUE(g_enviosVistos.empty());
+  EXPECT_EQ(QuantidadeTabTimeout(), 0u);
+  ASSERT_EQ(r.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(static_cast<uint8_t>(r[i][2]), 131);
+    EXPECT_EQ(r[i].substr(4, 8), kTerminais[i]);
+    EXPECT_EQ(Texto({r[i]}), "Servico indisp.");
+    EXPECT_EQ(ProcuraUltimaTrnTerminal(kEmpresa, kTerminais[i].c_str()), -1) << kTerminais[i];
+  }
+
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  ASSERT_TRUE(Trata(VendaDe(kTerminais[2]), 0).empty());
+  FechaLoteEnvioRedecard();
+  EXPECT_EQ(g_enviosVistos.size(), 1u);
+  EXPECT_EQ(QuantidadeTabTimeout(), 1u);
+  const int32_t ultima = ProcuraUltimaTrnTerminal(kEmpresa, kTerminais[2].c_str());
+  ASSERT_GE(ultima, 0);
+  const std::string nsu(EntradaUltimaTrnTerminal(static_cast<uint32_t>(ultima))->nsu, 6);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(TerminalDe(m), kTerminais[2]);
+  EXPECT_EQ(m.campos.count(11) ? m.campos.at(11) : "", nsu);
+}
+
+// Only a sale joins a batch; any other request is handled after the batch's sends (a reversal
+// or a confirmation may name a sale of the batch).
+TEST(LoteVendaRequisicao, OnlyTransactionRequestsJoinABatch) {
+  const struct {
+    uint8_t tipo;
+    uint8_t codigo;
+    int entra;
+  } casos[] = {{1, 48, 1}, {1, 32, 1}, {1, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0},
+               {2, 48, 0}, {128, 48, 0}, {129, 48, 0}, {134, 48, 0}, {135, 48, 0}};
+  for (const auto &c : casos) {
+    std::string r = RequisicaoPdv(c.codigo, kEmpresa);
+    r[2] = static_cast<char>(c.tipo);
+    EXPECT_EQ(RequisicaoEntraLoteRedecard(reinterpret_cast<const uint8_t *>(r.data()),
+                                          static_cast<uint32_t>(r.size())),
+              c.entra)
+        << int(c.tipo) << "/" << int(c.codigo);
+  }
+  const std::string r = RequisicaoPdv(48, kEmpresa);
+  EXPECT_EQ(RequisicaoEntraLoteRedecard(reinterpret_cast<const uint8_t *>(r.data()), sizeof(HeaderPdv) - 1), 0);
+}

@@ -11,7 +11,7 @@
 #include "consolebasico.h"
 #include "empresas_safra.h"
 #include "envia_trn_safra.h"
-#include "filas_limitadas.h"
+#include "leitor_pdv_lote.h"
 #include "expira_safra.h"
 #include "interpdv.h"
 #include "intercom.h"
@@ -53,51 +53,22 @@ void Apaga(void *area, size_t tamanho) {
   while (tamanho-- > 0) *p++ = 0;
 }
 
-// A PDV request read from the link, waiting for its handling.
-struct PedidoPdv {
-  uint16_t tamanho;
-  uint8_t dados[SAFRA_TAM_REQUISICAO];
-};
-// Requests read ahead of the handling, and handled in one batch at most: a batch's first send
-// waits for the handling of the others, and a few sales already share most of the syncs.
-constexpr uint32_t kPedidosEsperando = 64;
-constexpr uint32_t kPedidosPorLote = 32;
-BM_Queue_st *g_filaPdv;
-
-// Handles one request under the module mutex, then wipes it.
-void Trata(PedidoPdv *pedido) {
-  memcpy(g_requisicaoSafra, pedido->dados, pedido->tamanho);
-  g_tamRequisicaoSafra = pedido->tamanho;
-  Apaga(pedido, sizeof *pedido);
+// Handles one request under the module mutex.
+void Trata(void *, const uint8_t *requisicao, uint16_t tamanho) {
+  memcpy(g_requisicaoSafra, requisicao, tamanho);
+  g_tamRequisicaoSafra = tamanho;
   DespachaMsgPdv();
   LimpaAreasRequisicao();
 }
 
-// The reader of the PDV link: it queues the requests while the handler works, so the handler
-// sees which are waiting. The stop of the link closes the queue.
-int32_t LePdv(void *) {
-  static PedidoPdv pedido;
-  for (;;) {
-    pedido.tamanho = recebe_pdv(pedido.dados, sizeof pedido.dados);
-    if (pedido.tamanho == 0) break;
-    const QD_STATUS st = FilaInsere(&g_filaPdv, &pedido, -1);
-    Apaga(&pedido, sizeof pedido);
-    if (st != 0) break;
-  }
-  FilaFecha(&g_filaPdv);
-  return 0;
+void Trava(void *) { QD_MutexLock(&g_mutexModuloSafra); }
+void Destrava(void *) { QD_MutexUnlock(&g_mutexModuloSafra); }
+int EntraLote(const uint8_t *requisicao, uint16_t tamanho) {
+  return RequisicaoTransacaoSafra(requisicao, tamanho);
 }
-
-// Reads and handles the requests one at a time (no queue could be made).
-int32_t TrataUmAUm() {
-  static PedidoPdv pedido;
-  for (;;) {
-    pedido.tamanho = recebe_pdv(pedido.dados, sizeof pedido.dados);
-    if (pedido.tamanho == 0) return 0;
-    TravaModulo trava;
-    Trata(&pedido);
-  }
-}
+int AbreLote() { return AbreLoteEnvioSafra(); }
+void FechaLote() { FechaLoteEnvioSafra(); }
+void Aviso(void *, const char *texto) { MensagemSafra("RxPdv", __LINE__, "%s", texto); }
 
 }  // namespace
 
@@ -175,33 +146,9 @@ extern "C" void TickModuloSafra(void) {
 }
 
 extern "C" int32_t RxPdv(void *) {
-  if (FilaCria(&g_filaPdv, sizeof(PedidoPdv), kPedidosEsperando, BM_QUEUE_WIPE) != 0) {
-    MensagemSafra("RxPdv", __LINE__, "Fila de requisicoes nao criada: uma a uma");
-    return TrataUmAUm();
-  }
-  QD_THREAD *leitor = nullptr;
-  if (QD_ThreadCreate(&leitor, LePdv, nullptr, nullptr) != 0) {
-    MensagemSafra("RxPdv", __LINE__, "ERRO no QD_ThreadInit (LePdv): uma a uma");
-    FilaDestroi(&g_filaPdv);
-    return TrataUmAUm();
-  }
-  QD_ThreadDetach(&leitor);
-  static PedidoPdv pedido;
-  for (;;) {
-    if (FilaRetira(&g_filaPdv, &pedido, -1) != 0) return 0;
-    TravaModulo trava;
-    // The sales already waiting write their records, share one commit, then are sent; any
-    // other request waits for the sends of the sales before it.
-    AbreLoteEnvioSafra();
-    uint32_t tratados = 0;
-    do {
-      const bool venda = RequisicaoTransacaoSafra(pedido.dados, pedido.tamanho) != 0;
-      if (!venda) FechaLoteEnvioSafra();
-      Trata(&pedido);
-      if (!venda) AbreLoteEnvioSafra();
-    } while (++tratados < kPedidosPorLote && FilaRetira(&g_filaPdv, &pedido, 0) == 0);
-    FechaLoteEnvioSafra();
-  }
+  const TRATADORES_LOTE_PDV tratadores = {nullptr, Trava, Destrava, Trata, EntraLote, AbreLote,
+                                          FechaLote, Aviso};
+  return LePdvEmLotes(SAFRA_TAM_REQUISICAO, &tratadores);
 }
 
 namespace {

@@ -1,0 +1,106 @@
+// leitor_pdv_lote: the PDV reader in batches (see leitor_pdv_lote.h).
+#include "leitor_pdv_lote.h"
+
+#include <string.h>
+
+#include "filas_limitadas.h"
+#include "interpdv.h"
+#include "qd_mem.h"
+#include "qd_process.h"
+
+namespace {
+
+// Requests read ahead of the handling, and handled in one batch at most: a batch's first send
+// waits for the handling of the others, and a few sales already share most of the syncs.
+constexpr uint32_t kPedidosEsperando = 64;
+constexpr uint32_t kPedidosPorLote = 32;
+
+// A queued request: its length, then its bytes.
+constexpr size_t kTamCabecalhoPedido = sizeof(uint16_t);
+
+BM_Queue_st *g_fila;
+uint16_t g_tamanhoRequisicao;
+
+uint16_t TamanhoPedido(const uint8_t *pedido) {
+  uint16_t n = 0;
+  memcpy(&n, pedido, sizeof n);
+  return n;
+}
+
+// Reads one request into the item; false once the link stopped.
+bool LeUm(uint8_t *pedido) {
+  const uint16_t n = recebe_pdv(pedido + kTamCabecalhoPedido, g_tamanhoRequisicao);
+  memcpy(pedido, &n, sizeof n);
+  return n != 0;
+}
+
+void Trata(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
+  t->trata(t->dados, pedido + kTamCabecalhoPedido, TamanhoPedido(pedido));
+  QD_MemWipe(pedido, kTamCabecalhoPedido + g_tamanhoRequisicao);
+}
+
+// The reader of the PDV link: it queues the requests while the handler works. The stop of the
+// link closes the queue.
+int32_t LePdv(void *) {
+  uint8_t *pedido = static_cast<uint8_t *>(QD_MemMallocZero(static_cast<uint32_t>(kTamCabecalhoPedido + g_tamanhoRequisicao)));
+  while (pedido != nullptr && LeUm(pedido)) {
+    const QD_STATUS st = FilaInsere(&g_fila, pedido, -1);
+    QD_MemWipe(pedido, kTamCabecalhoPedido + g_tamanhoRequisicao);
+    if (st != 0) break;
+  }
+  QD_MemFree(pedido);
+  FilaFecha(&g_fila);
+  return 0;
+}
+
+// Reads and handles the requests one at a time (no queue or reader could be made).
+int32_t TrataUmAUm(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
+  while (LeUm(pedido)) {
+    t->trava(t->dados);
+    Trata(t, pedido);
+    t->destrava(t->dados);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOTE_PDV *t) {
+  g_tamanhoRequisicao = tamanhoRequisicao;
+  const size_t tamItem = kTamCabecalhoPedido + tamanhoRequisicao;
+  uint8_t *pedido = static_cast<uint8_t *>(QD_MemMallocZero(static_cast<uint32_t>(tamItem)));
+  if (pedido == nullptr) return 0;
+  int32_t fim = 0;
+  if (FilaCria(&g_fila, static_cast<uint32_t>(tamItem), kPedidosEsperando, BM_QUEUE_WIPE) != 0) {
+    t->aviso(t->dados, "Fila de requisicoes nao criada: uma a uma");
+    fim = TrataUmAUm(t, pedido);
+    QD_MemFree(pedido);
+    return fim;
+  }
+  QD_THREAD *leitor = nullptr;
+  if (QD_ThreadCreate(&leitor, LePdv, nullptr, nullptr) != 0) {
+    t->aviso(t->dados, "ERRO no QD_ThreadInit (LePdv): uma a uma");
+    FilaDestroi(&g_fila);
+    fim = TrataUmAUm(t, pedido);
+    QD_MemFree(pedido);
+    return fim;
+  }
+  QD_ThreadDetach(&leitor);
+  while (FilaRetira(&g_fila, pedido, -1) == 0) {
+    t->trava(t->dados);
+    // The sales already waiting write their records, share one commit, then are sent; any
+    // other request waits for the sends of the sales before it.
+    t->abreLote();
+    uint32_t tratados = 0;
+    do {
+      const bool venda = t->entraLote(pedido + kTamCabecalhoPedido, TamanhoPedido(pedido)) != 0;
+      if (!venda) t->fechaLote();
+      Trata(t, pedido);
+      if (!venda) t->abreLote();
+    } while (++tratados < kPedidosPorLote && FilaRetira(&g_fila, pedido, 0) == 0);
+    t->fechaLote();
+    t->destrava(t->dados);
+  }
+  QD_MemFree(pedido);
+  return 0;
+}

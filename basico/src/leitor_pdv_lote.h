@@ -1,0 +1,39 @@
+/* leitor_pdv_lote: the PDV reader of an authorizer module that handles its requests in batches.
+ * A reader thread queues the requests of the PDV link while the handler works, so the handler
+ * sees which are waiting; the handler takes up to 32 of them under the module's lock, the sales
+ * among them sharing one batch (their log commit, then their sends), any other request closing
+ * the batch before it is handled. Without a queue or a thread, requests are read and handled one
+ * at a time. */
+#ifndef BASICO_LEITOR_PDV_LOTE_H
+#define BASICO_LEITOR_PDV_LOTE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TRATADORES_LOTE_PDV {
+  void *dados; /* given back to trava, destrava, trata and aviso */
+  void (*trava)(void *dados);
+  void (*destrava)(void *dados);
+  /* Handles one request as read; its copy is wiped after. */
+  void (*trata)(void *dados, const uint8_t *requisicao, uint16_t tamanho);
+  /* Whether the request joins a batch of sales. */
+  int (*entraLote)(const uint8_t *requisicao, uint16_t tamanho);
+  /* Opens the batch (1; 0 without one: each sale then goes alone) and closes it. */
+  int (*abreLote)(void);
+  void (*fechaLote)(void);
+  /* The operator line of a reader that falls back to one request at a time. */
+  void (*aviso)(void *dados, const char *texto);
+} TRATADORES_LOTE_PDV;
+
+/* Reads and handles the PDV requests (each at most `tamanhoRequisicao` bytes) until the link
+ * stops; then 0. One such reader per process (the PDV link is the process's). */
+int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOTE_PDV *tratadores);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

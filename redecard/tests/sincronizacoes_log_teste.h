@@ -1,0 +1,61 @@
+// The syncs the transaction log's commits make, counted apart from any other sync of the
+// process (the audit trail's, a table file's), and the PDV replies as they leave, each with the
+// log syncs made before it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "canaistrace.h"
+#include "interpdv.h"
+#include "nbibllog_interno.h"
+#include "qd_file.h"
+#include "qd_trace.h"
+
+namespace redecard_teste {
+
+inline std::atomic<unsigned long> g_sincronizacoesLog{0};
+
+inline QD_STATUS SincronizaLogContando(QD_FILE *arquivo) {
+  ++g_sincronizacoesLog;
+  return QD_FileObjFlush(arquivo, 0);
+}
+
+// While it lives the log's syncs are counted (from zero) and the replies recorded.
+class SincronizacoesLog {
+ public:
+  struct Resposta {
+    std::string terminal;
+    unsigned long sincronizacoes;
+  };
+  SincronizacoesLog() {
+    self_ = this;
+    g_sincronizacoesLog = 0;
+    nbl::DefineFlushCommit(SincronizaLogContando);
+    QD_TraceHandlerConfigure(&handler_, "redecard_teste_sincronizacoes", QD_TRACE_HMODE_INSERT);
+  }
+  ~SincronizacoesLog() {
+    QD_TraceHandlerConfigure(&handler_, "redecard_teste_sincronizacoes", QD_TRACE_HMODE_REMOVE);
+    nbl::DefineFlushCommit(nullptr);
+    self_ = nullptr;
+  }
+  unsigned long Total() const { return g_sincronizacoesLog; }
+  std::vector<Resposta> respostas;
+
+ private:
+  static QD_STATUS Trata(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
+    QD_TRACEMSG_EXT *x = self_ != nullptr ? QD_TraceExtFind(registro, TRACE_GRAVAAUDIT) : nullptr;
+    if (x == nullptr) return 0;
+    const auto *e = reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(x);
+    if (e->tipo != PDV_AUDIT_RESPOSTA || e->dados == nullptr || e->tamanho < 12) return 0;
+    self_->respostas.push_back({std::string(static_cast<const char *>(e->dados) + 4, 8), g_sincronizacoesLog});
+    return 0;
+  }
+  static inline SincronizacoesLog *self_ = nullptr;
+  QD_TRACE_HANDLER handler_{Trata};
+};
+
+}  // namespace redecard_teste
