@@ -144,6 +144,7 @@ void Tag026e027(Bit47 *b, const Trn &t) {
  * area is wiped once both are written. */
 void MontaTag023e024(Bit47 *b, const char (*textos)[TAM_TEXTO_TAG023E024 + 1]) {
   char area[2 * TAM_TEXTO_TAG023E024];
+  size_t usado = 0;  // most requests carry none: nothing to wipe then
   for (int i = 0; i < 2; ++i) {
     const size_t n1 = strnlen(textos[2 * i], TAM_TEXTO_TAG023E024);
     const size_t n2 = strnlen(textos[2 * i + 1], TAM_TEXTO_TAG023E024);
@@ -151,8 +152,9 @@ void MontaTag023e024(Bit47 *b, const char (*textos)[TAM_TEXTO_TAG023E024 + 1]) {
     memcpy(area, textos[2 * i], n1);
     memcpy(area + n1, textos[2 * i + 1], n2);
     Acrescenta(b, i == 0 ? "023" : "024", area, n1 + n2, true);
+    if (n1 + n2 > usado) usado = n1 + n2;
   }
-  QD_MemWipe(area, sizeof area);
+  if (usado > 0) QD_MemWipe(area, usado);
 }
 
 void Tag025(Bit47 *b, const char *hex) {
