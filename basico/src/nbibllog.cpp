@@ -662,6 +662,21 @@ extern "C" void EncerraLog(void) {
 
 namespace nbl {
 
+std::shared_ptr<CommitDia> CommitDoArquivo(uint64_t identidade, bool *comComplemento) {
+  *comComplemento = false;
+  if (identidade == 0 || !g_def.complemento) return nullptr;
+  std::shared_ptr<CommitDia> c;
+  QD_MutexObjLock(&g_mutexLog);
+  for (const EntradaCache &e : g_cache) {
+    if (e.commit == nullptr || e.arquivos.identidade != identidade) continue;
+    c = e.commit;
+    *comComplemento = e.arquivos.complemento != nullptr;
+    break;
+  }
+  QD_MutexObjUnlock(&g_mutexLog);
+  return c;
+}
+
 int ConcluiInsercao(QD_STATUS stCommit, const char *empresa, const char *terminal,
                     const char *dia8, const char *nsu, const uint8_t *registro,
                     const uint8_t *complemento, bool regravacao) {

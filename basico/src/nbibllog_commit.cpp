@@ -44,11 +44,11 @@ namespace {
 // The sync behind every commit; a test may stand in for it.
 FLUSH_COMMIT_FN g_flush = nullptr;
 
+}  // namespace
+
 QD_STATUS Sincroniza(QD_FILE *f) {
   return g_flush != nullptr ? g_flush(f) : QD_FileObjFlush(f, 0);
 }
-
-}  // namespace
 
 void DefineFlushCommit(FLUSH_COMMIT_FN flush) { g_flush = flush; }
 

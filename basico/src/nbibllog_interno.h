@@ -167,6 +167,12 @@ QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero);
 // Tests only: the sync each commit makes of a file (null: the file's own flush).
 typedef QD_STATUS (*FLUSH_COMMIT_FN)(QD_FILE *arquivo);
 void DefineFlushCommit(FLUSH_COMMIT_FN flush);
+// Syncs a day file as the commits do (through the stand-in a test set).
+QD_STATUS Sincroniza(QD_FILE *f);
+// The shared commit of the day this process keeps open whose main file has identity
+// `identidade` (nullptr when it keeps none, or the log has no complements, so no order to keep),
+// and whether that day has its complement file open.
+std::shared_ptr<CommitDia> CommitDoArquivo(uint64_t identidade, bool *comComplemento);
 
 // What a writer holds from the log mutex to its commit.
 struct CommitPendente {

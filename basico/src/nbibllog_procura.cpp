@@ -111,14 +111,33 @@ int Regrava(Cursor *c, void *registro, void *complemento) {
   if (!c->temArquivo || c->lido < 1 || registro == nullptr) return 1;
   const bool comComplemento = complemento != nullptr && g_def.complemento;
   bool complementoGravado = false;
+  // When this process keeps the day open for its writers, the rewrite goes in through their
+  // commit's gate and shares it: a sync of the file of its own could carry their main records to
+  // the disk ahead of complements not yet there.
+  bool complementoNoCommit = false;
+  const std::shared_ptr<CommitDia> commit =
+      CommitDoArquivo(c->aberto.identidade, &complementoNoCommit);
+  if (commit != nullptr) EntraEscrita(commit.get());
   QD_STATUS st = RegravaSlot(c->aberto.principal, c->aberto.complemento,
                              static_cast<uint32_t>(c->lido), static_cast<uint8_t *>(registro),
                              comComplemento ? static_cast<uint8_t *>(complemento) : nullptr,
                              false, &complementoGravado);
-  // A complement written here is on disk before the call returns, as the main record is: a
-  // crash must not leave the rewritten record beside its old complement.
-  if (st == 0 && complementoGravado) st = QD_FileObjFlush(c->aberto.complemento, 0);
-  if (st == 0) st = QD_FileObjFlush(c->aberto.principal, 0);
+  // A complement written here is on disk before the call returns, as the main record is, and
+  // before it: a crash must not leave the rewritten record beside its old complement.
+  if (commit != nullptr) {
+    if (st == 0 && complementoGravado && !complementoNoCommit)
+      st = Sincroniza(c->aberto.complemento);
+    CommitPendente pendente;
+    if (st == 0) {
+      pendente.commit = commit;
+      pendente.numero = NotaEscrita(commit.get(), complementoGravado && complementoNoCommit);
+    }
+    SaiEscrita(commit.get());
+    if (st == 0) st = AguardaPendente(&pendente);
+  } else {
+    if (st == 0 && complementoGravado) st = Sincroniza(c->aberto.complemento);
+    if (st == 0) st = Sincroniza(c->aberto.principal);
+  }
   if (st != 0) return 1;
   const ArquivoProcura &a = c->arquivos[c->indice];
   const uint32_t diaMes = static_cast<uint32_t>((a.data[6] - '0') * 10 + (a.data[7] - '0'));

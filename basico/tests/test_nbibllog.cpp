@@ -525,6 +525,18 @@ class LogCompartilhadoTest : public LogCommitTest {
     std::lock_guard<std::mutex> t(vistas_.trava);
     return vistas_.duraveisP > slot && vistas_.duraveisC > slot;
   }
+  // Starts an insert whose complement sync is held (until the main file grows, at most 500 ms)
+  // and returns once that sync has begun; the insert counts in `certas` when InsereEVerifica
+  // holds for it.
+  std::thread InsereComComplementoSeguro(std::atomic<int> *certas) {
+    vistas_.arquivoPrincipal = dir_ + "/empresas/12345678/LOG_0305.dat";
+    vistas_.segurarComplemento = true;
+    std::thread t([this, certas] {
+      if (InsereEVerifica()) ++*certas;
+    });
+    EXPECT_TRUE(morvo_test::WaitUntil([&] { return vistas_.complementoSeguro.load(); }, 5000));
+    return t;
+  }
   SincronizacoesVistas vistas_;
 };
 
@@ -551,13 +563,8 @@ TEST_F(LogCompartilhadoTest, EscritoresDoMesmoDiaDividemOCommitESoRetornamComORe
 // A record written while a commit syncs waits for the next commit: the main-file sync never
 // carries a main record whose complement was written after the complement sync began.
 TEST_F(LogCompartilhadoTest, RegistroPrincipalNuncaChegaAoDiscoAntesDoComplemento) {
-  vistas_.arquivoPrincipal = dir_ + "/empresas/12345678/LOG_0305.dat";
-  vistas_.segurarComplemento = true;
   std::atomic<int> certas{0};
-  std::thread primeiro([&] {
-    if (InsereEVerifica()) ++certas;
-  });
-  ASSERT_TRUE(morvo_test::WaitUntil([&] { return vistas_.complementoSeguro.load(); }, 5000));
+  std::thread primeiro = InsereComComplementoSeguro(&certas);
   // Written while the first insert's complement sync is held.
   std::thread segundo([&] {
     if (InsereEVerifica()) ++certas;
@@ -566,6 +573,24 @@ TEST_F(LogCompartilhadoTest, RegistroPrincipalNuncaChegaAoDiscoAntesDoComplement
   segundo.join();
   EXPECT_EQ(2, certas.load());
   EXPECT_EQ(0, vistas_.principaisSemComplemento);
+}
+
+// A rewrite through a sequential handle while this process's writers commit the same day goes
+// in through their commit: its sync never carries their main records to the disk ahead of
+// complements not yet there.
+TEST_F(LogCompartilhadoTest, RegravacaoSequencialEntraNoCommitDoDia) {
+  T_CONTROLE_SEQUENCIAL_LOG_st *h = nullptr;
+  ASSERT_EQ(0, IniciaProcessamentoSequencialLog(&h, "12345678", nullptr, "0305", 0));
+  std::vector<uint8_t> reg(kTam), comp(kTamCompl);
+  ASSERT_EQ(0, LeRegistroSequencialLog(h, reg.data(), comp.data()));  // the set-up's record
+  std::atomic<int> certas{0};
+  std::thread insercao = InsereComComplementoSeguro(&certas);
+  // Rewritten while the insert's complement sync is held.
+  EXPECT_EQ(0, RegravaRegistroSequencialLog(h, reg.data(), comp.data()));
+  insercao.join();
+  EXPECT_EQ(1, certas.load());
+  EXPECT_EQ(0, vistas_.principaisSemComplemento);
+  EXPECT_EQ(0, FinalizaProcessamentoSequencialLog(&h));
 }
 
 // ---- Writes committed together --------------------------------------------------------------------
