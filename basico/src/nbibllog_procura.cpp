@@ -1,6 +1,7 @@
 // nbibllog_procura: walks, searches and sequential handles over the transaction log's day files.
 // They take neither the log mutex nor the byte lock for their reads, so they may see a record
-// being written; their rewrites go straight to the file.
+// being written; their rewrites go straight to the file, and reach the disk through the day's
+// shared commit when this process keeps that day open for its writers.
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>

@@ -137,8 +137,6 @@ void Tag026e027(Bit47 *b, const Trn &t) {
   Acrescenta(b, "027", texto027, 87);
 }
 
-/* 025: the voucher chip's hexadecimal text as bytes; an odd or non-hexadecimal text sends
- * nothing. */
 /* 023 with the first two texts concatenated and 024 with the other two; each left out when both
  * of its texts are empty. Both hold the cardholder's secrets: masked in the audit, and the work
  * area is wiped once both are written. */
@@ -157,6 +155,8 @@ void MontaTag023e024(Bit47 *b, const char (*textos)[TAM_TEXTO_TAG023E024 + 1]) {
   if (usado > 0) QD_MemWipe(area, usado);
 }
 
+/* 025: the voucher chip's hexadecimal text as bytes; an odd or non-hexadecimal text sends
+ * nothing. */
 void Tag025(Bit47 *b, const char *hex) {
   uint8_t bytes[kMax025];
   const size_t n = BytesTag025(hex, bytes);
