@@ -19,7 +19,8 @@ struct FaixaFalha {
 struct CommitDia {
   ArquivosDia arquivos;
   std::mutex trava;
-  std::condition_variable fim;
+  std::condition_variable fim;     // a commit ended
+  std::condition_variable ultimaSaida;  // the last writer a beginning commit waits for has left
   uint64_t notadas = 0;    // writes noted
   uint64_t cobertas = 0;   // writes covered by an ended commit
   bool emCurso = false;
@@ -83,9 +84,15 @@ void EntraEscrita(CommitDia *c) {
 }
 
 void SaiEscrita(CommitDia *c) {
-  std::lock_guard<std::mutex> trava(c->trava);
-  ++c->saidas;
-  c->fim.notify_all();
+  bool ultima = false;
+  {
+    std::lock_guard<std::mutex> trava(c->trava);
+    ++c->saidas;
+    ultima = c->admissaoFechada && c->saidas == c->admitidas && c->elegiveis == 0;
+  }
+  // Only a beginning commit waits for writers to leave; the writers waiting for a commit's end
+  // are not woken by every write that leaves.
+  if (ultima) c->ultimaSaida.notify_one();
 }
 
 uint64_t NotaEscrita(CommitDia *c, bool complemento) {
@@ -119,7 +126,7 @@ QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero) {
     // complement sync began, so none reaches the disk before its complement.
     c->emCurso = true;
     c->admissaoFechada = true;
-    while (c->saidas < c->admitidas || c->elegiveis > 0) c->fim.wait(trava);
+    while (c->saidas < c->admitidas || c->elegiveis > 0) c->ultimaSaida.wait(trava);
     c->sincronizando = true;
     const uint64_t alvo = c->notadas;
     const bool complemento = c->complementoEscrito && c->arquivos.complemento != nullptr;

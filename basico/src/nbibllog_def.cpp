@@ -289,7 +289,12 @@ QD_STATUS GravaTudo(QD_FILE *f, const void *dados, uint32_t tamanho, int64_t pos
   return 0;
 }
 
-QD_STATUS LeTudo(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao) {
+namespace {
+
+// Reads with the log's retries; `fimDefinitivo`: a record ending beyond the end of the file is
+// reported at once (QD_ENODATA) rather than retried.
+QD_STATUS LeComTentativas(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao,
+                          bool fimDefinitivo) {
   QD_STATUS st = QD_EIO;
   for (uint32_t tentativa = 0; tentativa < NBIBLLOG_TENTATIVAS_ES; ++tentativa) {
     if (tentativa > 0) PausaTentativa(NBIBLLOG_PAUSA_LEITURA_MS);
@@ -307,8 +312,19 @@ QD_STATUS LeTudo(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao) {
       feito += n;
     }
     if (st == 0) return 0;
+    if (fimDefinitivo && st == QD_ENODATA) return st;
   }
   return st;
+}
+
+}  // namespace
+
+QD_STATUS LeTudo(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao) {
+  return LeComTentativas(f, dados, tamanho, posicao, false);
+}
+
+QD_STATUS LeRegistroPresente(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao) {
+  return LeComTentativas(f, dados, tamanho, posicao, true);
 }
 
 QD_STATUS ProximoRegistro(QD_FILE *f, uint32_t tamRegistro, uint32_t *registro) {
@@ -366,11 +382,11 @@ int LeComplementoDe(QD_FILE *complemento, const uint8_t *registro, void *destino
     return 0;
   }
   if (complemento == nullptr) return 1;
-  int64_t tam = 0;
-  if (QD_FileObjGetSize(complemento, &tam) != 0) return 1;
   const int64_t pos = static_cast<int64_t>(link) * g_def.tamComplemento;
-  if (pos + g_def.tamComplemento > tam) return 1;
-  if (LeTudo(complemento, destino, g_def.tamComplemento, pos) != 0) return 1;
+  if (LeRegistroPresente(complemento, destino, g_def.tamComplemento, pos) != 0) {
+    memset(destino, 0, g_def.tamComplemento);  // nothing of a torn record reaches the caller
+    return 1;
+  }
   DesembaralhaComplemento(static_cast<uint8_t *>(destino));
   *lido = true;
   return 0;
@@ -411,27 +427,46 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
     // The link on disk is the framework's: a caller's buffer cannot move a record onto another
     // record's complement.
     uint32_t link = 0;
-    int64_t tam = 0;
-    if (QD_FileObjGetSize(principal, &tam) == 0 &&
-        static_cast<int64_t>(registro + 1) * R <= tam) {
-      uint8_t l[4];
-      if (LeTudo(principal, l, 4, static_cast<int64_t>(registro) * R + g_def.offsetLink) == 0)
-        link = QD_LoadUInt32Le(l);
-    }
-    int64_t tamC = 0;
-    if (link != 0 && (complemento == nullptr || QD_FileObjGetSize(complemento, &tamC) != 0 ||
-                      static_cast<int64_t>(link + 1) * g_def.tamComplemento > tamC))
+    std::vector<uint8_t> atual(R);
+    if (LeRegistroPresente(principal, atual.data(), R, static_cast<int64_t>(registro) * R) == 0)
+      link = QD_LoadUInt32Le(atual.data() + g_def.offsetLink);
+    memset(atual.data(), 0, atual.size());
+    const int64_t posLink = static_cast<int64_t>(link) * g_def.tamComplemento;
+    std::vector<uint8_t> c;
+    bool guardadoIgual = false;
+    if (link != 0 && complemento == nullptr) {
       link = 0;
-    if (compl_ != nullptr && complemento != nullptr) {
-      std::vector<uint8_t> c(compl_, compl_ + g_def.tamComplemento);
+    } else if (link != 0 && compl_ != nullptr) {
+      // The stored complement, read whole, is both the check that the link names one and what a
+      // rewrite that leaves it as stored is compared with.
+      c.assign(compl_, compl_ + g_def.tamComplemento);
       EmbaralhaComplemento(c.data());
+      std::vector<uint8_t> guardado(g_def.tamComplemento);
+      const QD_STATUS lido =
+          LeRegistroPresente(complemento, guardado.data(), g_def.tamComplemento, posLink);
+      if (lido == QD_ENODATA) link = 0;
+      guardadoIgual = lido == 0 && memcmp(guardado.data(), c.data(), g_def.tamComplemento) == 0;
+      memset(guardado.data(), 0, guardado.size());
+    } else if (link != 0) {
+      int64_t tamC = 0;
+      if (QD_FileObjGetSize(complemento, &tamC) != 0 || posLink + g_def.tamComplemento > tamC)
+        link = 0;
+    }
+    if (compl_ != nullptr && complemento != nullptr) {
+      if (c.empty()) {
+        c.assign(compl_, compl_ + g_def.tamComplemento);
+        EmbaralhaComplemento(c.data());
+      }
       QD_STATUS st = 0;
       if (link == 0) {
         TRAVA_BYTE_ZERO trava = {nullptr, 0};
         if (!travado) {
           st = TravaByteZero(principal, NBIBLLOG_TENTATIVAS_TRAVA, NBIBLLOG_PAUSA_TRAVA_MS,
                              &trava);
-          if (st != 0) return st;
+          if (st != 0) {
+            memset(c.data(), 0, c.size());
+            return st;
+          }
         }
         st = ProximoRegistro(complemento, g_def.tamComplemento, &link);
         if (st == 0)
@@ -439,18 +474,11 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
                          static_cast<int64_t>(link) * g_def.tamComplemento);
         DestravaByteZero(&trava);
         if (complementoGravado != nullptr) *complementoGravado = true;
-      } else {
+      } else if (!guardadoIgual) {
         // A rewrite that leaves the complement as stored (a state change of the main record)
         // costs no write, and so no commit, of the complement file.
-        const int64_t pos = static_cast<int64_t>(link) * g_def.tamComplemento;
-        std::vector<uint8_t> guardado(g_def.tamComplemento);
-        const bool igual = LeTudo(complemento, guardado.data(), g_def.tamComplemento, pos) == 0 &&
-                           memcmp(guardado.data(), c.data(), g_def.tamComplemento) == 0;
-        memset(guardado.data(), 0, guardado.size());
-        if (!igual) {
-          st = GravaTudo(complemento, c.data(), g_def.tamComplemento, pos);
-          if (complementoGravado != nullptr) *complementoGravado = true;
-        }
+        st = GravaTudo(complemento, c.data(), g_def.tamComplemento, posLink);
+        if (complementoGravado != nullptr) *complementoGravado = true;
       }
       memset(c.data(), 0, c.size());
       if (st != 0) return st;

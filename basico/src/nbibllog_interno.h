@@ -108,6 +108,9 @@ int AbreArquivosCaminho(const std::string &principal, const std::string &complem
 // its offset, so the file's position is never used and these leave it unspecified.
 QD_STATUS GravaTudo(QD_FILE *f, const void *dados, uint32_t tamanho, int64_t posicao);
 QD_STATUS LeTudo(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao);
+// As LeTudo, for a record that may not be on disk (yet): QD_ENODATA at once when it is not
+// wholly there, so one read both finds and fetches it.
+QD_STATUS LeRegistroPresente(QD_FILE *f, void *dados, uint32_t tamanho, int64_t posicao);
 QD_STATUS ProximoRegistro(QD_FILE *f, uint32_t tamRegistro, uint32_t *registro);
 
 // Protected fields.

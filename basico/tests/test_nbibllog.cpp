@@ -76,6 +76,15 @@ class LogTest : public ::testing::Test {
     memcpy(c.data() + kOffProtC, dado, kTamProtC);
     return c;
   }
+  // A sale with its complement in merchant 12345678's log of the day; its NSU in `nsu`. The
+  // complement file's path, or "" when the insert failed.
+  std::string InsereVendaComComplemento(std::vector<uint8_t> &reg, std::vector<uint8_t> &comp,
+                                        char nsu[7]) {
+    if (Define(NBIBLLOG_POR_EMPRESA) != 0 ||
+        InsereLog("12345678", reg.data(), comp.data(), nullptr, LOG_SAIDA_NSU_STR, nsu, 0) != 0)
+      return "";
+    return dir_ + "/empresas/12345678/EXT_0305.cpl";
+  }
 
   morvo_test::FakeClock relogio_{Instante(2024, 3, 5, 10, 20, 30)};
   std::string dir_;
@@ -896,12 +905,11 @@ TEST_F(LogTest, CampoProtegidoEmbaralhadoNoDiscoEClaroNaLeitura) {
 // A rewrite that keeps the complement as stored does not write the complement file (its time
 // of change stays); a changed complement is written.
 TEST_F(LogTest, RegravacaoComComplementoIgualNaoEscreveOComplemento) {
-  ASSERT_EQ(0, Define(NBIBLLOG_POR_EMPRESA));
   auto reg = Registro("VENDA", "4111111111111111");
   auto comp = Complemento("CMP1", "123456789012");
   char nsu[7] = {};
-  ASSERT_EQ(0, InsereLog("12345678", reg.data(), comp.data(), nullptr, LOG_SAIDA_NSU_STR, nsu, 0));
-  const std::string ext = dir_ + "/empresas/12345678/EXT_0305.cpl";
+  const std::string ext = InsereVendaComComplemento(reg, comp, nsu);
+  ASSERT_FALSE(ext.empty());
   const struct timespec antigo[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(0, utimensat(AT_FDCWD, ext.c_str(), antigo, 0));
   auto mtime = [&] {
@@ -922,6 +930,27 @@ TEST_F(LogTest, RegravacaoComComplementoIgualNaoEscreveOComplemento) {
   ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsu, "0305"));
   EXPECT_EQ(comp, lidoC);
   EXPECT_EQ(2 * static_cast<int64_t>(kTamCompl), Tamanho(ext));
+}
+
+// A record whose complement is cut short on disk reads as missing; its rewrite appends a whole
+// complement after the torn one and links it.
+TEST_F(LogTest, RegravacaoComComplementoCortadoGravaOutroComplemento) {
+  auto reg = Registro("VENDA", "4111111111111111");
+  auto comp = Complemento("CMP1", "123456789012");
+  char nsu[7] = {};
+  const std::string ext = InsereVendaComComplemento(reg, comp, nsu);
+  ASSERT_FALSE(ext.empty());
+  ASSERT_EQ(2 * static_cast<int64_t>(kTamCompl), Tamanho(ext));
+  ASSERT_EQ(0, truncate(ext.c_str(), kTamCompl + kTamCompl / 2));
+  std::vector<uint8_t> lido(kTam), lidoC(kTamCompl, 0xAA);
+  EXPECT_EQ(1, LeLog("12345678", lido.data(), lidoC.data(), nsu, "0305"));
+  EXPECT_EQ(std::vector<uint8_t>(kTamCompl, 0), lidoC);  // nothing of the torn record
+
+  memcpy(comp.data(), "CMP2", 4);
+  ASSERT_EQ(0, GravaLog("12345678", reg.data(), comp.data(), nsu, "0305"));
+  EXPECT_EQ(3 * static_cast<int64_t>(kTamCompl), Tamanho(ext));
+  ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsu, "0305"));
+  EXPECT_EQ(comp, lidoC);
 }
 
 TEST_F(LogTest, LeituraPorNsuSemDiaECasosDeErro) {
