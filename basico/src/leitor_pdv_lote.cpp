@@ -17,6 +17,9 @@ constexpr uint32_t kPedidosPorLote = 32;
 
 // A queued request: its length, then its bytes.
 constexpr size_t kTamCabecalhoPedido = sizeof(uint16_t);
+// The largest item a request length allows: the readers keep theirs on the stack, so no reader
+// can fail to start for want of memory.
+constexpr size_t kTamMaximoPedido = kTamCabecalhoPedido + UINT16_MAX;
 
 BM_Queue_st *g_fila;
 uint16_t g_tamanhoRequisicao;
@@ -42,13 +45,12 @@ void Trata(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
 // The reader of the PDV link: it queues the requests while the handler works. The stop of the
 // link closes the queue.
 int32_t LePdv(void *) {
-  uint8_t *pedido = static_cast<uint8_t *>(QD_MemMallocZero(static_cast<uint32_t>(kTamCabecalhoPedido + g_tamanhoRequisicao)));
-  while (pedido != nullptr && LeUm(pedido)) {
+  uint8_t pedido[kTamMaximoPedido] = {};
+  while (LeUm(pedido)) {
     const QD_STATUS st = FilaInsere(&g_fila, pedido, -1);
     QD_MemWipe(pedido, kTamCabecalhoPedido + g_tamanhoRequisicao);
     if (st != 0) break;
   }
-  QD_MemFree(pedido);
   FilaFecha(&g_fila);
   return 0;
 }
@@ -68,22 +70,16 @@ int32_t TrataUmAUm(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
 extern "C" int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOTE_PDV *t) {
   g_tamanhoRequisicao = tamanhoRequisicao;
   const size_t tamItem = kTamCabecalhoPedido + tamanhoRequisicao;
-  uint8_t *pedido = static_cast<uint8_t *>(QD_MemMallocZero(static_cast<uint32_t>(tamItem)));
-  if (pedido == nullptr) return 0;
-  int32_t fim = 0;
+  uint8_t pedido[kTamMaximoPedido] = {};
   if (FilaCria(&g_fila, static_cast<uint32_t>(tamItem), kPedidosEsperando, BM_QUEUE_WIPE) != 0) {
     t->aviso(t->dados, "Fila de requisicoes nao criada: uma a uma");
-    fim = TrataUmAUm(t, pedido);
-    QD_MemFree(pedido);
-    return fim;
+    return TrataUmAUm(t, pedido);
   }
   QD_THREAD *leitor = nullptr;
   if (QD_ThreadCreate(&leitor, LePdv, nullptr, nullptr) != 0) {
     t->aviso(t->dados, "ERRO no QD_ThreadInit (LePdv): uma a uma");
     FilaDestroi(&g_fila);
-    fim = TrataUmAUm(t, pedido);
-    QD_MemFree(pedido);
-    return fim;
+    return TrataUmAUm(t, pedido);
   }
   QD_ThreadDetach(&leitor);
   while (FilaRetira(&g_fila, pedido, -1) == 0) {
@@ -101,6 +97,5 @@ extern "C" int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOT
     t->fechaLote();
     t->destrava(t->dados);
   }
-  QD_MemFree(pedido);
   return 0;
 }
