@@ -45,6 +45,11 @@ namespace {
 // The sync behind every commit; a test may stand in for it.
 FLUSH_COMMIT_FN g_flush = nullptr;
 
+// Under the commit record's lock: a beginning commit still waits for writers to leave.
+bool EscritoresPorSair(const CommitDia *c) {
+  return c->saidas < c->admitidas || c->elegiveis > 0;
+}
+
 }  // namespace
 
 QD_STATUS Sincroniza(QD_FILE *f) {
@@ -88,7 +93,7 @@ void SaiEscrita(CommitDia *c) {
   {
     std::lock_guard<std::mutex> trava(c->trava);
     ++c->saidas;
-    ultima = c->admissaoFechada && c->saidas == c->admitidas && c->elegiveis == 0;
+    ultima = c->admissaoFechada && !EscritoresPorSair(c);
   }
   // Only a beginning commit waits for writers to leave; the writers waiting for a commit's end
   // are not woken by every write that leaves.
@@ -126,7 +131,7 @@ QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero) {
     // complement sync began, so none reaches the disk before its complement.
     c->emCurso = true;
     c->admissaoFechada = true;
-    while (c->saidas < c->admitidas || c->elegiveis > 0) c->ultimaSaida.wait(trava);
+    while (EscritoresPorSair(c)) c->ultimaSaida.wait(trava);
     c->sincronizando = true;
     const uint64_t alvo = c->notadas;
     const bool complemento = c->complementoEscrito && c->arquivos.complemento != nullptr;

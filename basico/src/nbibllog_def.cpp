@@ -432,15 +432,18 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
       link = QD_LoadUInt32Le(atual.data() + g_def.offsetLink);
     memset(atual.data(), 0, atual.size());
     const int64_t posLink = static_cast<int64_t>(link) * g_def.tamComplemento;
+    // The complement as it goes to disk, when the rewrite gives one.
     std::vector<uint8_t> c;
+    if (compl_ != nullptr && complemento != nullptr) {
+      c.assign(compl_, compl_ + g_def.tamComplemento);
+      EmbaralhaComplemento(c.data());
+    }
     bool guardadoIgual = false;
     if (link != 0 && complemento == nullptr) {
       link = 0;
-    } else if (link != 0 && compl_ != nullptr) {
+    } else if (link != 0 && !c.empty()) {
       // The stored complement, read whole, is both the check that the link names one and what a
       // rewrite that leaves it as stored is compared with.
-      c.assign(compl_, compl_ + g_def.tamComplemento);
-      EmbaralhaComplemento(c.data());
       std::vector<uint8_t> guardado(g_def.tamComplemento);
       const QD_STATUS lido =
           LeRegistroPresente(complemento, guardado.data(), g_def.tamComplemento, posLink);
@@ -452,11 +455,7 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
       if (QD_FileObjGetSize(complemento, &tamC) != 0 || posLink + g_def.tamComplemento > tamC)
         link = 0;
     }
-    if (compl_ != nullptr && complemento != nullptr) {
-      if (c.empty()) {
-        c.assign(compl_, compl_ + g_def.tamComplemento);
-        EmbaralhaComplemento(c.data());
-      }
+    if (!c.empty()) {
       QD_STATUS st = 0;
       if (link == 0) {
         TRAVA_BYTE_ZERO trava = {nullptr, 0};
