@@ -153,7 +153,12 @@ QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero) {
       if (st != 0) c->falhas.push_back({c->cobertas + 1, alvo, alvo - c->cobertas, st});
       c->cobertas = alvo;
     }
+    // This commit covered `numero` (noted before the wait, so at most `alvo`). The waiters are
+    // woken once the lock is free, so that none wakes only to wait for it.
+    const QD_STATUS falha = FalhaDaEscrita(c, numero);
+    trava.unlock();
     c->fim.notify_all();
+    return falha;
   }
   return FalhaDaEscrita(c, numero);
 }

@@ -401,8 +401,11 @@ int send_all(int sock, const uint8_t *hdr, int hdrLen, const uint8_t *body, int 
   const bool timed = has_timeout(timeoutSeconds);
   const int64_t total = static_cast<int64_t>(hdrLen) + bodyLen;
   int64_t sent = 0;
+  // A timed send tries the socket first and waits only once it is full: a socket with room
+  // takes the message at once, without a wait call before every send.
+  bool full = false;
   while (sent < total) {
-    if (timed) {
+    if (timed && full) {
       int w = wait_writable(sock, timeoutSeconds);
       if (w == 0) {
         errno = ETIMEDOUT;
@@ -432,10 +435,15 @@ int send_all(int sock, const uint8_t *hdr, int hdrLen, const uint8_t *body, int 
     msg.msg_iovlen = static_cast<size_t>(n);
     ssize_t w = sendmsg(sock, &msg, MSG_NOSIGNAL | (timed ? MSG_DONTWAIT : 0));
     if (w < 0) {
-      if (errno == EINTR || (timed && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+      if (errno == EINTR) continue;
+      if (timed && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        full = true;
+        continue;
+      }
       return TCP_ERR_SEND;
     }
     sent += w;
+    full = sent < total;  // taken in part: the socket has no room left
   }
   return 0;
 }

@@ -50,6 +50,45 @@ TEST(TcpWaits, ReceiveTimesOutOnSilentPeer) {
   EXPECT_EQ(TCP_WaitMessage(p.client, 2), 1);
 }
 
+TEST(TcpWaits, SendTimesOutOnPeerThatStopsReading) {
+  Pair p;
+  ASSERT_TRUE(p.ok());
+  // The peer reads nothing: the sends fill both sockets' buffers, then one waits out its limit.
+  const Bytes msg = pattern(65000);
+  int rc = 0;
+  double last = 0;
+  size_t whole = 0;
+  for (int i = 0; i < 2000 && rc >= 0; ++i) {
+    auto t0 = Clock::now();
+    rc = TCP_SendMessageEx(p.client, msg.data(), 65000, 1, 1);
+    last = seconds_since(t0);
+    if (rc == 65000) ++whole;
+  }
+  EXPECT_EQ(rc, TCP_ERR_SEND_TIMEOUT);
+  EXPECT_GE(last, 0.9);
+  EXPECT_LT(last, 2.5);
+  EXPECT_GT(whole, 0u);
+  // Once the peer reads, a message larger than the room the socket has left goes through whole,
+  // after what was taken before it.
+  auto drained = std::async(std::launch::async, [&] {
+    size_t n = 0;
+    Bytes buf(1 << 16);
+    while (true) {
+      struct pollfd pf = {p.server, POLLIN, 0};
+      if (poll(&pf, 1, 1500) <= 0) return n;
+      ssize_t r = recv(p.server, buf.data(), buf.size(), 0);
+      if (r <= 0) return n;
+      n += static_cast<size_t>(r);
+    }
+  });
+  EXPECT_EQ(TCP_SendMessageEx(p.client, msg.data(), 65000, 1, 5), 65000);
+  const size_t received = drained.get();
+  // Every whole message and the next one, each behind its 2-byte length; the timed-out one
+  // counts for the part of it the socket took.
+  EXPECT_GE(received, (whole + 1) * 65002);
+  EXPECT_LT(received, (whole + 2) * 65002);
+}
+
 TEST(TcpWaits, NothingToWaitOnSleepsOrFails) {
   const TCP_SOCKET none[3] = {-1, -1, -1};
   TCP_ACCEPT_INFO rec[2];
