@@ -861,20 +861,33 @@ int RegravaNoLog(const char *empresa, const char *terminal, void *registro, void
   const bool comComplemento = complemento != nullptr && g_def.complemento;
   uint8_t *reg = static_cast<uint8_t *>(registro);
   uint8_t *compl_ = comComplemento ? static_cast<uint8_t *>(complemento) : nullptr;
-  QD_MutexObjLock(&g_mutexLog);
-  Acesso a;
+  // A rewrite that writes the main record alone (its complement kept as stored) goes on while a
+  // commit syncs: the complement its record names is one a commit already carried to the disk or
+  // one written before the commit in course began, so the main file's sync carries no record
+  // ahead of its complement. Only a rewrite that writes the complement file waits, as inserts
+  // do, for the commit in course to end; finding that it must, it lets go and comes back so.
   bool complementoGravado = false;
-  int r = Posiciona(&a, empresa, terminal, nsu, dia, false, true);
-  if (r == 0) {
-    QD_STATUS st = RegravaSlot(a.uso.arquivos.principal, a.uso.arquivos.complemento, a.registro,
-                               reg, compl_, true, &complementoGravado);
-    if (st != 0) r = -st;
-  }
   CommitPendente commit;
-  if (r == 0) NotaOuCommit(a.uso.dono, a.uso.arquivos, complementoGravado, &commit);
-  char d8[9];
-  memcpy(d8, a.d8, 9);
-  EncerraAcesso(&a);
+  char d8[9] = {};
+  int r = 0;
+  for (bool portao : {false, true}) {
+    QD_MutexObjLock(&g_mutexLog);
+    Acesso a;
+    r = Posiciona(&a, empresa, terminal, nsu, dia, false, portao);
+    bool soPrincipal = true;
+    if (r == 0) {
+      const bool semPortao = !portao && a.uso.dono != nullptr && g_def.complemento;
+      QD_STATUS st = RegravaSlot(a.uso.arquivos.principal, a.uso.arquivos.complemento, a.registro,
+                                 reg, compl_, true, &complementoGravado,
+                                 semPortao ? &soPrincipal : nullptr);
+      if (st != 0) r = -st;
+    }
+    if (r == 0 && soPrincipal)
+      NotaOuCommit(a.uso.dono, a.uso.arquivos, complementoGravado, &commit);
+    memcpy(d8, a.d8, 9);
+    EncerraAcesso(&a);
+    if (r != 0 || soPrincipal) break;
+  }
   if (r == 0 && lote != nullptr)
     return GuardaNoLote(lote, &commit, empresa, terminal, d8, nsu, reg, compl_, true, indice);
   const QD_STATUS stCommit = AguardaPendente(&commit);

@@ -419,8 +419,9 @@ void EspelhaRegistro(uint16_t operacao, const char *dia8, const char *empresa, c
 
 QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registro,
                       uint8_t *dados, const uint8_t *compl_, bool travado,
-                      bool *complementoGravado) {
+                      bool *complementoGravado, bool *soPrincipal) {
   if (complementoGravado != nullptr) *complementoGravado = false;
+  if (soPrincipal != nullptr) *soPrincipal = true;
   const uint32_t R = g_def.tamRegistro;
   std::vector<uint8_t> buf(dados, dados + R);
   if (g_def.complemento) {
@@ -454,6 +455,11 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
       int64_t tamC = 0;
       if (QD_FileObjGetSize(complemento, &tamC) != 0 || posLink + g_def.tamComplemento > tamC)
         link = 0;
+    }
+    if (!c.empty() && soPrincipal != nullptr && (link == 0 || !guardadoIgual)) {
+      memset(c.data(), 0, c.size());
+      *soPrincipal = false;
+      return 0;
     }
     if (!c.empty()) {
       QD_STATUS st = 0;

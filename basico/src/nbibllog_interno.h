@@ -134,9 +134,11 @@ void EspelhaRegistro(uint16_t operacao, const char *dia8, const char *empresa, c
 // lock unless the caller holds it already). A complement the file already holds byte for byte
 // is left alone; *complementoGravado (when given) says whether the complement file was written.
 // Nothing is committed to disk here. 0 or a positive status.
+// With `soPrincipal` given, a rewrite that would write the complement file writes nothing and
+// sets *soPrincipal to false (0 returned); one that writes the main record alone sets it true.
 QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registro,
                       uint8_t *dados, const uint8_t *compl_, bool travado,
-                      bool *complementoGravado);
+                      bool *complementoGravado, bool *soPrincipal = nullptr);
 
 // The commits to disk of a cached day's files, shared by the writers of the day. A writer notes
 // its write under the log mutex and waits for the commit after releasing it: one commit covers

@@ -20,6 +20,7 @@
 #include "nbibllog.h"
 #include "nbibllog_interno.h"
 #include "nbibllog_test_util.h"
+#include "morvo_test_files.h"
 #include "morvo_test_time.h"
 #include "plat_fault.h"
 
@@ -600,6 +601,42 @@ TEST_F(LogCompartilhadoTest, RegravacaoSequencialEntraNoCommitDoDia) {
   EXPECT_EQ(1, certas.load());
   EXPECT_EQ(0, vistas_.principaisSemComplemento);
   EXPECT_EQ(0, FinalizaProcessamentoSequencialLog(&h));
+}
+
+// A rewrite that keeps its record's complement as stored writes its main record while a commit
+// syncs; one that changes the complement waits until that commit ends. Neither lets a main record
+// reach the disk ahead of its complement.
+TEST_F(LogCompartilhadoTest, SoARegravacaoQueMudaOComplementoEsperaOCommitEmCurso) {
+  const std::string principal = dir_ + "/empresas/12345678/LOG_0305.dat";
+  const size_t slot = static_cast<size_t>(atoi(nsu_ + 2));
+  // The set-up record's slot as written (written is enough: no sync is asked for here).
+  auto escrito = [&] { return morvo_test::ReadFile(principal).substr(slot * kTam, kTam); };
+  const struct {
+    const char *caso;
+    bool mudaComplemento;
+    bool escritoDuranteOSync;
+    const char *texto;  // the rewritten record's
+  } casos[] = {{"complement kept as stored", false, true, "K"},
+               {"complement changed", true, false, "M"}};
+  for (const auto &c : casos) {
+    SCOPED_TRACE(c.caso);
+    std::atomic<int> certas{0};
+    std::thread insercao = InsereComComplementoSeguro(&certas);
+    const std::string antes = escrito();
+    reg_ = Registro(c.texto, "1234567890123456");
+    std::thread regravacao([&] { EXPECT_EQ(0, Escreve(false, true, c.mudaComplemento)); });
+    // The held sync lasts 500 ms: a rewrite kept out of the day's files writes nothing before.
+    EXPECT_EQ(c.escritoDuranteOSync,
+              morvo_test::WaitUntil([&] { return escrito() != antes; }, 300));
+    regravacao.join();
+    insercao.join();
+    EXPECT_EQ(1, certas.load());
+    EXPECT_NE(antes, escrito());
+  }
+  EXPECT_EQ(0, vistas_.principaisSemComplemento);
+  std::vector<uint8_t> lido(kTam), lidoC(kTamCompl);
+  ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsu_, "0305"));
+  EXPECT_EQ(comp_, lidoC);
 }
 
 // ---- Writes committed together --------------------------------------------------------------------
