@@ -618,13 +618,18 @@ TEST_F(LogCompartilhadoTest, SoARegravacaoQueMudaOComplementoEsperaOCommitEmCurs
     const char *texto;  // the rewritten record's
   } casos[] = {{"complement kept as stored", false, true, "K"},
                {"complement changed", true, false, "M"}};
+  std::vector<uint8_t> ultimoComplemento = comp_;
   for (const auto &c : casos) {
     SCOPED_TRACE(c.caso);
+    // Buffers of their own: the held insert still reads reg_ and comp_.
+    std::vector<uint8_t> novo = Registro(c.texto, "1234567890123456");
+    if (c.mudaComplemento) ultimoComplemento[0] = ultimoComplemento[0] == 'C' ? 'D' : 'C';
     std::atomic<int> certas{0};
     std::thread insercao = InsereComComplementoSeguro(&certas);
     const std::string antes = escrito();
-    reg_ = Registro(c.texto, "1234567890123456");
-    std::thread regravacao([&] { EXPECT_EQ(0, Escreve(false, true, c.mudaComplemento)); });
+    std::thread regravacao([&] {
+      EXPECT_EQ(0, GravaLog("12345678", novo.data(), ultimoComplemento.data(), nsu_, "0305"));
+    });
     // The held sync lasts 500 ms: a rewrite kept out of the day's files writes nothing before.
     EXPECT_EQ(c.escritoDuranteOSync,
               morvo_test::WaitUntil([&] { return escrito() != antes; }, 300));
@@ -636,7 +641,7 @@ TEST_F(LogCompartilhadoTest, SoARegravacaoQueMudaOComplementoEsperaOCommitEmCurs
   EXPECT_EQ(0, vistas_.principaisSemComplemento);
   std::vector<uint8_t> lido(kTam), lidoC(kTamCompl);
   ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsu_, "0305"));
-  EXPECT_EQ(comp_, lidoC);
+  EXPECT_EQ(ultimoComplemento, lidoC);
 }
 
 // ---- Writes committed together --------------------------------------------------------------------
