@@ -458,6 +458,7 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
     }
     if (!c.empty() && soPrincipal != nullptr && (link == 0 || !guardadoIgual)) {
       memset(c.data(), 0, c.size());
+      memset(buf.data(), 0, buf.size());  // the record's plain copy holds the protected field
       *soPrincipal = false;
       return 0;
     }
