@@ -548,9 +548,13 @@ inline int EsperaValor(const std::function<int()> &valor, int esperado, int ms) 
 inline std::vector<std::string> ArquivosComTexto(const std::string &raiz,
                                                  const std::vector<std::string> &textos,
                                                  const std::string &exceto) {
-  auto tem = [&](const std::string &c) {
-    return std::any_of(textos.begin(), textos.end(),
-                       [&](const std::string &t) { return c.find(t) != std::string::npos; });
+  auto legivel = [](const std::string &t) {
+    return std::all_of(t.begin(), t.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; });
+  };
+  auto tem = [&](const std::string &c, bool soLegiveis) {
+    return std::any_of(textos.begin(), textos.end(), [&](const std::string &t) {
+      return (!soLegiveis || legivel(t)) && c.find(t) != std::string::npos;
+    });
   };
   std::vector<std::string> arquivos, achados;
   ArquivosRegulares(raiz, &arquivos);
@@ -558,10 +562,18 @@ inline std::vector<std::string> ArquivosComTexto(const std::string &raiz,
     const std::string nome = f.substr(raiz.size() + 1);
     if (!exceto.empty() && nome.rfind(exceto, 0) == 0) continue;
     const std::string c = morvo_test::ReadFile(f);
-    bool achou = tem(c);
-    bool inteiro = false;
-    if (nome.rfind("audit/", 0) == 0)
-      for (const RegistroAudit &r : LeArquivoAudit(c, &inteiro)) achou = achou || tem(r.dados);
+    bool achou = false;
+    if (nome.rfind("audit/", 0) == 0) {
+      // An audit file's bytes are scrambled with a key that is the record's time, so two runs
+      // writing the same records in the same second write the same bytes: a short binary text
+      // found in them (a packed card) is chance, and such a text is looked for in the records
+      // read back. A file that does not read whole is searched raw for everything.
+      bool inteiro = false;
+      for (const RegistroAudit &r : LeArquivoAudit(c, &inteiro)) achou = achou || tem(r.dados, false);
+      achou = achou || tem(c, inteiro);
+    } else {
+      achou = tem(c, false);
+    }
     if (achou) achados.push_back(nome);
   }
   return achados;

@@ -41,4 +41,45 @@ TEST(E2eAudit, AuditQueNaoAbreNaoParaAsComprasEDizQualArquivoEPorque) {
   EXPECT_EQ(e2e::CodigoSaida(a.ParaTilbex()), 0) << a.SaidaTilbex();
 }
 
+// The search for card data left in a root: a packed card that the scrambling of an audit file
+// happens to produce is not a finding, one in a record read back is, and a file that does not read
+// whole is still searched as it stands.
+TEST(E2eAudit, CartaoEmpacotadoSoContaNosRegistrosLidosDeUmAudit) {
+  const std::string hora = "12:15:13";
+  const std::string empacotado("\x11\x11\x11", 3);
+  auto registro = [&](std::string dados) {
+    EmbaralhaRegistroAudit(&dados[0], static_cast<uint32_t>(dados.size()), hora.c_str());
+    const size_t resto = dados.size() + REGAUDIT_TAM_CABECALHO - 2;
+    std::string r;
+    r += static_cast<char>(resto & 0xFF);
+    r += static_cast<char>(resto >> 8);
+    return r + hora + static_cast<char>(REGAUDIT_TIPO_ORIGEM) + dados;
+  };
+  // Plain bytes whose scrambled form holds the packed card.
+  std::string acaso = std::string("ab") + empacotado + "cd";
+  DesembaralhaRegistroAudit(&acaso[0], static_cast<uint32_t>(acaso.size()), hora.c_str());
+  ASSERT_EQ(acaso.find(empacotado), std::string::npos);
+  ASSERT_NE(registro(acaso).find(empacotado), std::string::npos);
+
+  struct Caso {
+    const char *nome;
+    std::string conteudo;
+    bool achado;
+  };
+  const Caso casos[] = {
+      {"acaso do embaralhamento", registro("texto ") + registro(acaso), false},
+      {"cartao empacotado num registro", registro("iso " + empacotado + " fim"), true},
+      {"cartao em texto num registro", registro("PAN 111111"), true},
+      {"arquivo cortado", registro(acaso) + "x", true},
+  };
+  for (const Caso &c : casos) {
+    morvo_test::ScratchRoot raiz(false);
+    morvo_test::MakeDir(raiz / "audit");
+    ASSERT_TRUE(morvo_test::WriteFile(raiz / "audit/12151316.005", c.conteudo));
+    const std::vector<std::string> achados =
+        e2e::ArquivosComTexto(raiz.path(), {"111111", empacotado}, "");
+    EXPECT_EQ(!achados.empty(), c.achado) << c.nome;
+  }
+}
+
 }  // namespace
