@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,24 +72,51 @@ void MascaraChip(std::string_view texto, size_t de, size_t ate, Regioes *r) {
   if (w.coberto < valor.size()) r->Adiciona(de + w.coberto, ate);
 }
 
-void MascaraElemento(std::string_view texto, size_t inicio, const ElementoMascarado &e,
-                     Regioes *r) {
-  const std::string abre = std::string("<") + e.nome + ">";
-  const std::string fecha = std::string("</") + e.nome + ">";
-  // A record that begins inside a value: everything before its closing tag.
-  const size_t primeiroAbre = texto.find(abre, inicio);
-  const size_t primeiroFecha = texto.find(fecha, inicio);
-  if (primeiroFecha != std::string_view::npos && primeiroFecha < primeiroAbre)
-    r->Adiciona(inicio, primeiroFecha);
-  for (size_t pos = primeiroAbre; pos != std::string_view::npos; pos = texto.find(abre, pos)) {
-    const size_t valor = pos + abre.size();
-    size_t fim = texto.find(fecha, valor);
+// What the walk knows of one masked element so far.
+struct EstadoElemento {
+  bool abriu = false;   // an opening tag was seen
+  bool fechou = false;  // a closing tag was seen
+  size_t proximo = 0;   // an opening tag before this lies inside a value already masked
+};
+
+// The masked element a tag names exactly ("<PAN>", "</PAN>"), or -1.
+int ElementoDaTag(std::string_view nome) {
+  for (size_t i = 0; i < std::size(kElementos); ++i)
+    if (nome == kElementos[i].nome) return static_cast<int>(i);
+  return -1;
+}
+
+// One walk over the tags of the text from `inicio`. For each element: a record that begins
+// inside its value (a closing tag before any opening one) is masked up to that tag; each value
+// after an opening tag is masked up to its closing tag, or to the end of a record cut inside it.
+void MascaraElementos(std::string_view texto, size_t inicio, Regioes *r) {
+  EstadoElemento estado[std::size(kElementos)];
+  for (size_t p = texto.find('<', inicio); p != std::string_view::npos;
+       p = texto.find('<', p + 1)) {
+    const size_t fimTag = texto.find_first_of("<>", p + 1);
+    if (fimTag == std::string_view::npos || texto[fimTag] != '>') continue;
+    const bool fecha = texto[p + 1] == '/';
+    const size_t de = p + (fecha ? 2 : 1);
+    const int i = ElementoDaTag(texto.substr(de, fimTag - de));
+    if (i < 0) continue;
+    EstadoElemento &e = estado[i];
+    const ElementoMascarado &el = kElementos[i];
+    if (fecha) {
+      if (!e.abriu && !e.fechou) r->Adiciona(inicio, p);
+      e.fechou = true;
+      continue;
+    }
+    e.abriu = true;
+    if (p < e.proximo) continue;
+    const size_t valor = fimTag + 1;
+    const std::string fechamento = std::string("</") + el.nome + ">";
+    size_t fim = texto.find(fechamento, valor);
     if (fim == std::string_view::npos) fim = texto.size();
-    if (e.legiveis == kTagsChip)
+    if (el.legiveis == kTagsChip)
       MascaraChip(texto, valor, fim, r);
     else
-      r->Adiciona(valor + static_cast<size_t>(e.legiveis), fim);
-    pos = fim;
+      r->Adiciona(valor + static_cast<size_t>(el.legiveis), fim);
+    e.proximo = fim;
   }
 }
 
@@ -113,7 +141,7 @@ extern "C" void AuditWebService(int nivel, const char *categoria, size_t tamanho
   texto.append(dados != nullptr ? dados : "", std::min<size_t>(tamanho, 0xFFFF - inicio - 256));
 
   Regioes regioes;
-  for (const ElementoMascarado &e : kElementos) MascaraElemento(texto, inicio, e, &regioes);
+  MascaraElementos(texto, inicio, &regioes);
   TraceGravaAudit(REGAUDIT_TIPO_ORIGEM, texto.data(), static_cast<uint32_t>(texto.size()),
                   regioes.lista.data(), static_cast<uint32_t>(regioes.lista.size()),
                   "stone/websvc", "AuditWebService", "comunicstone", __LINE__);
