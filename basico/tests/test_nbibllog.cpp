@@ -540,6 +540,8 @@ class LogCompartilhadoTest : public LogCommitTest {
   // holds for it.
   std::thread InsereComComplementoSeguro(std::atomic<int> *certas) {
     vistas_.arquivoPrincipal = dir_ + "/empresas/12345678/LOG_0305.dat";
+    // A hold that an earlier call saw begin must not count for this one.
+    vistas_.complementoSeguro = false;
     vistas_.segurarComplemento = true;
     std::thread t([this, certas] {
       if (InsereEVerifica()) ++*certas;
