@@ -86,6 +86,17 @@ int ElementoDaTag(std::string_view nome) {
   return -1;
 }
 
+// Where the value that begins at `valor` ends: at the element's closing tag, or at the end of a
+// record cut inside it.
+size_t FimDoValor(std::string_view texto, size_t valor, std::string_view nome) {
+  for (size_t p = texto.find("</", valor); p != std::string_view::npos; p = texto.find("</", p + 1)) {
+    const size_t fim = p + 2 + nome.size();
+    if (fim < texto.size() && texto[fim] == '>' && texto.substr(p + 2, nome.size()) == nome)
+      return p;
+  }
+  return texto.size();
+}
+
 // One walk over the tags of the text from `inicio`. For each element: a record that begins
 // inside its value (a closing tag before any opening one) is masked up to that tag; each value
 // after an opening tag is masked up to its closing tag, or to the end of a record cut inside it.
@@ -93,10 +104,11 @@ void MascaraElementos(std::string_view texto, size_t inicio, Regioes *r) {
   EstadoElemento estado[std::size(kElementos)];
   for (size_t p = texto.find('<', inicio); p != std::string_view::npos;
        p = texto.find('<', p + 1)) {
-    const size_t fimTag = texto.find_first_of("<>", p + 1);
-    if (fimTag == std::string_view::npos || texto[fimTag] != '>') continue;
+    const size_t fimTag = texto.find('>', p + 1);
+    if (fimTag == std::string_view::npos) break;
     const bool fecha = texto[p + 1] == '/';
     const size_t de = p + (fecha ? 2 : 1);
+    // A '<' inside the name makes this no tag; the walk goes on from that '<'.
     const int i = ElementoDaTag(texto.substr(de, fimTag - de));
     if (i < 0) continue;
     EstadoElemento &e = estado[i];
@@ -109,9 +121,7 @@ void MascaraElementos(std::string_view texto, size_t inicio, Regioes *r) {
     e.abriu = true;
     if (p < e.proximo) continue;
     const size_t valor = fimTag + 1;
-    const std::string fechamento = std::string("</") + el.nome + ">";
-    size_t fim = texto.find(fechamento, valor);
-    if (fim == std::string_view::npos) fim = texto.size();
+    const size_t fim = FimDoValor(texto, valor, el.nome);
     if (el.legiveis == kTagsChip)
       MascaraChip(texto, valor, fim, r);
     else
