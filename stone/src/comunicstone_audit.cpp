@@ -102,13 +102,16 @@ size_t FimDoValor(std::string_view texto, size_t valor, std::string_view nome) {
 // after an opening tag is masked up to its closing tag, or to the end of a record cut inside it.
 void MascaraElementos(std::string_view texto, size_t inicio, Regioes *r) {
   EstadoElemento estado[std::size(kElementos)];
-  for (size_t p = texto.find('<', inicio); p != std::string_view::npos;
-       p = texto.find('<', p + 1)) {
-    const size_t fimTag = texto.find('>', p + 1);
+  // The next '>' is searched again only once the walk passed it, so that a text of many '<'
+  // and few '>' (a host's reply is traced too) costs one pass, not one per '<'.
+  size_t fimTag = 0;
+  for (size_t p = texto.find('<', inicio), seguinte; p != std::string_view::npos; p = seguinte) {
+    seguinte = texto.find('<', p + 1);
+    if (fimTag <= p) fimTag = texto.find('>', p + 1);
     if (fimTag == std::string_view::npos) break;
+    if (seguinte < fimTag) continue;  // a '<' before the '>': no tag begins here
     const bool fecha = texto[p + 1] == '/';
     const size_t de = p + (fecha ? 2 : 1);
-    // A '<' inside the name makes this no tag; the walk goes on from that '<'.
     const int i = ElementoDaTag(texto.substr(de, fimTag - de));
     if (i < 0) continue;
     EstadoElemento &e = estado[i];
