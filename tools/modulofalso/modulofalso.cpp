@@ -357,7 +357,8 @@ void ExecutaComando(const std::string &linha) {
   }
 }
 
-// Takes the command file whole every 50 ms.
+// Takes the command file whole every 50 ms. The file goes only once its commands are in force,
+// so a test that waits for it to go knows the next request meets them.
 void LeComandos() {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -366,8 +367,8 @@ void LeComandos() {
     std::vector<std::string> linhas;
     for (std::string l; std::getline(f, l);) linhas.push_back(l);
     f.close();
-    unlink(g.comandos.c_str());
     for (const std::string &l : linhas) ExecutaComando(l);
+    unlink(g.comandos.c_str());
   }
 }
 
