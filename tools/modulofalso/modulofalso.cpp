@@ -39,6 +39,7 @@
 #include "interpdv.h"
 #include "msgqueue.h"
 #include "pdv_layout.h"
+#include "fakehost_registro.h"
 #include "qd_byteorder.h"
 
 namespace {
@@ -141,19 +142,6 @@ std::string Elemento(const HeaderPdv &cabecalho, const std::string &dados) {
   return e;
 }
 
-bool DeHex(const std::string &hex, std::string *saida) {
-  if (hex.size() % 2 != 0) return false;
-  saida->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    char par[3] = {hex[i], hex[i + 1], 0};
-    char *fim = nullptr;
-    long v = strtol(par, &fim, 16);
-    if (*fim != '\0') return false;
-    saida->push_back(static_cast<char>(v));
-  }
-  return true;
-}
-
 // One reply item: short form up to 254 data bytes, else the long form ('X' and a 16-bit length).
 std::string Item(char tipo, const std::string &dados) {
   if (dados.size() <= 254)
@@ -201,7 +189,7 @@ Roteiro LeRoteiro(int trn) {
     std::string dados;
     const bool texto = l.size() >= 2 && l[1] == ' ';
     if (texto) dados = l.substr(2);
-    if (!texto && !(l.size() >= 2 && l[1] == '=' && DeHex(l.substr(2), &dados))) {
+    if (!texto && !(l.size() >= 2 && l[1] == '=' && fakehost::DeHex(l.substr(2), &dados))) {
       Diz("roteiro %s, linha %d invalida: %s", g.roteiro.c_str(), numero, l.c_str());
       continue;
     }
@@ -341,7 +329,7 @@ void ExecutaComando(const std::string &linha) {
     Diz("atraso %d ms", g.atrasoMs.load());
   } else if (verbo == "reentra" || verbo == "responde") {
     std::string msg;
-    if (!DeHex(arg, &msg) || msg.size() < PDV_TAM_HEADER) {
+    if (!fakehost::DeHex(arg, &msg) || msg.size() < PDV_TAM_HEADER) {
       Diz("comando invalido: %s", linha.c_str());
       return;
     }
@@ -354,21 +342,6 @@ void ExecutaComando(const std::string &linha) {
     }
   } else {
     Diz("comando desconhecido: %s", linha.c_str());
-  }
-}
-
-// Takes the command file whole every 50 ms. The file goes only once its commands are in force,
-// so a test that waits for it to go knows the next request meets them.
-void LeComandos() {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream f(g.comandos);
-    if (!f) continue;
-    std::vector<std::string> linhas;
-    for (std::string l; std::getline(f, l);) linhas.push_back(l);
-    f.close();
-    for (const std::string &l : linhas) ExecutaComando(l);
-    unlink(g.comandos.c_str());
   }
 }
 
@@ -413,7 +386,7 @@ int main(int argc, char **argv) {
   CriaRequisicao();
   Diz("fila %s criada", g.nomeRequisicao);
   if (g.reentrada) std::thread(LeReentrada).detach();
-  if (!g.comandos.empty()) std::thread(LeComandos).detach();
+  if (!g.comandos.empty()) fakehost::LeComandosSempre(g.comandos, ExecutaComando);
   // Replies wait for the manager's reply queue; requests are read meanwhile.
   std::thread([] {
     std::lock_guard<std::mutex> trava(g.mutexEscrita);
