@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "e2e_ambiente.h"
+#include "qd_byteorder.h"
 
 namespace {
 
@@ -49,10 +50,8 @@ TEST(E2eAudit, CartaoEmpacotadoSoContaNosRegistrosLidosDeUmAudit) {
   const std::string empacotado("\x11\x11\x11", 3);
   auto registro = [&](std::string dados) {
     EmbaralhaRegistroAudit(&dados[0], static_cast<uint32_t>(dados.size()), hora.c_str());
-    const size_t resto = dados.size() + REGAUDIT_TAM_CABECALHO - 2;
-    std::string r;
-    r += static_cast<char>(resto & 0xFF);
-    r += static_cast<char>(resto >> 8);
+    std::string r(2, '\0');
+    QD_PutUInt16Le(&r[0], static_cast<uint16_t>(dados.size() + REGAUDIT_TAM_CABECALHO - 2));
     return r + hora + static_cast<char>(REGAUDIT_TIPO_ORIGEM) + dados;
   };
   // Plain bytes whose scrambled form holds the packed card.
