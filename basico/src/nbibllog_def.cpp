@@ -471,6 +471,7 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
                              &trava);
           if (st != 0) {
             memset(c.data(), 0, c.size());
+            memset(buf.data(), 0, buf.size());
             return st;
           }
         }
@@ -487,7 +488,10 @@ QD_STATUS RegravaSlot(QD_FILE *principal, QD_FILE *complemento, uint32_t registr
         if (complementoGravado != nullptr) *complementoGravado = true;
       }
       memset(c.data(), 0, c.size());
-      if (st != 0) return st;
+      if (st != 0) {
+        memset(buf.data(), 0, buf.size());
+        return st;
+      }
     }
     PoeLink(buf.data(), link);
     PoeLink(dados, link);
