@@ -114,13 +114,16 @@ inline std::string Cifra(const std::string &texto) {
 }
 
 // The fake Stone host as a separate process over verified TLS in `dir` (its request log
-// dir.registro, its command file dir.comandos), and the module's link configured to it.
+// dir.registro, its arrivals log dir.chegadas, its command file dir.comandos), and the module's
+// link configured to it.
 inline void IniciaHostFalso(const std::string &dir, morvo_test::Child *filho) {
   basico_test::RemoveTree(dir);
   unlink((dir + ".registro").c_str());
+  unlink((dir + ".chegadas").c_str());
   const int porta = morvo_test::FreePort();
   *filho = morvo_test::Start({MORVO_FAKESTONE_BIN, "--porta", std::to_string(porta), "--dir", dir,
-                              "--registro", dir + ".registro", "--comandos", dir + ".comandos"});
+                              "--registro", dir + ".registro", "--chegadas", dir + ".chegadas",
+                              "--comandos", dir + ".comandos"});
   ASSERT_TRUE(fakestone::EsperaPronto(filho->out, 20000));
   const std::string url = "https://localhost:" + std::to_string(porta);
   ASSERT_TRUE(morvo_test::WriteFile(Raiz("config/stone/comunic.ini"),
@@ -190,6 +193,10 @@ class ComHostFalso : public Base {
   }
   // The requests the host received.
   std::vector<fakestone::Pedido> Pedidos() const { return fakestone::LeRegistro(dir_ + ".registro"); }
+  // Waits (up to ms) until `quantos` requests on the path reached the host, answered or held.
+  bool EsperaChegadas(const std::string &caminho, size_t quantos, int ms) const {
+    return fakestone::EsperaChegadas(dir_ + ".chegadas", caminho, quantos, ms);
+  }
   std::string dir_;
   morvo_test::Child filho_;
 };

@@ -21,16 +21,18 @@ namespace retry_teste {
 
 using empresa_teste::Raiz;
 
-// The fake host over plain HTTP on a free port, its request log and command file under dir.
+// The fake host over plain HTTP on a free port, its request log, arrivals log and command file
+// beside dir.
 class FakeStone {
  public:
   explicit FakeStone(const std::string &dir) : dir_(dir) {
     basico_test::MakeDir(dir);
     unlink((dir + ".registro").c_str());
+    unlink((dir + ".chegadas").c_str());
     porta_ = morvo_test::FreePort();
     filho_ = morvo_test::Start({MORVO_FAKESTONE_BIN, "--porta", std::to_string(porta_), "--dir",
-                                dir, "--registro", dir + ".registro", "--comandos",
-                                dir + ".comandos", "--http"});
+                                dir, "--registro", dir + ".registro", "--chegadas",
+                                dir + ".chegadas", "--comandos", dir + ".comandos", "--http"});
     pronto_ = fakestone::EsperaPronto(filho_.out, 20000);
   }
   ~FakeStone() { Para(); }
@@ -56,6 +58,10 @@ class FakeStone {
     int n = 0;
     for (const std::string &c : Caminhos()) n += c == caminho;
     return n;
+  }
+  // Waits (up to ms) until `quantos` requests on the path reached the host, answered or held.
+  bool EsperaChegadas(const std::string &caminho, size_t quantos, int ms) const {
+    return fakestone::EsperaChegadas(dir_ + ".chegadas", caminho, quantos, ms);
   }
 
  private:

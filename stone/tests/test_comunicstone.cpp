@@ -295,8 +295,10 @@ TEST_F(ComunicTest, ResultsOfTheExchange) {
   EXPECT_EQ(0, Executa(OPERACAO_HOST_AUTORIZACAO, texto));
   EXPECT_STREQ("APPR", texto);
 
-  t_.imagem[16] = 1;  // the company's host time-out: 1 s
-  ASSERT_TRUE(host.Comanda("/Authorize 1 atraso 2500"));
+  // The company's host time-out: 1 s; the answer held far longer, so that no delay of the
+  // client's own can let it in (the host ends with the test, whatever it still holds).
+  t_.imagem[16] = 1;
+  ASSERT_TRUE(host.Comanda("/Authorize 1 atraso 30000"));
   EXPECT_EQ(1, Executa(OPERACAO_HOST_AUTORIZACAO));
   t_.imagem[16] = 30;
   for (const char *falha : {"status 503", "fecha", "corpo lixo", "corpo html"}) {
@@ -540,11 +542,13 @@ TEST_F(ComunicTest, InterimRepliesWhileContingencyUrlsFail) {
       RecebidasPdv({1000}, [&] { EXPECT_EQ(0, Executa(OPERACAO_HOST_AUTORIZACAO)); });
   EXPECT_EQ(std::vector<std::string>{""}, lidas);
 
-  // A URL that lets the answer time out: 10 s have passed, one reply before /b is tried.
+  // A URL that lets the answer time out: 10 s have passed, one reply before /b is tried. The
+  // answer is held far beyond the time-out, so that no delay of the client's own can let it in.
   ASSERT_TRUE(ConfiguraContingencia(host, {"/a", "/b"}));
-  ASSERT_TRUE(host.Comanda("/a/Authorize 1 atraso 12000"));
+  ASSERT_TRUE(host.Comanda("/a/Authorize 1 atraso 30000"));
   const size_t registrosAntes = Audit().size();
-  lidas = RecebidasPdv({15000, 500}, [&] { EXPECT_EQ(0, Executa(OPERACAO_HOST_AUTORIZACAO)); });
+  // Each read ends when its reply arrives; the limits only bound a reply that never comes.
+  lidas = RecebidasPdv({18000, 500}, [&] { EXPECT_EQ(0, Executa(OPERACAO_HOST_AUTORIZACAO)); });
   ASSERT_EQ(2u, lidas.size());
   EXPECT_TRUE(EhAguarde(lidas[0]));
   EXPECT_EQ("", lidas[1]);
@@ -561,15 +565,19 @@ TEST_F(ComunicTest, InterimRepliesWhileContingencyUrlsFail) {
   ASSERT_TRUE(ConfiguraContingencia(host, {"/c", "/d", "/e"}));
   ASSERT_TRUE(host.Comanda("/c/Authorize 1 status 503"));
   ASSERT_TRUE(host.Comanda("/d/Authorize 1 status 503"));
-  lidas = RecebidasPdv({1000, 1000, 500}, [&] { EXPECT_EQ(0, Executa(OPERACAO_HOST_AUTORIZACAO)); });
+  lidas = RecebidasPdv({8000, 8000, 500}, [&] { EXPECT_EQ(0, Executa(OPERACAO_HOST_AUTORIZACAO)); });
   ASSERT_EQ(3u, lidas.size());
   EXPECT_TRUE(EhAguarde(lidas[0]));
   EXPECT_TRUE(EhAguarde(lidas[1]));
   EXPECT_EQ("", lidas[2]);
-  const auto pedidos = host.Pedidos();
-  ASSERT_FALSE(pedidos.empty());
-  EXPECT_EQ("/e/Authorize", pedidos.back().caminho);
-  EXPECT_EQ(200, pedidos.back().status);
+  // The host records a request when it answers it: the held "/a" of the part before, if it
+  // came out meanwhile, lies among these. This part's requests are told by their paths.
+  std::vector<std::string> terceiraParte;
+  for (const fakestone::Pedido &p : host.Pedidos())
+    if (p.caminho.rfind("/a/", 0) != 0 && p.caminho.rfind("/b/", 0) != 0)
+      terceiraParte.push_back(p.caminho + " " + std::to_string(p.status));
+  EXPECT_EQ((std::vector<std::string>{"/c/Authorize 503", "/d/Authorize 503", "/e/Authorize 200"}),
+            terceiraParte);
 }
 
 }  // namespace

@@ -154,11 +154,12 @@ TEST_P(RecuperacaoProgramaTest, ASaleOfThisRunIsNotReversedByTheRecovery) {
   std::string venda =
       transacoes_teste::Credito("1", "1", transacoes_teste::kTrilhaCredito, "10000", "1");
   venda.replace(4, 8, "TERM0002");
-  // The opening's BIN push and the sale's reply.
+  // The opening's BIN push and the sale's reply (each read ends when its message comes; the
+  // limit only bounds one that never does, well past the host's hold of the sale).
   std::string saida;
   morvo_test::Child fake = morvo_test::Start(
       {basico_test::Prog("prog_fake_tilbex"), "265", "legado", "cria", "abre",
-       "req:" + empresa_teste::Hex(venda), "le:8000", "le:8000"});
+       "req:" + empresa_teste::Hex(venda), "le:15000", "le:15000"});
   EXPECT_EQ(0, morvo_test::ExitCode(morvo_test::Finish(fake, &saida)));
   std::vector<transacoes_teste::Resposta> respostas;
   for (const std::string &hex : fake_tilbex::Mensagens(saida)) {

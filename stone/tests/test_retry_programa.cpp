@@ -117,14 +117,12 @@ TEST_F(RetryProgramaTest, DueReversalsSurviveAKill) {
   QD_MutexDestroy(&trava);
   ASSERT_EQ(0, rename(Arquivo(temporaria, ".mr").c_str(), Arquivo(temporaria, ".tmr").c_str()));
 
-  // The first run sends the reversal of the sale left in 89 and is killed while the host
-  // holds it.
-  // The host logs a request once it answers: the reversal follows the company's opening (its
-  // two reports) at once, and the host holds it far longer than the pause before the kill.
+  // The first run sends the reversal of the sale left in 89 and is killed once it reached the
+  // host, which holds it (and logs it as answered only when it lets it go).
   ASSERT_TRUE(host.Comanda("/Cancellation 1 atraso 12000"));
   morvo_test::Child primeira = Inicia(host.porta());
   ASSERT_TRUE(morvo_test::WaitUntil([&] { return host.Conta("/Report") == 2; }, 20000));
-  sleep(3);
+  EXPECT_TRUE(host.EsperaChegadas("/Cancellation", 1, 20000));
   EXPECT_EQ(0, host.Conta("/Cancellation"));
   Termina(primeira, SIGKILL);
   EXPECT_EQ(89, retry_teste::Estado(naoConfirmada));

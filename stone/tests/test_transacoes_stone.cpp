@@ -242,11 +242,12 @@ TEST_F(TransacoesTest, TableLoadRequests) {
   EXPECT_EQ(240, static_cast<uint8_t>(r[2].bytes[3]));
   EXPECT_EQ("Transacao OK", r[2].Dado('D'));
 
-  // A second request while the first waits for the host.
-  ASSERT_TRUE(Comanda("/Report 1 atraso 1500"));
+  // A second request while the host holds the first one's report.
+  const size_t chegados = static_cast<size_t>(Chamadas("/Report"));
+  ASSERT_TRUE(Comanda("/Report 1 atraso 2000"));
   const auto msgs = empresa_teste::Recebidas(modulo_, 4, [&] {
     std::thread primeira([&] { Executa(carga); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(EsperaChegadas("/Report", chegados + 1, 20000));
     Executa(carga);
     primeira.join();
   });
@@ -272,6 +273,8 @@ TEST_F(TransacoesTest, TableLoadRequests) {
   EXPECT_EQ(1, empresa_teste::ContaAudit("Carga Bloqueada 00000001"));
 }
 
+// The company's host time-out is 2 s; an answer the host holds is held far longer, so that no
+// delay of the module's own can let it in (the host ends with the test, whatever it holds).
 class FalhasTest : public TransacoesBase {
  protected:
   void SetUp() override {
@@ -281,7 +284,7 @@ class FalhasTest : public TransacoesBase {
 };
 
 TEST_F(FalhasTest, SaleWithoutAnswerIsReversed) {
-  ASSERT_TRUE(Comanda("/Authorize 1 atraso 4000"));
+  ASSERT_TRUE(Comanda("/Authorize 1 atraso 30000"));
   const Resposta r = Uma(Credito("1", "1", kTrilhaCredito, "10000", "1"));
   EXPECT_EQ(131, r.Resultado());
   EXPECT_EQ("Servico indisp.", r.Dado('D'));
@@ -295,7 +298,7 @@ TEST_F(FalhasTest, CancellationWithoutAnswerEndsFailed) {
   const Resposta v = Uma(Credito("1", "1", kTrilhaCredito, "10000", "1"));
   ASSERT_EQ(0, v.Resultado());
   const RegistroLogStone venda = UltimoRegistro();
-  ASSERT_TRUE(Comanda("/Cancellation 1 atraso 4000"));
+  ASSERT_TRUE(Comanda("/Cancellation 1 atraso 30000"));
   const Resposta r = Uma(Cancelamento(54, kTrilhaCredito, "10000", venda.nsu,
                                       std::string(venda.data + 2, 2) + std::string(venda.data, 2)));
   EXPECT_EQ(131, r.Resultado());

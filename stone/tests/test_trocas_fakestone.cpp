@@ -176,7 +176,8 @@ TEST(TrocasFakeStone, ClientTimeOutGivesOneAndAnHttpFailureTwoWithItsTrace) {
   Troca x;
   ASSERT_TRUE(x.host.pronto());
   x.opcoes.requisicao.timeoutResposta = 1;
-  ASSERT_TRUE(x.host.Comanda("/s/Authorize 1 atraso 2500"));
+  // Held far beyond the time-out: the host ends with the test, whatever it still holds.
+  ASSERT_TRUE(x.host.Comanda("/s/Authorize 1 atraso 30000"));
   host_teste::Traces traces;
   EXPECT_EQ(1, x.Executa(OPERACAO_HOST_AUTORIZACAO));
   EXPECT_FALSE(traces.Contem("[Lib - WebSvc]"));

@@ -115,14 +115,22 @@ TEST(E2eEmv, ItensDaRespostaRecargaEDownload) {
   }
 
   // A table push naming the merchant, after network 5's file changed: 5 s later a reply
-  // carries a new version.
+  // carries a new version. The push has no reply, so the time its handling took is not seen:
+  // replies are asked for until one carries the new version.
   sleep(1);  // the file's stamp must differ in seconds
   a.Arquivo(m + "redecard.emv", Redecard("A0000000043060"));
   std::string recarga = e2e::MontaRequisicao(0x0300, 1, 254, kTerminal, kEmpresa, {"0", kEmpresa}, -1);
   ASSERT_EQ(pdv.Envia(recarga), 0);
-  sleep(6);
-  r = pdv.Troca(compra, 30000);
+  const bool nova = morvo_test::WaitUntil(
+      [&] {
+        r = pdv.Troca(compra, 30000);
+        if (r.rc == 0 && !ItensR(r).empty() && ItensR(r)[0].substr(2, 10) != versao) return true;
+        usleep(500 * 1000);
+        return false;
+      },
+      60000);
   ASSERT_EQ(r.rc, 0);
+  EXPECT_TRUE(nova) << a.SaidaTilbex();
   EXPECT_NE(ItensR(r).at(0).substr(2, 10), versao) << a.SaidaTilbex();
 }
 

@@ -1,6 +1,7 @@
 // The PDV's side of a loopback link for the link tests: a scratch product root, the manager's
 // listening port, a client connection to it, whole messages sent and read back with a deadline,
-// a wait on a condition, and a process left without a free descriptor.
+// a wait on a condition, what the server side has not read yet, and a process left without a
+// free descriptor.
 #ifndef TILBEX_TESTS_SOQUETE_CLIENTE_TESTE_H
 #define TILBEX_TESTS_SOQUETE_CLIENTE_TESTE_H
 
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +96,32 @@ inline bool Fechada(int c, int ms = 5000) {
   if (poll(&p, 1, ms) <= 0) return false;
   char b[16];
   return recv(c, b, sizeof b, MSG_DONTWAIT) <= 0;
+}
+
+// The bytes the client sent that the server's side of its loopback connection has not read
+// yet (that socket's receive queue in /proc/net/tcp); -1 when that side is not found. A test
+// that must act once the server took what it sent waits for 0 here.
+inline long NaoLidosPeloServidor(int c) {
+  struct sockaddr_in proprio = {}, par = {};
+  socklen_t n = sizeof proprio;
+  if (getsockname(c, reinterpret_cast<sockaddr *>(&proprio), &n) != 0) return -1;
+  n = sizeof par;
+  if (getpeername(c, reinterpret_cast<sockaddr *>(&par), &n) != 0) return -1;
+  // The server's side has the client's peer as its own address and the client as its peer.
+  char enderecos[40];
+  snprintf(enderecos, sizeof enderecos, "%08X:%04X %08X:%04X", par.sin_addr.s_addr,
+           ntohs(par.sin_port), proprio.sin_addr.s_addr, ntohs(proprio.sin_port));
+  std::ifstream tabela("/proc/net/tcp");
+  std::string linha;
+  while (std::getline(tabela, linha)) {
+    std::istringstream campos(linha);
+    std::string numero, local, remoto, estado, filas;
+    if (!(campos >> numero >> local >> remoto >> estado >> filas)) continue;
+    const size_t dois = filas.find(':');
+    if (local + " " + remoto != enderecos || dois == std::string::npos) continue;
+    return strtol(filas.c_str() + dois + 1, nullptr, 16);
+  }
+  return -1;
 }
 
 // The body behind its length word, low byte first (the plain PDV framing).

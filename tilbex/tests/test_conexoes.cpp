@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "morvo_test_time.h"
 #include "quadro_pdv.h"
 #include "soquete.h"
 
@@ -137,9 +138,10 @@ TEST_F(Conexoes, OwnerClosesOnlyAfterTheSenderHoldingTheConnectionIsDone) {
     FechaConexaoPdv(s, 3);
     fechou = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The owner has shut the connection down (it is no longer listed) and waits for the sender.
+  EXPECT_TRUE(morvo_test::WaitUntil([&] { return ConexaoPdvViva(s, 3) == 0; }, 10000));
   EXPECT_FALSE(fechou.load());
-  // The owner has shut the connection down: the piece no longer goes out.
+  // The piece no longer goes out.
   EXPECT_EQ(EnviaPedacoConexao(envio, "x", 1), 0);
   FechaEnvioConexao(envio);
   dono.join();

@@ -207,7 +207,8 @@ TEST_F(LinkEvento, IncompleteMessageIsClosedAfterThePartialLimitAndReported) {
   int c = Conecta();
   std::string parte = MensagemPlana(std::string(100, 'x')).substr(0, 2) + std::string(40, 'M');
   Envia(c, parte);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The limit runs from the clock's reading when the link takes the piece.
+  ASSERT_TRUE(Espera([&] { return NaoLidosPeloServidor(c) == 0; }, 10000));
   g_agora += 15;  // not more than the limit yet
   EXPECT_FALSE(Fechada(c, 200));
   g_agora += 1;
@@ -240,7 +241,7 @@ TEST_F(LinkEvento, OneByteOfLengthIsKeptAndACloseOrTheLimitGivesTamanho) {
     }
     int d = Conecta();
     Envia(d, std::string(1, '\x05'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Espera([&] { return NaoLidosPeloServidor(d) == 0; }, 10000));
     if (caso.fecha) {
       shutdown(d, SHUT_WR);
     } else {

@@ -2,8 +2,10 @@
 // module's acceptor and terminal-management POSTs over HTTPS (a test CA of its own, kept in the
 // directory given) or plain HTTP, on loopback only: it takes card data and its keys are not
 // secret. Knobs come from a command file (written aside, renamed into place, taken whole and
-// deleted); every complete request is one JSON line of the request log (fakestone_registro.h).
-// Usage: fakestone --porta P --dir D [--http] [--registro F] [--comandos F] [--tabelas F]
+// deleted); every complete request is one JSON line of the request log (fakestone_registro.h),
+// written when it is answered, and its path a line of the arrivals log as soon as it is read.
+// Usage: fakestone --porta P --dir D [--http] [--registro F] [--chegadas F] [--comandos F]
+//                  [--tabelas F]
 //        fakestone --cifra <text>   prints the hex a comunic.ini stores for the text
 // It prints "pronto" once it listens and runs until SIGTERM.
 #include <fcntl.h>
@@ -42,13 +44,14 @@ constexpr size_t kPedaco = 64;        // chunk size of chunked answers
 
 struct Opcoes {
   int porta = 0;
-  std::string dir, registro, comandos;
+  std::string dir, registro, chegadas, comandos;
   bool http = false;
 };
 
 Opcoes g;
 std::string g_certificado, g_chave;  // the server's own, in g.dir
 int g_registro = -1;                 // the request log, O_APPEND
+int g_chegadas = -1;                 // the arrivals log, O_APPEND
 std::mutex g_mutexRegistro;
 int64_t g_sequencia = 0;             // guarded by g_mutexRegistro
 std::atomic<int64_t> g_conexoes{0};
@@ -158,6 +161,15 @@ void Registra(int64_t conexao, const WS_CONEXAO *c, int status) {
     fprintf(stderr, "fakestone: registro incompleto\n");
 }
 
+// A request's path as soon as it is read, before a delay holds it: the request log has it
+// only once answered, so a test that must act while the host holds a request waits for this.
+void RegistraChegada(const char *caminho) {
+  if (g_chegadas < 0) return;
+  const std::string s = std::string(caminho) + "\n";
+  if (write(g_chegadas, s.data(), s.size()) != static_cast<ssize_t>(s.size()))
+    fprintf(stderr, "fakestone: chegada incompleta\n");
+}
+
 // Sends the answer as the departure asks: false when the connection must end after it.
 bool Envia(WS_CONEXAO *c, const fakestone::Resposta &r, const fakestone::Desvio &d) {
   const bool fechamento = d.envio == "fechamento";
@@ -231,6 +243,7 @@ void Atende(int socket) {
   }
   while (pronta && WS_HttpLeRequisicao(c.get()) == WS_OK) {
     const std::string caminho = c->cabecalho.caminho;
+    RegistraChegada(caminho.c_str());
     fakestone::Desvio d;
     fakestone::Resposta r;
     if (c->cabecalho.metodo == WS_METODO_POST) {
@@ -291,8 +304,8 @@ int Cifra(const char *texto) {
 
 int Uso() {
   fprintf(stderr,
-          "uso: fakestone --porta P --dir D [--http] [--registro ARQ] [--comandos ARQ] "
-          "[--tabelas ARQ]\n       fakestone --cifra TEXTO\n");
+          "uso: fakestone --porta P --dir D [--http] [--registro ARQ] [--chegadas ARQ] "
+          "[--comandos ARQ] [--tabelas ARQ]\n       fakestone --cifra TEXTO\n");
   return 2;
 }
 
@@ -312,6 +325,8 @@ int main(int argc, char **argv) {
       g.dir = argv[++i];
     } else if (i + 1 < argc && a == "--registro") {
       g.registro = argv[++i];
+    } else if (i + 1 < argc && a == "--chegadas") {
+      g.chegadas = argv[++i];
     } else if (i + 1 < argc && a == "--comandos") {
       g.comandos = argv[++i];
     } else if (i + 1 < argc && a == "--tabelas") {
@@ -331,6 +346,13 @@ int main(int argc, char **argv) {
     g_registro = open(g.registro.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (g_registro < 0) {
       fprintf(stderr, "fakestone: registro %s nao abre\n", g.registro.c_str());
+      return 1;
+    }
+  }
+  if (!g.chegadas.empty()) {
+    g_chegadas = open(g.chegadas.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (g_chegadas < 0) {
+      fprintf(stderr, "fakestone: chegadas %s nao abre\n", g.chegadas.c_str());
       return 1;
     }
   }

@@ -1,10 +1,13 @@
 // fakestone_registro: reading fakestone's request log and writing its command file, for the
 // tests, the end-to-end tests and the benchmark. Header-only (jansson, which websvc links).
 //
-// Request log (--registro): one JSON line per complete request, in arrival order:
+// Request log (--registro): one JSON line per complete request, in the order they are answered:
 //   {"sequencia":1,"conexao":1,"tls":true,"metodo":"POST","caminho":"/stone/Authorize",
 //    "cabecalhos":"<request line and header lines>","corpo":"<body>","status":200}
-// status is the one given (0: the connection was closed without an answer).
+// status is the one given (0: the connection was closed without an answer). A request held by
+// "atraso" shows only once its delay ran out, after any answered meanwhile.
+//
+// Arrivals log (--chegadas): the path of each request, one line, as soon as it is read.
 //
 // Command file (--comandos): lines taken whole and deleted by fakestone; the forms are listed
 // in fakestone_comandos.cpp ("/a/Authorize 2 status 503", "versoes 1 2 3 4", ...).
@@ -37,16 +40,22 @@ inline std::string TextoDe(json_t *objeto, const char *chave) {
   return json_is_string(v) ? std::string(json_string_value(v), json_string_length(v)) : "";
 }
 
-// Every complete line of the log (a missing file is an empty log).
-inline std::vector<Pedido> LeRegistro(const std::string &arquivo) {
-  std::vector<Pedido> pedidos;
-  FILE *f = fopen(arquivo.c_str(), "re");
-  if (f == nullptr) return pedidos;
+// The whole file as it stands (a missing file reads as empty).
+inline std::string LeArquivoRegistro(const std::string &arquivo) {
   std::string conteudo;
+  FILE *f = fopen(arquivo.c_str(), "re");
+  if (f == nullptr) return conteudo;
   char b[8192];
   size_t n;
   while ((n = fread(b, 1, sizeof b, f)) > 0) conteudo.append(b, n);
   fclose(f);
+  return conteudo;
+}
+
+// Every complete line of the log (a missing file is an empty log).
+inline std::vector<Pedido> LeRegistro(const std::string &arquivo) {
+  std::vector<Pedido> pedidos;
+  const std::string conteudo = LeArquivoRegistro(arquivo);
   for (size_t de = 0, fim; (fim = conteudo.find('\n', de)) != std::string::npos; de = fim + 1) {
     json_error_t erro;
     json_t *linha = json_loadb(conteudo.data() + de, fim - de, 0, &erro);
@@ -64,6 +73,28 @@ inline std::vector<Pedido> LeRegistro(const std::string &arquivo) {
     json_decref(linha);
   }
   return pedidos;
+}
+
+// The paths of the arrivals log, in arrival order (a missing file is an empty log).
+inline std::vector<std::string> LeChegadas(const std::string &arquivo) {
+  std::vector<std::string> caminhos;
+  const std::string conteudo = LeArquivoRegistro(arquivo);
+  for (size_t de = 0, fim; (fim = conteudo.find('\n', de)) != std::string::npos; de = fim + 1)
+    caminhos.push_back(conteudo.substr(de, fim - de));
+  return caminhos;
+}
+
+// Waits (up to ms) until the arrivals log holds `quantos` requests on the path.
+inline bool EsperaChegadas(const std::string &arquivo, const std::string &caminho, size_t quantos,
+                           int ms) {
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    size_t n = 0;
+    for (const std::string &c : LeChegadas(arquivo)) n += c == caminho;
+    if (n >= quantos) return true;
+    if (std::chrono::steady_clock::now() > fim) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Reads fakestone's standard output until it says "pronto" (it listens, and with HTTPS its

@@ -34,11 +34,12 @@ class Host {
   explicit Host(std::vector<std::string> extras = {}, std::string dir = "") {
     dir_ = dir.empty() ? raiz_.path() + "/host" : dir;
     registro_ = raiz_ / "registro.jsonl";
+    chegadas_ = raiz_ / "chegadas.txt";
     comandos_ = raiz_ / "comandos.txt";
     porta_ = morvo_test::FreePort();
     std::vector<std::string> args = {MORVO_FAKESTONE_BIN, "--porta", std::to_string(porta_),
                                      "--dir", dir_, "--registro", registro_,
-                                     "--comandos", comandos_};
+                                     "--chegadas", chegadas_, "--comandos", comandos_};
     args.insert(args.end(), extras.begin(), extras.end());
     filho_ = morvo_test::Start(args);
     // "pronto" comes once it listens; ca.crt must exist by then (HTTPS).
@@ -71,12 +72,13 @@ class Host {
   const std::string &dir() const { return dir_; }
   const morvo_test::ScratchRoot &raiz() const { return raiz_; }
   std::vector<fakestone::Pedido> Registro() const { return fakestone::LeRegistro(registro_); }
+  const std::string &chegadas() const { return chegadas_; }
   bool Comanda(const std::string &linha) const { return fakestone::Comanda(comandos_, linha); }
   bool ComandoExiste() const { return morvo_test::Exists(comandos_); }
 
  private:
   morvo_test::ScratchRoot raiz_{false};
-  std::string dir_, registro_, comandos_;
+  std::string dir_, registro_, chegadas_, comandos_;
   int porta_ = 0;
   morvo_test::Child filho_;
   bool pronto_ = false, caExistiaAoPronto_ = false;
@@ -389,6 +391,27 @@ TEST(FakeStone, KnobsHoldForTheirCallsThenTheAnswerIsNormal) {
   int fechadas = 0;
   for (const fakestone::Pedido &p : h.Registro()) fechadas += p.status == 0;
   EXPECT_EQ(2, fechadas);
+}
+
+// A request the host holds is in the arrivals log as soon as it came, and in the request log
+// only once answered: one answered meanwhile is logged, the held one is not.
+TEST(FakeStone, AHeldRequestIsInTheArrivalsLogBeforeItIsAnswered) {
+  Host h;
+  ASSERT_TRUE(h.pronto());
+  ASSERT_TRUE(h.Comanda("/a/Authorize 1 atraso 60000"));
+  Resposta retida;
+  std::thread cliente([&] { retida = Posta(h, "/a/Authorize", Autorizacao("1", "1000")); });
+  EXPECT_TRUE(fakestone::EsperaChegadas(h.chegadas(), "/a/Authorize", 1, 20000));
+  EXPECT_EQ(WS_OK, Posta(h, "/b/Authorize", Autorizacao("2", "1000")).rc);
+  std::vector<std::string> registrados;
+  for (const fakestone::Pedido &p : h.Registro()) registrados.push_back(p.caminho);
+  EXPECT_EQ(std::vector<std::string>{"/b/Authorize"}, registrados);
+  EXPECT_EQ((std::vector<std::string>{"/a/Authorize", "/b/Authorize"}),
+            fakestone::LeChegadas(h.chegadas()));
+  // The held client gets no answer from a host that ended.
+  h.Termina();
+  cliente.join();
+  EXPECT_NE(WS_OK, retida.rc);
 }
 
 // Once the command file is gone, every line of it is in force: a test that sets a knob and
