@@ -292,11 +292,15 @@ const char *NsuDesfeito(const RegDesfazimento *d) {
 
 int Cifra3DesChaveEmpresa(const char *chaveHex32, const char *valor12, const char *nsu6, char saida[17]) {
   saida[0] = '\0';
-  if (chaveHex32 == nullptr || valor12 == nullptr || nsu6 == nullptr || strnlen(chaveHex32, 33) != 32 ||
-      strnlen(valor12, 12) != 12 || strnlen(nsu6, 6) != 6)
+  const size_t tamValor = valor12 != nullptr ? strnlen(valor12, 13) : 0;
+  if (chaveHex32 == nullptr || nsu6 == nullptr || strnlen(chaveHex32, 33) != 32 || tamValor == 0 ||
+      tamValor > 12 || strnlen(nsu6, 6) != 6)
     return 0;
+  /* The amount as bit 4 carries it: the PDV's amount of fewer digits, kept as it came, is
+   * zero-filled on the left. */
   char textoBloco[17];
-  memcpy(textoBloco, valor12, 12);
+  memset(textoBloco, '0', 12 - tamValor);
+  memcpy(textoBloco + 12 - tamValor, valor12, tamValor);
   memcpy(textoBloco + 12, nsu6 + 2, 4);
   textoBloco[16] = '\0';
   uint8_t bloco[8], chave[16], cifrado[8];

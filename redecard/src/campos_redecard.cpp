@@ -122,10 +122,12 @@ void ItemSenhaOffline(const char *d, uint32_t n, DadosTrnPdv *dados) {
 void ObtemCodigoSeguranca(const void *mensagem, char *codigo) {
   if (codigo == nullptr) return;
   const char *valor = BuscaParametroPdv("CVV:", nullptr, mensagem);
+  // "CVV:" of one character tells why there is no code; it is no code. A one-character "CSEG:"
+  // is kept: the issuer's rule decides whether such an indicator is accepted.
+  if (valor != nullptr && valor[0] != '\0' && valor[1] == '\0' && strchr("01IN", valor[0]) != nullptr)
+    return;
   if (valor == nullptr) valor = BuscaParametroPdv("CSEG:", nullptr, mensagem);
   if (valor == nullptr) return;
-  // "CVV:" of one character is the indicator of a code not read, not a code.
-  if (valor[0] != '\0' && valor[1] == '\0' && strchr("01IN", valor[0]) != nullptr) return;
   CopiaAte(valor, "", codigo, 6);
 }
 

@@ -244,7 +244,8 @@ int Monta0420EnviaHost(ContextoRedecard *ctx, const char *data) {
   }
   EmpresaRedecard *e = &ctx->empresas[i];
   const TabelaRedecard &acq = e->tabelas.acquirers;
-  const size_t offset = SemRetentativa(d.regLog.bytes[RLR_CODIGO_DESFEITO]) ? 140 : 98;
+  const size_t offset =
+      SemRetentativa(d.regLog.bytes[RLR_CODIGO_DESFEITO]) ? ctx->layout->offsetNiiDesfazServicos : 98;
   uint8_t nii[TAMANHO_NII];
   if (acq.registros == nullptr || acq.quantidade == 0 || offset + 6 >= acq.largura ||
       HexTextoParaBytes(RegistroTabela(&acq, 0) + offset, 6, nii) != 0) {

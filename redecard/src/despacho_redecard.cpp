@@ -524,14 +524,8 @@ void trata_trn_pdv(ContextoRedecard *ctx) {
     Responde(ctx, 131, "Servico indisp.", "S0");
     return;
   }
-  char cartao[41] = {};
-  snprintf(cartao, sizeof cartao, "%s", monta.cartao);
-  ApagaCartaoMontagem(&monta);
-  char codigoIssuer[3] = {};
-  if (ctx->issuerAtual != nullptr) memcpy(codigoIssuer, ctx->issuerAtual->texto + ISSUER_CODIGO, 2);
-  MascaraNumeroCartao(cartao, codigoIssuer);
-  snprintf(a.cartaoMascarado, sizeof a.cartaoMascarado, "%s", cartao);
-  QD_MemWipe(cartao, sizeof cartao);
+  // The record's NSU now known: the card-data cryptogram into the message, the card masked.
+  CompletaMensagem(ctx, e, &monta);
 
   uint16_t timeout = kTimeoutPadrao;
   if (e->confEmpresa != nullptr) {

@@ -59,6 +59,7 @@ const LayoutRedecard LAYOUT_L0601 = {
     /*tabelasMsg*/ &TABELAS_MSG_L0601,
     /*versaoMensagens*/ "6.1.3.24",
     /*niiPagamentoCartao*/ 1,
+    /*offsetNiiDesfazServicos*/ 140,
     /*temServicosDiferidos*/ 1,
     /*temPagamentoCartao*/ 1,
     /*desfazimentoHoraAtual*/ 0,
@@ -142,6 +143,9 @@ const LayoutRedecard LAYOUT_L0503 = {
     /*tabelasMsg*/ &TABELAS_MSG_L0503,
     /*versaoMensagens*/ "6.1.3.24",
     /*niiPagamentoCartao*/ 0,
+    // Its acquirer entry (143 bytes) ends before 140: reversals of codes 64-79 go where their
+    // requests went.
+    /*offsetNiiDesfazServicos*/ 80,
     /*temServicosDiferidos*/ 0,
     /*temPagamentoCartao*/ 0,
     /*desfazimentoHoraAtual*/ 1,

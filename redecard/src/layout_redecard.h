@@ -81,6 +81,9 @@ struct LayoutRedecard {
   const struct TabelasMsgRedecard *tabelasMsg;  // request and confirmation rows, MTI chooser
   const char *versaoMensagens;  // module version inside messages (bit 47 026, PIN-pad block)
   int niiPagamentoCartao;       // 1: kinds 'G', 'H', 'L' take their NII at offset 140
+  uint32_t offsetNiiDesfazServicos;  // acquirer-entry offset of the NII of a reversal of codes
+                                    // 64-79: 140, or 80 (where the requests take theirs) in a
+                                    // layout whose entry ends before 140
   int temServicosDiferidos;     // request codes 0x40-0x4F: own processing code, receipt
                                 // amount left alone, deferred NSU of their reversal
   int temPagamentoCartao;       // kinds 'G', 'H', 'L' (card bill payments) in the builders

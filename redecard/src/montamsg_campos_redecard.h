@@ -161,9 +161,10 @@ int MontaBit47Desfazimento9300(IsoMontagem *m, uint8_t indice);
 int MontaTagAdicionaisSonda(IsoMontagem *m, uint8_t indice);
 int MontaBit47Confirmacao(IsoMontagem *m, uint8_t indice);
 int MontaBit47Carga(IsoMontagem *m, uint8_t indice);
-// The 3DES block of 12 characters of a value and the last 4 of a 6-digit NSU, under the
-// company's 32-digit data key (two-key 3DES-EDE), as 16 hexadecimal digits and NUL: 1, else 0
-// (no key, or texts that are not hexadecimal of their widths).
+// The 3DES block of 12 characters of a value (one of 1 to 12 characters zero-filled on the left)
+// and the last 4 of a 6-digit NSU, under the company's 32-digit data key (two-key 3DES-EDE), as
+// 16 hexadecimal digits and NUL: 1, else 0 (no key, no value, or texts that are not hexadecimal
+// of their widths).
 int Cifra3DesChaveEmpresa(const char *chaveHex32, const char *valor12, const char *nsu6,
                           char saida[17]);
 

@@ -363,24 +363,6 @@ int MontaMensagem(ContextoRedecard *ctx, ContextoMontaRedecard *monta, uint8_t c
   return st;
 }
 
-// The card-data cryptogram where the message reserved it, and the masked card number.
-void CompletaMensagem(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta) {
-  char *lugar = monta->montagem.marcadores[MARCA_TAG015];
-  char bloco[17];
-  if (lugar != nullptr &&
-      Cifra3DesChaveEmpresa(e->chavesB.tdes.chave, CampoComplemento(&ctx->areas.complemento, CLR_VALOR),
-                            CampoRegLog(&ctx->areas.regLog, RLR_NSU), bloco))
-    memcpy(lugar, bloco, 16);
-  char cartao[41] = {};
-  snprintf(cartao, sizeof cartao, "%s", monta->cartao);
-  ApagaCartaoMontagem(monta);
-  char issuer[3] = {};
-  if (ctx->issuerAtual != nullptr) memcpy(issuer, ctx->issuerAtual->texto + ISSUER_CODIGO, 2);
-  MascaraNumeroCartao(cartao, issuer);
-  snprintf(ctx->areas.cartaoMascarado, sizeof ctx->areas.cartaoMascarado, "%s", cartao);
-  QD_MemWipe(cartao, sizeof cartao);
-}
-
 void ApagaTrabalho(ContextoRedecard *ctx) {
   QD_MemWipe(&ctx->dados, sizeof ctx->dados);
   QD_MemWipe(ctx->areas.requisicao, sizeof ctx->areas.requisicao);
@@ -443,6 +425,23 @@ int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMonta
   }
   memcpy(comp + CLR_DATA_INSERCAO, reg + RLR_DATA, 4);
   return 0;
+}
+
+void CompletaMensagem(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta) {
+  char *lugar = monta->montagem.marcadores[MARCA_TAG015];
+  char bloco[17];
+  if (lugar != nullptr &&
+      Cifra3DesChaveEmpresa(e->chavesB.tdes.chave, CampoComplemento(&ctx->areas.complemento, CLR_VALOR),
+                            CampoRegLog(&ctx->areas.regLog, RLR_NSU), bloco))
+    memcpy(lugar, bloco, 16);
+  char cartao[41] = {};
+  snprintf(cartao, sizeof cartao, "%s", monta->cartao);
+  ApagaCartaoMontagem(monta);
+  char issuer[3] = {};
+  if (ctx->issuerAtual != nullptr) memcpy(issuer, ctx->issuerAtual->texto + ISSUER_CODIGO, 2);
+  MascaraNumeroCartao(cartao, issuer);
+  snprintf(ctx->areas.cartaoMascarado, sizeof ctx->areas.cartaoMascarado, "%s", cartao);
+  QD_MemWipe(cartao, sizeof cartao);
 }
 
 int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *emv, int32_t *tamIsr,
@@ -586,8 +585,10 @@ void TrataTrnOffLine(ContextoRedecard *ctx, char *texto, char *codigo) {
     return Recusa(ctx, texto, codigo, kNegada, "FF");
   }
   CompletaMensagem(ctx, e, &monta);
-  MontaRespostaPdvOffline(ctx, r, &ctx->areas.complemento);
+  // Kept before the PDV hears of the approval: a process that ends between the two must not
+  // leave an approved sale that the offline sender never learns of.
   Armazena(ctx, e, false);
+  MontaRespostaPdvOffline(ctx, r, &ctx->areas.complemento);
   ApagaTrabalho(ctx);
 }
 

@@ -89,6 +89,11 @@ void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo);
 // its place in *indiceLote.
 int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *empresa, ContextoMontaRedecard *monta,
                         T_LOTE_LOG *lote, uint32_t *indiceLote);
+// Once the record is in the log (its NSU given): the card-data cryptogram written where the
+// message reserved it (015, of the complement's amount and the record's NSU under the company's
+// data key), and the card number the message builder kept masked into the masked-card area, the
+// builder's clear copy wiped. Online requests, offline approvals and advices alike.
+void CompletaMensagem(ContextoRedecard *ctx, EmpresaRedecard *empresa, ContextoMontaRedecard *monta);
 // The company's first EMV result waiting to reach the host (send-table state 1): 1 with its
 // data as hexadecimal text (emv and isr, 1001 bytes each) and lengths, its entry and index; an
 // entry whose control record cannot be read is dropped from the table and the next one taken.

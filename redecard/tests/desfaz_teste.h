@@ -1,6 +1,7 @@
 // A Redecard module in the test's process for the reversal, undo and time-out tests: a product
 // root with its log, the fake clock, the real host-message builders, one company in the table
-// with every table present (its acquirer entry holding the NIIs of reversals at 98 and 140),
+// with every table present (its acquirer entry, as wide as the layout's, holding the requests'
+// NII at 80 and the reversals' at 98 and, where the entry reaches it, 140),
 // the process state with its transaction mutex, and the driver link whose TX queue the test
 // reads.
 #pragma once
@@ -65,12 +66,14 @@ class DesfazTeste : public ::testing::Test {
     InicializaTabDesfazimento();
   }
 
+  // The company for the context's layout.
   void Empresa() {
+    const uint32_t largura = m_.ctx->layout->tamAcquirer;
     terminal_.assign(TAM_REG_TERMINAL, ' ');
-    acquirer_.assign(TAM_REG_ACQUIRER - 1, '0');
+    acquirer_.assign(largura - 1, '0');
     acquirer_.replace(80, 6, "000123");
-    acquirer_.replace(98, 6, "000420");   // reversals
-    acquirer_.replace(140, 6, "000640");  // reversals of codes 64-79
+    acquirer_.replace(98, 6, "000420");  // reversals
+    if (140 + 6 < largura) acquirer_.replace(140, 6, "000640");  // L0601's reversals of codes 64-79
     acquirer_.push_back('\0');
     outra_.assign(512, '0');
     conf_.assign(688, ' ');
@@ -85,7 +88,7 @@ class DesfazTeste : public ::testing::Test {
     e.config = &config_;
     TabelasRedecard &t = e.tabelas;
     t.terminal = terminal_.data();
-    t.acquirers = {acquirer_.data(), 1, static_cast<uint32_t>(TAM_REG_ACQUIRER)};
+    t.acquirers = {acquirer_.data(), 1, largura};
     for (TabelaRedecard *x : {&t.ranges, &t.issuers, &t.iccs, &t.aids}) *x = {outra_.data(), 1, 64};
     m_.ctx->numEmpresas = 1;
   }

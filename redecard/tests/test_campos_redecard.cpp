@@ -30,7 +30,12 @@ TEST(CamposRedecard, SecurityCode) {
       {{"CVV:123"}, "123"},
       {{"CVV:N", "CSEG:999"}, "ant"},  // the indicator is found first
       {{"CVV:1"}, "ant"},
+      {{"CVV:I"}, "ant"},
       {{"CVV:7"}, "7"},
+      // A one-character "CSEG:" is the code (the issuer's rule weighs it later).
+      {{"CSEG:1"}, "1"},
+      {{"CSEG:0"}, "0"},
+      {{"CSEG:N"}, "N"},
       {{"CSEG:4567"}, "4567"},
       {{"CVV:1234567"}, "12345"},
       {{"X:1"}, "ant"},

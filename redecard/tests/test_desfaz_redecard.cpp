@@ -239,26 +239,44 @@ class DesfazLayout : public DesfazTeste, public ::testing::WithParamInterface<co
   void SetUp() override {
     DesfazTeste::SetUp();
     m_.ctx->layout = GetParam();
+    Empresa();  // its acquirer entry as wide as the layout's
   }
   bool L0503() const { return GetParam() == &LAYOUT_L0503; }
 };
 
+// The 3-byte NII header as its 6 hexadecimal digits.
+std::string NiiTexto(const std::string &nii) {
+  std::string t;
+  char h[3];
+  for (unsigned char b : nii) {
+    snprintf(h, sizeof h, "%02X", b);
+    t += h;
+  }
+  return t;
+}
+
+// The MTI named as reversed and the NII the 0420 goes out with. The fixture's acquirer entry has
+// the layout's width (L0503's 143 bytes end before offset 140) and holds the requests' NII
+// "000123" at 80, the reversals' "000420" at 98 and, in L0601's, "000640" at 140.
 TEST_P(DesfazLayout, TheReversedMtiFollowsTheCodeAndForACashBillPaymentTheLayout) {
+  ASSERT_EQ(acquirer_.size(), L0503() ? TAM_REG_ACQUIRER_L0503 : TAM_REG_ACQUIRER);
   struct Caso {
     uint8_t codigo;
     char meio;            // byte 209: the bill payment's means
     const char *l0601;    // the reversed MTI; "" nothing reversed
     const char *l0503;
+    const char *niiL0601;  // the 0420's NII
+    const char *niiL0503;
   } casos[] = {
-      {64, '1', "0200", "9200"},  // a bill paid in cash
-      {64, '2', "0200", "0200"},  // a bill paid by card
-      {72, '\0', "0400", "0200"},
-      {65, '\0', "0200", "0400"},  // L0503's cancellation of a bill paid by card
-      {76, '\0', "", "0200"},
-      {35, '\0', "0400", "0400"},
-      {16, '\0', "0100", "0100"},
-      {109, '\0', "9080", "9080"},
-      {48, '1', "0200", "0200"},
+      {64, '1', "0200", "9200", "000640", "000123"},  // a bill paid in cash
+      {64, '2', "0200", "0200", "000640", "000123"},  // a bill paid by card
+      {72, '\0', "0400", "0200", "000640", "000123"},
+      {65, '\0', "0200", "0400", "000640", "000123"},  // L0503's cancellation of a bill paid by card
+      {76, '\0', "", "0200", "", "000123"},
+      {35, '\0', "0400", "0400", "000420", "000420"},
+      {16, '\0', "0100", "0100", "000420", "000420"},
+      {109, '\0', "9080", "9080", "000420", "000420"},
+      {48, '1', "0200", "0200", "000420", "000420"},
   };
   for (const Caso &c : casos) {
     SCOPED_TRACE(testing::Message() << int(c.codigo) << " means " << c.meio);
@@ -278,7 +296,10 @@ TEST_P(DesfazLayout, TheReversedMtiFollowsTheCodeAndForACashBillPaymentTheLayout
     ASSERT_EQ(regs.size(), antes + 1);
     EXPECT_EQ(regs.back().bytes[RLR_CODIGO_DESFEITO], c.codigo);
     EXPECT_EQ(std::string(CampoRegLog(&regs.back(), RLR_MTI_DESFEITO), 4), esperado);
-    const isoteste::Mensagem m = Enviada();
+    std::string nii;
+    const isoteste::Mensagem m = Enviada(&nii);
+    ASSERT_EQ(m.mti, "0420");
+    EXPECT_EQ(NiiTexto(nii), L0503() ? c.niiL0503 : c.niiL0601);
     EXPECT_EQ(m.campos.at(90).substr(0, 4), esperado);
     // Codes 64-79 are final at once and never retried.
     const bool final = c.codigo >= 64 && c.codigo <= 79;

@@ -9,6 +9,9 @@
 
 #include "comuns_redecard.h"
 #include "construtores_teste.h"
+#include "isoteste.h"
+#include "montamsg_campos_redecard.h"
+#include "montamsg_redecard.h"
 #include "registros_redecard.h"
 #include "texto_redecard.h"
 
@@ -227,6 +230,90 @@ TEST_P(VendasLayout, TheServiceCodeOfAnEncipheredCardComesFromItsTrackWhereThePd
   char servico[4];
   ObtemCodigoServico(Dados().codigoServico, Dados().cartao, '0', servico);
   EXPECT_STREQ(servico, L0503() ? "101" : "206");
+}
+
+// The sub-element 030 of a bit 47 (tag, length and data), or "" when the bit has none.
+std::string Tag030(const std::string &bit47) {
+  for (size_t i = 0; i + 6 <= bit47.size();) {
+    const size_t n = static_cast<size_t>(atoi(bit47.substr(i + 3, 3).c_str()));
+    if (bit47.compare(i, 3, "030") == 0) return bit47.substr(i, 6 + n);
+    i += 6 + n;
+  }
+  return "";
+}
+
+TEST_P(VendasLayout, ASwipedSaleSendsItsSecurityCodeOrIndicatorAsTheIssuerRulesSay) {
+  // The request goes from the parameter step to the 0200 as the dispatcher takes it; the issuer
+  // flags are the one-character indicator's (47), the swiped card's rule (48) and the code in
+  // bit 47 (52).
+  LimpaConstrutores();
+  RegistraConstrutoresRedecard();
+  struct Caso {
+    std::vector<std::string> itens;
+    char indicador, regra, noBit47;
+    const char *tag030;  // the sub-element sent, "" for none; null: refused "Cartao exige CVC2"
+  } casos[] = {
+      {{"CSEG:1"}, '1', '1', '1', "0300052    "},
+      {{"CSEG:0"}, '1', '1', '1', "0300051    "},
+      {{"CSEG:1"}, '0', '1', '1', nullptr},
+      {{"CSEG:7"}, '1', '1', '1', nullptr},
+      {{"CSEG:1"}, '1', '1', '0', ""},
+      {{"CSEG:1"}, '0', '0', '1', ""},  // the rule clears the code
+      {{"CSEG:123"}, '1', '1', '1', "030003123"},
+      {{"CSEG:123"}, '0', '1', '1', "030003123"},
+      {{"CSEG:123"}, '0', '1', '0', ""},
+      {{"CVV:1"}, '1', '1', '1', nullptr},              // tells why there is no code
+      {{"CVV:N", "CSEG:123"}, '1', '1', '1', nullptr},  // the "CVV:" indicator is found first
+      {{"CVV:1"}, '1', '0', '1', ""},
+      {{"CVV:4567"}, '0', '1', '1', "0300044567"},
+  };
+  const size_t larguraAcquirer = L0503() ? TAM_REG_ACQUIRER_L0503 : TAM_REG_ACQUIRER;
+  std::string acquirer(larguraAcquirer - 1, '0');
+  acquirer.replace(80, 6, "000123");  // the sales' NII
+  std::string conf(688, ' ');
+  conf.replace(100 + 16 * REDE_REDECARD, 15, "012345678901234");
+  ConfigEmpresaRedecard config{};
+  config.tipoTermDigitado = '0';
+  redecard_teste::SlotsTeste slotAcquirer;
+  for (const Caso &c : casos) {
+    const std::string id = c.itens[0] + " I[47-48,52]=" + c.indicador + c.regra + c.noBit47;
+    std::string issuer = redecard_teste::IssuerTeste("01", {ISSUER_CREDITO, ISSUER_CAP_TRILHA2});
+    issuer[ISSUER_CVV_INDICADOR] = c.indicador;
+    issuer[ISSUER_CAP_CVC2] = c.regra;
+    issuer[52] = c.noBit47;
+    issuers_[0] = issuer;
+    Carrega();
+    slotAcquirer.Preenche(&empresa_.tabelas.acquirers, larguraAcquirer, {acquirer});
+    empresa_.confEmpresa = reinterpret_cast<uint8_t *>(conf.data());
+    empresa_.config = &config;
+    std::vector<std::string> campos = {"1000", kTrilhaCredito, "01", "", ""};
+    campos.insert(campos.end(), c.itens.begin(), c.itens.end());
+    const auto r = Parametro(48, campos);
+    if (c.tag030 == nullptr) {
+      EXPECT_EQ(r.ok, 0) << id;
+      EXPECT_EQ(r.texto, "Cartao exige CVC2") << id;
+      EXPECT_EQ(r.codigo, "S2") << id;
+      continue;
+    }
+    EXPECT_EQ(r.ok, 1) << id << ": " << r.texto;
+    if (r.ok != 1) continue;
+    m_.ctx->areas.regLog.bytes[RLR_CODIGO_TRN] = Dados().codigoTrn;
+    ContextoMontaRedecard monta{};
+    monta.modulo = m_.ctx;
+    uint8_t modelo = Dados().codigoTemplate;
+    char saida[TAM_AREA_MSG_HOST];
+    ASSERT_EQ(monta_msg_host(&monta, BUSCA_POR_CODIGO, &modelo, saida, sizeof saida, nullptr), 0) << id;
+    ApagaCartaoMontagem(&monta);
+    isoteste::Mensagem msg;
+    std::string erro;
+    ASSERT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(),
+                                     std::string(saida + monta.tamanhoCabecalho, monta.tamanho - monta.tamanhoCabecalho),
+                                     &msg, &erro))
+        << id << ": " << erro;
+    EXPECT_EQ(msg.mti, "0200") << id;
+    EXPECT_EQ(Tag030(msg.campos[47]), c.tag030) << id;
+  }
+  LimpaConstrutores();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VendasLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),

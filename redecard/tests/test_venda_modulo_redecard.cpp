@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -691,6 +693,60 @@ TEST_P(VendaModuloLayout, ACreditSaleGoesUnderTheMerchantNumberOfTheLastOpeningA
   RespondeHost(resposta, 0);
   EXPECT_EQ(QuantidadeTabTimeout(), 0u);
   venda(aberto);
+}
+
+// The sub-elements of bit 47 ("TTT" + "LLL" + data) by tag; none for a malformed field.
+std::map<std::string, std::string> SubElementos47(const std::string &b47) {
+  std::map<std::string, std::string> r;
+  for (size_t i = 0; i < b47.size();) {
+    if (i + 6 > b47.size()) return {};
+    const size_t n = static_cast<size_t>(atoi(b47.substr(i + 3, 3).c_str()));
+    if (i + 6 + n > b47.size()) return {};
+    r[b47.substr(i, 3)] = b47.substr(i + 6, n);
+    i += 6 + n;
+  }
+  return r;
+}
+
+// A company whose data keys hold a 3DES key: its online sale's 015 is the block of the amount (as
+// bit 4 sends it, 12 digits) and the last four digits of the NSU the log gave, enciphered under
+// that key, whatever number of digits the PDV's amount had; the time-out entry keeps the card
+// masked.
+TEST_P(VendaModuloLayout, AnOnlineSaleOfACompanyWithA3DesDataKeyCarriesTheEncipheredBlockIn015) {
+  constexpr char kChave[] = "0123456789ABCDEFFEDCBA9876543210";
+  uint16_t i = 0;
+  ASSERT_EQ(ProcuraEmpresa(m_.ctx, kEmpresa, &i), EMPRESA_ABERTA);
+  EmpresaRedecard &e = m_.ctx->empresas[i];
+  snprintf(e.chavesB.tdes.indice, sizeof e.chavesB.tdes.indice, "07");
+  snprintf(e.chavesB.tdes.chave, sizeof e.chavesB.tdes.chave, "%s", kChave);
+  e.chavesB.tdes.tipo = 1;
+  const std::string trilha = std::string(kCartao) + "=30121010000000000000";
+  const struct {
+    const char *valor, *bit4;
+  } casos[] = {{"1000", "000000001000"}, {"000000002500", "000000002500"}, {"123456789012", "123456789012"}};
+  for (const auto &c : casos) {
+    SCOPED_TRACE(c.valor);
+    EsvaziaTabTimeout();
+    const auto r = Trata(RequisicaoPdv(48, kEmpresa, "TERM0001", {c.valor, trilha, "01", "", ""}), 0);
+    ASSERT_TRUE(r.empty()) << Texto(r);
+    const isoteste::Mensagem m = Enviada();
+    ASSERT_EQ(m.campos.count(4), 1u);
+    ASSERT_EQ(m.campos.count(11), 1u);
+    ASSERT_EQ(m.campos.count(47), 1u);
+    EXPECT_EQ(m.campos.at(4), c.bit4);
+    const std::string nsu = m.campos.at(11);
+    const RegLogRedecard reg = UltimoRegistro();
+    ASSERT_EQ(reg.bytes[RLR_CODIGO_TRN], 48);
+    EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_NSU), 6), nsu);
+    char esperado[17];
+    ASSERT_EQ(Cifra3DesChaveEmpresa(kChave, c.bit4, nsu.c_str(), esperado), 1);
+    const auto sub = SubElementos47(m.campos.at(47));
+    ASSERT_EQ(sub.count("015"), 1u) << m.campos.at(47);
+    EXPECT_EQ(sub.at("015"), esperado) << m.campos.at(47);
+    EXPECT_NE(sub.at("015"), std::string(16, '0'));
+    ASSERT_EQ(QuantidadeTabTimeout(), 1u);
+    EXPECT_STREQ(EntradaTimeout(0)->cartaoMascarado, "411111******1111");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VendaModuloLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),

@@ -41,10 +41,12 @@ inline std::string Cnf(int timeout) {
   return b;
 }
 
-// The company's parameter file: every table, the acquirer's host fields set, the terminal's
-// cash credit on and the amount limits of credit and debit wide, the test card's range with an
-// issuer of credit and debit that takes a swiped card without a security code.
-inline redecard_teste::Parametros Parametros() {
+// The company's parameter file: every table, the acquirer's host fields set (an entry as wide as
+// the layout's, each NII that fits in it "000005"), the terminal's cash credit on and the amount
+// limits of credit and debit wide, the test card's range with an issuer of credit and debit that
+// takes a swiped card without a security code.
+inline redecard_teste::Parametros Parametros(
+    const redecard::LayoutRedecard &layout = redecard::LAYOUT_L0601) {
   redecard_teste::Parametros p = redecard_teste::Parametros::Completo();
   std::string terminal(603, '0');
   for (size_t pos : {211, 355}) terminal.replace(pos, 24, "000000000001999999999999");
@@ -53,8 +55,9 @@ inline redecard_teste::Parametros Parametros() {
   p.SemTabela("NumeroAcquirer", "Acquirer_");
   p.SemTabela("NumeroRanges", "Range_");
   p.SemTabela("NumeroIssuers", "Issuer_");
-  std::string acquirer = redecard_teste::Preenche("ACQ01", 148, ' ');
-  for (size_t offset : {80, 86, 92, 98, 104, 110, 116, 128, 140}) acquirer.replace(offset, 6, "000005");
+  std::string acquirer = redecard_teste::Preenche("ACQ01", layout.tamAcquirer - 1, ' ');
+  for (size_t offset : {80, 86, 92, 98, 104, 110, 116, 128, 140})
+    if (offset + 6 <= acquirer.size()) acquirer.replace(offset, 6, "000005");
   p.Tabela("NumeroAcquirer", "Acquirer_%02d", {acquirer});
   p.Tabela("NumeroRanges", "Range_%03d",
            {redecard_teste::Range("4111110000000000", "4111119999999999", "01")});
@@ -90,7 +93,7 @@ inline void GravaRaiz(const std::string &raiz, int portaTilbex, int portaHost, i
   {
     // Signed in a scratch root of its own, which points MORVO_DIR at itself while it lives.
     redecard_teste::Raiz parametros;
-    Parametros().Grava(parametros, "p.ini");
+    Parametros(layout).Grava(parametros, "p.ini");
     grava(std::string("config/redecard/") + kEmpresa + "/" + layout.radicalArquivo + ".ini",
           parametros.Le("p.ini"));
   }

@@ -1,10 +1,11 @@
 // Redecard L0503 end to end: a PDV (the test) through the manager, morvoredecardl0503 and the
 // communication driver to a fake Redecard host and back: a bill paid in cash goes out as a 9200
-// and is confirmed with a 9202 once the PDV confirms it, the bill-payment service message goes
-// out as a 9500 and is confirmed with a 9502, and the sale scenarios every layout passes (sales
-// confirmed, a non-confirmation and a declined sale, a module killed in the middle of a sale).
-// After each run no file under the root holds the test card's hidden digits.
-// ctest: shards 5 (each case a test of its own)
+// and is confirmed with a 9202 once the PDV confirms it, or reversed with an 0420 when the PDV
+// does not, the bill-payment service message goes out as a 9500 and is confirmed with a 9502, and
+// the sale scenarios every layout passes (sales confirmed, a non-confirmation and a declined sale,
+// a module killed in the middle of a sale). After each run no file under the root holds the test
+// card's hidden digits.
+// ctest: shards 6 (each case a test of its own)
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -36,7 +37,7 @@ std::string Conta(const std::string &subServico, const std::vector<std::string> 
 // The company's parameter file again, with the cash bill payment's amount limits open
 // (terminal record offsets 523 and 535).
 void ComLimitesDeContas(Instalacao &s) {
-  redecard_teste::Parametros p = e2e_redecard::Parametros();
+  redecard_teste::Parametros p = e2e_redecard::Parametros(redecard::LAYOUT_L0503);
   p.valores[0].valor.replace(523, 24, "000000000001999999999999");
   {
     // Signed in a scratch root of its own, which points MORVO_DIR at itself while it lives.
@@ -75,6 +76,33 @@ TEST(E2eRedecardL0503, ContaEmDinheiroVaiNo9200EConfirmaNo9202) {
   EXPECT_EQ(confirmacoes[0].Campo(11), v.nsu);
   EXPECT_EQ(s.EsperaEstado(v.nsu, 4), 4);
   EXPECT_TRUE(s.Recebidas("0202", 1, 300).empty());
+}
+
+// The PDV does not confirm a bill paid in cash: the module reverses it with an 0420 behind the
+// NII its 9200 went with (the company's acquirer entry is L0503's, 143 bytes), naming the 9200.
+TEST(E2eRedecardL0503, ContaEmDinheiroNaoConfirmadaDesfazNo0420) {
+  Instalacao s(60, "", L0503Legado());
+  ComLimitesDeContas(s);
+  ASSERT_TRUE(s.IniciaTudo({"para 9200 aprova", "para 0420 aprova"})) << s.a.SaidaTilbex();
+  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
+  ASSERT_TRUE(pdv.conectado());
+  const e2e::Resposta r = pdv.Troca(Conta("16", {"", "12345", "", "", "", "0", kBoleto, "20261220"}), 30000);
+  ASSERT_EQ(r.rc, 0) << s.a.SaidaTilbex();
+  ASSERT_EQ(r.resultado(), 0) << ::testing::PrintToString(r.itens) << s.Saidas();
+  const auto pagamentos = s.Recebidas("9200", 1);
+  ASSERT_EQ(pagamentos.size(), 1u) << s.Saidas();
+  const e2e_redecard::Venda v = e2e_redecard::DaResposta(r);
+  ASSERT_EQ(v.nsu, pagamentos[0].Campo(11));
+  ASSERT_EQ(s.EsperaEstado(v.nsu, 2), 2);
+
+  EXPECT_EQ(pdv.Envia(e2e_redecard::Confirmacao(129, 242, v.mmdd, v.nsu)), 0);
+  const auto reversoes = s.Recebidas("0420", 1);
+  ASSERT_EQ(reversoes.size(), 1u) << s.Saidas();
+  const e2e_redecard::Evento &reversao = reversoes[0];
+  EXPECT_EQ(reversao.prefixo, "000005");
+  EXPECT_EQ(reversao.prefixo, pagamentos[0].prefixo);
+  EXPECT_EQ(reversao.Campo(4), "000000012345");
+  EXPECT_EQ(reversao.Campo(90).substr(0, 10), "9200" + v.nsu) << reversao.Campo(90);
 }
 
 TEST(E2eRedecardL0503, ServicoDePagamentoVaiNo9500EConfirmaNo9502) {
