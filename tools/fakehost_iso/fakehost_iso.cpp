@@ -108,15 +108,15 @@ void Recebe(const std::string &quadro) {
     g.prefixo = prefixo;
     padrao = g.padrao;
   }
-  if (roteiro_iso::Responde(*g.rede, &g.roteiro, pedido, &resposta)) {
-    Envia(prefixo, resposta);
-    return;
+  roteiro_iso::Desfecho desfecho = roteiro_iso::Responde(*g.rede, &g.roteiro, pedido, &resposta);
+  // The standing line serves only what no script line served: a silent line stays silent, and
+  // what the network leaves unanswered takes no line at all.
+  if (desfecho == roteiro_iso::DESFECHO_SEM_LINHA) {
+    roteiro_iso::Roteiro so;
+    so.Acrescenta(padrao);
+    desfecho = roteiro_iso::Responde(*g.rede, &so, pedido, &resposta);
   }
-  // The standing line serves what the script did not (never what the network leaves unanswered).
-  if (g.rede->semResposta(pedido.mti)) return;
-  roteiro_iso::Roteiro so;
-  so.Acrescenta(padrao);
-  if (roteiro_iso::Responde(*g.rede, &so, pedido, &resposta)) Envia(prefixo, resposta);
+  if (desfecho == roteiro_iso::DESFECHO_RESPOSTA) Envia(prefixo, resposta);
 }
 
 void AoEvento(void *, char tipo, int conexao, const uint8_t *bytes, size_t tamanho) {

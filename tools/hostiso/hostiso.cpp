@@ -102,7 +102,9 @@ void Atende(int16_t rede, std::vector<uint8_t> &frame, fakehost::Registro *regis
     fflush(stdout);
     return;
   }
-  if (!roteiro_iso::Responde(*g_rede, &g_roteiro, pedido, &resposta)) return;
+  if (roteiro_iso::Responde(*g_rede, &g_roteiro, pedido, &resposta) !=
+      roteiro_iso::DESFECHO_RESPOSTA)
+    return;
   if (!isoteste::Codifica(g_rede->formato(), resposta, &texto, &erro)) {
     printf("resposta invalida: %s\n", erro.c_str());
     fflush(stdout);

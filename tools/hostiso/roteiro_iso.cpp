@@ -249,12 +249,13 @@ bool MontaResposta(const RedeIso &rede, const isoteste::Mensagem &pedido,
   return true;
 }
 
-bool Responde(const RedeIso &rede, Roteiro *roteiro, const isoteste::Mensagem &pedido,
-              isoteste::Mensagem *resposta) {
-  if (rede.respostaFixa(pedido, resposta)) return true;
-  if (rede.semResposta(pedido.mti)) return false;
+Desfecho Responde(const RedeIso &rede, Roteiro *roteiro, const isoteste::Mensagem &pedido,
+                  isoteste::Mensagem *resposta) {
+  if (rede.respostaFixa(pedido, resposta)) return DESFECHO_RESPOSTA;
+  if (rede.semResposta(pedido.mti)) return DESFECHO_SILENCIO;
   std::vector<std::string> linha;
-  return roteiro->ProximaLinha(pedido.mti, &linha) && MontaResposta(rede, pedido, linha, resposta);
+  if (!roteiro->ProximaLinha(pedido.mti, &linha)) return DESFECHO_SEM_LINHA;
+  return MontaResposta(rede, pedido, linha, resposta) ? DESFECHO_RESPOSTA : DESFECHO_SILENCIO;
 }
 
 bool MontaResposta(const isoteste::Mensagem &pedido, const std::vector<std::string> &p,

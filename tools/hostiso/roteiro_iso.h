@@ -5,7 +5,7 @@
 //   [para MTI] aprova [alteracoes]          the network's approval (below)
 //   [para MTI] nega CODIGO [alteracoes]     the network's refusal with bit 39 = CODIGO
 //   [para MTI] responde MTI [alteracoes]    that MTI, bits 11, 12 and 42 echoed, nothing else
-//   [para MTI] silencio                     no answer
+//   [para MTI] silencio                     no answer (not even a host's standing one)
 //
 // Safra: answer MTI the request's with its third digit + 1; bits 11, 12 and 42 echoed; approval:
 // 37 "000000"+NSU, 38 "A12345", 39 "000", 123 a one-line receipt; refusal: 37 and 39 only.
@@ -69,11 +69,18 @@ struct RedeIso {
 const RedeIso *ProcuraRedeIso(const std::string &nome);
 const RedeIso &RedeSafra();
 
+// What a request gets from Responde.
+enum Desfecho {
+  DESFECHO_RESPOSTA,   // the answer in `resposta`
+  DESFECHO_SILENCIO,   // none: a script line served it with silence (or was a bad line), or
+                       // the network leaves it unanswered
+  DESFECHO_SEM_LINHA,  // none: no script line serves it
+};
 // The answer a request gets: the network's fixed answer, else the answer of the next script line
-// that serves it; false when it gets none (no line, silence, a bad line, or a request the network
-// leaves unanswered).
-bool Responde(const RedeIso &rede, Roteiro *roteiro, const isoteste::Mensagem &pedido,
-              isoteste::Mensagem *resposta);
+// that serves it. A host with a standing answer gives it on DESFECHO_SEM_LINHA only: a silent
+// line stays silent.
+Desfecho Responde(const RedeIso &rede, Roteiro *roteiro, const isoteste::Mensagem &pedido,
+                  isoteste::Mensagem *resposta);
 
 // The answer the script line gives to the request; false for silence or a bad line.
 bool MontaResposta(const RedeIso &rede, const isoteste::Mensagem &pedido,

@@ -1,0 +1,162 @@
+// fakehost_iso as the tests meet it, started as a program and written to on loopback, and the
+// script's verdict on a request (roteiro_iso::Responde): a silent line stays silent beside a
+// standing answer, which serves only the requests no script line serves.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fakehost_iso_log.h"
+#include "isoteste.h"
+#include "morvo_test_child.h"
+#include "morvo_test_config.h"
+#include "morvo_test_files.h"
+#include "morvo_test_time.h"
+#include "roteiro_iso.h"
+
+namespace {
+
+const std::string kPrefixoSafra("\x60\x00\x00\x00\x00\x41", 6);
+
+isoteste::Mensagem Venda(const std::string &nsu) {
+  return {"1200", {{11, nsu}, {12, "251214113000"}, {42, "000000001234567"}}};
+}
+
+// A fake Safra host on a free loopback port with its script, ended with SIGKILL.
+class Host {
+ public:
+  explicit Host(const std::string &roteiro) {
+    morvo_test::WriteFile(raiz_ / "host.rot", roteiro);
+    porta_ = morvo_test::FreePort();
+    filho_ = morvo_test::Start({MORVO_FAKEHOST_ISO_BIN, "--porta", std::to_string(porta_),
+                                "--registro", raiz_ / "host.reg", "--roteiro", raiz_ / "host.rot"});
+    pronto_ = EsperaPronto();
+  }
+  ~Host() {
+    if (filho_.pid <= 0) return;
+    kill(filho_.pid, SIGKILL);
+    waitpid(filho_.pid, nullptr, 0);
+    close(filho_.out);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool pronto() const { return pronto_; }
+  // Sends the message framed as the driver frames it on TCP; whether it was written whole.
+  bool Envia(const isoteste::Mensagem &m) {
+    if (fd_ < 0) fd_ = Conecta();
+    std::string texto, erro;
+    if (fd_ < 0 || !isoteste::Codifica(isoteste::FormatoSafra(), m, &texto, &erro)) return false;
+    const std::string payload = kPrefixoSafra + texto;
+    std::string quadro(1, static_cast<char>(payload.size() >> 8));
+    quadro += static_cast<char>(payload.size() & 0xFF);
+    quadro += payload;
+    return write(fd_, quadro.data(), quadro.size()) == static_cast<ssize_t>(quadro.size());
+  }
+  // The requests received and the answers sent, in the host's order.
+  std::vector<fakehost_iso::Evento> Mensagens() const {
+    std::vector<fakehost_iso::Evento> r;
+    for (const auto &e : fakehost_iso::LeLog(morvo_test::ReadFile(raiz_ / "host.reg")))
+      if (e.tipo == 'R' || e.tipo == 'E') r.push_back(e);
+    return r;
+  }
+
+ private:
+  // Whether the host said "pronto" (it listens) within 20 s.
+  bool EsperaPronto() {
+    std::string saida;
+    const uint64_t fim = morvo_test::NowMs() + 20000;
+    while (saida.find("pronto") == std::string::npos && morvo_test::NowMs() < fim) {
+      pollfd p{filho_.out, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char b[256];
+      const ssize_t n = read(filho_.out, b, sizeof b);
+      if (n <= 0) return false;
+      saida.append(b, static_cast<size_t>(n));
+    }
+    return saida.find("pronto") != std::string::npos;
+  }
+  int Conecta() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+
+  morvo_test::ScratchRoot raiz_{false};
+  int porta_ = 0;
+  int fd_ = -1;
+  morvo_test::Child filho_;
+  bool pronto_ = false;
+};
+
+// The host reads one connection's messages in order, so the second sale's answer is logged
+// after whatever the first sale got: once it is there, the first got nothing.
+TEST(FakeHostIso, ASilentLineStaysSilentBesideTheStandingAnswer) {
+  Host host("para 1200 silencio\npadrao aprova\n");
+  ASSERT_TRUE(host.pronto());
+  ASSERT_TRUE(host.Envia(Venda("000001")));
+  ASSERT_TRUE(host.Envia(Venda("000002")));
+  std::vector<fakehost_iso::Evento> m;
+  morvo_test::WaitUntil(
+      [&] {
+        m = host.Mensagens();
+        return !m.empty() && m.back().tipo == 'E' && m.back().Campo(11) == "000002";
+      },
+      20000, 20);
+  std::string ordem;
+  for (const auto &e : m)
+    ordem += std::string(1, e.tipo) + " " + e.msg.mti + " " + e.Campo(11) + "\n";
+  EXPECT_EQ(ordem,
+            "R 1200 000001\n"
+            "R 1200 000002\n"
+            "E 1210 000002\n");
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[2].Campo(39), "000");
+}
+
+struct CasoDesfecho {
+  const char *rede;
+  std::vector<std::string> roteiro;
+  const char *mti;
+  roteiro_iso::Desfecho esperado;
+  size_t linhasQueRestam;  // the lines a further request of the MTI still finds
+};
+
+TEST(RoteiroIso, WhatARequestGetsAndTheLinesItSpends) {
+  using namespace roteiro_iso;
+  const CasoDesfecho casos[] = {
+      {"safra", {"aprova"}, "1200", DESFECHO_RESPOSTA, 0},
+      {"safra", {"silencio", "aprova"}, "1200", DESFECHO_SILENCIO, 1},
+      {"safra", {"para 1200 silencio"}, "1200", DESFECHO_SILENCIO, 0},
+      {"safra", {"nega"}, "1200", DESFECHO_SILENCIO, 0},  // a bad line (no code) is spent
+      {"safra", {}, "1200", DESFECHO_SEM_LINHA, 0},
+      {"safra", {"para 1420 aprova"}, "1200", DESFECHO_SEM_LINHA, 0},
+      // A confirmation Redecard leaves unanswered spends no line.
+      {"redecard", {"silencio", "aprova"}, "0202", DESFECHO_SILENCIO, 2},
+  };
+  for (const CasoDesfecho &c : casos) {
+    const std::string nome = std::string(c.rede) + " " + c.mti + " " +
+                             ::testing::PrintToString(c.roteiro);
+    const RedeIso *rede = ProcuraRedeIso(c.rede);
+    ASSERT_NE(rede, nullptr);
+    Roteiro roteiro;
+    for (const std::string &l : c.roteiro) roteiro.Acrescenta(l);
+    isoteste::Mensagem resposta;
+    EXPECT_EQ(Responde(*rede, &roteiro, {c.mti, {{11, "000001"}}}, &resposta), c.esperado) << nome;
+    size_t restam = 0;
+    for (std::vector<std::string> p; roteiro.ProximaLinha(c.mti, &p);) ++restam;
+    EXPECT_EQ(restam, c.linhasQueRestam) << nome;
+  }
+}
+
+}  // namespace
