@@ -1,9 +1,12 @@
 // The Redecard financial answers: an approval with its receipt and items, declines and their
 // texts, the refused withdrawal approved as a purchase, the echo of "73", answers to records no
-// longer pending, reversal answers, a refused offline sale, and a cancellation that marks the
-// sale it cancelled.
+// longer pending, reversal answers, a refused offline sale, a cancellation that marks the sale it
+// cancelled, and the service-order answer.
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "chavemestra.h"
 #include "desfaz_redecard.h"
@@ -146,7 +149,8 @@ TEST_F(RespostaFinanceira, AnswersToRecordsNoLongerPendingCountAsStatusTwo) {
   const struct {
     const char *mti;
     uint8_t codigo;
-  } casos[] = {{"0210", 48}, {"0410", 35}, {"0110", 16}, {"9070", 0x47}, {"0810", CODIGO_CARGA_TABELAS}};
+  } casos[] = {{"0210", 48},   {"0410", 35}, {"0110", 16}, {"9070", 0x47},
+               {"0810", CODIGO_CARGA_TABELAS}, {"9610", 107}};
   std::string esperado;
   for (const auto &c : casos) {
     SCOPED_TRACE(c.mti);
@@ -345,6 +349,92 @@ TEST_F(RespostaFinanceira, ASummaryWithReprintsOnKeepsItsTicket) {
     EXPECT_NE(std::string(reinterpret_cast<char *>(registro) + POS_TICKET_IMPRESSAO, n).find("NOME DO ESTAB"),
               std::string::npos);
   }
+  m_.ctx->geral.habilitaReimpressao = 0;
+}
+
+// The service-order answer (9610 of a code-107 request): its statistics line, the host receipt
+// of bit 62 as a second copy kept as the reprint ticket, the record finished and the PDV answered
+// with 'H' and no 'Z'; a refusal without a receipt keeps no ticket.
+TEST_F(RespostaFinanceira, AServiceOrderAnswerFinishesTheRecordAndKeepsItsReceipt) {
+  struct tm agora {};
+  QD_RelogioLocal(&agora);
+  char estatisticas[64];
+  snprintf(estatisticas, sizeof estatisticas, "estatist/%04d%02d%02d.005", agora.tm_year + 1900, agora.tm_mon + 1,
+           agora.tm_mday);
+  const std::string tickets = "log/tck_" + hoje_ + ".005";
+  m_.ctx->geral.habilitaGravacaoTrace = 1;
+  m_.ctx->geral.habilitaReimpressao = 1;
+  struct Caso {
+    const char *codigo;
+    bool cupom;
+    uint8_t resultado;
+    const char *display;
+  } casos[] = {{"00", true, 0, "Transacao Aprov."}, {"05", false, 5, "05 Nao Autoriz. "}};
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.codigo);
+    m_.raiz.Grava(estatisticas, "");
+    if (m_.raiz.Existe(tickets)) {
+      ASSERT_EQ(unlink((m_.raiz / tickets).c_str()), 0);
+    }
+    const std::string nsu = Pendente(107, "");
+    // The pending entry of the request as sent: a 9600.
+    EsvaziaTabTimeout();
+    const std::string enviada = std::string(kNii, 3) + "9600";
+    ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0001", nsu.c_str(), 30, kEmpresa, 107, "", enviada.c_str(), kEstab,
+                                 hoje_.c_str(), 0, 0, nullptr),
+              1);
+    std::map<int, std::string> campos = {{39, c.codigo}, {127, "123456789"}};
+    if (c.cupom) campos[62] = CupomHost();
+    const auto r = Trata({Resposta("9610", nsu, campos)}, 1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].substr(4, 8), "TERM0001");
+    EXPECT_EQ(static_cast<uint8_t>(r[0][2]), c.resultado);
+    EXPECT_EQ(static_cast<uint8_t>(r[0][3]), 107);
+    EXPECT_EQ(Item(r[0], 'D'), c.display);
+    const std::string tipos = Tipos(r[0]);
+    ASSERT_FALSE(tipos.empty());
+    EXPECT_EQ(tipos.back(), 'H');
+    EXPECT_EQ(tipos.find('Z'), std::string::npos);
+    const std::string h = Item(r[0], 'H');
+    ASSERT_EQ(h.size(), 85u);
+    EXPECT_EQ(h.substr(0, 2), c.codigo);
+    EXPECT_EQ(h.substr(2, 10), hoje_ + "123456");
+    EXPECT_EQ(h.substr(12, 9), "123456789");
+    std::string impressao;
+    for (const auto &i : Itens(r[0]))
+      if (i.first == 'I') impressao += i.second + "\n";
+    EXPECT_EQ(impressao.find(std::string(38, 'A')) != std::string::npos, c.cupom) << impressao;
+    EXPECT_EQ(impressao.find(std::string(38, 'C')) != std::string::npos, c.cupom) << impressao;
+
+    RegLogRedecard reg{};
+    ComplementoLogRedecard comp{};
+    ASSERT_EQ(LeLog(kEmpresa, &reg, &comp, nsu.c_str(), hoje_.c_str()), 0);
+    EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+    EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_RESPOSTA), 2), c.codigo);
+    EXPECT_EQ(std::string(CampoRegLog(&reg, RLR_NSU_HOST)), "123456789");
+    EXPECT_EQ(QuantidadeTabTimeout(), 0);
+    // One statistics line, status "0", of the request as sent.
+    const std::string linhas = m_.raiz.Le(estatisticas);
+    ASSERT_EQ(std::count(linhas.begin(), linhas.end(), '\n'), 1) << linhas;
+    EXPECT_EQ(linhas.substr(0, 12), "9600;" + nsu + ";");
+    EXPECT_EQ(linhas.substr(linhas.size() - 4), ";0;\n");
+    // The receipt as the reprint keeps it: the ticket file's record, its place in the complement.
+    ASSERT_EQ(m_.raiz.Existe(tickets), c.cupom);
+    if (!c.cupom) {
+      EXPECT_EQ(PosicaoTicketComplemento(&comp), 0u);
+      continue;
+    }
+    ASSERT_EQ(PosicaoTicketComplemento(&comp), TAM_REG_TICKET);
+    uint8_t registro[TAM_REG_TICKET];
+    ASSERT_EQ(LeRegistroArquivo((m_.raiz / tickets).c_str(), registro, TAM_REG_TICKET, TAM_REG_TICKET), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(registro), "123456789");
+    const uint16_t n = QD_LoadUInt16Le(registro + POS_TICKET_TAMANHO);
+    ASSERT_GT(n, 0);
+    DecifraValorConfig(registro + POS_TICKET_IMPRESSAO, n);
+    EXPECT_NE(std::string(reinterpret_cast<char *>(registro) + POS_TICKET_IMPRESSAO, n).find(std::string(38, 'B')),
+              std::string::npos);
+  }
+  m_.ctx->geral.habilitaGravacaoTrace = 0;
   m_.ctx->geral.habilitaReimpressao = 0;
 }
 
