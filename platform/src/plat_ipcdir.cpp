@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -162,6 +163,13 @@ extern "C" int PLAT_IpcLockTake(const char *sockpath, int *fd) {
     if (rc == EAGAIN) return PLAT_IpcFail(EEXIST, "%s already has a reader", sockpath);
     return PLAT_IpcFail(rc, "lock file %s: fcntl: %s", lockpath.c_str(), strerror(rc));
   }
+  // Who holds it, for a writer that watches for the reader's end. A file left by an earlier
+  // holder is written over; should the write fail, the reader works all the same, only
+  // unwatched: PLAT_IpcLockOwner finds no id (a part of one lacks its newline).
+  char text[24];
+  const int n = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+  const bool written = ftruncate(lfd, 0) == 0 && pwrite(lfd, text, size_t(n), 0) == n;
+  (void)written;
   *fd = lfd;
   return 0;
 }
@@ -175,4 +183,24 @@ extern "C" int PLAT_IpcLockHeld(const char *sockpath) {
   PLAT_LockRangeHeld(lfd, 0, 0, 0, &held);  // a failed test leaves it 0
   close(lfd);
   return held;
+}
+
+extern "C" int PLAT_IpcLockOwner(const char *sockpath, int *pid) {
+  if (sockpath == nullptr || pid == nullptr) return EINVAL;
+  *pid = 0;
+  std::string lockpath = std::string(sockpath) + ".lock";
+  int lfd = open(lockpath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lfd < 0) return ENOENT;
+  int held = 0;
+  char text[24] = {};
+  ssize_t n = -1;
+  if (PLAT_LockRangeHeld(lfd, 0, 0, 0, &held) == 0 && held)
+    n = pread(lfd, text, sizeof text - 1, 0);
+  close(lfd);
+  if (n <= 0) return ENOENT;
+  char *end = nullptr;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\n' || value <= 0 || value > INT32_MAX) return ENOENT;
+  *pid = int(value);
+  return 0;
 }

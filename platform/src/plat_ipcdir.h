@@ -45,8 +45,14 @@ const char *PLAT_IpcLastError(void);
 
 /* The reader's lock on "<socket path>.lock": an open-file-description write lock, held until
  * the descriptor is closed (or the process ends, so a dead reader never blocks the name).
- * 0 with *fd; EEXIST when another handle, of this process or another, holds it. */
+ * 0 with *fd; EEXIST when another handle, of this process or another, holds it. The holder
+ * writes its process id into the file (decimal, then a newline), so that a writer can watch
+ * for the reader's end (PLAT_IpcLockOwner). */
 int PLAT_IpcLockTake(const char *sockpath, int *fd);
+
+/* The process id that the holder of the socket path's lock wrote: 0 with *pid; ENOENT when no
+ * reader holds the lock or none was written (*pid is 0). Takes no lock itself. */
+int PLAT_IpcLockOwner(const char *sockpath, int *pid);
 
 /* 1 when a reader holds the lock of the socket path, else 0. Takes no lock itself, so it never
  * disturbs a reader that is taking the name at the same moment. */

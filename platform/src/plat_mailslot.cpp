@@ -37,6 +37,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ struct PLAT_MAILSLOT {
   int role = 0;
   int fd = -1;      // the socket
   int lockfd = -1;  // reader: the lock on "<path>.lock"
+  int reader_pid = 0;  // writer: the reader's process when the handle was opened, 0 unknown
   char path[PLAT_IPC_PATH_MAX] = {};
   // Writer: serialises sends, so a split message goes out back to back.
   pthread_mutex_t send_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -475,7 +477,37 @@ extern "C" int PLAT_MailslotOpen(PLAT_MAILSLOT **out, const char *sysname) {
     destroy(s);
     return rc;
   }
+  // The reader now connected to, for PLAT_MailslotReaderEndFd; unknown when it wrote none.
+  PLAT_IpcLockOwner(s->path, &s->reader_pid);
   *out = s;
+  return 0;
+}
+
+extern "C" int PLAT_MailslotReaderEndFd(PLAT_MAILSLOT *slot, int *fd) {
+  if (fd != nullptr) *fd = -1;
+  if (slot == nullptr || slot->role != kWriter) return EBADF;
+  if (fd == nullptr) return EINVAL;
+  if (slot->reader_pid <= 0)
+    return PLAT_IpcFail(ENOENT, "mailslot %s: its reader's process is not known", slot->path);
+  const int pidfd = int(syscall(SYS_pidfd_open, slot->reader_pid, 0));
+  const int open_error = pidfd < 0 ? errno : 0;
+  if (open_error != 0 && open_error != ESRCH)
+    return PLAT_IpcFail(open_error, "mailslot %s: pidfd_open(%d): %s", slot->path,
+                        slot->reader_pid, strerror(open_error));
+  // Only while that process still holds the name is the descriptor its: had it ended before
+  // pidfd_open, its id could name another process by now.
+  int owner = 0;
+  if (PLAT_IpcLockOwner(slot->path, &owner) != 0 || owner != slot->reader_pid) {
+    if (pidfd >= 0) close(pidfd);
+    return PLAT_IpcFail(ESRCH, "mailslot %s: its reader (process %d) has gone", slot->path,
+                        slot->reader_pid);
+  }
+  // A reader that holds the name but whose id names no process here runs in another process
+  // namespace: its end cannot be watched.
+  if (pidfd < 0)
+    return PLAT_IpcFail(ENOENT, "mailslot %s: its reader's process %d is not seen here",
+                        slot->path, slot->reader_pid);
+  *fd = pidfd;
   return 0;
 }
 

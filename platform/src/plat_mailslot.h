@@ -58,6 +58,14 @@ int PLAT_MailslotSend(PLAT_MAILSLOT *slot, const void *bytes, size_t len);
 int PLAT_MailslotSendLock(PLAT_MAILSLOT *slot);
 int PLAT_MailslotSendUnlock(PLAT_MAILSLOT *slot);
 
+/* Writer: a descriptor that becomes readable (POLLIN) once the process that read the mailslot
+ * when this handle was opened has ended, so that a writer learns of its reader's end when it
+ * happens rather than at its next send; the caller owns and closes it. ESRCH when that process
+ * has ended already or another reader holds the name now; ENOENT when the reader's process is
+ * not known; EBADF on a reader handle. A reader that only closes the mailslot and lives on is
+ * not an end: the handle's next send says so (ECONNREFUSED). */
+int PLAT_MailslotReaderEndFd(PLAT_MAILSLOT *slot, int *fd);
+
 /* Writer: the send time-out in ms (> 0). EINVAL otherwise. */
 int PLAT_MailslotSetSendTimeout(PLAT_MAILSLOT *slot, int32_t ms);
 

@@ -125,14 +125,22 @@ TEST_F(IpcDir, AFileInItsPlaceIsRefused) {
 TEST_F(IpcDir, LockIsExclusiveAndSeenWithoutTakingIt) {
   const std::string sock = base_ + "/s";
   EXPECT_EQ(PLAT_IpcLockHeld(sock.c_str()), 0);
+  int pid = -1;
+  EXPECT_EQ(PLAT_IpcLockOwner(sock.c_str(), &pid), ENOENT);
+  EXPECT_EQ(pid, 0);
   int fd1 = -1, fd2 = -1;
   ASSERT_EQ(PLAT_IpcLockTake(sock.c_str(), &fd1), 0);
   EXPECT_EQ(PLAT_IpcLockHeld(sock.c_str()), 1);
+  // The holder names itself.
+  EXPECT_EQ(PLAT_IpcLockOwner(sock.c_str(), &pid), 0);
+  EXPECT_EQ(pid, getpid());
   // A second handle, even in this process, is refused.
   EXPECT_EQ(PLAT_IpcLockTake(sock.c_str(), &fd2), EEXIST);
   EXPECT_EQ(fd2, -1);
   close(fd1);
   EXPECT_EQ(PLAT_IpcLockHeld(sock.c_str()), 0);
+  // The id a gone holder left names nobody.
+  EXPECT_EQ(PLAT_IpcLockOwner(sock.c_str(), &pid), ENOENT);
   ASSERT_EQ(PLAT_IpcLockTake(sock.c_str(), &fd2), 0);
   close(fd2);
 }

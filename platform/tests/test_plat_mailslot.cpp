@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -110,11 +111,12 @@ TEST_F(Mailslot, WriterNeedsAReaderAndThereIsOnlyOneReader) {
   PLAT_MailslotClose(r);
 }
 
-TEST_F(Mailslot, SocketOfAKilledReaderIsTakenOver) {
+// Starts a child process that creates the reader of kName and waits to be killed: its pid once
+// the reader exists, or -1.
+pid_t LeitorEmOutroProcesso() {
   int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  if (pipe(ready) != 0) return -1;
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
     PLAT_MAILSLOT *r = nullptr;
     char c = PLAT_MailslotCreate(&r, kName) == 0 ? 'y' : 'n';
@@ -122,15 +124,24 @@ TEST_F(Mailslot, SocketOfAKilledReaderIsTakenOver) {
     for (;;) pause();
   }
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  const bool pronto = pid > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+  close(ready[0]);
+  close(ready[1]);
+  if (!pronto && pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return pronto ? pid : -1;
+}
+
+TEST_F(Mailslot, SocketOfAKilledReaderIsTakenOver) {
+  const pid_t pid = LeitorEmOutroProcesso();
+  ASSERT_GT(pid, 0);
   PLAT_MAILSLOT *r = nullptr, *w = nullptr;
   EXPECT_EQ(PLAT_MailslotCreate(&r, kName), EEXIST);  // alive: refused
   ASSERT_EQ(PLAT_MailslotOpen(&w, kName), 0);         // and reachable
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
   char path[PLAT_IPC_PATH_MAX];
   ASSERT_EQ(PLAT_IpcPath(kName, 0, path, sizeof path), 0);
   EXPECT_EQ(access(path, F_OK), 0) << "the dead reader's socket stays behind";
@@ -147,6 +158,45 @@ TEST_F(Mailslot, SocketOfAKilledReaderIsTakenOver) {
   PLAT_MailslotClose(w);
   PLAT_MailslotClose(r);
   EXPECT_NE(access(path, F_OK), 0) << "a closed reader removes its socket";
+}
+
+// A writer learns of its reader's end as it happens, through a descriptor that wakes a poll;
+// a reader that only closes the mailslot is no end, and a handle whose reader is gone gets no
+// descriptor.
+TEST_F(Mailslot, AWriterIsWokenByItsReadersEnd) {
+  const pid_t pid = LeitorEmOutroProcesso();
+  ASSERT_GT(pid, 0);
+  PLAT_MAILSLOT *w = nullptr;
+  ASSERT_EQ(PLAT_MailslotOpen(&w, kName), 0);
+  int fim = -1;
+  ASSERT_EQ(PLAT_MailslotReaderEndFd(w, &fim), 0) << PLAT_IpcLastError();
+  pollfd p = {fim, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the reader lives";
+  kill(pid, SIGKILL);
+  // Woken by the end itself: a wait with no limit returns.
+  EXPECT_EQ(poll(&p, 1, -1), 1);
+  EXPECT_TRUE(p.revents & POLLIN);
+  close(fim);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(PLAT_MailslotReaderEndFd(w, &fim), ESRCH);
+  EXPECT_EQ(fim, -1);
+  PLAT_MailslotClose(w);
+
+  // A reader of this process that closes the mailslot: the descriptor stays quiet, and the
+  // handle's send says the reader has gone.
+  PLAT_MAILSLOT *r = nullptr;
+  ASSERT_EQ(PLAT_MailslotCreate(&r, kName), 0);
+  ASSERT_EQ(PLAT_MailslotOpen(&w, kName), 0);
+  int nenhum = 0;
+  EXPECT_EQ(PLAT_MailslotReaderEndFd(r, &nenhum), EBADF);
+  ASSERT_EQ(PLAT_MailslotReaderEndFd(w, &fim), 0) << PLAT_IpcLastError();
+  PLAT_MailslotClose(r);
+  p = {fim, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  close(fim);
+  EXPECT_EQ(PLAT_MailslotSend(w, "x", 1), ECONNREFUSED);
+  EXPECT_EQ(PLAT_MailslotReaderEndFd(w, &nenhum), ESRCH);
+  PLAT_MailslotClose(w);
 }
 
 TEST_F(Mailslot, OneInterruptEndsOneWait) {

@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "morvo_test_time.h"
 #include "plat_mailslot.h"
+#include "vigia_processos.h"
 
 namespace {
 
@@ -264,6 +267,74 @@ TEST_F(Fila, ExchangeWithModuleProcess) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   DosCloseQueue(pedidos);
   DosCloseQueue(respostas);
+}
+
+// A module process of the tests (prog_fila_modulo on the network in base 36) with its request
+// queue opened for writing, retried every 200 ms as the link does.
+struct ModuloFilho {
+  pid_t pid = -1;
+  HQUEUE pedidos = nullptr;
+  explicit ModuloFilho(const std::string& base36) {
+    pid = fork();
+    if (pid == 0) {
+      execl(MORVO_TEST_BIN_DIR "/prog_fila_modulo", "prog_fila_modulo", base36.c_str(), nullptr);
+      _exit(127);
+    }
+    const std::string nome = "\\queues\\pdvwr." + base36;
+    for (int i = 0; i < 100 && pid > 0 && DosOpenQueue(nullptr, &pedidos, nome.c_str()) != 0; ++i)
+      DosSleep(200);
+  }
+  ~ModuloFilho() {
+    Mata();
+    DosCloseQueue(pedidos);
+  }
+  void Mata() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+std::mutex g_fins_mutex;
+std::vector<std::pair<int32_t, uint64_t>> g_fins;
+void AnotaFim(int32_t chave, uint64_t marca) {
+  std::lock_guard<std::mutex> trava(g_fins_mutex);
+  g_fins.emplace_back(chave, marca);
+}
+
+// The end of a queue's reader is told when it happens, once, with the watch's key and mark; a
+// watch ended before its process is told nothing, and a reader that has ended gives no watch.
+TEST_F(Fila, TheEndOfTheReaderIsToldWhenItHappens) {
+  HQUEUE respostas_a = nullptr, respostas_b = nullptr;
+  ASSERT_EQ(DosCreateQueue(&respostas_a, 0, "\\queues\\pdvrd.7d"), 0);
+  ASSERT_EQ(DosCreateQueue(&respostas_b, 0, "\\queues\\pdvrd.7e"), 0);
+  ModuloFilho a("7d"), b("7e");
+  ASSERT_NE(a.pedidos, nullptr);
+  ASSERT_NE(b.pedidos, nullptr);
+  int fim_a = -1, fim_b = -1;
+  ASSERT_EQ(DescritorFimLeitorFila(a.pedidos, &fim_a), 0);
+  ASSERT_EQ(DescritorFimLeitorFila(b.pedidos, &fim_b), 0);
+  ASSERT_EQ(VigiaFimProcesso(fim_a, 1, 11, AnotaFim), 0);
+  ASSERT_EQ(VigiaFimProcesso(fim_b, 2, 22, AnotaFim), 0);
+  EncerraVigiaProcesso(1);
+  a.Mata();
+  b.Mata();
+  ASSERT_TRUE(morvo_test::WaitUntil(
+      [] {
+        std::lock_guard<std::mutex> trava(g_fins_mutex);
+        return !g_fins.empty();
+      },
+      10000));
+  {
+    std::lock_guard<std::mutex> trava(g_fins_mutex);
+    EXPECT_EQ(g_fins, (std::vector<std::pair<int32_t, uint64_t>>{{2, 22}}));
+  }
+  int fim = -1;
+  EXPECT_EQ(DescritorFimLeitorFila(a.pedidos, &fim), ESRCH);
+  EXPECT_EQ(fim, -1);
+  DosCloseQueue(respostas_a);
+  DosCloseQueue(respostas_b);
 }
 
 }  // namespace

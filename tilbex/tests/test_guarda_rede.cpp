@@ -16,6 +16,8 @@
 #include "link_test_util.h"
 #include "morvo_test_time.h"
 #include "qd_byteorder.h"
+#include "qd_relogio.h"
+#include "tab_pdvs.h"
 
 namespace {
 
@@ -149,6 +151,119 @@ TEST_F(GuardaRede, RegistroCortadoEEntregaInterrompida) {
   EXPECT_TRUE(morvo_test::WaitUntil(
       [&] { return raiz_.ContaMensagens("Queue reconectada...") == 1; }, 5000));
   EXPECT_TRUE(modulo.Le(100).empty());
+}
+
+// What the store held when the writer's second try began: the records' states and messages.
+std::vector<std::pair<char, std::vector<uint8_t>>> g_na_segunda;
+std::string g_arquivo;
+std::atomic<int> g_tentativa{0};
+int EscreveFalhandoAPrimeira(HQUEUE fila, uint32_t r, uint32_t tamanho, const void *msg,
+                             uint32_t p) {
+  const int tentativa = ++g_tentativa;
+  if (tentativa == 1) return 1;
+  if (tentativa == 2) g_na_segunda = Registros(morvo_test::ReadFile(g_arquivo));
+  return DosWriteQueue(fila, r, tamanho, msg, p);
+}
+
+// A confirmation whose first write fails is on disk before the second try: a manager that dies
+// between the two loses nothing. The second try writes it and marks it delivered, once.
+TEST_F(GuardaRede, ConfirmacaoGuardadaNaPrimeiraFalha) {
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  ASSERT_TRUE(Instala());
+  g_tentativa.store(0);
+  g_na_segunda.clear();
+  g_arquivo = Arquivo();
+  DefineEscritaFilaLink(EscreveFalhandoAPrimeira);
+  auto conf = Confirmacao(128, "00000001");
+  RegPdv pdv{};
+  FakeClock::ResetSlept();
+  EXPECT_EQ(envia_msg_morvo(kRede, conf.data(), static_cast<int32_t>(conf.size()),
+                            static_cast<int32_t>(conf.size()), &pdv, 0),
+            1);
+  EXPECT_EQ(EnvioFicouGuardado(), 0);
+  EXPECT_EQ(FakeClock::SleptMs(), static_cast<uint64_t>(LINK_PAUSA_ESCRITA_MS));
+  ASSERT_EQ(g_na_segunda.size(), 1u);
+  EXPECT_EQ(g_na_segunda[0].first, GUARDA_GUARDADA);
+  EXPECT_EQ(g_na_segunda[0].second, conf);
+  EXPECT_EQ(modulo.Le(), conf);
+  EXPECT_TRUE(modulo.Le(100).empty());
+  EXPECT_FALSE(morvo_test::Exists(Arquivo()));
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao guardada - Rede: 5, Tipo: 128"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao entregue - Rede: 5, Tipo: 128"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE"), 0);
+  EXPECT_TRUE(RedeLinkAtivo(kRede));
+}
+
+// A confirmation that no try writes ends kept once (the caller is told, so it keeps nothing
+// more), the link goes down, and the reopening delivers it once.
+TEST_F(GuardaRede, ConfirmacaoQueNenhumaTentativaEscreveFicaGuardadaUmaVez) {
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  ASSERT_TRUE(Instala());
+  g_passam.store(0);
+  g_falham.store(LINK_TENTATIVAS_ESCRITA);
+  g_portao.store(true);
+  DefineEscritaFilaLink(EscreveContando);
+  auto conf = Confirmacao(129, "00000002");
+  RegPdv pdv{};
+  ASSERT_EQ(ObtemSemaforoTabPdvs(), 0);
+  EXPECT_EQ(EnviaMsgMorvoForaDaTabela(kRede, conf.data(), static_cast<int32_t>(conf.size()),
+                                      static_cast<int32_t>(conf.size()), &pdv),
+            0);
+  EXPECT_EQ(EnvioFicouGuardado(), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE(1) - Rede: 5"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao guardada - Rede: 5, Tipo: 129"), 1);
+  // The reopening (the module's queue is there) delivers it, once.
+  EXPECT_EQ(modulo.Le(5000), conf);
+  EXPECT_TRUE(morvo_test::WaitUntil(
+      [&] { return raiz_.ContaMensagens("Queue reconectada...") == 1; }, 5000));
+  EXPECT_TRUE(modulo.Le(100).empty());
+  EXPECT_FALSE(morvo_test::Exists(Arquivo()));
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao entregue - Rede: 5, Tipo: 129"), 1);
+  // A write that took its message sets nothing aside.
+  DefineEscritaFilaLink(nullptr);
+  ASSERT_EQ(ObtemSemaforoTabPdvs(), 0);
+  EXPECT_EQ(EnviaMsgMorvoForaDaTabela(kRede, conf.data(), static_cast<int32_t>(conf.size()),
+                                      static_cast<int32_t>(conf.size()), &pdv),
+            1);
+  EXPECT_EQ(EnvioFicouGuardado(), 0);
+  EXPECT_EQ(modulo.Le(), conf);
+}
+
+// Between the writer's tries another confirmation is kept while the link is up: its keeper
+// delivers every waiting record, the writer's among them, and the writer's next try then writes
+// nothing. Each reaches the module once, in order.
+std::vector<uint8_t> g_outra;
+void DormeGuardandoOutra(uint32_t) {
+  if (g_outra.empty()) return;
+  std::vector<uint8_t> outra;
+  outra.swap(g_outra);
+  GuardaMensagemRede(kRede, outra.data(), static_cast<int32_t>(outra.size()));
+}
+
+TEST_F(GuardaRede, EntregaEntreAsTentativasNaoRepete) {
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  ASSERT_TRUE(Instala());
+  relogio_.reset();
+  static const QD_RELOGIO relogio = {nullptr, nullptr, DormeGuardandoOutra};
+  QD_RelogioInstala(&relogio);
+  auto conf = Confirmacao(128, "00000001");
+  auto outra = Confirmacao(129, "00000002");
+  g_outra = outra;
+  g_passam.store(0);
+  g_falham.store(1);
+  g_portao.store(true);
+  DefineEscritaFilaLink(EscreveContando);
+  RegPdv pdv{};
+  const int escrita = envia_msg_morvo(kRede, conf.data(), static_cast<int32_t>(conf.size()),
+                                      static_cast<int32_t>(conf.size()), &pdv, 0);
+  QD_RelogioInstala(nullptr);
+  EXPECT_EQ(escrita, 1);
+  EXPECT_EQ(EnvioFicouGuardado(), 0);
+  EXPECT_EQ(modulo.Le(), conf);
+  EXPECT_EQ(modulo.Le(), outra);
+  EXPECT_TRUE(modulo.Le(100).empty());
+  EXPECT_FALSE(morvo_test::Exists(Arquivo()));
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao entregue"), 2);
 }
 
 }  // namespace

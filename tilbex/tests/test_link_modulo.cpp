@@ -5,6 +5,9 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -215,8 +218,10 @@ TEST_F(LinkModulo, WriteRetriesAndLinkDown) {
       EXPECT_EQ(modulo.Le(), req);
     }
   }
-  // The last case took the link down; the reader still exists, so it comes back.
-  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE(1) - Rede: 82"), 1);
+  // The last case took the link down; the reader still exists, so it comes back. The operator
+  // is told the network written to, not the requester's re-entry network.
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE(1) - Rede: 5"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE(1) - Rede: 82"), 0);
   ASSERT_TRUE(morvo_test::WaitUntil([&] { return raiz_.ContaMensagens("Queue reconectada...") == 1; },
                                     5000));
   EXPECT_TRUE(RedeLinkAtivo(5));
@@ -244,6 +249,80 @@ TEST_F(LinkModulo, BrokenLinkRefusesWhatItOwedBeforeReopening) {
   EXPECT_TRUE(morvo_test::WaitUntil([] { return g_rede_recusada.load() == 5; }, 5000));
   EXPECT_TRUE(morvo_test::WaitUntil(
       [&] { return raiz_.ContaMensagens("Queue reconectada...") == 1; }, 5000));
+  // A request of the manager's own names its network too.
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE(1) - Rede: 5"), 1);
+  DefineRecusaPedidosEmCurso(nullptr);
+}
+
+// A module process of the tests: prog_fila_modulo on the network (in base 36), killed by Mata.
+class ProcessoModulo {
+ public:
+  explicit ProcessoModulo(const char *base36) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(MORVO_TEST_BIN_DIR "/prog_fila_modulo", "prog_fila_modulo", base36, nullptr);
+      _exit(127);
+    }
+  }
+  ~ProcessoModulo() { Mata(); }
+  ProcessoModulo(const ProcessoModulo &) = delete;
+  ProcessoModulo &operator=(const ProcessoModulo &) = delete;
+  bool iniciado() const { return pid_ > 0; }
+  void Mata() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The end of the module's process takes its link down when it happens, with no write to find
+// it broken: what the PDVs waited for is refused at once, and the link comes back as soon as a
+// restarted module has its queue, so that the next request is written at its first try.
+TEST_F(LinkModulo, ModuleEndTakesTheLinkDownWhenItHappens) {
+  relogio_.reset();  // the link opens the module's queue every 200 ms, on the real clock
+  HQUEUE respostas = nullptr;
+  ASSERT_EQ(DosCreateQueue(&respostas, 0, "\\queues\\pdvrd.5"), 0);
+  DefineRecusaPedidosEmCurso(RecusaAnotando);
+  g_rede_recusada.store(0);
+  ProcessoModulo modulo("5");
+  ASSERT_TRUE(modulo.iniciado());
+  Liga(5);
+  ASSERT_EQ(g_rede_recusada.load(), 0);
+
+  modulo.Mata();
+  EXPECT_TRUE(morvo_test::WaitUntil([] { return g_rede_recusada.load() == 5; }, 10000));
+  EXPECT_EQ(raiz_.ContaMensagens("Fim do modulo - Rede: 5"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE"), 0);
+  auto req = Requisicao(0x0205, 1, 0x30, "00000001", "12345678", {"4111111111111111"});
+  // While no module reads the queue, the link is down: nothing is written.
+  EXPECT_FALSE(RedeLinkAtivo(5));
+  EXPECT_EQ(envia_msg_morvo(5, req.data(), static_cast<int32_t>(req.size()),
+                            static_cast<int32_t>(req.size()), nullptr, 0),
+            0);
+
+  ProcessoModulo de_novo("5");
+  ASSERT_TRUE(de_novo.iniciado());
+  EXPECT_TRUE(morvo_test::WaitUntil(
+      [&] { return raiz_.ContaMensagens("Queue reconectada...") == 1; }, 10000));
+  EXPECT_TRUE(RedeLinkAtivo(5));
+  EXPECT_EQ(envia_msg_morvo(5, req.data(), static_cast<int32_t>(req.size()),
+                            static_cast<int32_t>(req.size()), nullptr, 0),
+            1);
+  uint32_t n = 0;
+  void *eco = nullptr;  // the module echoes it: it was read
+  ASSERT_EQ(DosReadQueue(respostas, nullptr, &n, &eco, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(eco), static_cast<uint8_t *>(eco) + n),
+            req);
+  DosFreeMem(eco);
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE"), 0);
+  // The link's end goes before the module's, so that no reopening outlives the test.
+  EncerraFilasEscritaLink();
+  de_novo.Mata();
+  DosCloseQueue(respostas);
   DefineRecusaPedidosEmCurso(nullptr);
 }
 

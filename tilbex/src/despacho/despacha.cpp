@@ -494,7 +494,7 @@ void Despacho::Encaminha(RegPdv *slot, int32_t rede) {
   if (DeveConfirmarImediato(rede, msg, tamanho)) {
     if (envia_msg_morvo(rede, msg, tamanho, capacidade, slot, 0)) {
       EnviaConfirmacaoImediata(header, slot);
-    } else if (guardavel) {
+    } else if (guardavel && !EnvioFicouGuardado()) {
       Guarda(rede);
     }
   } else {
@@ -509,8 +509,9 @@ void Despacho::Encaminha(RegPdv *slot, int32_t rede) {
     const bool marcado = MarcaPedidoEmCurso(slot, rede, msg) != 0;
     tabela_segura = false;
     if (!EnviaMsgMorvoForaDaTabela(rede, msg, tamanho, capacidade, slot)) {
+      // A confirmation whose write failed was kept at its first failed try.
       if (guardavel) {
-        GuardaMensagemRede(rede, msg, tamanho);
+        if (!EnvioFicouGuardado()) GuardaMensagemRede(rede, msg, tamanho);
         return;
       }
       ObtemSemaforoTabPdvs();

@@ -22,6 +22,9 @@
 namespace {
 
 std::mutex g_travas[TLX_NUM_REDES];
+// Records that writers hold (GuardaNaFalha) per network, under its lock: while any is held
+// the file stays, so that the records keep their places.
+int g_presas[TLX_NUM_REDES];
 
 bool RedeValida(int32_t rede) { return rede >= 1 && rede < TLX_NUM_REDES; }
 
@@ -103,8 +106,9 @@ void Anota(const char *acao, int32_t rede, const uint8_t *mensagem, const char *
   EnviaMsgOperador(texto);
 }
 
-// Appends one record at the end of the whole records. Caller holds the network's lock.
-int Acrescenta(int32_t rede, const uint8_t *mensagem, int32_t tamanho) {
+// Appends one record at the end of the whole records; *posicao (when given) receives where it
+// starts. Caller holds the network's lock.
+int Acrescenta(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *posicao = nullptr) {
   char caminho[64];
   NomeArquivoGuardadas(caminho, sizeof caminho, rede);
   HFILE arquivo = nullptr;
@@ -123,9 +127,52 @@ int Acrescenta(int32_t rede, const uint8_t *mensagem, int32_t tamanho) {
     QD_PutUInt32Le(registro.data() + 4, Verificacao(mensagem, static_cast<size_t>(tamanho)));
     memcpy(registro.data() + GUARDA_TAM_CABECALHO, mensagem, static_cast<size_t>(tamanho));
     rc = GravaNoDisco(arquivo, registro.data(), static_cast<uint32_t>(registro.size()), fim);
+    if (posicao != nullptr) *posicao = fim;
   }
   QD_FileClose(&arquivo);
   return rc;
+}
+
+// The file's bytes, or false when it cannot be read (or is not there).
+bool LeGuardadas(int32_t rede, HFILE *arquivo, std::vector<uint8_t> *bytes) {
+  char caminho[64];
+  NomeArquivoGuardadas(caminho, sizeof caminho, rede);
+  if (!PLAT_PathExists(caminho)) return false;
+  if (QD_FileOpen(arquivo, caminho, QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_EXISTING,
+                  nullptr) != 0)
+    return false;
+  if (LeArquivo(*arquivo, bytes) == 0) return true;
+  QD_FileClose(arquivo);
+  return false;
+}
+
+// Deletes the file when no writer holds a record and none in it waits. Caller holds the lock.
+void ApagaSeEntregues(int32_t rede) {
+  if (g_presas[rede] > 0) return;
+  HFILE arquivo = nullptr;
+  std::vector<uint8_t> bytes;
+  if (!LeGuardadas(rede, &arquivo, &bytes)) return;
+  int64_t fim = 0;
+  bool espera = false;
+  for (const Registro &r : LeRegistros(bytes, &fim)) espera = espera || r.estado == GUARDA_GUARDADA;
+  QD_FileClose(&arquivo);
+  if (espera) return;
+  char caminho[64];
+  NomeArquivoGuardadas(caminho, sizeof caminho, rede);
+  DosDelete(caminho);
+}
+
+// Marks the record at `posicao` delivered, with its audit record and operator message. The
+// module has the message already: should the mark be lost, it gets it again later.
+void MarcaEntregue(HFILE arquivo, int32_t rede, int64_t posicao, const uint8_t *mensagem) {
+  const uint8_t estado = GUARDA_ENTREGUE;
+  const int rc = GravaNoDisco(arquivo, &estado, 1, posicao + 1);
+  Anota("entregue", rede, mensagem, "");
+  if (rc != 0) {
+    char texto[96];
+    snprintf(texto, sizeof texto, "Erro marcando confirmacao entregue - Rede: %d (%d)", rede, rc);
+    EnviaMsgOperador(texto);
+  }
 }
 
 // Writes the kept messages to the module, in order. Caller holds the network's lock. True when
@@ -158,20 +205,36 @@ bool Entrega(int32_t rede) {
       entregues = false;
       break;
     }
-    const uint8_t estado = GUARDA_ENTREGUE;
-    rc = GravaNoDisco(arquivo, &estado, 1, r.posicao + 1);
-    Anota("entregue", rede, r.mensagem, "");
-    if (rc != 0) {
-      // The module has it; should the mark be lost, it gets it again later.
-      char texto[96];
-      snprintf(texto, sizeof texto, "Erro marcando confirmacao entregue - Rede: %d (%d)", rede,
-               rc);
-      EnviaMsgOperador(texto);
-    }
+    MarcaEntregue(arquivo, rede, r.posicao, r.mensagem);
   }
   QD_FileClose(&arquivo);
-  if (entregues) DosDelete(caminho);
+  // A record a writer holds keeps its place until the writer lets it go.
+  if (entregues && g_presas[rede] == 0) DosDelete(caminho);
   return entregues;
+}
+
+// Keeps the message (a whole header at least), with its audit record and operator message;
+// *posicao (when given) receives its record's place. EINVAL for a network or a length the file
+// cannot take, else the file's error; the operator is told of a message not kept.
+int GuardaComAviso(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *posicao) {
+  if (!RedeValida(rede) || tamanho > 0xFFFF) {
+    Anota("perdida", rede, mensagem, " (invalida)");
+    return EINVAL;
+  }
+  std::lock_guard<std::mutex> trava(g_travas[rede]);
+  int rc = Acrescenta(rede, mensagem, tamanho, posicao);
+  if (rc != 0) {
+    char fim[32];
+    snprintf(fim, sizeof fim, " (%d)", rc);
+    Anota("perdida", rede, mensagem, fim);
+    return rc;
+  }
+  Anota("guardada", rede, mensagem, "");
+  if (posicao != nullptr) ++g_presas[rede];
+  // The link came back while this was kept: its delivery is over, so this one goes now. A
+  // record its writer holds goes through the writer's next try instead.
+  else if (RedeLinkAtivo(rede)) Entrega(rede);
+  return 0;
 }
 
 }  // namespace
@@ -188,22 +251,47 @@ void NomeArquivoGuardadas(char *saida, size_t tamanho, int32_t rede) {
 
 int GuardaMensagemRede(int32_t rede, const uint8_t *mensagem, int32_t tamanho) {
   if (mensagem == nullptr || tamanho < static_cast<int32_t>(PDV_TAM_HEADER)) return EINVAL;
-  if (!RedeValida(rede) || tamanho > 0xFFFF) {
-    Anota("perdida", rede, mensagem, " (invalida)");
+  return GuardaComAviso(rede, mensagem, tamanho, nullptr);
+}
+
+int GuardaNaFalha(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *registro) {
+  if (registro == nullptr || mensagem == nullptr ||
+      tamanho < static_cast<int32_t>(PDV_TAM_HEADER))
     return EINVAL;
-  }
+  return GuardaComAviso(rede, mensagem, tamanho, registro);
+}
+
+int TentaGuardadaNaFalha(int32_t rede, int64_t registro, TLX_ESCREVE_GUARDADA_FN escreve,
+                         void *contexto) {
+  if (!RedeValida(rede) || escreve == nullptr) return EINVAL;
   std::lock_guard<std::mutex> trava(g_travas[rede]);
-  int rc = Acrescenta(rede, mensagem, tamanho);
-  if (rc != 0) {
-    char fim[32];
-    snprintf(fim, sizeof fim, " (%d)", rc);
-    Anota("perdida", rede, mensagem, fim);
-    return rc;
+  HFILE arquivo = nullptr;
+  std::vector<uint8_t> bytes;
+  const Registro *meu = nullptr;
+  std::vector<Registro> registros;
+  if (LeGuardadas(rede, &arquivo, &bytes)) {
+    int64_t fim = 0;
+    registros = LeRegistros(bytes, &fim);
+    for (const Registro &r : registros)
+      if (r.posicao == registro) meu = &r;
   }
-  Anota("guardada", rede, mensagem, "");
-  // The link came back while this was kept: its delivery is over, so this one goes now.
-  if (RedeLinkAtivo(rede)) Entrega(rede);
-  return 0;
+  // Delivered meanwhile by the delivery of the kept messages: it reached the module.
+  if (meu != nullptr && meu->estado == GUARDA_ENTREGUE) {
+    QD_FileClose(&arquivo);
+    return 0;
+  }
+  // Not found (the file was removed by hand): written as it is, with nothing to mark.
+  int rc = escreve(contexto);
+  if (rc == 0 && meu != nullptr) MarcaEntregue(arquivo, rede, meu->posicao, meu->mensagem);
+  if (arquivo != nullptr) QD_FileClose(&arquivo);
+  return rc;
+}
+
+void SoltaGuardadaNaFalha(int32_t rede) {
+  if (!RedeValida(rede)) return;
+  std::lock_guard<std::mutex> trava(g_travas[rede]);
+  if (g_presas[rede] > 0) --g_presas[rede];
+  ApagaSeEntregues(rede);
 }
 
 int EntregaGuardadasELigaRede(int32_t rede) {

@@ -26,7 +26,16 @@
  *
  * One lock per network orders the keeping, the delivering and the link's coming up: the link is
  * set up only with the lock held and the file empty, and a message kept while the link is up
- * (it came back meanwhile) is delivered at once by its keeper. */
+ * (it came back meanwhile) is delivered at once by its keeper.
+ *
+ * A confirmation whose write to the module fails is kept at that first failed try, before the
+ * writer tries again (GuardaNaFalha): a manager that dies during the tries loses nothing. The
+ * writer holds that record while it tries: each further try is made under the network's lock
+ * and only while the record still waits, and marks it delivered as soon as the queue took it
+ * (TentaGuardadaNaFalha); the delivery of the kept messages may deliver it meanwhile, and the
+ * writer's try then writes nothing. So the module gets it once, but for a crash between a
+ * write and its mark. A held record keeps the file, and its place in it, until the writer lets
+ * it go (SoltaGuardadaNaFalha). */
 #ifndef TILBEX_GUARDA_REDE_H
 #define TILBEX_GUARDA_REDE_H
 
@@ -62,6 +71,24 @@ int GuardaMensagemRede(int32_t rede, const uint8_t *mensagem, int32_t tamanho);
  * rest); the link then stays down. A file that cannot be read is told to the operator and does
  * not keep the network down. Called with the request queue installed and the link down. */
 int EntregaGuardadasELigaRede(int32_t rede);
+
+/* Keeps a confirmation-type message (`tamanho` bytes, a whole header at least) whose first write
+ * to network `rede`'s module failed, with its audit record and operator message ("Confirmacao
+ * guardada ..."), and holds its record for the writer: 0 with *registro; otherwise (EINVAL, or
+ * the file's error) nothing is kept or held and the operator is told ("Confirmacao perdida"). */
+int GuardaNaFalha(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *registro);
+
+/* One further try of a held record: under the network's lock, unless the record was delivered
+ * meanwhile, escreve(contexto) writes the message (0 when the queue took it) and the record is
+ * then marked delivered ("Confirmacao entregue ..."). 0 when the message reached the module, by
+ * this try or before it; else escreve's status. */
+typedef int (*TLX_ESCREVE_GUARDADA_FN)(void *contexto);
+int TentaGuardadaNaFalha(int32_t rede, int64_t registro, TLX_ESCREVE_GUARDADA_FN escreve,
+                         void *contexto);
+
+/* The writer lets its held record go: undelivered, it waits for the next delivery; the file is
+ * deleted once no record in it waits and no writer holds one. */
+void SoltaGuardadaNaFalha(int32_t rede);
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,7 @@
 #include "servicos_rede.h"
 #include "sistema.h"
 #include "tab_pdvs.h"
+#include "vigia_processos.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ std::atomic<TLX_ESCREVE_FILA_FN> g_escreve{DosWriteQueue};
 // The refusal of the requests a broken link leaves without their answer (installed by the
 // dispatcher, which marks them).
 std::atomic<TLX_RECUSA_EM_CURSO_FN> g_recusa_em_curso{nullptr};
+
+// Whether the calling thread's last PDV write kept its confirmation instead (EnvioFicouGuardado).
+thread_local bool t_guardada = false;
 
 // ---- Texts -------------------------------------------------------------------------------------
 
@@ -165,14 +169,48 @@ uint64_t GeracaoRede(int32_t rede) {
   return e.geracao;
 }
 
+// A confirmation's write kept on disk from its first failed try (guarda_rede.h): whether it
+// was kept, and the record its writer holds.
+struct GuardaEscrita {
+  bool guardada = false;
+  int64_t registro = 0;
+};
+
+// One try of a held record's write (TentaGuardadaNaFalha's callback).
+struct TentativaGuardada {
+  int32_t rede;
+  const void *msg;
+  uint32_t tamanho;
+  uint64_t *geracao;
+  uint64_t esperada;
+};
+int EscreveTentativaGuardada(void *contexto) {
+  TentativaGuardada *t = static_cast<TentativaGuardada *>(contexto);
+  return EscreveUmaVez(t->rede, false, t->msg, t->tamanho, t->geracao, t->esperada);
+}
+
 // Up to 5 tries, 500 ms apart while they fail: 0 written, else the last error. A write bound to
 // a generation (`esperada`, 0 for any) stops with ESTALE once the link it was meant for is gone.
+// With `guarda`, a confirmation: its first failed try keeps it on disk at once, and its further
+// tries go to that try's link only (a link that comes back gets it from the kept messages'
+// delivery) and through its record, so that it reaches the module once.
 int EscreveComTentativas(int32_t rede, bool reentrada, const void *msg, uint32_t tamanho,
-                         uint64_t *geracao, uint64_t esperada = 0) {
+                         uint64_t *geracao, uint64_t esperada = 0, GuardaEscrita *guarda = nullptr) {
   int rc = 1;
   for (int tentativa = 1; tentativa <= LINK_TENTATIVAS_ESCRITA; ++tentativa) {
-    rc = EscreveUmaVez(rede, reentrada, msg, tamanho, geracao, esperada);
+    if (guarda != nullptr && guarda->guardada) {
+      TentativaGuardada t = {rede, msg, tamanho, geracao, esperada};
+      rc = TentaGuardadaNaFalha(rede, guarda->registro, EscreveTentativaGuardada, &t);
+    } else {
+      rc = EscreveUmaVez(rede, reentrada, msg, tamanho, geracao, esperada);
+    }
     if (rc == 0 || rc == ESTALE) return rc;
+    if (guarda != nullptr && !guarda->guardada &&
+        GuardaNaFalha(rede, static_cast<const uint8_t *>(msg), static_cast<int32_t>(tamanho),
+                      &guarda->registro) == 0) {
+      guarda->guardada = true;
+      esperada = *geracao;
+    }
     if (tentativa < LINK_TENTATIVAS_ESCRITA) QD_RelogioDorme(LINK_PAUSA_ESCRITA_MS);
   }
   return rc;
@@ -182,6 +220,7 @@ int EscreveComTentativas(int32_t rede, bool reentrada, const void *msg, uint32_t
 // reply queue, with a new generation. The caller holds e.trava exclusively.
 void FechaEscritaRede(int32_t rede, EstadoRede &e) {
   DesligaLinkRede(rede);
+  EncerraVigiaProcesso(rede);
   if (e.escrita != nullptr) DosCloseQueue(e.escrita);
   e.escrita = nullptr;
   e.dono = 0;
@@ -237,6 +276,35 @@ void LiberaBlocoFila(void *bloco) {
     snprintf(texto, sizeof texto, "%s (%u)", Txt("MsgErroLiberaQueue"), 1u);
     EnviaMsgOperador(texto);
   }
+}
+
+// Starts the reopening thread of the network (allocation failure: MsgErroAlocacaoParam, exit 1).
+void IniciaReabertura(int32_t rede) {
+  RegInicioLink *r = static_cast<RegInicioLink *>(AlocaMemoria(sizeof(RegInicioLink)));
+  if (r == nullptr) {
+    EnviaMsgOperador(Txt("MsgErroAlocacaoParam"));
+    DosExit(1);
+  }
+  r->rede = rede;
+  if (IniciaThread(ReabreQueueRede, LINK_PILHA_THREAD, r))
+    MarcaInicioLinkPronto(r);
+  else
+    LiberaMemoria(r);
+}
+
+// The process reading the network's request queue ended while the link of `geracao` used it:
+// the link goes down at once, as after a failed write, without waiting for a write to find it
+// broken. The reopening answers the PDVs that waited on the module and brings the link back
+// once a module has created the queue again.
+void FimDoModulo(int32_t rede, uint64_t geracao) {
+  if (!DerrubaLink(rede, geracao)) return;  // that link was gone already
+  LimpaFlagsRede(rede);
+  char texto[64];
+  snprintf(texto, sizeof texto, "Fim do modulo - Rede: %d", rede);
+  GravaAuditCampos(LINK_EVENTO_FILA, texto, static_cast<int>(strlen(texto)),
+                   static_cast<const void *>(nullptr));
+  EnviaMsgOperador(texto);
+  IniciaReabertura(rede);
 }
 
 // Waits for the start record, takes its network and frees it.
@@ -352,12 +420,32 @@ int InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono) {
     return 0;
   }
   EstadoRede &e = g_redes[rede];
+  uint64_t geracao = 0;
+  bool terminou = false;
   {
     std::unique_lock<std::shared_mutex> trava(e.trava);
     if (e.escrita != nullptr) DosCloseQueue(e.escrita);
     e.escrita = fila;
     e.dono = dono;
-    ++e.geracao;
+    geracao = ++e.geracao;
+    // The module's end takes this link down when it happens. A reader whose process is not
+    // known is left to the write failures.
+    int fim = -1;
+    const int rc = DescritorFimLeitorFila(fila, &fim);
+    if (rc == 0) {
+      VigiaFimProcesso(fim, rede, geracao, FimDoModulo);
+    } else if (rc == ESRCH) {
+      terminou = true;
+    } else {
+      char texto[96];
+      snprintf(texto, sizeof texto, "Fim do modulo nao vigiado - Rede: %d (%d)\n", rede, rc);
+      Console(texto);
+    }
+  }
+  if (terminou) {
+    // Gone between the opening and the watch: down again, and the reopening waits for the next.
+    FimDoModulo(rede, geracao);
+    return 0;
   }
   // What was kept while the link was down goes first; the link takes new requests after it.
   return EntregaGuardadasELigaRede(rede);
@@ -611,13 +699,20 @@ bool PreparaEnvioMorvo(int32_t *rede_envio, uint8_t *mensagem, int32_t *tamanho_
   return RedeValida(rede) && RedeLinkAtivo(rede);
 }
 
-// Steps 4-9: the write of a prepared message to network `rede`'s queue. `reentrada` is the
-// requester's re-entry network, for the operator's message when the write fails; null for the
-// manager's own requests. `geracao_esperada` (0 for any) binds the write to the link it was
-// prepared for: a request whose link broke meanwhile is not written to the next one, since its
-// PDV was told of the broken link. 1 written, 0 not.
-int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, const int32_t *reentrada,
-                      int sem_reconexao, uint64_t geracao_esperada = 0) {
+// Whether a PDV's message is a confirmation that a failed write keeps (guarda_rede.h).
+bool GuardaNaFalhaDe(const uint8_t *mensagem, int32_t tamanho, const RegPdv *pdv) {
+  return pdv != nullptr && tamanho >= static_cast<int32_t>(PDV_TAM_HEADER) &&
+         TipoGuardadoComRedeFora(mensagem[PDV_POS_TIPO_MSG]);
+}
+
+// Steps 4-9: the write of a prepared message to network `rede`'s queue. `geracao_esperada` (0
+// for any) binds the write to the link it was prepared for: a request whose link broke
+// meanwhile is not written to the next one, since its PDV was told of the broken link. With
+// `guarda` (a PDV's confirmation) the message is kept on disk at its first failed try
+// (EscreveComTentativas); t_guardada then says whether it ended kept rather than written.
+// 1 written, 0 not.
+int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_reconexao,
+                      uint64_t geracao_esperada = 0, bool guarda = false) {
   // 4. The queue block.
   void *bloco = AlocaBlocoFila(tamanho, "envia_msg_morvo");
   int rc = DosGiveSharedMem(bloco, DonoFilaRede(rede), 0);
@@ -635,9 +730,14 @@ int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, const in
   // 5. The write, 6. the slow-queue alarm.
   uint64_t inicio = QD_RelogioMilissegundos();
   uint64_t geracao = 0;
+  GuardaEscrita guardada;
   rc = EscreveComTentativas(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao,
-                            geracao_esperada);
+                            geracao_esperada, guarda ? &guardada : nullptr);
   uint64_t fim = QD_RelogioMilissegundos();
+  if (guardada.guardada) {
+    SoltaGuardadaNaFalha(rede);
+    t_guardada = rc != 0;
+  }
   VerificaFilaLenta(rede, fim - inicio, fim);
 
   // 7. A failed write takes the link down and starts the reopening (a write whose link had
@@ -648,24 +748,12 @@ int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, const in
     snprintf(texto, sizeof texto, "R= %d, rc= %d", rede, rc);
     GravaAuditCampos(LINK_EVENTO_FALHA_ESCRITA, mensagem, static_cast<int>(PDV_TAM_HEADER), texto,
                      static_cast<int>(strlen(texto)), static_cast<const void *>(nullptr));
+    // The network named is the one written to, whoever asked.
     char aviso[200];
-    int n = snprintf(aviso, sizeof aviso, "%s(%u) - %s", Txt("MsgErroGravacaoQueue"),
-                     static_cast<unsigned>(rc), Txt("MsgRede"));
-    if (reentrada != nullptr && n > 0 && static_cast<size_t>(n) < sizeof aviso)
-      snprintf(aviso + n, sizeof aviso - static_cast<size_t>(n), ": %d", *reentrada);
+    snprintf(aviso, sizeof aviso, "%s(%u) - %s: %d", Txt("MsgErroGravacaoQueue"),
+             static_cast<unsigned>(rc), Txt("MsgRede"), rede);
     EnviaMsgOperador(aviso);
-    if (DerrubaLink(rede, geracao)) {
-      RegInicioLink *r = static_cast<RegInicioLink *>(AlocaMemoria(sizeof(RegInicioLink)));
-      if (r == nullptr) {
-        EnviaMsgOperador(Txt("MsgErroAlocacaoParam"));
-        DosExit(1);
-      }
-      r->rede = rede;
-      if (IniciaThread(ReabreQueueRede, LINK_PILHA_THREAD, r))
-        MarcaInicioLinkPronto(r);
-      else
-        LiberaMemoria(r);
-    }
+    if (DerrubaLink(rede, geracao)) IniciaReabertura(rede);
   }
 
   // 8. Free the block, 9. trace.
@@ -684,30 +772,32 @@ extern "C" {
 
 int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t capacidade,
                     RegPdv *pdv, int sem_reconexao) {
+  t_guardada = false;
   if (!PreparaEnvioMorvo(&rede, mensagem, &tamanho, capacidade, pdv)) return 0;
-  const int32_t reentrada = pdv != nullptr ? pdv->rede_reentrada : 0;
-  return EscreveEnvioMorvo(rede, mensagem, tamanho, pdv != nullptr ? &reentrada : nullptr,
-                           sem_reconexao);
+  return EscreveEnvioMorvo(rede, mensagem, tamanho, sem_reconexao, 0,
+                           GuardaNaFalhaDe(mensagem, tamanho, pdv));
 }
 
 int EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
                               int32_t capacidade, RegPdv *pdv) {
+  t_guardada = false;
   const bool pronta = PreparaEnvioMorvo(&rede, mensagem, &tamanho, capacidade, pdv);
-  const int32_t reentrada = pdv != nullptr ? pdv->rede_reentrada : 0;
   // A request that awaits its answer awaits it from the network it goes to; that network's
   // generation is taken with the slot table held, as the refusal of a broken link's requests
   // takes it.
   if (pronta && pdv != nullptr && pdv->rede_em_curso != 0) pdv->rede_em_curso = rede;
   const uint64_t geracao = pronta ? GeracaoRede(rede) : 0;
+  const bool guarda = GuardaNaFalhaDe(mensagem, tamanho, pdv);
   LiberaSemaforoTabPdvs();
   if (!pronta) return 0;
-  return EscreveEnvioMorvo(rede, mensagem, tamanho, pdv != nullptr ? &reentrada : nullptr, 0,
-                           geracao);
+  return EscreveEnvioMorvo(rede, mensagem, tamanho, 0, geracao, guarda);
 }
+
+int EnvioFicouGuardado(void) { return t_guardada ? 1 : 0; }
 
 int EscreveMensagemGuardada(int32_t rede, uint8_t *mensagem, int32_t tamanho) {
   if (mensagem == nullptr || tamanho <= 0 || !RedeValida(rede)) return 0;
-  return EscreveEnvioMorvo(rede, mensagem, tamanho, nullptr, 0);
+  return EscreveEnvioMorvo(rede, mensagem, tamanho, 0);
 }
 
 void DefineRecusaPedidosEmCurso(TLX_RECUSA_EM_CURSO_FN recusa) { g_recusa_em_curso.store(recusa); }

@@ -10,9 +10,12 @@
  * "\queues\morvowr." + n (created by the module: the replies to those requests).
  *
  * The write handles of a network are shared by every thread that forwards to it; a failed
- * write takes the link down, closes them and starts the reopening thread. A handle is never
- * closed while another thread writes with it. Confirmations that arrive while the link is down
- * are kept (guarda_rede.h) and written once it is back, before new requests. */
+ * write takes the link down, closes them and starts the reopening thread. So does the end of
+ * the module's process, as it happens (vigia_processos.h): the PDVs that waited on it are
+ * answered then, and the link comes back as soon as the restarted module's queue is there,
+ * rather than after the first request's failed writes. A handle is never closed while another
+ * thread writes with it. Confirmations that arrive while the link is down, or whose write
+ * fails, are kept (guarda_rede.h) and written once it is back, before new requests. */
 #ifndef TILBEX_LINK_MODULO_H
 #define TILBEX_LINK_MODULO_H
 
@@ -29,7 +32,11 @@ extern "C" {
  * `mensagem` holds `tamanho` bytes in a buffer of `capacidade` bytes; the version-3 preparation
  * may grow the message in place, never past `capacidade`. `pdv` is the requester's slot, or
  * null for requests of the manager's own (table loads, broadcasts). With `sem_reconexao` set a
- * failed write does not take the link down. */
+ * failed write does not take the link down. A failed write tells the operator
+ * "Erro gravacao QUEUE(<error>) - Rede: <the network written to>". A PDV's confirmation (types
+ * 128 to 131) whose first try fails is kept for the module at once (guarda_rede.h), and the
+ * further tries deliver it through that record: EnvioFicouGuardado then says whether it ended
+ * kept rather than written. */
 int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t capacidade,
                     RegPdv *pdv, int sem_reconexao);
 
@@ -41,6 +48,11 @@ int envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int32_t ca
  * 1 written, 0 not. */
 int EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
                               int32_t capacidade, RegPdv *pdv);
+
+/* 1 when the calling thread's last envia_msg_morvo or EnviaMsgMorvoForaDaTabela did not write
+ * its PDV's confirmation but kept it for the module after a failed try: the caller keeps
+ * nothing more. 0 otherwise (written, or not kept). */
+int EnvioFicouGuardado(void);
 
 /* Writes a reply (`mensagem`, `tamanho` bytes) to the re-entry reply queue of the slot's
  * re-entry network: 1 written, 0 not. Detaches the slot afterwards. */
@@ -168,10 +180,12 @@ int32_t PreparaRequisicaoV3(int32_t rede, uint8_t *mensagem, int32_t *tamanho,
                             int32_t capacidade, RegPdv *pdv, int retira);
 
 /* Installs an already opened request queue for a network (what the link thread and the
- * reopening do once it is open), writes to it the messages kept while the link was down and
- * sets the link up (EntregaGuardadasELigaRede, guarda_rede.h): 1. 0 when a kept message's write
- * failed (the link stays down; that failure started the reopening). The link owns the handle
- * from then on. */
+ * reopening do once it is open), watches the end of the process that reads it (the end takes
+ * the link down: "Fim do modulo - Rede: %d" to the operator and the audit, then the reopening),
+ * writes to it the messages kept while the link was down and sets the link up
+ * (EntregaGuardadasELigaRede, guarda_rede.h): 1. 0 when a kept message's write failed, or the
+ * reader had ended already (the link stays down; the reopening was started). The link owns the
+ * handle from then on. */
 int InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono);
 /* Closes every write handle the link holds and clears the link state of every network
  * (tests; the process itself never does this). */

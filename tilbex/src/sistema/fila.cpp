@@ -82,6 +82,12 @@ int DosCloseQueue(HQUEUE fila) {
   return 0;
 }
 
+int DescritorFimLeitorFila(HQUEUE fila, int* descritor) {
+  if (descritor != nullptr) *descritor = -1;
+  if (fila == nullptr || descritor == nullptr) return EINVAL;
+  return PLAT_MailslotReaderEndFd(fila->slot, descritor);
+}
+
 const char* MotivoFalhaFila(void) { return PLAT_IpcLastError(); }
 
 int DosReadQueue(HQUEUE fila, REQUESTDATA* /*requisicao*/, uint32_t* tamanho, void** mensagem,

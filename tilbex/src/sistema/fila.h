@@ -38,6 +38,11 @@ int DosCreateQueue(HQUEUE *fila, uint32_t flags, const char *nome);
 int DosOpenQueue(uint32_t *dono, HQUEUE *fila, const char *nome);
 /* Closes the handle: 0 (1 for a null handle). */
 int DosCloseQueue(HQUEUE fila);
+/* A descriptor that becomes readable once the process reading the queue (a handle from
+ * DosOpenQueue) has ended, for vigia_processos.h; the caller owns it. 0 with *descritor; ESRCH
+ * when that process has ended already; another error number when its end cannot be watched
+ * (its process is not known). */
+int DescritorFimLeitorFila(HQUEUE fila, int *descritor);
 /* Why the last failed create or open of this thread failed (for example the IPC directory's
  * mode or owner refused), or "" when no reason was given. */
 const char *MotivoFalhaFila(void);
