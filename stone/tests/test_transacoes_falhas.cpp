@@ -42,7 +42,7 @@ class FalhasLeituraTest : public TransacoesBase {
  protected:
   void SetUp() override {
     TransacoesBase::SetUp();
-    AbreEmpresa(2);
+    AbreEmpresa();  // no case here waits for a time-out: the default leaves a loaded machine time
   }
   // Every file under the root but the fake host's own (its request log holds what it was
   // sent), and every audit record read back, is free of both test cards in either form.

@@ -175,7 +175,8 @@ TEST(TrocasFakeStone, EveryOperationIsAnsweredAndFillsItsSlots) {
 TEST(TrocasFakeStone, ClientTimeOutGivesOneAndAnHttpFailureTwoWithItsTrace) {
   Troca x;
   ASSERT_TRUE(x.host.pronto());
-  x.opcoes.requisicao.timeoutResposta = 1;
+  // Wide enough for a new TLS exchange on a loaded machine; the held answer outlasts it far.
+  x.opcoes.requisicao.timeoutResposta = 5;
   // Held far beyond the time-out: the host ends with the test, whatever it still holds.
   ASSERT_TRUE(x.host.Comanda("/s/Authorize 1 atraso 30000"));
   host_teste::Traces traces;
