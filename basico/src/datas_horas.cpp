@@ -80,3 +80,20 @@ extern "C" QD_STATUS HoraParaSegundos(uint32_t *segundos, const char *texto) {
   *segundos = h * 3600 + m * 60 + s;
   return 0;
 }
+
+extern "C" int GravadoAteMomento(const void *ano4, const void *mmdd, const void *hhmmss,
+                                 const char *momento14) {
+  if (mmdd == nullptr || hhmmss == nullptr || momento14 == nullptr) return 0;
+  char quando[14];
+  const bool comAno = ano4 != nullptr && SoDigitos(ano4, 4);
+  size_t n = 0;
+  if (comAno) {
+    memcpy(quando, ano4, 4);
+    n = 4;
+  }
+  memcpy(quando + n, mmdd, 4);
+  memcpy(quando + n + 4, hhmmss, 6);
+  n += 10;
+  const char *momento = comAno ? momento14 : momento14 + 4;
+  return SoDigitos(quando, static_cast<uint32_t>(n)) && memcmp(quando, momento, n) <= 0 ? 1 : 0;
+}

@@ -28,6 +28,11 @@ void SegundosParaHora(uint32_t segundos, char *saida);
 /* Reads "HH:MM:SS" (each up to two digits): 0 and the seconds; 22 (out 0) when the text does
  * not have the three numbers. */
 QD_STATUS HoraParaSegundos(uint32_t *segundos, const char *texto);
+/* 1 when a record stamped with a year (4 bytes: used when they are digits, left out of the
+ * comparison when not or when null), "MMDD" and "hhmmss" was written at or before the moment
+ * "YYYYMMDDhhmmss"; 0 when after it, or when the date or time is not all digits. */
+int GravadoAteMomento(const void *ano4, const void *mmdd, const void *hhmmss,
+                      const char *momento14);
 
 #ifdef __cplusplus
 }

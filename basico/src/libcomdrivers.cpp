@@ -20,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "cifraregistro.h"
 #include "msgqueue.h"
+#include "qd_byteorder.h"
+#include "qd_criptorandom.h"
 #include "qd_file.h"
 #include "qd_md5.h"
 #include "qd_mem.h"
@@ -52,6 +55,24 @@ constexpr QD_STATUS kErroArquivo = 1001;
 constexpr uint32_t kCodigoFc = QD_MSGQUEUE_ANNOUNCE;
 constexpr uint32_t kCodigoFd = QD_MSGQUEUE_ANSWER;
 
+// A message file of the file channel: a header in clear, then the frame and its MD5 enciphered
+// with the stored-data record cipher (key-file number: the link's network; identifiers: the
+// file's own random nonce, so no two files share a key stream).
+//   0  4  "CNL1"
+//   4  1  bit 0: the frame awaits no answer (kept until the other side takes it)
+//   5  8  calendar second the frame was handed to the link, little-endian
+//   13 16 nonce, 16 lower-case hex digits (the cipher's two identifiers)
+//   29    enciphered frame, then enciphered MD5 of the frame
+constexpr char kMagicoArquivo[] = "CNL1";
+constexpr uint32_t kPosFlagsArquivo = 4;
+constexpr uint32_t kPosCarimboArquivo = 5;
+constexpr uint32_t kPosNonceArquivo = 13;
+constexpr uint32_t kTamNonceArquivo = 16;
+constexpr uint32_t kCabecalhoArquivo = kPosNonceArquivo + kTamNonceArquivo;
+constexpr uint32_t kTamArquivoMax = kCabecalhoArquivo + kTamDados + QD_MD5_DIGEST_SIZE;
+constexpr uint8_t kFlagGuardado = 0x01;
+constexpr uint32_t kMaxNumeroArquivo = 10000;
+
 struct EntradaAnel {
   uint32_t inicio;
   uint32_t tamanho;
@@ -80,6 +101,7 @@ struct CanalDriver {
   uint32_t opcoes = 0;
   uint32_t contadorArquivo = 0;
   uint32_t contadorTemp = 0;
+  bool semChaveTracado = false;  // the file channel's cipher had no key (traced once)
   bool ladoDriver = false;
   bool canalArquivo = false;
   bool canalFila = false;
@@ -107,6 +129,7 @@ struct CanalDriver {
   uint32_t fdDevidos = 0;
   CanalDriver *parceiro = nullptr;
   int32_t ultimoModo = 0;
+  std::atomic<int32_t> retornos{0};  // returns of the peer after requests were lost
   // Files already delivered by this link's poller whose deletion failed (driver side).
   Repeticao repeticoes[kMaxRepeticoes] = {};
   uint32_t quantRepeticoes = 0;
@@ -120,12 +143,16 @@ std::vector<CanalDriver *> &g_canaisRx = *new std::vector<CanalDriver *>;
 int16_t g_redeAtual = 0;
 
 std::atomic<void (*)(int16_t)> g_avisoMsgRx{nullptr};
+std::atomic<void (*)(int16_t)> g_avisoRetorno{nullptr};
 std::atomic<const BarreiraCanal *> g_barreira{nullptr};
 
 uint64_t MarcaBarreira() {
   const BarreiraCanal *b = g_barreira.load();
   return b != nullptr ? b->marca() : 0;
 }
+
+// Counts a return of the peer after requests were lost in its absence and tells the process.
+void AvisaRetorno(CanalDriver *c);
 
 // Failed deletions, for the rate limit of their traces.
 std::atomic<int32_t> g_falhasRemocao{0};
@@ -304,6 +331,13 @@ int CanalAtivo(CanalDriver *c, uint32_t ms) {
   return c->parar == 0;
 }
 
+void AvisaRetorno(CanalDriver *c) {
+  Trace("AvisaRetorno", __LINE__, "Rede %d: de volta apos perda de mensagens", c->rede);
+  void (*aviso)(int16_t) = g_avisoRetorno.load();
+  if (aviso != nullptr) aviso(static_cast<int16_t>(c->rede));
+  c->retornos.fetch_add(1);
+}
+
 void AvisaModo(CanalDriver *c, int32_t modo) {
   if (modo == c->ultimoModo) return;
   const char *nome = modo == 1 ? "MsgQueue" : modo == 2 ? "Arquivo" : "DESCONHECIDO";
@@ -329,19 +363,6 @@ QD_STATUS QD_RemoveFile(CanalDriver *c, const char *caminho, int log) {
   Trace("QD_RemoveFile", __LINE__, "Erro: %.99s (%d/%d)", QD_ErrorName(r),
         static_cast<int>(c->quantRepeticoes), static_cast<int>(c->maxRepeticoes));
   return r;
-}
-
-std::string PadraoArquivos(const CanalDriver *c) { return c->prefixo + "????"; }
-
-// Removes the stale files of the receive prefix (driver side, at open).
-void RemoveArquivosAntigos(CanalDriver *c) {
-  QD_DIR *lista = nullptr;
-  if (QD_DirOpenFilter(&lista, c->diretorio.c_str(), 3, PadraoArquivos(c).c_str()) != 0) return;
-  QD_STAT st;
-  while (QD_DirReadStat(&lista, &st, QD_STAT_FRESH | QD_STAT_NAME) == 0) {
-    QD_RemoveFile(c, (c->diretorio + "/" + st.name).c_str(), 0);
-  }
-  QD_DirClose(&lista);
 }
 
 // 1 when the file of that number and content was seen before (not to be delivered again).
@@ -388,11 +409,130 @@ void EnvelheceRepeticoes(CanalDriver *c) {
   c->quantRepeticoes = mantidas;
 }
 
-// Writes one message as the next file of the channel: 0, or 1001.
-QD_STATUS GravaArquivoCanal(CanalDriver *c, const void *dados, uint32_t tamanho) {
-  char numero[8];
-  snprintf(numero, sizeof numero, "%04u", c->contadorArquivo);
-  const std::string final = c->diretorio + "/" + c->prefixo + numero;
+// Forgets the entry of a file number (a file looked at but left for a later pass).
+void EsqueceRepeticao(CanalDriver *c, uint32_t numero) {
+  uint32_t mantidas = 0;
+  for (uint32_t i = 0; i < c->quantRepeticoes; ++i) {
+    if (c->repeticoes[i].numero != numero) c->repeticoes[mantidas++] = c->repeticoes[i];
+  }
+  c->quantRepeticoes = mantidas;
+}
+
+std::string PadraoArquivos(const CanalDriver *c) { return c->prefixo + "????"; }
+
+// Frame types a module sends without awaiting an answer (confirmations, advices): the link
+// keeps them until the other side has taken them, whatever their age.
+bool SemResposta(const uint8_t *frame, uint32_t tamanho) {
+  if (tamanho == 0) return false;
+  const uint8_t tipo = frame[0] & 0x7Fu;
+  return tipo == 1 || tipo == 6;
+}
+bool Guardado(const CanalDriver *c, const uint8_t *frame, uint32_t tamanho) {
+  return !c->ladoDriver && SemResposta(frame, tamanho);
+}
+
+// A frame that may still go out: kept ones always, the others up to the ring's age limit.
+bool AindaValido(bool guardado, int64_t carimbo) {
+  return guardado || static_cast<double>(QD_RelogioSegundos() - carimbo) <= kIdadeMaximaSeg;
+}
+
+void Md5(const uint8_t *dados, uint32_t tamanho, unsigned char md5[QD_MD5_DIGEST_SIZE]) {
+  QD_MD5_CONTEXT ctx;
+  QD_Md5Init(&ctx);
+  QD_Md5Update(&ctx, dados, tamanho);
+  QD_Md5Final(md5, &ctx);
+}
+
+bool CifraConteudo(const CanalDriver *c, uint8_t *dados, uint32_t tamanho, const char *nonce) {
+  return CifraRegistro(dados, dados, tamanho, nonce, nonce + 8, static_cast<uint32_t>(c->rede),
+                       0) == 0;
+}
+
+// The file's bytes for a frame handed to the link at calendar second `carimbo`; false when the
+// cipher has no key (nothing is then written in clear).
+bool MontaConteudoArquivo(const CanalDriver *c, const uint8_t *frame, uint32_t tamanho,
+                          int64_t carimbo, std::vector<uint8_t> *saida) {
+  saida->assign(kCabecalhoArquivo + tamanho + QD_MD5_DIGEST_SIZE, 0);
+  uint8_t *p = saida->data();
+  memcpy(p, kMagicoArquivo, 4);
+  p[kPosFlagsArquivo] = Guardado(c, frame, tamanho) ? kFlagGuardado : 0;
+  QD_PutUInt64Le(p + kPosCarimboArquivo, static_cast<uint64_t>(carimbo));
+  uint8_t aleatorio[kTamNonceArquivo / 2];
+  QD_CriptoRandomBytes(aleatorio, sizeof aleatorio);
+  static const char kHex[] = "0123456789abcdef";
+  char nonce[kTamNonceArquivo];
+  for (uint32_t i = 0; i < sizeof aleatorio; ++i) {
+    nonce[2 * i] = kHex[aleatorio[i] >> 4];
+    nonce[2 * i + 1] = kHex[aleatorio[i] & 0x0F];
+  }
+  memcpy(p + kPosNonceArquivo, nonce, sizeof nonce);
+  memcpy(p + kCabecalhoArquivo, frame, tamanho);
+  Md5(frame, tamanho, p + kCabecalhoArquivo + tamanho);
+  if (CifraConteudo(c, p + kCabecalhoArquivo, tamanho + QD_MD5_DIGEST_SIZE, nonce)) return true;
+  QD_MemWipe(p, saida->size());
+  return false;
+}
+
+enum class Conteudo { Cifrado, Simples, Invalido };
+
+// Reads a message file's bytes in place: a file of this link's format is deciphered and checked
+// (its frame at *inicio, *tamanho bytes); a file without the format's mark is a frame in clear
+// as an older writer left it.
+Conteudo AbreConteudoArquivo(const CanalDriver *c, uint8_t *dados, uint32_t lidos,
+                             uint32_t *inicio, uint32_t *tamanho, bool *guardado,
+                             int64_t *carimbo) {
+  if (lidos < 4 || memcmp(dados, kMagicoArquivo, 4) != 0) {
+    *inicio = 0;
+    *tamanho = lidos;
+    *guardado = false;
+    *carimbo = 0;
+    return Conteudo::Simples;
+  }
+  if (lidos < kCabecalhoArquivo + QD_MD5_DIGEST_SIZE) return Conteudo::Invalido;
+  char nonce[kTamNonceArquivo];
+  memcpy(nonce, dados + kPosNonceArquivo, sizeof nonce);
+  const uint32_t cifrados = lidos - kCabecalhoArquivo;
+  if (!CifraConteudo(c, dados + kCabecalhoArquivo, cifrados, nonce)) return Conteudo::Invalido;
+  *inicio = kCabecalhoArquivo;
+  *tamanho = cifrados - QD_MD5_DIGEST_SIZE;
+  unsigned char md5[QD_MD5_DIGEST_SIZE];
+  Md5(dados + *inicio, *tamanho, md5);
+  if (memcmp(md5, dados + *inicio + *tamanho, sizeof md5) != 0) return Conteudo::Invalido;
+  *guardado = (dados[kPosFlagsArquivo] & kFlagGuardado) != 0;
+  *carimbo = static_cast<int64_t>(QD_LoadUInt64Le(dados + kPosCarimboArquivo));
+  return Conteudo::Cifrado;
+}
+
+// The numbered names in use by a prefix: their numbers.
+std::vector<uint32_t> NumerosEmUso(const CanalDriver *c) {
+  std::vector<uint32_t> numeros;
+  QD_DIR *lista = nullptr;
+  if (QD_DirOpenFilter(&lista, c->diretorio.c_str(), 3, PadraoArquivos(c).c_str()) != 0)
+    return numeros;
+  QD_STAT st;
+  while (QD_DirReadStat(&lista, &st, QD_STAT_FRESH | QD_STAT_NAME) == 0) {
+    const char *resto = st.name + c->prefixo.size();
+    char *fim = nullptr;
+    const unsigned long n = strtoul(resto, &fim, 10);
+    if (fim == resto + 4 && n < kMaxNumeroArquivo) numeros.push_back(static_cast<uint32_t>(n));
+  }
+  QD_DirClose(&lista);
+  return numeros;
+}
+
+// Writes one frame as the next file of the channel: 0, or 1001. The file never replaces one
+// the other side has not taken yet (a writer started again numbers on after them); the frame
+// reaches the disk enciphered.
+QD_STATUS GravaArquivoCanal(CanalDriver *c, const void *dados, uint32_t tamanho, int64_t carimbo) {
+  std::vector<uint8_t> conteudo;
+  if (!MontaConteudoArquivo(c, static_cast<const uint8_t *>(dados), tamanho, carimbo,
+                            &conteudo)) {
+    if (!c->semChaveTracado) {
+      c->semChaveTracado = true;
+      Trace("GravaArquivoCanal", __LINE__, "Rede %d: sem chave para gravar arquivo", c->rede);
+    }
+    return kErroArquivo;
+  }
   std::string temporario;
   int fd = -1;
   for (int tentativa = 0; tentativa < 2 && fd < 0; ++tentativa) {
@@ -401,42 +541,52 @@ QD_STATUS GravaArquivoCanal(CanalDriver *c, const void *dados, uint32_t tamanho)
     // case: plain calls, without a case-insensitive search of a directory that may hold
     // thousands of files.
     unlink(temporario.c_str());
-    // Message files carry card data: only this user reads them, and a name planted as a link
-    // elsewhere is refused rather than followed.
+    // Only this user reads the files, and a name planted as a link elsewhere is refused rather
+    // than followed.
     fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) ++c->contadorTemp;
   }
   if (fd < 0) return kErroArquivo;
-  const uint8_t *p = static_cast<const uint8_t *>(dados);
+  const uint8_t *p = conteudo.data();
+  const uint32_t total = static_cast<uint32_t>(conteudo.size());
   uint32_t escritos = 0;
-  for (int tentativa = 0; tentativa < 5 && escritos < tamanho; ++tentativa) {
+  for (int tentativa = 0; tentativa < 5 && escritos < total; ++tentativa) {
     if (tentativa > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (escritos < tamanho) {
-      ssize_t n = write(fd, p + escritos, tamanho - escritos);
+    while (escritos < total) {
+      ssize_t n = write(fd, p + escritos, total - escritos);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       escritos += static_cast<uint32_t>(n);
     }
   }
-  if (close(fd) != 0 || escritos < tamanho) {
+  if (close(fd) != 0 || escritos < total) {
     unlink(temporario.c_str());
     return kErroArquivo;
   }
-  // The rename replaces a file of the final name in one step.
-  if (rename(temporario.c_str(), final.c_str()) != 0) {
-    unlink(final.c_str());
-    unlink(temporario.c_str());
-    return kErroArquivo;
+  // The next free number from the counter on; a name taken is left to its reader.
+  for (uint32_t n = 0; n < kMaxNumeroArquivo; ++n) {
+    char numero[8];
+    snprintf(numero, sizeof numero, "%04u", c->contadorArquivo);
+    const std::string final = c->diretorio + "/" + c->prefixo + numero;
+    c->contadorArquivo = (c->contadorArquivo + 1) % kMaxNumeroArquivo;
+    if (renameat2(AT_FDCWD, temporario.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0)
+      return 0;
+    if (errno != EEXIST) break;
   }
-  c->contadorArquivo = c->contadorArquivo >= 9999 ? 0 : c->contadorArquivo + 1;
-  return 0;
+  unlink(temporario.c_str());
+  return kErroArquivo;
 }
 
 // Opens a message file for the poller: only a regular file of this process's user, never
-// through a symbolic link; *tamanho gets its size. -1 when it cannot be opened; -2 when it is
-// not one to take.
-int AbreArquivoRecebido(const char *caminho, int64_t *tamanho) {
-  int fd = open(caminho, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// through a symbolic link, for writing too when it can be (its bytes are overwritten once it is
+// removed); *tamanho gets its size. -1 when it cannot be opened; -2 when it is not one to take.
+int AbreArquivoRecebido(const char *caminho, int64_t *tamanho, bool *gravavel) {
+  *gravavel = true;
+  int fd = open(caminho, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    *gravavel = false;
+    fd = open(caminho, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (fd < 0) return errno == ELOOP ? -2 : -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
@@ -446,6 +596,21 @@ int AbreArquivoRecebido(const char *caminho, int64_t *tamanho) {
   *tamanho = static_cast<int64_t>(st.st_size);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
+}
+
+// Zero-fills the first `tamanho` bytes of an open file and flushes them: a file that held a
+// frame leaves nothing of it on the disk once its name is gone.
+void ZeraArquivoAberto(int fd, int64_t tamanho) {
+  static const uint8_t kZeros[4096] = {};
+  int64_t feito = 0;
+  while (feito < tamanho) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(tamanho - feito, sizeof kZeros));
+    const ssize_t w = pwrite(fd, kZeros, n, feito);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    feito += w;
+  }
+  fdatasync(fd);
 }
 
 // The first message file in name order (the order the writer numbered them, up to the wrap of
@@ -463,6 +628,117 @@ bool PrimeiroArquivo(CanalDriver *c, const std::string &padrao, std::string *nom
   QD_DirClose(&lista);
   if (*status == QD_FINISHED) *status = 0;
   return *status == 0 && !nome->empty();
+}
+
+QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, int32_t esperaMs,
+                         uint32_t controle);
+
+// A frame shorter than its header is no frame: nothing downstream may see a negative payload.
+bool FrameAceitavel(CanalDriver *c, uint32_t tamanho, const char *funcao) {
+  if (tamanho >= INTERCOM_TAM_CABECALHO) return true;
+  Trace(funcao, __LINE__, "Rede %d: frame de %u bytes descartado", c->rede, tamanho);
+  return false;
+}
+
+// What became of a message file the receive side looked at.
+enum class Recebido { Fica, Entregue, Descartado, Cheio };
+
+// Reads, delivers and removes one message file. `antigo`: a file found at the driver's start,
+// left by a writer while the driver was away: one in clear (of unknown age) is dropped, and the
+// ring is not waited for (a full ring leaves the file to the poller). A frame past the ring's
+// age limit that was not kept is dropped, as the writer drops it.
+Recebido TrataArquivoRecebido(CanalDriver *c, const std::string &nome, uint8_t *buffer,
+                              bool antigo) {
+  const std::string caminho = c->diretorio + "/" + nome;
+  const uint32_t numero =
+      static_cast<uint32_t>(strtoul(nome.c_str() + c->prefixo.size(), nullptr, 10));
+  AvisaModo(c, 2);
+  int64_t tamanho = 0;
+  int64_t lidos = -1;
+  bool gravavel = false;
+  int fd = AbreArquivoRecebido(caminho.c_str(), &tamanho, &gravavel);
+  if (fd == -1) return Recebido::Fica;  // tried again on the next pass
+  if (fd == -2) {
+    QD_RemoveFile(c, caminho.c_str(), 1);
+    Trace("ThreadTrataFilaRxArquivo", __LINE__, "%s", caminho.c_str());
+    Trace("ThreadTrataFilaRxArquivo", __LINE__,
+          "Arquivo recusado: nao e regular ou e de outro usuario");
+    return Recebido::Descartado;
+  }
+  if (tamanho > kTamArquivoMax) {
+    lidos = kTamArquivoMax;  // a larger file counts as read with the limit
+  } else {
+    size_t n = 0;
+    lidos = QD_ReadFileFirst(fd, buffer, kTamArquivoMax, &n) == 0 ? static_cast<int64_t>(n) : -1;
+  }
+  Recebido r = Recebido::Descartado;
+  bool repetido = false;
+  uint32_t inicio = 0, frame = 0;
+  bool guardado = false;
+  int64_t carimbo = 0;
+  Conteudo conteudo = Conteudo::Invalido;
+  if (lidos == tamanho) {
+    const uint32_t n = static_cast<uint32_t>(lidos);
+    if (c->ladoDriver) {
+      std::lock_guard<std::mutex> trava(c->trava);
+      repetido = VerificaRepeticaoArquivo(c, numero, buffer, n) != 0;
+    }
+    conteudo = AbreConteudoArquivo(c, buffer, n, &inicio, &frame, &guardado, &carimbo);
+    if (frame > kTamDados) conteudo = Conteudo::Invalido;  // no ring could ever hold it
+    const bool entrega = !repetido &&
+                         (conteudo == Conteudo::Cifrado ? AindaValido(guardado, carimbo)
+                                                        : conteudo == Conteudo::Simples && !antigo);
+    if (entrega && FrameAceitavel(c, frame, "ThreadTrataFilaRxArquivo")) {
+      if (InsereMsgCanal(c, buffer + inicio, frame, antigo ? 0 : -1, 0) == 0) {
+        r = Recebido::Entregue;
+      } else if (antigo) {
+        r = Recebido::Cheio;
+      }
+    }
+    if (conteudo == Conteudo::Invalido) {
+      Trace("ThreadTrataFilaRxArquivo", __LINE__, "%s", caminho.c_str());
+      Trace("ThreadTrataFilaRxArquivo", __LINE__, "Arquivo invalido (%u bytes)", n);
+    }
+  } else {
+    Trace("ThreadTrataFilaRxArquivo", __LINE__, "%s", caminho.c_str());
+    Trace("ThreadTrataFilaRxArquivo", __LINE__, "Erro Leitura (%d/%d)",
+          static_cast<int>(tamanho), static_cast<int>(lidos));
+  }
+  QD_MemWipe(buffer, kTamArquivoMax);
+  if (r == Recebido::Cheio) {
+    if (c->ladoDriver) {
+      std::lock_guard<std::mutex> trava(c->trava);
+      EsqueceRepeticao(c, numero);
+    }
+    close(fd);
+    return r;
+  }
+  // The name goes first; the bytes are then overwritten through the descriptor still open. A
+  // name that cannot be removed keeps its bytes for the next pass, which the repeat table
+  // keeps from delivering it twice.
+  if (QD_RemoveFile(c, caminho.c_str(), 1) == 0 && gravavel) ZeraArquivoAberto(fd, tamanho);
+  close(fd);
+  return r;
+}
+
+// At the driver's start, the files the module wrote while the driver was away: in the order
+// they were written, before any frame of the queue, the kept frames and those still young go
+// into the ring; the rest is dropped. Whatever does not fit the ring is left to the poller.
+void TomaArquivosAntigos(CanalDriver *c) {
+  std::vector<std::string> nomes;
+  QD_DIR *lista = nullptr;
+  if (QD_DirOpenFilter(&lista, c->diretorio.c_str(), 3, PadraoArquivos(c).c_str()) != 0) return;
+  QD_STAT st;
+  while (QD_DirReadStat(&lista, &st, QD_STAT_FRESH | QD_STAT_NAME) == 0) nomes.push_back(st.name);
+  QD_DirClose(&lista);
+  if (nomes.empty()) return;
+  std::sort(nomes.begin(), nomes.end());
+  uint8_t *buffer = static_cast<uint8_t *>(QD_MemMalloc(kTamArquivoMax));
+  if (buffer == nullptr) return;
+  for (const std::string &nome : nomes) {
+    if (TrataArquivoRecebido(c, nome, buffer, true) == Recebido::Cheio) break;
+  }
+  QD_MemFree(buffer);
 }
 
 // ---- Queues -----------------------------------------------------------------------------------
@@ -541,7 +817,8 @@ bool EnviaLoteFila(CanalDriver *c, const BarreiraCanal *b, std::vector<uint8_t> 
     if (RetiraMsgCanal(c, {&q.bytes, nullptr, 0}, &q.tamanho, &q.segundos, 0, nullptr,
                        &q.barreira) != 0)
       break;
-    if (static_cast<double>(SegundosAnel() - q.segundos) > kIdadeMaximaSeg) {
+    if (static_cast<double>(SegundosAnel() - q.segundos) > kIdadeMaximaSeg &&
+        !Guardado(c, q.bytes.data(), q.tamanho)) {
       QD_MemWipe(q.bytes.data(), q.tamanho);
       continue;
     }
@@ -602,8 +879,17 @@ void ThreadTrataFilaTx(CanalDriver *c) {
   uint64_t barreira = 0;
   uint32_t pausa = 0;
   std::vector<QuadroRetido> sobras;  // frames of a batch not yet written, in order
+  // Frames that await an answer were lost: dropped past the age limit, or left in files while the
+  // peer's queue could not be opened (a driver drops those at its start). Once the peer's queue
+  // is open, that is told, so that the process resends what it still owes.
+  bool ausente = false;  // the last opening of the peer's queue failed
+  bool perdeu = false;
   while (CanalAtivo(c, pausa)) {
     pausa = 0;
+    if (perdeu && !ausente) {
+      AvisaRetorno(c);
+      perdeu = false;
+    }
     const BarreiraCanal *b = g_barreira.load();
     const bool junta = b != nullptr && b->junta != nullptr;
     if (!emMao && !sobras.empty()) {
@@ -618,10 +904,17 @@ void ThreadTrataFilaTx(CanalDriver *c) {
     if (!emMao) {
       uint64_t carimbo = 0;
       barreira = 0;
-      QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo, -1, &controle,
+      // While the peer is away its queue is tried every pause even with nothing to send, so
+      // that its return is seen when it happens.
+      const bool espreita = ausente && perdeu && c->canalFila;
+      QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo,
+                                   espreita ? static_cast<int32_t>(kPausaFalhaMs) : -1, &controle,
                                    junta ? &barreira : nullptr);
       if (r == 0) {
         segundos = carimbo;  // a control code carries the stamp of the message before it
+      } else if (r == QD_ENOENT && espreita) {
+        if (AbreFilaEnvio(c) == 0) ausente = false;
+        continue;
       } else if (r != kControle) {
         pausa = kPausaFalhaMs;
         continue;
@@ -631,8 +924,14 @@ void ThreadTrataFilaTx(CanalDriver *c) {
     // The queue is opened before the age is judged, so a message that waited for its peer is
     // judged at the moment it could go out.
     const bool filaAberta = c->canalFila && AbreFilaEnvio(c) == 0;
-    if (static_cast<double>(SegundosAnel() - segundos) > kIdadeMaximaSeg) {
-      if (controle == 0) QD_MemWipe(buffer.data(), tamanho);
+    if (c->canalFila) ausente = !filaAberta;
+    const bool guardado = controle == 0 && Guardado(c, buffer.data(), tamanho);
+    // A frame that awaits no answer is kept until the other side takes it.
+    if (static_cast<double>(SegundosAnel() - segundos) > kIdadeMaximaSeg && !guardado) {
+      if (controle == 0) {
+        QD_MemWipe(buffer.data(), tamanho);
+        perdeu = true;
+      }
       emMao = false;
       continue;
     }
@@ -659,7 +958,11 @@ void ThreadTrataFilaTx(CanalDriver *c) {
     if (!feito && c->canalArquivo) {
       if (junta) b->aguarda(barreira);  // a file has no record of its own to wait with
       // Control codes belong to the queue; the file channel has nothing to announce.
-      feito = controle != 0 || GravaArquivoCanal(c, buffer.data(), tamanho) == 0;
+      // The file carries the calendar second the frame was handed in, for its reader's age test.
+      const int64_t carimbo =
+          QD_RelogioSegundos() - static_cast<int64_t>(SegundosAnel() - segundos);
+      feito = controle != 0 || GravaArquivoCanal(c, buffer.data(), tamanho, carimbo) == 0;
+      if (feito && controle == 0 && !guardado) perdeu = perdeu || ausente;
     }
     if (!feito) {
       pausa = kPausaFalhaMs;
@@ -671,13 +974,6 @@ void ThreadTrataFilaTx(CanalDriver *c) {
   QD_MemWipe(buffer.data(), buffer.size());
   for (QuadroRetido &q : sobras) QD_MemWipe(q.bytes.data(), q.bytes.size());
   FechaFila(c);
-}
-
-// A frame shorter than its header is no frame: nothing downstream may see a negative payload.
-bool FrameAceitavel(CanalDriver *c, uint32_t tamanho, const char *funcao) {
-  if (tamanho >= INTERCOM_TAM_CABECALHO) return true;
-  Trace(funcao, __LINE__, "Rede %d: frame de %u bytes descartado", c->rede, tamanho);
-  return false;
 }
 
 void ThreadTrataFilaRx(CanalDriver *c) {
@@ -724,7 +1020,7 @@ void ThreadTrataFilaRx(CanalDriver *c) {
 }
 
 void ThreadTrataFilaRxArquivo(CanalDriver *c) {
-  uint8_t *buffer = static_cast<uint8_t *>(QD_MemMalloc(kTamDados));
+  uint8_t *buffer = static_cast<uint8_t *>(QD_MemMalloc(kTamArquivoMax));
   if (buffer == nullptr) return;
   bool arquivosPresentes = false;
   const std::string padrao = PadraoArquivos(c);
@@ -741,47 +1037,7 @@ void ThreadTrataFilaRxArquivo(CanalDriver *c) {
       arquivosPresentes = true;
       if (c->ladoDriver) EnvelheceRepeticoes(c);
     }
-    const std::string caminho = c->diretorio + "/" + nome;
-    const uint32_t numero =
-        static_cast<uint32_t>(strtoul(nome.c_str() + c->prefixo.size(), nullptr, 10));
-    AvisaModo(c, 2);
-    int64_t tamanho = 0;
-    int64_t lidos = -1;
-    bool recusado = false;
-    int fd = AbreArquivoRecebido(caminho.c_str(), &tamanho);
-    if (fd == -1) continue;  // stays; tried again on the next pass
-    if (fd == -2) {
-      recusado = true;
-    } else if (tamanho > kTamDados) {
-      lidos = kTamDados;  // a larger file counts as read with the ring's limit
-    } else {
-      size_t n = 0;
-      lidos = QD_ReadFileFirst(fd, buffer, kTamDados, &n) == 0 ? static_cast<int64_t>(n) : -1;
-    }
-    if (fd >= 0) close(fd);
-    QD_RemoveFile(c, caminho.c_str(), 1);
-    if (recusado) {
-      Trace("ThreadTrataFilaRxArquivo", __LINE__, "%s", caminho.c_str());
-      Trace("ThreadTrataFilaRxArquivo", __LINE__, 
-            "Arquivo recusado: nao e regular ou e de outro usuario");
-    } else if (lidos == tamanho) {
-      uint32_t n = static_cast<uint32_t>(lidos);
-      bool novo = !c->ladoDriver;
-      if (c->ladoDriver) {
-        std::lock_guard<std::mutex> trava(c->trava);
-        novo = VerificaRepeticaoArquivo(c, numero, buffer, n) == 0;
-      }
-      if (novo && FrameAceitavel(c, n, "ThreadTrataFilaRxArquivo")) {
-        InsereMsgCanal(c, buffer, n, -1, 0);
-        pausa = 0;
-      }
-      QD_MemWipe(buffer, n);
-    } else {
-      Trace("ThreadTrataFilaRxArquivo", __LINE__, "%s", caminho.c_str());
-      Trace("ThreadTrataFilaRxArquivo", __LINE__, "Erro Leitura (%d/%d)",
-            static_cast<int>(tamanho), static_cast<int>(lidos));
-      QD_MemWipe(buffer, kTamDados);
-    }
+    if (TrataArquivoRecebido(c, nome, buffer, false) == Recebido::Entregue) pausa = 0;
   }
   QD_MemFree(buffer);
 }
@@ -807,6 +1063,8 @@ void InicializaCanal(CanalDriver *c, int32_t recepcao, int16_t rede, uint32_t op
     // meaning here).
     const char *relativo = PathRelativoRaiz("/morvo/./tmp");
     QD_DirCreateParents(relativo);
+    // The files are enciphered under the installation's stored-data key, kept in etc.
+    QD_DirCreateParents(PathRelativoRaiz("/morvo/./etc"));
     char completo[4096];
     if (QD_PathGetFullName(completo, sizeof completo, relativo) == 0 ||
         QD_PathResolve(completo, sizeof completo, relativo) == 0) {
@@ -815,6 +1073,14 @@ void InicializaCanal(CanalDriver *c, int32_t recepcao, int16_t rede, uint32_t op
     const char *letras = direcaoTx ? "TX" : "RX";
     c->prefixo = rede >= 0 && rede <= 35 ? std::string(letras) + base36 + "-"
                                          : std::string(letras, 1) + "-" + base36;
+    // A writer started again numbers on after the files its other side has not taken yet.
+    if (!recepcao) {
+      const std::vector<uint32_t> emUso = NumerosEmUso(c);
+      if (!emUso.empty()) {
+        const uint32_t ultimo = *std::max_element(emUso.begin(), emUso.end());
+        c->contadorArquivo = (ultimo + 1) % kMaxNumeroArquivo;
+      }
+    }
   }
   if (c->canalFila) {
     c->nomeFila = std::string("Morvo/Drivers/") + (direcaoTx ? "TX-" : "RX-") + base36;
@@ -888,7 +1154,7 @@ extern "C" int32_t IniciaComunicacao_interna_NAO_USAR(int16_t rede, uint32_t opc
   rx->parceiro = tx;
   g_canaisTx.push_back(tx);
   g_canaisRx.push_back(rx);
-  if (rx->ladoDriver && rx->canalArquivo) RemoveArquivosAntigos(rx);
+  if (rx->ladoDriver && rx->canalArquivo) TomaArquivosAntigos(rx);
   IniciaThreadsCanal(tx);
   IniciaThreadsCanal(rx);
   return static_cast<int32_t>(g_canaisTx.size() - 1);
@@ -960,3 +1226,12 @@ extern "C" int32_t FinalizaComunicacaoModulo(int16_t rede) {
 extern "C" void DefineAvisoMsgRx(void (*aviso)(int16_t rede)) { g_avisoMsgRx.store(aviso); }
 
 extern "C" void DefineBarreiraCanal(const BarreiraCanal *barreira) { g_barreira.store(barreira); }
+
+extern "C" void DefineAvisoRetornoCanal(void (*aviso)(int16_t rede)) {
+  g_avisoRetorno.store(aviso);
+}
+
+extern "C" int32_t RetornosCanal(int16_t rede) {
+  const int32_t i = ProcuraCanal(rede);
+  return i < 0 ? 0 : g_canaisTx[i]->retornos.load();
+}

@@ -16,7 +16,17 @@
  *
  * File channel: "<root>/tmp/<prefix>nnnn", written through "<prefix>tmp.N", created mode 0600
  * and never through a symbolic link; the poller takes only regular files of its own user.
- * Prefix "TX<d>-"/"RX<d>-" for networks up to 35, else "T-<n>"/"R-<n>".
+ * Prefix "TX<d>-"/"RX<d>-" for networks up to 35, else "T-<n>"/"R-<n>". A file holds its frame
+ * enciphered with the stored-data record cipher (key-file number: the network; the key in
+ * "<root>/etc"), never in clear, and never replaces a file its reader has not taken (a writer
+ * started again numbers on after them). The driver takes at its start the files the module
+ * wrote while it was away, in order, before any frame of its queue: a frame that awaits no
+ * answer whatever its age, any other only within the ring's age limit. A file taken is removed
+ * and its bytes overwritten with zeros. Files in clear of an older writer are still read, except
+ * at the driver's start, where their age is unknown.
+ *
+ * Frames a module sends without awaiting an answer (types 1 and 6: confirmations, advices) are
+ * kept until the other side takes them: the ring's age limit does not drop them.
  *
  * Links are never freed: a later open of the same network and side returns the same index,
  * also after a stop. The link table is built by the start-up thread before the links are used. */
@@ -84,6 +94,19 @@ int32_t ProcuraCanalLado(int16_t rede, uint32_t opcoes);
  * this process (outside the ring's lock), so that a loop can wait for frames instead of looking
  * for them; null removes it. */
 void DefineAvisoMsgRx(void (*aviso)(int16_t rede));
+
+/* The peer's return after a loss: frames that await an answer were lost (dropped past the ring's
+ * age limit, or left in files of the file channel while the peer's queue could not be opened: a
+ * driver drops those at its start) and the peer's queue is open (again). Frames that await none
+ * (types 1 and 6 from a module) are kept until the peer takes them and need nothing; a process
+ * resends at once what it still owes the host (a reversal) instead of waiting for its retry
+ * period. While the peer is away after such a loss, the writer tries its queue every 250 ms even
+ * with nothing to send, so the return is seen when it happens.
+ * The function is called on the writer's thread, outside the ring's lock, and must not block;
+ * null removes it. RetornosCanal: how many returns the link of the network saw (0 without a
+ * link), for a loop that looks instead of being called. */
+void DefineAvisoRetornoCanal(void (*aviso)(int16_t rede));
+int32_t RetornosCanal(int16_t rede);
 
 /* A durability barrier between a process's audit trail and its rings: every frame put into a
  * ring carries the number of the last record its putter appended (marca), and a frame is taken

@@ -81,3 +81,29 @@ TEST(DatasHoras, SecondsAndTimeOfDay) {
 }
 
 }  // namespace
+
+// A record is an earlier one when its stamp is at or before the moment; the year counts only
+// when the record keeps one in digits, and a stamp not in digits is never earlier.
+TEST(DatasHoras, WrittenAtOrBeforeAMoment) {
+  const char momento[] = "20261215103000";
+  struct Caso {
+    const char *ano;
+    const char *mmdd;
+    const char *hhmmss;
+    int esperado;
+  } casos[] = {
+      {"2026", "1215", "103000", 1},  // the moment itself
+      {"2026", "1215", "103001", 0},
+      {"2025", "1231", "235959", 1},  // last year's December
+      {"2027", "0101", "000000", 0},
+      {nullptr, "1215", "102959", 1},  // no year kept: month, day and time alone
+      {"    ", "1216", "000000", 0},   // blanks where the year goes: left out
+      {"2026", "12a5", "103000", 0},
+      {"2026", "1215", "10:300", 0},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(std::string(c.mmdd) + c.hhmmss);
+    EXPECT_EQ(GravadoAteMomento(c.ano, c.mmdd, c.hhmmss, momento), c.esperado);
+  }
+  EXPECT_EQ(GravadoAteMomento("2026", nullptr, "103000", momento), 0);
+}

@@ -421,34 +421,40 @@ TEST_F(RingTest, AMessageLongerThanTheBufferIsLostAndShortFramesNeverArrive) {
 
 using FileChannelTest = CanalTest;
 
+// A writer numbers on after the files its driver has not taken yet, wrapping from 9999 to 0000,
+// and never replaces one; its files are private and hold no frame in the clear.
 TEST_F(FileChannelTest, ModuleWritesPrivateNumberedFilesAndTheCounterWraps) {
   struct Case {
     int rede;
     const char *prefixo;
-    uint32_t mensagens;
   };
-  // No driver reads the TX queue, so every message goes out as a file.
-  for (const Case &c : {Case{296, "T-88", 2}, Case{5, "TX5-", 10001}}) {
+  for (const Case &c : {Case{296, "T-88"}, Case{5, "TX5-"}}) {
     SCOPED_TRACE(c.rede);
+    const std::string tmp = root_ / "tmp";
+    const std::string antigo = tmp + "/" + c.prefixo + "9999";
+    ASSERT_TRUE(WriteBytes(antigo, "nao tomado"));
+    // No driver reads the TX queue, so every message goes out as a file.
     ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(static_cast<int16_t>(c.rede), kModuloArquivo, 1),
               0);
-    for (uint32_t i = 0; i < c.mensagens; ++i) {
-      const std::string f = Frame(0, std::to_string(i));
+    const std::string frames[] = {Frame(0, "4111111111111111=primeiro"),
+                                  Frame(0, "4111111111111111=segundo")};
+    for (const std::string &f : frames) {
       while (Envia(c.rede, f) == 0) {
       }
     }
-    const std::string ultimo = Frame(0, std::to_string(c.mensagens - 1));
-    const std::string nome =
-        root_ / ("tmp/" + std::string(c.prefixo) + (c.mensagens == 2 ? "0001" : "0000"));
-    ASSERT_TRUE(morvo_test::WaitUntil([&] { return ReadBytes(nome) == ultimo; }, 30000))
-        << ReadBytes(nome);
-    struct stat st;
-    ASSERT_EQ(lstat(nome.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    if (c.mensagens > 10000) {
-      EXPECT_EQ(ReadBytes(root_ / "tmp/TX5-9999"), Frame(0, "9999"));
+    for (int i = 0; i < 2; ++i) {
+      const std::string nome = tmp + "/" + c.prefixo + (i == 0 ? "0000" : "0001");
+      ASSERT_TRUE(morvo_test::WaitUntil([&] { return Exists(nome); }, 30000)) << nome;
+      const std::string conteudo = ReadBytes(nome);  // renamed into place whole
+      EXPECT_EQ(conteudo.substr(0, 4), "CNL1");
+      EXPECT_EQ(conteudo.find("4111111111111111"), std::string::npos);
+      EXPECT_EQ(conteudo.find(frames[i]), std::string::npos);
+      struct stat st;
+      ASSERT_EQ(lstat(nome.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+    EXPECT_EQ(ReadBytes(antigo), "nao tomado");
     FinalizaComunicacaoModulo(static_cast<int16_t>(c.rede));
   }
 }

@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "audit_drv.h"
 #include "cabecalhos.h"
@@ -18,6 +20,7 @@
 #include "monitoracao.h"
 #include "msgoperador.h"
 #include "qd_byteorder.h"
+#include "qd_mem.h"
 #include "tabredes.h"
 
 namespace {
@@ -41,6 +44,23 @@ uint8_t g_saida[ROTA_TAM_CABEC_GTW + kTamMsg];  // gateway header, then the mess
 uint8_t *const g_msg = g_saida + ROTA_TAM_CABEC_GTW;
 uint32_t g_tamMsg = 0;
 uint8_t g_quadro[kTamQuadro];
+
+// Frames that await no answer (confirmations, advices) met by a drain while no connection could
+// take them: they go out first, in the order they came, once one can. The module counts them
+// delivered once the driver has them.
+constexpr size_t kMaxRetidos = 1000;
+struct QuadroRetido {
+  int rota;
+  int link;
+  std::vector<uint8_t> bytes;
+};
+std::deque<QuadroRetido> g_retidos;
+
+bool SemResposta(const uint8_t *quadro, int32_t tamanho) {
+  if (tamanho <= static_cast<int32_t>(INTERCOM_TAM_CABECALHO)) return false;
+  const uint8_t tipo = quadro[0] & 0x7Fu;
+  return tipo == 1 || tipo == 6;
+}
 
 struct AreaRemontagem {
   uint8_t dados[ROTA_TAM_AREA];
@@ -312,7 +332,10 @@ extern "C" int ModoConexao(int conexao) {
   return LadoEmUso(conexao) == '1' ? ConfigTcpIp.modoPrimario : ConfigTcpIp.modoSecundario;
 }
 
-extern "C" int ExisteMsgModulo(void) {
+namespace {
+
+// A frame waits in a routed IF code's ring (that IF code becomes current).
+int ExisteMsgAnel() {
   if (CanalCompartilhadoAtivo()) {
     const int n = QuantidadeRedesCanal();
     const int *lista = ListaRedesCanal();
@@ -338,12 +361,34 @@ extern "C" int ExisteMsgModulo(void) {
   return 0;
 }
 
+}  // namespace
+
+extern "C" int ExisteMsgModulo(void) {
+  if (!g_retidos.empty()) {
+    g_ifAtual = g_retidos.front().rota;
+    g_ifLink = g_retidos.front().link;
+    return 1;
+  }
+  return ExisteMsgAnel();
+}
+
 extern "C" int PreparaTxArquivo(void) {
   g_fixo = 0;
   g_tamMsg = 0;
   g_conexaoExplicita = -1;
-  if (g_ifLink < 0 || g_ifAtual < 0) return 0;
-  const int32_t n = AmbTcpIp.canal->recebe(static_cast<int16_t>(g_ifLink), g_quadro, kTamQuadro);
+  int32_t n = 0;
+  if (!g_retidos.empty()) {
+    QuadroRetido &q = g_retidos.front();
+    g_ifAtual = q.rota;
+    g_ifLink = q.link;
+    n = static_cast<int32_t>(q.bytes.size());
+    memcpy(g_quadro, q.bytes.data(), q.bytes.size());
+    QD_MemWipe(q.bytes.data(), q.bytes.size());
+    g_retidos.pop_front();
+  } else {
+    if (g_ifLink < 0 || g_ifAtual < 0) return 0;
+    n = AmbTcpIp.canal->recebe(static_cast<int16_t>(g_ifLink), g_quadro, kTamQuadro);
+  }
   if (n <= 0) return 0;
   const int32_t payload = n - static_cast<int32_t>(INTERCOM_TAM_CABECALHO);
   if (payload <= 0) {
@@ -406,7 +451,19 @@ extern "C" int DefineMsgPreparada(const uint8_t *msg, uint32_t tamanho, int cone
 }
 
 extern "C" void DescartaMsgsModulo(void) {
-  for (int i = 0; i < 10000 && ExisteMsgModulo(); ++i) PreparaTxArquivo();
+  for (int i = 0; i < 10000 && ExisteMsgAnel(); ++i) {
+    const int32_t n =
+        AmbTcpIp.canal->recebe(static_cast<int16_t>(g_ifLink), g_quadro, kTamQuadro);
+    if (n <= 0) continue;
+    // A scrambled frame switches the network's answers to scrambled, sent or not.
+    if (g_quadro[0] & INTERCOM_BIT_EMBARALHADO) g_embaralhado[g_ifAtual] = 1;
+    if (SemResposta(g_quadro, n) && g_retidos.size() < kMaxRetidos) {
+      g_retidos.push_back({g_ifAtual, g_ifLink, std::vector<uint8_t>(g_quadro, g_quadro + n)});
+    } else if (SemResposta(g_quadro, n)) {
+      Mensagem("Mensagem sem resposta descartada: retidas demais");
+    }
+    QD_MemWipe(g_quadro, static_cast<uint32_t>(n));
+  }
 }
 
 extern "C" int TipoUltimoQuadro(void) { return g_tipoQuadro; }

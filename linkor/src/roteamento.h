@@ -33,15 +33,18 @@ int TratamentosRoteamento(void);
 /* The IF code of the link a route's frames travel on (IF 2 on network 3 uses link 5). */
 int LinkDaRota(int codigoIF);
 
-/* 1 when a frame waits on a routed IF's link (that IF becomes current). */
+/* 1 when a frame waits: one held by a drain, else one on a routed IF's link (that IF becomes
+ * current). */
 int ExisteMsgModulo(void);
 /* The IF code ExisteMsgModulo last found a frame for, -1 before any. */
 int IFAtualRoteamento(void);
 /* The decimal value of a frame's 8-byte id, -1 when it holds anything but digits. */
 int IdDecimalQuadro(const uint8_t *id);
-/* Reads and prepares one frame: 1 prepared, 0 none or dropped. */
+/* Reads and prepares one frame, a held one first: 1 prepared, 0 none or dropped. */
 int PreparaTxArquivo(void);
-/* Reads and discards the frames waiting while no transmission connection is up. */
+/* Reads the frames waiting while no transmission connection is up: those that await an answer
+ * are discarded, those that await none (types 1 and 6) are held, in order, to go out first once
+ * a connection can take them (at most 1000; beyond, discarded with an operator message). */
 void DescartaMsgsModulo(void);
 /* Type of the frame last prepared (bit 7 removed; 5 and 6 as 0 and 1). */
 int TipoUltimoQuadro(void);

@@ -3,11 +3,16 @@
 
 #include <string.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
+#include "datas_horas.h"
 #include "desfaz_redecard.h"
+#include "libcomdrivers.h"
 #include "log_redecard.h"
 #include "log_rotinas_redecard.h"
 #include "morvo_shop.h"
@@ -38,6 +43,10 @@ std::condition_variable g_cv;
 bool g_linkPronto = false;
 bool g_emCurso = false;
 bool g_encerrando = false;
+int g_antecipacoes = 0;  // threads resending reversals after the driver's return
+// When the scan began, "YYYYMMDDhhmmss" on the module's clock: records written before it are an
+// earlier run's.
+char g_inicioScan[15];
 
 template <size_t N>
 void Campo(char (&saida)[N], const uint8_t *origem) {
@@ -48,6 +57,40 @@ void Campo(char (&saida)[N], const uint8_t *origem) {
 bool Encerrando() {
   std::lock_guard<std::mutex> t(g_m);
   return g_encerrando || ParadaSolicitada();
+}
+
+void MarcaInicioScan() {
+  struct tm agora;
+  QD_RelogioLocal(&agora);
+  strftime(g_inicioScan, sizeof g_inicioScan, "%Y%m%d%H%M%S", &agora);
+}
+
+// Written before the scan began, so by an earlier run: this run's own sales, approved while the
+// scan goes on, wait for their PDV's word only seconds. Compared as "MMDDhhmmss", with the year
+// of the complement in front when it holds one.
+bool DeExecucaoAnterior(const RegLogRedecard &r, const ComplementoLogRedecard &c) {
+  if (g_inicioScan[0] == '\0') MarcaInicioScan();
+  return GravadoAteMomento(c.bytes + CLR_ANO, r.bytes + RLR_DATA, r.bytes + RLR_HORA, g_inicioScan) != 0;
+}
+
+// A sale an earlier run left approved and waiting for the PDV's word. The PDV may have sent its
+// confirmation and lost it with that run, or may not have answered yet: nothing here tells the
+// two apart, so the record keeps its state, where the PDV's pending confirmation or refusal
+// (134, 135) or an undo still settle it, and the start names it to the operator and in the audit
+// trail with the key those take, "MMDD" and NSU.
+void AvisaAguardandoPdv(const RegLogRedecard &r, const char *empresa, const char *nsu,
+                        const char *mmdd) {
+  char terminal[9], valor[RLR_VALOR_TAM + 1];
+  Campo(terminal, r.bytes + RLR_TERMINAL);
+  memcpy(valor, r.bytes + RLR_VALOR, RLR_VALOR_TAM);
+  valor[RLR_VALOR_TAM] = '\0';
+  static const char kFormato[] =
+      "Transacao aprovada sem confirmacao do PDV: empresa %s terminal %s data %s NSU %s valor %s "
+      "estado %u";
+  AuditRedecard("ProcessaLogInicio", kFormato, empresa, terminal, mmdd, nsu, valor,
+                r.bytes[RLR_ESTADO]);
+  MensagemRedecard("ProcessaLogInicio", kFormato, empresa, terminal, mmdd, nsu, valor,
+                   r.bytes[RLR_ESTADO]);
 }
 
 void Fim(BlocoLeTodoLog *b) {
@@ -71,12 +114,21 @@ int TrataRegistroInicio(ContextoRedecard *ctx, const RegLogRedecard *lido, const
     if (estado == ESTADO_FINALIZADA || ProcuraTabDesfazimento(nsu, empresa, nullptr)) return 0;
     return InsereTabDesfazimento(nsu, mmdd, empresa, 1);
   }
-  if (estado != ESTADO_PENDENTE && estado != kOfflineEnviada) return 0;
+  if (estado != ESTADO_PENDENTE && estado != kOfflineEnviada && estado != ESTADO_APROVADA)
+    return 0;
   // A record with a time-out entry was sent by this run and is left to it; the others are read
   // again, since this run's traffic goes on beside the scan.
   if (procura_tab_timeout(PROCURA_TIMEOUT_NSU, nsu, estab, nullptr)) return 0;
   RegLogRedecard r{};
   ComplementoLogRedecard c{};
+  if (estado == ESTADO_APROVADA) {
+    if (LeLog(empresa, &r, &c, nsu, mmdd) == 0 && r.bytes[RLR_ESTADO] == ESTADO_APROVADA &&
+        r.bytes[RLR_CODIGO_TRN] == codigo && DeExecucaoAnterior(r, c))
+      AvisaAguardandoPdv(r, empresa, nsu, mmdd);
+    QD_MemWipe(&r, sizeof r);
+    QD_MemWipe(&c, sizeof c);
+    return 0;
+  }
   int feito = 0;
   if (LeLog(empresa, &r, &c, nsu, mmdd) == 0 && r.bytes[RLR_ESTADO] == estado &&
       r.bytes[RLR_CODIGO_TRN] == codigo) {
@@ -103,6 +155,7 @@ void TrataLeTodoLog() {
     MensagemRedecard("TrataLeTodoLog", "Falta mem. LeTodoLog");
     return;
   }
+  MarcaInicioScan();
   int ano = 0;
   DataHojeRedecard(b->mmdd, &ano);
   if (IniciaProcuraRegistroLog(&b->procura, nullptr, b->mmdd, 0) != 0) {
@@ -139,6 +192,60 @@ void LiberaLeTodoLog() {
   std::lock_guard<std::mutex> t(g_m);
   g_linkPronto = true;
   g_cv.notify_all();
+  DefineAvisoRetornoCanal(AvisoRetornoDriver);
+}
+
+void AntecipaDesfazimentos() {
+  struct Chave {
+    char nsu[7], data[5], empresa[9];
+  };
+  std::vector<Chave> chaves;
+  for (uint32_t i = 0; i < MAX_TAB_DESFAZIMENTO; ++i) {
+    const EntradaTabDesfazimento *e = EntradaDesfazimento(i);
+    if (e == nullptr || e->livre) continue;
+    Chave k{};
+    memcpy(k.nsu, e->nsu, sizeof e->nsu);
+    memcpy(k.data, e->data, sizeof e->data);
+    memcpy(k.empresa, e->empresa, 8);
+    chaves.push_back(k);
+  }
+  // Taken out and put back due now: a new entry with a new round of attempts, since those spent
+  // while the driver was away reached nobody.
+  for (const Chave &k : chaves) {
+    RetiraTabDesfazimento(k.nsu, k.empresa);
+    InsereTabDesfazimento(k.nsu, k.data, k.empresa, 1);
+  }
+}
+
+void AvisoRetornoDriver(int16_t) {
+  {
+    std::lock_guard<std::mutex> t(g_m);
+    if (g_encerrando) return;
+    ++g_antecipacoes;
+  }
+  // Not on the link's writer thread: the work waits for the transaction mutex.
+  QD_THREAD *thread = nullptr;
+  const QD_STATUS st = QD_ThreadCreate(&thread, AntecipaDesfazimentosThread, nullptr, nullptr);
+  if (st != 0) {
+    erro_cria_thread("AntecipaDesfazimentos", st, 0);
+    std::lock_guard<std::mutex> t(g_m);
+    --g_antecipacoes;
+    g_cv.notify_all();
+    return;
+  }
+  QD_ThreadDetach(&thread);
+}
+
+int32_t AntecipaDesfazimentosThread(void *) {
+  ProcessoRedecard *p = ProcessoAtualRedecard();
+  if (p != nullptr && !Encerrando()) {
+    TravaTransacao trava(p);
+    if (!ParadaSolicitada()) AntecipaDesfazimentos();
+  }
+  std::lock_guard<std::mutex> t(g_m);
+  --g_antecipacoes;
+  g_cv.notify_all();
+  return 0;
 }
 
 int32_t ProcessaLogInicio(void *argumento) {
@@ -158,7 +265,8 @@ int32_t ProcessaLogInicio(void *argumento) {
     const uint8_t estado = r.bytes[RLR_ESTADO];
     const bool candidato = r.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO
                                ? estado != ESTADO_FINALIZADA
-                               : estado == ESTADO_PENDENTE || estado == kOfflineEnviada;
+                               : estado == ESTADO_PENDENTE || estado == kOfflineEnviada ||
+                                     estado == ESTADO_APROVADA;
     if (!candidato) continue;
     TravaTransacao trava(p);
     if (ParadaSolicitada()) break;
@@ -179,7 +287,7 @@ void AguardaFimLeTodoLog() {
   std::unique_lock<std::mutex> t(g_m);
   g_encerrando = true;
   g_cv.notify_all();
-  g_cv.wait(t, [] { return !g_emCurso; });
+  g_cv.wait(t, [] { return !g_emCurso && g_antecipacoes == 0; });
 }
 
 }  // namespace redecard

@@ -8,6 +8,7 @@
 #include "desfazimento_safra.h"
 #include "empresas_safra.h"
 #include "interpdv.h"
+#include "libcomdrivers.h"
 #include "nbibllog.h"
 #include "pdv_layout.h"
 #include "tabelas_safra.h"
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr size_t kTamBlocoH = 85;
+
+// Returns of the driver already acted on (RetornosCanal of the module's link).
+int32_t g_retornosVistos = 0;
 
 RegEmpresa *EntradaEmpresa(const char *codigo) {
   int indice = -1;
@@ -104,6 +108,14 @@ extern "C" void cancela_transacao(int indice, uint8_t motivo) {
 extern "C" void verifica_timeouts(void) {
   const int64_t agora = SegundosTimeout();
   bool expirou = false;
+  // The driver is back after requests to it were lost while it was away: the reversals still
+  // waiting for their answer go out again now, not when their time-out ends.
+  const int32_t retornos = RetornosCanal(REDE_SAFRA);
+  if (retornos != g_retornosVistos) {
+    g_retornosVistos = retornos;
+    for (int i = 0; i < g_numTimeouts; ++i)
+      if (g_tabTimeout[i].codigoTrn == 8) g_tabTimeout[i].expiracao = agora - 1;
+  }
   // An entry removed here closes its gap: the same index is looked at again.
   for (int i = 0; i < g_numTimeouts;) {
     const EntradaTimeout &e = g_tabTimeout[i];

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "areas_safra.h"
+#include "datas_horas.h"
 #include "desfazimento_safra.h"
 #include "modulo_safra.h"
 #include "nbibllog.h"
@@ -55,28 +56,11 @@ bool AguardaPdv(const RegLogSafra &r) {
   return r.bytes[RLS_CODIGO_TRN] != 8 && r.bytes[RLS_ESTADO] == 2;
 }
 
-bool Digitos(const uint8_t *p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] < '0' || p[i] > '9') return false;
-  return true;
-}
-
 // Written before the walk began, so by an earlier run: this run's own sales, approved while the
 // walk goes on, wait for their PDV's word only seconds. Compared as "MMDDHHMMSS", with the year
 // in front when the record holds one.
 bool DeExecucaoAnterior(const RegLogSafra &r) {
-  char quando[15];
-  const bool comAno = Digitos(r.bytes + RLS_ANO, 4);
-  size_t n = 0;
-  if (comAno) {
-    memcpy(quando, r.bytes + RLS_ANO, 4);
-    n = 4;
-  }
-  memcpy(quando + n, r.bytes + RLS_DATA, 4);
-  memcpy(quando + n + 4, r.bytes + RLS_HORA, 6);
-  n += 10;
-  const char *inicio = comAno ? g_inicioWalk : g_inicioWalk + 4;
-  return Digitos(reinterpret_cast<const uint8_t *>(quando), n) && memcmp(quando, inicio, n) <= 0;
+  return GravadoAteMomento(r.bytes + RLS_ANO, r.bytes + RLS_DATA, r.bytes + RLS_HORA, g_inicioWalk) != 0;
 }
 
 template <size_t N>
