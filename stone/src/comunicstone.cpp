@@ -215,7 +215,9 @@ void AtualizaRegistro(int operacao, AreasTrocaHost *a, RegEmpresaStone *empresa,
   if (aprovada) CopiaCampo(registro->autorizacao, sizeof registro->autorizacao, r.codigoAutorizacao);
   a->trabalho.recusada = strcasecmp(r.palavraResposta, "DECL") == 0 ? 1 : 0;
   if (operacao == OPERACAO_HOST_CONSULTA) return;
-  if (aprovada) CopiaCampo(registro->valor, sizeof registro->valor, r.valor);
+  // An answer that leaves the amount out keeps the amount asked for, never an empty one.
+  if (aprovada && r.valor[0] != '\0')
+    CopiaCampo(registro->valor, sizeof registro->valor, r.valor);
   CopiaCampo(registro->referenciaHost, sizeof registro->referenciaHost, r.idTransacaoHost);
   CopiaCampo(a->trabalho.dadosChip, sizeof a->trabalho.dadosChip, r.dadosChip);
   CopiaCampo(a->trabalho.textoDisplay, sizeof a->trabalho.textoDisplay, r.textoDisplay);

@@ -86,6 +86,7 @@ typedef struct RespostaHost {
   char motivoResposta[5];
   char palavraResposta[5];       /* "APPR", "DECL", "TECH", ... */
   char valor[13];
+  char tipoConta[8];             /* the authorisation's echoed AcctTp ("CRDT", "CHCK") */
   char referenciaHost[7];
   char idTransacaoHost[21];
   char dadosChip[1000];
@@ -151,6 +152,13 @@ typedef struct TratamentoTabelasHost {
 int LeRespostaHost(int operacao, const char *texto, int32_t tamanho, RespostaHost *resposta,
                    const TratamentoTabelasHost *tabelas, RegEmpresaStone *empresa);
 
+/* An approval (reason converted to "00") of an authorisation (2) or a cancellation (4) is
+ * that request's approval only when what it echoes of the request matches: the amount (as a
+ * number: leading zeros aside) and, for an authorisation, the account type. An element the
+ * answer leaves out is no mismatch; declines, rejections and the other operations are not
+ * compared. 1 when the answer stands, 0 when it names another transaction. */
+int RespostaConfereComPedido(int operacao, const DadosMsgHost *msg, const RespostaHost *resposta);
+
 /* ---- Exchanges --------------------------------------------------------------------------- */
 
 /* A stand-in for the web-service client (tests): posts the text as "text/xml" to the base URL
@@ -179,7 +187,9 @@ typedef struct OpcoesTrocaHost {
 } OpcoesTrocaHost;
 
 /* One exchange with msg already filled: the document is written, posted and its answer read.
- * 0 answer read, 1 time-out, 2 failure or rejection as LeRespostaHost, or a binding code. */
+ * 0 answer read, 1 time-out, 2 failure or rejection as LeRespostaHost, or a binding code. An
+ * approval that does not match its request (RespostaConfereComPedido) is audited and ends as
+ * 2 with resposta cleared, the road of an answer that cannot be read. */
 int TrocaMensagemHost(int operacao, const OpcoesTrocaHost *opcoes, DadosMsgHost *msg,
                       RespostaHost *resposta, RegEmpresaStone *empresa);
 

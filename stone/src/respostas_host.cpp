@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "itens_resposta.h"
 #include "mensagens_acceptor.h"
 #include "qd_trace.h"
 #include "ws_ligacao.h"
@@ -142,6 +143,7 @@ int LeEsperada(int operacao, const RespostaEsperada &e, const char *texto, int32
     case OPERACAO_HOST_AUTORIZACAO:
       return LeECopia<AccptrAuthstnRspn>(e.tabela, texto, tamanho, [&](const AccptrAuthstnRspn &m) {
         CopiaResultado(m.AuthstnRspn.Tx, m.AuthstnRspn.TxRspn, r);
+        Copia(r->tipoConta, m.AuthstnRspn.Tx.TxDtls.AcctTp);
         Copia(r->dadosChip, m.AuthstnRspn.Tx.TxDtls.ICCRltdData);
         Copia(r->saldo, m.AuthstnRspn.TxRspn.Bal.Amt);
       });
@@ -171,7 +173,30 @@ void CopiaRejeicao(const ComponenteHost55 &rjct, bool acceptor, RespostaHost *r)
   Copia(r->textoDisplay, rjct.AddtlInf, 60);
 }
 
+// Amounts in cents as digits: the same number whatever leading zeros either side carries.
+bool MesmoValor(const char *a, const char *b) {
+  while (*a == '0') ++a;
+  while (*b == '0') ++b;
+  return strcmp(a, b) == 0;
+}
+
 }  // namespace
+
+extern "C" int RespostaConfereComPedido(int operacao, const DadosMsgHost *msg,
+                                        const RespostaHost *resposta) {
+  if (msg == nullptr || resposta == nullptr) return 1;
+  operacao &= 0xFF;
+  if (operacao != OPERACAO_HOST_AUTORIZACAO && operacao != OPERACAO_HOST_CANCELAMENTO) return 1;
+  char codigo[3];
+  ConverteCodigoResposta(resposta->motivoResposta, codigo);
+  if (strcmp(codigo, "00") != 0) return 1;
+  if (resposta->valor[0] != '\0' && !MesmoValor(resposta->valor, msg->valorTotal)) return 0;
+  // Only the authorisation carries the account type both ways.
+  if (operacao == OPERACAO_HOST_AUTORIZACAO && resposta->tipoConta[0] != '\0' &&
+      msg->tipoConta[0] != '\0' && strcmp(resposta->tipoConta, msg->tipoConta) != 0)
+    return 0;
+  return 1;
+}
 
 extern "C" int LeRespostaHost(int operacao, const char *texto, int32_t tamanho,
                               RespostaHost *resposta, const TratamentoTabelasHost *tabelas,

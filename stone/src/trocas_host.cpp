@@ -6,6 +6,8 @@
 
 #include "mensagens_acceptor.h"
 #include "qd_trace.h"
+#include "regaudit.h"
+#include "tracebasico.h"
 #include "ws_conexao.h"
 #include "ws_ligacao.h"
 #include "ws_requisicao.h"
@@ -51,6 +53,20 @@ void LiberaResposta(const OpcoesTrocaHost *opcoes, char *texto) {
   }
 }
 
+// An approval naming another amount or account type is not this request's: it is audited
+// with both sides' values (no card data) and read as no answer at all, so the caller refuses
+// the PDV and reverses the sale as for an answer it cannot read.
+int RecusaRespostaDivergente(int operacao, const DadosMsgHost *msg, RespostaHost *resposta) {
+  TraceGravaAuditFormatado("stone/trocas", "TrocaMensagemHost", "trocas_host", __LINE__,
+                           REGAUDIT_TIPO_ORIGEM,
+                           "Resposta da operacao %d nao confere com o pedido [%s]: valor pedido "
+                           "[%s] respondido [%s], conta pedida [%s] respondida [%s], id host [%s]",
+                           operacao, msg->referenciaTransacao, msg->valorTotal, resposta->valor,
+                           msg->tipoConta, resposta->tipoConta, resposta->idTransacaoHost);
+  memset(resposta, 0, sizeof *resposta);
+  return TROCA_HOST_FALHA;
+}
+
 }  // namespace
 
 extern "C" int TrocaMensagemHost(int operacao, const OpcoesTrocaHost *opcoes, DadosMsgHost *msg,
@@ -81,5 +97,7 @@ extern "C" int TrocaMensagemHost(int operacao, const OpcoesTrocaHost *opcoes, Da
   }
   rc = LeRespostaHost(operacao, texto, tamanho, resposta, &opcoes->tabelas, empresa);
   LiberaResposta(opcoes, texto);
+  if (rc == TROCA_HOST_OK && !RespostaConfereComPedido(operacao, msg, resposta))
+    return RecusaRespostaDivergente(operacao, msg, resposta);
   return rc;
 }

@@ -231,6 +231,102 @@ TEST_F(TransacoesTest, StatusQueryOfAnApprovedSale) {
   EXPECT_NE('V', UltimoRegistro().codigoResposta[0]);
 }
 
+// An approval is the sale's only when what it echoes of the request matches. Another amount or
+// account type is refused as an answer that cannot be read: "Servico indisp." to the PDV, the
+// sale reversed once for the amount asked, an audit line. An element left out, leading zeros
+// and a decline naming another amount keep today's answers.
+TEST_F(TransacoesTest, ApprovalNamingAnotherAmountOrAccountType) {
+  const char kAuditoria[] = "nao confere com o pedido";
+  struct Caso {
+    const char *nome;
+    const char *knob;  // one departure of the fake host's next authorisation answer
+    std::string req;
+    int resultado;
+    int estado;
+    const char *valor;  // the record's amount afterwards (null: not checked)
+  };
+  const Caso casos[] = {
+      {"another amount", "elemento TtlAmt 99999", Credito("1", "1", kTrilhaCredito, "1500", "1"),
+       131, ESTADO_LOG_FALHA, "1500"},
+      {"debit echoed as credit", "elemento AcctTp CRDT", Debito(kTrilhaDebito, "1500"), 131,
+       ESTADO_LOG_FALHA, "1500"},
+      {"credit echoed as debit", "elemento AcctTp CHCK",
+       Credito("1", "1", kTrilhaCredito, "1500", "1"), 131, ESTADO_LOG_FALHA, "1500"},
+      {"all equal", nullptr, Credito("1", "1", kTrilhaCredito, "1500", "1"), 0,
+       ESTADO_LOG_APROVADA, "1500"},
+      {"amount with leading zeros", "elemento TtlAmt 0000001500",
+       Credito("1", "1", kTrilhaCredito, "1500", "1"), 0, ESTADO_LOG_APROVADA, nullptr},
+      {"amount left out", "omite TtlAmt", Credito("1", "1", kTrilhaCredito, "1500", "1"), 0,
+       ESTADO_LOG_APROVADA, "1500"},
+      {"account type left out", "omite AcctTp", Debito(kTrilhaDebito, "1500"), 0,
+       ESTADO_LOG_APROVADA, "1500"},
+      {"decline naming another amount", "elemento TtlAmt 99999",
+       Credito("1", "1", kTrilhaCredito, "1517", "1"), 55, ESTADO_LOG_FINALIZADA, "1517"},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    if (c.knob != nullptr) {
+      ASSERT_TRUE(Comanda(std::string("/Authorize 1 ") + c.knob));
+    }
+    const int reversoes = Chamadas("/Cancellation");
+    const int auditadas = empresa_teste::ContaAudit(kAuditoria);
+    const Resposta r = Uma(c.req);
+    const RegistroLogStone reg = UltimoRegistro();
+    EXPECT_EQ(c.resultado, r.Resultado());
+    EXPECT_EQ(c.estado, reg.estado);
+    if (c.valor != nullptr) {
+      EXPECT_STREQ(c.valor, reg.valor);
+    }
+    const bool recusada = c.resultado == 131;
+    EXPECT_EQ(reversoes + (recusada ? 1 : 0), Chamadas("/Cancellation"));
+    EXPECT_EQ(auditadas + (recusada ? 1 : 0), empresa_teste::ContaAudit(kAuditoria));
+    if (recusada) {
+      EXPECT_EQ("Servico indisp.", r.Dado('D'));
+      EXPECT_EQ("S0", r.Dado('H').substr(0, 2));
+      // The reversal names this sale and the amount it asked for.
+      const std::string desfazimento = UltimoCorpo("/Cancellation");
+      EXPECT_NE(std::string::npos, desfazimento.find("<InitrTxId>" + std::string(reg.nsu)));
+      EXPECT_NE(std::string::npos, desfazimento.find("<TtlAmt>1500</TtlAmt>"));
+    } else if (c.resultado == 0) {
+      EXPECT_EQ(kAprovacao, r.Rotulos());
+    }
+  }
+}
+
+// A partial cancellation the host approves for the whole sale is refused like a cancellation
+// whose exchange failed; the sale stays as it was.
+TEST_F(TransacoesTest, CancellationApprovedForAnotherAmountIsRefused) {
+  const RegistroLogStone venda = Venda();
+  ASSERT_TRUE(Comanda("/Cancellation 1 elemento TtlAmt 10000"));
+  const int cancelamentos = Chamadas("/Cancellation");
+  const Resposta r = Uma(Cancelamento(54, kTrilhaCredito, "5000", venda.nsu, Ddmm(venda)));
+  EXPECT_EQ(131, r.Resultado());
+  EXPECT_EQ("Servico indisp.", r.Dado('D'));
+  EXPECT_EQ(ESTADO_LOG_CANCELAMENTO_FALHO, UltimoRegistro().estado);
+  EXPECT_EQ(cancelamentos + 1, Chamadas("/Cancellation"));
+  EXPECT_EQ(ESTADO_LOG_APROVADA, Le(venda.nsu).estado);
+  EXPECT_EQ(1, empresa_teste::ContaAudit("nao confere com o pedido"));
+}
+
+// A status answer and a reversal answer are no approval of a request's amount: another amount
+// in them is taken as today.
+TEST_F(TransacoesTest, StatusAndReversalAnswersNamingAnotherAmountStayAsToday) {
+  const RegistroLogStone venda = Venda();
+  ASSERT_TRUE(Comanda("/TransactionStatusReport 1 elemento AuthrsdAmt 99999"));
+  const Resposta r =
+      Uma(Requisicao(240, {"13", S + kTrilhaCredito, "10000", venda.nsu, Ddmm(venda)}));
+  EXPECT_EQ(0, r.Resultado());
+  EXPECT_EQ((std::vector<std::string>{"H", "Q050", "Z"}), r.Rotulos());
+  EXPECT_EQ(ESTADO_LOG_CONSULTADA, Le(venda.nsu).estado);
+
+  ASSERT_TRUE(Comanda("/Cancellation 1 elemento TtlAmt 99999"));
+  Executa(stone_teste::Requisicao({std::string(venda.data, 4) + std::string(venda.nsu, 6)}, 1,
+                                  129),
+          TrataNaoConfirmacaoPdv);
+  EXPECT_EQ(ESTADO_LOG_DESFEITA, Le(venda.nsu).estado);
+  EXPECT_EQ(0, empresa_teste::ContaAudit("nao confere com o pedido"));
+}
+
 TEST_F(TransacoesTest, TableLoadRequests) {
   const std::string carga = Requisicao(240, {"31"});
   // The tables' load pushes the BIN list and tells the terminal, then the request's reply.

@@ -143,12 +143,15 @@ std::string Configuracao(const Documento &d, bool *ok) {
                       conjuntos + "</AccptrCfgtn>");
 }
 
-// The transaction part and result of an authorisation or cancellation answer.
-std::string Resultado(const std::string &ref, const std::string &valor, const Autorizacao &a,
-                      const std::string &id, bool recibos) {
+// The transaction part and result of an authorisation or cancellation answer; the request's
+// account type is echoed when it had one.
+std::string Resultado(const std::string &ref, const std::string &valor,
+                      const std::string &tipoConta, const Autorizacao &a, const std::string &id,
+                      bool recibos) {
   std::string tx = "<Tx><TxId>" + Elemento("TxDtTm", a.dataHora) + Elemento("TxRef", ref) +
                    "</TxId>" + Elemento("RcptTxId", id) + "<TxDtls><Ccy>986</Ccy>" +
-                   Elemento("TtlAmt", valor) + "</TxDtls></Tx>";
+                   Elemento("TtlAmt", valor) +
+                   (tipoConta.empty() ? "" : Elemento("AcctTp", tipoConta)) + "</TxDtls></Tx>";
   std::string rspn = "<TxRspn><AuthstnRslt><RspnToAuthstn>" + Elemento("Rspn", a.rspn) +
                      Elemento("RspnRsn", a.rspnRsn) + "</RspnToAuthstn>" +
                      (a.codigo.empty() ? "" : Elemento("AuthstnCd", a.codigo)) + "</AuthstnRslt>";
@@ -160,7 +163,8 @@ std::string Resultado(const std::string &ref, const std::string &valor, const Au
   return tx + rspn + "</TxRspn>";
 }
 
-// An authorisation or cancellation answer: the request's reference and amount echoed.
+// An authorisation or cancellation answer: the request's reference, amount and account type
+// echoed.
 std::string RespostaFinanceira(const Documento &d, const std::string &grupoPedido,
                                const char *ns, const char *raiz, const char *funcao,
                                const char *grupo, const std::string &id, const Autorizacao &a,
@@ -170,7 +174,8 @@ std::string RespostaFinanceira(const Documento &d, const std::string &grupoPedid
                   std::string("<Hdr><MsgFctn>") + funcao + "</MsgFctn><PrtcolVrsn>2.0</PrtcolVrsn>"
                   "</Hdr><" + grupo + "><Envt><MrchntId>" +
                       Elemento("Id", d.Primeiro(p + "Envt/Mrchnt/Id/Id")) + "</MrchntId></Envt>" +
-                      Resultado(d.Primeiro(p + "Tx/TxId/TxRef"), a.valor, a, id, recibos) +
+                      Resultado(d.Primeiro(p + "Tx/TxId/TxRef"), a.valor,
+                                d.Primeiro(p + "Tx/TxDtls/AcctTp"), a, id, recibos) +
                       "</" + grupo + ">");
 }
 

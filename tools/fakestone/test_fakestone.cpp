@@ -142,14 +142,16 @@ std::string Documento(const char *ns, const std::string &conteudo) {
          "\">" + conteudo + "</Document>";
 }
 
-std::string Autorizacao(const std::string &ref, const std::string &valor) {
+std::string Autorizacao(const std::string &ref, const std::string &valor,
+                        const std::string &tipoConta = "") {
   return Documento("AcceptorAuthorisationRequestV02.1",
                    "<AccptrAuthstnReq><Hdr><MsgFctn>AUTQ</MsgFctn><PrtcolVrsn>2.0</PrtcolVrsn>"
                    "</Hdr><AuthstnReq><Envt><Mrchnt><Id><Id>123456789</Id></Id></Mrchnt>"
                    "<Card><PlainCardData><PAN>4111111111111111</PAN></PlainCardData></Card>"
                    "</Envt><Tx><TxCaptr>true</TxCaptr><TxId><TxDtTm>2024-03-05T14:30:15</TxDtTm>"
                    "<TxRef>" + ref + "</TxRef></TxId><TxDtls><Ccy>986</Ccy><TtlAmt>" + valor +
-                   "</TtlAmt></TxDtls></Tx></AuthstnReq></AccptrAuthstnReq>");
+                   "</TtlAmt>" + (tipoConta.empty() ? "" : "<AcctTp>" + tipoConta + "</AcctTp>") +
+                   "</TxDtls></Tx></AuthstnReq></AccptrAuthstnReq>");
 }
 
 std::string Relatorio(const std::string &conjuntos) {
@@ -225,9 +227,10 @@ TEST(FakeStone, RoutesAnswerTheirDocuments) {
     std::string caminho, corpo, ns;
     std::vector<std::string> partes;
   } casos[] = {
-      {"/s/Authorize", Autorizacao("000123050324143015", "1000"),
+      {"/s/Authorize", Autorizacao("000123050324143015", "1000", "CHCK"),
        "urn:AcceptorAuthorisationResponseV02.1",
-       {"<TxRef>000123050324143015</TxRef>", "<TtlAmt>1000</TtlAmt>", "<Rspn>APPR</Rspn>",
+       {"<TxRef>000123050324143015</TxRef>", "<TtlAmt>1000</TtlAmt><AcctTp>CHCK</AcctTp>",
+        "<Rspn>APPR</Rspn>",
         "<RspnRsn>0000</RspnRsn>", "<AuthstnCd>", "<MsgDstn>CRCP</MsgDstn>",
         "<MsgDstn>MRCP</MsgDstn>", "<ActnTp>DISP</ActnTp>"}},
       {"/s/Authorize", Autorizacao("000124", "1017"), "urn:AcceptorAuthorisationResponseV02.1",
