@@ -171,6 +171,10 @@ const EntradaTabDesfazimento *EntradaDesfazimento(uint32_t indice) {
 
 RegDesfazimento *RegistroDesfazimento() { return &g_desfazimento; }
 
+int TransacaoDesfazivel(const LayoutRedecard *layout, uint8_t codigo) {
+  return !NuncaDesfeito(layout, codigo) && Desfazivel(codigo) ? 1 : 0;
+}
+
 int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empresa,
                       const char *data, const RegLogRedecard *registro,
                       const ComplementoLogRedecard *complemento) {
@@ -190,7 +194,7 @@ int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empres
     uint32_t i = 0;
     if (ProcuraTabDesfazimento(nsu, cod, &i)) ReagendaDesfazimento(ctx, i);
     else InsereTabDesfazimento(nsu, data, cod, 0);
-  } else if (!NuncaDesfeito(ctx->layout, codigo) && Desfazivel(codigo)) {
+  } else if (TransacaoDesfazivel(ctx->layout, codigo)) {
     RegDesfazimento &d = g_desfazimento;
     memset(&d, 0, sizeof d);
     d.regLog = r;

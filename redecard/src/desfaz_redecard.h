@@ -39,6 +39,10 @@ const EntradaTabDesfazimento *EntradaDesfazimento(uint32_t indice);
 
 // ---- Reversals ----------------------------------------------------------------------------------
 
+// 1 when a transaction of the code is reversed with a reversal of its own (GravaDesfazimento
+// builds one): codes 16 to 79, 160 to 175 and 109, less those never reversed (below). A reversal
+// (code 8) is only rescheduled.
+int TransacaoDesfazivel(const LayoutRedecard *layout, uint8_t codigo);
 // Records and sends the reversal of a transaction (the record and complement given, or read
 // from the log by company, NSU and date). Codes 22, 39, 41, 170-173 and, unless the layout
 // reverses it, 76 are never reversed;

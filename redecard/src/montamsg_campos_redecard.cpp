@@ -245,15 +245,24 @@ int MontaBit4Saque(IsoMontagem *m, uint8_t indice) {
   return Escreve(m, indice, t.dados->segundoValor);
 }
 
+const char *ValorBit4Transacao(const RegLogRedecard *registro,
+                               const ComplementoLogRedecard *complemento, size_t *tamanho) {
+  const char *proc = CampoRegLog(registro, RLR_PROCESSAMENTO);
+  if (memcmp(proc, "090000", 6) == 0 || memcmp(proc, "200000", 6) == 0) {
+    *tamanho = TamanhoCampoComplemento(complemento, CLR_VALOR, CLR_VALOR_TAM - 1);
+    return CampoComplemento(complemento, CLR_VALOR);
+  }
+  *tamanho = TamanhoCampoRegLog(registro, RLR_VALOR, RLR_VALOR_TAM - 1);
+  return CampoRegLog(registro, RLR_VALOR);
+}
+
 int MontaBit4Desfazimento(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   const RegDesfazimento *d = t.ctx->desfazimento;
   if (d == nullptr) return Falha(m, indice, MONTA_DADOS_INVALIDOS_PDV, "Dados invalidos ");
-  const char *proc = CampoRegLog(&d->regLog, RLR_PROCESSAMENTO);
-  if (memcmp(proc, "090000", 6) == 0 || memcmp(proc, "200000", 6) == 0)
-    return Escreve(m, indice, CampoComplemento(&d->complemento, CLR_VALOR),
-                   TamanhoCampoComplemento(&d->complemento, CLR_VALOR, CLR_VALOR_TAM - 1));
-  return EscreveLog(m, indice, &d->regLog, RLR_VALOR, RLR_VALOR_TAM - 1);
+  size_t n = 0;
+  const char *valor = ValorBit4Transacao(&d->regLog, &d->complemento, &n);
+  return Escreve(m, indice, valor, n);
 }
 
 int MontaBit4Zero(IsoMontagem *m, uint8_t indice) { return Escreve(m, indice, "0"); }

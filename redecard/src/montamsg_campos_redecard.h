@@ -37,6 +37,13 @@ void RegistraConstrutoresRedecard();
 // The environment values the builders read once at start (tests set them through here).
 void DefineIataRedecard(const char *valor);
 
+// The amount a transaction's request carried in bit 4, as its log record and complement keep
+// it (its reversal carries the same): the receipt amount for a purchase with withdrawal
+// ("090000") and its refund ("200000"), whose bit 4 is the total, else the log's amount. The
+// text is not NUL-ended; its length in *tamanho.
+const char *ValorBit4Transacao(const RegLogRedecard *registro,
+                               const ComplementoLogRedecard *complemento, size_t *tamanho);
+
 // ---- Builders (bits 2 to 45, 49 to 127) ----------------------------------------------------------
 int MontaBit2(IsoMontagem *m, uint8_t indice);
 int MontaBit2Digitado(IsoMontagem *m, uint8_t indice);

@@ -92,6 +92,27 @@ void cancela_transacao(ContextoRedecard *ctx, uint16_t indice, uint8_t estado) {
   QD_MemWipe(&c, sizeof c);
 }
 
+void CancelaTransacaoSemResposta(ContextoRedecard *ctx, uint16_t indice) {
+  const EntradaTabTimeout *t = EntradaTimeout(indice);
+  if (t == nullptr || indice >= QuantidadeTabTimeout()) return;
+  char nsu[7], empresa[9], data[5], chaveEmv[TAM_CHAVE_ENVIO_EMV];
+  memcpy(nsu, t->nsu, sizeof nsu);
+  memcpy(empresa, t->empresa, sizeof empresa);
+  memcpy(data, t->data, sizeof data);
+  memcpy(chaveEmv, t->chaveEnvioEmv, sizeof chaveEmv);
+  uint16_t ie = 0;
+  if (ProcuraEmpresa(ctx, empresa, &ie) != EMPRESA_LIVRE) {
+    EmpresaRedecard *e = &ctx->empresas[ie];
+    ctx->empresaAtual = e;
+    // The chip result it carried has not reached the host: it waits for the next send.
+    uint32_t iEmv = 0;
+    if (chaveEmv[0] != '\0' && ProcuraTabelaEnvioEmv(e, chaveEmv, &iEmv))
+      e->tabEnvioEmv[iEmv].estado = ENVIO_EMV_AGUARDANDO;
+  }
+  cancela_transacao(ctx, indice, ESTADO_NAO_ENVIADA);
+  GravaDesfazimento(ctx, nsu, empresa, data, nullptr, nullptr);
+}
+
 void TrataTimeoutHost(ContextoRedecard *ctx) {
   const int64_t agora = SegundosTimeoutRedecard();
   uint16_t i = 0;
@@ -101,21 +122,19 @@ void TrataTimeoutHost(ContextoRedecard *ctx) {
       ++i;
       continue;
     }
-    char nsu[7], empresa[9], data[5], chaveEmv[TAM_CHAVE_ENVIO_EMV];
-    memcpy(nsu, t->nsu, sizeof nsu);
-    memcpy(empresa, t->empresa, sizeof empresa);
-    memcpy(data, t->data, sizeof data);
-    memcpy(chaveEmv, t->chaveEnvioEmv, sizeof chaveEmv);
-    uint16_t ie = 0;
-    EmpresaRedecard *e = nullptr;
-    if (ProcuraEmpresa(ctx, empresa, &ie) != EMPRESA_LIVRE) {
-      e = &ctx->empresas[ie];
-      ctx->empresaAtual = e;
-    }
     if (t->codigoEntrada == kCodigoAdvice || t->codigoEntrada == kCodigoOffline) {
       // The offline sender takes these up again; they are never reversed. A request of the
       // terminal held behind an offline send gets its answer now.
-      char terminal[9];
+      char nsu[7], empresa[9], data[5], terminal[9];
+      memcpy(nsu, t->nsu, sizeof nsu);
+      memcpy(empresa, t->empresa, sizeof empresa);
+      memcpy(data, t->data, sizeof data);
+      uint16_t ie = 0;
+      EmpresaRedecard *e = nullptr;
+      if (ProcuraEmpresa(ctx, empresa, &ie) != EMPRESA_LIVRE) {
+        e = &ctx->empresas[ie];
+        ctx->empresaAtual = e;
+      }
       memcpy(terminal, t->terminal, sizeof terminal);
       const bool offline = t->codigoEntrada == kCodigoOffline;
       if (e != nullptr) PreparaParaRetryOffLine(ctx, e, nsu, data);
@@ -124,11 +143,7 @@ void TrataTimeoutHost(ContextoRedecard *ctx) {
       retira_tab_timeout(i);
       continue;
     }
-    uint32_t iEmv = 0;
-    if (e != nullptr && chaveEmv[0] != '\0' && ProcuraTabelaEnvioEmv(e, chaveEmv, &iEmv))
-      e->tabEnvioEmv[iEmv].estado = ENVIO_EMV_AGUARDANDO;
-    cancela_transacao(ctx, i, ESTADO_NAO_ENVIADA);
-    GravaDesfazimento(ctx, nsu, empresa, data, nullptr, nullptr);
+    CancelaTransacaoSemResposta(ctx, i);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audita_msg_host.h"
+#include "confere_resposta_redecard.h"
 #include "consolebasico.h"
 #include "contexto_resposta_redecard.h"
 #include "intercom.h"
@@ -19,6 +20,7 @@
 #include "resposta_financeira_redecard.h"
 #include "tabelas_redecard.h"
 #include "tabenvio_redecard.h"
+#include "timeout_host_redecard.h"
 #include "timeouts_redecard.h"
 #include "tracebasico.h"
 
@@ -132,8 +134,8 @@ bool CasaEntrada(AnaliseRespostaRedecard *a, uint16_t *indice) {
   return procura_tab_timeout(PROCURA_TIMEOUT_NSU, nsu, estab, indice) != 0;
 }
 
-// The log record of the answer, its company and issuer; the time-out entry then leaves the
-// table. False (entry kept) when the record or the company is not there.
+// The log record of the answer, its company and issuer. False when the record or the company
+// is not there.
 bool LeTransacao(AnaliseRespostaRedecard *a, uint16_t indice) {
   ContextoRedecard *ctx = a->ctx;
   const EntradaTabTimeout *e = EntradaTimeout(indice);
@@ -162,11 +164,26 @@ bool LeTransacao(AnaliseRespostaRedecard *a, uint16_t indice) {
   memcpy(issuer, CampoComplemento(&a->complemento, CLR_CODIGO_ISSUER), CLR_CODIGO_ISSUER_TAM);
   ctx->issuerAtual = BuscaIssuer(ctx, issuer);
   a->resposta.issuer = ctx->issuerAtual;
+  return true;
+}
+
+// The answer is taken: the chip result its request carried has reached the host, and the
+// time-out entry leaves the table.
+void TomaEntrada(AnaliseRespostaRedecard *a, uint16_t indice) {
+  const EntradaTabTimeout *e = EntradaTimeout(indice);
+  EmpresaRedecard *empresa = a->resposta.empresa;
   char chave[15] = {};
   memcpy(chave, e->chaveEnvioEmv, sizeof e->chaveEnvioEmv);
-  if (chave[0] != '\0' && RetiraTabelaEnvioEmv(empresaAtual, chave)) GravaTabEnvioEmpresa(empresaAtual);
+  if (chave[0] != '\0' && RetiraTabelaEnvioEmv(empresa, chave)) GravaTabEnvioEmpresa(empresa);
   retira_tab_timeout(indice);
-  return true;
+}
+
+// An approval of another request: the transaction goes the way of one whose answer never came,
+// after the answers of the batch before it are on disk and replied.
+void CancelaPorRespostaAlheia(AnaliseRespostaRedecard *a, uint16_t indice) {
+  IniciaRespostaLoteRedecard(0);
+  CancelaTransacaoSemResposta(a->ctx, indice);
+  TerminaRespostaLoteRedecard();
 }
 
 // The answer's handler, in the host reader's batch when its handling is a rewrite then a reply.
@@ -221,6 +238,11 @@ void Trata(AnaliseRespostaRedecard *a, const char *mensagem, uint32_t tamanho) {
   a->ctx->issuerAtual = nullptr;
   CopiaEntradaTimeoutResposta(&a->resposta, e);
   if (!LeTransacao(a, indice)) return;
+  if (!RespostaConfereComRequisicao(a, linha)) {
+    CancelaPorRespostaAlheia(a, indice);
+    return;
+  }
+  TomaEntrada(a, indice);
   Despacha(linha, a);
 }
 

@@ -3,7 +3,9 @@
 // request by NSU and merchant, checked for the fields its handler needs, read into an answer
 // area of its own and handed to the handler of its MTI. An answer that fails any step is
 // dropped with an audit text and answers nobody: its PDV is answered by the time-out
-// processing.
+// processing. An approval that echoes another processing code or amount than its request's
+// (confere_resposta_redecard.h) is not handled either: its transaction is cancelled and
+// reversed at once, as the time-out processing would.
 #pragma once
 
 #include <stdint.h>

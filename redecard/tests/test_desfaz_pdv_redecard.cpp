@@ -1,6 +1,7 @@
 // The PDV's undo (message type 2) and its queue with the consumer, the main loop's scan of
-// expired host requests, and the start-up scan of the log, with the PDV interface manager's
-// stand-in reading the replies.
+// expired host requests, an approval that names another request's processing code or amount
+// (cancelled and reversed as an expired request), and the start-up scan of the log, with the
+// PDV interface manager's stand-in reading the replies.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "interpdv.h"
 #include "pdv_layout.h"
 #include "timeout_host_redecard.h"
+#include "trata_msg_host_redecard.h"
 
 using namespace redecard;
 using redecard_teste::DesfazTeste;
@@ -396,6 +399,119 @@ TEST_P(DesfazPdvLayout, AQueuedUndoNeedsTheComplementOnlyWhereTheSearchReadsIt) 
     EsvaziaTabTimeout();
   }
   ParaConsomeFilaDesfaz(nullptr);
+}
+
+// A host approval of a pending transaction whose echoed processing code (bit 3) or amount
+// (bit 4) is not the request's: the PDV is answered 131 "Servico indisp." at once, the record
+// ends in state 5 and one reversal goes to the host for the amount sent, as for a request whose
+// answer never came. Answers that carry another amount by design keep their handling.
+TEST_P(DesfazPdvLayout, AnApprovalNamingAnotherAmountOrCodeIsRefusedAndReversedOnce) {
+  const std::string recibo = "F" + std::string(40, 'A') + "@" + std::string(40, 'B') + "@" + std::string(38, 'C');
+  struct Caso {
+    const char *nome;
+    uint8_t codigo;
+    const char *processamento, *valorLog, *valorRecibo;  // log +31, log +112, complement 214
+    const char *mti, *resposta;
+    std::map<int, std::string> campos;  // besides 11, 12, 13, 39, 42 ("-": left out)
+    char t59, t60, saldo;               // terminal positions 59 and 60, the sale's balance flag
+    int resultado;                      // the PDV's result; 131: refused and reversed
+    const char *display;
+    uint8_t estado;
+  } casos[] = {
+      {"another amount", 48, "003000", "000000001500", "000000001500", "0210", "00",
+       {{3, "003000"}, {4, "000000099999"}, {62, recibo}, {127, "123456789"}}, ' ', ' ', '0', 131,
+       "Servico indisp.", ESTADO_NAO_ENVIADA},
+      {"another processing code", 48, "003000", "000000001500", "000000001500", "0210", "00",
+       {{3, "002000"}, {4, "000000001500"}, {62, recibo}, {127, "123456789"}}, ' ', ' ', '0', 131,
+       "Servico indisp.", ESTADO_NAO_ENVIADA},
+      {"a cancellation of another amount", 54, "200030", "000000001500", "000000001500", "0410", "00",
+       {{3, "200030"}, {4, "000000000001"}, {127, "123456789"}}, ' ', ' ', '0', 131, "Servico indisp.",
+       ESTADO_NAO_ENVIADA},
+      {"both echoed", 48, "003000", "000000001500", "000000001500", "0210", "00",
+       {{3, "003000"}, {4, "000000001500"}, {62, recibo}, {127, "123456789"}}, ' ', ' ', '0', 0,
+       "Transacao Aprov.", ESTADO_APROVADA},
+      {"neither echoed", 48, "003000", "000000001500", "000000001500", "0210", "00",
+       {{3, "-"}, {4, "-"}, {62, recibo}, {127, "123456789"}}, ' ', ' ', '0', 0, "Transacao Aprov.",
+       ESTADO_APROVADA},
+      // A purchase with withdrawal sends the total, which the log keeps apart from the purchase.
+      {"a purchase with withdrawal, its total", 32, "090000", "000000001000", "000000001500", "0210", "00",
+       {{3, "090000"}, {4, "000000001500"}, {62, recibo}, {127, "123456789"}}, ' ', ' ', '0', 0,
+       "Transacao Aprov.", ESTADO_APROVADA},
+      {"the withdrawal refused, the purchase approved", 32, "090000", "000000001000", "000000001500",
+       "0210", "87", {{3, "090000"}, {4, "000000001000"}}, '1', ' ', '0', 0, "87 Saque negado ",
+       ESTADO_APROVADA},
+      {"a voucher approved for its balance", 32, "183000", "000000001000", "000000001000", "0210", "87",
+       {{3, "183000"}, {4, "000000000750"}, {54, "0002986C000000000750"}}, ' ', '1', '1', 0,
+       "Aprov. Sdo. Disp", ESTADO_APROVADA},
+      {"a decline of another amount", 48, "003000", "000000001500", "000000001500", "0210", "05",
+       {{3, "003000"}, {4, "000000099999"}}, ' ', ' ', '0', 5, "05 Nao Autoriz. ", ESTADO_FINALIZADA},
+      // A query is never reversed: its answer may carry a balance.
+      {"a query with a balance", 39, "383000", "000000000000", "000000000000", "0110", "00",
+       {{3, "383000"}, {4, "000000012345"}, {127, "123456789"}}, ' ', ' ', '0', 0, "Transacao OK",
+       ESTADO_FINALIZADA},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    redecard_teste::Canais canais;
+    InicializaTabDesfazimento();
+    EsvaziaTabTimeout();
+    terminal_[59] = c.t59;
+    terminal_[60] = c.t60;
+    RegLogRedecard v = Registro(c.codigo, ESTADO_PENDENTE);
+    GravaCampoRegLog(&v, RLR_PROCESSAMENTO, 6, c.processamento);
+    GravaCampoRegLog(&v, RLR_VALOR, 12, c.valorLog);
+    v.bytes[RLR_SALDO_DISPONIVEL] = static_cast<uint8_t>(c.saldo);
+    ComplementoLogRedecard comp = Complemento();
+    GravaCampoComplemento(&comp, CLR_VALOR, 12, c.valorRecibo);
+    const std::string nsu = Insere(v, comp);
+    ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0001", nsu.c_str(), 30, kEmpresaDesfaz, c.codigo, "476173******0010",
+                                 c.mti[1] == '1' ? "\x00\x01\x23" "0100" : "\x00\x01\x23" "0200",
+                                 redecard_teste::kEstabDesfaz, Hoje().c_str(), c.codigo, 0, nullptr),
+              1);
+    isoteste::Mensagem resposta;
+    resposta.mti = c.mti;
+    resposta.campos = {{11, nsu}, {12, "123456"}, {13, Hoje()}, {39, c.resposta}, {42, redecard_teste::kEstabDesfaz}};
+    for (const auto &campo : c.campos)
+      if (campo.second == "-") resposta.campos.erase(campo.first);
+      else resposta.campos[campo.first] = campo.second;
+    std::string texto, erro;
+    ASSERT_TRUE(isoteste::Codifica(isoteste::FormatoRedecard(), resposta, &texto, &erro)) << erro;
+    const std::string msg = std::string("\x00\x01\x23", 3) + texto;
+    const auto r = Replies(1, [&] { trata_msg_host(m_.ctx, msg.data(), static_cast<uint32_t>(msg.size())); });
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(Resultado(r[0]), c.resultado);
+    EXPECT_EQ(static_cast<uint8_t>(r[0][3]), c.codigo);
+    EXPECT_EQ(Item(r[0], 'D'), c.display);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], c.estado);
+    size_t reversoes = 0;
+    for (const RegLogRedecard &x : Registros())
+      if (x.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO && std::string(CampoRegLog(&x, RLR_NSU_DESFEITO)) == nsu)
+        ++reversoes;
+    if (c.resultado != 131) {
+      // Nothing went to the host: every send adds its time-out entry.
+      EXPECT_EQ(QuantidadeTabTimeout(), 0);
+      EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
+      EXPECT_EQ(reversoes, 0u);
+      EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Resposta de outra requisicao"), 0);
+      continue;
+    }
+    EXPECT_EQ(Item(r[0], 'H').substr(0, 2), "TM");
+    EXPECT_EQ(reversoes, 1u);
+    EXPECT_EQ(QuantidadeTabTimeout(), 1);  // the reversal's own; the sale's entry is gone
+    if (QuantidadeTabTimeout() != 1) continue;
+    EXPECT_EQ(EntradaTimeout(0)->codigoEntrada, CODIGO_DESFAZIMENTO);
+    EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);
+    const isoteste::Mensagem m = Enviada();
+    EXPECT_EQ(m.mti, "0420");
+    EXPECT_EQ(m.campos.at(4), c.valorRecibo);
+    EXPECT_EQ(m.campos.at(90).substr(0, 10), std::string(c.codigo == 54 ? "0400" : "0200") + nsu);
+    const std::string b3 = c.campos.at(3), b4 = c.campos.at(4);
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Resposta de outra requisicao [NSU:" + nsu + "][MTI:" + c.mti +
+                                                 "][Resp:00][Bit3 req:" + c.processamento + " resp:" + b3 +
+                                                 "][Bit4 req:" + c.valorRecibo + " resp:" + b4 + "]"),
+              1);
+  }
+  terminal_[59] = terminal_[60] = ' ';
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DesfazPdvLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),

@@ -2,10 +2,10 @@
 // the communication driver to a fake Redecard host and back: credit and debit sales with their
 // confirmations, a non-confirmation and a declined sale, a chip card's offline approval and
 // offline decline reaching the host as 0220s, a typed sale and a refused one, the host's silence, a module killed in
-// the middle of a sale, the host's probe, the driver's echo, and the production builds behind
-// the manager's stand-in. After each run no file under the root holds the test card's hidden
-// digits.
-// ctest: shards 10 (each case a test of its own: the echo case waits out two echo minutes)
+// the middle of a sale, an approval of another amount, the host's probe, the driver's echo, and
+// the production builds behind the manager's stand-in. After each run no file under the root
+// holds the test card's hidden digits.
+// ctest: shards 11 (each case a test of its own: the echo case waits out two echo minutes)
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -205,6 +205,38 @@ TEST_F(HostMudo, RespondeTMEDesfaz) {
 
 TEST_F(HostMudo, ModuloMortoNoMeioDaVendaDesfazUmaVez) {
   e2e_redecard::ModuloMortoNoMeioDaVendaDesfazUmaVez(e2e_redecard::L0601Legado());
+}
+
+// The host approves a 15,00 sale with 999,99 in bit 4: that is no approval of this sale. The PDV
+// is refused at once and one 0420 for the 15,00 reaches the host; the host's 0430 closes it.
+TEST(E2eRedecard, AprovacaoDeOutroValorRecusadaEDesfeitaUmaVez) {
+  Instalacao s;
+  ASSERT_TRUE(s.IniciaTudo({"para 0200 aprova 4=000000099999", "para 0420 aprova"})) << s.a.SaidaTilbex();
+  e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
+  ASSERT_TRUE(pdv.conectado());
+  const e2e::Resposta r = pdv.Troca(e2e_redecard::VendaCredito("00000001", "1500"), 30000);
+  ASSERT_EQ(r.rc, 0) << s.a.SaidaTilbex();
+  EXPECT_EQ(r.resultado(), 131);
+  EXPECT_EQ(r.Item('D'), "Servico indisp.");
+  const auto vendas = s.Recebidas("0200", 1);
+  ASSERT_EQ(vendas.size(), 1u) << s.Saidas();
+  EXPECT_EQ(vendas[0].Campo(4), "000000001500");
+  const std::string nsu = vendas[0].Campo(11);
+  const auto reversoes = s.Recebidas("0420", 1);
+  ASSERT_EQ(reversoes.size(), 1u) << s.Saidas();
+  EXPECT_EQ(reversoes[0].Campo(4), "000000001500");
+  EXPECT_EQ(reversoes[0].Campo(90).substr(0, 10), "0200" + nsu);
+  EXPECT_EQ(s.EsperaEstado(nsu, 5), 5);
+  // A later sale is the marker: a second reversal of the first would have reached the host
+  // before it.
+  ASSERT_TRUE(s.Comando("para 0200 aprova"));
+  const Venda depois = VendaAprovada(s, pdv, e2e_redecard::VendaCredito("00000002"));
+  ASSERT_EQ(s.EsperaEstado(depois.nsu, 2), 2);
+  size_t desfeitas = 0;
+  for (const Evento &e : s.Host())
+    if (e.tipo == 'R' && e.msg.mti == "0420") ++desfeitas;
+  EXPECT_EQ(desfeitas, 1u) << s.Saidas();
+  SemCartaoNaRaiz(s);
 }
 
 TEST(E2eRedecard, SondaDoHostRespondidaComOEstadoDaVenda) {
