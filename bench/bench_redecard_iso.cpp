@@ -16,9 +16,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "alocacoes_bench.h"
+#include "intercom.h"
 #include "interpdv.h"
+#include "libcomdrivers.h"
+#include "qd_string.h"
 #include "iso_le.h"
 #include "msgqueue.h"
 #include "plat_mailslot.h"
@@ -607,13 +611,61 @@ BENCHMARK(BM_Parametro48)->Arg(0)->Arg(1)->ArgName("l0503");
 namespace {
 
 // ---- A PDV confirmation -----------------------------------------------------------------------
-// A 128 on a logged sale in state 2: the record read, the 0202 built by the module's own
-// builders, the record rewritten in state 4 and the frame handed to the driver link (none open
-// here, so the send ends at the link). Confirmations/s on one core.
+// The driver's side of the module's driver link, in this process: the driver's queue in the
+// root's ipc directory, drained by a thread of its own, and the module's link open on it, so that
+// a frame the module hands over is taken as a running driver takes it. The module sends on the
+// link's network while it is open.
+struct LinkDrenado {
+  int16_t rede;
+  QD_i_MSGQUEUE *fila = nullptr;
+  std::thread leitor;
+  bool ok = false;
+  LinkDrenado(const morvo_test::ScratchRoot &raiz, int16_t r) : rede(r) {
+    mkdir((raiz / "ipc").c_str(), 0700);
+    setenv("MORVO_IPC_DIR", (raiz / "ipc").c_str(), 1);
+    char b36[8];
+    QD_UInt32ToStr(b36, sizeof b36, static_cast<uint32_t>(rede), 36);
+    const std::string nome = std::string("Morvo/Drivers/TX-") + b36;
+    if (QD_MsgQueueCreate(&fila, nome.c_str(), QD_MSGQUEUE_CHUNK) != 0) return;
+    if (IniciaComunicacao_interna_NAO_USAR(rede, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO |
+                                                     COMDRIVERS_THREADS_JUNTAVEIS, 0) < 0)
+      return;
+    DefineRedeIntercom(rede);
+    leitor = std::thread([this] {
+      static char lido[65536];
+      uint32_t n = 0;
+      for (;;) {
+        const QD_STATUS r = QD_MsgQueueRead(&fila, lido, sizeof lido, &n);
+        if (r != 0 && r != QD_NEGREQUEST && r != 90 && r != 74) break;
+      }
+    });
+    ok = true;
+  }
+  ~LinkDrenado() {
+    if (ok) FinalizaComunicacaoModulo(rede);
+    if (fila != nullptr) QD_MsgQueueClose(&fila);  // interrupts the reader and waits for it
+    if (leitor.joinable()) leitor.join();
+    unsetenv("MORVO_IPC_DIR");
+  }
+  LinkDrenado(const LinkDrenado &) = delete;
+  LinkDrenado &operator=(const LinkDrenado &) = delete;
+};
+
+// A 128 on a logged sale in state 2: the record read and rewritten as confirmed, the 0202 built
+// by the module's own builders and handed to the driver link, the wait until the link's writer
+// has given it to the driver's queue (drained here by a thread), the record rewritten in state 4.
+// Confirmations/s.
 
 void BM_Confirmacao128(benchmark::State &state) {
   Bancada bancada(true, false, ' ', LayoutArgumento(state, 0));
   if (!bancada.Pronta(state)) return;
+  // A network of its own for each run: a link ended in this process is not opened again.
+  static int16_t proximaRede = 700;
+  LinkDrenado link(bancada.raiz.raiz, proximaRede++);
+  if (!link.ok) {
+    state.SkipWithError("driver link");
+    return;
+  }
   LimpaConstrutores();
   RegistraConstrutoresRedecard();
   ContextoRedecard *modulo = bancada.contexto.modulo;

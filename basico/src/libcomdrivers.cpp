@@ -115,6 +115,13 @@ struct CanalDriver {
   uint32_t bytesLivres = kTamDados;
   uint64_t barreiraCoberta = 0;  // every record up to it is on disk
   uint64_t barreiraMaxima = 0;   // the highest record a frame put into the ring carries
+  // Hand-over accounting of a send ring: frames put and frames taken, and how many of the taken
+  // have left the process (published by the writer whenever it holds none).
+  uint64_t postos = 0;
+  uint64_t retirados = 0;
+  uint64_t entregues = 0;
+  std::condition_variable entregou;
+  uint32_t esperandoEntrega = 0;
   uint8_t dados[kTamDados] = {};
   // File channel.
   std::string diretorio;
@@ -145,6 +152,14 @@ int16_t g_redeAtual = 0;
 std::atomic<void (*)(int16_t)> g_avisoMsgRx{nullptr};
 std::atomic<void (*)(int16_t)> g_avisoRetorno{nullptr};
 std::atomic<const BarreiraCanal *> g_barreira{nullptr};
+
+// The last frame this thread handed to a send ring: its channel and its number among the frames
+// put there (0: refused, or none yet).
+struct UltimoEnvio {
+  CanalDriver *canal = nullptr;
+  uint64_t numero = 0;
+};
+thread_local UltimoEnvio t_ultimoEnvio;
 
 uint64_t MarcaBarreira() {
   const BarreiraCanal *b = g_barreira.load();
@@ -199,13 +214,15 @@ QD_STATUS TentaInserir(CanalDriver *c, const void *dados, uint32_t tamanho, uint
   memcpy(c->dados, origem + primeiro, tamanho - primeiro);
   c->bytesLivres -= tamanho;
   c->posEscrita = (c->posEscrita + tamanho) % kTamDados;
+  ++c->postos;
   return 0;
 }
 
 // Stores a message (or, with control code 4096/8192, counts an owed FC/FD): 0; 105 no room
-// within the wait (negative: forever); 4 stopping.
+// within the wait (negative: forever); 4 stopping. `numero` gets the message's number among the
+// frames put into the ring.
 QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, int32_t esperaMs,
-                         uint32_t controle) {
+                         uint32_t controle, uint64_t *numero = nullptr) {
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMs);
   const uint64_t barreira = controle == 0 ? MarcaBarreira() : 0;
   std::unique_lock<std::mutex> trava(c->trava);
@@ -231,6 +248,7 @@ QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, in
     }
   }
   if (r == 0 && c->esperandoTomar > 0) c->dadosDisponiveis.notify_all();
+  if (r == 0 && numero != nullptr) *numero = c->postos;
   trava.unlock();
   void (*aviso)(int16_t) = g_avisoMsgRx.load();
   if (r == 0 && controle == 0 && c->recepcao && aviso != nullptr)
@@ -247,10 +265,16 @@ struct Destino {
 };
 
 // With `barreira` the frame is taken without waiting for its record: its number is given back.
+// `maosVazias`: the writer holds no frame, so every frame it took has left the process.
 QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uint64_t *segundos,
-                         int32_t esperaMs, uint32_t *controle, uint64_t *barreira = nullptr) {
+                         int32_t esperaMs, uint32_t *controle, uint64_t *barreira = nullptr,
+                         bool maosVazias = false) {
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMs);
   std::unique_lock<std::mutex> trava(c->trava);
+  if (maosVazias && c->entregues != c->retirados) {
+    c->entregues = c->retirados;
+    if (c->esperandoEntrega > 0) c->entregou.notify_all();
+  }
   for (;;) {
     if (c->parar) return QD_EINTR;
     if (controle != nullptr && c->fdDevidos > 0) {
@@ -293,6 +317,7 @@ QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uin
   c->maisAntigo = (c->maisAntigo + 1) % kMaxMsgs;
   --c->quantidade;
   c->bytesLivres += e.tamanho;
+  ++c->retirados;
   uint8_t *alvo = nullptr;
   QD_STATUS r = 0;
   if (destino.crescente != nullptr) {
@@ -631,7 +656,7 @@ bool PrimeiroArquivo(CanalDriver *c, const std::string &padrao, std::string *nom
 }
 
 QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, int32_t esperaMs,
-                         uint32_t controle);
+                         uint32_t controle, uint64_t *numero);
 
 // A frame shorter than its header is no frame: nothing downstream may see a negative payload.
 bool FrameAceitavel(CanalDriver *c, uint32_t tamanho, const char *funcao) {
@@ -909,7 +934,7 @@ void ThreadTrataFilaTx(CanalDriver *c) {
       const bool espreita = ausente && perdeu && c->canalFila;
       QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo,
                                    espreita ? static_cast<int32_t>(kPausaFalhaMs) : -1, &controle,
-                                   junta ? &barreira : nullptr);
+                                   junta ? &barreira : nullptr, true);
       if (r == 0) {
         segundos = carimbo;  // a control code carries the stamp of the message before it
       } else if (r == QD_ENOENT && espreita) {
@@ -1111,6 +1136,7 @@ void FinalizaCanal(CanalDriver *c) {
     c->dadosDisponiveis.notify_all();
     c->espacoDisponivel.notify_all();
     c->pausa.notify_all();
+    c->entregou.notify_all();
   }
   if (c->manterThreads) {
     if (c->primeira.joinable()) c->primeira.join();
@@ -1167,11 +1193,32 @@ extern "C" int32_t ProcuraCanalLado(int16_t rede, uint32_t opcoes) {
 }
 
 extern "C" int32_t EnviaMsgCanal(int16_t rede, const void *frame, uint32_t tamanho) {
+  t_ultimoEnvio = UltimoEnvio{};
   int32_t i = ProcuraCanal(rede);
   if (i < 0) return -1;
   if (frame == nullptr && tamanho != 0) return 0;
-  QD_STATUS r = InsereMsgCanal(g_canaisTx[i], frame, tamanho, kEsperaEnvioMs, 0);
-  return r == 0 ? static_cast<int32_t>(tamanho) : 0;
+  uint64_t numero = 0;
+  QD_STATUS r = InsereMsgCanal(g_canaisTx[i], frame, tamanho, kEsperaEnvioMs, 0, &numero);
+  if (r != 0) return 0;
+  t_ultimoEnvio = UltimoEnvio{g_canaisTx[i], numero};
+  return static_cast<int32_t>(tamanho);
+}
+
+extern "C" int32_t AguardaEnvioCanal(int32_t esperaMs) {
+  const UltimoEnvio envio = t_ultimoEnvio;
+  if (envio.canal == nullptr || envio.numero == 0) return -1;
+  CanalDriver *c = envio.canal;
+  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMs);
+  std::unique_lock<std::mutex> trava(c->trava);
+  ++c->esperandoEntrega;
+  auto saiu = [c, &envio] { return c->entregues >= envio.numero || c->parar != 0; };
+  if (esperaMs < 0) {
+    c->entregou.wait(trava, saiu);
+  } else {
+    c->entregou.wait_until(trava, limite, saiu);
+  }
+  --c->esperandoEntrega;
+  return c->entregues >= envio.numero ? 1 : 0;
 }
 
 extern "C" int32_t RecebeMsgCanal(int16_t rede, void *buffer, uint32_t tamanho,

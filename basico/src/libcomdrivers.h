@@ -70,6 +70,15 @@ int32_t IniciaComunicacao_interna_NAO_USAR(int16_t rede, uint32_t opcoes, int32_
 /* Puts a frame into the send ring, waiting up to 2000 ms for room: the length when stored,
  * 0 when not (ring full, or the link stopping), -1 when the network has no link. */
 int32_t EnviaMsgCanal(int16_t rede, const void *frame, uint32_t tamanho);
+/* Waits up to espera ms (negative: forever) until the last frame this thread stored with
+ * EnviaMsgCanal, and with it every frame put into that ring before it, has left the process:
+ * written to the peer's queue or to a file of the file channel, or dropped past the ring's age
+ * limit (which never drops a frame that awaits no answer). 1 done; 0 not within the wait, or
+ * the link stopping (the frames stay in the ring and still go while it runs); -1 when this
+ * thread's last EnviaMsgCanal stored nothing (no link, the ring full, the link stopping) or it
+ * never called it. A record that may say "sent" only once its frame is out of reach of a crash
+ * of this process is written after this wait. */
+int32_t AguardaEnvioCanal(int32_t esperaMs);
 /* Takes the oldest frame of the receive ring, waiting up to espera ms (negative: forever):
  * its length; 0 when nothing came, the link is stopping, or the frame is longer than the
  * buffer (that frame is dropped); -1 when the network has no link. */

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "basico_test_util.h"
 #include "libcomdrivers.h"
@@ -36,12 +40,28 @@ inline QD_STATUS Le(QD_i_MSGQUEUE *fila, std::string *msg) {
 }
 
 // The next message that is not an FC announcement.
+// A message that never comes fails the test after a minute (the read is interrupted) instead of
+// holding it until ctest kills it, which would hide every failure recorded before (a stand-in
+// that did not start, a refusal the test did not read).
 inline std::string LeMensagem(QD_i_MSGQUEUE *fila) {
+  std::mutex trava;
+  std::condition_variable fimCv;
+  bool fim = false;
+  std::thread vigia([&] {
+    std::unique_lock<std::mutex> l(trava);
+    if (!fimCv.wait_for(l, std::chrono::seconds(60), [&] { return fim; })) QD_MsgQueueInterrupt(&fila);
+  });
   std::string msg;
   QD_STATUS r;
   while ((r = Le(fila, &msg)) == 305) {
   }
-  EXPECT_EQ(r, 0);
+  {
+    std::lock_guard<std::mutex> l(trava);
+    fim = true;
+  }
+  fimCv.notify_all();
+  vigia.join();
+  EXPECT_EQ(r, 0) << (r == 4 ? "no message on the queue within 60 s" : "");
   return msg;
 }
 

@@ -5,11 +5,49 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <atomic>
+#include <functional>
+
 #include "canal_test_util.h"
 #include "libcomdrivers.h"
 #include "msgqueue.h"
 
 namespace canal_test {
+
+// While it lives, reads through the link's barrier, on the link writer's thread at the moment it
+// takes a frame, what `le` returns (the state of a record, say), while the sending thread waits
+// for the hand-over; `Lido` gives the last value read (-1 none).
+class ObservaAoTomar {
+ public:
+  explicit ObservaAoTomar(std::function<int()> le) {
+    Le() = std::move(le);
+    Lido() = -1;
+    static const BarreiraCanal kObserva = {[](int32_t) {}, [] { return ++Marca(); },
+                                           [](uint64_t) { Lido() = Le()(); }, nullptr};
+    DefineBarreiraCanal(&kObserva);
+  }
+  ~ObservaAoTomar() {
+    DefineBarreiraCanal(nullptr);
+    Le() = nullptr;
+  }
+  int Valor() const { return Lido().load(); }
+  ObservaAoTomar(const ObservaAoTomar &) = delete;
+  ObservaAoTomar &operator=(const ObservaAoTomar &) = delete;
+
+ private:
+  static std::function<int()> &Le() {
+    static std::function<int()> le;
+    return le;
+  }
+  static std::atomic<int> &Lido() {
+    static std::atomic<int> lido{-1};
+    return lido;
+  }
+  static std::atomic<uint64_t> &Marca() {
+    static std::atomic<uint64_t> marca{1000};
+    return marca;
+  }
+};
 
 // Opens the module's link on network `rede`; with `tx` not null the test first creates the
 // module's TX queue in *tx and reads the frames from it.

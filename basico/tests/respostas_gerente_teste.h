@@ -37,14 +37,14 @@ inline std::vector<std::string> Replies(const std::string &saida) {
 // process tries to open the queue every 200 ms until it can: on a loaded machine a short read
 // of the script could otherwise end, and the stand-in remove the queue, between two tries,
 // leaving the module trying for ever. False (and a failure) when the queue was not created
-// within 10 s; the child is then ended.
+// within 60 s (a start on a loaded machine); the child is then ended.
 inline bool IniciaComFilaCriada(const std::vector<std::string> &args, basico_test::Child *fake) {
   *fake = basico_test::Start(args);
   std::string linha;
   char c = 0;
   while (fake->out >= 0) {
     pollfd p = {fake->out, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1 || read(fake->out, &c, 1) != 1 || c == '\n') break;
+    if (poll(&p, 1, 60000) != 1 || read(fake->out, &c, 1) != 1 || c == '\n') break;
     linha += c;
   }
   if (c == '\n' && linha == "CRIADA 0") return true;

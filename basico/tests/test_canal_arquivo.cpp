@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "canal_test_util.h"
+#include "cifraregistro.h"
 #include "intercom.h"
 #include "libcomdrivers.h"
 #include "msgqueue.h"
@@ -174,6 +176,65 @@ TEST_F(CanalArquivoTest, KeptFrameWaitsForTheDriverAndALostRequestTellsItsReturn
   DefineAvisoRetornoCanal(nullptr);
   FinalizaComunicacaoModulo(rede);
   QD_MsgQueueClose(&tx);
+}
+
+// A wait for the hand-over of what this thread sent ends once the frame is in the driver's queue
+// or in a file of the file channel, not before: with neither (no queue; a file channel without
+// its key) it ends unsatisfied after its time, and the frame still goes once it can. A stop of
+// the link ends a wait; a thread whose last frame was refused has nothing to wait for.
+TEST_F(CanalArquivoTest, AWaitForTheHandOverEndsOnlyOnceTheFrameIsInTheQueueOrAFile) {
+  std::thread([] {
+    EXPECT_EQ(AguardaEnvioCanal(0), -1);  // nothing sent by this thread
+    EXPECT_EQ(Envia(379, Frame(1, "sem link")), -1);
+    EXPECT_EQ(AguardaEnvioCanal(0), -1);
+  }).join();
+
+  const int fila = 372;
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(fila, kModuloFila, 0), 0);
+  ASSERT_GT(Envia(fila, Frame(1, "pela fila")), 0);
+  EXPECT_EQ(AguardaEnvioCanal(300), 0);  // no driver queue, no file channel
+  QD_i_MSGQUEUE *tx = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&tx, NomeFila("TX", fila).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  EXPECT_EQ(AguardaEnvioCanal(10000), 1);
+  EXPECT_EQ(QuantidadeMsgTx(fila), 0);
+  EXPECT_EQ(LeMensagem(tx), Frame(1, "pela fila"));
+  QD_MsgQueueClose(&tx);
+
+  // The driver's queue is gone again: the writer holds the next frame until the link stops,
+  // which ends the wait of the thread that sent it.
+  std::atomic<int32_t> aguardou{2};
+  std::atomic<bool> enviou{false};
+  std::thread remetente([&] {
+    enviou = Envia(fila, Frame(1, "retido")) > 0;
+    aguardou = AguardaEnvioCanal(60000);
+  });
+  ASSERT_TRUE(morvo_test::WaitUntil([&] { return enviou.load(); }, 5000));
+  FinalizaComunicacaoModulo(fila);
+  remetente.join();
+  EXPECT_EQ(aguardou.load(), 0);
+
+  // The file channel cannot write while its cipher has no key: the key root's etc is a file.
+  const int rede = 8;  // prefix TX8-
+  const std::string semChave = root_ / "sem_chave";
+  mkdir(semChave.c_str(), 0700);
+  ASSERT_TRUE(WriteBytes(semChave + "/etc", "nao e diretorio"));
+  ASSERT_EQ(DefineRaizChaves(semChave.c_str()), 0);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kModuloArquivo, 1), 0);
+  const std::string confirmacao = Frame(1, "confirmacao");
+  ASSERT_GT(Envia(rede, confirmacao), 0);
+  EXPECT_EQ(AguardaEnvioCanal(300), 0);
+  EXPECT_FALSE(Exists(Tmp("TX8-0000")));
+  ASSERT_EQ(DefineRaizChaves(nullptr), 0);  // the product root's key
+  EXPECT_EQ(AguardaEnvioCanal(10000), 1);
+  EXPECT_TRUE(Exists(Tmp("TX8-0000")));
+  // The file holds the frame: a driver takes it at its start and echoes it.
+  Child driver = Start({MORVO_CANALTESTE, "--lado", "driver", "--rede", std::to_string(rede),
+                        "--legado", "--arquivo"});
+  const std::string eco = Recebe(rede, 15000);
+  kill(driver.pid, SIGKILL);
+  basico_test::Finish(driver);
+  FinalizaComunicacaoModulo(rede);
+  EXPECT_EQ(eco, std::string(1, static_cast<char>(127)) + confirmacao.substr(1));
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ bool Fixture() {
   GravaCampoRegLog(&r, RLS_EMPRESA, 8, "FUZZ0001");
   GravaCampoRegLog(&r, RLS_ESTABELECIMENTO, 15, "000000000000123");
   GravaCampoRegLog(&r, RLS_CARTAO, 20, "411111******1111");
+  // What the request sent, for the answer's echo of bits 3 and 4 to be held against.
+  GravaCampoRegLog(&r, RLS_PROCESSAMENTO, RLS_PROCESSAMENTO_TAM, "003000");
+  GravaCampoRegLog(&r, RLS_VALOR, RLS_VALOR_TAM, "000000001500");
   ComplementoLogSafra c{};
   if (InsereLog("FUZZ0001", &r, &c, nullptr, LOG_SAIDA_NSU_STR, g_nsu, LOG_SAIDA_MMDD_STR, g_data, 0) != 0)
     return false;

@@ -13,6 +13,7 @@
 #include "empresas_redecard.h"
 #include "envia_host_redecard.h"
 #include "estatistica_redecard.h"
+#include "libcomdrivers.h"
 #include "log_redecard.h"
 #include "montamsg_redecard.h"
 #include "nbibllog.h"
@@ -32,6 +33,9 @@ namespace {
 
 constexpr size_t kTamChip = 1001;
 constexpr uint8_t kCodigoEstornoConta = 72;
+// The driver link takes a frame in well under a millisecond; a wait this long means the
+// driver's queue is away and no file channel stands in.
+constexpr int32_t kEsperaEntregaMs = 2000;
 
 // What one confirmation works on: its company, the transaction's key and the chip results.
 struct Confirmacao {
@@ -51,6 +55,11 @@ RegLogRedecard *Log(ContextoRedecard *ctx) { return &ctx->areas.regLog; }
 ComplementoLogRedecard *Comp(ContextoRedecard *ctx) { return &ctx->areas.complemento; }
 uint8_t Estado(ContextoRedecard *ctx) { return ctx->areas.regLog.bytes[RLR_ESTADO]; }
 uint8_t Codigo(ContextoRedecard *ctx) { return ctx->areas.regLog.bytes[RLR_CODIGO_TRN]; }
+
+// Confirmed: finished, or finished but for the driver link's taking its host confirmation.
+bool Finalizada(uint8_t estado) {
+  return estado == ESTADO_FINALIZADA || estado == ESTADO_CONFIRMADA_A_ENVIAR;
+}
 
 bool Resposta(ContextoRedecard *ctx, const char *codigo) {
   return memcmp(CampoRegLog(Log(ctx), RLR_RESPOSTA), codigo, 2) == 0;
@@ -189,6 +198,28 @@ bool EstornoContaMarcaReferenciada(ContextoRedecard *ctx) {
   return ctx->layout->confirmaEstornoConta && Codigo(ctx) == kCodigoEstornoConta;
 }
 
+// The end of a confirmation whose record is kept in state ESTADO_CONFIRMADA_A_ENVIAR, its
+// message built in the host area: a confirmed bill refund moves its bill, the confirmation
+// goes out (and its receipt is marked for reprint), and once the driver link has the frame
+// the record is finished in 4; else it keeps its state for the next start to send it again.
+// 1 when the record reached 4.
+int ConcluiConfirmacao(ContextoRedecard *ctx, const Confirmacao &c, const char *funcao) {
+  if (EstornoContaMarcaReferenciada(ctx))
+    MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
+  EnviaConfirmacao(ctx, c);
+  if (AguardaEnvioCanal(kEsperaEntregaMs) != 1) {
+    AuditErroRedecard(funcao, "Confirmacao nao entregue ao driver E:%s N:%s", c.empresa->codigo,
+                      c.nsu);
+    return 0;
+  }
+  Log(ctx)->bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+  if (GravaLogRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data) != 0) {
+    AuditErroRedecard(funcao, "Erro regrava confirmacao");
+    return 0;
+  }
+  return 1;
+}
+
 // A refund or cancellation not confirmed: the transaction it named is confirmed again.
 void RestauraReferenciado(ContextoRedecard *ctx, const Confirmacao &c) {
   char nsu[RLR_NSU_RELACIONADO_TAM + 1] = {}, data[5] = {};
@@ -256,7 +287,7 @@ void trata_confirmacao_pdv(ContextoRedecard *ctx) {
   }
   LeChip(ctx, &c);
   const uint8_t estado = Estado(ctx);
-  if (estado == ESTADO_FINALIZADA && Codigo(ctx) == 16 && c.chip) {
+  if (Finalizada(estado) && Codigo(ctx) == 16 && c.chip) {
     TrataFinishChipPreAutorizOuNegada(ctx, c.empresa, c.emv, c.isr);
   } else if (estado == ESTADO_APROVADA || estado == ESTADO_OFFLINE_ARMAZENADA) {
     RegraAprovacaoParcial(ctx);
@@ -270,13 +301,13 @@ void trata_confirmacao_pdv(ContextoRedecard *ctx) {
       if (mti != nullptr) {
         char mtiConfirmacao[5] = {};
         memcpy(mtiConfirmacao, mti, 4);
-        Log(ctx)->bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+        // Confirmed, and said so before the host confirmation leaves: a process that ends
+        // before the driver link has the frame leaves the record for the next start.
+        Log(ctx)->bytes[RLR_ESTADO] = ESTADO_CONFIRMADA_A_ENVIAR;
         if (GravaLogRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data) != 0)
           AuditErroRedecard("trata_confirmacao_pdv", "Erro regrava confirmacao");
-        if (EstornoContaMarcaReferenciada(ctx))
-          MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
         EstatisticaRegistro(ctx, mtiConfirmacao);
-        EnviaConfirmacao(ctx, c);
+        ConcluiConfirmacao(ctx, c, "trata_confirmacao_pdv");
       }
     }
   }
@@ -301,7 +332,7 @@ void trata_nao_confirmacao_pdv(ContextoRedecard *ctx) {
     c.chip = c.isr[0] != '\0';
   }
   if (EhTrnCancelamentoOuPreAut(Codigo(ctx))) {
-    if (estado != ESTADO_FINALIZADA) return ApagaChip(&c);
+    if (!Finalizada(estado)) return ApagaChip(&c);
     if (ArmazenadaOffLine(ctx)) RetiraCopiaOffLine(c, NsuRelacionado(ctx), 0);
     if (!aprovada && c.chip) {
       TrataFinishChipPreAutorizOuNegada(ctx, c.empresa, c.emv, c.isr);
@@ -313,7 +344,7 @@ void trata_nao_confirmacao_pdv(ContextoRedecard *ctx) {
   } else if (estado == ESTADO_APROVADA) {
     Log(ctx)->bytes[RLR_ESTADO] = aprovada ? ESTADO_DESFEITA : ESTADO_FINALIZADA;
   } else {
-    if (estado == ESTADO_FINALIZADA && !aprovada && c.chip)
+    if (Finalizada(estado) && !aprovada && c.chip)
       TrataFinishChipPreAutorizOuNegada(ctx, c.empresa, c.emv, c.isr);
     return ApagaChip(&c);
   }
@@ -330,6 +361,37 @@ void trata_nao_confirmacao_pdv(ContextoRedecard *ctx) {
   }
   if (CodigoEm(Codigo(ctx), {26, 27, 35, 54, 55, 58, 175})) RestauraReferenciado(ctx, c);
   ApagaChip(&c);
+}
+
+int ReenviaConfirmacaoPendente(ContextoRedecard *ctx, const RegLogRedecard *registro,
+                               const ComplementoLogRedecard *complemento, const char *mmdd) {
+  Confirmacao c{};
+  char codigo[9] = {};
+  memcpy(codigo, registro->bytes + RLR_EMPRESA, 8);
+  uint16_t i = 0;
+  if (!CarregaEmpresaRedecard(ctx, codigo, &i) || !TabelasEmpresaCarregadas(&ctx->empresas[i])) {
+    AuditErroRedecard("ProcessaLogInicio", "Confirmacao sem empresa E:%s", codigo);
+    return 0;
+  }
+  c.empresa = &ctx->empresas[i];
+  ctx->empresaAtual = c.empresa;
+  LimpaAreasTransacao(&ctx->areas, &ctx->dados);
+  *Log(ctx) = *registro;
+  *Comp(ctx) = *complemento;
+  memcpy(c.data, mmdd, 4);
+  memcpy(c.nsu, CampoRegLog(Log(ctx), RLR_NSU), 6);
+  ContextoMontaRedecard monta;
+  const char *mti = MontaConfirmacao(ctx, &monta);
+  ApagaCartaoMontagem(&monta);
+  int feito = 0;
+  if (mti == nullptr) {
+    AuditErroRedecard("ProcessaLogInicio", "Erro monta confirmacao E:%s N:%s", codigo, c.nsu);
+  } else {
+    feito = ConcluiConfirmacao(ctx, c, "ProcessaLogInicio");
+  }
+  QD_MemWipe(Log(ctx), sizeof *Log(ctx));
+  QD_MemWipe(Comp(ctx), sizeof *Comp(ctx));
+  return feito;
 }
 
 void TrataConfirmacaoPendencia(ContextoRedecard *ctx) {
@@ -363,7 +425,7 @@ void TrataNaoConfirmacaoPendencia(ContextoRedecard *ctx) {
   if (!Inicia(ctx, &c)) return;
   const uint8_t estado = Estado(ctx);
   if (EhTrnCancelamentoOuPreAut(Codigo(ctx))) {
-    if (estado != ESTADO_FINALIZADA) return;
+    if (!Finalizada(estado)) return;
     if (ArmazenadaOffLine(ctx)) RetiraCopiaOffLine(c, NsuRelacionado(ctx), 0);
   } else if (estado != ESTADO_PENDENTE_NAO_CONFIRMADA && estado != ESTADO_APROVADA &&
              estado != ESTADO_OFFLINE_ARMAZENADA) {

@@ -20,6 +20,17 @@ void trata_nao_confirmacao_pdv(ContextoRedecard *ctx);
 void TrataConfirmacaoPendencia(ContextoRedecard *ctx);
 void TrataNaoConfirmacaoPendencia(ContextoRedecard *ctx);
 
+// A PDV's confirmation keeps its record in state ESTADO_CONFIRMADA_A_ENVIAR until the driver
+// link has taken the host confirmation (then 4). The start-up scan ends one a run left so:
+// the record (with its complement, of the company's log of the day `mmdd`) gets its company
+// (loaded when not in the table yet), its confirmation built and sent again (the host ignores
+// a repeated one), a confirmed bill refund's bill moved, its receipt marked for reprint and,
+// once the link has the frame, state 4. 1 when the record reached 4; 0 when the company or its
+// tables are missing or the message cannot be built (nothing sent) or the link did not take it
+// in time (the record keeps its state for the next start). Under the transaction mutex.
+int ReenviaConfirmacaoPendente(ContextoRedecard *ctx, const RegLogRedecard *registro,
+                               const ComplementoLogRedecard *complemento, const char *mmdd);
+
 // The end of a chip pre-authorisation or declined chip transaction: its chip results stored
 // in the company's control file and queued in its EMV send table, the current log record
 // rewritten. 0, or 1 when the results could not be stored.

@@ -349,7 +349,9 @@ int DesfazTrnPdv(ContextoRedecard *ctx, RegLogRedecard *r, ComplementoLogRedecar
   const uint8_t codigo = r->bytes[RLR_CODIGO_TRN];
   const uint8_t estado = r->bytes[RLR_ESTADO];
   const bool cancelamento = CancelamentoOuPre(codigo);
-  if (!(estado == ESTADO_APROVADA || (cancelamento && estado == ESTADO_FINALIZADA))) return 0;
+  if (!(estado == ESTADO_APROVADA ||
+        (cancelamento && (estado == ESTADO_FINALIZADA || estado == ESTADO_CONFIRMADA_A_ENVIAR))))
+    return 0;
   char empresa[9], nsu[7];
   Campo(empresa, r->bytes + RLR_EMPRESA);
   Campo(nsu, r->bytes + RLR_NSU);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "confirmacao_redecard.h"
 #include "datas_horas.h"
 #include "desfaz_redecard.h"
 #include "libcomdrivers.h"
@@ -114,7 +115,8 @@ int TrataRegistroInicio(ContextoRedecard *ctx, const RegLogRedecard *lido, const
     if (estado == ESTADO_FINALIZADA || ProcuraTabDesfazimento(nsu, empresa, nullptr)) return 0;
     return InsereTabDesfazimento(nsu, mmdd, empresa, 1);
   }
-  if (estado != ESTADO_PENDENTE && estado != kOfflineEnviada && estado != ESTADO_APROVADA)
+  if (estado != ESTADO_PENDENTE && estado != kOfflineEnviada && estado != ESTADO_APROVADA &&
+      estado != ESTADO_CONFIRMADA_A_ENVIAR)
     return 0;
   // A record with a time-out entry was sent by this run and is left to it; the others are read
   // again, since this run's traffic goes on beside the scan.
@@ -132,16 +134,22 @@ int TrataRegistroInicio(ContextoRedecard *ctx, const RegLogRedecard *lido, const
   int feito = 0;
   if (LeLog(empresa, &r, &c, nsu, mmdd) == 0 && r.bytes[RLR_ESTADO] == estado &&
       r.bytes[RLR_CODIGO_TRN] == codigo) {
-    if (estado == ESTADO_PENDENTE) {
-      memcpy(r.bytes + RLR_RESPOSTA, "00", 2);
-      r.bytes[RLR_ESTADO] = ESTADO_DESFEITA;
-      GravaDesfazimento(ctx, nsu, empresa, mmdd, &r, &c);
+    if (estado == ESTADO_CONFIRMADA_A_ENVIAR) {
+      // Confirmed by the PDV, its host confirmation perhaps lost with an earlier run: sent
+      // again (the host ignores a repeated one), the record finished once the link has it.
+      feito = ReenviaConfirmacaoPendente(ctx, &r, &c, mmdd);
     } else {
-      r.bytes[RLR_ESTADO] = kOfflineArmazenada;
+      if (estado == ESTADO_PENDENTE) {
+        memcpy(r.bytes + RLR_RESPOSTA, "00", 2);
+        r.bytes[RLR_ESTADO] = ESTADO_DESFEITA;
+        GravaDesfazimento(ctx, nsu, empresa, mmdd, &r, &c);
+      } else {
+        r.bytes[RLR_ESTADO] = kOfflineArmazenada;
+      }
+      if (GravaLogRedecard(empresa, &r, &c, nsu, mmdd) != 0)
+        AuditErroRedecard("ProcessaLogInicio", "Erro no GravaLog");
+      feito = 1;
     }
-    if (GravaLogRedecard(empresa, &r, &c, nsu, mmdd) != 0)
-      AuditErroRedecard("ProcessaLogInicio", "Erro no GravaLog");
-    feito = 1;
   }
   QD_MemWipe(&r, sizeof r);
   QD_MemWipe(&c, sizeof c);
@@ -266,7 +274,8 @@ int32_t ProcessaLogInicio(void *argumento) {
     const bool candidato = r.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO
                                ? estado != ESTADO_FINALIZADA
                                : estado == ESTADO_PENDENTE || estado == kOfflineEnviada ||
-                                     estado == ESTADO_APROVADA;
+                                     estado == ESTADO_APROVADA ||
+                                     estado == ESTADO_CONFIRMADA_A_ENVIAR;
     if (!candidato) continue;
     TravaTransacao trava(p);
     if (ParadaSolicitada()) break;

@@ -64,6 +64,10 @@ constexpr size_t RLR_TRAT_ITEM1 = 213;                    // 1: "TRAT:" lists it
 constexpr uint8_t ESTADO_PENDENTE = 1;
 constexpr uint8_t ESTADO_APROVADA = 2;
 constexpr uint8_t ESTADO_FINALIZADA = 4;
+// A transaction the PDV confirmed whose host confirmation the driver link has not taken yet: it
+// becomes 4 once the link has it, and the start-up scan finds it here when the process ended
+// first.
+constexpr uint8_t ESTADO_CONFIRMADA_A_ENVIAR = 3;
 constexpr uint8_t ESTADO_NAO_ENVIADA = 5;
 constexpr uint8_t ESTADO_DESFEITA = 6;
 constexpr uint8_t ESTADO_OFFLINE_ARMAZENADA = 33;

@@ -42,7 +42,8 @@ int Recusa(char *texto, char *codigo, const char *t) {
 bool ReciboNoTicket(uint8_t codigoTrn) { return codigoTrn == 99 || codigoTrn == 100 || codigoTrn == 107; }
 
 bool Concluida(uint8_t estado) {
-  return estado == ESTADO_FINALIZADA || estado == ESTADO_PENDENTE_CONFIRMADA ||
+  return estado == ESTADO_FINALIZADA || estado == ESTADO_CONFIRMADA_A_ENVIAR ||
+         estado == ESTADO_PENDENTE_CONFIRMADA ||
          estado == ESTADO_ESTORNO_CONTA_CONFIRMADO;
 }
 

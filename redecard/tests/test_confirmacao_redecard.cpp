@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "confirmacao_redecard.h"
+#include "inicio_log_redecard.h"
+#include "libcomdrivers.h"
 #include "offline_teste.h"
 #include "trata_msg_host_redecard.h"
 
@@ -55,6 +57,25 @@ TEST_F(Confirma, EachMessageMovesTheRecordAndSendsItsConfirmationOrReversal) {
     EXPECT_EQ(Proximo().mti, "0202") << "something else was sent before";
     EsvaziaTabTimeout();
   }
+}
+
+TEST_F(Confirma, TheConfirmedRecordIsFinishedOnlyOnceTheLinkHasTakenTheFrame) {
+  RegLogRedecard r = Registro(48, ESTADO_APROVADA);
+  GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+  const std::string nsu = Insere(r, Complemento());
+  int estadoAoTomar = -1;
+  {
+    // The record's state when the driver link's writer takes the frame.
+    canal_test::ObservaAoTomar observa([&] { return int{Le(nsu).bytes[RLR_ESTADO]}; });
+    Trata(128, nsu);
+    estadoAoTomar = observa.Valor();
+  }
+  EXPECT_EQ(estadoAoTomar, ESTADO_CONFIRMADA_A_ENVIAR);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  const Frame f = Proximo();
+  EXPECT_EQ(f.tipo, 1);
+  EXPECT_EQ(f.id, "00" + nsu);
+  EXPECT_EQ(f.mti, "0202");
 }
 
 TEST_F(Confirma, APartialApprovalOfAPdvListingTratItem1IsConfirmedAsApproved) {
@@ -192,6 +213,44 @@ TEST_P(ConfirmaLayout, AConfirmationMovesThePaidBillOnlyForARefundOfTheLinkingLa
     EXPECT_EQ(std::string(CampoRegLog(&paga, RLR_NSU_RELACIONADO), 6), ligada ? nsu : std::string(6, '\0'));
     EsvaziaTabTimeout();
   }
+}
+
+// The driver's queue is away and no file channel stands in: the confirmation waits for the
+// hand-over in vain and its record stays confirmed, not sent. The process ends with the frame in
+// its ring; the next start-up scan sends the confirmation again and finishes the record.
+// Meanwhile the PDV's repeated confirmation, its non-confirmation and the pending confirmation
+// send nothing and change nothing.
+TEST_P(ConfirmaLayout, AConfirmationTheLinkDidNotTakeIsSentAgainByTheStartUpScan) {
+  RegLogRedecard r = Registro(48, ESTADO_APROVADA);
+  GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+  const std::string nsu = Insere(r, Complemento());
+  const int16_t semDriver = static_cast<int16_t>(rede_ + 100);
+  ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(semDriver, nullptr));
+  DefineRedeIntercom(semDriver);
+  redecard_teste::Canais canais;
+  Trata(128, nsu);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_CONFIRMADA_A_ENVIAR);
+  const std::string naoEntregue =
+      std::string("Confirmacao nao entregue ao driver E:") + kEmpresaDesfaz + " N:" + nsu;
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, naoEntregue), 1);
+  FinalizaComunicacaoModulo(semDriver);
+  DefineRedeIntercom(rede_);
+  for (uint8_t tipo : {128, 129, 134}) Trata(tipo, nsu);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_CONFIRMADA_A_ENVIAR);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
+
+  TrataLeTodoLog();
+  LiberaLeTodoLog();
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return LeTodoLogEmCurso() == 0; }, 10000));
+  DefineAvisoRetornoCanal(nullptr);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  // Every frame up to a confirmation sent now: only the resent one went out before it.
+  const std::string marco = Insere(Registro(48, ESTADO_APROVADA), Complemento());
+  Trata(128, marco);
+  std::vector<std::string> enviados;
+  for (Frame f = Proximo(); f.id != "00" + marco; f = Proximo())
+    enviados.push_back(std::to_string(f.tipo) + " " + f.id + " " + f.mti);
+  EXPECT_EQ(enviados, std::vector<std::string>{"1 00" + nsu + " 0202"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ConfirmaLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),

@@ -138,7 +138,7 @@ extern "C" int VerificaCancelamento(uint8_t codigo, const char *documento, const
   const RegLogSafra *ref = &g_regReferenciado;
   const uint8_t estado = ref->bytes[RLS_ESTADO];
   if (!ParReferenciado(codigo, ref->bytes[RLS_CODIGO_TRN], false) ||
-      (estado != 2 && estado != 4 && estado != 135)) {
+      (estado != 2 && estado != 4 && estado != SAFRA_ESTADO_CONFIRMADA_A_ENVIAR && estado != 135)) {
     Recusa(texto, "Cancel. invalido");
     return 0;
   }
@@ -212,7 +212,8 @@ int VerificaCodigo18(const char *documento, const char *data, bool porDocumento,
     }
   }
   const uint8_t estado = ref->bytes[RLS_ESTADO];
-  if ((estado != 4 && estado != 132 && estado != 2 && estado != 135) ||
+  if ((estado != 4 && estado != SAFRA_ESTADO_CONFIRMADA_A_ENVIAR && estado != 132 && estado != 2 &&
+       estado != 135) ||
       memcmp(ref->bytes + RLS_RESPOSTA, "000", 3) != 0) {
     Recusa(texto, "Cancel. invalido");
     return 0;

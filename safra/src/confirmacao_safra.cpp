@@ -12,6 +12,7 @@
 #include "desfazimento_safra.h"
 #include "empresas_safra.h"
 #include "interpdv.h"
+#include "libcomdrivers.h"
 #include "montamsg.h"
 #include "nbibllog.h"
 #include "pdv_layout.h"
@@ -21,6 +22,10 @@
 #include "trata_pdv.h"
 
 namespace {
+
+// The driver link takes a frame in well under a millisecond, or writes it to its file; a wait
+// this long means the driver's queue is away and no file channel stands in.
+constexpr int32_t kEsperaEntregaMs = 2000;
 
 HeaderPdv *Requisicao() { return reinterpret_cast<HeaderPdv *>(g_requisicaoSafra); }
 
@@ -81,21 +86,32 @@ std::string NsuRegistro(const RegLogSafra *r) {
   return std::string(CampoRegLogC(r, RLS_NSU), TamanhoCampoRegLog(r, RLS_NSU, RLS_NSU_TAM));
 }
 
-// Rewrites the current record in `estado` under the request's date; 0 done.
-int GravaEstado(uint8_t estado, const char *data) {
+// Rewrites the current record of the company in `estado` under the date; 0 done.
+int GravaEstadoEmpresa(const char *empresa, uint8_t estado, const char *data) {
   g_regLogSafra.bytes[RLS_ESTADO] = estado;
-  const std::string empresa = EmpresaRequisicao();
-  return GravaLog(empresa.c_str(), &g_regLogSafra, &g_complementoSafra,
-                  NsuRegistro(&g_regLogSafra).c_str(), data);
+  return GravaLog(empresa, &g_regLogSafra, &g_complementoSafra, NsuRegistro(&g_regLogSafra).c_str(),
+                  data);
+}
+
+// The same for the request's company.
+int GravaEstado(uint8_t estado, const char *data) {
+  return GravaEstadoEmpresa(EmpresaRequisicao().c_str(), estado, data);
 }
 
 void FalhaGrava(const char *funcao, int linha, const char *nsu, const char *data) {
   AuditSafra(funcao, linha, "Erro GravaLog (%s) Nsu=%.*s Data=%.*s", funcao, 7, nsu, 4, data);
 }
 
-// Builds the confirmation of the current record and sends it to the host without a time-out
-// (frame type 1). False when it could not be built.
-bool EnviaConfirmacao() {
+// The company entry of a code, or null when the company is not in the table.
+const RegEmpresa *EntradaEmpresa(const char *codigo) {
+  int indice = -1;
+  ProcuraEmpresa(codigo, &indice);
+  return indice >= 0 ? &g_tabEmpresas[indice] : nullptr;
+}
+
+// Builds the confirmation of the current record (of the company entry, or none) and sends it to
+// the host without a time-out (frame type 1). False when it could not be built.
+bool EnviaConfirmacao(const RegEmpresa *entrada) {
   RegLogSafra &r = g_regLogSafra;
   DadosTrnSafra &trn = g_dadosTrnSafra;
   memset(trn.taxaEmbarque, 0, sizeof trn.taxaEmbarque);
@@ -110,7 +126,7 @@ bool EnviaConfirmacao() {
   ctx.trn = &trn;
   ctx.log = &r;
   ctx.complemento = &g_complementoSafra;
-  ctx.empresa = g_empresaAtual;
+  ctx.empresa = entrada;
   ctx.codigoTrn = r.bytes[RLS_CODIGO_TRN];
   if (monta_confirmacao(&ctx, r.bytes[RLS_CODIGO_TRN], reinterpret_cast<char *>(g_msgHostSafra),
                         SAFRA_TAM_MSG_HOST - SAFRA_TAMANHO_PREFIXO) != 0)
@@ -133,6 +149,24 @@ bool MarcaPendencia(uint8_t estado, const char *funcao, char data[5], char nsu[7
 
 bool AprovadaPeloHost(const RegLogSafra *r) { return memcmp(r->bytes + RLS_RESPOSTA, "000", 3) == 0; }
 
+// A confirmed cancellation (or completion) marks the transaction the current record references.
+void MarcaReferenciadoConfirmado() {
+  char empresa[9] = {}, nsuRef[8] = {}, dataRef[6] = {};
+  memcpy(empresa, g_regLogSafra.bytes + RLS_EMPRESA, 8);
+  memcpy(nsuRef, g_regLogSafra.bytes + RLS_NSU_REFERENCIADO, 7);
+  memcpy(dataRef, g_regLogSafra.bytes + RLS_DATA_REFERENCIADA, 5);
+  if (nsuRef[0] == '\0') return;
+  RegLogSafra &ref = g_regReferenciado;
+  ComplementoLogSafra comp{};
+  if (LeLogMorvo(empresa, &ref, &comp, nsuRef, dataRef) != 0) return;
+  ref.bytes[RLS_ESTADO] = 135;
+  if (GravaLog(empresa, &ref, &comp, nsuRef, dataRef) != 0)
+    AuditSafra("trata_confirmacao_pdv", __LINE__,
+               "Erro GravaLog Orig (trata_confirmacao_pdv) Nsu=%.*s DataEnvio=%.*s", 7, nsuRef, 5,
+               dataRef);
+  memset(&comp, 0, sizeof comp);
+}
+
 // ---- Undo ------------------------------------------------------------------------------------
 
 // The newest record of the terminal and company in the day's log whose code is not a table
@@ -152,7 +186,8 @@ bool ProcuraUltimaTrn(T_CONTROLE_PROCURA_LOG_st **procura, const char *empresa,
 
 bool PodeDesfazer(const RegLogSafra &r) {
   const uint8_t estado = r.bytes[RLS_ESTADO];
-  const bool finalizavel = estado == 2 || (r.bytes[RLS_CODIGO_TRN] == 18 && estado == 4);
+  const bool confirmada = estado == 4 || estado == SAFRA_ESTADO_CONFIRMADA_A_ENVIAR;
+  const bool finalizavel = estado == 2 || (r.bytes[RLS_CODIGO_TRN] == 18 && confirmada);
   // Compared as numbers: a record whose sequence byte is 255 can never be undone.
   const int sequencia = Requisicao()->reservado;
   return finalizavel && sequencia == r.bytes[RLS_SEQUENCIA] + 1 && RedeRegLog(&r) == REDE_SAFRA;
@@ -160,28 +195,34 @@ bool PodeDesfazer(const RegLogSafra &r) {
 
 }  // namespace
 
+extern "C" int ConcluiConfirmacaoSafra(const char *empresa, const char *data, const char *funcao) {
+  if (!EnviaConfirmacao(EntradaEmpresa(empresa))) {
+    // Nothing will ever go for it: the record is finished as it stands.
+    if (GravaEstadoEmpresa(empresa, 4, data) != 0)
+      AuditSafra(funcao, __LINE__, "Erro regrava confirmacao");
+    return 0;
+  }
+  const bool entregue = AguardaEnvioCanal(kEsperaEntregaMs) == 1;
+  if (!entregue) {
+    AuditSafra(funcao, __LINE__, "Confirmacao nao entregue ao driver Nsu=%.6s Data=%.4s",
+               CampoRegLogC(&g_regLogSafra, RLS_NSU), data);
+  } else if (GravaEstadoEmpresa(empresa, 4, data) != 0) {
+    AuditSafra(funcao, __LINE__, "Erro regrava confirmacao");
+  }
+  MarcaReferenciadoConfirmado();
+  return entregue ? 1 : 0;
+}
+
 extern "C" void trata_confirmacao_pdv(void) {
   char data[5], nsu[7];
   if (!EmpresaCorrente() || !DataNsu(data, nsu, "trata_confirmacao_pdv")) return;
   if (!LeTransacao(nsu, data, 2, 2)) return;
-  if (GravaEstado(4, data) != 0) AuditSafra("trata_confirmacao_pdv", __LINE__, "Erro regrava confirmacao");
-  if (!EnviaConfirmacao()) return;
-
-  // A confirmed cancellation (or completion) marks the transaction it references.
-  char empresa[9] = {}, nsuRef[8] = {}, dataRef[6] = {};
-  memcpy(empresa, g_regLogSafra.bytes + RLS_EMPRESA, 8);
-  memcpy(nsuRef, g_regLogSafra.bytes + RLS_NSU_REFERENCIADO, 7);
-  memcpy(dataRef, g_regLogSafra.bytes + RLS_DATA_REFERENCIADA, 5);
-  if (nsuRef[0] == '\0') return;
-  RegLogSafra &ref = g_regReferenciado;
-  ComplementoLogSafra comp{};
-  if (LeLogMorvo(empresa, &ref, &comp, nsuRef, dataRef) != 0) return;
-  ref.bytes[RLS_ESTADO] = 135;
-  if (GravaLog(empresa, &ref, &comp, nsuRef, dataRef) != 0)
-    AuditSafra("trata_confirmacao_pdv", __LINE__,
-               "Erro GravaLog Orig (trata_confirmacao_pdv) Nsu=%.*s DataEnvio=%.*s", 7, nsuRef, 5,
-               dataRef);
-  memset(&comp, 0, sizeof comp);
+  // Confirmed, and said so before the host confirmation leaves: a process that ends before the
+  // driver link has the frame leaves the record for the next start to send again.
+  const std::string empresa = EmpresaRequisicao();
+  if (GravaEstado(SAFRA_ESTADO_CONFIRMADA_A_ENVIAR, data) != 0)
+    AuditSafra("trata_confirmacao_pdv", __LINE__, "Erro regrava confirmacao");
+  ConcluiConfirmacaoSafra(empresa.c_str(), data, "trata_confirmacao_pdv");
 }
 
 extern "C" void trata_nao_confirmacao_pdv(void) {
@@ -201,7 +242,9 @@ extern "C" void trata_nao_confirmacao_pdv(void) {
 
 extern "C" void trata_confirmacao_pendencia(void) {
   char data[5], nsu[7];
-  if (!MarcaPendencia(132, "trata_confirmacao_pendencia", data, nsu) || !EnviaConfirmacao()) return;
+  if (!MarcaPendencia(132, "trata_confirmacao_pendencia", data, nsu) ||
+      !EnviaConfirmacao(g_empresaAtual))
+    return;
   if (GravaEstado(132, data) != 0) FalhaGrava("trata_confirmacao_pendencia", __LINE__, nsu, data);
 }
 

@@ -16,6 +16,17 @@ void trata_confirmacao_pendencia(void);
 void TrataNaoConfirmacaoPendencia(void);
 void TrataTrnDesfazimento(void);
 
+/* Sends the host confirmation of the record in g_regLogSafra (with g_complementoSafra; of the
+ * company `empresa`, with its entry when the company is in the table, and of the day `data`
+ * MMDD, kept in state SAFRA_ESTADO_CONFIRMADA_A_ENVIAR), waits until the driver link has taken
+ * the frame and only then rewrites the record in state 4; then a confirmed cancellation marks
+ * the transaction it references (135). 1 when the record reached 4. 0 when the link did not take
+ * the frame in time (the record keeps its state, audited under `funcao`; the frame still goes
+ * and the next start sends it again, which the host ignores), or when the confirmation could not
+ * be built (the record is then finished in 4 with nothing sent). The PDV's 128 and the recovery
+ * pass at start both end a confirmation here. */
+int ConcluiConfirmacaoSafra(const char *empresa, const char *data, const char *funcao);
+
 #ifdef __cplusplus
 }
 #endif

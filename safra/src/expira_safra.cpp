@@ -64,15 +64,20 @@ void RespondeTimeout(const RegLogSafra &r) {
   EnviaMensagemPdvLimpa(g_respostaSafra, static_cast<uint16_t>(pos));
 }
 
+// The transaction an entry names: its NSU, company and date, copied out before the entry goes.
+void ChaveEntrada(const EntradaTimeout &e, char nsu[7], char empresa[9], char data[5]) {
+  memcpy(nsu, e.nsu, 7);
+  memcpy(empresa, e.empresa, 9);
+  memcpy(data, e.data, 5);
+}
+
 }  // namespace
 
 extern "C" void cancela_transacao(int indice, uint8_t motivo) {
   if (indice < 0 || indice >= g_numTimeouts) return;
   const EntradaTimeout &e = g_tabTimeout[indice];
   char nsu[7], empresa[9], data[5];
-  memcpy(nsu, e.nsu, sizeof nsu);
-  memcpy(empresa, e.empresa, sizeof empresa);
-  memcpy(data, e.data, sizeof data);
+  ChaveEntrada(e, nsu, empresa, data);
   const uint8_t codigo = e.codigoTrn;
   const int32_t responde = e.respondeExpiracao;
   RegLogSafra &r = g_regLogSafra;
@@ -105,6 +110,23 @@ extern "C" void cancela_transacao(int indice, uint8_t motivo) {
   RespondeTimeout(r);
 }
 
+extern "C" void EncerraSemResposta(int indice) {
+  if (indice < 0 || indice >= g_numTimeouts) return;
+  const EntradaTimeout &e = g_tabTimeout[indice];
+  char nsu[7], empresa[9], data[5];
+  ChaveEntrada(e, nsu, empresa, data);
+  const uint8_t codigo = e.codigoTrn;
+  memset(g_dadosTrnSafra.posDataCode, 0, sizeof g_dadosTrnSafra.posDataCode);
+  memcpy(g_dadosTrnSafra.posDataCode, e.posDataCode,
+         strnlen(e.posDataCode, sizeof g_dadosTrnSafra.posDataCode - 1));
+  cancela_transacao(indice, SAFRA_MOTIVO_TIMEOUT);
+  // An unanswered reversal goes out again until its 1430 comes.
+  if (codigo == 8)
+    ReenviaDesfazimentoRegistro(nsu, empresa, data);
+  else
+    EnviaDesfazimento(nsu, empresa, data, nullptr, nullptr);
+}
+
 extern "C" void verifica_timeouts(void) {
   const int64_t agora = SegundosTimeout();
   bool expirou = false;
@@ -124,20 +146,7 @@ extern "C" void verifica_timeouts(void) {
       continue;
     }
     expirou = true;
-    char nsu[7], empresa[9], data[5];
-    memcpy(nsu, e.nsu, sizeof nsu);
-    memcpy(empresa, e.empresa, sizeof empresa);
-    memcpy(data, e.data, sizeof data);
-    const uint8_t codigo = e.codigoTrn;
-    memset(g_dadosTrnSafra.posDataCode, 0, sizeof g_dadosTrnSafra.posDataCode);
-    memcpy(g_dadosTrnSafra.posDataCode, e.posDataCode,
-           strnlen(e.posDataCode, sizeof g_dadosTrnSafra.posDataCode - 1));
-    cancela_transacao(i, SAFRA_MOTIVO_TIMEOUT);
-    // An unanswered reversal goes out again until its 1430 comes.
-    if (codigo == 8)
-      ReenviaDesfazimentoRegistro(nsu, empresa, data);
-    else
-      EnviaDesfazimento(nsu, empresa, data, nullptr, nullptr);
+    EncerraSemResposta(i);
   }
   if (expirou) LimpaAreasRequisicao();
 }

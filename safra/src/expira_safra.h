@@ -18,6 +18,11 @@ void verifica_timeouts(void);
 /* Ends the entry at `indice`: removed, its record set to state `motivo` (a reversal record is
  * left as it is) and the PDV or the waiting requests answered. */
 void cancela_transacao(int indice, uint8_t motivo);
+/* Ends the entry at `indice` as one whose answer never came: cancela_transacao with the
+ * time-out reason, then the transaction reversed (a reversal sent again). The scan calls it for
+ * every expired entry, the answer handling for an answer that cannot be its request's. The
+ * request areas it fills are left for the caller to wipe. */
+void EncerraSemResposta(int indice);
 
 #ifdef __cplusplus
 }

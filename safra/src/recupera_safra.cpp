@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "areas_safra.h"
+#include "confirmacao_safra.h"
 #include "datas_horas.h"
 #include "desfazimento_safra.h"
 #include "modulo_safra.h"
@@ -45,10 +46,11 @@ void Apaga(void *area, size_t tamanho) {
 // When the walk began, "YYYYMMDDHHMMSS" on the module's clock.
 char g_inicioWalk[15];
 
-// A reversal the host has not finished, or a transaction still waiting for its host answer.
+// A reversal the host has not finished, a transaction still waiting for its host answer, or a
+// confirmation the driver link may never have taken.
 bool Pendente(const RegLogSafra &r) {
   if (r.bytes[RLS_CODIGO_TRN] == 8) return r.bytes[RLS_ESTADO] != 4;
-  return r.bytes[RLS_ESTADO] == 1;
+  return r.bytes[RLS_ESTADO] == 1 || r.bytes[RLS_ESTADO] == SAFRA_ESTADO_CONFIRMADA_A_ENVIAR;
 }
 
 // A transaction the host approved that still waits for the PDV's word.
@@ -114,6 +116,12 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
     memcpy(g_dadosTrnSafra.validade, atual.bytes + RLS_VALIDADE, 4);
     g_complementoDesfazimento = compAtual;
     ReenviaDesfazimento();
+  } else if (atual.bytes[RLS_ESTADO] == SAFRA_ESTADO_CONFIRMADA_A_ENVIAR) {
+    // Confirmed by the PDV, its host confirmation perhaps lost with an earlier run: sent again
+    // (the host ignores a repeated one), and the record finished once the link has it.
+    g_regLogSafra = atual;
+    g_complementoSafra = compAtual;
+    ConcluiConfirmacaoSafra(empresa, mmdd, "TrataLog");
   } else {
     GravaCampoRegLog(&atual, RLS_RESPOSTA, 3, "000");
     atual.bytes[RLS_ESTADO] = 6;

@@ -28,6 +28,10 @@ extern "C" {
 #define RLS_CODIGO_REFERENCIADO 21
 #define RLS_NSU_REFERENCIADO 22
 #define RLS_ESTADO 29
+/* State of a transaction the PDV confirmed whose host confirmation the driver link has not taken
+ * yet: it becomes 4 once the link has it, and a start finds it here when the process ended
+ * first (the other states are the plain numbers 1, 2, 4, 5, 6, 132, 134 and 135). */
+#define SAFRA_ESTADO_CONFIRMADA_A_ENVIAR 3
 #define RLS_CODIGO_TRN 30
 #define RLS_PROCESSAMENTO 31
 #define RLS_PROCESSAMENTO_TAM 6

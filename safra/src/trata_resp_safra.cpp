@@ -15,6 +15,7 @@
 #include "campospdv.h"
 #include "cupom_safra.h"
 #include "empresas_safra.h"
+#include "expira_safra.h"
 #include "interpdv.h"
 #include "intercom.h"
 #include "leresp.h"
@@ -219,6 +220,57 @@ bool GuardaResposta(uint32_t indiceLote, const char *funcao, const RespostaHostS
     return false;
   }
   return true;
+}
+
+// The bits an answer echoes from the request it names: the processing code and the amount, as
+// the request's builders left them in the record.
+struct EcoPedido {
+  int bit;
+  size_t offset;
+  size_t tamanho;
+};
+constexpr EcoPedido kEcosPedido[] = {{3, RLS_PROCESSAMENTO, RLS_PROCESSAMENTO_TAM},
+                                     {4, RLS_VALOR, RLS_VALOR_TAM}};
+
+// The answers to the module's transactions and reversals. The table download's 1810 carries the
+// load's own processing code and no amount of a sale, and is not compared.
+bool EcoaPedido(const char *mti) {
+  for (const char *m : {"1110", "1210", "1230", "1410", "1430"})
+    if (strcmp(mti, m) == 0) return true;
+  return false;
+}
+
+// A value of the answer for the trace: printable characters only, "-" when absent.
+std::string TextoEco(const IsoCampoLido &c) {
+  if (c.dados == nullptr) return "-";
+  std::string t(c.dados, c.tamanho);
+  for (char &ch : t)
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '?';
+  return t;
+}
+
+// Whether the answer names the request of its record: each echoed bit equal to what the request
+// sent. A bit the answer leaves out, or one the request did not carry, is not compared. A
+// mismatch is traced with both values of each bit (neither is card data).
+bool ConfereEcoPedido(const RespostaHostSafra &r) {
+  if (!EcoaPedido(r.leitura.mti)) return true;
+  bool confere = true;
+  std::string texto;
+  for (const EcoPedido &e : kEcosPedido) {
+    const IsoCampoLido &c = r.leitura.campos[e.bit];
+    const size_t n = TamanhoCampoRegLog(r.registro, e.offset, e.tamanho);
+    const std::string pedido(reinterpret_cast<const char *>(r.registro->bytes + e.offset), n);
+    if (c.dados != nullptr && n > 0 && std::string(c.dados, c.tamanho) != pedido) confere = false;
+    texto += " bit" + std::to_string(e.bit) + " pedido=" + (n > 0 ? pedido : "-") +
+             " resposta=" + TextoEco(c);
+  }
+  if (!confere) {
+    char linha[256];
+    snprintf(linha, sizeof linha, "Resposta %s nao confere com o pedido Nsu=%.6s:%s",
+             r.leitura.mti, CampoRegLogC(r.registro, RLS_NSU), texto.c_str());
+    Falha(linha, "trata_msg_host", __LINE__);
+  }
+  return confere;
 }
 
 enum class Tipo { k1100, k1200, k1400 };
@@ -438,6 +490,18 @@ void trata_msg_host(char *mensagem, uint32_t tamanho) {
       strncmp(CampoRegLogC(r.registro, RLS_ESTABELECIMENTO), estab.c_str(), 15) != 0) {
     Falha("Falha busca na log", "trata_msg_host", __LINE__);
     memset(&r, 0, sizeof r);
+    return;
+  }
+  // An answer naming another amount or processing code is not this request's answer. A
+  // transaction then ends as one whose answer never came: the PDV refused and the transaction
+  // reversed now. A reversal stays pending and goes out again at its time-out.
+  if (!ConfereEcoPedido(r)) {
+    const bool desfazimento = r.registro->bytes[RLS_CODIGO_TRN] == 8;
+    memset(&r, 0, sizeof r);
+    if (!desfazimento) {
+      EncerraSemResposta(indice);
+      LimpaAreasRequisicao();
+    }
     return;
   }
   int indiceEmpresa = -1;

@@ -54,7 +54,10 @@ typedef struct RespostaHostSafra {
 int AbreLoteRespostasSafra(void);
 void FechaLoteRespostasSafra(void);
 
-/* An answer without its six-byte prefix; every failure is traced and the answer dropped. */
+/* An answer without its six-byte prefix; every failure is traced and the answer dropped. An
+ * answer whose echoed processing code or amount (bits 3 and 4) differs from its request's is
+ * traced and not handled: its transaction ends at once as an unanswered one (PDV refused
+ * "Servico indisp.", transaction reversed); a reversal's stays pending for its time-out. */
 void trata_msg_host(char *mensagem, uint32_t tamanho);
 
 /* 1 when the answer may be handled (mandatory bits present and bit 39 well formed). */

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -134,9 +135,18 @@ class ConfirmacaoSafra : public ::testing::Test {
     LimpaAreasRequisicao();
   }
   // The next frame of the driver queue.
-  Frame LeFrame() {
+  Frame LeFrame() { return Decodifica(canal_test::LeMensagem(tx_)); }
+  // Every frame sent since the last one read, up to a marker sent now.
+  std::vector<Frame> Enviados() {
+    envia_msg_host(1, "MARCADOR", "1804", 4);
+    std::vector<Frame> frames;
+    for (std::string bruto = canal_test::LeMensagem(tx_);
+         bruto.size() > 9 && bruto.substr(1, 8) != "MARCADOR"; bruto = canal_test::LeMensagem(tx_))
+      frames.push_back(Decodifica(bruto));
+    return frames;
+  }
+  static Frame Decodifica(const std::string &bruto) {
     Frame f;
-    const std::string bruto = canal_test::LeMensagem(tx_);
     EXPECT_GT(bruto.size(), 15u);
     if (bruto.size() <= 15) return f;
     f.tipo = static_cast<uint8_t>(bruto[0]);
@@ -278,6 +288,65 @@ TEST_F(ConfirmacaoSafra, ConfirmationClosesTheSaleAndMarksWhatACancellationRefer
     EXPECT_EQ(LeFrame().msg.mti, "1402");
     EXPECT_EQ(Registro(cancelamento).bytes[RLS_ESTADO], 4);
     EXPECT_EQ(Registro(venda).bytes[RLS_ESTADO], 135);
+  });
+}
+
+TEST_F(ConfirmacaoSafra, TheConfirmedRecordIsFinishedOnlyOnceTheLinkHasTakenTheFrame) {
+  Respostas(2, [&] {  // the BIN push, then the approval
+    const std::string a = VendaAprovada("TERM0001");
+    int estadoAoTomar = -1;
+    {
+      // The record's state when the driver link's writer takes the frame.
+      canal_test::ObservaAoTomar observa([&] { return int{Registro(a).bytes[RLS_ESTADO]}; });
+      Despacha(Confirmacao(128, Hoje(), a));
+      estadoAoTomar = observa.Valor();
+    }
+    EXPECT_EQ(estadoAoTomar, SAFRA_ESTADO_CONFIRMADA_A_ENVIAR);
+    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], 4);
+    const Frame f = LeFrame();
+    EXPECT_EQ(f.tipo, 1);
+    EXPECT_EQ(f.msg.mti, "1202");
+    EXPECT_EQ(f.id, "00" + a);
+  });
+}
+
+// The driver's queue is away and no file channel stands in: the confirmation waits for the
+// hand-over in vain and its record stays confirmed, not sent. The process ends with the frame in
+// its ring; at the next start the recovery walk sends the confirmation again and finishes the
+// record. Meanwhile the PDV's repeated confirmation, its non-confirmation and the manager's
+// pending confirmation send nothing and change nothing.
+TEST_F(ConfirmacaoSafra, AConfirmationTheLinkDidNotTakeIsSentAgainAtStart) {
+  Canais canais;
+  Respostas(2, [&] {
+    const std::string a = VendaAprovada("TERM0001");
+    const int16_t semDriver = static_cast<int16_t>(rede_ + 200);
+    canal_test::AbreLink(semDriver, nullptr);
+    DefineRedeIntercom(semDriver);
+    Despacha(Confirmacao(128, Hoje(), a));
+    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], SAFRA_ESTADO_CONFIRMADA_A_ENVIAR);
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Confirmacao nao entregue ao driver Nsu=" + a), 1);
+    FinalizaComunicacaoModulo(semDriver);
+    DefineRedeIntercom(rede_);
+    for (uint8_t tipo : {128, 129, 134}) Despacha(Confirmacao(tipo, Hoje(), a));
+    NadaEnviado();
+    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], SAFRA_ESTADO_CONFIRMADA_A_ENVIAR);
+
+    TrataLog(nullptr);
+    // Every frame up to a marker sent now.
+    envia_msg_host(1, "MARCADOR", "1804", 4);
+    std::vector<std::string> enviados;
+    for (std::string bruto = canal_test::LeMensagem(tx_); bruto.substr(1, 8) != "MARCADOR";
+         bruto = canal_test::LeMensagem(tx_)) {
+      ASSERT_GT(bruto.size(), 15u);
+      isoteste::Mensagem m;
+      std::string erro;
+      EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoSafra(), bruto.substr(15), &m, &erro))
+          << erro;
+      enviados.push_back(std::to_string(static_cast<uint8_t>(bruto[0])) + " " +
+                         bruto.substr(1, 8) + " " + m.mti);
+    }
+    EXPECT_EQ(enviados, std::vector<std::string>{"1 00" + a + " 1202"});
+    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], 4);
   });
 }
 
@@ -490,6 +559,117 @@ TEST_F(ConfirmacaoSafra, TimeoutAnswersThePdvAndReversesUntilThe1430) {
   EXPECT_EQ(r[1].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) +
                                  Item('R', "1100" "00" "000" "000" "000") +
                                  std::string("\x10Q004" "1S0") + std::string(1, '\0') + "00000000");
+}
+
+// An answer whose echoed processing code (bit 3) or amount (bit 4) is not its request's is not
+// that request's answer: the PDV is refused as for an answer that never came and the sale is
+// reversed at once; the same answer with its request's values (or without them) is handled as
+// always. The sale: typed credit, processing code "003000", amount 15,00.
+TEST_F(ConfirmacaoSafra, AnswerNamingAnotherAmountOrProcessingCodeIsRefusedAndReversed) {
+  struct Caso {
+    const char *nome;
+    const char *mti;
+    std::map<int, std::string> campos;
+    bool recusada;
+    std::string traco;  // the values the refusal's trace names
+  };
+  const std::string soValor = " bit3 pedido=003000 resposta=- bit4 pedido=000000001500 resposta=000000099999";
+  const std::vector<Caso> casos = {
+      {"1210 another amount", "1210", {{4, "000000099999"}, {38, "A12345"}, {39, "000"}}, true, soValor},
+      {"1210 another processing code", "1210", {{3, "002000"}, {39, "000"}}, true,
+       " bit3 pedido=003000 resposta=002000 bit4 pedido=000000001500 resposta=-"},
+      {"1210 both differ", "1210", {{3, "002000"}, {4, "000000000001"}, {39, "000"}}, true,
+       " bit3 pedido=003000 resposta=002000 bit4 pedido=000000001500 resposta=000000000001"},
+      {"1210 declined, another amount", "1210", {{4, "000000099999"}, {39, "051"}}, true, soValor},
+      {"1230 another amount", "1230", {{4, "000000099999"}, {39, "000"}}, true, soValor},
+      {"1110 another amount", "1110", {{4, "000000099999"}, {39, "000"}}, true, soValor},
+      {"1410 another amount", "1410", {{4, "000000099999"}, {39, "000"}}, true, soValor},
+      {"1210 both echoed equal", "1210", {{3, "003000"}, {4, "000000001500"}, {38, "A12345"}, {39, "000"}},
+       false, ""},
+      {"1210 without echoes", "1210", {{38, "A12345"}, {39, "000"}}, false, ""},
+  };
+  Canais canais;
+  std::vector<std::string> r = Respostas(static_cast<int>(casos.size()) + 1, [&] {  // BIN push first
+    int t = 0;
+    for (const Caso &c : casos) {
+      SCOPED_TRACE(c.nome);
+      const isoteste::Mensagem p = Venda("TERM00" + std::to_string(10 + t++));
+      ASSERT_EQ(p.campos.at(3), "003000");
+      ASSERT_EQ(p.campos.at(4), "000000001500");
+      const std::string nsu = p.campos.at(11);
+      const uint16_t antes = g_numTimeouts;
+      std::map<int, std::string> campos = c.campos;
+      campos[37] = "RRN" + nsu + "000";
+      Responde(p, c.mti, campos);
+      int indice = -1;
+      EXPECT_FALSE(ProcuraTimeout(TIMEOUT_POR_NSU, nsu.c_str(), kEstab, &indice));
+      const RegLogSafra reg = Registro(nsu);
+      const std::vector<Frame> frames = Enviados();
+      if (c.recusada) {
+        // Closed as unanswered, with no host result kept; one reversal sent, awaiting its 1430.
+        EXPECT_EQ(reg.bytes[RLS_ESTADO], 5);
+        EXPECT_EQ(Texto(reg, RLS_RESPOSTA, 3), "");
+        EXPECT_EQ(frames.size(), 1u);
+        if (!frames.empty()) {
+          ConfereDesfazimento(frames[0], nsu);
+          EXPECT_EQ(frames[0].msg.campos.count(4) ? frames[0].msg.campos.at(4) : "", "000000001500");
+        }
+        EXPECT_EQ(g_numTimeouts, antes);  // the sale's entry out, the reversal's in
+        EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, std::string("Resposta ") + c.mti +
+                                                     " nao confere com o pedido Nsu=" + nsu + ":" +
+                                                     c.traco),
+                  1);
+      } else {
+        EXPECT_EQ(reg.bytes[RLS_ESTADO], 2);
+        EXPECT_EQ(Texto(reg, RLS_RESPOSTA, 3), "000");
+        EXPECT_EQ(g_numTimeouts, antes - 1);
+        EXPECT_TRUE(frames.empty());
+      }
+    }
+  });
+  ASSERT_EQ(r.size(), casos.size() + 1);
+  for (size_t i = 0; i < casos.size(); ++i) {
+    SCOPED_TRACE(casos[i].nome);
+    const std::string &m = r[i + 1];
+    EXPECT_EQ(m.substr(4, 8), "TERM00" + std::to_string(10 + i));
+    if (casos[i].recusada) {
+      EXPECT_EQ(static_cast<uint8_t>(m[2]), 131);
+      EXPECT_EQ(m.substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) +
+                                  std::string("\x10Q004" "1S0") + std::string(1, '\0') + "00000000");
+    } else {
+      EXPECT_EQ(static_cast<uint8_t>(m[2]), 0);
+      EXPECT_NE(m.find("A12345"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "nao confere com o pedido"), 7);
+}
+
+// A 1430 naming another amount does not finish the reversal: it stays pending, goes out again
+// at its time-out, and the 1430 with its amount finishes it.
+TEST_F(ConfirmacaoSafra, ReversalAnswerNamingAnotherAmountLeavesItPending) {
+  Respostas(2, [&] {  // the BIN push and the sale's approval
+    const std::string venda = VendaAprovada("TERM0001");
+    Despacha(Confirmacao(129, Hoje(), venda));
+    std::vector<Frame> frames = Enviados();
+    ASSERT_EQ(frames.size(), 1u);
+    const std::string rev = ConfereDesfazimento(frames[0], venda);
+    ASSERT_EQ(frames[0].msg.campos.at(4), "000000001500");
+    Responde(frames[0].msg, "1430", {{4, "000000099999"}, {39, "000"}});
+    EXPECT_EQ(Registro(rev).bytes[RLS_ESTADO], 1);
+    int indice = -1;
+    EXPECT_TRUE(ProcuraTimeout(TIMEOUT_POR_NSU, rev.c_str(), kEstab, &indice));
+    EXPECT_TRUE(Enviados().empty());
+    Avanca(31);
+    verifica_timeouts();
+    frames = Enviados();
+    ASSERT_EQ(frames.size(), 1u);
+    const Frame &outra = frames[0];
+    EXPECT_EQ(outra.msg.mti, "1420");
+    EXPECT_EQ(outra.msg.campos.at(11), rev);
+    Responde(outra.msg, "1430", {{3, outra.msg.campos.at(3)}, {4, outra.msg.campos.at(4)}, {39, "000"}});
+    EXPECT_EQ(Registro(rev).bytes[RLS_ESTADO], 4);
+    EXPECT_EQ(g_numTimeouts, 0);
+  });
 }
 
 // The recovery pass over 120 unfinished records: 80 sales left without an answer and 40

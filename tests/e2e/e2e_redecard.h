@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -86,10 +87,16 @@ class Instalacao : public e2e::InstalacaoHost<Evento, fakehost_iso::LeLog> {
   static redecard::RegLogRedecard Registro(const std::string &nsu) {
     redecard::RegLogRedecard r{};
     redecard::ComplementoLogRedecard c{};
-    char hoje[8] = {};
-    redecard::DataHojeRedecard(hoje, nullptr);
-    if (LeLogTerminalEx(kEmpresa, nullptr, &r, &c, nsu.c_str(), hoje, LOG_LE_FORA_CACHE) != 0)
-      memset(&r, 0, sizeof r);
+    // A sale made just before midnight is in the day file of the day before.
+    const time_t agora = time(nullptr);
+    for (const time_t quando : {agora, agora - 24 * 60 * 60}) {
+      struct tm t {};
+      localtime_r(&quando, &t);
+      char dia[8] = {};
+      strftime(dia, sizeof dia, "%m%d", &t);
+      if (LeLogTerminalEx(kEmpresa, nullptr, &r, &c, nsu.c_str(), dia, LOG_LE_FORA_CACHE) == 0) return r;
+    }
+    memset(&r, 0, sizeof r);
     return r;
   }
   // Waits (10 s at most) until the record of the NSU is in the state; the state it has.
