@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "alocacoes_bench.h"
+#include "data_redecard.h"
 #include "intercom.h"
 #include "interpdv.h"
 #include "libcomdrivers.h"
@@ -27,7 +28,6 @@
 #include "msgqueue.h"
 #include "plat_mailslot.h"
 #include "log_redecard.h"
-#include "log_rotinas_redecard.h"
 #include "morvo_test_files.h"
 #include "nbibllog.h"
 #include "raiz_produto.h"

@@ -15,6 +15,7 @@
 #include "caminhos_redecard.h"
 #include "cifraregistro.h"
 #include "comuns_redecard.h"
+#include "contexto_resposta_redecard.h"
 #include "emv_redecard.h"
 #include "envia_host_redecard.h"
 #include "estatistica_redecard.h"

@@ -9,6 +9,7 @@
 
 #include "auxtexto.h"
 #include "boleto_redecard.h"
+#include "classes_caracteres.h"
 #include "linha_digitavel_redecard.h"
 #include "qd_relogio.h"
 
@@ -44,12 +45,6 @@ int LeDigitos(const char *texto, size_t n) {
   int valor = 0;
   for (size_t i = 0; i < n; ++i) valor = valor * 10 + (texto[i] - '0');
   return valor;
-}
-
-bool SoDigitos(const char *texto, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (texto[i] < '0' || texto[i] > '9') return false;
-  return true;
 }
 
 }  // namespace

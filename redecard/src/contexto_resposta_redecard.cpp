@@ -81,13 +81,20 @@ void AtualizaDataModulo(RespostaRedecard *r) {
   DefineDataModulo(r, agora.tm_year + 1900, agora.tm_mon + 1, agora.tm_mday);
 }
 
+void DefineDisplayResposta(RespostaRedecard *r, const char *texto, size_t tamanho) {
+  if (tamanho > MAX_TEXTO_ITEM_D) tamanho = MAX_TEXTO_ITEM_D;
+  memset(r->textoDisplay, 0, sizeof r->textoDisplay);
+  memcpy(r->textoDisplay, texto, tamanho);
+  r->tamDisplay = static_cast<uint16_t>(tamanho);
+}
+
 IsoCampoLido CampoResposta(const RespostaRedecard *r, unsigned bit) {
   if (r == nullptr || bit == 0 || bit > MAX_BIT_RESPOSTA) return IsoCampoLido{nullptr, 0};
   return r->campos[bit];
 }
 
 const LayoutRedecard *LayoutDaResposta(const RespostaRedecard *r) {
-  return r != nullptr && r->layout != nullptr ? r->layout : &LAYOUT_L0601;
+  return r != nullptr ? r->layout : nullptr;
 }
 
 void LimpaContextoResposta(RespostaRedecard *r) {

@@ -22,6 +22,7 @@ constexpr uint32_t TAM_IMPRESSAO_CUPOM = 4000;
 constexpr uint32_t TAM_COPIA_CUPOM = 9000;
 constexpr uint32_t TAM_TEXTO_MENSAGEM = 115;
 constexpr uint32_t TAM_TEXTO_DISPLAY = 1000;
+constexpr size_t MAX_TEXTO_ITEM_D = 254;  // the text of a PDV 'D' item (a length byte of 255)
 constexpr unsigned MAX_BIT_RESPOSTA = 127;  // bit 128 has no slot
 constexpr uint32_t COLUNAS_CUPOM_PADRAO = 38;
 
@@ -78,7 +79,8 @@ struct RespostaRedecard {
 
 // Wipes the record and sets the defaults of a new answer: header "000", authorisation kind
 // blank, network-management code 255, 38 columns, the first copy text current. The module's
-// date text survives; the receipts follow the rules of `layout` (null: L0601's).
+// date text survives; the receipts follow the rules of `layout`, which every answer that
+// prints a receipt must have.
 void IniciaContextoResposta(RespostaRedecard *resposta, const LayoutRedecard *layout);
 // The answer's MTI, header, bitmap and field locations, the response code (bit 39), answer
 // terminal (41) and merchant (42) and the network-management code (70). The fields keep
@@ -92,9 +94,11 @@ void DefineDataModulo(RespostaRedecard *resposta, int ano, int mes, int dia);
 // The module's date text from the clock (qd_relogio) today: at start and at the day change,
 // so the summaries print the year of the day they are made.
 void AtualizaDataModulo(RespostaRedecard *resposta);
+// Display text of the answer, cut to what a 'D' item holds.
+void DefineDisplayResposta(RespostaRedecard *resposta, const char *texto, size_t tamanho);
 // The field of a bit as located (null data when absent or out of range).
 IsoCampoLido CampoResposta(const RespostaRedecard *resposta, unsigned bit);
-// The host layout of the answer: its own, or L0601 when none was set.
+// The host layout of the answer, as IniciaContextoResposta set it.
 const LayoutRedecard *LayoutDaResposta(const RespostaRedecard *resposta);
 // Zero-fills the whole record (it held card data and receipts).
 void LimpaContextoResposta(RespostaRedecard *resposta);

@@ -6,7 +6,9 @@
 
 #include "auxtexto.h"
 #include "comuns_redecard.h"
+#include "data_redecard.h"
 #include "empresas_redecard.h"
+#include "emv_pendente_redecard.h"
 #include "envia_host_redecard.h"
 #include "fila_desfaz_redecard.h"
 #include "interpdv.h"
@@ -22,7 +24,6 @@
 #include "tabenvio_redecard.h"
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
-#include "trataoffline_redecard.h"
 #include "ultima_trn_redecard.h"
 
 namespace redecard {

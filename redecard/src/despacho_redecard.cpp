@@ -5,32 +5,25 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <array>
 
-#include "abertura_redecard.h"
 #include "abertura_terminal_redecard.h"
-#include "aguardando_redecard.h"
 #include "campos_redecard.h"
 #include "cartao_redecard.h"
 #include "registros_tabela_redecard.h"
-#include "comuns_redecard.h"
 #include "confirmacao_redecard.h"
 #include "campospdv.h"
 #include "classes_caracteres.h"
 #include "consolebasico.h"
 #include "consulta_bin_redecard.h"
-#include "empacota_redecard.h"
-#include "empresas_redecard.h"
-#include "envia_host_redecard.h"
+#include "empresa_requisicao_redecard.h"
+#include "envia_trn_redecard.h"
 #include "interpdv.h"
 #include "leitor_pdv_lote.h"
-#include "log_redecard.h"
 #include "lote_envio_redecard.h"
-#include "montamsg_redecard.h"
+#include "mensagem_trn_redecard.h"
 #include "morvo_shop.h"
-#include "nbibllog.h"
 #include "parametro_frota_redecard.h"
 #include "parametros_consulta_redecard.h"
 #include "parametros_debito_redecard.h"
@@ -40,28 +33,19 @@
 #include "passos_parametro_redecard.h"
 #include "pagamento_contas_redecard.h"
 #include "pdv_layout.h"
-#include "qd_byteorder.h"
 #include "qd_mem.h"
-#include "qd_process.h"
-#include "qd_relogio.h"
 #include "reimpressao_redecard.h"
 #include "respostas_redecard.h"
 #include "rotfrotas_redecard.h"
 #include "servicos_redecard.h"
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
-#include "traduz_erro_montamsg.h"
 #include "trataoffline_redecard.h"
-#include "ultima_trn_redecard.h"
 
 namespace redecard {
 
 namespace {
 
-constexpr uint32_t kLimiteReaberturas = 10;
-constexpr uint16_t kTimeoutPadrao = 60;
-constexpr size_t kPosEstabelecimento = 100 + 16 * REDE_REDECARD;  // of the .cnf copy
-constexpr size_t kPosTimeout = 16;
 constexpr size_t kPosTerminalCripto = 52;  // RegTerminal: '1' card data must travel enciphered
 
 // The class of each message type 1..135.
@@ -89,11 +73,6 @@ void ReportaMsgErrada(const ContextoRedecard *ctx) {
 
 HeaderPdv *Cabecalho(ContextoRedecard *ctx) {
   return reinterpret_cast<HeaderPdv *>(ctx->areas.requisicao);
-}
-
-void Responde(ContextoRedecard *ctx, uint8_t resultado, const char *texto, const char *codigo) {
-  const uint16_t n = MontaRespostaPdv(ctx, resultado, texto, codigo);
-  EnviaMensagemPdvLimpa(ctx->areas.resposta, n);
 }
 
 // ---- Type 1: transaction codes ----------------------------------------------------------------
@@ -127,7 +106,7 @@ bool TerminalOcupado(ContextoRedecard *ctx) {
 
 void TrataTransacao(ContextoRedecard *ctx) {
   if (TerminalOcupado(ctx)) {
-    Responde(ctx, 255, "Trn em andamento", "V7");
+    RespondeRequisicao(ctx, 255, "Trn em andamento", "V7");
     return;
   }
   const uint8_t codigo = Cabecalho(ctx)->Codigo_trn;
@@ -196,11 +175,6 @@ const LinhaServico kServicos[] = {
 constexpr size_t kQuantidadeServicos = sizeof kServicos / sizeof kServicos[0];
 // The sub-service of the private-label operations (second data field).
 constexpr int kSubServicoPrivateLabel = 10;
-
-void Recusa(char *texto, char *codigo, const char *t, const char *c) {
-  snprintf(texto, 41, "%s", t);
-  snprintf(codigo, 3, "%s", c);
-}
 
 // The n-th NUL-ended data field of the request (from 0), or null.
 const char *CampoDados(const ContextoRedecard *ctx, int n) {
@@ -324,13 +298,73 @@ void LeItensComuns(ContextoRedecard *ctx) {
   LeCampoKsnkc(msg, d);
 }
 
-// Answers a refusal of ObtemParametro or of the host message.
-void RespondeRecusa(ContextoRedecard *ctx, uint8_t resultado, const char *texto,
-                    const char *codigo) {
-  const uint8_t codigoTrn = ctx->dados.codigoTrn;
-  uint16_t n = MontaRespostaPdv(ctx, resultado, texto, codigo);
-  n = AcrescentaRegistroEmvPdv(ctx, codigoTrn, n);
-  EnviaMensagemPdvLimpa(ctx->areas.resposta, n);
+// ---- The steps of a financial request -----------------------------------------------------------
+
+// The kinds whose parameter builder answered the PDV itself.
+bool RespondidaPeloConstrutor(uint8_t tipo) {
+  return tipo == 9 || tipo == 21 || tipo == 23 || tipo == 104 || tipo == 240 || tipo == 242;
+}
+
+// What the issuer the builder found brings: the chip tags the host message needs (a chip
+// request whose issuer has an AID entry), the issuer's name and code in the complement and the
+// transaction's product.
+void RegistraIssuerTrn(ContextoRedecard *ctx, EmpresaRedecard *e, const RegIssuer *issuer) {
+  AreasRedecard &a = ctx->areas;
+  const char codigoIssuer[3] = {issuer->texto[ISSUER_CODIGO], issuer->texto[ISSUER_CODIGO + 1], '\0'};
+  if (ctx->dados.chipPresente || ctx->dados.dpchipPresente) {
+    int posicao = -1;
+    if (ProcuraAidPorIndice(e, issuer, &posicao) != nullptr)
+      ExtraiTagsEmvTrn(ctx->dados.dadosChip, codigoIssuer, &ctx->dados, ctx->layout->temSemContato);
+  }
+  char *c = CampoComplemento(&a.complemento, 0);
+  memcpy(c + CLR_NOME_ISSUER, issuer->texto + ISSUER_NOME, ISSUER_NOME_TAM);
+  c[CLR_NOME_ISSUER + ISSUER_NOME_TAM] = '\0';
+  memcpy(c + CLR_CODIGO_ISSUER, codigoIssuer, CLR_CODIGO_ISSUER_TAM);
+  RegistraProdutoTrn(&a.regLog, &a.complemento, codigoIssuer,
+                     ObtemCodigoProdutoTrilha(codigoIssuer, ctx->dados.cartao, CartaoCifrado666(ctx)));
+}
+
+// The request's parameters (ObtemParametro), then what its issuer brings. False when the
+// request ended here: refused (result 248 for "F8", 15 for "F0", else 255, with the chip
+// record), or of a kind whose builder answered the PDV itself.
+bool ObtemParametrosTrn(ContextoRedecard *ctx, EmpresaRedecard *e, char *texto, char *codigo) {
+  ctx->rangeAtual = nullptr;
+  ctx->issuerAtual = nullptr;
+  if (!ObtemParametro(ctx, texto, codigo)) {
+    const uint8_t resultado = strcmp(codigo, "F8") == 0 ? 248 : strcmp(codigo, "F0") == 0 ? 15 : 255;
+    RespondeRecusaTrn(ctx, resultado, texto, codigo);
+    return false;
+  }
+  if (RespondidaPeloConstrutor(ctx->dados.codigoTrn)) return false;
+  if (ctx->issuerAtual != nullptr) RegistraIssuerTrn(ctx, e, ctx->issuerAtual);
+  return true;
+}
+
+// The chip card decided itself: its offline approval or its advice, each answered on its own
+// path; the service kinds have no offline form where the layout has card bill payments among
+// them. False for a request that goes to the host.
+bool TrataDecisaoCartao(ContextoRedecard *ctx, char *texto, char *codigo) {
+  const char marca = ctx->dados.marcaOfflineAdvice;
+  if (marca != MARCA_OFFLINE && marca != MARCA_ADVICE) return false;
+  const uint8_t tipo = ctx->dados.codigoTrn;
+  if (tipo >= 64 && tipo <= 79 && ctx->layout->recusaOfflineServicos)
+    RespondeRecusaTrn(ctx, 255, "Transacao invalida", "FF");
+  else if (marca == MARCA_ADVICE)
+    TrataAdvice(ctx, texto, codigo);
+  else
+    TrataTrnOffLine(ctx, texto, codigo);
+  return true;
+}
+
+// A company whose card data must travel enciphered takes no clear card number: false, refused
+// and answered.
+bool CartaoConfereCripto(ContextoRedecard *ctx, const EmpresaRedecard *e) {
+  if (e->tabelas.terminal != nullptr && e->tabelas.terminal[kPosTerminalCripto] == '1' &&
+      !ctx->dados.dadosCifrados && ctx->dados.cartao[0] != '\0') {
+    RespondeRecusaTrn(ctx, 255, "Cartao exige cripto", "FF");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -364,7 +398,7 @@ int ObtemParamServicos(ContextoRedecard *ctx, char *texto, char *codigo) {
   const char *subServico = campo != nullptr ? CampoDados(ctx, 1) : nullptr;
   if (subServico != nullptr && atoi(subServico) == kSubServicoPrivateLabel)
     return ObtemParamPrivateLabel(ctx, texto, codigo);
-  Recusa(texto, codigo, "Transacao invalida", "FF");
+  RecusaParametro(texto, codigo, "Transacao invalida", "FF");
   return 0;
 }
 
@@ -379,198 +413,22 @@ int ObtemParametro(ContextoRedecard *ctx, char *texto, char *codigo) {
         snprintf(g_operador, sizeof g_operador, "%s", v);
     return l.construtor(ctx, texto, codigo);
   }
-  Recusa(texto, codigo, "Transacao invalida", "FF");
+  RecusaParametro(texto, codigo, "Transacao invalida", "FF");
   return 0;
 }
 
 void trata_trn_pdv(ContextoRedecard *ctx) {
-  AreasRedecard &a = ctx->areas;
-  HeaderPdv *h = Cabecalho(ctx);
-  LimpaAreasTransacao(&a, &ctx->dados);
-  RegLogRedecard *r = &a.regLog;
-  PreencheRegLogRequisicao(r, h);
-
-  char codigoEmpresa[9] = {};
-  memcpy(codigoEmpresa, h->empresa, 8);
-  uint16_t i = 0;
-  uint8_t estado = ProcuraEmpresa(ctx, codigoEmpresa, &i);
-  ProcessoRedecard *p = ProcessoAtualRedecard();
-  if (estado == EMPRESA_REABRIR) {
-    EmpresaRedecard *e = &ctx->empresas[i];
-    ctx->empresaAtual = e;
-    if (!CarregaCnfEmpresa(ctx, e))
-      AuditRedecard("trata_trn_pdv",
-                    "Problema ao recarregar config da empresa, mantendo os dados já lidos");
-    if (!solicita_abertura(ctx, e, &estado)) {
-      Responde(ctx, 255, "Cod.estab inval.", "S5");
-      return;
-    }
-    estado = e->estado;
-  } else if (estado == EMPRESA_LIVRE) {
-    if (!abre_pdv(ctx, h, &i)) {
-      Responde(ctx, 255, "Nao existe conf.", "S5");
-      return;
-    }
-    estado = EMPRESA_ABRINDO;
-  } else if (estado == EMPRESA_ABERTA) {
-    EmpresaRedecard *e = &ctx->empresas[i];
-    if (e->recarregar == 1 && p != nullptr && p->contadorReaberturas < kLimiteReaberturas) {
-      e->recarregar = 0;
-      if (e->estadoCarga != 2 && e->estadoCarga != 3) {
-        e->estadoCarga = 0;
-        ++p->contadorReaberturas;
-        estado = EMPRESA_A_ABRIR;
-      }
-    }
-  }
-  EmpresaRedecard *e = &ctx->empresas[i];
-  ctx->empresaAtual = e;
-  if (estado == EMPRESA_A_ABRIR) {
-    if (!solicita_abertura(ctx, e, &estado)) {
-      Responde(ctx, 255, "Cod.estab inval.", "S5");
-      return;
-    }
-  }
-  if (e->estado == EMPRESA_ABRINDO) {
-    InserePdvAguardandoAbertura(ctx, e, h, a.tamRequisicao);
-    return;
-  }
-  // A reopening may have built a message on the work areas: the request's record again.
-  LimpaAreasTransacao(&a, &ctx->dados);
-  PreencheRegLogRequisicao(r, h);
-  e->versao = PdvVersao(h);
-  if (e->confEmpresa != nullptr)
-    memcpy(r->bytes + RLR_ESTABELECIMENTO, e->confEmpresa + kPosEstabelecimento, 15);
-
-  ctx->rangeAtual = nullptr;
-  ctx->issuerAtual = nullptr;
+  EmpresaRedecard *e = ObtemEmpresaRequisicao(ctx);
+  if (e == nullptr) return;
   char texto[41] = {}, codigo[3] = {};
-  if (!ObtemParametro(ctx, texto, codigo)) {
-    const uint8_t resultado = strcmp(codigo, "F8") == 0 ? 248 : strcmp(codigo, "F0") == 0 ? 15 : 255;
-    RespondeRecusa(ctx, resultado, texto, codigo);
-    return;
-  }
+  if (!ObtemParametrosTrn(ctx, e, texto, codigo)) return;
+  if (TrataDecisaoCartao(ctx, texto, codigo)) return;
   const uint8_t tipo = ctx->dados.codigoTrn;
-  if (tipo == 9 || tipo == 21 || tipo == 23 || tipo == 104 || tipo == 240 || tipo == 242) return;
-  if (const RegIssuer *issuer = ctx->issuerAtual) {
-    // The issuer the builder found: its chip tags, name, code and the transaction's product.
-    const char codigoIssuer[3] = {issuer->texto[ISSUER_CODIGO], issuer->texto[ISSUER_CODIGO + 1], '\0'};
-    if (ctx->dados.chipPresente || ctx->dados.dpchipPresente) {
-      int posicao = -1;
-      if (ProcuraAidPorIndice(e, issuer, &posicao) != nullptr)
-        ExtraiTagsEmvTrn(ctx->dados.dadosChip, codigoIssuer, &ctx->dados, ctx->layout->temSemContato);
-    }
-    char *c = CampoComplemento(&a.complemento, 0);
-    memcpy(c + CLR_NOME_ISSUER, issuer->texto + ISSUER_NOME, ISSUER_NOME_TAM);
-    c[CLR_NOME_ISSUER + ISSUER_NOME_TAM] = '\0';
-    memcpy(c + CLR_CODIGO_ISSUER, codigoIssuer, CLR_CODIGO_ISSUER_TAM);
-    RegistraProdutoTrn(r, &a.complemento, codigoIssuer,
-                       ObtemCodigoProdutoTrilha(codigoIssuer, ctx->dados.cartao, CartaoCifrado666(ctx)));
-  }
-  const char marca = ctx->dados.marcaOfflineAdvice;
-  if (marca == MARCA_OFFLINE || marca == MARCA_ADVICE) {
-    // The chip card decided itself; the service kinds have no offline form where the layout
-    // has card bill payments among them.
-    if (tipo >= 64 && tipo <= 79 && ctx->layout->recusaOfflineServicos) {
-      RespondeRecusa(ctx, 255, "Transacao invalida", "FF");
-    } else if (marca == MARCA_ADVICE) {
-      TrataAdvice(ctx, texto, codigo);
-    } else {
-      TrataTrnOffLine(ctx, texto, codigo);
-    }
-    return;
-  }
-  r->bytes[RLR_CODIGO_TRN] = tipo;
-  // A company whose card data must travel enciphered takes no clear card number.
-  if (e->tabelas.terminal != nullptr && e->tabelas.terminal[kPosTerminalCripto] == '1' &&
-      !ctx->dados.dadosCifrados && ctx->dados.cartao[0] != '\0') {
-    RespondeRecusa(ctx, 255, "Cartao exige cripto", "FF");
-    return;
-  }
-
-  // A chip result of an earlier transaction still waiting for the host goes with this request.
-  EnvioEmvPendente emvPendente{};
-  if ((tipo >= 16 && tipo <= 24) || (tipo >= 26 && tipo <= 63) || (tipo >= 160 && tipo <= 175))
-    ProcuraEnvioEmvPendente(e, &emvPendente);
-
-  ContextoMontaRedecard monta{};
-  monta.modulo = ctx;
-  monta.envioEmvPendente = emvPendente.entrada;
-  if (g_operador[0] != '\0') monta.textoOperador = g_operador;
-  // A builder that chose another template (a plan variant, a private-label conversion) names
-  // it; otherwise the kind is its own template.
-  uint8_t modelo = ctx->dados.codigoTemplate != 0 ? ctx->dados.codigoTemplate : tipo;
-  // A message found only by its MTI (an L0503 bill paid in cash) names it instead.
-  const int st = ctx->dados.mtiTemplate[0] != '\0'
-                     ? monta_msg_host(&monta, BUSCA_POR_MTI, ctx->dados.mtiTemplate, a.msgHost, sizeof a.msgHost, nullptr)
-                     : monta_msg_host(&monta, BUSCA_POR_CODIGO, &modelo, a.msgHost, sizeof a.msgHost, nullptr);
-  if (st != 0) {
-    TraduzErroMontaMsg(st, texto, codigo);
-    ApagaCartaoMontagem(&monta);
-    RespondeRecusa(ctx, 255, texto, codigo);
-    return;
-  }
-  a.tamMsgHost = monta.tamanho;
-  CompactaTrilhaRegistro(&a.complemento);
-  a.complemento.bytes[CLR_SEM_CONTATO] = ctx->dados.semContato == '1' ? '1' : '0';
-
-  char *reg = CampoRegLog(r, 0);
-  char *comp = CampoComplemento(&a.complemento, 0);
-  // In a batch the record's commit comes with the others', before its message leaves.
-  T_LOTE_LOG *lote = LoteEnvioRedecard();
-  uint32_t indiceLote = 0;
-  if (InsereLogRequisicao(ctx, e, &monta, lote, &indiceLote) != 0) {
-    ApagaCartaoMontagem(&monta);
-    Responde(ctx, 131, "Servico indisp.", "S0");
-    return;
-  }
-  // The record's NSU now known: the card-data cryptogram into the message, the card masked.
-  CompletaMensagem(ctx, e, &monta);
-
-  uint16_t timeout = kTimeoutPadrao;
-  if (e->confEmpresa != nullptr) {
-    const uint16_t t = QD_LoadUInt16Le(e->confEmpresa + kPosTimeout);
-    if (t > 0) timeout = t;
-  }
-  char estab[16] = {};
-  memcpy(estab, reg + RLR_ESTABELECIMENTO, 15);
-  if (!insere_tab_timeout(ctx, reg + RLR_TERMINAL, reg + RLR_NSU, timeout, e->codigo, tipo,
-                          a.cartaoMascarado, a.msgHost, estab, reg + RLR_DATA, tipo, 0,
-                          emvPendente.entrada != nullptr ? emvPendente.chave : nullptr)) {
-    AuditErroRedecard("trata_trn_pdv", "Overflow tab.timeout [1]");
-    Responde(ctx, 131, "Servico indisp.", "S0");
-    r->bytes[RLR_ESTADO] = ESTADO_NAO_ENVIADA;
-    GravaLogRedecard(e->codigo, r, nullptr, reg + RLR_NSU, reg + RLR_DATA);
-    return;
-  }
-  char ano[5] = {};
-  memcpy(ano, comp + CLR_ANO, 4);
-  // The terminal's last transaction is one whose message really leaves: a held sale's becomes it
-  // at its send.
-  EntradaUltimaTrn ultima{};
-  const bool guardaUltima = tipo != CODIGO_CARGA_TABELAS;
-  if (guardaUltima) MontaEntradaUltimaTrn(r, ano, &ultima);
-  char id[9];
-  snprintf(id, sizeof id, "00%.6s", reg + RLR_NSU);
-  char modo[4] = {};
-  memcpy(modo, reg + RLR_MODO_ENTRADA, 3);
-  // Marked before a held message leaves, so the next sale of the batch does not carry the same
-  // chip result; a failed commit puts it back.
-  MarcaEnvioEmvEnviado(e, &emvPendente);
-  if (lote == nullptr) {
-    if (guardaUltima) GuardaEntradaUltimaTrn(&ultima);
-    envia_host(ctx, modo, 0, id, a.msgHost, a.tamMsgHost);
-  } else {
-    GuardaEnvioRedecard(indiceLote, ctx->areas.requisicao, modo, id, a.msgHost, a.tamMsgHost,
-                        reg + RLR_NSU, estab, e, &emvPendente, guardaUltima ? &ultima : nullptr);
-    QD_MemWipe(&ctx->dados, sizeof ctx->dados);
-  }
-  if (p != nullptr && p->trace) {
-    printf("apos o envia_host\n");
-    fflush(stdout);
-  }
-  QD_MemWipe(a.msgHost, sizeof a.msgHost);
-  a.tamMsgHost = 0;
+  ctx->areas.regLog.bytes[RLR_CODIGO_TRN] = tipo;
+  if (!CartaoConfereCripto(ctx, e)) return;
+  MensagemTrnRedecard m{};
+  if (!MontaMensagemTrn(ctx, e, tipo, g_operador, &m, texto, codigo)) return;
+  EnviaTrnHostRedecard(ctx, e, tipo, &m);
 }
 
 void TrataRequisicaoPdv(ContextoRedecard *ctx) {
@@ -579,14 +437,14 @@ void TrataRequisicaoPdv(ContextoRedecard *ctx) {
   const char *garest = BuscaCampoPdv("GAREST:", msg);
   if (garest != nullptr && garest[0] == '1') {
     AuditRedecard("recebe_msg_pdv", "Garest bloqueado");
-    Responde(ctx, 255, "Transacao nao permitida", "FF");
+    RespondeRequisicao(ctx, 255, "Transacao nao permitida", "FF");
   } else if (ctx->areas.tamRequisicao < PDV_TAM_HEADER) {
     ReportaMsgErrada(ctx);
   } else if (ValidaCodigoCaminho(h->empresa, PDV_TAM_EMPRESA) != 0 ||
              ValidaCodigoCaminho(h->terminal, PDV_TAM_TERMINAL) != 0) {
     // A code that may not name a file is never looked up.
     AuditErroRedecard("recebe_msg_pdv", "Codigo de empresa ou terminal invalido");
-    if (h->tipo_msg == 1 || h->tipo_msg == 2) Responde(ctx, 255, "Nao existe conf.", "S5");
+    if (h->tipo_msg == 1 || h->tipo_msg == 2) RespondeRequisicao(ctx, 255, "Nao existe conf.", "S5");
   } else {
     const uint8_t classe = ClasseTipoMsgPdv(h->tipo_msg);
     const TratadorPdv tratador = TratadorClassePdv(classe);

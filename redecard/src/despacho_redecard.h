@@ -55,7 +55,11 @@ void TrataRequisicaoPdv(ContextoRedecard *ctx);
 // The PDV reader thread: reads requests until the link answers 0.
 int32_t RxPdv(void *argumento);
 
-// The financial request in the request area; answers the PDV itself on every refusal.
+// The financial request in the request area, step by step: its company
+// (ObtemEmpresaRequisicao), its parameters and what its issuer brings, the chip card's own
+// decision (offline approval or advice), the clear-card check, the host message
+// (MontaMensagemTrn), then the log insert, time-out entry and send (EnviaTrnHostRedecard).
+// Answers the PDV itself on every refusal.
 void trata_trn_pdv(ContextoRedecard *ctx);
 // The common items, then the parameter builder of the code: 1, or 0 with text and code.
 int ObtemParametro(ContextoRedecard *ctx, char *texto, char *codigo);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "confirmacao_redecard.h"
+#include "data_redecard.h"
 #include "datas_horas.h"
 #include "desfaz_redecard.h"
 #include "libcomdrivers.h"
 #include "log_redecard.h"
-#include "log_rotinas_redecard.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
 #include "parada.h"

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "contexto_resposta_redecard.h"
 #include "qd_byteorder.h"
 #include "pdv_layout.h"
 #include "registros_tabela_redecard.h"

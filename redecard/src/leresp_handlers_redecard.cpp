@@ -1,4 +1,4 @@
-// leresp_handlers_redecard: the answer table, the response texts and the field readers.
+// leresp_handlers_redecard: the response texts and the field readers of the answer rows.
 #include "leresp_handlers_redecard.h"
 
 #include <stdio.h>
@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "carga_tabelas_redecard.h"
 #include "empacota_redecard.h"
-#include "resposta_financeira_redecard.h"
+#include "linhas_resposta_redecard.h"
 #include "resumo_vendas_redecard.h"
-#include "sonda_redecard.h"
 #include "tabelas_redecard.h"
 #include "trace_redecard.h"
 
@@ -64,6 +62,8 @@ void GravaTextoLog(AnaliseRespostaRedecard *a, size_t offset, size_t largura, co
 bool CodigoAdministrativo(const AnaliseRespostaRedecard *a) {
   return CodigoTrnLog(a) >= 0x40 && CodigoTrnLog(a) <= 0x4F;
 }
+
+}  // namespace
 
 void TrataCampo12(void *area, const char *dados, uint16_t tamanho) {
   AnaliseRespostaRedecard *a = Area(area);
@@ -187,19 +187,10 @@ void TrataCampo42(void *area, const char *dados, uint16_t tamanho) {
   memcpy(r.estabelecimento, dados, tamanho < 15 ? tamanho : 15);
 }
 
-}  // namespace
-
 const char *TextoDoCodigoResposta(const char *codigo) {
   for (const ParTextoResposta &p : kTextoCodResposta)
     if (memcmp(p.codigo, codigo, 2) == 0) return p.texto.data();
   return nullptr;
-}
-
-void DefineDisplayResposta(RespostaRedecard *r, const char *texto, size_t tamanho) {
-  if (tamanho > MAX_TEXTO_ITEM_D) tamanho = MAX_TEXTO_ITEM_D;
-  memset(r->textoDisplay, 0, sizeof r->textoDisplay);
-  memcpy(r->textoDisplay, texto, tamanho);
-  r->tamDisplay = static_cast<uint16_t>(tamanho);
 }
 
 void TrataCampoCodResposta(void *area, const char *dados, uint16_t tamanho) {
@@ -274,110 +265,5 @@ void TrataCampo62(void *area, const char *dados, uint16_t tamanho) {
       break;
   }
 }
-
-#define L(bit) {bit, nullptr}
-
-namespace {
-
-// The rows both layouts share, and those of L0601 or L0503 alone. L0503 reads no bit 56 in
-// its 0210 and 0410 answers, so the packed card number of the transaction stays as sent.
-constexpr IsoLinhaLeitura kLinha0210 = {
-    "0210", trata_resp_200,
-    {L(1), L(3), L(4), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, {15, TrataCampo15},
-     L(32), {38, TrataCampo38}, {39, TrataCampoCodResposta}, {41, TrataCampo41},
-     {42, TrataCampo42}, L(47), {48, PegaRespostaReferida}, L(49), L(55), {56, TrataCampo56},
-     {62, TrataCampo62}, {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha0210SemBit56 = {
-    "0210", trata_resp_200,
-    {L(1), L(3), L(4), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, {15, TrataCampo15},
-     L(32), {38, TrataCampo38}, {39, TrataCampoCodResposta}, {41, TrataCampo41},
-     {42, TrataCampo42}, L(47), {48, PegaRespostaReferida}, L(49), L(55), {62, TrataCampo62},
-     {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha0410 = {
-    "0410", trata_resp_400,
-    {L(1), L(3), L(4), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, L(32),
-     {39, TrataCampoCodResposta}, L(41), {42, TrataCampo42}, {56, TrataCampo56},
-     {62, TrataCampo62}, {90, TrataCampo90}, {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha0410SemBit56 = {
-    "0410", trata_resp_400,
-    {L(1), L(3), L(4), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, L(32),
-     {39, TrataCampoCodResposta}, L(41), {42, TrataCampo42}, {62, TrataCampo62},
-     {90, TrataCampo90}, {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha0430 = {
-    "0430", trata_resp_420,
-    {L(1), L(3), L(4), L(7), L(11), L(12), L(13), L(32), L(39), L(41), L(42), L(90), L(127)}};
-constexpr IsoLinhaLeitura kLinha9310 = {
-    "9310", trata_resp_9300,
-    {L(1), L(3), L(4), L(7), L(11), L(12), L(13), L(32), {39, TrataCampo39Sonda}, L(41), L(42),
-     L(90), L(127)}};
-constexpr IsoLinhaLeitura kLinha0600 = {
-    "0600", trata_0600,
-    {L(1), L(3), L(4), L(7), L(11), L(12), L(13), L(41), L(42), {125, LeRegBit13}, L(127)}};
-constexpr IsoLinhaLeitura kLinha9070 = {
-    "9070", trata_resp_9060,
-    {L(1), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, {15, TrataCampo15},
-     {39, TrataCampoCodResposta}, L(41), {42, TrataCampo42}, {62, TrataCampo62ResumoLeitor},
-     {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha0110 = {
-    "0110", trata_resp_100,
-    {L(1), L(3), L(4), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, {15, TrataCampo15},
-     L(32), {38, TrataCampo38}, {39, TrataCampoCodResposta}, {41, TrataCampo41},
-     {42, TrataCampo42}, {48, TrataCampo48Pre}, L(49), L(55), {62, TrataCampo62},
-     {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha0230 = {
-    "0230", trata_resp_200,
-    {L(1), L(3), L(4), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, {15, TrataCampo15},
-     L(32), {38, TrataCampo38}, {39, TrataCampoCodResposta}, {41, TrataCampo41},
-     {42, TrataCampo42}, L(49), {62, TrataCampo62}, {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha9610 = {
-    "9610", TrataRespBaixaOs,
-    {L(1), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, {39, TrataCampoCodResposta},
-     L(41), {42, TrataCampo42}, {62, TrataCampo62}, {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha0810 = {
-    "0810", trata_resp_800,
-    {L(1), L(3), L(7), L(11), {39, TrataCampoCodResposta}, L(41), L(42), L(47), L(48), L(70),
-     L(123), L(127)}};
-constexpr IsoLinhaLeitura kLinha9090 = {
-    "9090", trata_resp_9080,
-    {L(1), L(2), L(3), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13},
-     {39, TrataCampoCodResposta}, L(41), {42, TrataCampo42}, {62, TrataCampo62},
-     {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha9210 = {
-    "9210", TrataResp9200,
-    {L(1), L(3), L(4), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, {15, TrataCampo15},
-     L(32), {38, TrataCampo38}, {39, TrataCampoCodResposta}, {41, TrataCampo41},
-     {42, TrataCampo42}, L(49), L(55), {62, TrataCampo62}, {127, TrataCampo127}}};
-constexpr IsoLinhaLeitura kLinha9510 = {
-    "9510", TrataResp9500,
-    {L(1), L(7), L(11), {12, TrataCampo12}, {13, TrataCampo13}, {15, TrataCampo15},
-     {39, TrataCampoCodResposta}, L(41), {42, TrataCampo42}, {62, TrataCampo62ResumoLeitor},
-     {127, TrataCampo127}}};
-
-}  // namespace
-
-const IsoLinhaLeitura RespostaHostEntrada[] = {
-    kLinha0210, kLinha0410, kLinha0430, kLinha9310, kLinha0600, kLinha9070,
-    kLinha0110, kLinha0230, kLinha9610, kLinha0810, kLinha9090,
-};
-const size_t QuantidadeRespostaHostEntrada = sizeof RespostaHostEntrada / sizeof *RespostaHostEntrada;
-static_assert(sizeof RespostaHostEntrada / sizeof *RespostaHostEntrada <= QUANTIDADE_MTI_PROCURADOS);
-
-namespace {
-
-constexpr IsoLinhaLeitura kRespostasL0503[] = {
-    kLinha0810, kLinha0210SemBit56, kLinha0410SemBit56, kLinha0430, kLinha9310,
-    kLinha0600, kLinha9070,         kLinha0110,         kLinha0230, kLinha9210,
-    kLinha9510, kLinha9610,         kLinha9090,
-};
-static_assert(sizeof kRespostasL0503 / sizeof *kRespostasL0503 == 13);
-
-}  // namespace
-
-const TabelaRespostasHost RESPOSTAS_HOST_L0601 = {
-    RespostaHostEntrada, sizeof RespostaHostEntrada / sizeof *RespostaHostEntrada};
-const TabelaRespostasHost RESPOSTAS_HOST_L0503 = {
-    kRespostasL0503, sizeof kRespostasL0503 / sizeof *kRespostasL0503};
-
-#undef L
 
 }  // namespace redecard

@@ -3,14 +3,13 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
+#include "data_redecard.h"
 #include "desfaz_redecard.h"
 #include "interpdv.h"
 #include "log_redecard.h"
 #include "morvo_shop.h"
 #include "qd_mem.h"
-#include "qd_relogio.h"
 #include "respostas_redecard.h"
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
@@ -68,24 +67,6 @@ int ProcuraOriginalDia(T_CONTROLE_PROCURA_LOG_st **procura, const char *empresa,
 }
 
 }  // namespace
-
-void DecrementaData(int *dia, int *mes, int *ano) {
-  static constexpr int kDias[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (--*dia >= 1) return;
-  if (--*mes < 1) {
-    *mes = 12;
-    *ano = *ano == 0 ? 99 : *ano - 1;
-  }
-  *dia = *mes == 2 && *ano % 4 == 0 ? 29 : kDias[*mes];
-}
-
-void DataHojeRedecard(char mmdd[5], int *ano) {
-  struct tm agora;
-  QD_RelogioLocal(&agora);
-  snprintf(mmdd, 5, "%02u%02u", static_cast<unsigned>(agora.tm_mon + 1) % 100u,
-           static_cast<unsigned>(agora.tm_mday) % 100u);
-  if (ano != nullptr) *ano = agora.tm_year % 100;
-}
 
 int ProcuraTrnLog(T_CONTROLE_PROCURA_LOG_st **procura, const char *terminal, const char *empresa,
                   RegLogRedecard *registro, ComplementoLogRedecard *complemento, char mmdd[5]) {

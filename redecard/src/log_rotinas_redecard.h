@@ -16,12 +16,6 @@ constexpr uint8_t CODIGO_DESFAZIMENTO_ELETRONICO = 0x81;
 constexpr uint8_t CODIGO_TRN_OFFLINE = 0x83;
 constexpr uint8_t CODIGO_ESTORNO_PRE = 26;
 
-// One day back on the calendar of two-digit years (a multiple of 4, 00 included, is a leap
-// year; before 1 January of 00 comes 31 December of 99).
-void DecrementaData(int *dia, int *mes, int *ano);
-// Today's date "MMDD" and two-digit year, from the process clock.
-void DataHojeRedecard(char mmdd[5], int *ano);
-
 // The terminal's latest transaction of the company (not an opening, a reversal record or an
 // electronic undo): today's log from its newest record backwards, then yesterday's. 1 with the
 // record, its complement (none read when it is null) and its day "MMDD", the search left open

@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
+#include "emv_pendente_redecard.h"
 #include "layout_redecard.h"
 #include "nbibllog.h"
-#include "trataoffline_redecard.h"
 #include "ultima_trn_redecard.h"
 
 namespace redecard {

@@ -1,5 +1,6 @@
 // The host layout's field descriptors and the field tags of the request and confirmation rows,
-// shared by the two layouts' tables (montamsg_redecard.cpp, montamsg_tabelas_l0503_redecard.cpp).
+// shared by the two layouts' tables (requisicoes_l0601.cpp, requisicoes_l0503.cpp) and the
+// writers (montamsg_redecard.cpp).
 // Internal to those units: the macros are the rows' notation, bit and variant letter.
 #pragma once
 

@@ -1,7 +1,8 @@
 // montamsg_redecard: the Redecard host requests and confirmations on the ISO 8583 engine of
-// iso8583/: the 128-field layout, each host layout's request and confirmation rows with the
-// confirmation MTI chooser (TabelasMsgRedecard, named by the layout descriptor; their builders
-// reached by tag, montamsg_construtores_redecard.h), the 3-byte NII header in front,
+// iso8583/: the 128-field layout, the walk of a host layout's request and confirmation rows with
+// the confirmation MTI chooser (TabelasMsgRedecard, named by the layout descriptor and written
+// beside each layout's program; their builders reached by tag, montamsg_construtores_redecard.h),
+// the 3-byte NII header in front,
 // the "OPR:" look-up after a request's walk, and the field writer MontaCampoIso that every
 // builder ends in (with the track rule, montamsg_campo_redecard).
 //
@@ -28,15 +29,11 @@ namespace redecard {
 // Results of the writers besides the engine's (ISO_TRN_INDEFINIDA 2, ISO_CAMPO_INDEFINIDO 3,
 // ISO_DADOS_INCONSISTENTES 5, ISO_TAMANHO_ERRADO 6) and the builders' own codes.
 constexpr int MONTA_CONFIRMACAO_INDEFINIDA = 9;
-constexpr int MONTA_DADOS_INVALIDOS = 10;  // the build was given no module context
+constexpr int MONTA_DADOS_INVALIDOS = 10;  // the build was given no module context or tables
 // The request has no NII: nothing is written; TraduzErroMontaMsg shows it as "ERRO" / "FF".
 constexpr int MONTA_SEM_NII = 250;
 
 constexpr uint32_t TAMANHO_NII = 3;
-constexpr size_t QUANTIDADE_TEMPLATES = 35;  // L0601's
-constexpr size_t QUANTIDADE_CONFIRMACOES = 5;
-constexpr size_t QUANTIDADE_TEMPLATES_L0503 = 36;
-constexpr size_t QUANTIDADE_CONFIRMACOES_L0503 = 6;
 
 // The confirmation MTI of a transaction code: the first entry whose code matches and whose
 // payment means (log record's byte 209) matches when it names one ('\0': any).
@@ -61,9 +58,6 @@ struct TabelasMsgRedecard {
   const uint8_t *codigosSemOperador;
   size_t quantidadeCodigosSemOperador;
 };
-
-extern const TabelasMsgRedecard TABELAS_MSG_L0601;
-extern const TabelasMsgRedecard TABELAS_MSG_L0503;
 
 // Lookup flag of monta_msg_host and ProcuraTemplate.
 constexpr int BUSCA_POR_CODIGO = 0;
@@ -150,7 +144,7 @@ const IsoLayout *LayoutIsoRedecard();
 // 1 and the format index (bit - 1) of a bit of the layout; 0 when the bit has none.
 int ProcuraDescritorCampo(unsigned bit, uint8_t *indice);
 
-// The tables of a layout's descriptor.
+// The tables of a layout's descriptor; null without a layout.
 const TabelasMsgRedecard *TabelasMsg(const LayoutRedecard *layout);
 
 // 1 and the index of the first row whose code equals the key's byte (porMti 0; rows of code 0
@@ -168,14 +162,6 @@ const char *MtiConfirmacao(const TabelasMsgRedecard *tabelas, uint8_t codigoTrn,
 // 1 and the index of the confirmation row with that MTI; else 0.
 int ProcuraConfirmacao(const TabelasMsgRedecard *tabelas, const char *mti, size_t *indice);
 const IsoLinha *TemplateConfirmacao(const TabelasMsgRedecard *tabelas, size_t indice);
-
-// The same on L0601's tables.
-int ProcuraTemplate(int porMti, const void *chave, size_t *indice);
-const IsoLinha *TemplateMsgHost(size_t indice);
-const char *ProcessamentoPadraoTemplate(size_t indice);
-const char *MtiConfirmacao(uint8_t codigoTrn);
-int ProcuraConfirmacao(const char *mti, size_t *indice);
-const IsoLinha *TemplateConfirmacao(size_t indice);
 
 // The bitmap of the build as hexadecimal text behind the MTI (32 characters with the secondary
 // bitmap, else 16).

@@ -8,6 +8,7 @@
 #include "codigo_barras_l0503_redecard.h"
 #include "comuns_redecard.h"
 #include "interpdv.h"
+#include "numeros_campo_redecard.h"
 #include "parametros_estorno_redecard.h"
 #include "passos_parametro_redecard.h"
 #include "pdv_layout.h"

@@ -9,11 +9,11 @@
 #include "campospdv.h"
 #include "campos_redecard.h"
 #include "cartao_redecard.h"
+#include "data_redecard.h"
 #include "passos_parametro_redecard.h"
 #include "registros_redecard.h"
 #include "texto_redecard.h"
 #include "consistencias_redecard.h"
-#include "log_rotinas_redecard.h"
 #include "trace_redecard.h"
 
 namespace redecard {

@@ -9,10 +9,12 @@
 #include "cartao_redecard.h"
 #include "cancelamento_redecard.h"
 #include "comuns_redecard.h"
+#include "data_redecard.h"
 #include "fininvest_redecard.h"
 #include "limites_redecard.h"
 #include "log_rotinas_redecard.h"
 #include "nbibllog.h"
+#include "numeros_campo_redecard.h"
 #include "qd_mem.h"
 #include "registros_redecard.h"
 
@@ -249,24 +251,6 @@ int LeAutorizacao(const char *campo, DadosTrnPdv *d, char *texto, char *codigo) 
 }
 
 }  // namespace
-
-uint64_t Numero(const char *texto, size_t n) {
-  char b[24] = {};
-  memcpy(b, texto, n < sizeof b - 1 ? n : sizeof b - 1);
-  return strtoull(b, nullptr, 10);
-}
-
-uint64_t ValorRegistro(const RegLogRedecard *r) {
-  return Numero(CampoRegLog(r, RLR_VALOR), TamanhoCampoRegLog(r, RLR_VALOR, RLR_VALOR_TAM - 1));
-}
-
-// The referenced card number (the text before '=' of a track, at most 19 characters).
-void NumeroCartao(const char *cartao, char saida[20]) {
-  size_t n = strcspn(cartao, "=");
-  if (n > 19) n = 19;
-  memcpy(saida, cartao, n);
-  saida[n] = '\0';
-}
 
 bool MesmoCartao(ContextoRedecard *ctx, const char *numero, size_t primeiros) {
   char armazenado[RLR_CARTAO_TAM + 1] = {}, texto[RLR_CARTAO_TAM + 1] = {};

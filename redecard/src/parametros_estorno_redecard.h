@@ -38,12 +38,6 @@ int ProcuraReferenciada(ContextoRedecard *ctx, const char *documento, const char
 // inexistente" "S4"; approved ("00"), else "Trn orig. negada" "S4".
 int ReferenciadaCancelavel(ContextoRedecard *ctx, char *texto, char *codigo);
 
-// The number of the first n characters of a text (a record's digits field).
-uint64_t Numero(const char *texto, size_t n);
-// The amount of a log record.
-uint64_t ValorRegistro(const RegLogRedecard *r);
-// The card number of a card field (the text before '=' of a track, at most 19 characters).
-void NumeroCartao(const char *cartao, char saida[20]);
 // Whether the card number matches the referenced record's (its masked digits match any), in
 // its first `primeiros` characters only when not 0.
 bool MesmoCartao(ContextoRedecard *ctx, const char *numero, size_t primeiros);

@@ -49,12 +49,6 @@ void DoisDigitos(char *destino, int32_t valor) {
   memcpy(destino, texto, 2);
 }
 
-bool SoDigitos(const char *texto, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (texto[i] < '0' || texto[i] > '9') return false;
-  return true;
-}
-
 // An amount of 1 to 12 digits right-aligned in 12 and a NUL; a NUL at the first position when
 // it is not given.
 void Valor(const char *arquivo, const char *secao, const char *chave, char *destino,

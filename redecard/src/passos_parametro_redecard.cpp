@@ -1,7 +1,6 @@
 // passos_parametro_redecard: the steps the card parameter builders share (see the header).
 #include "passos_parametro_redecard.h"
 
-#include <ctype.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +8,7 @@
 #include "campos_redecard.h"
 #include "campospdv.h"
 #include "cartao_redecard.h"
+#include "classes_caracteres.h"
 #include "consistencias_redecard.h"
 #include "fininvest_redecard.h"
 #include "limites_redecard.h"
@@ -21,12 +21,6 @@ namespace redecard {
 namespace {
 
 constexpr size_t kMaxCtah = 11;
-
-bool SoDigitos(const char *texto, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (!isdigit(static_cast<unsigned char>(texto[i]))) return false;
-  return true;
-}
 
 void DefineModoEntrada(ContextoRedecard *ctx, const PassosParametro *p) {
   DadosTrnPdv *d = &ctx->dados;

@@ -9,6 +9,7 @@
 #include "chavemestra.h"
 #include "contexto_resposta_redecard.h"
 #include "cupom_offline_redecard.h"
+#include "data_redecard.h"
 #include "empresas_redecard.h"
 #include "interpdv.h"
 #include "log_rotinas_redecard.h"

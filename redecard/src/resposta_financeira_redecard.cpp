@@ -8,6 +8,7 @@
 #include "desfaz_redecard.h"
 #include "abertura_terminal_redecard.h"
 #include "aguardando_redecard.h"
+#include "contexto_resposta_redecard.h"
 #include "cupom_host_redecard.h"
 #include "cupom_offline_redecard.h"
 #include "estatistica_redecard.h"

@@ -113,6 +113,20 @@ uint16_t MontaRespostaPdv(ContextoRedecard *ctx, uint8_t resultado, const char *
   return a.tamResposta;
 }
 
+void RespondeRequisicao(ContextoRedecard *ctx, uint8_t resultado, const char *texto,
+                        const char *codigo) {
+  const uint16_t n = MontaRespostaPdv(ctx, resultado, texto, codigo);
+  EnviaMensagemPdvLimpa(ctx->areas.resposta, n);
+}
+
+void RespondeRecusaTrn(ContextoRedecard *ctx, uint8_t resultado, const char *texto,
+                       const char *codigo) {
+  const uint8_t codigoTrn = ctx->dados.codigoTrn;
+  uint16_t n = MontaRespostaPdv(ctx, resultado, texto, codigo);
+  n = AcrescentaRegistroEmvPdv(ctx, codigoTrn, n);
+  EnviaMensagemPdvLimpa(ctx->areas.resposta, n);
+}
+
 uint16_t RespostaSemDados(ContextoRedecard *ctx, uint8_t resultado) {
   AreasRedecard &a = ctx->areas;
   memcpy(a.resposta, a.requisicao, 28);

@@ -25,6 +25,13 @@ uint16_t MontaRespostaPdv(ContextoRedecard *ctx, uint8_t resultado, const char *
 // 30 + the text's item + TAM_CAMPO_H bytes; nothing else is touched. The reply's length.
 uint16_t MontaRespostaPdvDe(const uint8_t *requisicao, uint8_t *saida, uint8_t resultado,
                             const char *texto, const char *codigo);
+// MontaRespostaPdv's reply, sent at once.
+void RespondeRequisicao(ContextoRedecard *ctx, uint8_t resultado, const char *texto,
+                        const char *codigo);
+// A refused transaction request: MontaRespostaPdv's reply with the chip record of the kind in
+// the transaction data (AcrescentaRegistroEmvPdv), sent at once.
+void RespondeRecusaTrn(ContextoRedecard *ctx, uint8_t resultado, const char *texto,
+                       const char *codigo);
 // Header copy with the result and no data: 30.
 uint16_t RespostaSemDados(ContextoRedecard *ctx, uint8_t resultado);
 // The given request's header into saida with the result and, with a text, one item 'D'.

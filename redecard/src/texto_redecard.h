@@ -27,14 +27,8 @@ void AlinhaSeisDigitos(const char *texto, char *saida);
 #define REDECARD_TAM_MARCA_REIMPRESSO 40
 uint32_t InsereMarcaReimpresso(const uint8_t *itens, uint32_t tamanho, uint32_t linha,
                                uint8_t *saida);
-/* The module's fixed PDV display texts of each host layout, in the layouts' own order: L0503
- * has those of L0601 without "Valor Saque Inv." (it has no withdrawal amount check) and without
- * "Trn CB Indisponivel" (it has no link-kind block of bill payments). */
-#define QUANTIDADE_TEXTOS_PDV_L0601 61u
-#define QUANTIDADE_TEXTOS_PDV_L0503 59u
-extern const char *const TEXTOS_PDV_L0601[QUANTIDADE_TEXTOS_PDV_L0601];
-extern const char *const TEXTOS_PDV_L0503[QUANTIDADE_TEXTOS_PDV_L0503];
-/* The entry of the table (quantidade texts) equal to texto, or null when the table lacks it. */
+/* The entry of a table of fixed PDV display texts (a layout's, named by its descriptor;
+ * quantidade texts) equal to texto, or null when the table lacks it. */
 const char *ProcuraTextoPdv(const char *const *tabela, uint32_t quantidade, const char *texto);
 /* Cuts trailing blanks in place; the first character is never removed. */
 void RemoveBrancosFinais(char *texto);

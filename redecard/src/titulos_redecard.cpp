@@ -7,22 +7,12 @@
 namespace redecard {
 
 namespace {
-enum class Parcelas : unsigned char { Qualquer, Uma, Varias };
-}  // namespace
-
-struct TituloCupom {
-  uint8_t de, ate;              // transaction codes
-  const char *processamento;    // null: any
-  char meioPagamento;           // 0: any
-  Parcelas parcelas;
-  const char *longo, *curto;
-};
-
-namespace {
 
 using Titulo = TituloCupom;
+using Parcelas = ParcelasTitulo;
 
-// First match wins: the rows with a condition come before their code's general row.
+// The network's titles, which L0601 uses as they are and L0503 reads after its own rows. First
+// match wins: the rows with a condition come before their code's general row.
 constexpr Titulo kTitulos[] = {
     {16, 18, nullptr, 0, Parcelas::Qualquer, "PRE-AUTORIZACAO", "PRE-AUTORIZACAO"},
     {25, 25, nullptr, 0, Parcelas::Qualquer, "CONFIRMACAO PRE-AUTORIZACAO", "CONFIRM.PRE-AUT"},
@@ -61,19 +51,7 @@ constexpr Titulo kTitulos[] = {
     {175, 175, nullptr, 0, Parcelas::Qualquer, "ESTORNO VENDA PRIVATE", "ESTORNO PRIVATE"},
 };
 
-// L0503's own rows, looked at before L0601's: its bill payments are codes 64 and 65 (the
-// processing code tells debit from cash), codes 71 and 72 have no title (a row without texts),
-// and a code 35 reversal of a purchase with withdrawal is titled as any debit reversal.
-constexpr Titulo kTitulosL0503[] = {
-    {35, 35, "200000", 0, Parcelas::Qualquer, "ESTORNO VENDA DEBITO", "ESTORNO DEBITO "},
-    {64, 64, "002800", 0, Parcelas::Qualquer, "PAGAMENTO DE CONTA DEBITO", "PAGAM. DEBITO"},
-    {64, 64, nullptr, 0, Parcelas::Qualquer, "PAGAMENTO DE CONTA EM DINHEIRO", "PAGAM. DINHEIRO"},
-    {65, 65, nullptr, 0, Parcelas::Qualquer, "ESTORNO DE PAGAMENTO DE CONTA", "ESTORNO PAGAM."},
-    {71, 72, nullptr, 0, Parcelas::Qualquer, nullptr, nullptr},
-};
-
 constexpr uint8_t kEstornos[] = {26, 27, 72, 175};
-constexpr uint8_t kEstornosL0503[] = {26, 27, 175};
 
 bool ProcessamentoIgual(const RegLogRedecard *r, const char *codigo) {
   return strncmp(CampoRegLog(r, RLR_PROCESSAMENTO), codigo, RLR_PROCESSAMENTO_TAM) == 0;
@@ -95,16 +73,18 @@ bool Casa(const Titulo &t, uint8_t codigo, const RegLogRedecard *r, char meio, i
 
 }  // namespace
 
-const TabelaTitulosCupom TITULOS_CUPOM_L0601 = {kTitulos, sizeof kTitulos / sizeof *kTitulos,
-                                                nullptr, kEstornos, sizeof kEstornos};
-const TabelaTitulosCupom TITULOS_CUPOM_L0503 = {
-    kTitulosL0503, sizeof kTitulosL0503 / sizeof *kTitulosL0503, &TITULOS_CUPOM_L0601,
-    kEstornosL0503, sizeof kEstornosL0503};
+const TabelaTitulosCupom TITULOS_CUPOM_REDECARD = {
+    .titulos = kTitulos,
+    .quantidadeTitulos = sizeof kTitulos / sizeof *kTitulos,
+    .seguinte = nullptr,
+    .codigosEstorno = kEstornos,
+    .quantidadeEstornos = sizeof kEstornos,
+};
 
 size_t TituloTransacao(const TabelaTitulosCupom *tabela, const RegLogRedecard *r, int curto,
                        char *saida) {
   if (saida == nullptr) return 0;
-  if (tabela == nullptr) tabela = &TITULOS_CUPOM_L0601;
+  if (tabela == nullptr) tabela = &TITULOS_CUPOM_REDECARD;
   const char *titulo = " ";
   if (r != nullptr) {
     const uint8_t codigo = r->bytes[RLR_CODIGO_TRN];
@@ -124,7 +104,7 @@ size_t TituloTransacao(const TabelaTitulosCupom *tabela, const RegLogRedecard *r
 
 int EhTransacaoEstorno(const TabelaTitulosCupom *tabela, const RegLogRedecard *r) {
   if (r == nullptr) return 0;
-  if (tabela == nullptr) tabela = &TITULOS_CUPOM_L0601;
+  if (tabela == nullptr) tabela = &TITULOS_CUPOM_REDECARD;
   static const char *const kProcessamentos[] = {"200000", "200020", "200030", "280020",
                                                 "280030", "290020", "290030"};
   for (const char *p : kProcessamentos)

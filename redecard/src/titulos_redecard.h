@@ -1,6 +1,7 @@
-// titulos_redecard: the title of a transaction on its receipts, long and short, from a table
-// per host layout (transaction code, and where the code alone does not tell: processing code,
-// payment kind or instalments), and which transaction codes are reversals.
+// titulos_redecard: the title of a transaction on its receipts, long and short, from the table
+// a host layout's descriptor names (transaction code, and where the code alone does not tell:
+// processing code, payment kind or instalments), and which transaction codes are reversals. The
+// network's table is here; a layout with titles of its own lists them in front of it.
 #pragma once
 
 #include <stddef.h>
@@ -11,7 +12,17 @@ namespace redecard {
 
 constexpr size_t TAM_TITULO_TRANSACAO = 40;
 
-struct TituloCupom;
+// The instalments a row asks for: any count, one (or none), or more than one.
+enum class ParcelasTitulo : unsigned char { Qualquer, Uma, Varias };
+
+// One row: the transaction codes de..ate, and the conditions that must hold too.
+struct TituloCupom {
+  uint8_t de, ate;              // transaction codes
+  const char *processamento;    // null: any
+  char meioPagamento;           // 0: any
+  ParcelasTitulo parcelas;
+  const char *longo, *curto;    // null: the code has no title
+};
 
 // The titles of a layout (its own rows first, then those of `seguinte`; a row without texts
 // gives no title) and the transaction codes it counts as reversals.
@@ -23,17 +34,15 @@ struct TabelaTitulosCupom {
   size_t quantidadeEstornos;
 };
 
-// L0601: reversal codes 26, 27, 72, 175. L0503: the bill payments of its own service (codes 64
-// and 65) instead of codes 71 and 72, no cash-back reversal title, reversal codes 26, 27, 175.
-extern const TabelaTitulosCupom TITULOS_CUPOM_L0601;
-extern const TabelaTitulosCupom TITULOS_CUPOM_L0503;
+// The network's titles, L0601's as they are, with the reversal codes 26, 27, 72 and 175.
+extern const TabelaTitulosCupom TITULOS_CUPOM_REDECARD;
 
 // The title into saida (TAM_TITULO_TRANSACAO bytes, terminated): the short form when `curto`;
-// one blank for a code without a title. A null table is L0601's. Its length.
+// one blank for a code without a title. A null table is the network's. Its length.
 size_t TituloTransacao(const TabelaTitulosCupom *tabela, const RegLogRedecard *registro,
                        int curto, char *saida);
 // 1 for a cancellation or reversal: processing codes 200000, 200020, 200030, 280020, 280030,
-// 290020, 290030, or a reversal code of the table (null: L0601's).
+// 290020, 290030, or a reversal code of the table (null: the network's).
 int EhTransacaoEstorno(const TabelaTitulosCupom *tabela, const RegLogRedecard *registro);
 
 }  // namespace redecard

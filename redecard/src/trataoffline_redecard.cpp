@@ -7,16 +7,12 @@
 
 #include "campospdv.h"
 #include "comuns_redecard.h"
-#include "controle_redecard.h"
-#include "resultado_emv_redecard.h"
-#include "tabenvio_redecard.h"
 #include "contexto_resposta_redecard.h"
 #include "cupom_offline_redecard.h"
 #include "interpdv.h"
 #include "itens_resposta_redecard.h"
 #include "leresp_handlers_redecard.h"
 #include "log_rotinas_redecard.h"
-#include "montamsg_campos_redecard.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 #include "registros_tabela_redecard.h"
@@ -24,6 +20,7 @@
 #include "envia_host_redecard.h"
 #include "inicio_log_redecard.h"
 #include "log_redecard.h"
+#include "log_requisicao_redecard.h"
 #include "montamsg_redecard.h"
 #include "morvo_shop.h"
 #include "nbibllog.h"
@@ -405,103 +402,6 @@ void NsuTentativaVoucher(ContextoRedecard *ctx) {
 }
 
 }  // namespace
-
-int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta,
-                        T_LOTE_LOG *lote, uint32_t *indiceLote) {
-  RegLogRedecard *r = &ctx->areas.regLog;
-  char *reg = CampoRegLog(r, 0);
-  char *comp = CampoComplemento(&ctx->areas.complemento, 0);
-  char *const *m = monta->montagem.marcadores;
-  ComplementoLogRedecard *complemento = RegistroTemComplemento(r) ? &ctx->areas.complemento : nullptr;
-  const int rc = InsereLogLote(lote, indiceLote, e->codigo, r, complemento, nullptr, LOG_SAIDA_NSU,
-                                   m[MARCA_BIT11], LOG_SAIDA_NSU_STR, reg + RLR_NSU,
-                                   LOG_SAIDA_MMDD_STR, reg + RLR_DATA, LOG_SAIDA_HHMMSS_STR,
-                                   reg + RLR_HORA, LOG_SAIDA_AAAA_STR, comp + CLR_ANO,
-                                   LOG_SAIDA_MMDDHHMMSS, m[MARCA_BIT7], LOG_SAIDA_HHMMSS,
-                                   m[MARCA_BIT12], LOG_SAIDA_MMDD, m[MARCA_BIT13], 0);
-  if (rc != 0) {
-    AuditErroRedecard("trata_trn_pdv", "Erro na gravacao da Log [1] - Erro: %d", rc);
-    return rc;
-  }
-  memcpy(comp + CLR_DATA_INSERCAO, reg + RLR_DATA, 4);
-  return 0;
-}
-
-void CompletaMensagem(ContextoRedecard *ctx, EmpresaRedecard *e, ContextoMontaRedecard *monta) {
-  char *lugar = monta->montagem.marcadores[MARCA_TAG015];
-  char bloco[17];
-  if (lugar != nullptr &&
-      Cifra3DesChaveEmpresa(e->chavesB.tdes.chave, CampoComplemento(&ctx->areas.complemento, CLR_VALOR),
-                            CampoRegLog(&ctx->areas.regLog, RLR_NSU), bloco))
-    memcpy(lugar, bloco, 16);
-  char cartao[41] = {};
-  snprintf(cartao, sizeof cartao, "%s", monta->cartao);
-  ApagaCartaoMontagem(monta);
-  char issuer[3] = {};
-  if (ctx->issuerAtual != nullptr) memcpy(issuer, ctx->issuerAtual->texto + ISSUER_CODIGO, 2);
-  MascaraNumeroCartao(cartao, issuer);
-  snprintf(ctx->areas.cartaoMascarado, sizeof ctx->areas.cartaoMascarado, "%s", cartao);
-  QD_MemWipe(cartao, sizeof cartao);
-}
-
-int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *emv, int32_t *tamIsr,
-                             char *isr, EntradaTabEnvioEmv **entrada, uint32_t *indice) {
-  uint32_t i = 0;
-  while (i < empresa->numEnvioEmv) {
-    EntradaTabEnvioEmv *e = &empresa->tabEnvioEmv[i];
-    if (e->estado != ENVIO_EMV_AGUARDANDO) {
-      ++i;
-      continue;
-    }
-    char data[5] = {};
-    memcpy(data, e->data, 4);
-    uint8_t registro[TAM_REG_CONTROLE];
-    if (LeRegistroControle(empresa->codigo, registro, QD_LoadUInt32Le(e->registro), data) != 0) {
-      char chave[TAM_CHAVE_ENVIO_EMV];
-      memcpy(chave, e, TAM_CHAVE_ENVIO_EMV);
-      RetiraTabelaEnvioEmv(empresa, chave);
-      continue;
-    }
-    LeRegResultEmv(registro, tamEmv, emv, tamIsr, isr);
-    QD_MemWipe(registro, sizeof registro);
-    *entrada = e;
-    *indice = i;
-    return 1;
-  }
-  return 0;
-}
-
-int ProcuraEnvioEmvPendente(EmpresaRedecard *empresa, EnvioEmvPendente *pendente) {
-  *pendente = EnvioEmvPendente{};
-  if (empresa == nullptr || empresa->tabEnvioEmv == nullptr) return 0;
-  // The builders read the result from its control record again; only the entry is kept here.
-  char emv[1001], isr[1001];
-  int32_t tamEmv = 0, tamIsr = 0;
-  const int achou = ObtemRegEnvioEmvPendente(empresa, &tamEmv, emv, &tamIsr, isr,
-                                             &pendente->entrada, &pendente->indice);
-  QD_MemWipe(emv, sizeof emv);
-  QD_MemWipe(isr, sizeof isr);
-  if (!achou) {
-    pendente->entrada = nullptr;
-    return 0;
-  }
-  memcpy(pendente->chave, pendente->entrada, TAM_CHAVE_ENVIO_EMV);
-  return 1;
-}
-
-void MarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pendente) {
-  if (empresa == nullptr || pendente->entrada == nullptr || pendente->indice >= empresa->numEnvioEmv)
-    return;
-  empresa->tabEnvioEmv[pendente->indice].estado = ENVIO_EMV_ENVIADO;
-}
-
-void DesmarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pendente) {
-  if (empresa == nullptr || pendente->entrada == nullptr || pendente->indice >= empresa->numEnvioEmv)
-    return;
-  EntradaTabEnvioEmv *e = &empresa->tabEnvioEmv[pendente->indice];
-  if (e->estado == ENVIO_EMV_ENVIADO && memcmp(e, pendente->chave, TAM_CHAVE_ENVIO_EMV) == 0)
-    e->estado = ENVIO_EMV_AGUARDANDO;
-}
 
 void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,
                              ComplementoLogRedecard *complemento) {

@@ -82,39 +82,6 @@ void TrataTrnOffLine(ContextoRedecard *ctx, char *texto, char *codigo);
 // The card declined offline: the advice (code 130) logged in state '$', sent at once and
 // queued for retransmission; the PDV is told "Transacao negada - ligue emissor".
 void TrataAdvice(ContextoRedecard *ctx, char *texto, char *codigo);
-// Inserts the request's log record (the work areas' record and complement) for the company,
-// the log stamping NSU, date, time and year into the record, the complement and the host
-// message's places; the complement keeps the date. 0, or the log's error (audited "Erro na
-// gravacao da Log [1]"). With a batch the record is written, its commit left to the batch and
-// its place in *indiceLote.
-int InsereLogRequisicao(ContextoRedecard *ctx, EmpresaRedecard *empresa, ContextoMontaRedecard *monta,
-                        T_LOTE_LOG *lote, uint32_t *indiceLote);
-// Once the record is in the log (its NSU given): the card-data cryptogram written where the
-// message reserved it (015, of the complement's amount and the record's NSU under the company's
-// data key), and the card number the message builder kept masked into the masked-card area, the
-// builder's clear copy wiped. Online requests, offline approvals and advices alike.
-void CompletaMensagem(ContextoRedecard *ctx, EmpresaRedecard *empresa, ContextoMontaRedecard *monta);
-// The company's first EMV result waiting to reach the host (send-table state 1): 1 with its
-// data as hexadecimal text (emv and isr, 1001 bytes each) and lengths, its entry and index; an
-// entry whose control record cannot be read is dropped from the table and the next one taken.
-// 0 when none waits.
-int ObtemRegEnvioEmvPendente(EmpresaRedecard *empresa, int32_t *tamEmv, char *emv, int32_t *tamIsr,
-                             char *isr, EntradaTabEnvioEmv **entrada, uint32_t *indice);
-// The company's first chip result waiting to reach the host, as the next request or reversal
-// carries it: the entry (null when none), its index and its 14-byte key.
-struct EnvioEmvPendente {
-  EntradaTabEnvioEmv *entrada;
-  uint32_t indice;
-  char chave[TAM_CHAVE_ENVIO_EMV];
-};
-// Looks it up (ObtemRegEnvioEmvPendente); 1 when one waits.
-int ProcuraEnvioEmvPendente(EmpresaRedecard *empresa, EnvioEmvPendente *pendente);
-// Once the message that carries it went out: the entry, when still in the table, is sent (its
-// answer or the message's time-out decides what follows).
-void MarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pendente);
-// A message that never left (its record's commit failed): the entry it carried, when still the
-// same one at its place, waits again for the next message.
-void DesmarcaEnvioEmvEnviado(EmpresaRedecard *empresa, const EnvioEmvPendente *pendente);
 // The offline approval reply: "Transacao aceita", the offline-chip receipt, 'H', 'Z' and the
 // chip record "R11" of kind '0' with "00"; sent.
 void MontaRespostaPdvOffline(ContextoRedecard *ctx, RegLogRedecard *regLog,

@@ -15,6 +15,7 @@
 #include "contexto_resposta_redecard.h"
 #include "cupom_redecard.h"
 #include "isoteste.h"
+#include "layout_redecard.h"
 #include "leresp_redecard.h"
 #include "qd_byteorder.h"
 #include "registros_redecard.h"
@@ -35,7 +36,7 @@ struct Bancada {
   IsoLeitura leitura{};
 
   Bancada() {
-    IniciaContextoResposta(r.get(), nullptr);
+    IniciaContextoResposta(r.get(), &LAYOUT_L0601);
     empresa.confEmpresa = conf;
     empresa.config = &config;
     snprintf(empresa.codigo, sizeof empresa.codigo, "EMPR0001");

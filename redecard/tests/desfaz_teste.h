@@ -12,11 +12,11 @@
 #include <string>
 
 #include "../../basico/tests/link_modulo_teste.h"
+#include "data_redecard.h"
 #include "desfaz_redecard.h"
 #include "intercom.h"
 #include "isoteste.h"
 #include "log_redecard.h"
-#include "log_rotinas_redecard.h"
 #include "modulo_teste.h"
 #include "montamsg_campos_redecard.h"
 #include "montamsg_redecard.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "../../basico/tests/respostas_gerente_teste.h"
+#include "data_redecard.h"
 #include "isoteste.h"
 #include "log_redecard.h"
-#include "log_rotinas_redecard.h"
 #include "modulo_teste.h"
 #include "morvo_test_time.h"
 #include "nbibllog.h"

@@ -17,11 +17,13 @@
 
 #include "../../basico/tests/respostas_gerente_teste.h"
 #include "aguardando_redecard.h"
+#include "data_redecard.h"
 #include "desfaz_teste.h"
 #include "despacho_redecard.h"
 #include "fila_desfaz_redecard.h"
 #include "inicio_log_redecard.h"
 #include "interpdv.h"
+#include "log_rotinas_redecard.h"
 #include "pdv_layout.h"
 #include "timeout_host_redecard.h"
 #include "trata_msg_host_redecard.h"

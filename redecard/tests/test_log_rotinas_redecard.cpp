@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "data_redecard.h"
 #include "log_redecard.h"
 #include "log_rotinas_redecard.h"
 #include "modulo_teste.h"

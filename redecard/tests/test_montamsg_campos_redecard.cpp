@@ -25,6 +25,7 @@
 #include "empacota_redecard.h"
 #include "identidade_modulo.h"
 #include "intercom.h"
+#include "layout_l0601.h"
 #include "montamsg_campos_teste.h"
 #include "qd_inifile.h"
 #include "regaudit.h"

@@ -13,6 +13,8 @@
 #include "canaistrace.h"
 #include "intercom.h"
 #include "isoteste.h"
+#include "layout_l0503.h"
+#include "layout_l0601.h"
 #include "leresp_redecard.h"
 #include "montamsg_teste.h"
 #include "qd_trace.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bancada_bin_teste.h"
+#include "data_redecard.h"
 #include "log_redecard.h"
-#include "log_rotinas_redecard.h"
 #include "morvo_test_time.h"
 #include "nbibllog.h"
 #include "reimpressao_redecard.h"

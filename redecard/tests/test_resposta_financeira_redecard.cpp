@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "chavemestra.h"
+#include "contexto_resposta_redecard.h"
 #include "desfaz_redecard.h"
 #include "empacota_redecard.h"
 #include "layout_redecard.h"

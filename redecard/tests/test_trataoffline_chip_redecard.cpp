@@ -8,6 +8,7 @@
 
 #include "offline_teste.h"
 #include "controle_redecard.h"
+#include "emv_pendente_redecard.h"
 #include "registros_tabela_redecard.h"
 #include "resultado_emv_redecard.h"
 #include "tabenvio_redecard.h"

@@ -15,6 +15,7 @@
 
 #include "../../basico/tests/link_modulo_teste.h"
 #include "confempresa.h"
+#include "data_redecard.h"
 #include "despacho_redecard.h"
 #include "envia_host_redecard.h"
 #include "controle_redecard.h"

@@ -18,7 +18,6 @@
 #include "fakehost_iso_log.h"
 #include "layout_redecard.h"
 #include "log_redecard.h"
-#include "log_rotinas_redecard.h"
 #include "nbibllog.h"
 
 namespace e2e_redecard {

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "data_redecard.h"
 #include "e2e_redecard.h"
 #include "e2e_redecard_cenarios.h"
 #include "modulo_teste.h"

@@ -1,7 +1,9 @@
-// The L0503 host layout's message tables: its 36 request rows, its 6 confirmations and their
-// MTI chooser. The rows name the same builders as L0601's where the field is the same; the
-// builders themselves read the layout's flags where the two layouts differ.
-#include "montamsg_redecard.h"
+// requisicoes_l0503: L0503's host request rows (36), in lookup order, with their default
+// processing codes, its confirmation rows (6) and their MTI chooser, and the transaction codes
+// whose request looks for no operator text. The rows name the same builders as L0601's where the
+// field is the same; the builders themselves read the layout's flags where the two layouts differ.
+#include "layout_l0503.h"
+
 // Last: the row macros it defines must not reach another header.
 #include "montamsg_linhas_redecard.h"
 
@@ -130,15 +132,23 @@ constexpr MtiConfirmacaoPorCodigo kMtisConfirmacao[] = {
     {100, '\0', "9502"}, {109, '\0', "9092"},
 };
 
+/* Request rows whose build looks for no operator's "OPR:", by transaction code (beside the
+ * processing codes that both layouts exempt, montamsg_redecard.cpp). */
 constexpr uint8_t kCodigosSemOperador[] = {26, 27, 35, 54, 55, 58, 175};
 
 }  // namespace
 
 const TabelasMsgRedecard TABELAS_MSG_L0503 = {
-    kTemplates,         kProcessamentoPadrao, QUANTIDADE_TEMPLATES_L0503,
-    kConfirmacoes,      QUANTIDADE_CONFIRMACOES_L0503,
-    kMtisConfirmacao,   sizeof kMtisConfirmacao / sizeof *kMtisConfirmacao,
-    "0202",             kCodigosSemOperador,  sizeof kCodigosSemOperador,
+    .templates = kTemplates,
+    .processamentosPadrao = kProcessamentoPadrao,
+    .quantidadeTemplates = QUANTIDADE_TEMPLATES_L0503,
+    .confirmacoes = kConfirmacoes,
+    .quantidadeConfirmacoes = QUANTIDADE_CONFIRMACOES_L0503,
+    .mtisConfirmacao = kMtisConfirmacao,
+    .quantidadeMtisConfirmacao = sizeof kMtisConfirmacao / sizeof *kMtisConfirmacao,
+    .mtiConfirmacaoPadrao = "0202",
+    .codigosSemOperador = kCodigosSemOperador,
+    .quantidadeCodigosSemOperador = sizeof kCodigosSemOperador,
 };
 
 }  // namespace redecard
