@@ -5,6 +5,8 @@
 //
 //   cria         create the reply queue "Morvo/queues/pdvrd.<n>" as a plain mailslot, so that
 //                every datagram the module writes is seen as it arrived  -> "CRIADA <rc>"
+//   ligado:<ms>  wait up to ms for SIGUSR1, which the test sends once the module's link is open
+//                                                                       -> "LIGADO" | "SEM LIGACAO"
 //   le:<ms>      wait up to ms for one datagram on it                    -> "MSG <hex>" | "NADA"
 //   ate:<ms>:<hex>  read datagrams until one holds the bytes, for up to ms in all
 //                                                        -> "MSG <hex>" each, then "NADA" if none did
@@ -16,7 +18,7 @@
 //   cru:<hex>    write one bare datagram, no codec                       -> "CRU <rc>"
 //   dorme:<ms>   sleep
 //
-// Every line goes to the standard output at once. An alarm ends a stuck run after 20 s.
+// Every line goes to the standard output at once. An alarm ends a stuck run after 90 s.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,7 +57,12 @@ int main(int argc, char **argv) {
     fprintf(stderr, "uso: prog_fake_tilbex <modulo> <chunk|legado> <comando>...\n");
     return 2;
   }
-  alarm(20);
+  alarm(90);
+  // Held from the start, so that a SIGUSR1 sent before "ligado" waits for it.
+  sigset_t ligacao;
+  sigemptyset(&ligacao);
+  sigaddset(&ligacao, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &ligacao, nullptr);
   int32_t modulo = atoi(argv[1]);
   bool chunk = strcmp(argv[2], "chunk") == 0;
   uint32_t modoEscrita = chunk ? QD_MSGQUEUE_CHUNK : (QD_MSGQUEUE_MAILSLOT | QD_MSGQUEUE_SPLIT);
@@ -78,6 +85,10 @@ int main(int argc, char **argv) {
     if (cmd == "cria") {
       int rc = PLAT_MailslotCreate(&resposta, sistemaResposta);
       Linha("CRIADA " + std::to_string(rc));
+    } else if (cmd.rfind("ligado:", 0) == 0) {
+      const int ms = atoi(arg.c_str());
+      const timespec espera = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+      Linha(sigtimedwait(&ligacao, nullptr, &espera) == SIGUSR1 ? "LIGADO" : "SEM LIGACAO");
     } else if (cmd.rfind("le:", 0) == 0) {
       size_t len = 0;
       if (resposta != nullptr && PLAT_MailslotWait(resposta, nullptr, atoi(arg.c_str())) == 0 &&

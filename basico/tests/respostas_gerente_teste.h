@@ -54,20 +54,33 @@ inline bool IniciaComFilaCriada(const std::vector<std::string> &args, basico_tes
   return false;
 }
 
-// The replies the stand-in got on network `rede` while `acao` ran: it reads `n` messages, then
-// waits 300 ms for one more.
-inline std::vector<std::string> RespostasGerente(int rede, int n, const std::function<void()> &acao) {
+// What the stand-in printed while `acao` ran in this process with the module's link open to it
+// on network `rede` (legacy codec): its reads wait `esperasMs` each, in turn. The stand-in starts
+// reading only once the link is open (the test signals it then): on a loaded machine the open
+// can come late, and a stand-in whose reads had all ended would have removed its queue, leaving
+// the open trying for ever.
+inline std::string SaidaGerente(int rede, const std::vector<int> &esperasMs,
+                                const std::function<void()> &acao) {
   std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), std::to_string(rede), "legado",
-                                   "cria"};
-  for (int i = 0; i < n; ++i) args.push_back("le:5000");
-  args.push_back("le:300");
+                                   "cria", "ligado:60000"};
+  for (int ms : esperasMs) args.push_back("le:" + std::to_string(ms));
   basico_test::Child fake;
   if (!IniciaComFilaCriada(args, &fake)) return {};
-  inicia_comunicacao_pdv(1, static_cast<int16_t>(rede), 1);
+  inicia_comunicacao_pdv(1, static_cast<int16_t>(rede), 0);
+  kill(fake.pid, SIGUSR1);
   acao();
   std::string saida;
   EXPECT_EQ(basico_test::Finish(fake, &saida), 0);
-  return Replies(saida);
+  EXPECT_EQ(saida.rfind("LIGADO\n", 0), 0u) << saida;
+  return saida;
+}
+
+// The replies the stand-in got on network `rede` while `acao` ran: it reads `n` messages, then
+// waits 300 ms for one more.
+inline std::vector<std::string> RespostasGerente(int rede, int n, const std::function<void()> &acao) {
+  std::vector<int> esperas(static_cast<size_t>(n), 5000);
+  esperas.push_back(300);
+  return Replies(SaidaGerente(rede, esperas, acao));
 }
 
 // The replies the stand-in got from a module run as a program on network `rede` (codec "chunk"

@@ -4,6 +4,7 @@
 #include "interpdv.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <mutex>
@@ -342,8 +343,10 @@ TEST_F(LinkTest, RequestQueueThatCannotBeCreatedAborts) {
 // The stop of a module: the reader's wait ends with 0, and so does every later read.
 TEST_F(LinkTest, InterruptEndsTheReading) {
   const int modulo = 114;
-  Child fake = Fake(modulo, false, {"cria", "le:2000"});
+  // The stand-in stays until the link is open: an open after its end would try for ever.
+  Child fake = Fake(modulo, false, {"cria", "ligado:60000"});
   inicia_comunicacao_pdv(1, modulo, 0);
+  kill(fake.pid, SIGUSR1);
   std::thread interrompe([] {
     usleep(100 * 1000);
     InterrompeRecebePdv();

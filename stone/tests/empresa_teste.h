@@ -90,15 +90,8 @@ inline RegistroLogStone Registro(const char *terminal = "TERM0001") {
 // the `n` messages `envia` sends.
 template <typename F>
 std::vector<std::string> Recebidas(int modulo, int n, F envia) {
-  std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"), std::to_string(modulo),
-                                   "legado", "cria"};
-  for (int i = 0; i < n; ++i) args.push_back("le:5000");
-  morvo_test::Child fake;
-  if (!fake_tilbex::IniciaComFilaCriada(args, &fake)) return {};
-  inicia_comunicacao_pdv(1, modulo, 0);
-  envia();
-  std::string saida;
-  EXPECT_EQ(morvo_test::Finish(fake, &saida), 0);
+  const std::string saida =
+      fake_tilbex::SaidaGerente(modulo, std::vector<int>(static_cast<size_t>(n), 5000), envia);
   FinalizaComunicacaoPdv();
   return fake_tilbex::Mensagens(saida);
 }

@@ -498,15 +498,7 @@ TEST_F(ComunicTest, AuditHoldsNoCardDataInClear) {
 // read (each waiting its own ms): the reply's bytes after the PDV number, or "" for none.
 template <typename F>
 std::vector<std::string> RecebidasPdv(const std::vector<int> &esperas, F executa) {
-  std::vector<std::string> args = {basico_test::Prog("prog_fake_tilbex"),
-                                   std::to_string(REDE_STONE), "legado", "cria"};
-  for (int ms : esperas) args.push_back("le:" + std::to_string(ms));
-  morvo_test::Child tilbex;
-  if (!fake_tilbex::IniciaComFilaCriada(args, &tilbex)) return {};
-  inicia_comunicacao_pdv(1, REDE_STONE, 0);
-  executa();
-  std::string saida;
-  EXPECT_EQ(0, morvo_test::Finish(tilbex, &saida));
+  const std::string saida = fake_tilbex::SaidaGerente(REDE_STONE, esperas, executa);
   FinalizaComunicacaoPdv();
   std::vector<std::string> lidas;
   for (size_t de = 0, fim; (fim = saida.find('\n', de)) != std::string::npos; de = fim + 1) {

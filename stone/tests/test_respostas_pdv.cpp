@@ -74,16 +74,8 @@ class RespostasTest : public ::testing::Test {
   // Runs the fake manager for `n` replies while `envia` sends them; the messages it received.
   template <typename F>
   std::vector<std::string> Recebidas(int modulo, int n, F envia) {
-    std::vector<std::string> args = {Prog("prog_fake_tilbex"), std::to_string(modulo), "legado",
-                                     "cria"};
-    for (int i = 0; i < n; ++i) args.push_back("le:5000");
-    Child fake;
-    if (!fake_tilbex::IniciaComFilaCriada(args, &fake)) return {};
-    inicia_comunicacao_pdv(1, modulo, 0);
-    envia();
-    std::string saida;
-    EXPECT_EQ(Finish(fake, &saida), 0);
-    return fake_tilbex::Mensagens(saida);
+    return fake_tilbex::Mensagens(
+        fake_tilbex::SaidaGerente(modulo, std::vector<int>(static_cast<size_t>(n), 5000), envia));
   }
   ScratchRoot root_;
   std::string ipc_;
