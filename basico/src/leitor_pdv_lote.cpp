@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "filas_limitadas.h"
 #include "interpdv.h"
 #include "qd_mem.h"
@@ -22,6 +24,7 @@ constexpr size_t kTamCabecalhoPedido = sizeof(uint16_t);
 constexpr size_t kTamMaximoPedido = kTamCabecalhoPedido + UINT16_MAX;
 
 BM_Queue_st *g_fila;
+std::atomic<bool> g_filaPronta{false};  // g_fila made: the module's threads may wake the handler
 uint16_t g_tamanhoRequisicao;
 
 uint16_t TamanhoPedido(const uint8_t *pedido) {
@@ -42,6 +45,10 @@ void Trata(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
   QD_MemWipe(pedido, kTamCabecalhoPedido + g_tamanhoRequisicao);
 }
 
+void Retomados(const TRATADORES_LOTE_PDV *t) {
+  if (t->retomados != nullptr) t->retomados(t->dados);
+}
+
 // The reader of the PDV link: it queues the requests while the handler works. The stop of the
 // link closes the queue.
 int32_t LePdv(void *) {
@@ -60,6 +67,7 @@ int32_t TrataUmAUm(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
   while (LeUm(pedido)) {
     t->trava(t->dados);
     Trata(t, pedido);
+    Retomados(t);
     t->destrava(t->dados);
   }
   return 0;
@@ -82,6 +90,7 @@ extern "C" int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOT
     return TrataUmAUm(t, pedido);
   }
   QD_ThreadDetach(&leitor);
+  g_filaPronta.store(true, std::memory_order_release);
   while (FilaRetira(&g_fila, pedido, -1) == 0) {
     t->trava(t->dados);
     // The sales already waiting write their records, share one commit, then are sent; any
@@ -89,13 +98,23 @@ extern "C" int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOT
     t->abreLote();
     uint32_t tratados = 0;
     do {
+      // An empty item is a wake-up (AcordaTratadorPdvLote): it only leads to the held requests.
+      if (TamanhoPedido(pedido) == 0) continue;
       const bool venda = t->entraLote(pedido + kTamCabecalhoPedido, TamanhoPedido(pedido)) != 0;
       if (!venda) t->fechaLote();
       Trata(t, pedido);
       if (!venda) t->abreLote();
     } while (++tratados < kPedidosPorLote && FilaRetira(&g_fila, pedido, 0) == 0);
     t->fechaLote();
+    Retomados(t);
     t->destrava(t->dados);
   }
   return 0;
+}
+
+extern "C" void AcordaTratadorPdvLote(void) {
+  if (!g_filaPronta.load(std::memory_order_acquire)) return;
+  // An item of length 0; a full queue is already waking the handler.
+  static const uint8_t kVazio[kTamMaximoPedido] = {};
+  FilaInsere(&g_fila, kVazio, 0);
 }

@@ -3,7 +3,8 @@
  * sees which are waiting; the handler takes up to 32 of them under the module's lock, the sales
  * among them sharing one batch (their log commit, then their sends), any other request closing
  * the batch before it is handled. Without a queue or a thread, requests are read and handled one
- * at a time. */
+ * at a time. The module's own held requests, once due, are handed back to the handler's thread
+ * in the same way: the handler runs them under the lock, after the batch. */
 #ifndef BASICO_LEITOR_PDV_LOTE_H
 #define BASICO_LEITOR_PDV_LOTE_H
 
@@ -26,11 +27,20 @@ typedef struct TRATADORES_LOTE_PDV {
   void (*fechaLote)(void);
   /* The operator line of a reader that falls back to one request at a time. */
   void (*aviso)(void *dados, const char *texto);
+  /* Handles the module's held requests that became due (null: the module holds none), under the
+   * lock: after every batch, and whenever the module woke the handler (AcordaTratadorPdvLote). */
+  void (*retomados)(void *dados);
 } TRATADORES_LOTE_PDV;
 
 /* Reads and handles the PDV requests (each at most `tamanhoRequisicao` bytes) until the link
  * stops; then 0. One such reader per process (the PDV link is the process's). */
 int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOTE_PDV *tratadores);
+
+/* Wakes the handler so that it runs `retomados` although no request arrives: a module calls it
+ * once it made a held request due (under its lock, from another thread). It never waits: when
+ * the queue is full, the handler is busy and runs `retomados` after its batch anyway. Without a
+ * queue (one request at a time), the due requests wait for the next request. */
+void AcordaTratadorPdvLote(void);
 
 #ifdef __cplusplus
 }

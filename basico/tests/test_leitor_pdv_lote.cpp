@@ -48,6 +48,7 @@ struct Registro {
   int lidas = 0;       // requests the link read
   bool liberado = false;
   int tratadas = 0;
+  int retomados = 0;   // runs of the module's held requests
 };
 Registro *g_r;
 
@@ -88,6 +89,12 @@ int AbreLote() {
 }
 void FechaLote() { Anota('f'); }
 void Aviso(void *, const char *texto) { ADD_FAILURE() << texto; }
+void Retomados(void *) {
+  std::lock_guard<std::mutex> l(g_r->m);
+  g_r->eventos += 'r';
+  ++g_r->retomados;
+  g_r->cv.notify_all();
+}
 
 class LeitorPdvLote : public ::testing::Test {
  protected:
@@ -128,7 +135,8 @@ TEST_F(LeitorPdvLote, WaitingSalesShareABatchAndAnotherRequestClosesItFirst) {
   Child fake = Start(args);
   inicia_comunicacao_pdv(0, modulo, 1);
 
-  const TRATADORES_LOTE_PDV t = {nullptr, Trava, Destrava, Trata, EntraLote, AbreLote, FechaLote, Aviso};
+  const TRATADORES_LOTE_PDV t = {nullptr, Trava, Destrava, Trata, EntraLote, AbreLote, FechaLote, Aviso,
+                                 nullptr};
   std::thread leitor([&] { EXPECT_EQ(LePdvEmLotes(4096, &t), 0); });
   {
     std::unique_lock<std::mutex> l(r_.m);
@@ -147,6 +155,34 @@ TEST_F(LeitorPdvLote, WaitingSalesShareABatchAndAnotherRequestClosesItFirst) {
   EXPECT_EQ(e.substr(0, 8), "[a12f3a4") << e;
   const std::string resto = e.substr(8);
   EXPECT_TRUE(resto == "5f]" || resto == "f][a5f]") << e;
+}
+
+// The module's held requests run under the lock after every batch, and a wake-up runs them
+// although no request came: its item is no request and opens an empty batch.
+TEST_F(LeitorPdvLote, AWakeUpRunsTheHeldRequestsUnderTheLockWithoutARequest) {
+  const int modulo = 132;
+  Child fake = Start({Prog("prog_fake_tilbex"), std::to_string(modulo), "chunk", "cria", "le:5000", "abre",
+                      "req:" + fake_tilbex::Hex(Requisicao('1', true)), "le:20000"});
+  inicia_comunicacao_pdv(0, modulo, 1);
+  r_.liberado = true;
+  const TRATADORES_LOTE_PDV t = {nullptr, Trava, Destrava, Trata, EntraLote, AbreLote, FechaLote, Aviso,
+                                 Retomados};
+  std::thread leitor([&] { EXPECT_EQ(LePdvEmLotes(4096, &t), 0); });
+  {
+    std::unique_lock<std::mutex> l(r_.m);
+    r_.cv.wait(l, [&] { return r_.retomados == 1; });
+  }
+  AcordaTratadorPdvLote();
+  {
+    std::unique_lock<std::mutex> l(r_.m);
+    r_.cv.wait(l, [&] { return r_.retomados == 2; });
+  }
+  InterrompeRecebePdv();
+  leitor.join();
+  const std::string fim = Requisicao('2', false);
+  EnviaMensagemPdv(fim.data(), static_cast<uint16_t>(fim.size()));
+  Finish(fake);
+  EXPECT_EQ(r_.eventos, "[a1fr][afr]");
 }
 
 }  // namespace

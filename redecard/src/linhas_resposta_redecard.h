@@ -1,5 +1,5 @@
-// linhas_resposta_redecard: the answer rows that both host layouts read, and the field readers
-// (leresp_handlers_redecard.cpp) that the rows name: the notation of the layouts' answer tables
+// linhas_resposta_redecard: the answer rows that both host layouts read (their field readers are
+// in leresp_handlers_redecard): the notation of the layouts' answer tables
 // (respostas_l0601.cpp, respostas_l0503.cpp). A row gives an answered MTI its message handler
 // and, bit by bit, the reader of each field; L(bit) is a bit the host sends that nothing reads.
 #pragma once
@@ -13,21 +13,6 @@
 #include "sonda_redecard.h"
 
 namespace redecard {
-
-// Field readers of the answer rows (the context is the answer's area, AnaliseRespostaRedecard).
-void TrataCampo12(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo13(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo15(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo38(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo39Sonda(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo41(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo42(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo48Pre(void *area, const char *dados, uint16_t tamanho);
-void PegaRespostaReferida(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo56(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo62ResumoLeitor(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo90(void *area, const char *dados, uint16_t tamanho);
-void TrataCampo127(void *area, const char *dados, uint16_t tamanho);
 
 namespace linhas_resposta {
 

@@ -41,6 +41,7 @@
 #include "timeout_host_redecard.h"
 #include "trata_msg_host_redecard.h"
 #include "tracebasico.h"
+#include "passagem_offline_redecard.h"
 #include "trataoffline_redecard.h"
 #include "ultima_trn_redecard.h"
 #include "virada_dia_redecard.h"
@@ -48,8 +49,6 @@
 namespace redecard {
 
 namespace {
-
-ProcessoRedecard *g_processo;
 
 constexpr uint32_t kPassosMinuto = 60;
 constexpr uint32_t kLimiteReaberturas = 10;
@@ -82,24 +81,14 @@ void IniciaLimpezaThread(ProcessoRedecard *processo) {
   QD_ThreadDetach(&thread);
 }
 
-// "MM/DD/YY" of today.
-void DataHoje(char saida[9]) {
-  struct tm agora;
-  QD_RelogioLocal(&agora);
-  char texto[16];
-  strftime(texto, sizeof texto, "%m/%d/%y", &agora);
-  memcpy(saida, texto, 8);
-  saida[8] = '\0';
-}
-
 void CriaDiretorio(const char *caminho) {
   const std::string p = PathRelativoRaiz(caminho);
   QD_DirCreateOne(p.c_str());
 }
 
 void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **handles) {
-  DataHoje(p->dataVista);
-  DataHoje(p->dataModulo);
+  AtualizaDataVistaProcesso(p);
+  AtualizaDataModuloProcesso(p);
   p->ctx = CriaContextoRedecard(layout);
   if (p->ctx == nullptr) FinalizaComErro(1);
   CriaMutexTransacao(p, QD_MutexObjInit);
@@ -145,23 +134,9 @@ void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **h
 
 }  // namespace
 
-ProcessoRedecard *ProcessoAtualRedecard() { return g_processo; }
-void DefineProcessoRedecard(ProcessoRedecard *processo) { g_processo = processo; }
-
 const LinhaThreadRedecard *TabelaThreadsRedecard(uint32_t *quantidade) {
   *quantidade = kQuantidadeThreads;
   return kThreads;
-}
-
-QD_STATUS erro_cria_thread(const char *nome, QD_STATUS status, int fatal) {
-  char texto[80];
-  snprintf(texto, sizeof texto, "ERRO na criacao da thread \"%s\": %s", nome,
-           QD_ErrorName(status));
-  printf("%s\n", texto);
-  fflush(stdout);
-  TraceEscreveMensagem("", "erro_cria_thread", FONTE_REDECARD, __LINE__, texto);
-  if (fatal) exit(1);
-  return status;
 }
 
 void IniciaThreadsEtapa(const LinhaThreadRedecard *linhas, uint32_t quantidade, int etapa,
@@ -170,7 +145,7 @@ void IniciaThreadsEtapa(const LinhaThreadRedecard *linhas, uint32_t quantidade, 
     const LinhaThreadRedecard &l = linhas[i];
     if (l.etapa != etapa) continue;
     QD_THREAD *thread = nullptr;
-    const QD_STATUS st = cria(&thread, l.corpo, g_processo, nullptr);
+    const QD_STATUS st = cria(&thread, l.corpo, ProcessoAtualRedecard(), nullptr);
     if (st != 0) {
       erro_cria_thread(l.nome, st, l.fatal);
       continue;
@@ -190,10 +165,6 @@ void CriaMutexTransacao(ProcessoRedecard *processo,
                         QD_STATUS (*inicia)(QD_MUTEX *mutex, uint32_t flags)) {
   if (inicia(&processo->mutex, 0) != 0) FinalizaComErro(9);
 }
-
-void AtualizaDataModuloProcesso(ProcessoRedecard *processo) { DataHoje(processo->dataModulo); }
-
-int DeveTerminar() { return ParadaSolicitada(); }
 
 int EsperaComando(int32_t ms) {
   const int r = EsperaOuParada(ms);
@@ -241,7 +212,7 @@ int ExecutaModuloRedecard(int argc, char **argv, const LayoutRedecard *layout, i
   processo.legado = legado;
   processo.trace = trace;
   processo.iniciaLimpeza = IniciaLimpezaThread;
-  g_processo = &processo;
+  DefineProcessoRedecard(&processo);
   std::vector<QD_THREAD *> handles(kQuantidadeThreads, nullptr);
   Inicializa(&processo, layout, handles.data());
 

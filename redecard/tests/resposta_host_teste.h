@@ -14,6 +14,7 @@
 
 #include "../../basico/tests/respostas_gerente_teste.h"
 #include "data_redecard.h"
+#include "despacho_redecard.h"
 #include "isoteste.h"
 #include "log_redecard.h"
 #include "modulo_teste.h"
@@ -120,8 +121,13 @@ class RespostaHostTeste : public ::testing::Test {
   }
   // The PDV replies to the answers, each handled as the host reader does.
   std::vector<std::string> Trata(const std::vector<std::string> &respostas, int esperadas) {
+    // Each answer as the module handles it: the host reader's work, then the PDV handler's run of
+    // the held requests the answer made due.
     auto r = fake_tilbex::RespostasGerente(5, esperadas, [&] {
-      for (const std::string &s : respostas) trata_msg_host(m_.ctx, s.data(), static_cast<uint32_t>(s.size()));
+      for (const std::string &s : respostas) {
+        trata_msg_host(m_.ctx, s.data(), static_cast<uint32_t>(s.size()));
+        TrataPdvsRetomados(m_.ctx);
+      }
     });
     FinalizaComunicacaoPdv();
     return r;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config_redecard.h"
+#include "config_terminal_redecard.h"
 #include "qd_byteorder.h"
 #include "layout_redecard.h"
 #include "nbibllog.h"

@@ -13,6 +13,7 @@
 #include "aguardando_redecard.h"
 #include "confempresa.h"
 #include "despacho_redecard.h"
+#include "abertura_redecard.h"
 #include "empresas_redecard.h"
 #include "../../basico/tests/link_modulo_teste.h"
 #include "cifraregistro.h"
@@ -207,7 +208,10 @@ TEST_F(DespachoRedecard, HeldRequestsRunInArrivalOrderWhenTheirCompanyOpensAndOt
                     0)
                   .empty());
   ASSERT_EQ(QuantidadePdvAguardandoAbertura(), 3u);
-  const auto r = Replies(2, [&] { LiberaPdvsAguardandoAbertura(m_.ctx, a); });
+  // Made due, they wait for the PDV handler's thread, which runs them in their order.
+  LiberaPdvsAguardandoAbertura(m_.ctx, a);
+  EXPECT_EQ(QuantidadePdvRetomados(), 2u);
+  const auto r = Replies(2, [&] { TrataPdvsRetomados(m_.ctx); });
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].substr(4, 8), "TERM000A");
   EXPECT_EQ(r[1].substr(4, 8), "TERM000C");
@@ -220,7 +224,10 @@ TEST_F(DespachoRedecard, HeldRequestsRunInArrivalOrderWhenTheirCompanyOpensAndOt
   m_.Requisicao(RequisicaoPdv(77, kEmpresa, "TERM000D"));
   ASSERT_EQ(InserePdvAguardandoTrn(m_.ctx, kEmpresa, "TERM000D"), 1);
   m_.Requisicao(RequisicaoPdv(2, kEmpresa, "OUTRO001"));
-  const auto d = Replies(1, [&] { ReprocessaPdvAguardandoTrn(m_.ctx, 0); });
+  const auto d = Replies(1, [&] {
+    ReprocessaPdvAguardandoTrn(m_.ctx, 0);
+    TrataPdvsRetomados(m_.ctx);
+  });
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].substr(4, 8), "TERM000D");
   EXPECT_EQ(Texto(d[0]), "Transacao invalida");

@@ -10,6 +10,7 @@
 #include "aguardando_redecard.h"
 #include "cancelamento_redecard.h"
 #include "offline_teste.h"
+#include "passagem_offline_redecard.h"
 #include "timeout_host_redecard.h"
 
 using namespace redecard;

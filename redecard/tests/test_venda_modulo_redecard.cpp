@@ -20,6 +20,7 @@
 #include "envia_host_redecard.h"
 #include "controle_redecard.h"
 #include "empacota_redecard.h"
+#include "abertura_redecard.h"
 #include "empresas_redecard.h"
 #include "intercom.h"
 #include "isoteste.h"

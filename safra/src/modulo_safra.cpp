@@ -147,7 +147,7 @@ extern "C" void TickModuloSafra(void) {
 
 extern "C" int32_t RxPdv(void *) {
   const TRATADORES_LOTE_PDV tratadores = {nullptr, Trava, Destrava, Trata, EntraLote, AbreLote,
-                                          FechaLote, Aviso};
+                                          FechaLote, Aviso, nullptr};
   return LePdvEmLotes(SAFRA_TAM_REQUISICAO, &tratadores);
 }
 

@@ -1,0 +1,340 @@
+// desfaz_redecard: reversals and the PDV's undo (see the header).
+#include "desfaz_redecard.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "auxtexto.h"
+#include "comuns_redecard.h"
+#include "data_redecard.h"
+#include "empresas_redecard.h"
+#include "emv_pendente_redecard.h"
+#include "envia_host_redecard.h"
+#include "interpdv.h"
+#include "log_redecard.h"
+#include "montamsg_redecard.h"
+#include "processo_redecard.h"
+#include "nbibllog.h"
+#include "qd_mem.h"
+#include "qd_relogio.h"
+#include "respostas_redecard.h"
+#include "tabelas_redecard.h"
+#include "tabenvio_redecard.h"
+#include "timeouts_redecard.h"
+#include "trace_redecard.h"
+#include "ultima_trn_redecard.h"
+
+namespace redecard {
+
+namespace {
+
+constexpr int32_t kIntervaloMaximo = 2400;
+constexpr uint16_t kTimeoutDesfazimento = 30;
+constexpr uint32_t kPassoMs = 5000;
+constexpr int kMaximoPorPasso = 5;
+
+EntradaTabDesfazimento g_tab[MAX_TAB_DESFAZIMENTO];
+uint32_t g_usadas;
+uint32_t g_cursor;
+RegDesfazimento g_desfazimento;
+
+bool NuncaDesfeito(const LayoutRedecard *l, uint8_t c) {
+  return c == 22 || c == 39 || c == 41 || (c == 76 && !l->desfazCodigo76) || (c >= 170 && c <= 173);
+}
+bool Desfazivel(uint8_t c) { return (c >= 16 && c <= 79) || (c >= 160 && c <= 175) || c == 109; }
+bool SemRetentativa(uint8_t c) { return c >= 64 && c <= 79; }
+
+// The MTI of the reversed message by the reversed transaction code: the layout's bill refund
+// as the "0400" it was sent as and, where the layout says so, a bill paid in cash as its "9200".
+const char *MtiDesfeito(const LayoutRedecard *l, const RegLogRedecard &r) {
+  const uint8_t c = r.bytes[RLR_CODIGO_TRN];
+  if (c == 16 || c == 17) return "0100";
+  if (c == 25) return "0220";
+  if (c == 26 || c == 27 || c == 35 || c == 54 || c == 55 || c == 58 || c == 175) return "0400";
+  if (c == l->codigoEstornoConta) return "0400";
+  if (c == 64 && l->mtiDesfeitoContaDinheiro && r.bytes[RLR_MEIO_PAGAMENTO] == '1') return "9200";
+  if (c == 109) return "9080";
+  return "0200";
+}
+
+template <size_t N>
+void Campo(char (&saida)[N], const void *origem) {
+  memcpy(saida, origem, N - 1);
+  saida[N - 1] = '\0';
+}
+
+void ApagaTrabalho() { QD_MemWipe(&g_desfazimento, sizeof g_desfazimento); }
+
+// The company of a reversal made current: its index, or -1.
+int EmpresaDoDesfazimento(ContextoRedecard *ctx, const char *codigo) {
+  uint16_t i = 0;
+  if (ProcuraEmpresa(ctx, codigo, &i) == EMPRESA_LIVRE) return -1;
+  ctx->empresaAtual = &ctx->empresas[i];
+  return i;
+}
+
+}  // namespace
+
+// ---- Retry table --------------------------------------------------------------------------------
+
+void InicializaTabDesfazimento() {
+  memset(g_tab, 0, sizeof g_tab);
+  for (EntradaTabDesfazimento &e : g_tab) e.livre = 1;
+  g_usadas = 0;
+  g_cursor = 0;
+}
+
+int InsereTabDesfazimento(const char *nsu, const char *data, const char *empresa, int agora) {
+  if (g_usadas >= MAX_TAB_DESFAZIMENTO) return 0;
+  for (EntradaTabDesfazimento &e : g_tab) {
+    if (!e.livre) continue;
+    memset(&e, 0, sizeof e);
+    memcpy(e.nsu, nsu, sizeof e.nsu);
+    memcpy(e.data, data, sizeof e.data);
+    memcpy(e.empresa, empresa, 8);
+    const int64_t t = SegundosTimeoutRedecard();
+    e.proximaTentativa = agora ? t : t + INTERVALO_INICIAL_DESFAZIMENTO;
+    e.intervalo = INTERVALO_INICIAL_DESFAZIMENTO;
+    e.tentativas = 1;
+    ++g_usadas;
+    return 1;
+  }
+  return 0;
+}
+
+int ProcuraTabDesfazimento(const char *nsu, const char *empresa, uint32_t *indice) {
+  for (uint32_t i = 0; i < MAX_TAB_DESFAZIMENTO; ++i) {
+    const EntradaTabDesfazimento &e = g_tab[i];
+    if (e.livre || memcmp(e.nsu, nsu, sizeof e.nsu) != 0 || memcmp(e.empresa, empresa, 8) != 0) continue;
+    if (indice != nullptr) *indice = i;
+    return 1;
+  }
+  return 0;
+}
+
+int RetiraTabDesfazimento(const char *nsu, const char *empresa) {
+  uint32_t i = 0;
+  if (!ProcuraTabDesfazimento(nsu, empresa, &i)) return 0;
+  memset(&g_tab[i], 0, sizeof g_tab[i]);
+  g_tab[i].livre = 1;
+  --g_usadas;
+  return 1;
+}
+
+int ProximoDesfazimentoVencido(uint32_t *cursor, char nsu[7], char data[5], char empresa[9]) {
+  const int64_t agora = SegundosTimeoutRedecard();
+  uint32_t i = *cursor % MAX_TAB_DESFAZIMENTO;
+  for (uint32_t n = 0; n < MAX_TAB_DESFAZIMENTO; ++n, i = (i + 1) % MAX_TAB_DESFAZIMENTO) {
+    const EntradaTabDesfazimento &e = g_tab[i];
+    if (e.livre || e.proximaTentativa >= agora) continue;
+    memcpy(nsu, e.nsu, 6);
+    nsu[6] = '\0';
+    memcpy(data, e.data, 4);
+    data[4] = '\0';
+    memcpy(empresa, e.empresa, 8);
+    empresa[8] = '\0';
+    *cursor = i;
+    return 1;
+  }
+  return 0;
+}
+
+void ReagendaDesfazimento(const ContextoRedecard *ctx, uint32_t indice) {
+  if (indice >= MAX_TAB_DESFAZIMENTO || g_tab[indice].livre) return;
+  EntradaTabDesfazimento &e = g_tab[indice];
+  int32_t limite = 1;
+  uint16_t i = 0;
+  if (ProcuraEmpresa(ctx, e.empresa, &i) != EMPRESA_LIVRE && ctx->empresas[i].config != nullptr)
+    limite = ctx->empresas[i].config->loopDesfazimento;
+  if (e.tentativas > limite) {
+    memset(&e, 0, sizeof e);
+    e.livre = 1;
+    --g_usadas;
+    return;
+  }
+  e.proximaTentativa += e.intervalo;
+  ++e.tentativas;
+  if (e.intervalo < kIntervaloMaximo) e.intervalo += INTERVALO_INICIAL_DESFAZIMENTO;
+}
+
+uint32_t QuantidadeTabDesfazimento() { return g_usadas; }
+const EntradaTabDesfazimento *EntradaDesfazimento(uint32_t indice) {
+  return indice < MAX_TAB_DESFAZIMENTO ? &g_tab[indice] : nullptr;
+}
+
+// ---- Reversals ------------------------------------------------------------------------------------
+
+RegDesfazimento *RegistroDesfazimento() { return &g_desfazimento; }
+
+int TransacaoDesfazivel(const LayoutRedecard *layout, uint8_t codigo) {
+  return !NuncaDesfeito(layout, codigo) && Desfazivel(codigo) ? 1 : 0;
+}
+
+int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empresa,
+                      const char *data, const RegLogRedecard *registro,
+                      const ComplementoLogRedecard *complemento) {
+  RegLogRedecard r{};
+  ComplementoLogRedecard c{};
+  if (registro != nullptr) {
+    r = *registro;
+    if (complemento != nullptr) c = *complemento;
+  } else {
+    const int rc = LeLog(empresa, &r, &c, nsu, data);
+    if (rc != 0) return rc;
+  }
+  const uint8_t codigo = r.bytes[RLR_CODIGO_TRN];
+  char cod[9] = {};
+  memcpy(cod, empresa, 8);
+  if (codigo == CODIGO_DESFAZIMENTO) {
+    uint32_t i = 0;
+    if (ProcuraTabDesfazimento(nsu, cod, &i)) ReagendaDesfazimento(ctx, i);
+    else InsereTabDesfazimento(nsu, data, cod, 0);
+  } else if (TransacaoDesfazivel(ctx->layout, codigo)) {
+    RegDesfazimento &d = g_desfazimento;
+    memset(&d, 0, sizeof d);
+    d.regLog = r;
+    d.complemento = c;
+    d.flagDesfazimento = r.bytes[RLR_DESFAZ_9300];
+    GravaCampoRegLog(&d.regLog, RLR_NSU_DESFEITO, RLR_NSU_DESFEITO_TAM - 1, CampoRegLog(&r, RLR_NSU));
+    d.regLog.bytes[RLR_CODIGO_DESFEITO] = codigo;
+    d.regLog.bytes[RLR_CODIGO_TRN] = CODIGO_DESFAZIMENTO;
+    memcpy(d.regLog.bytes + RLR_MTI_DESFEITO, MtiDesfeito(ctx->layout, r), 4);
+    char *novoNsu = CampoRegLog(&d.regLog, RLR_NSU);
+    if (SemRetentativa(codigo)) {
+      d.regLog.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+      if (InsereLogRedecard(cod, &d.regLog, &d.complemento, nullptr, LOG_SAIDA_NSU_STR, novoNsu, 0) != 0)
+        AuditErroRedecard("GravaDesfazimento", "Erro na gravacao da Log [3]");
+      char dataReg[5];
+      Campo(dataReg, d.regLog.bytes + RLR_DATA);
+      Monta0420EnviaHost(ctx, dataReg);
+    } else {
+      d.regLog.bytes[RLR_ESTADO] = ESTADO_PENDENTE;
+      char dataIns[5] = {};
+      if (InsereLogRedecard(cod, &d.regLog, &d.complemento, nullptr, LOG_SAIDA_NSU_STR, novoNsu,
+                            LOG_SAIDA_MMDD_STR, dataIns, 0) != 0)
+        AuditErroRedecard("GravaDesfazimento", "Erro na gravacao da Log [3]");
+      char nsuNovo[7];
+      Campo(nsuNovo, d.regLog.bytes + RLR_NSU);
+      Monta0420EnviaHost(ctx, dataIns);
+      InsereTabDesfazimento(nsuNovo, dataIns, cod, 0);
+    }
+  }
+  ApagaTrabalho();
+  QD_MemWipe(&r, sizeof r);
+  QD_MemWipe(&c, sizeof c);
+  return 0;
+}
+
+int Monta0420EnviaHost(ContextoRedecard *ctx, const char *data) {
+  RegDesfazimento &d = g_desfazimento;
+  char empresa[9];
+  Campo(empresa, d.regLog.bytes + RLR_EMPRESA);
+  int i = EmpresaDoDesfazimento(ctx, empresa);
+  uint16_t carregada = 0;
+  if (i < 0 && CarregaEmpresaRedecard(ctx, empresa, &carregada)) {
+    // Loaded for its reversal only: its NII is known now, and its terminal opening waits for
+    // the company's next request.
+    ctx->empresas[carregada].estado = EMPRESA_A_ABRIR;
+    i = carregada;
+  }
+  if (i < 0) {
+    AuditErroRedecard("Monta0420EnviaHost", "Erro monta 0420 - empresa inexist");
+    return 0;
+  }
+  EmpresaRedecard *e = &ctx->empresas[i];
+  const TabelaRedecard &acq = e->tabelas.acquirers;
+  const size_t offset =
+      SemRetentativa(d.regLog.bytes[RLR_CODIGO_DESFEITO]) ? ctx->layout->offsetNiiDesfazServicos : 98;
+  uint8_t nii[TAMANHO_NII];
+  if (acq.registros == nullptr || acq.quantidade == 0 || offset + 6 >= acq.largura ||
+      HexTextoParaBytes(RegistroTabela(&acq, 0) + offset, 6, nii) != 0) {
+    AuditErroRedecard("Monta0420EnviaHost", "Nao tem Nii Desfazimento");
+    return 0;
+  }
+  memset(&d.dados, 0, sizeof d.dados);
+  // A reversal whose transaction keeps no chip result of its own carries the company's first
+  // one still waiting for the host.
+  EnvioEmvPendente emvPendente{};
+  if (RegistroEmvComplemento(&d.complemento) == 0) ProcuraEnvioEmvPendente(e, &emvPendente);
+  const char *mti = "0420";
+  if (d.flagDesfazimento == 1) {
+    char hoje[5];
+    DataHojeRedecard(hoje, nullptr);
+    // A voucher reversal of another day is not sent.
+    if (strncmp(data, hoje, 4) != 0) return 0;
+    mti = "9300";
+  } else {
+    memset(&ctx->dados, 0, sizeof ctx->dados);
+  }
+  ContextoMontaRedecard monta{};
+  monta.modulo = ctx;
+  monta.desfazimento = &d;
+  monta.envioEmvPendente = emvPendente.entrada;
+  ctx->empresaAtual = e;
+  char *msg = ctx->areas.msgHost;
+  const int st = monta_msg_host(&monta, BUSCA_POR_MTI, mti, msg, sizeof ctx->areas.msgHost, nii);
+  ApagaCartaoMontagem(&monta);
+  if (st != 0) {
+    AuditErroRedecard("Monta0420EnviaHost", "Erro monta %s", mti);
+    QD_MemWipe(msg, sizeof ctx->areas.msgHost);
+    return 0;
+  }
+  char terminal[9], nsu[7], estab[16], cartao[RLR_CARTAO_TAM + 1];
+  Campo(terminal, d.regLog.bytes + RLR_TERMINAL);
+  Campo(nsu, d.regLog.bytes + RLR_NSU);
+  Campo(estab, d.regLog.bytes + RLR_ESTABELECIMENTO);
+  Campo(cartao, d.regLog.bytes + RLR_CARTAO);
+  MascaraNumeroCartao(cartao, "");
+  // A full time-out table does not hold the reversal back: the retry table still has it.
+  insere_tab_timeout(ctx, terminal, nsu, kTimeoutDesfazimento, empresa, CODIGO_DESFAZIMENTO, cartao,
+                     msg, estab, data, CODIGO_DESFAZIMENTO, d.regLog.bytes[RLR_CODIGO_DESFEITO],
+                     emvPendente.entrada != nullptr ? emvPendente.chave : nullptr);
+  char id[9];
+  memcpy(id, d.regLog.bytes, 8);
+  id[8] = '\0';
+  char modo[4];
+  Campo(modo, d.regLog.bytes + RLR_MODO_ENTRADA);
+  envia_host(ctx, modo, 0, id, msg, monta.tamanho);
+  MarcaEnvioEmvEnviado(e, &emvPendente);
+  QD_MemWipe(msg, sizeof ctx->areas.msgHost);
+  QD_MemWipe(cartao, sizeof cartao);
+  return 1;
+}
+
+int PassoDesfazimento(ContextoRedecard *ctx) {
+  int enviados = 0;
+  for (int n = 0; n < kMaximoPorPasso; ++n) {
+    char nsu[7], data[5], empresa[9];
+    if (!ProximoDesfazimentoVencido(&g_cursor, nsu, data, empresa)) break;
+    // Rescheduled first (or freed once its attempts are spent); this pass's send goes out
+    // either way.
+    ReagendaDesfazimento(ctx, g_cursor);
+    RegDesfazimento &d = g_desfazimento;
+    memset(&d, 0, sizeof d);
+    if (LeLog(empresa, &d.regLog, &d.complemento, nsu, data) == 0 &&
+        d.regLog.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO) {
+      d.flagDesfazimento = d.regLog.bytes[RLR_DESFAZ_9300];
+      enviados += Monta0420EnviaHost(ctx, data);
+    } else {
+      ProcessoRedecard *p = ProcessoAtualRedecard();
+      if (p != nullptr && p->trace) {
+        printf("desfazimento nao encontrado no log\n");
+        fflush(stdout);
+      }
+    }
+    ApagaTrabalho();
+  }
+  return enviados;
+}
+
+int32_t desfazimento(void *) {
+  ProcessoRedecard *p = ProcessoAtualRedecard();
+  for (;;) {
+    QD_RelogioDorme(kPassoMs);
+    TravaTransacao trava(p);
+    PassoDesfazimento(p->ctx);
+  }
+  return 0;
+}
+
+}  // namespace redecard
