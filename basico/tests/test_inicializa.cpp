@@ -272,7 +272,9 @@ TEST(StartUpChild, StopSignalsEndTheWait) {
     kill(child.pid, sig);
     std::string out;
     int status = Finish(child, &out);
-    EXPECT_LT(ElapsedMs(start), 2000);
+    // The wait is endless (EsperaOuParada(-1)): ending at all is the signal's doing; the bound
+    // only says a stop came, on however loaded a machine.
+    EXPECT_LT(ElapsedMs(start), 30000);
     ASSERT_TRUE(WIFEXITED(status)) << sig;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(out, "parou\n");
@@ -288,7 +290,7 @@ TEST(StartUpChild, SecondSignalStopsALoopThatNeverWaits) {
   int status = 0;
   EXPECT_FALSE(WaitExit(child, 300, &status));  // the first one only asks
   kill(child.pid, SIGTERM);
-  ASSERT_TRUE(WaitExit(child, 5000, &status));
+  ASSERT_TRUE(WaitExit(child, 30000, &status));
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }

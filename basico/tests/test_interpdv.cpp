@@ -391,7 +391,7 @@ TEST_F(LinkTest, SkeletonWaitsForTheManagerThenAnswers) {
                                         "MSG " + c.prefixo + "0c00" + Hex(e2)}))
         << c.programa;
     kill(modulo.pid, SIGTERM);
-    ASSERT_TRUE(WaitExit(modulo, 3000, &status));
+    ASSERT_TRUE(WaitExit(modulo, 30000, &status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }

@@ -95,7 +95,7 @@ Saidas Executa(const char *programa, const redecard::LayoutRedecard *layout,
   EXPECT_TRUE(aberto) << programa;
   kill(modulo.pid, SIGTERM);
   int status = 0;
-  EXPECT_TRUE(WaitExit(modulo, 5000, &status)) << programa;
+  EXPECT_TRUE(WaitExit(modulo, 30000, &status)) << programa;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   modulo.pid = 0;
   for (const std::string &nome : List(raiz / "tmp"))

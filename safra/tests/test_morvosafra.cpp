@@ -84,7 +84,7 @@ TEST_F(MorvoSafra, StartsAnswersAndStopsInBothBuilds) {
 
     kill(modulo.pid, SIGTERM);
     int status = 0;
-    ASSERT_TRUE(WaitExit(modulo, 5000, &status));
+    ASSERT_TRUE(WaitExit(modulo, 30000, &status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }

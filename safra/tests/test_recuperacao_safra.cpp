@@ -166,7 +166,8 @@ TEST_F(SafraProcesso, StopDuringTheRecoveryPauseEndsTheWalk) {
   ASSERT_EQ(host.Recebidos(rajada, 30000).size(), rajada);  // the first burst's reversals
   kill(modulo_.pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(WaitExit(modulo_, 5000, &status));  // long before the pause would end
+  // Long before the pause would end: a walk that kept its pause would hold the stop that long.
+  ASSERT_TRUE(WaitExit(modulo_, SAFRA_RECUPERA_PAUSA_MS / 2, &status));
   modulo_.pid = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
