@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "filas_limitadas.h"
 #include "interpdv.h"
@@ -25,6 +26,7 @@ constexpr size_t kTamMaximoPedido = kTamCabecalhoPedido + UINT16_MAX;
 
 BM_Queue_st *g_fila;
 std::atomic<bool> g_filaPronta{false};  // g_fila made: the module's threads may wake the handler
+std::mutex g_mFila;  // a wake-up's insert against the queue's end
 uint16_t g_tamanhoRequisicao;
 
 uint16_t TamanhoPedido(const uint8_t *pedido) {
@@ -89,7 +91,6 @@ extern "C" int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOT
     FilaDestroi(&g_fila);
     return TrataUmAUm(t, pedido);
   }
-  QD_ThreadDetach(&leitor);
   g_filaPronta.store(true, std::memory_order_release);
   while (FilaRetira(&g_fila, pedido, -1) == 0) {
     t->trava(t->dados);
@@ -109,10 +110,19 @@ extern "C" int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOT
     Retomados(t);
     t->destrava(t->dados);
   }
+  // The link stopped and the reader closed the queue: once it has returned, the queue goes (a
+  // later reader of the same process makes its own).
+  {
+    std::lock_guard<std::mutex> l(g_mFila);
+    g_filaPronta.store(false, std::memory_order_release);
+  }
+  QD_ThreadJoin(&leitor, nullptr);
+  FilaDestroi(&g_fila);
   return 0;
 }
 
 extern "C" void AcordaTratadorPdvLote(void) {
+  std::lock_guard<std::mutex> l(g_mFila);
   if (!g_filaPronta.load(std::memory_order_acquire)) return;
   // An item of length 0; a full queue is already waking the handler.
   static const uint8_t kVazio[kTamMaximoPedido] = {};
