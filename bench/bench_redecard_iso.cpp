@@ -18,6 +18,7 @@
 #include <new>
 #include <thread>
 
+#include "../redecard/tests/linhas_trocadas_teste.h"
 #include "alocacoes_bench.h"
 #include "data_redecard.h"
 #include "intercom.h"
@@ -112,22 +113,38 @@ int Bit63(IsoMontagem *m, uint8_t i) { return Literal(m, i, "0"); }
 int Bit123(IsoMontagem *m, uint8_t i) { return Literal(m, i, "L0601QD"); }
 int Bit124(IsoMontagem *m, uint8_t i) { return Texto(m, i, m->argumento); }
 
-const RegistroConstrutor kConstrutores[] = {
-    {Construtor::Bit3, Processamento},        {Construtor::Bit4, Valor},
-    {Construtor::Bit7Posicao, Marcado<MARCA_BIT7>}, {Construtor::Bit7, Marcado<MARCA_BIT7>},
-    {Construtor::Bit11, Marcado<MARCA_BIT11>},
-    {Construtor::Bit12, Marcado<MARCA_BIT12>},
-    {Construtor::Bit13, Marcado<MARCA_BIT13>},
-    {Construtor::Bit14, Validade},            {Construtor::Bit22, ModoEntrada},
-    {Construtor::Bit23, Sequencia},           {Construtor::Bit32, Bin},
-    {Construtor::Bit35Trilha2, Trilha2},      {Construtor::Bit41, Terminal},
-    {Construtor::Bit42Alternativo, Estabelecimento},
-    {Construtor::Bit45Trilha1, SemTrilha1},   {Construtor::Bit47, Bit47},
-    {Construtor::Bit48Credito, Bit48},        {Construtor::Bit49, Moeda},
-    {Construtor::Bit52Senha, PinBlock},       {Construtor::Bit55Chip, Chip},
-    {Construtor::Bit61, Bit61},               {Construtor::Bit63, Bit63},
-    {Construtor::Bit123, Bit123},             {Construtor::Bit124, Bit124},
-};
+// The 0200's fields built by the stand-ins above (the engine's own cost, without the module's
+// look-ups); the rows' other builders stay.
+IsoConstrutor ConstrutorSubstituto(IsoConstrutor real) {
+  const std::pair<IsoConstrutor, IsoConstrutor> kTrocas[] = {
+      {MontaBit3, Processamento},
+      {MontaBit4, Valor},
+      {MontaBit7Posicao, Marcado<MARCA_BIT7>},
+      {MontaBit7, Marcado<MARCA_BIT7>},
+      {MontaBit11, Marcado<MARCA_BIT11>},
+      {MontaBit12, Marcado<MARCA_BIT12>},
+      {MontaBit13, Marcado<MARCA_BIT13>},
+      {MontaBit14, Validade},
+      {MontaBit22, ModoEntrada},
+      {MontaBit23, Sequencia},
+      {MontaBit32, Bin},
+      {MontaBit35Trilha2, Trilha2},
+      {MontaBit41, Terminal},
+      {MontaBit42Alternativo, Estabelecimento},
+      {MontaBit45Trilha1, SemTrilha1},
+      {MontaBit47, Bit47},
+      {MontaBit48Credito, Bit48},
+      {MontaBit49, Moeda},
+      {MontaBit52Senha, PinBlock},
+      {MontaBit55Chip, Chip},
+      {MontaBit61, Bit61},
+      {MontaBit63, Bit63},
+      {MontaBit123, Bit123},
+      {MontaBit124, Bit124}};
+  for (const auto &t : kTrocas)
+    if (t.first == real) return t.second;
+  return real;
+}
 
 constexpr char kChip[] =
     "5F3401019F2701809F260811223344556677889F360200129F10120110A000032200000000000000000000"
@@ -135,8 +152,8 @@ constexpr char kChip[] =
     "020076950500000080005A084111111111111111";
 
 void BM_Redecard0200MontaELe(benchmark::State &state) {
-  RegistraConstrutores(kConstrutores, sizeof kConstrutores / sizeof *kConstrutores);
-  ContextoRedecard *modulo = CriaContextoRedecard(LayoutArgumento(state, 1));
+  const redecard_teste::LayoutComConstrutores substitutos(*LayoutArgumento(state, 1), ConstrutorSubstituto);
+  ContextoRedecard *modulo = CriaContextoRedecard(substitutos.layout());
   static char acquirer[TAM_REG_ACQUIRER];
   memset(acquirer, '0', sizeof acquirer - 1);
   memcpy(acquirer + 80, "000050", 6);
@@ -194,7 +211,6 @@ void BM_Redecard0200MontaELe(benchmark::State &state) {
   state.counters["alocacoes"] = static_cast<double>(alocacoes);
   empresa.tabelas.acquirers = {};
   DestroiContextoRedecard(&modulo);
-  LimpaConstrutores();
 }
 BENCHMARK(BM_Redecard0200MontaELe)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"vencimento", "l0503"});
 
@@ -498,8 +514,7 @@ void MedeMontagem(benchmark::State &state, ContextoRedecard *modulo, const Dados
 // fill the log record and complement as they go. Build only: the figure to hold beside the
 // stand-ins' build and parse above; 0 allocations.
 void BM_Redecard0200ConstrutoresReais(benchmark::State &state) {
-  LimpaConstrutores();
-  RegistraConstrutoresRedecard();
+  LeAmbienteConstrutoresRedecard();
   DefineIataRedecard("");
   ContextoRedecard *modulo = CriaContextoRedecard(LayoutArgumento(state, 0));
   static char terminal[TAM_REG_TERMINAL];
@@ -542,7 +557,6 @@ void BM_Redecard0200ConstrutoresReais(benchmark::State &state) {
   modulo->empresaAtual = nullptr;
   modulo->issuerAtual = nullptr;
   DestroiContextoRedecard(&modulo);
-  LimpaConstrutores();
 }
 BENCHMARK(BM_Redecard0200ConstrutoresReais)->Arg(0)->Arg(1)->ArgName("l0503");
 
@@ -666,8 +680,7 @@ void BM_Confirmacao128(benchmark::State &state) {
     state.SkipWithError("driver link");
     return;
   }
-  LimpaConstrutores();
-  RegistraConstrutoresRedecard();
+  LeAmbienteConstrutoresRedecard();
   ContextoRedecard *modulo = bancada.contexto.modulo;
   EmpresaRedecard &empresa = bancada.contexto.empresa;
   static char acquirer[TAM_REG_ACQUIRER];
@@ -721,7 +734,6 @@ void BM_Confirmacao128(benchmark::State &state) {
   if (confirmadas != state.iterations()) state.SkipWithError("a confirmation did not settle its record");
   state.counters["confirmations/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                          benchmark::Counter::kIsRate);
-  LimpaConstrutores();
 }
 BENCHMARK(BM_Confirmacao128)->Arg(0)->Arg(1)->ArgName("l0503");
 
@@ -807,8 +819,7 @@ namespace {
 // builders on the L0503 layout: bit 48's bill block, the bar code packed into the complement.
 // Builds/s on one core; 0 allocations.
 void BM_Monta9200(benchmark::State &state) {
-  LimpaConstrutores();
-  RegistraConstrutoresRedecard();
+  LeAmbienteConstrutoresRedecard();
   DefineIataRedecard("");
   ContextoRedecard *modulo = CriaContextoRedecard(&LAYOUT_L0503);
   static char terminal[TAM_REG_TERMINAL];
@@ -840,7 +851,6 @@ void BM_Monta9200(benchmark::State &state) {
   MedeMontagem(state, modulo, dados, 64, BUSCA_POR_MTI, "9200", nullptr);
   modulo->empresaAtual = nullptr;
   DestroiContextoRedecard(&modulo);
-  LimpaConstrutores();
 }
 BENCHMARK(BM_Monta9200);
 

@@ -333,7 +333,7 @@ Fixture *CriaFixture() {
   f.ctx = CriaContextoRedecard(&LAYOUT_L0601);
   if (f.ctx == nullptr) return nullptr;
   CarregaConfigGeral(&LAYOUT_L0601, &f.ctx->geral);
-  RegistraConstrutoresRedecard();
+  LeAmbienteConstrutoresRedecard();
   if (DefineLog(&LAYOUT_L0601) != 0 || !InsereRegistros(f)) return nullptr;
   InsereEmpresaEstab(kEmpresa, kEstab);
 

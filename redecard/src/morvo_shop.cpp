@@ -116,7 +116,7 @@ void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **h
   int32_t tipo = 0;
   if (layout->leComunicCnf && ObtemTipoComunicacao(&tipo) != 0) tipo = 0;
   ctx->geral.tipoComunicacao = tipo;
-  RegistraConstrutoresRedecard();
+  LeAmbienteConstrutoresRedecard();
   if (p->trace) {
     printf("inicializa_comunicacao_pdv\n");
     fflush(stdout);

@@ -39,8 +39,7 @@ class DesfazTeste : public ::testing::Test {
   void SetUp() override {
     m_.raiz.Grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (m_.raiz / "log") + "\r\n");
     ASSERT_EQ(DefineLog(&LAYOUT_L0601), 0);
-    LimpaConstrutores();
-    RegistraConstrutoresRedecard();
+    LeAmbienteConstrutoresRedecard();
     InicializaTabDesfazimento();
     InicializaTabUltimaTrn();
     processo_.ctx = m_.ctx;
@@ -59,7 +58,6 @@ class DesfazTeste : public ::testing::Test {
     m_.ctx->issuerAtual = nullptr;
     FinalizaComunicacaoModulo(rede_);
     if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
-    LimpaConstrutores();
     DefineProcessoRedecard(nullptr);
     EncerraLog();
     QD_MutexObjDestroy(&processo_.mutex);

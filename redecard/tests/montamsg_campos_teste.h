@@ -29,8 +29,7 @@ inline constexpr char kCartao[] = "4761739001010010";
 class MontagemTeste : public ::testing::Test {
  protected:
   void SetUp() override {
-    LimpaConstrutores();
-    RegistraConstrutoresRedecard();
+    LeAmbienteConstrutoresRedecard();
     DefineIataRedecard("");
     ctx_ = CriaContextoRedecard(&LAYOUT_L0601);
     ASSERT_NE(ctx_, nullptr);
@@ -63,7 +62,6 @@ class MontagemTeste : public ::testing::Test {
     ctx_->empresaAtual = nullptr;
     ctx_->issuerAtual = nullptr;
     DestroiContextoRedecard(&ctx_);
-    LimpaConstrutores();
   }
 
   // The PDV request: header (version 0x0206, terminal "TERM0001") and its strings.

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "linhas_trocadas_teste.h"
 #include "layout_redecard.h"
 #include "qd_byteorder.h"
+#include "montamsg_campos_redecard.h"
 #include "montamsg_redecard.h"
 #include "morvo_test_time.h"
 
@@ -35,10 +39,6 @@ inline int ConstrutorTeste(IsoMontagem *m, uint8_t indice) {
   }
 }
 
-inline void RegistraConstrutoresTeste(IsoConstrutor funcao) {
-  for (size_t i = 0; i < QUANTIDADE_CONSTRUTORES; ++i)
-    RegistraConstrutor(static_cast<Construtor>(i), funcao);
-}
 
 // Offsets of the acquirer entry that a NII may come from; each holds its own number, "000080".
 constexpr int kOffsetsNii[] = {80, 86, 92, 104, 110, 116, 128, 140};
@@ -63,12 +63,27 @@ class MontaRedecard : public ::testing::Test {
     modulo_->issuerAtual = &issuer_;
     ctx_.modulo = modulo_;
     Requisicao(0x0206, {"PRIMEIRO", "SEGUNDO"});
-    RegistraConstrutoresTeste(ConstrutorTeste);
+    UsaLayout(&LAYOUT_L0601);
   }
   void TearDown() override {
-    LimpaConstrutores();
     empresa_.tabelas.acquirers = {};
     DestroiContextoRedecard(&modulo_);
+  }
+
+  // The layout's rows with every field built by ConstrutorTeste, save the builders TrocaConstrutor
+  // replaced.
+  void UsaLayout(const LayoutRedecard *base) {
+    base_ = base;
+    trocado_ = std::make_unique<LayoutComConstrutores>(*base, [this](IsoConstrutor real) {
+      auto t = trocas_.find(real);
+      return t != trocas_.end() ? t->second : ConstrutorTeste;
+    });
+    modulo_->layout = trocado_->layout();
+  }
+  // The field the rows build with `real` is built by `novo` (null: no builder).
+  void TrocaConstrutor(IsoConstrutor real, IsoConstrutor novo) {
+    trocas_[real] = novo;
+    UsaLayout(base_);
   }
 
   // The PDV request: its version word and its body's NUL-ended strings.
@@ -103,6 +118,9 @@ class MontaRedecard : public ::testing::Test {
   // 10 March 2026, noon local time.
   morvo_test::FakeClock relogio_{morvo_test::LocalEpoch(2026, 3, 10, 12)};
   ContextoRedecard *modulo_ = nullptr;
+  const LayoutRedecard *base_ = nullptr;
+  std::map<IsoConstrutor, IsoConstrutor> trocas_;
+  std::unique_ptr<LayoutComConstrutores> trocado_;
   std::vector<char> acquirer_;
   EmpresaRedecard empresa_{};
   RegIssuer issuer_{};

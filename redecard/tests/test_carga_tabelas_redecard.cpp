@@ -90,7 +90,7 @@ class CargaTabelasTeste : public RespostaHostTeste {
   void AberturaComPdvRetido(int16_t rede, QD_i_MSGQUEUE **tx) {
     DefineRedeIntercom(rede);
     ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(rede, tx));
-    RegistraConstrutoresRedecard();
+    LeAmbienteConstrutoresRedecard();
     memcpy(conf_ + 100 + 16 * REDE_REDECARD, kEstab, 15);
     QD_PutUInt16Le(conf_ + 16, 45);
     empresa_.confEmpresa = conf_;
@@ -350,7 +350,6 @@ TEST_F(CargaTabelasTeste, TheLoadChainAsksEveryBlockAndServesTheHeldRequest) {
 
   LiberaTabelasEmpresa(&empresa_);
   empresa_.confEmpresa = nullptr;
-  LimpaConstrutores();
   FinalizaComunicacaoModulo(rede);
   QD_MsgQueueClose(&tx);
 }
@@ -452,7 +451,6 @@ TEST_P(CargaPorLayout, AFurtherRequestAndTheHeldRequest) {
   EsvaziaPdvsAguardando();
   EsvaziaTabTimeout();
   empresa_.confEmpresa = nullptr;
-  LimpaConstrutores();
   FinalizaComunicacaoModulo(rede);
   QD_MsgQueueClose(&tx);
 }

@@ -320,7 +320,7 @@ class EnvioRedecard : public DespachoRedecard {
     DespachoRedecard::SetUp();
     basico_test::MakeDir(m_.raiz / "etc");
     ASSERT_EQ(DefineRaizChaves(m_.raiz.root.path().c_str()), 0);
-    RegistraConstrutoresRedecard();
+    LeAmbienteConstrutoresRedecard();
     static int16_t proxima = 720;
     rede_ = proxima++;
     DefineRedeIntercom(rede_);

@@ -13,6 +13,7 @@
 
 #include "../../basico/tests/link_modulo_teste.h"
 #include "abertura_redecard.h"
+#include "linhas_trocadas_teste.h"
 #include "cifraregistro.h"
 #include "confempresa.h"
 #include "controle_redecard.h"
@@ -22,6 +23,7 @@
 #include "libcomdrivers.h"
 #include "log_redecard.h"
 #include "modulo_teste.h"
+#include "montamsg_campos_redecard.h"
 #include "montamsg_redecard.h"
 #include "msgqueue.h"
 #include "nbibllog.h"
@@ -58,18 +60,25 @@ int Fixo(IsoMontagem *m, uint8_t indice) {
 }
 constexpr char kBit7[] = "1114221320", kBit11[] = "000000", kBit42[] = "000000001234567", kBit48[] = "LG",
                kBit70[] = "001", kBit123[] = "T";
-const RegistroConstrutor kConstrutores0800[] = {
-    {Construtor::Bit7, Fixo<kBit7>},         {Construtor::Bit11, Fixo<kBit11>}, {Construtor::Bit42, Fixo<kBit42>},
-    {Construtor::Bit48Abertura, Fixo<kBit48>}, {Construtor::Bit70, Fixo<kBit70>}, {Construtor::Bit123, Fixo<kBit123>}};
+IsoConstrutor Construtor0800(IsoConstrutor real) {
+  const std::pair<IsoConstrutor, IsoConstrutor> kTrocas[] = {
+      {MontaBit7, Fixo<kBit7>},           {MontaBit11, Fixo<kBit11>}, {MontaBit42, Fixo<kBit42>},
+      {MontaBit48Abertura, Fixo<kBit48>}, {MontaBit70, Fixo<kBit70>}, {MontaBit123, Fixo<kBit123>}};
+  for (const auto &t : kTrocas)
+    if (t.first == real) return t.second;
+  return real;
+}
 
 class EmpresasRedecard : public ::testing::Test {
  protected:
+  // The 0800 row's builders write fixed values.
+  redecard_teste::LayoutComConstrutores layout0800_{LAYOUT_L0601, Construtor0800};
   void SetUp() override {
     m_.raiz.Grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (m_.raiz / "log") + "\r\n");
     ASSERT_EQ(DefineLog(&LAYOUT_L0601), 0);
     basico_test::MakeDir(m_.raiz / "etc");
     ASSERT_EQ(DefineRaizChaves(m_.raiz.root.path().c_str()), 0);
-    RegistraConstrutores(kConstrutores0800, std::size(kConstrutores0800));
+    m_.ctx->layout = layout0800_.layout();
     InicializaArqControle("005", TAM_REG_CONTROLE, 5);
     static int16_t proxima = 700;
     rede_ = proxima++;
@@ -79,7 +88,6 @@ class EmpresasRedecard : public ::testing::Test {
     FinalizaComunicacaoModulo(rede_);
     if (tx_ != nullptr) QD_MsgQueueClose(&tx_);
     LiberaTodasEmpresas(m_.ctx);
-    LimpaConstrutores();
     LiberaNosLivresOffLine();
     EncerraLog();
     DefineRaizChaves(nullptr);

@@ -557,16 +557,24 @@ TEST_F(MontagemTeste, TaxaDeEmbarqueAcimaDoLimiteDoTerminal) {
   EXPECT_STREQ(CampoRegLog(&ctx_->areas.regLog, RLR_TAXA_EMBARQUE), "000000100");
 }
 
-// Every builder of the layout is registered (the offline resend's and the advice's too).
-TEST(RegistroConstrutores, TodosRegistrados) {
-  LimpaConstrutores();
-  RegistraConstrutoresRedecard();
-  Construtor faltando[QUANTIDADE_CONSTRUTORES];
-  const size_t n = ConstrutoresFaltando(faltando, QUANTIDADE_CONSTRUTORES);
-  std::string nomes;
-  for (size_t i = 0; i < n; ++i) nomes += std::string(NomeConstrutor(faltando[i])) + " ";
-  EXPECT_EQ(nomes, "");
-  LimpaConstrutores();
+// Every field of every row of both layouts has its builder (the offline resend's and the
+// advice's too): only the bitmap's bit 1 goes without one.
+TEST(LinhasConstrutores, TodoCampoTemConstrutor) {
+  for (const LayoutRedecard *layout : {&LAYOUT_L0601, &LAYOUT_L0503}) {
+    const TabelasMsgRedecard &t = *layout->tabelasMsg;
+    std::string sem;
+    auto confere = [&](const IsoLinha *linhas, size_t quantidade) {
+      for (size_t i = 0; i < quantidade; ++i)
+        for (const IsoPar &p : linhas[i].pares) {
+          if (p.bit == 0) break;
+          if (p.bit != 1 && p.construtor == nullptr)
+            sem += std::string(linhas[i].mti) + "/" + std::to_string(p.bit) + " ";
+        }
+    };
+    confere(t.templates, t.quantidadeTemplates);
+    confere(t.confirmacoes, t.quantidadeConfirmacoes);
+    EXPECT_EQ(sem, "") << layout->etiqueta;
+  }
 }
 
 TEST_F(MontagemTeste, IndicadorDeVerificacaoDoPortadorNo004) {

@@ -289,7 +289,7 @@ class MontaRedecardLayouts : public MontaRedecard,
  protected:
   void SetUp() override {
     MontaRedecard::SetUp();
-    modulo_->layout = GetParam();
+    UsaLayout(GetParam());
   }
 };
 
@@ -374,16 +374,12 @@ TEST_F(MontaRedecard, NoRowNoBuilderNoNii) {
   // Code 0 finds no row: the 0420 needs a reversal record and is built by its MTI.
   EXPECT_EQ(PorCodigo(0), ISO_TRN_INDEFINIDA);
   EXPECT_EQ(PorCodigo(72), ISO_TRN_INDEFINIDA);
-  // A tag without builder.
-  RegistraConstrutor(Construtor::Bit61, nullptr);
+  // A field without builder.
+  TrocaConstrutor(MontaBit61, nullptr);
   EXPECT_EQ(PorCodigo(48), ISO_CAMPO_INDEFINIDO);
   EXPECT_STREQ(ctx_.montagem.textoErro, "CAMPO INDEFINIDO");
   EXPECT_EQ(ctx_.montagem.bitErro, 61);
-  EXPECT_EQ(ConstrutoresFaltando(nullptr, 0), 1u);
-  Construtor faltando;
-  ConstrutoresFaltando(&faltando, 1);
-  EXPECT_STREQ(NomeConstrutor(faltando), "MontaBit61");
-  RegistraConstrutor(Construtor::Bit61, ConstrutorTeste);
+  TrocaConstrutor(MontaBit61, ConstrutorTeste);
   // Without an NII nothing is written and the result is the writer's own.
   memset(saida_, '#', sizeof saida_);
   EXPECT_EQ(PorMti("0420"), MONTA_SEM_NII);
@@ -395,7 +391,7 @@ TEST_F(MontaRedecard, NoRowNoBuilderNoNii) {
   EXPECT_STREQ(texto, "ERRO");
   EXPECT_STREQ(codigo, "FF");
   // A builder's failure: its code, the bit in the audit trace.
-  RegistraConstrutor(Construtor::Bit14, [](IsoMontagem *, uint8_t) { return 16; });
+  TrocaConstrutor(MontaBit14, [](IsoMontagem *, uint8_t) { return 16; });
   EXPECT_EQ(PorCodigo(48), 16);
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro montamsg bit: 14"), 1);
 }
@@ -557,7 +553,7 @@ TEST_F(MontaRedecard, AuditHidesTheSpansAndOnOverflowKeepsHeaderAndMtiOnly) {
 
   // A builder that hides seventeen spans: the list cannot hold them, so the record keeps
   // header and MTI only.
-  RegistraConstrutor(Construtor::Bit61, [](IsoMontagem *m, uint8_t indice) {
+  TrocaConstrutor(MontaBit61, [](IsoMontagem *m, uint8_t indice) {
     char *inicio = IsoPosicaoEscrita(m);
     const int st = MontaCampoIso(m, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26, indice);
     for (int i = 0; i < 17; ++i) IsoMascaraCampo(m, inicio + 3 + i, 1);
@@ -569,7 +565,7 @@ TEST_F(MontaRedecard, AuditHidesTheSpansAndOnOverflowKeepsHeaderAndMtiOnly) {
   EXPECT_EQ(copia, std::string(saida_, 7) + std::string(ctx_.tamanho - 7u, '*'));
 
   // Sixteen fit.
-  RegistraConstrutor(Construtor::Bit61, [](IsoMontagem *m, uint8_t indice) {
+  TrocaConstrutor(MontaBit61, [](IsoMontagem *m, uint8_t indice) {
     char *inicio = IsoPosicaoEscrita(m);
     const int st = MontaCampoIso(m, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26, indice);
     for (int i = 0; i < 15; ++i) IsoMascaraCampo(m, inicio + 3 + i, 1);
@@ -582,7 +578,7 @@ TEST_F(MontaRedecard, AuditHidesTheSpansAndOnOverflowKeepsHeaderAndMtiOnly) {
 }
 
 TEST_F(MontaRedecard, ABuilderThatDropsItsFieldLeavesNeitherDataNorBit) {
-  RegistraConstrutor(Construtor::Bit55Chip, IsoDescartaCampo);
+  TrocaConstrutor(MontaBit55Chip, IsoDescartaCampo);
   ASSERT_EQ(PorCodigo(48), 0);
   IsoLeitura leitura;
   const std::string msg = SemCabecalho();

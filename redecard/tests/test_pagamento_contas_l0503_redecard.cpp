@@ -13,7 +13,6 @@
 #include "data_redecard.h"
 #include "log_redecard.h"
 #include "montamsg_campos_redecard.h"
-#include "montamsg_construtores_redecard.h"
 #include "montamsg_redecard.h"
 #include "morvo_test_time.h"
 #include "registros_redecard.h"
@@ -98,8 +97,7 @@ class PagamentoContasL0503 : public redecard_teste::ConstrutoresTeste {
   void SetUp() override {
     ConstrutoresTeste::SetUp();
     m_.ctx->layout = &LAYOUT_L0503;
-    LimpaConstrutores();
-    RegistraConstrutoresRedecard();
+    LeAmbienteConstrutoresRedecard();
     // The cash limits up to 500.00, the debit card's up to 1000.00.
     Terminal(523, "000000000001000000050000");
     Terminal(499, "000000000001000000100000");
@@ -110,7 +108,6 @@ class PagamentoContasL0503 : public redecard_teste::ConstrutoresTeste {
     empresa_.confEmpresa = reinterpret_cast<uint8_t *>(conf_.data());
   }
   void TearDown() override {
-    LimpaConstrutores();
     ConstrutoresTeste::TearDown();
   }
   // Fields from 3 on; fields 1 and 2 are "" and the sub-service.

@@ -246,8 +246,7 @@ TEST_P(VendasLayout, ASwipedSaleSendsItsSecurityCodeOrIndicatorAsTheIssuerRulesS
   // The request goes from the parameter step to the 0200 as the dispatcher takes it; the issuer
   // flags are the one-character indicator's (47), the swiped card's rule (48) and the code in
   // bit 47 (52).
-  LimpaConstrutores();
-  RegistraConstrutoresRedecard();
+  LeAmbienteConstrutoresRedecard();
   struct Caso {
     std::vector<std::string> itens;
     char indicador, regra, noBit47;
@@ -313,7 +312,6 @@ TEST_P(VendasLayout, ASwipedSaleSendsItsSecurityCodeOrIndicatorAsTheIssuerRulesS
     EXPECT_EQ(msg.mti, "0200") << id;
     EXPECT_EQ(Tag030(msg.campos[47]), c.tag030) << id;
   }
-  LimpaConstrutores();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VendasLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),

@@ -9,7 +9,6 @@
 
 #include "bancada_bin_teste.h"
 #include "montamsg_campos_teste.h"
-#include "montamsg_construtores_redecard.h"
 #include "parametro_frota_redecard.h"
 #include "rotfrotas_redecard.h"
 

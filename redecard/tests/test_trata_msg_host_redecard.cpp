@@ -10,7 +10,6 @@
 #include "intercom.h"
 #include "libcomdrivers.h"
 #include "montamsg_campos_redecard.h"
-#include "montamsg_construtores_redecard.h"
 #include "empresas_redecard.h"
 #include "msgqueue.h"
 #include "nbibllog.h"
@@ -171,10 +170,9 @@ class SondaHost : public LeitorHost {
                                                                  COMDRIVERS_THREADS_JUNTAVEIS,
                                                  0),
               0);
-    RegistraConstrutoresRedecard();
+    LeAmbienteConstrutoresRedecard();
   }
   void TearDown() override {
-    LimpaConstrutores();
     FinalizaComunicacaoModulo(rede_);
     QD_MsgQueueClose(&tx_);
     LeitorHost::TearDown();

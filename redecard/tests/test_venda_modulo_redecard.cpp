@@ -89,7 +89,7 @@ class VendaModulo : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(redecard_teste::IniciaProcessoTeste(m_, &processo_));
     basico_test::MakeDir(m_.raiz / "etc");
     ASSERT_EQ(DefineRaizChaves(m_.raiz.root.path().c_str()), 0);
-    RegistraConstrutoresRedecard();
+    LeAmbienteConstrutoresRedecard();
     static int16_t proxima = 760;
     rede_ = proxima++;
     DefineRedeIntercom(rede_);

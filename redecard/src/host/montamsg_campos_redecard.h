@@ -1,6 +1,6 @@
 // montamsg_campos_redecard: the value builders of the Redecard request and confirmation rows,
-// one per field variant, named as the rows name them (montamsg_construtores_redecard.h), and
-// their registration.
+// one per field variant, which the rows name (montamsg_linhas_redecard.h), and the environment
+// they read once.
 //
 // Every builder has the engine's shape (iso_monta.h) and finds the transaction in the build's
 // ContextoMontaRedecard: the request data, the log record and complement (which it fills, so the
@@ -30,9 +30,9 @@ constexpr int MONTA_TRN_ORIGEM_DESFEITA = 224;
 // bit 47 carries the enciphered block (sub-element 015); the engine clears it per build.
 constexpr int MARCA_3DES = 6;
 
-// Binds every builder written so far to its tag, and reads the environment the builders
-// consult (IATA) once. Called once at start, before the first build.
-void RegistraConstrutoresRedecard();
+// Reads the environment the builders consult (IATA; the switch-off of the card expiry checks,
+// said once in the audit trail). Called once at start, before the first build.
+void LeAmbienteConstrutoresRedecard();
 
 // The environment values the builders read once at start (tests set them through here).
 void DefineIataRedecard(const char *valor);

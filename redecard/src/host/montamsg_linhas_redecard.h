@@ -1,11 +1,13 @@
-// The host layout's field descriptors and the field tags of the request and confirmation rows,
+// The host layout's field descriptors and the field builders of the request and confirmation rows,
 // shared by the two layouts' tables (requisicoes_l0601.cpp, requisicoes_l0503.cpp) and the
 // writers (montamsg_redecard.cpp).
 // Internal to those units: the macros are the rows' notation, bit and variant letter.
 #pragma once
 
 #include "iso_monta.h"
-#include "montamsg_construtores_redecard.h"
+#include "bit48_frota_redecard.h"
+#include "montamsg_campos_redecard.h"
+#include "montamsg_offline_redecard.h"
 
 namespace redecard::linhas {
 
@@ -50,9 +52,9 @@ inline constexpr IsoFaixa kFaixas[] = {
 inline constexpr IsoLayout kLayout = IsoMontaLayout(kFaixas);
 static_assert(IsoLayoutCompleto(kLayout));
 
-/* A field and its builder's tag; S: the builder takes the next request string. */
-#define F(bit, tag) IsoPar{bit, DespachaConstrutor<Construtor::tag>}
-#define S(bit, tag) IsoPar{bit, DespachaConstrutor<Construtor::tag>, 1}
+/* A field and its builder (Monta<name>); S: the builder takes the next request string. */
+#define F(bit, nome) IsoPar{bit, Monta##nome}
+#define S(bit, nome) IsoPar{bit, Monta##nome, 1}
 #define B1 IsoPar{1, nullptr}
 
 /* The fields as the host layout's table writes them: bit and variant letter. */
@@ -123,7 +125,7 @@ static_assert(IsoLayoutCompleto(kLayout));
 #define b47d F(47, TagAdicionaisSonda)
 #define b47e F(47, Bit47Advice)
 #define b47g F(47, Bit47Carga)
-#define b48a F(48, Bit48Debito)
+#define b48a F(48, Bit48DebitoFrota)
 #define b48b F(48, Bit48Credito)
 #define b48c F(48, Bit48Estorno)
 #define b48d F(48, Bit48PreAutorizacao)

@@ -1,7 +1,7 @@
 // montamsg_redecard: the Redecard host requests and confirmations on the ISO 8583 engine of
 // iso8583/: the 128-field layout, the walk of a host layout's request and confirmation rows with
 // the confirmation MTI chooser (TabelasMsgRedecard, named by the layout descriptor and written
-// beside each layout's program; their builders reached by tag, montamsg_construtores_redecard.h),
+// beside each layout's program; each row names its fields' builders, montamsg_campos_redecard.h),
 // the 3-byte NII header in front,
 // the "OPR:" look-up after a request's walk, and the field writer MontaCampoIso that every
 // builder ends in (with the track rule, montamsg_campo_redecard).
@@ -10,7 +10,7 @@
 // characters][fields]. The engine writes from the MTI on, behind the header.
 //
 // One build at a time: the caller holds the module's transaction mutex from the build to the
-// send, since the build state (ContextoMontaRedecard), the builder registry and the audit mask
+// send, since the build state (ContextoMontaRedecard) and the audit mask
 // list of the host messages (intercom.h, read by envia_msg_host) are process-wide.
 #pragma once
 
@@ -21,7 +21,6 @@
 #include "iso_le.h"
 #include "iso_monta.h"
 #include "layout_redecard.h"
-#include "montamsg_construtores_redecard.h"
 #include "registros_redecard.h"
 
 namespace redecard {
