@@ -12,7 +12,7 @@
 #include "trace_redecard.h"
 #include "tracebasico.h"
 // Last: the row macros it defines must not reach another header.
-#include "montamsg_linhas_redecard.h"
+#include "campos_iso_redecard.h"
 
 namespace redecard {
 
