@@ -13,6 +13,7 @@
 #include "aguardando_redecard.h"
 #include "confempresa.h"
 #include "despacho_redecard.h"
+#include "linhas_trocadas_teste.h"
 #include "abertura_redecard.h"
 #include "empresas_redecard.h"
 #include "../../basico/tests/link_modulo_teste.h"
@@ -301,12 +302,19 @@ TEST_F(DespachoRedecard, TenCompaniesMarkedForReloadAreReopenedAndTheEleventhWor
     snprintf(codigo, sizeof codigo, "%08d", n);
     reqs.push_back(RequisicaoPdv(77, codigo));
   }
+  // The reopening's host opening cannot be built here (rows without builders), so each
+  // reopened company answers at once.
+  const redecard_teste::LayoutComConstrutores semConstrutores(
+      *m_.ctx->layout, [](IsoConstrutor) -> IsoConstrutor { return nullptr; });
+  const LayoutRedecard *layout = m_.ctx->layout;
+  m_.ctx->layout = semConstrutores.layout();
   const auto r = Trata(reqs, 11);
+  m_.ctx->layout = layout;
   ASSERT_EQ(r.size(), 11u);
   EXPECT_EQ(processo_.contadorReaberturas, 10u);
   for (size_t k = 0; k < 10; ++k) {
     EXPECT_EQ(m_.ctx->empresas[indices[k]].recarregar, 0) << k;
-    // The reopening asked for the host opening, which has no NII in these companies.
+    // The reopening asked for the host opening, which could not be built.
     EXPECT_EQ(Texto(r[k]), "Cod.estab inval.") << k;
   }
   EXPECT_EQ(m_.ctx->empresas[indices[10]].recarregar, 1);
