@@ -277,6 +277,15 @@ extern "C" void TraceEscreveMensagem(const char *categoria, const char *funcao,
   EmiteCanal(&ext.hdr, &origem, categoria, funcao, arquivo, linha);
 }
 
+extern "C" void TraceEscreveMensagemV(const char *categoria, const char *funcao,
+                                      const char *arquivo, int32_t linha, const char *formato,
+                                      va_list args) {
+  char texto[513];
+  texto[0] = '\0';
+  if (formato != nullptr) QD_VSnprintf(texto, sizeof texto, formato, args);
+  TraceEscreveMensagem(categoria, funcao, arquivo, linha, texto);
+}
+
 // ==== Sink =======================================================================================
 
 extern "C" void RegistraTratadorTrace(void) {

@@ -71,6 +71,10 @@ QD_STATUS TraceGravaAuditSimples(uint8_t tipo, const char *formato, ...)
 /* Emits the text on the operator channel with the caller's location. */
 void TraceEscreveMensagem(const char *categoria, const char *funcao, const char *arquivo,
                           int32_t linha, const char *texto);
+/* The same for a printf format and its arguments, formatted into at most 512 characters (longer
+ * text cut): the one entry that a module's own printf-style message wrapper forwards to. */
+void TraceEscreveMensagemV(const char *categoria, const char *funcao, const char *arquivo,
+                           int32_t linha, const char *formato, va_list args);
 
 /* ---- Sink ------------------------------------------------------------------------------------ */
 

@@ -183,6 +183,24 @@ TEST_F(SinkTest, ChannelRecordsIgnoreThresholds) {
   EXPECT_EQ(AuditPayloads(), std::vector<std::string>{"registro"});
 }
 
+// A module's printf-style wrapper hands its arguments on as they are.
+void MensagemFormatada(const char *formato, ...) {
+  va_list args;
+  va_start(args, formato);
+  TraceEscreveMensagemV("", "f", "g.cpp", 5, formato, args);
+  va_end(args);
+}
+
+TEST_F(SinkTest, FormattedMessageIsCutAt512Characters) {
+  MensagemFormatada("loja %d de %s", 12, "teste");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"loja 12 de teste"});
+  RemoveTree(*root_ / "tmp");
+  const std::string longo(600, 'x');
+  MensagemFormatada("%s", longo.c_str());
+  // The channel keeps 256 of them; the cut at 512 keeps the wrapper's buffer from overflowing.
+  EXPECT_EQ(Messages(), std::vector<std::string>{std::string(256, 'x')});
+}
+
 TEST_F(SinkTest, FilterCanDropRecords) {
   struct Seen {
     int calls = 0;
