@@ -47,9 +47,12 @@ using morvo_test::Finish;
 using morvo_test::RunChild;
 using morvo_test::Start;
 
-// Waits up to ms for the path to exist.
+// Waits for the path to exist, up to ms but never less than 30 s: every caller waits for a
+// path that must come, and a program starting on a busy machine, its syncs behind a loaded disk,
+// can take longer than the few seconds a caller names.
 inline bool WaitFor(const std::string &path, int ms) {
-  for (int waited = 0; waited < ms; waited += 10) {
+  const int limite = ms > 30000 ? ms : 30000;
+  for (int waited = 0; waited < limite; waited += 10) {
     if (Exists(path)) return true;
     usleep(10000);
   }

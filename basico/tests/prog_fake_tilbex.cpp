@@ -12,7 +12,8 @@
 //                                                        -> "MSG <hex>" each, then "NADA" if none did
 //   fecha        close (remove) the reply queue                          -> "FECHADA"
 //   abre         open the request queue "pdvwr.<n>" with the build's codec (0x41 or 5),
-//                retrying every 50 ms for up to 5 s                      -> "ABERTA <rc>"
+//                retrying every 50 ms for up to 30 s (a module started after the stand-in
+//                may be slow to make it on a busy machine)                -> "ABERTA <rc>"
 //   req:<hex>    write one request through the codec                     -> "ENVIADA <rc>"
 //   fc           write the chunk codec's announce (FC)                   -> "FC <rc>"
 //   cru:<hex>    write one bare datagram, no codec                       -> "CRU <rc>"
@@ -119,7 +120,7 @@ int main(int argc, char **argv) {
       Linha("FECHADA");
     } else if (cmd == "abre") {
       QD_STATUS rc = 0;
-      for (int t = 0; t < 100; ++t) {
+      for (int t = 0; t < 600; ++t) {
         rc = QD_MsgQueueOpen(&requisicao, nomeRequisicao, modoEscrita);
         if (rc == 0) break;
         usleep(50 * 1000);

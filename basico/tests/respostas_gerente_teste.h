@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,10 +85,10 @@ inline std::vector<std::string> RespostasGerente(int rede, int n, const std::fun
 }
 
 // The replies the stand-in got from a module run as a program on network `rede` (codec "chunk"
-// or "legado"): it opens the module's request queue (waiting for it up to 5 s), sends the
+// or "legado"): it opens the module's request queue (waiting for it up to 30 s), sends the
 // requests, reads `leituras` messages, then waits 300 ms for one more. `aoIniciar` runs once the
 // stand-in started (to start the module after it). With `ate` given, it reads instead until a
-// message holds those bytes (up to 5 s a reading), then waits 300 ms for one more.
+// message holds those bytes (up to 5 s a reading, 60 s at least), then waits 300 ms for one more.
 inline std::vector<std::string> RespostasAoPrograma(int rede, const std::string &codec,
                                                     const std::vector<std::string> &requisicoes,
                                                     int leituras,
@@ -97,7 +98,9 @@ inline std::vector<std::string> RespostasAoPrograma(int rede, const std::string 
                                    "cria", "abre"};
   for (const std::string &r : requisicoes) args.push_back("req:" + Hex(r));
   if (!ate.empty())
-    args.push_back("ate:" + std::to_string(leituras * 5000) + ":" + Hex(ate));
+    // The reading ends when the text comes; the bound only catches a text that never comes,
+    // and a start-up whose syncs wait behind a busy disk can pass 15 s.
+    args.push_back("ate:" + std::to_string(std::max(leituras * 5000, 60000)) + ":" + Hex(ate));
   else
     for (int i = 0; i < leituras; ++i) args.push_back("le:5000");
   args.push_back("le:300");

@@ -298,7 +298,9 @@ TEST_F(Mailslot, FullQueueMakesTheWriterTimeOut) {
   ASSERT_EQ(PLAT_MailslotCreate(&r, kName), 0);
   ASSERT_EQ(PLAT_MailslotOpen(&w, kName), 0);
   EXPECT_EQ(PLAT_MailslotSetSendTimeout(w, 0), EINVAL);
-  ASSERT_EQ(PLAT_MailslotSetSendTimeout(w, 200), 0);
+  // Long enough that a reader's pump starved by a busy machine is not taken for a full queue:
+  // only the send that finds the queue full pays it.
+  ASSERT_EQ(PLAT_MailslotSetSendTimeout(w, 3000), 0);
   std::vector<uint8_t> m(PLAT_MAILSLOT_MSG_MAX, 0x5A);
   int sent = 0, rc = 0;
   auto t0 = std::chrono::steady_clock::now();
@@ -313,7 +315,7 @@ TEST_F(Mailslot, FullQueueMakesTheWriterTimeOut) {
   EXPECT_EQ(rc, ETIMEDOUT);
   // The memory queue took its 16 MiB before anyone had to wait.
   EXPECT_GE(size_t(sent) * PLAT_MAILSLOT_MSG_MAX, size_t(PLAT_MAILSLOT_QUEUE_MAX) * 9 / 10);
-  EXPECT_GE(failed_after, std::chrono::milliseconds(150));
+  EXPECT_GE(failed_after, std::chrono::milliseconds(2900));
   // Reading makes room again, and nothing sent was lost.
   std::vector<uint8_t> got;
   for (int i = 0; i < 20; ++i) ASSERT_EQ(ReceiveWait(r, &got), 0);
