@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "plat_lock.h"
 #include "plat_path.h"
@@ -120,8 +121,8 @@ extern "C" void ProximaVersaoEmvDesde(char *saida, const char *versaoAtual, cons
                                       uint32_t inicial) {
   int sequencia = static_cast<int>(inicial % 100);
   if (versaoAtual != nullptr && strlen(versaoAtual) == 10 && strncmp(versaoAtual, hoje, 8) == 0) {
-    int a = versaoAtual[8] - '0', b = versaoAtual[9] - '0';
-    if (a >= 0 && a <= 9 && b >= 0 && b <= 9) sequencia = (a * 10 + b + 1) % 100;
+    uint64_t atual = 0;
+    if (LeDecimalFixo(versaoAtual + 8, 2, &atual)) sequencia = static_cast<int>((atual + 1) % 100);
   }
   snprintf(saida, 11, "%.8s%02d", hoje, sequencia);
 }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 
+#include "campos_decimais.h"
 #include "chavemestra.h"
+#include "classes_caracteres.h"
 #include "qd_fileutil.h"
 #include "qd_mem.h"
 #include "qd_path.h"
@@ -50,7 +52,6 @@ int ValorHex(char c) {
   return -1;
 }
 
-bool Digito(char c) { return c >= '0' && c <= '9'; }
 
 // Reads 8 hex digits; false when one is not hexadecimal.
 bool Hex8(const char* p, uint32_t* valor) {
@@ -110,12 +111,8 @@ int64_t DiasHoje() {
 }
 
 int LeNumero(const char* p, int n) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    if (!Digito(p[i])) return -1;
-    v = v * 10 + (p[i] - '0');
-  }
-  return v;
+  uint64_t v = 0;
+  return LeDecimalFixo(p, static_cast<uint32_t>(n), &v) ? static_cast<int>(v) : -1;
 }
 
 }  // namespace
@@ -231,8 +228,9 @@ extern "C" int32_t ConverteCampoInteiro(const char* campo, uint32_t tamanho) {
   while (i < n && (campo[i] == ' ' || campo[i] == '\t')) ++i;
   bool negativo = false;
   if (i < n && (campo[i] == '-' || campo[i] == '+')) negativo = campo[i++] == '-';
-  int64_t v = 0;
-  for (; i < n && Digito(campo[i]); ++i) v = v * 10 + (campo[i] - '0');
+  uint64_t digitos = 0;
+  LeDecimalPrefixo(campo + i, n - i, &digitos);  // at most 10 digits: never overflows
+  int64_t v = static_cast<int64_t>(digitos);
   if (negativo) v = -v;
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -408,8 +406,7 @@ extern "C" int VerificaCodigoBarras(const char* codigo) {
   if (codigo == nullptr) return 0;
   const size_t n = strlen(codigo);
   if (n == 0 || n > 44) return 0;
-  for (size_t i = 0; i < n; ++i)
-    if (!Digito(codigo[i])) return 0;
+  if (!SoDigitos(codigo, static_cast<uint32_t>(n))) return 0;
   const size_t pos = codigo[0] == '8' ? 3 : 4;
   if (n <= pos) return 0;
   int esperado;

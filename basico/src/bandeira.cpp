@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
 #include "raiz_produto.h"
@@ -43,19 +45,15 @@ const char *ArquivoPadrao() { return PathRelativoRaiz(BANDEIRA_ARQUIVO_PADRAO); 
 // A pattern: 1 to 9 digits or '?'.
 bool PadraoValido(const std::string &p) {
   if (p.empty() || p.size() > 9) return false;
-  for (char c : p)
-    if (c != '?' && (c < '0' || c > '9')) return false;
-  return true;
+  return SoConjunto(p.data(), static_cast<uint32_t>(p.size()), "0123456789?") != 0;
 }
 
 // The pattern padded to nine digits, '?' and missing positions taking `enche`.
 uint32_t Completa(const std::string &p, char enche) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 9; ++i) {
-    char c = i < p.size() && p[i] != '?' ? p[i] : enche;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return v;
+  char campo[9];
+  for (size_t i = 0; i < 9; ++i) campo[i] = i < p.size() && p[i] != '?' ? p[i] : enche;
+  uint64_t v = 0;
+  return LeDecimalFixo(campo, 9, &v) ? static_cast<uint32_t>(v) : 0;
 }
 
 enum class Chave { Boa, Ruim, Ignorada };
@@ -98,13 +96,9 @@ Chave LeChave(const char *chave, size_t tamanho, const RegrasBandeira &regras, u
 
 // A brand code: exactly 5 decimal digits; -1 otherwise.
 int32_t LeCodigo(const char *valor, size_t tamanho) {
-  if (tamanho != 5) return -1;
-  int32_t codigo = 0;
-  for (size_t i = 0; i < 5; ++i) {
-    if (valor[i] < '0' || valor[i] > '9') return -1;
-    codigo = codigo * 10 + (valor[i] - '0');
-  }
-  return codigo;
+  uint64_t codigo = 0;
+  if (tamanho != 5 || !LeDecimalFixo(valor, 5, &codigo)) return -1;
+  return static_cast<int32_t>(codigo);
 }
 
 // Narrowest range first, then the lowest first BIN: the first range holding a BIN is the answer.
@@ -128,13 +122,18 @@ const Entrada *ProcuraFaixa(const Entrada *entradas, size_t n, uint32_t bin) {
 // without padding, for a text shorter than 9).
 int LeBin(const char *bin, const RegrasBandeira &regras, uint32_t *valor) {
   *valor = 0;
+  char campo[9];
   bool fim = false;
   for (int i = 0; i < 9; ++i) {
-    if (!fim && bin[i] == '\0' && regras.completaBin) fim = true;
-    char c = fim ? '0' : bin[i];
-    if (c < '0' || c > '9') return 84;
-    *valor = *valor * 10 + static_cast<uint32_t>(c - '0');
+    if (!fim && bin[i] == '\0') {
+      if (!regras.completaBin) return 84;
+      fim = true;
+    }
+    campo[i] = fim ? '0' : bin[i];
   }
+  uint64_t v = 0;
+  if (!LeDecimalFixo(campo, 9, &v)) return 84;
+  *valor = static_cast<uint32_t>(v);
   return 0;
 }
 

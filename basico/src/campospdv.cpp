@@ -7,12 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "auxtexto.h"
+#include "campos_decimais.h"
 #include "mascara_cartao.h"
 #include "pdv_layout.h"
 #include "qd_mem.h"
@@ -310,8 +312,13 @@ extern "C" void VerificaVersaoCliente(const char *inicio, uint8_t *resultado, co
     long n[4] = {0, 0, 0, 0};
     size_t i = 1;
     for (int k = 0; k < 4 && i <= t.size(); ++k) {
-      while (i < t.size() && isdigit(static_cast<unsigned char>(t[i])) && n[k] < 100000)
-        n[k] = n[k] * 10 + (t[i++] - '0');
+      // Each part only compares with small numbers: a larger one counts as 100000.
+      uint64_t parte = 0;
+      const uint32_t lidos =
+          LeDecimalPrefixo(t.data() + i, static_cast<uint32_t>(t.size() - i), &parte);
+      const bool excede = lidos == 0 && i < t.size() && isdigit(static_cast<unsigned char>(t[i]));
+      n[k] = excede ? 100000 : static_cast<long>(std::min<uint64_t>(parte, 100000));
+      i += lidos;
       while (i < t.size() && t[i] != '.') ++i;
       ++i;
     }
@@ -343,16 +350,13 @@ extern "C" int LeEntradaDpchip(const char **cursor, const char *fim, const char 
   if (cursor == nullptr || *cursor == nullptr || fim == nullptr || fim < *cursor) return 0;
   const char *p = *cursor;
   if (fim - p < 5) return 0;
-  uint32_t n = 0;
-  for (int i = 2; i < 5; ++i) {
-    if (!isdigit(static_cast<unsigned char>(p[i]))) return 0;
-    n = n * 10 + static_cast<uint32_t>(p[i] - '0');
-  }
+  uint64_t n = 0;
+  if (!LeDecimalFixo(p + 2, 3, &n)) return 0;
   // An entry whose length runs past the field ends the walk.
   if (n > static_cast<uint32_t>(fim - (p + 5))) return 0;
   if (tag != nullptr) *tag = p;
   if (dados != nullptr) *dados = p + 5;
-  if (tamanho != nullptr) *tamanho = n;
+  if (tamanho != nullptr) *tamanho = static_cast<uint32_t>(n);
   p += 5 + n;
   if (p < fim && *p == ';') ++p;
   *cursor = p;
@@ -388,11 +392,10 @@ extern "C" int VerificaTempoMsg(int habilita, const void *mensagem) {
   size_t tam = 0;
   const char *valor = BuscaValor("TimeStamp:", nullptr, mensagem, &tam);
   if (valor == nullptr) return 1;
-  int64_t carimbo = 0;
-  size_t i = 0;
-  while (i < tam && i < 18 && isdigit(static_cast<unsigned char>(valor[i])))
-    carimbo = carimbo * 10 + (valor[i++] - '0');
-  if (i == 0) return 1;  // no number: no stamp to judge by
+  uint64_t lido = 0;  // at most 18 digits: never overflows
+  if (LeDecimalPrefixo(valor, static_cast<uint32_t>(std::min<size_t>(tam, 18)), &lido) == 0)
+    return 1;
+  const int64_t carimbo = static_cast<int64_t>(lido);  // no number: no stamp to judge by
   if (g_alertaLento && QD_RelogioSegundos() >= carimbo + 10) {
     const char *texto = "ALERTA: Processamento lento.";
     TraceEscreveMensagem("", "VerificaTempoMsg", kFonte, __LINE__, texto);
@@ -438,10 +441,10 @@ extern "C" void MontaCampoAberturaTerminal(uint8_t *registro, uint8_t *saida, ui
     memcpy(mmdd, registro + 88, 4);
   } else {
     // A count of days from today (at most three digits: byte 91 is its terminator).
-    int32_t dias = 0;
-    for (int i = 88; i < 91 && isdigit(registro[i]); ++i) dias = dias * 10 + (registro[i] - '0');
+    uint64_t dias = 0;
+    LeDecimalPrefixo(reinterpret_cast<const char *>(registro) + 88, 3, &dias);
     char ddmmaa[7];
-    SomaDiasHoje(dias, ddmmaa);
+    SomaDiasHoje(static_cast<int32_t>(dias), ddmmaa);
     mmdd[0] = ddmmaa[2];
     mmdd[1] = ddmmaa[3];
     mmdd[2] = ddmmaa[0];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bm_cachearq.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "qd_inifile.h"
 #include "qd_path.h"
@@ -265,10 +266,11 @@ extern "C" QD_STATUS VerificaMudancaDiaLogTransferencia(int32_t rede) {
 
 extern "C" QD_STATUS SomaDiasData(const char *data, int32_t dias, char *saida) {
   if (data == nullptr || saida == nullptr || dias < 0) return QD_EINVAL;
-  if (strnlen(data, 6) < 6 || !SoDigitos(data, 6)) return QD_EINVAL;
-  uint32_t dia = static_cast<uint32_t>((data[0] - '0') * 10 + (data[1] - '0'));
-  uint32_t mes = static_cast<uint32_t>((data[2] - '0') * 10 + (data[3] - '0'));
-  uint32_t ano = static_cast<uint32_t>((data[4] - '0') * 10 + (data[5] - '0'));
+  uint64_t ddmmaa = 0;
+  if (strnlen(data, 6) < 6 || !LeDecimalFixo(data, 6, &ddmmaa)) return QD_EINVAL;
+  const uint32_t dia = static_cast<uint32_t>(ddmmaa / 10000);
+  uint32_t mes = static_cast<uint32_t>(ddmmaa / 100 % 100);
+  uint32_t ano = static_cast<uint32_t>(ddmmaa % 100);
   if (dia < 1 || dia > 31 || mes < 1 || mes > 12) return QD_EINVAL;
   static const uint32_t kDias[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   uint64_t d = static_cast<uint64_t>(dia) + static_cast<uint64_t>(dias);

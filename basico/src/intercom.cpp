@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "classes_caracteres.h"
 #include "libcomdrivers.h"
 #include "qd_mem.h"
 #include "qd_process.h"
@@ -22,8 +23,6 @@ constexpr uint32_t kMinDigitosCartao = 13;
 int16_t g_rede = -1;
 volatile int32_t g_embaralhar = 0;
 ListaRegioesMascara g_mascarasAudit;
-
-bool Digito(uint8_t b) { return b >= '0' && b <= '9'; }
 
 }  // namespace
 
@@ -71,14 +70,13 @@ extern "C" void MascaraSequenciasDigitos(void *dados, uint32_t tamanho) {
   uint8_t *p = static_cast<uint8_t *>(dados);
   uint32_t i = 0;
   while (i < tamanho) {
-    if (!Digito(p[i])) {
+    const uint32_t digitos = ContaPrefixoConjunto(p + i, tamanho - i, "0123456789");
+    if (digitos == 0) {
       ++i;
       continue;
     }
-    uint32_t fim = i;
-    while (fim < tamanho && Digito(p[fim])) ++fim;
-    if (fim - i >= kMinDigitosCartao) memset(p + i + 6, '*', fim - i - 10);
-    i = fim;
+    if (digitos >= kMinDigitosCartao) memset(p + i + 6, '*', digitos - 10);
+    i += digitos;
   }
 }
 

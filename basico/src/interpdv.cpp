@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "campos_decimais.h"
 #include "consolebasico.h"
 #include "msgqueue.h"
 #include "parada.h"
@@ -183,11 +184,13 @@ extern "C" void InterrompeRecebePdv(void) {
 extern "C" void EnviaMensagemPdv(const void *mensagem, uint16_t tamanho) {
   const char *msg = static_cast<const char *>(mensagem);
   // The PDV number: the decimal value of bytes 12-14; a non-digit ends it.
-  uint16_t numero = 0;
-  for (uint32_t i = PDV_POS_NUM_PDV; i < PDV_POS_NUM_PDV + PDV_TAM_NUM_PDV && i < tamanho; ++i) {
-    if (msg[i] < '0' || msg[i] > '9') break;
-    numero = static_cast<uint16_t>(numero * 10 + (msg[i] - '0'));
+  uint64_t numeroLido = 0;
+  if (tamanho > PDV_POS_NUM_PDV) {
+    const uint32_t resto = static_cast<uint32_t>(tamanho) - PDV_POS_NUM_PDV;
+    LeDecimalPrefixo(msg + PDV_POS_NUM_PDV, resto < PDV_TAM_NUM_PDV ? resto : PDV_TAM_NUM_PDV,
+                     &numeroLido);
   }
+  const uint16_t numero = static_cast<uint16_t>(numeroLido);
   uint32_t tamElemento = static_cast<uint32_t>(tamanho) + PDV_TAM_PREFIXO_ELEMENTO;
   uint8_t *elemento = static_cast<uint8_t *>(QD_MemMalloc(tamElemento));
   if (elemento == nullptr) {

@@ -176,12 +176,10 @@ std::atomic<int64_t> g_ultimaFalhaTracada{0};
 void Trace(const char *funcao, int linha, const char *formato, ...)
     __attribute__((format(printf, 3, 4)));
 void Trace(const char *funcao, int linha, const char *formato, ...) {
-  char texto[512];
   va_list args;
   va_start(args, formato);
-  vsnprintf(texto, sizeof texto, formato, args);
+  TraceEscreveMensagemV("", funcao, kFonte, linha, formato, args);
   va_end(args);
-  TraceEscreveMensagem("", funcao, kFonte, linha, texto);
 }
 
 uint64_t SegundosAnel() { return QD_RelogioMilissegundos() / 1000u; }

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "datas_horas.h"
 #include "espelho_registro.h"
@@ -82,10 +83,11 @@ void MontaCabecalho(uint8_t *slot, uint32_t tamanho, const char *dia8) {
     memcpy(cab + 6, dia8 + 2, 2);
     memcpy(cab + 9, "0200", 4);
     if (strcmp(dia8, g_def.dataInicio500k) >= 0) {
-      const int64_t a = (dia8[0] - '0') * 1000 + (dia8[1] - '0') * 100 + (dia8[2] - '0') * 10 +
-                        (dia8[3] - '0');
-      const unsigned m = static_cast<unsigned>((dia8[4] - '0') * 10 + (dia8[5] - '0'));
-      const unsigned d = static_cast<unsigned>((dia8[6] - '0') * 10 + (dia8[7] - '0'));
+      uint64_t aaaammdd = 0;
+      LeDecimalFixo(dia8, 8, &aaaammdd);  // a day the log itself named: always 8 digits
+      const int64_t a = static_cast<int64_t>(aaaammdd / 10000);
+      const unsigned m = static_cast<unsigned>(aaaammdd / 100 % 100);
+      const unsigned d = static_cast<unsigned>(aaaammdd % 100);
       // Days since 1970-01-01 of the day (at noon the count does not depend on the zone).
       int64_t y = a - (m <= 2);
       const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -433,9 +435,9 @@ int DiaDaLeitura(const char *dia, const char *nsu, const struct tm &agora, char 
     return 0;
   }
   if (g_def.modo500k) return 1;
-  const int d = (nsu[0] - '0') * 10 + (nsu[1] - '0');
-  if (d == 0 || d > 93) return 1;
-  const int diaMes = (d - 1) % 31 + 1;
+  uint64_t d = 0;
+  if (!LeDecimalFixo(nsu, 2, &d) || d == 0 || d > 93) return 1;
+  const int diaMes = static_cast<int>((d - 1) % 31 + 1);
   int ano = agora.tm_year + 1900, mes = agora.tm_mon + 1;
   if (diaMes > agora.tm_mday) {
     if (--mes == 0) {
@@ -489,7 +491,9 @@ int Posiciona(Acesso *a, const char *empresa, const char *terminal, const char *
   TomaDia(a->e, &a->uso, escrita);
   a->dia = true;
   const ArquivosDia &arq = a->uso.arquivos;
-  const uint32_t diaMes = static_cast<uint32_t>((a->d8[6] - '0') * 10 + (a->d8[7] - '0'));
+  uint64_t diaLido = 0;
+  LeDecimalFixo(a->d8 + 6, 2, &diaLido);  // d8 was built above: always digits
+  const uint32_t diaMes = static_cast<uint32_t>(diaLido);
   if (!NsuPertenceDia(nsu, diaMes, arq.base, g_def.modo500k)) return 1;
   if (RegistroDoNsu(nsu, arq.base, &a->registro) != 0) return QD_EINVAL;
   if (a->registro == 0) return 1;  // slot 0 is the header, never a record

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "chavemestra.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "espelho.h"
 #include "espelho_registro.h"
@@ -49,12 +50,16 @@ bool ExtensaoValida(const char *ext) {
 // into YYYYMMDD.
 bool ConverteDataInicio(const char *ddmmyyyy, char saida[9]) {
   if (strlen(ddmmyyyy) != 8 || !SoDigitos(ddmmyyyy, 8)) return false;
-  int dia = (ddmmyyyy[0] - '0') * 10 + (ddmmyyyy[1] - '0');
-  int mes = (ddmmyyyy[2] - '0') * 10 + (ddmmyyyy[3] - '0');
-  int ano = atoi(ddmmyyyy + 4);
+  uint64_t campos[3] = {};
+  LeDecimalFixo(ddmmyyyy, 2, &campos[0]);
+  LeDecimalFixo(ddmmyyyy + 2, 2, &campos[1]);
+  LeDecimalFixo(ddmmyyyy + 4, 4, &campos[2]);
+  const int dia = static_cast<int>(campos[0]);
+  const int mes = static_cast<int>(campos[1]);
+  const int ano = static_cast<int>(campos[2]);
   static const int kDias[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (mes < 1 || mes > 12 || dia < 1 || dia > kDias[mes - 1] || ano <= 2001) return false;
-  TextoData(saida, ano % 10000, mes % 100, dia % 100);
+  TextoData(saida, ano, mes, dia);
   return true;
 }
 
@@ -193,12 +198,10 @@ void DefineRegioesFixas(Definicao *d, uint32_t primeiro) { DefineRegioes(d, prim
 }  // namespace
 
 void Mensagem(const char *funcao, const char *formato, ...) {
-  char texto[512];
   va_list args;
   va_start(args, formato);
-  vsnprintf(texto, sizeof texto, formato, args);
+  TraceEscreveMensagemV(kCategoria, funcao, kFonte, 0, formato, args);
   va_end(args);
-  TraceEscreveMensagem(kCategoria, funcao, kFonte, 0, texto);
 }
 
 LayoutDia LayoutDoDia(const char *dia8) {
@@ -512,8 +515,11 @@ void Hoje(char dia8[9], struct tm *agora) {
 int DataProcura(const char *mmdd, char dia8[9]) {
   if (mmdd == nullptr || strnlen(mmdd, 5) != 4 || !SoDigitos(mmdd, 4))
     return NBIBLLOG_SEM_LOG_PROCURA;
-  int mes = (mmdd[0] - '0') * 10 + (mmdd[1] - '0');
-  int dia = (mmdd[2] - '0') * 10 + (mmdd[3] - '0');
+  uint64_t mes64 = 0, dia64 = 0;
+  LeDecimalFixo(mmdd, 2, &mes64);
+  LeDecimalFixo(mmdd + 2, 2, &dia64);
+  const int mes = static_cast<int>(mes64);
+  const int dia = static_cast<int>(dia64);
   if (mes < 1 || mes > 12 || dia < 1 || dia > 31) return NBIBLLOG_SEM_LOG_PROCURA;
   struct tm agora;
   char hoje[9];
@@ -575,7 +581,8 @@ extern "C" QD_STATUS RegistroDoNsu(const char *nsu, int32_t base, uint32_t *regi
 
 extern "C" int NsuPertenceDia(const char *nsu, uint32_t diaDoMes, int32_t base, int modo500k) {
   if (nsu == nullptr || strnlen(nsu, 6) < 6 || !SoDigitos(nsu, 6)) return 0;
-  const uint32_t d = static_cast<uint32_t>((nsu[0] - '0') * 10 + (nsu[1] - '0'));
+  uint64_t d = 0;
+  LeDecimalFixo(nsu, 2, &d);
   if (modo500k) {
     if (base < 0) return 1;
     return (d >= 50) == (base == 500000) ? 1 : 0;

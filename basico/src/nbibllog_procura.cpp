@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "espelho_registro.h"
 #include "nbibllog.h"
@@ -141,7 +142,9 @@ int Regrava(Cursor *c, void *registro, void *complemento) {
   }
   if (st != 0) return 1;
   const ArquivoProcura &a = c->arquivos[c->indice];
-  const uint32_t diaMes = static_cast<uint32_t>((a.data[6] - '0') * 10 + (a.data[7] - '0'));
+  uint64_t dia = 0;
+  LeDecimalFixo(a.data + 6, 2, &dia);  // a date this search built: always digits
+  const uint32_t diaMes = static_cast<uint32_t>(dia);
   char nsu[7];
   const bool temNsu =
       NsuDoRegistro(static_cast<uint32_t>(c->lido), diaMes, c->aberto.base, nsu) == 0;
@@ -210,8 +213,9 @@ std::vector<Diretorio> Diretorios(bool porEmpresa, bool incluiUnico) {
 
 // The date of an MMDD relative to today: after today counts as last year.
 void DataDoMmdd(const char *mmdd, const struct tm &hoje, char d8[9]) {
-  int mes = (mmdd[0] - '0') * 10 + (mmdd[1] - '0');
-  int dia = (mmdd[2] - '0') * 10 + (mmdd[3] - '0');
+  uint64_t valor = 0;
+  LeDecimalFixo(mmdd, 4, &valor);  // callers pass only names whose MMDD are digits
+  const int mes = static_cast<int>(valor / 100), dia = static_cast<int>(valor % 100);
   int ano = hoje.tm_year + 1900;
   if (mes * 100 + dia > (hoje.tm_mon + 1) * 100 + hoje.tm_mday) --ano;
   TextoData(d8, ano % 10000, mes % 100, dia % 100);
@@ -291,11 +295,14 @@ bool AntigoDemais(const FiltroHorario &f, const uint8_t *registro, const char *d
   if (!SoDigitos(h, 4)) return false;
   struct tm t;
   memset(&t, 0, sizeof t);
-  t.tm_year = atoi(std::string(data, 4).c_str()) - 1900;
-  t.tm_mon = (data[4] - '0') * 10 + (data[5] - '0') - 1;
-  t.tm_mday = (data[6] - '0') * 10 + (data[7] - '0');
-  t.tm_hour = (h[0] - '0') * 10 + (h[1] - '0');
-  t.tm_min = (h[2] - '0') * 10 + (h[3] - '0');
+  uint64_t aaaammdd = 0, hhmm = 0;
+  LeDecimalFixo(data, 8, &aaaammdd);  // a date this search built: always digits
+  LeDecimalFixo(h, 4, &hhmm);
+  t.tm_year = static_cast<int>(aaaammdd / 10000) - 1900;
+  t.tm_mon = static_cast<int>(aaaammdd / 100 % 100) - 1;
+  t.tm_mday = static_cast<int>(aaaammdd % 100);
+  t.tm_hour = static_cast<int>(hhmm / 100);
+  t.tm_min = static_cast<int>(hhmm % 100);
   t.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&t)) < f.limite;
 }

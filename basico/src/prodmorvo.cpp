@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "lib_morvoprods.h"
 #include "qd_inifile.h"
@@ -263,12 +264,9 @@ bool Decimal(const std::string &campo, int32_t *valor) {
   while (f > i && (t[f - 1] == ' ' || t[f - 1] == '\t')) --f;
   t = t.substr(i, f - i);
   if (t.empty() || t.size() > 9) return false;
-  int32_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *valor = v;
+  uint64_t v = 0;  // at most 9 digits: fits
+  if (!LeDecimalFixo(t.data(), static_cast<uint32_t>(t.size()), &v)) return false;
+  *valor = static_cast<int32_t>(v);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "classes_caracteres.h"
 #include "qd_string.h"
 #include "qd_trace.h"
 #include "vinculo_tracebasico.h"
@@ -104,8 +105,7 @@ extern "C" QD_STATUS FormataValor(const char *valor, char *saida, size_t tamSaid
   const char *p = valor;
   while (*p == '0') ++p;
   std::string digitos(p);
-  for (char c : digitos)
-    if (c < '0' || c > '9') return QD_EINVAL;
+  if (!SoDigitosTexto(digitos.c_str())) return QD_EINVAL;
   while (digitos.size() < 3) digitos.insert(digitos.begin(), '0');
   std::string inteiro = digitos.substr(0, digitos.size() - 2);
   std::string resultado;

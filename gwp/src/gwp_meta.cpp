@@ -7,6 +7,7 @@
 
 #include "gwp_meta.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -34,12 +35,11 @@ bool parse_decimal(const uint8_t *p, uint32_t n, uint64_t limit, uint64_t *out) 
   uint32_t i = 0;
   if (i < n && p[i] == '+') ++i;
   if (i == n) return false;
+  const char *first = reinterpret_cast<const char *>(p) + i;
+  const char *last = reinterpret_cast<const char *>(p) + n;
   uint64_t v = 0;
-  for (; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    v = v * 10 + (uint64_t)(p[i] - '0');
-    if (v > limit) return false;  // also keeps v far from overflow
-  }
+  const auto read = std::from_chars(first, last, v);
+  if (read.ec != std::errc() || read.ptr != last || v > limit) return false;
   *out = v;
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 
 namespace {
 
@@ -45,11 +46,10 @@ inline int LeCampo(const IsoLayout *layout, IsoLeitura *leitura, unsigned bit, c
   if (f.digitosPrefixo != 0) {
     if (*resta < f.digitosPrefixo) return Falha(leitura, "TAMANHO ERRADO", bit);
     uint32_t valor = 0;
-    for (uint8_t i = 0; i < f.digitosPrefixo; ++i) {
-      const unsigned c = static_cast<unsigned char>((*p)[i]) - '0';
-      if (c > 9) return Falha(leitura, "CAMPO INDEFINIDO", bit);
-      valor = valor * 10 + c;
-    }
+    const char *fimPrefixo = *p + f.digitosPrefixo;
+    const auto lido = std::from_chars(*p, fimPrefixo, valor);
+    if (lido.ec != std::errc() || lido.ptr != fimPrefixo)
+      return Falha(leitura, "CAMPO INDEFINIDO", bit);
     tamanho = f.contagem == ISO_CONTA_BYTES ? 2 * valor : valor;
     if (tamanho > maximo) return Falha(leitura, "CAMPO INDEFINIDO", bit);
     *p += f.digitosPrefixo;

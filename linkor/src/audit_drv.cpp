@@ -5,10 +5,10 @@
 #include <string.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "grupo_sincronia.h"
 #include "main.h"
 #include "msgoperador.h"
 #include "qd_byteorder.h"
@@ -45,21 +45,10 @@ struct EstadoAudit {
 
 EstadoAudit g_audit;
 
-// Shared syncs. Records are appended under the audit lock and numbered; the writer then waits
-// outside it until a sync that began after its record was appended has ended. One sync runs at a
-// time, led by a waiting writer, and covers every record appended before it began, so writers
-// that come while a sync runs share the next one. The leader syncs a duplicate of the
-// descriptor, which a change of file meanwhile can neither close nor hand to the next file.
-std::atomic<uint64_t> g_anexados{0};  // written under the audit lock
-
-struct Sincronia {
-  std::mutex trava;
-  std::condition_variable fim;
-  uint64_t cobertos = 0;  // every record up to this number is on disk
-  bool emCurso = false;
-};
-Sincronia g_sincronia;
-
+// Shared syncs (grupo_sincronia.h): records are appended under the audit lock and numbered in
+// the group; a writer then waits outside it until a sync that began after its record was
+// appended has ended, led by a waiting writer. The leader syncs a duplicate of the descriptor,
+// which a change of file meanwhile can neither close nor hand to the next file.
 std::atomic<AUDIT_DRV_SINCRONIZA_FN> g_sincroniza{nullptr};
 
 // Per thread: whether its records wait for their sync, and the number of its last record.
@@ -79,12 +68,9 @@ void AvisaFalhaSincronia(QD_STATUS s) {
   fflush(stdout);
 }
 
-// Marks the records up to `alvo` as covered.
-void Cobre(uint64_t alvo) {
-  std::lock_guard<std::mutex> trava(g_sincronia.trava);
-  if (alvo > g_sincronia.cobertos) g_sincronia.cobertos = alvo;
-  g_sincronia.fim.notify_all();
-}
+int SincronizaAnexados(void *);
+void RelataFalhaSincronia(void *, int status, uint64_t);
+GRUPO_SINCRONIA g_grupo(SincronizaAnexados, RelataFalhaSincronia, nullptr, nullptr);
 
 const char *ArquivoIni() { return PathRelativoRaiz("/morvo/./config/audit.ini"); }
 
@@ -98,24 +84,22 @@ bool AuditHabilitado(int codigoIF) {
 // The records still waiting for a sync are synced before their file is closed. The lock is held.
 void FechaArquivo() {
   if (g_audit.aberto) {
-    const uint64_t alvo = g_anexados.load();
-    AvisaFalhaSincronia(Sincroniza(&g_audit.arquivo));
+    const uint64_t alvo = GrupoSincroniaPendente(&g_grupo);
+    const QD_STATUS s = alvo != 0 ? Sincroniza(&g_audit.arquivo) : 0;
     QD_FileObjClose(&g_audit.arquivo);
-    Cobre(alvo);
+    if (alvo != 0) GrupoSincroniaCobre(&g_grupo, alvo, s);
   }
   g_audit.aberto = false;
 }
 
-// The leader's sync: every record appended so far; the last one it covers.
-uint64_t SincronizaAnexados() {
+// The leader's sync of every record appended so far.
+int SincronizaAnexados(void *) {
   QD_FILE copia;
   memset(&copia, 0, sizeof copia);
   bool duplicado = false;
   QD_STATUS s = 0;
-  uint64_t alvo;
   {
     std::lock_guard<std::mutex> guarda(g_audit.trava);
-    alvo = g_anexados.load();
     // Without an open file every record was synced when its file was closed.
     if (g_audit.aberto) {
       duplicado = QD_FileObjDup(&g_audit.arquivo, &copia) == 0;
@@ -127,28 +111,14 @@ uint64_t SincronizaAnexados() {
     s = Sincroniza(&copia);
     QD_FileObjClose(&copia);
   }
-  AvisaFalhaSincronia(s);
-  return alvo;
+  return s;
 }
 
-// Returns once record `numero` is covered by a sync that ended, leading one when none runs.
-void AguardaSincronia(uint64_t numero) {
-  Sincronia &g = g_sincronia;
-  std::unique_lock<std::mutex> trava(g.trava);
-  while (g.cobertos < numero) {
-    if (g.emCurso) {
-      g.fim.wait(trava);
-      continue;
-    }
-    g.emCurso = true;
-    trava.unlock();
-    const uint64_t alvo = SincronizaAnexados();
-    trava.lock();
-    g.emCurso = false;
-    if (alvo > g.cobertos) g.cobertos = alvo;
-    g.fim.notify_all();
-  }
-}
+// A failed sync is printed once.
+void RelataFalhaSincronia(void *, int status, uint64_t) { AvisaFalhaSincronia(status); }
+
+// Returns once record `numero` is covered by a sync that ended.
+void AguardaSincronia(uint64_t numero) { GrupoSincroniaAguarda(&g_grupo, numero); }
 
 // Reads the switches and opens the file of the present minute; the lock is held.
 void AbreComTrava() {
@@ -224,7 +194,7 @@ void EscreveRegistro(uint8_t tipo, const void *dados, uint32_t tamanho, uint32_t
     fflush(stdout);
     return;
   }
-  g_anexados.fetch_add(1);
+  GrupoSincroniaAnexa(&g_grupo);
 }
 
 // Under the lock: the opening rules, the version record of a new file, the record. The number
@@ -254,7 +224,7 @@ uint64_t AnexaRegistro(uint8_t tipo, const void *dados, uint32_t tamanho, uint32
                     false);
   }
   EscreveRegistro(tipo, dados, tamanho, tamCampo, true);
-  return g_anexados.load();
+  return GrupoSincroniaAnexados(&g_grupo);
 }
 
 }  // namespace

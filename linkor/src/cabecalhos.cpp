@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "cripqd.h"
 #include "ebcdic.h"
 #include "qd_byteorder.h"
@@ -61,15 +63,15 @@ uint32_t TamanhoCabecalho(uint8_t tipo, uint32_t largura) {
   }
 }
 
-// Decimal value of n ASCII digits; false at the first other character. Saturates far above any
+// Decimal value of n ASCII digits; false at any other character. Saturates far above any
 // accepted length.
 bool LeDecimal(const uint8_t *p, uint32_t n, uint64_t *valor) {
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    if (v < 0xFFFFFFFFull) v = v * 10 + (p[i] - '0');
+  if (!SoDigitos(p, n)) return false;
+  if (n == 0) {
+    *valor = 0;
+    return true;
   }
-  *valor = v;
+  if (!LeDecimalFixo(reinterpret_cast<const char *>(p), n, valor)) *valor = UINT64_MAX;
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "classes_caracteres.h"
 #include "confcom.h"
 #include "drivertcpip.h"
 #include "qd_inifile.h"
@@ -120,11 +121,7 @@ int ValorHex(uint8_t c) {
   return -1;
 }
 
-bool TodosDigitos(const uint8_t *p, uint8_t de, uint8_t ate) {
-  for (int i = 0; i < 3; ++i)
-    if (p[i] < de || p[i] > ate) return false;
-  return true;
-}
+constexpr char kDigitosEbcdic[] = "\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9";
 
 // An entry of direct TCP/IP only (the 0800 of networks 53 and 223) has no echo in another mode:
 // a gateway or router in between does not answer it and would lose the link to it.
@@ -148,7 +145,7 @@ extern "C" int RespostaEco0810(const uint8_t *msg, uint32_t tamanho) {
 
 extern "C" int RespostaEcoRede3(const uint8_t *msg, uint32_t tamanho) {
   if (msg == nullptr || tamanho <= 15) return 0;
-  if (!TodosDigitos(msg, 0xF0, 0xF9) && !TodosDigitos(msg, '0', '9')) {
+  if (!SoConjunto(msg, 3, kDigitosEbcdic) && !SoDigitos(msg, 3)) {
     msg += 3;
     tamanho -= 3;
   }

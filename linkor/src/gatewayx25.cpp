@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "classes_caracteres.h"
 #include "qd_byteorder.h"
 #include "qd_string.h"
 
@@ -9,12 +10,6 @@ namespace {
 
 constexpr uint8_t kTipoChamada = 1;
 constexpr uint8_t kTipoInicio = 2;
-
-bool SoDigitos(const char *texto, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (texto[i] < '0' || texto[i] > '9') return false;
-  return true;
-}
 
 // The word in front of a payload of n bytes already in place after it.
 uint32_t Fecha(uint8_t *pacote, uint32_t n) {
@@ -29,7 +24,7 @@ extern "C" uint32_t MontaChamadaGatewayX25(int link, const char *endereco,
                                            uint32_t espaco) {
   if (link < 1 || link > 2 || endereco == nullptr || pacote == nullptr) return 0;
   const size_t digitos = strnlen(endereco, GWX25_MAX_DIGITOS + 1);
-  if (digitos == 0 || digitos > GWX25_MAX_DIGITOS || !SoDigitos(endereco, digitos)) return 0;
+  if (digitos == 0 || digitos > GWX25_MAX_DIGITOS || !SoDigitos(endereco, static_cast<uint32_t>(digitos))) return 0;
   const char *dados = dadosUsuario != nullptr ? dadosUsuario : "";
   const size_t hex = strnlen(dados, 2 * GWX25_MAX_DADOS + 1);
   if (hex > 2 * GWX25_MAX_DADOS) return 0;

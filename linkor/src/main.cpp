@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "audit_drv.h"
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "confcom.h"
 #include "despertar.h"
 #include "drivertcpip.h"
@@ -289,9 +291,8 @@ extern "C" int InsereCabecalhoCanal(int codigoIF, uint8_t *msg, uint32_t *tamanh
 extern "C" int CabecalhoCanalValido(const uint8_t *msg, uint32_t tamanho) {
   if (!CanalCompartilhadoAtivo() || msg == nullptr || tamanho < kTamCabecalhoCanal) return 0;
   if (memcmp(msg, "[QD-X25]", 8) != 0 || memcmp(msg + 11, "01", 2) != 0) return 0;
-  for (int i = 8; i < 11; ++i)
-    if (!isdigit(msg[i])) return 0;
-  return (msg[8] - '0') * 100 + (msg[9] - '0') * 10 + (msg[10] - '0') == 32;
+  uint64_t canal = 0;
+  return LeDecimalFixo(reinterpret_cast<const char *>(msg) + 8, 3, &canal) && canal == 32;
 }
 
 extern "C" int TamanhoCabecalhoCanal(void) { return static_cast<int>(kTamCabecalhoCanal); }
@@ -349,10 +350,7 @@ extern "C" int LinkorMain(int argc, char **argv, const char *nomeBuild) {
   for (int i = 1; i < fim; ++i) {
     if (strncmp(argv[i], "-i", 2) != 0) continue;
     const char *valor = argv[i] + 2;
-    bool numerico = true;
-    for (const char *p = valor; *p != '\0'; ++p)
-      if (!isdigit(static_cast<unsigned char>(*p))) numerico = false;
-    codigoIF = numerico ? ValorDecimal(valor) : 0;
+    codigoIF = SoDigitosTexto(valor) ? ValorDecimal(valor) : 0;
     break;
   }
   if (codigoIF > 0)

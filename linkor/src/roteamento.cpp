@@ -10,6 +10,7 @@
 
 #include "audit_drv.h"
 #include "cabecalhos.h"
+#include "campos_decimais.h"
 #include "drivertcpip.h"
 #include "ebcdic.h"
 #include "eco.h"
@@ -169,14 +170,13 @@ int ConexaoDaSubRede(int n) {
   return -1;
 }
 
-int IdDecimal(const uint8_t *id) {
-  int valor = 0;
-  for (uint32_t i = 0; i < INTERCOM_TAM_ID; ++i) {
-    if (id[i] < '0' || id[i] > '9') return -1;
-    valor = valor * 10 + (id[i] - '0');
-  }
-  return valor;
+int DecimalAscii(const uint8_t *p, uint32_t n) {
+  uint64_t valor = 0;  // callers read at most 8 digits: fits
+  return LeDecimalFixo(reinterpret_cast<const char *>(p), n, &valor) ? static_cast<int>(valor)
+                                                                      : -1;
 }
+
+int IdDecimal(const uint8_t *id) { return DecimalAscii(id, INTERCOM_TAM_ID); }
 
 void Entrega(uint8_t *msg, uint32_t tamanho, int rota, int conexao) {
   if (rota < 0) {
@@ -211,15 +211,6 @@ int PrefixoInvalido(AreaRemontagem &area) {
   Mensagem("Prefixo de tamanho invalido: conexao encerrada");
   Esvazia(area);
   return 1;
-}
-
-int DecimalAscii(const uint8_t *p, uint32_t n) {
-  int valor = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return -1;
-    valor = valor * 10 + (p[i] - '0');
-  }
-  return valor;
 }
 
 int RemontaCabecalho20(AreaRemontagem &area, int conexao) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "audit_drv.h"
+#include "campos_decimais.h"
 #include "ebcdic.h"
 #include "libcomdrivers.h"
 #include "main.h"
@@ -131,14 +132,12 @@ extern "C" void RemontaX25(const SaidaX25 *saida, int rede, uint32_t largura, in
   while (area->cheio >= largura) {
     uint32_t n = 0;
     if (largura == 4) {
-      for (uint32_t i = 0; i < 4; ++i) {
-        const uint8_t d = area->dados[i];
-        if (d < '0' || d > '9') {
-          EsvaziaComAviso(saida, area, "prefixo invalido");
-          return;
-        }
-        n = n * 10 + (d - '0');
+      uint64_t prefixo = 0;
+      if (!LeDecimalFixo(reinterpret_cast<const char *>(area->dados), 4, &prefixo)) {
+        EsvaziaComAviso(saida, area, "prefixo invalido");
+        return;
       }
+      n = static_cast<uint32_t>(prefixo);
     } else {
       n = QD_LoadUInt16Be(area->dados);
     }

@@ -9,6 +9,8 @@
 #include "plat_crash.h"
 
 #include <atomic>
+#include <charconv>
+#include <climits>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -237,6 +239,14 @@ void put_padded(Out &o, const char *s, size_t n, int width, bool left, char pad,
     for (size_t i = 0; i < fill; ++i) o.put(' ');
 }
 
+// The decimal digits at *p (none: 0), *p moved past them; a count too large for an int is 0.
+int ReadCount(const char **p) {
+  unsigned count = 0;
+  const auto read = std::from_chars(*p, *p + strlen(*p), count);
+  *p = read.ptr;
+  return read.ec == std::errc() && count <= INT_MAX ? static_cast<int>(count) : 0;
+}
+
 }  // namespace
 
 extern "C" size_t PLAT_CrashFormatV(char *buffer, size_t size, const char *format, va_list args) {
@@ -262,14 +272,14 @@ extern "C" size_t PLAT_CrashFormatV(char *buffer, size_t size, const char *forma
       if (width < 0) { left = true; width = -width; }
       ++p;
     } else {
-      while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+      width = ReadCount(&p);
     }
     int precision = -1;
     if (*p == '.') {
       ++p;
       precision = 0;
       if (*p == '*') { precision = va_arg(args, int); ++p; }
-      else while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
+      else precision = ReadCount(&p);
     }
     int lng = 0;  // 0 int, 1 long, 2 long long, 3 size_t
     for (;; ++p) {

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -412,9 +413,11 @@ uint32_t PLAT_ProfileGetInt(const char* section, const char* key, int32_t deflt,
       result = result * 16u + static_cast<uint32_t>(digit);
     }
   } else {
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-      result = result * 10u + static_cast<uint32_t>(value[i] - '0');
-    }
+    // A number too large for 32 bits counts as the largest one, never as its wrapped low bits.
+    const char* digits = value.data() + i;
+    const auto read = std::from_chars(digits, value.data() + value.size(), result);
+    if (read.ec == std::errc::result_out_of_range) result = UINT32_MAX;
+    if (negative && result > 0x80000000u) result = 0x80000000u;
   }
   return negative ? 0u - result : result;
 }

@@ -149,6 +149,14 @@ TEST_F(ProfileTest, Integers) {
             -3);
 }
 
+TEST_F(ProfileTest, IntegerTooLargeSaturates) {
+  // 4294967297 wrapped to 32 bits would read as 1.
+  Put("[S]\nGrande=4294967297\nNegativo=-99999999999\n");
+  EXPECT_EQ(PLAT_ProfileGetInt("S", "Grande", 0, file_.c_str()), UINT32_MAX);
+  EXPECT_EQ(static_cast<int32_t>(PLAT_ProfileGetInt("S", "Negativo", 0, file_.c_str())),
+            INT32_MIN);
+}
+
 TEST_F(ProfileTest, ListsEndWithDoubleNul) {
   Put(kSample);
   char buf[64];

@@ -51,3 +51,28 @@ extern "C" uint64_t QD_ClockDiff(uint64_t a, uint64_t b, int32_t unit) {
 extern "C" int32_t QD_ClockIsValid(const QD_CLOCK *stamp) {
   return stamp != nullptr && stamp->marker == QD_CLOCK_VALID ? 1 : 0;
 }
+
+extern "C" void QD_ClockDeadline(struct timespec *deadline, int32_t ms) {
+  if (deadline == nullptr) return;
+  if (ms < 0) ms = 0;
+  clock_gettime(CLOCK_MONOTONIC, deadline);
+  deadline->tv_sec += ms / 1000;
+  deadline->tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline->tv_nsec >= 1000000000L) {
+    deadline->tv_sec += 1;
+    deadline->tv_nsec -= 1000000000L;
+  }
+}
+
+extern "C" int64_t QD_ClockDeadlineLeftMs(const struct timespec *deadline) {
+  if (deadline == nullptr) return 0;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t left = (int64_t(deadline->tv_sec) - int64_t(now.tv_sec)) * 1000000000LL +
+                       (int64_t(deadline->tv_nsec) - int64_t(now.tv_nsec));
+  return left <= 0 ? 0 : (left + 999999) / 1000000;
+}
+
+extern "C" int32_t QD_ClockDeadlineExpired(const struct timespec *deadline) {
+  return QD_ClockDeadlineLeftMs(deadline) == 0 ? 1 : 0;
+}

@@ -3,6 +3,7 @@
 #define QD_CLOCK_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include "qd_status.h"
 
@@ -37,6 +38,15 @@ QD_STATUS QD_ClockNowNs(uint64_t *ns);
 uint64_t QD_ClockDiff(uint64_t a, uint64_t b, int32_t unit);
 /* 1 when the stamp's marker is 368, else 0 (also for null). */
 int32_t QD_ClockIsValid(const QD_CLOCK *stamp);
+
+/* Deadlines: absolute CLOCK_MONOTONIC times, as the timed waits of a condition or mutex set to
+ * that clock take them. */
+/* The time ms milliseconds from now into *deadline (a negative ms counts as 0). */
+void QD_ClockDeadline(struct timespec *deadline, int32_t ms);
+/* The milliseconds left until the deadline, rounded up; 0 once it has come. */
+int64_t QD_ClockDeadlineLeftMs(const struct timespec *deadline);
+/* 1 once the deadline has come, else 0. */
+int32_t QD_ClockDeadlineExpired(const struct timespec *deadline);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "plat_fault.h"
 #include "plat_path.h"
 #include "qd_mem.h"
 #include "qd_path_internal.h"
@@ -155,6 +156,68 @@ int QD_FileClearAttributes(const char* path) {
     return 0;
   }
   return 1;
+}
+
+// ---- Files written whole --------------------------------------------------------------------
+
+QD_STATUS QD_FileWriteTemp(char* path, size_t pathSize, const char* directory, const char* prefix,
+                           const void* data, uint32_t size, uint32_t flags) {
+  if (path == nullptr || (data == nullptr && size > 0)) return QD_EINVAL;
+  QD_FILE file;
+  memset(&file, 0, sizeof file);
+  QD_STATUS status = QD_FileObjCreateTemp(&file, nullptr, path, pathSize,
+                                          directory != nullptr ? directory : ".", nullptr, prefix,
+                                          6, nullptr);
+  if (status != 0) {
+    if (pathSize > 0) path[0] = '\0';
+    return status;
+  }
+  // Private before the first byte arrives.
+  if (fchmod(file.handle, S_IRUSR | S_IWUSR) != 0) status = QD_TRACE_FILE_ERRNO("fchmod");
+  uint32_t written = 0;
+  if (status == 0 && size > 0) status = QD_FileObjWrite(&file, &written, data, size);
+  if (status == 0 && written != size) status = QD_TRACE_FILE_ERR("write", ENOSPC);
+  if (status == 0 && (flags & QD_WRITE_SYNC)) status = QD_FileObjFlush(&file, 0);
+  QD_STATUS closed = QD_FileObjClose(&file);
+  if (status == 0) status = closed;
+  if (status != 0) {
+    QD_FileDelete(path);
+    path[0] = '\0';
+  }
+  return status;
+}
+
+QD_STATUS QD_DirSync(const char* directory) {
+  if (directory == nullptr) return QD_EINVAL;
+  int fd = -1;
+  int error = PLAT_PathOpen(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd);
+  if (error != 0) return QD_TRACE_FILE_ERR("open", error);
+  QD_STATUS status = 0;
+  if (int injected = PLAT_FaultCheck(PLAT_FAULT_FSYNC)) {
+    status = QD_TRACE_FILE_ERR("fsync", injected);
+  } else if (fsync(fd) != 0) {
+    status = QD_TRACE_FILE_ERRNO("fsync");
+  }
+  close(fd);
+  return status;
+}
+
+QD_STATUS QD_FileWriteWhole(const char* target, const void* data, uint32_t size) {
+  if (target == nullptr || (data == nullptr && size > 0)) return QD_EINVAL;
+  char directory[PLAT_PATH_MAX];
+  QD_STATUS status = QD_PathSplit(directory, sizeof directory, nullptr, 0, target);
+  if (status != 0) return status;
+  char temporary[PLAT_PATH_MAX];
+  // A hidden name that no reader's pattern for the target's kind of file picks up.
+  status = QD_FileWriteTemp(temporary, sizeof temporary, directory, ".tmp-", data, size,
+                            QD_WRITE_SYNC);
+  if (status != 0) return status;
+  status = QD_FileRenameEx(temporary, target, QD_RENAME_REPLACE);
+  if (status != 0) {
+    QD_FileDelete(temporary);
+    return status;
+  }
+  return QD_DirSync(directory);
 }
 
 // ---- Unique files --------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // qd_fileutil: files created under fresh unique names (write-then-rename updates, unique empty
-// files), file and directory copies, and clearing file attributes.
+// files), files written whole and flushed, file and directory copies, and clearing file
+// attributes.
 #pragma once
 
 #include <stddef.h>
@@ -56,6 +57,27 @@ QD_STATUS QD_PathMakeTempName(char* path, size_t pathSize, const char* directory
 // mode 0x34 until the name is new (at most 238,328 names; then 17).
 QD_STATUS QD_FileObjOpenUnique(QD_FILE* file, char* path, char* begin, char* end,
                                QD_FILE_ATTR** attr);
+
+// ---- Files written whole --------------------------------------------------------------------
+
+#define QD_WRITE_SYNC 1u  // the bytes reach the disk before the file is closed
+
+// Writes `size` bytes as a new private file (mode 0600) named prefix + 6 random characters in
+// `directory` (else "."), and leaves its full name in `path`. With QD_WRITE_SYNC the bytes are
+// flushed to the disk before it is closed. On failure no file is left and `path` is emptied.
+QD_STATUS QD_FileWriteTemp(char* path, size_t pathSize, const char* directory, const char* prefix,
+                           const void* data, uint32_t size, uint32_t flags);
+
+// Replaces the whole content of `target`: the bytes go to a temporary file beside it, are
+// flushed to the disk, and the file is renamed over the target (a link under that name is
+// replaced, never followed); then the directory is flushed so that the name survives a crash
+// too. Once this answers 0 the new content is on the disk under the target's name; a crash at
+// any point leaves the former content or the new one, never a part. On failure the target keeps
+// what it had and no temporary file is left.
+QD_STATUS QD_FileWriteWhole(const char* target, const void* data, uint32_t size);
+
+// Flushes a directory's entries (names created, renamed or removed in it) to the disk.
+QD_STATUS QD_DirSync(const char* directory);
 
 // Hooks around a creation next to a reference file, meant to carry its properties over to the
 // new file; they carry nothing here and answer 0.

@@ -44,17 +44,6 @@ int32_t GetTid() {
   return t_tid;
 }
 
-// Absolute CLOCK_MONOTONIC time ms milliseconds from now.
-void DeadlineAfter(struct timespec* ts, int32_t ms) {
-  clock_gettime(CLOCK_MONOTONIC, ts);
-  ts->tv_sec += ms / 1000;
-  ts->tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (ts->tv_nsec >= 1000000000L) {
-    ts->tv_sec += 1;
-    ts->tv_nsec -= 1000000000L;
-  }
-}
-
 QD_STATUS InitCondMonotonic(pthread_cond_t* pc) {
   pthread_condattr_t ca;
   int e = pthread_condattr_init(&ca);
@@ -266,7 +255,7 @@ QD_STATUS NativeWait(QD_COND* c, QD_MUTEX* m, int32_t ms) {
     e = pthread_cond_wait(&c->pc, &m->pm);
   } else {
     struct timespec ts;
-    DeadlineAfter(&ts, ms);
+    QD_ClockDeadline(&ts, ms);
     e = pthread_cond_timedwait(&c->pc, &m->pm, &ts);
     if (e == ETIMEDOUT) return QD_ETIMEDOUT;
   }
@@ -742,7 +731,7 @@ QD_STATUS QD_SemObjInit(QD_SEM* sem, int32_t initial, int32_t maximum) {
 QD_STATUS QD_SemObjWait(QD_SEM* sem, int32_t ms) {
   if (sem == nullptr || sem->valid != 1) return QD_EINVAL;
   struct timespec deadline;
-  if (ms > 0) DeadlineAfter(&deadline, ms);
+  if (ms > 0) QD_ClockDeadline(&deadline, ms);
   pthread_mutex_lock(&sem->pm);
   QD_STATUS st = 0;
   while (sem->count == 0) {

@@ -60,4 +60,33 @@ TEST(QdClock, NowNs) {
   EXPECT_GE(b, a);
 }
 
+TEST(QdClock, DeadlinesOnTheMonotonicClock) {
+  struct Caso {
+    int32_t ms;
+    int64_t minimo;  // what is left right after it is set, at least and at most
+    int64_t maximo;
+  } casos[] = {{0, 0, 0}, {-5, 0, 0}, {1500, 1, 1500}, {3600000, 3599000, 3600000}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.ms);
+    timespec antes;
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &antes), 0);
+    timespec prazo;
+    QD_ClockDeadline(&prazo, caso.ms);
+    EXPECT_GE(prazo.tv_nsec, 0);
+    EXPECT_LT(prazo.tv_nsec, 1000000000L);
+    const int64_t distancia = (int64_t(prazo.tv_sec) - antes.tv_sec) * 1000000000LL +
+                              (prazo.tv_nsec - antes.tv_nsec);
+    EXPECT_GE(distancia, int64_t(caso.ms > 0 ? caso.ms : 0) * 1000000LL);
+    const int64_t resta = QD_ClockDeadlineLeftMs(&prazo);
+    EXPECT_GE(resta, caso.minimo);
+    EXPECT_LE(resta, caso.maximo);
+    EXPECT_EQ(QD_ClockDeadlineExpired(&prazo), caso.maximo == 0 ? 1 : 0);
+  }
+  // A deadline long past has nothing left; a part of a millisecond left counts as one.
+  timespec passado = {1, 0};
+  EXPECT_EQ(QD_ClockDeadlineLeftMs(&passado), 0);
+  EXPECT_EQ(QD_ClockDeadlineExpired(&passado), 1);
+  EXPECT_EQ(QD_ClockDeadlineLeftMs(nullptr), 0);
+}
+
 }  // namespace

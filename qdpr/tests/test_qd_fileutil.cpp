@@ -206,4 +206,91 @@ TEST_F(FileUtilTest, DirectoryCopy) {
   EXPECT_EQ(QD_DirCopy(deep.c_str(), "dst/x"), 0);
 }
 
+// ---- Files written whole -------------------------------------------------------------------
+
+mode_t ModeOf(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 ? st.st_mode : 0;
+}
+
+TEST_F(FileUtilTest, WriteTempLeavesAPrivateFileWrittenWhole) {
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  const std::string data(100000, 'f');
+  char path[64];
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  ASSERT_EQ(QD_FileWriteTemp(path, sizeof path, "d", "frm", data.data(),
+                             static_cast<uint32_t>(data.size()), 0),
+            0);
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 0u);
+  EXPECT_EQ(std::string(path, 5), "d/frm");
+  EXPECT_EQ(strlen(path), 11u);
+  EXPECT_EQ(ReadFile(path), data);
+  EXPECT_EQ(ModeOf(path) & 0777, 0600u);
+  ASSERT_EQ(QD_FileWriteTemp(path, sizeof path, "d", "frm", "x", 1, QD_WRITE_SYNC), 0);
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 1u);
+  EXPECT_EQ(ReadFile(path), "x");
+  EXPECT_EQ(List("d").size(), 2u);
+}
+
+TEST_F(FileUtilTest, FailedWriteTempLeavesNoFile) {
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  struct Caso {
+    int op;
+    int error;
+    uint32_t flags;
+  } casos[] = {{PLAT_FAULT_WRITE, ENOSPC, 0},
+               {PLAT_FAULT_FSYNC, EIO, QD_WRITE_SYNC},
+               {PLAT_FAULT_CLOSE, EIO, 0}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.op);
+    ASSERT_EQ(PLAT_FaultSet(caso.op, caso.error, 0, 1), 0);
+    char path[64] = "x";
+    EXPECT_EQ(QD_FileWriteTemp(path, sizeof path, "d", "frm", "abc", 3, caso.flags), caso.error);
+    EXPECT_STREQ(path, "");
+    EXPECT_TRUE(List("d").empty());
+    PLAT_FaultClear(-1);
+  }
+}
+
+TEST_F(FileUtilTest, WriteWholeReplacesTheTargetOnTheDisk) {
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  ASSERT_TRUE(WriteFile("d/rec", "former content, longer than the new"));
+  ASSERT_EQ(chmod("d/rec", 0644), 0);
+  // The file, then the directory that names it, are flushed before the answer.
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  ASSERT_EQ(QD_FileWriteWhole("d/rec", "new", 3), 0);
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 2u);
+  EXPECT_EQ(ReadFile("d/rec"), "new");
+  EXPECT_EQ(ModeOf("d/rec") & 0777, 0600u);
+  EXPECT_EQ(List("d"), std::vector<std::string>{"rec"});
+  // A new name, and an empty content.
+  ASSERT_EQ(QD_FileWriteWhole("d/other", "", 0), 0);
+  EXPECT_EQ(ReadFile("d/other"), "");
+  // A link under the target's name is replaced, not written through.
+  ASSERT_TRUE(WriteFile("victim", "untouched"));
+  ASSERT_EQ(symlink("../victim", "d/link"), 0);
+  ASSERT_EQ(QD_FileWriteWhole("d/link", "rec", 3), 0);
+  EXPECT_EQ(ReadFile("victim"), "untouched");
+  EXPECT_TRUE(S_ISREG(ModeOf("d/link")));
+  EXPECT_EQ(ReadFile("d/link"), "rec");
+}
+
+TEST_F(FileUtilTest, FailedWriteWholeKeepsTheFormerContent) {
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  ASSERT_TRUE(WriteFile("d/rec", "former"));
+  for (int op : {PLAT_FAULT_WRITE, PLAT_FAULT_FSYNC, PLAT_FAULT_RENAME}) {
+    SCOPED_TRACE(op);
+    ASSERT_EQ(PLAT_FaultSet(op, EIO, 0, 1), 0);
+    EXPECT_EQ(QD_FileWriteWhole("d/rec", "new", 3), QD_EIO);
+    EXPECT_EQ(ReadFile("d/rec"), "former");
+    EXPECT_EQ(List("d"), std::vector<std::string>{"rec"});
+    PLAT_FaultClear(-1);
+  }
+  // A directory that cannot be flushed is a failure too, though the name is already in place.
+  ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 1, 1), 0);
+  EXPECT_EQ(QD_FileWriteWhole("d/rec", "new", 3), QD_EIO);
+  EXPECT_EQ(List("d"), std::vector<std::string>{"rec"});
+  EXPECT_EQ(QD_FileWriteWhole("missing/rec", "new", 3), QD_ENOENT);
+}
+
 }  // namespace

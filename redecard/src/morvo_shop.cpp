@@ -31,6 +31,7 @@
 #include "qd_inifile.h"
 #include "qd_path.h"
 #include "qd_relogio.h"
+#include "quadro_modulo.h"
 #include "raiz_produto.h"
 #include "registros_redecard.h"
 #include "reimpr_cupom_morvo.h"
@@ -66,19 +67,31 @@ const LinhaThreadRedecard kThreads[] = {
 };
 constexpr uint32_t kQuantidadeThreads = sizeof kThreads / sizeof kThreads[0];
 
-QD_STATUS CriaThreadRuntime(QD_THREAD **thread, QD_THREAD_FUNC corpo, void *argumento, void *) {
-  return QD_ThreadCreate(thread, corpo, argumento, nullptr);
+void FalhaThread(const char *nome, QD_STATUS status, int fatal) {
+  erro_cria_thread(nome, status, fatal);
 }
 
 // The day change's transition starts the old-file pass again, reported when it fails.
 void IniciaLimpezaThread(ProcessoRedecard *processo) {
-  QD_THREAD *thread = nullptr;
-  const QD_STATUS st = QD_ThreadCreate(&thread, ApagaLogReimpressao, processo, nullptr);
-  if (st != 0) {
-    erro_cria_thread("ApagaLogReimpressao", st, 0);
-    return;
+  IniciaThreadModulo("ApagaLogReimpressao", ApagaLogReimpressao, processo, 0, nullptr, nullptr,
+                     FalhaThread);
+}
+
+// One pass of the main loop's work; the caller holds the transaction mutex.
+void PassoSobTrava(void *argumento) {
+  ProcessoRedecard *p = static_cast<ProcessoRedecard *>(argumento);
+  TrataTimeoutHost(p->ctx);
+  TrataViradaDia(p);
+  if (++p->passosMinuto > kPassosMinuto) {
+    ConfigGeralRedecard &g = p->ctx->geral;
+    const std::string cfg = PathRelativoRaiz(kMorvoCfg);
+    g.bloqueioDaCargaTabela = QD_InifileGetInt("Redecard", "BloqueioDaCargaTabela", 0, cfg.c_str());
+    g.bloqueioLocalAprovaParcialVoucher =
+        QD_InifileGetInt("Redecard", "BloqueioLocalAprovaParcialVoucher", 0, cfg.c_str());
+    if (p->contadorReaberturas >= kLimiteReaberturas) p->contadorReaberturas = 0;
+    TrataTimeoutCashBack(p->ctx);
+    p->passosMinuto = 0;
   }
-  QD_ThreadDetach(&thread);
 }
 
 void CriaDiretorio(const char *caminho) {
@@ -99,12 +112,12 @@ void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **h
   if (DefineLog(layout) != 0) exit(1);
   InicializaArqControle("005", TAM_REG_CONTROLE, REDE_REDECARD);
   IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_ARQ_CONTROLE, handles,
-                     CriaThreadRuntime);
+                     nullptr);
   TrataLeTodoLog();
   ReimprCupomMorvo_Inicializa(REDE_REDECARD, "@");
   CarregaConfigGeral(layout, &ctx->geral);
   IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_CONFIG_GERAL, handles,
-                     CriaThreadRuntime);
+                     nullptr);
   InicializaTabUltimaTrn();
   InicializaTabCashBack();
   if (BandeiraHabilitada()) {
@@ -129,7 +142,7 @@ void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **h
   LiberaLeTodoLog();
   EnviaLimpezaTabelasPdv();
   if (CriaFilaDesfazimento() != 0) AuditErroRedecard("inicializa", "Erro na criacao da fila de desfazimentos");
-  IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_LINKS, handles, CriaThreadRuntime);
+  IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_APOS_LINKS, handles, nullptr);
 }
 
 }  // namespace
@@ -144,14 +157,9 @@ void IniciaThreadsEtapa(const LinhaThreadRedecard *linhas, uint32_t quantidade, 
   for (uint32_t i = 0; i < quantidade; ++i) {
     const LinhaThreadRedecard &l = linhas[i];
     if (l.etapa != etapa) continue;
-    QD_THREAD *thread = nullptr;
-    const QD_STATUS st = cria(&thread, l.corpo, ProcessoAtualRedecard(), nullptr);
-    if (st != 0) {
-      erro_cria_thread(l.nome, st, l.fatal);
-      continue;
-    }
-    if (l.parada != nullptr && handles != nullptr) handles[i] = thread;
-    else QD_ThreadDetach(&thread);
+    QD_THREAD **handle = l.parada != nullptr && handles != nullptr ? &handles[i] : nullptr;
+    IniciaThreadModulo(l.nome, l.corpo, ProcessoAtualRedecard(), l.fatal, handle, cria,
+                       FalhaThread);
   }
 }
 
@@ -174,26 +182,11 @@ int EsperaComando(int32_t ms) {
 
 void PassoLoopRedecard(ProcessoRedecard *p) {
   TravaTransacao trava(p);
-  TrataTimeoutHost(p->ctx);
-  TrataViradaDia(p);
-  if (++p->passosMinuto > kPassosMinuto) {
-    ConfigGeralRedecard &g = p->ctx->geral;
-    const std::string cfg = PathRelativoRaiz(kMorvoCfg);
-    g.bloqueioDaCargaTabela = QD_InifileGetInt("Redecard", "BloqueioDaCargaTabela", 0, cfg.c_str());
-    g.bloqueioLocalAprovaParcialVoucher =
-        QD_InifileGetInt("Redecard", "BloqueioLocalAprovaParcialVoucher", 0, cfg.c_str());
-    if (p->contadorReaberturas >= kLimiteReaberturas) p->contadorReaberturas = 0;
-    TrataTimeoutCashBack(p->ctx);
-    p->passosMinuto = 0;
-  }
+  PassoSobTrava(p);
 }
 
 void LoopPrincipalRedecard(ProcessoRedecard *p) {
-  while (!DeveTerminar()) {
-    EsperaComando(1000);
-    if (DeveTerminar()) break;
-    PassoLoopRedecard(p);
-  }
+  LoopPrincipalModulo(1000, &p->mutex, PassoSobTrava, p);
 }
 
 int ExecutaModuloRedecard(int argc, char **argv, const LayoutRedecard *layout, int legado,
@@ -220,8 +213,7 @@ int ExecutaModuloRedecard(int argc, char **argv, const LayoutRedecard *layout, i
   snprintf(versao, sizeof versao, "Versao %s/%s", layout->versao, layout->etiqueta);
   TraceGravaAuditTexto(0, versao, "", "main", FONTE_REDECARD, __LINE__);
   MensagemRedecard("main", "%s ativado corretamente...", versao);
-  IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_ENTRADA, handles.data(),
-                     CriaThreadRuntime);
+  IniciaThreadsEtapa(kThreads, kQuantidadeThreads, ETAPA_ENTRADA, handles.data(), nullptr);
 
   LoopPrincipalRedecard(&processo);
 

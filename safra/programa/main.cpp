@@ -1,9 +1,6 @@
 // morvosafra: the authorizer module of the Safra acquirer (network 296).
-#include <stdlib.h>
-
 #include "campospdv.h"
 #include "chavemestra.h"
-#include "consolebasico.h"
 #include "inicializa_modulo.h"
 #include "modulo_safra.h"
 #include "nbibllog.h"
@@ -22,21 +19,6 @@ constexpr int kLegado = 1;
 #else
 constexpr int kLegado = 0;
 #endif
-
-namespace {
-
-void IniciaThread(QD_THREAD_FUNC corpo, const char *nome, bool obrigatoria) {
-  QD_THREAD *thread = nullptr;
-  if (QD_ThreadCreate(&thread, corpo, nullptr, nullptr) == 0) {
-    QD_ThreadDetach(&thread);
-    return;
-  }
-  if (g_traceConsoleSafra) ImprimeDebug("ERRO no QD_ThreadInit\n");
-  MensagemSafra("main", __LINE__, "ERRO no QD_ThreadInit (%s)", nome);
-  if (obrigatoria) exit(1);
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   QD_BASICO_META meta = {
@@ -66,22 +48,16 @@ int main(int argc, char **argv) {
   MensagemSafra("main", __LINE__, "%s", banner);
   TraceGravaAuditTexto(0, banner, "", "main", SAFRA_FONTE, __LINE__);
 
-  IniciaThread(TrataLog, "TrataLog", false);
-  IniciaThread(RxPdv, "RxPdv", true);
-  IniciaThread(RxHost, "RxHost", true);
+  IniciaThreadSafra(TrataLog, "TrataLog", 0);
+  IniciaThreadSafra(RxPdv, "RxPdv", 1);
+  IniciaThreadSafra(RxHost, "RxHost", 1);
 
   // A stop request ends the loop at its next tick; the module mutex is then kept, so no
   // message is cut while the process ends. Every other writer of the transaction log works
   // under that mutex, once the recovery walk has let go of the log: it is closed whole.
-  for (;;) {
-    EsperaOuParada(1000);
-    QD_MutexLock(&g_mutexModuloSafra);
-    if (ParadaSolicitada()) {
-      AguardaFimRecuperacao();
-      EncerraLog();
-      return 0;
-    }
-    TickModuloSafra();
-    QD_MutexUnlock(&g_mutexModuloSafra);
-  }
+  LoopPrincipalSafra();
+  QD_MutexLock(&g_mutexModuloSafra);
+  AguardaFimRecuperacao();
+  EncerraLog();
+  return 0;
 }

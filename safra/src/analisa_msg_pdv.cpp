@@ -1,5 +1,6 @@
 // analisa_msg_pdv: parsing of PDV transaction requests (see analisa_msg_pdv.h).
 #include "analisa_msg_pdv.h"
+#include "campos_decimais.h"
 #include "cancelamento_safra.h"
 
 #include <stdio.h>
@@ -11,6 +12,7 @@
 
 #include "areas_safra.h"
 #include "campos_pdv_safra.h"
+#include "classes_caracteres.h"
 #include "convini.h"
 #include "maths.h"
 #include "pdv_layout.h"
@@ -46,13 +48,6 @@ bool Nomeado(const char *nome, const char *inicio, const char *fim, string_view 
 
 using safra::Copia;
 
-bool Digitos(string_view t) {
-  if (t.empty()) return false;
-  for (char c : t)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // A hexadecimal text decoded into bytes (stops at the first pair that is not hex).
 template <size_t N>
 void DecodificaHex(char (&destino)[N], const char *hex, size_t tamanho) {
@@ -84,9 +79,10 @@ SubCamposChip LeSubCamposChip(string_view v) {
   size_t i = 0;
   while (i < v.size()) {
     if (v[i] == ';') ++i;
-    if (i + 5 > v.size() || !Digitos(v.substr(i, 5))) break;
-    int id = (v[i] - '0') * 10 + (v[i + 1] - '0');
-    size_t n = static_cast<size_t>(atoi(std::string(v.substr(i + 2, 3)).c_str()));
+    uint64_t id = 0, n = 0;
+    if (i + 5 > v.size() || !LeDecimalFixo(v.data() + i, 2, &id) ||
+        !LeDecimalFixo(v.data() + i + 2, 3, &n))
+      break;
     i += 5;
     if (n > v.size() - i) n = v.size() - i;
     string_view dados = v.substr(i, n);
@@ -237,7 +233,7 @@ bool CampoCartao(string_view campo, size_t maximo) {
 }
 
 const char *Valor(string_view v) {
-  if (v.empty() || v.size() > 12 || !Digitos(v) || atoll(std::string(v).c_str()) <= 0)
+  if (v.empty() || v.size() > 12 || !SoDigitos(v.data(), static_cast<uint32_t>(v.size())) || atoll(std::string(v).c_str()) <= 0)
     return "Valor invalido";
   Copia(T().valor, v);
   return nullptr;
@@ -287,7 +283,7 @@ const char *Parcelas(string_view v, bool opcional) {
     Copia(T().parcelas, "1");
     return nullptr;
   }
-  if (v.empty() || v.size() > 2 || !Digitos(v)) return "Num parcelas inval.";
+  if (v.empty() || v.size() > 2 || !SoDigitos(v.data(), static_cast<uint32_t>(v.size()))) return "Num parcelas inval.";
   if (atoi(std::string(v).c_str()) == 0) Copia(T().parcelas, "1");
   else Copia(T().parcelas, v);
   return nullptr;
@@ -344,8 +340,10 @@ const char *Trn56(Analise &a) {
       case '2': case '4': posicaoMaximo = 53; Copia(T().codigoProcessamento, "003100"); break;
       default: return "Tipo Parc Inv.";
     }
-    int maximo = (grupo[posicaoMaximo] - '0') * 10 + (grupo[posicaoMaximo + 1] - '0');
-    if (NumParcelas() > maximo) return "Num parcelas invalido";
+    // A maximum that is not two digits allows no instalments.
+    uint64_t maximo = 0;
+    LeDecimalFixo(grupo + posicaoMaximo, 2, &maximo);
+    if (NumParcelas() > static_cast<int>(maximo)) return "Num parcelas invalido";
   }
   T().codigoInterno = interno;
   *a.montagem = op == '1' ? '0' : '2';

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "areas_safra.h"
+#include "campos_decimais.h"
 #include "qd_relogio.h"
 
 namespace {
@@ -99,8 +100,10 @@ extern "C" int TrnCancelavel(uint8_t codigo) {
 
 extern "C" void DiaAnterior(const char *ddmm, int ano, char saida[5]) {
   static const int kDias[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int dia = (ddmm[0] - '0') * 10 + (ddmm[1] - '0');
-  int mes = (ddmm[2] - '0') * 10 + (ddmm[3] - '0');
+  uint64_t dd = 0, mm = 0;
+  LeDecimalFixo(ddmm, 2, &dd);
+  LeDecimalFixo(ddmm + 2, 2, &mm);
+  int dia = static_cast<int>(dd), mes = static_cast<int>(mm);
   if (mes < 1 || mes > 12) mes = 1;
   if (--dia < 1) {
     mes = mes == 1 ? 12 : mes - 1;

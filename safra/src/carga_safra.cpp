@@ -8,6 +8,7 @@
 #include <string>
 
 #include "areas_safra.h"
+#include "campos_decimais.h"
 #include "campospdv.h"
 #include "converte_prm_safra.h"
 #include "convini.h"
@@ -65,12 +66,8 @@ void Recusa(RegEmpresa *e, const char *motivo) {
 // Decimal digits only: their value, or -1.
 long Decimal(const char *dados, size_t n) {
   if (n == 0 || n > 9) return -1;
-  long v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (dados[i] < '0' || dados[i] > '9') return -1;
-    v = v * 10 + (dados[i] - '0');
-  }
-  return v;
+  uint64_t v = 0;
+  return LeDecimalFixo(dados, static_cast<uint32_t>(n), &v) ? static_cast<long>(v) : -1;
 }
 
 // Writes the bytes into the received file "%s.tmp" (created and truncated for a first block,

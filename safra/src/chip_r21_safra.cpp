@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "campos_decimais.h"
 #include "campospdv.h"
 #include "tabelas_safra.h"
 #include "tlv.h"
@@ -22,12 +23,8 @@ constexpr size_t kTagsTamanho = 34;
 constexpr size_t kTagsDados = 37;
 
 int Decimal(const char *texto, size_t n) {
-  int v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (texto[i] < '0' || texto[i] > '9') return -1;
-    v = v * 10 + (texto[i] - '0');
-  }
-  return v;
+  uint64_t v = 0;
+  return LeDecimalFixo(texto, static_cast<uint32_t>(n), &v) ? static_cast<int>(v) : -1;
 }
 
 int Hexa(char c) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "campos_decimais.h"
 #include "qd_file.h"
 #include "qd_inifile.h"
 #include "qd_mem.h"
@@ -295,10 +296,11 @@ int AdicionaTabTagsOpc(const char *registro, int *numero, const char *ini) {
 }
 
 int ValorNumericoPrefixo(const char *texto) {
-  int valor = 0;
-  for (; texto != nullptr && *texto >= '0' && *texto <= '9' && valor < 100000000; ++texto)
-    valor = valor * 10 + (*texto - '0');
-  return valor;
+  // Leading zeros, then at most nine significant digits.
+  if (texto == nullptr) return 0;
+  uint64_t valor = 0;
+  LeDecimalPrefixo(texto + strspn(texto, "0"), 9, &valor);
+  return static_cast<int>(valor);
 }
 
 int RetornaQuantPrefixo(const char *empresa, const char *texto, const char *arquivo) {

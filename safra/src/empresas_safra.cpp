@@ -344,10 +344,7 @@ extern "C" void ReiniciaEmpresasProntas(void) {
 }
 
 extern "C" int EmpresaComTimeout(void *entrada) {
-  const RegEmpresa *e = static_cast<const RegEmpresa *>(entrada);
-  for (int i = 0; i < g_numTimeouts; ++i)
-    if (strncmp(g_tabTimeout[i].empresa, e->codigo, 8) == 0) return 1;
-  return 0;
+  return EmpresaComTrnPendenteSafra(static_cast<const RegEmpresa *>(entrada)->codigo);
 }
 
 extern "C" void LiberaEmpresa(void *entrada) {

@@ -139,12 +139,8 @@ extern "C" void verifica_timeouts(void) {
       if (g_tabTimeout[i].codigoTrn == 8) g_tabTimeout[i].expiracao = agora - 1;
   }
   // An entry removed here closes its gap: the same index is looked at again.
-  for (int i = 0; i < g_numTimeouts;) {
-    const EntradaTimeout &e = g_tabTimeout[i];
-    if (e.expiracao >= agora) {
-      ++i;
-      continue;
-    }
+  uint16_t i = 0;
+  while (ProximoTimeoutExpirado(i, agora, &i)) {
     expirou = true;
     EncerraSemResposta(i);
   }

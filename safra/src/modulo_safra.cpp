@@ -18,6 +18,7 @@
 #include "libcomdrivers.h"
 #include "nbibllog.h"
 #include "prodmorvo.h"
+#include "quadro_modulo.h"
 #include "raiz_produto.h"
 #include "rot_arqs.h"
 #include "trace_safra.h"
@@ -41,13 +42,6 @@ int TemComplementoSafra(const void *registro) {
   return RedeRegLog(static_cast<const RegLogSafra *>(registro)) == REDE_SAFRA;
 }
 
-// Locks the module mutex for a scope.
-class TravaModulo {
- public:
-  TravaModulo() { QD_MutexLock(&g_mutexModuloSafra); }
-  ~TravaModulo() { QD_MutexUnlock(&g_mutexModuloSafra); }
-};
-
 void Apaga(void *area, size_t tamanho) {
   volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
   while (tamanho-- > 0) *p++ = 0;
@@ -70,7 +64,25 @@ int AbreLote() { return AbreLoteEnvioSafra(); }
 void FechaLote() { FechaLoteEnvioSafra(); }
 void Aviso(void *, const char *texto) { MensagemSafra("RxPdv", __LINE__, "%s", texto); }
 
+// A thread that could not start: the console line with the console trace on, the operator
+// message with its name, and the end of the process when the module cannot go on without it.
+void FalhaThread(const char *nome, QD_STATUS, int fatal) {
+  if (g_traceConsoleSafra) ImprimeDebug("ERRO no QD_ThreadInit\n");
+  MensagemSafra("IniciaThreadSafra", __LINE__, "ERRO no QD_ThreadInit (%s)", nome);
+  if (fatal) exit(1);
+}
+
+void Tick(void *) { TickModuloSafra(); }
+
 }  // namespace
+
+extern "C" int IniciaThreadSafra(QD_THREAD_FUNC corpo, const char *nome, int obrigatoria) {
+  return IniciaThreadModulo(nome, corpo, nullptr, obrigatoria, nullptr, nullptr, FalhaThread) == 0;
+}
+
+extern "C" void LoopPrincipalSafra(void) {
+  LoopPrincipalModulo(1000, g_mutexModuloSafra, Tick, nullptr);
+}
 
 extern "C" int inicializa(int legado) {
   const char *trace = getenv("MORVOTRACE");
@@ -91,13 +103,7 @@ extern "C" int inicializa(int legado) {
   }
   DefineCamposEspelhoComplemento(0, CLS_ROTULO_CARTAO, CLS_ROTULO_CARTAO_TAM, CLS_GRUPO_BIN,
                                  CLS_GRUPO_BIN_TAM, 0u);
-  QD_THREAD *thread = nullptr;
-  if (QD_ThreadCreate(&thread, TabEstab, nullptr, nullptr) != 0) {
-    ImprimeDebug("ERRO no QD_ThreadInit\n");
-    MensagemSafra("inicializa", __LINE__, "ERRO no QD_ThreadInit (TabEstab)");
-    return 0;
-  }
-  QD_ThreadDetach(&thread);
+  if (!IniciaThreadSafra(TabEstab, "TabEstab", 0)) return 0;
   if (g_traceConsoleSafra) ImprimeDebug("inicializa_comunicacao_pdv\n");
   InicializaProdutoMorvo(REDE_SAFRA);
   inicia_comunicacao_pdv(legado, REDE_SAFRA, 1);
@@ -180,7 +186,7 @@ extern "C" int32_t RxHost(void *) {
     // its card fields are.
     uint16_t n = RecebeMsgHostSemTrace(recebido, sizeof recebido);
     if (n == 0) continue;
-    TravaModulo trava;
+    TravaMutexModulo trava(g_mutexModuloSafra);
     // The answers already waiting rewrite their records, share one commit, then are replied.
     AbreLoteRespostasSafra();
     uint32_t tratadas = 0;

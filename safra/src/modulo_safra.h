@@ -44,6 +44,15 @@ int32_t RxHost(void *argumento);
 /* One tick of the main loop (under the module mutex): the time-out scan, then the day check. */
 void TickModuloSafra(void);
 
+/* Starts a thread of the module (detached): 1 when it runs. A failure prints "ERRO no
+ * QD_ThreadInit" on the console with the console trace on, writes "ERRO no QD_ThreadInit
+ * (<nome>)" to the operator and, for a thread the module needs (obrigatoria), ends the process
+ * with exit code 1. */
+int IniciaThreadSafra(QD_THREAD_FUNC corpo, const char *nome, int obrigatoria);
+/* The main loop: a tick each second under the module mutex until a stop is asked for; returns
+ * without the mutex. */
+void LoopPrincipalSafra(void);
+
 #ifdef __cplusplus
 }
 #endif

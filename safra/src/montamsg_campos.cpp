@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "auxtexto.h"
+#include "campos_decimais.h"
 #include "cifraregistro.h"
+#include "classes_caracteres.h"
 #include "montamsg.h"
 #include "qd_relogio.h"
 #include "timeouts_safra.h"
@@ -155,11 +157,10 @@ int EscreveECopia(IsoMontagem *m, uint8_t indice, const char *texto, size_t n, R
 /* atoi's value; read in place when the text starts with one to nine digits (no blank, sign or
  * overflow to mind), else by atoi itself. */
 int Inteiro(const char *texto) {
-  int valor = 0;
-  int i = 0;
-  for (; i < 9 && texto[i] >= '0' && texto[i] <= '9'; ++i) valor = valor * 10 + (texto[i] - '0');
-  if (i == 0 || (texto[i] >= '0' && texto[i] <= '9')) return atoi(texto);
-  return valor;
+  uint64_t valor = 0;
+  const uint32_t i = LeDecimalPrefixo(texto, 9, &valor);
+  if (i == 0 || SoDigitos(texto + i, 1)) return atoi(texto);
+  return static_cast<int>(valor);
 }
 
 bool Vazio(const char *texto) { return texto == nullptr || texto[0] == '\0'; }

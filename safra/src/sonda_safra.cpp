@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "areas_safra.h"
+#include "campos_decimais.h"
 #include "desfazimento_safra.h"
 #include "empresas_safra.h"
 #include "montamsg.h"
@@ -28,20 +29,16 @@ void Apaga(void *area, size_t tamanho) {
   while (tamanho-- > 0) *p++ = 0;
 }
 
-bool Digito(char c) { return c >= '0' && c <= '9'; }
-
 // The value length written as a digit count and that many digits at `pos`: false when any of
 // it lies outside the field or is not a digit.
 bool LeTamanho(std::string_view campo, size_t pos, size_t *digitos, size_t *valor) {
-  if (pos >= campo.size() || !Digito(campo[pos])) return false;
-  *digitos = static_cast<size_t>(campo[pos] - '0');
+  uint64_t quantos = 0, lido = 0;
+  if (pos >= campo.size() || !LeDecimalFixo(campo.data() + pos, 1, &quantos)) return false;
+  *digitos = static_cast<size_t>(quantos);
   if (*digitos > campo.size() - pos - 1) return false;
-  *valor = 0;
-  for (size_t i = 0; i < *digitos; ++i) {
-    const char c = campo[pos + 1 + i];
-    if (!Digito(c)) return false;
-    *valor = *valor * 10 + static_cast<size_t>(c - '0');
-  }
+  if (*digitos > 0 && !LeDecimalFixo(campo.data() + pos + 1, static_cast<uint32_t>(*digitos), &lido))
+    return false;
+  *valor = static_cast<size_t>(lido);
   return true;
 }
 
@@ -59,8 +56,9 @@ bool LocalizaTransacao(std::string_view campo, char nsu[7], char data[5]) {
   const size_t chave = campo.find(kSwitchKey, inicio);
   if (chave == std::string_view::npos) return false;
   const size_t contagem = chave + kSwitchKey.size();
-  if (contagem >= campo.size() || !Digito(campo[contagem])) return false;
-  const size_t salto = 1 + static_cast<size_t>(campo[contagem] - '0') + 2;
+  uint64_t digitosChave = 0;
+  if (contagem >= campo.size() || !LeDecimalFixo(campo.data() + contagem, 1, &digitosChave)) return false;
+  const size_t salto = 1 + static_cast<size_t>(digitosChave) + 2;
   if (salto + 10 > campo.size() - contagem) return false;
   const size_t pos = contagem + salto;
   memcpy(nsu, campo.data() + pos, 6);

@@ -1,11 +1,12 @@
 // timeouts_safra: the time-out table (see timeouts_safra.h).
 #include "timeouts_safra.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "nbibllog.h"
 #include "qd_mem.h"
-#include "qd_relogio.h"
+#include "tab_pendentes.h"
 #include "trace_safra.h"
 
 EntradaTimeout g_tabTimeout[SAFRA_MAX_TIMEOUTS];
@@ -14,18 +15,23 @@ uint16_t g_numTimeouts;
 namespace {
 
 template <size_t N>
-void Copia(char (&destino)[N], const char *texto, size_t maximo = N - 1) {
-  memset(destino, 0, N);
-  if (texto == nullptr) return;
-  size_t n = strnlen(texto, maximo < N - 1 ? maximo : N - 1);
-  memcpy(destino, texto, n);
+void Copia(char (&destino)[N], const char *texto) {
+  if (texto != nullptr) memcpy(destino, texto, strnlen(texto, N - 1));
 }
+
+void LiberaEntrada(void *entrada) { QD_MemFree(static_cast<EntradaTimeout *>(entrada)->msgSalva); }
+
+const TabPendentes kTabela = {
+    g_tabTimeout, sizeof(EntradaTimeout), SAFRA_MAX_TIMEOUTS, &g_numTimeouts,
+    offsetof(EntradaTimeout, expiracao),
+    {offsetof(EntradaTimeout, terminal), 8}, {offsetof(EntradaTimeout, empresa), 8},
+    {offsetof(EntradaTimeout, nsu), 6},      {offsetof(EntradaTimeout, estabelecimento), 15},
+    LiberaEntrada,
+};
 
 }  // namespace
 
-extern "C" int64_t SegundosTimeout(void) {
-  return static_cast<int64_t>(QD_RelogioMilissegundos() / 1000);
-}
+extern "C" int64_t SegundosTimeout(void) { return TabPendentesSegundos(); }
 
 extern "C" int InsereTimeout(const char *terminal, const char *nsu, uint16_t timeout,
                              const char *empresa, uint8_t codigoTrn, const char *data,
@@ -39,66 +45,54 @@ extern "C" int InsereTimeout(const char *terminal, const char *nsu, uint16_t tim
     if (copia == nullptr) return 0;
     memcpy(copia, msgSalva, tamSalva);
   }
-  EntradaTimeout &e = g_tabTimeout[g_numTimeouts];
-  memset(&e, 0, sizeof e);
-  e.expiracao = SegundosTimeout() + timeout;
-  Copia(e.terminal, terminal, 8);
-  Copia(e.nsu, nsu, 6);
-  Copia(e.empresa, empresa, 8);
-  e.codigoTrn = codigoTrn;
-  Copia(e.data, data, 4);
-  if (estabelecimento != nullptr) memcpy(e.estabelecimento, estabelecimento, strnlen(estabelecimento, 15));
-  e.timeout = timeout;
-  e.tamSalva = copia != nullptr ? tamSalva : 0;
-  e.msgSalva = copia;
-  Copia(e.sequenciaCartao, sequenciaCartao);
-  Copia(e.criptograma, criptograma);
-  if (dados != nullptr) {
-    Copia(e.portador, dados->portador);
-    Copia(e.rotuloCartao, dados->rotuloCartao);
-    Copia(e.rotuloAplicacao, dados->rotuloAplicacao);
-    Copia(e.nomePreferencial, dados->nomePreferencial);
-    if (dados->codigoModoEntrada[5] == '1') dados->pinEnviado = 1;
-    e.pinEnviado = dados->pinEnviado;
-    Copia(e.modoEntrada, dados->codigoModoEntrada);
-    Copia(e.aid, dados->aid);
-    Copia(e.posDataCode, dados->posDataCode);
-    Copia(e.indiceTabelaEmissor, dados->indiceTabelaEmissor);
+  auto *e = static_cast<EntradaTimeout *>(
+      TabPendentesInsere(&kTabela, timeout, terminal, empresa, nsu, estabelecimento));
+  if (e == nullptr) {
+    QD_MemFree(copia);
+    return 0;
   }
-  e.respondeExpiracao = respondeExpiracao;
-  ++g_numTimeouts;
+  e->codigoTrn = codigoTrn;
+  Copia(e->data, data);
+  e->timeout = timeout;
+  e->tamSalva = copia != nullptr ? tamSalva : 0;
+  e->msgSalva = copia;
+  Copia(e->sequenciaCartao, sequenciaCartao);
+  Copia(e->criptograma, criptograma);
+  if (dados != nullptr) {
+    Copia(e->portador, dados->portador);
+    Copia(e->rotuloCartao, dados->rotuloCartao);
+    Copia(e->rotuloAplicacao, dados->rotuloAplicacao);
+    Copia(e->nomePreferencial, dados->nomePreferencial);
+    if (dados->codigoModoEntrada[5] == '1') dados->pinEnviado = 1;
+    e->pinEnviado = dados->pinEnviado;
+    Copia(e->modoEntrada, dados->codigoModoEntrada);
+    Copia(e->aid, dados->aid);
+    Copia(e->posDataCode, dados->posDataCode);
+    Copia(e->indiceTabelaEmissor, dados->indiceTabelaEmissor);
+  }
+  e->respondeExpiracao = respondeExpiracao;
   return 1;
 }
 
 extern "C" void RemoveTimeout(int indice) {
-  if (indice < 0 || indice >= g_numTimeouts) return;
-  QD_MemFree(g_tabTimeout[indice].msgSalva);
-  memmove(&g_tabTimeout[indice], &g_tabTimeout[indice + 1],
-          (g_numTimeouts - indice - 1) * sizeof(EntradaTimeout));
-  --g_numTimeouts;
-  memset(&g_tabTimeout[g_numTimeouts], 0, sizeof(EntradaTimeout));
+  if (indice >= 0 && indice <= UINT16_MAX) TabPendentesRemove(&kTabela, static_cast<uint16_t>(indice));
 }
 
 extern "C" int ProcuraTimeout(int tipo, const char *chave1, const char *chave2, int *indice) {
-  if (chave1 == nullptr || chave2 == nullptr) return 0;
-  for (int i = 0; i < g_numTimeouts; ++i) {
-    const EntradaTimeout &e = g_tabTimeout[i];
-    bool igual = tipo == TIMEOUT_POR_TERMINAL
-                     ? strncmp(e.terminal, chave1, 8) == 0 && strncmp(e.empresa, chave2, 8) == 0
-                 : tipo == TIMEOUT_POR_NSU
-                     ? strncmp(e.nsu, chave1, 6) == 0 &&
-                           strncmp(e.estabelecimento, chave2, 15) == 0
-                     : false;
-    if (igual) {
-      if (indice != nullptr) *indice = i;
-      return 1;
-    }
-  }
-  return 0;
+  uint16_t i = 0;
+  if (!TabPendentesProcura(&kTabela, tipo, chave1, chave2, &i)) return 0;
+  if (indice != nullptr) *indice = i;
+  return 1;
 }
 
-extern "C" void EsvaziaTabTimeout(void) {
-  while (g_numTimeouts > 0) RemoveTimeout(g_numTimeouts - 1);
+extern "C" void EsvaziaTabTimeout(void) { TabPendentesEsvazia(&kTabela); }
+
+extern "C" int ProximoTimeoutExpirado(uint16_t desde, int64_t agora, uint16_t *indice) {
+  return TabPendentesProximaExpirada(&kTabela, desde, agora, indice);
+}
+
+extern "C" int EmpresaComTrnPendenteSafra(const char *empresa) {
+  return TabPendentesTemEmpresa(&kTabela, empresa);
 }
 
 extern "C" int LeLogMorvo(const char *empresa, RegLogSafra *registro,

@@ -62,6 +62,10 @@ void RemoveTimeout(int indice);
 int ProcuraTimeout(int tipo, const char *chave1, const char *chave2, int *indice);
 /* Empties the table (frees every saved message). */
 void EsvaziaTabTimeout(void);
+/* 1 and the index of the first entry from `desde` on whose expiry is before `agora`. */
+int ProximoTimeoutExpirado(uint16_t desde, int64_t agora, uint16_t *indice);
+/* 1 when an entry belongs to the company (8 characters). */
+int EmpresaComTrnPendenteSafra(const char *empresa);
 
 /* 0 read; 1 when the read fails or the record is not this module's. */
 int LeLogMorvo(const char *empresa, RegLogSafra *registro, ComplementoLogSafra *complemento,

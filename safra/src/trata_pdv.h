@@ -1,31 +1,19 @@
 /* trata_pdv: the PDV requests of the module. Each request taken from the request queue is
  * dispatched by its message type (header byte 2); a transaction request (type 1) opens or
  * closes a terminal or goes to the transaction handler, which finds the request's company, holds
- * the request while the company's tables are not ready and parses it. Replies are built in the
- * shared reply buffer: the request header with the result in byte 2, the display text 'D', the
- * 85-character result block 'H' and, for a refusal, the 17-byte item 'Q'. */
+ * the request while the company's tables are not ready and parses it. The replies are built and
+ * sent by respostas_safra. */
 #ifndef SAFRA_TRATA_PDV_H
 #define SAFRA_TRATA_PDV_H
 
 #include <stdint.h>
 
+/* The replies, which the handlers below the dispatch send through. */
+#include "respostas_safra.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Result codes of the replies. */
-#define SAFRA_RESULTADO_OK 0
-#define SAFRA_RESULTADO_INDISPONIVEL 131
-#define SAFRA_RESULTADO_RECUSA 255
-
-/* The standard reply to the current request: its length (30 + data). */
-uint16_t MontaRespostaPdv(uint8_t resultado, const char *texto, const char *codigo);
-/* The request header alone with the result in byte 2 and no data. */
-void MontaRespostaVazia(uint8_t resultado, uint16_t *tamanho);
-/* Appends the 17-byte 'Q' item to the reply's data: 17. */
-uint16_t MontaItemQ(uint8_t *resposta, char flag, const char *codigo);
-/* Builds the standard reply to the current request and sends it. */
-void EnviaRespostaSafra(uint8_t resultado, const char *texto, const char *codigo);
 
 /* The request in g_requisicaoSafra (g_tamRequisicaoSafra bytes), by its message type. */
 void DespachaMsgPdv(void);

@@ -13,6 +13,7 @@
 #include "areas_safra.h"
 #include "audita_msg_host.h"
 #include "campospdv.h"
+#include "classes_caracteres.h"
 #include "cupom_safra.h"
 #include "empresas_safra.h"
 #include "expira_safra.h"
@@ -78,8 +79,7 @@ void FechaResposta(const RespostaHostSafra &r, uint32_t fim) {
   HeaderPdv *h = reinterpret_cast<HeaderPdv *>(g_respostaSafra);
   const RegLogSafra *reg = r.registro;
   const char *cod = CampoRegLogC(reg, RLS_RESPOSTA);
-  bool tresDigitos = strnlen(cod, 3) == 3 && cod[0] >= '0' && cod[0] <= '9' && cod[1] >= '0' &&
-                     cod[1] <= '9' && cod[2] >= '0' && cod[2] <= '9';
+  bool tresDigitos = strnlen(cod, 3) == 3 && SoDigitos(cod, 3);
   int valor = tresDigitos ? atoi(std::string(cod, 3).c_str()) : 256;
   h->tipo_msg = static_cast<uint8_t>(valor <= 99 ? valor : 255);
   h->Codigo_trn = reg->bytes[RLS_CODIGO_TRN];

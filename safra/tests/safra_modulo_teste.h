@@ -22,7 +22,9 @@
 #include "bm_iniseg.h"
 #include "interpdv.h"
 #include "nbibllog.h"
+#include "canais_trace_teste.h"
 #include "canaistrace.h"
+#include "raiz_modulo_teste.h"
 #include "regaudit.h"
 #include "pdv_layout.h"
 #include "raiz_produto.h"
@@ -38,17 +40,7 @@ using basico_test::MakeDir;
 using basico_test::ReadBytes;
 using basico_test::WriteBytes;
 
-inline void MakeDirs(const std::string &raiz, const std::string &relativo) {
-  std::string caminho = raiz;
-  size_t i = 0;
-  while (i <= relativo.size()) {
-    size_t f = relativo.find('/', i);
-    if (f == std::string::npos) f = relativo.size();
-    caminho += "/" + relativo.substr(i, f - i);
-    MakeDir(caminho);
-    i = f + 1;
-  }
-}
+using morvo_test::MakeDirs;
 
 // The 688-byte company file: first word (little-endian), transaction time-out at 16-17.
 inline std::string Cnf(size_t tamanho = 688, uint16_t versao = 272) {
@@ -82,19 +74,8 @@ inline std::string Range(const char *tabela, const char *produto, const char *in
   return r;
 }
 
-struct Raiz {
-  basico_test::ScratchRoot root;
-  // The module works from its product root, as its start-up makes it.
-  Raiz() { DefineDiretorioRaiz(nullptr); }
-
-  std::string operator/(const std::string &r) const { return root / r; }
-
-  void Grava(const std::string &relativo, const std::string &conteudo) {
-    size_t barra = relativo.rfind('/');
-    if (barra != std::string::npos) MakeDirs(root.path(), relativo.substr(0, barra));
-    WriteBytes(root / relativo, conteudo);
-    QD_InifileCacheClear();
-  }
+// The product root of a test, with the module's own files.
+struct Raiz : morvo_test::RaizModulo {
 
   // A company with its file and its safra.ini of "config/empresas/".
   void Empresa(const std::string &codigo, const std::string &estab = "123",
@@ -232,42 +213,7 @@ inline std::vector<std::string> RegistrosDoTipo(const std::string &dir, uint8_t 
 }
 
 // Records the texts of the audit and operator-message channels.
-class Canais {
- public:
-  Canais() {
-    self_ = this;
-    QD_TraceHandlerConfigure(&handler_, "safra_teste_canais", QD_TRACE_HMODE_INSERT);
-  }
-  ~Canais() {
-    QD_TraceHandlerConfigure(&handler_, "safra_teste_canais", QD_TRACE_HMODE_REMOVE);
-    self_ = nullptr;
-  }
-  int Conta(const char *canal, const std::string &texto) const {
-    int n = 0;
-    for (const auto &r : registros)
-      if (r.first == canal && r.second.find(texto) != std::string::npos) ++n;
-    return n;
-  }
-  std::vector<std::pair<std::string, std::string>> registros;
-
- private:
-  static QD_STATUS Trata(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
-    if (self_ == nullptr || registro->hdr.next == nullptr || registro->hdr.next->kind == nullptr)
-      return 0;
-    std::string canal = registro->hdr.next->kind;
-    if (canal == TRACE_GRAVAAUDIT) {
-      const auto *e = reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(registro->hdr.next);
-      self_->registros.emplace_back(
-          canal, e->dados != nullptr ? std::string(static_cast<const char *>(e->dados), e->tamanho) : "");
-    } else if (canal == TRACE_ESCREVEMENSAGEM) {
-      const auto *e = reinterpret_cast<const TRACE_EXT_ESCREVEMENSAGEM *>(registro->hdr.next);
-      self_->registros.emplace_back(canal, e->texto != nullptr ? e->texto : "");
-    }
-    return 0;
-  }
-  static inline Canais *self_ = nullptr;
-  QD_TRACE_HANDLER handler_{Trata};
-};
+using Canais = morvo_test::CanaisTrace;
 
 // ---- The PDV interface manager's stand-in and the module as a process ----------------------
 

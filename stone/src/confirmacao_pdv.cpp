@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "classes_caracteres.h"
 #include "desfazimento_host.h"
 #include "estados_log.h"
 #include "log_stone.h"
@@ -50,8 +51,7 @@ extern "C" int LeChaveConfirmacao(const void *requisicao, uint32_t tamanho, char
   nsu[0] = '\0';
   if (tamanho < PDV_TAM_HEADER + kTamChave) return 0;
   const char *campo = static_cast<const char *>(requisicao) + PDV_TAM_HEADER;
-  for (uint32_t i = 0; i < kTamChave; ++i)
-    if (campo[i] < '0' || campo[i] > '9') return 0;
+  if (!SoDigitos(campo, kTamChave)) return 0;
   memcpy(mmdd, campo, 4);
   mmdd[4] = '\0';
   memcpy(nsu, campo + 4, 6);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "campos_decimais.h"
 #include "campospdv.h"
 #include "pdv_layout.h"
 #include "textos.h"
@@ -36,8 +37,8 @@ extern "C" void MontaCabecalhoResposta(uint8_t *buffer, uint16_t tamDados,
   memset(h, 0, sizeof *h);
   memcpy(h->versao, registro->versao, 2);
   const char *c = registro->codigoResposta;
-  bool digitos = c[0] >= '0' && c[0] <= '9' && c[1] >= '0' && c[1] <= '9';
-  h->tipo_msg = digitos ? static_cast<uint8_t>((c[0] - '0') * 10 + (c[1] - '0')) : 255;
+  uint64_t tipo = 0;
+  h->tipo_msg = LeDecimalFixo(c, 2, &tipo) ? static_cast<uint8_t>(tipo) : 255;
   h->Codigo_trn = registro->Codigo_trn[0];
   memcpy(h->terminal, registro->terminal, PDV_TAM_TERMINAL);
   memcpy(h->num_pdv, registro->num_pdv, PDV_TAM_NUM_PDV);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "campos_decimais.h"
 #include "campospdv.h"
 #include "pdv_layout.h"
 #include "tlv.h"
@@ -35,13 +36,9 @@ void CopiaCampo(char *campo, size_t tamanho, std::string_view texto) {
 }
 
 bool Digitos(std::string_view s, size_t pos, size_t n, int *valor) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (!isdigit(static_cast<unsigned char>(s[i]))) return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *valor = v;
+  uint64_t v = 0;
+  if (pos + n > s.size() || !LeDecimalFixo(s.data() + pos, static_cast<uint32_t>(n), &v)) return false;
+  *valor = static_cast<int>(v);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "comunicstone.h"
 #include "log_stone.h"
@@ -50,10 +51,8 @@ void Espera(uint32_t ms) {
 }
 
 bool Digitos(const char *texto, size_t tamanho) {
-  if (texto == nullptr || strnlen(texto, tamanho + 1) != tamanho) return false;
-  for (size_t i = 0; i < tamanho; ++i)
-    if (texto[i] < '0' || texto[i] > '9') return false;
-  return true;
+  return texto != nullptr && strnlen(texto, tamanho + 1) == tamanho &&
+         SoDigitos(texto, static_cast<uint32_t>(tamanho));
 }
 
 // A company code fit for a path and a 6-digit NSU: the section of an entry.
@@ -76,14 +75,8 @@ const char *Valor(const char *entrada, const char *chave) {
 }
 
 bool Decimal(const char *texto, uint64_t maximo, uint64_t *valor) {
-  if (texto == nullptr || *texto == '\0' || strlen(texto) > 20) return false;
-  for (const char *p = texto; *p != '\0'; ++p)
-    if (*p < '0' || *p > '9') return false;
-  char *fim = nullptr;
-  const unsigned long long v = strtoull(texto, &fim, 10);
-  if (*fim != '\0' || v > maximo) return false;
-  *valor = v;
-  return true;
+  const size_t n = texto != nullptr ? strnlen(texto, 21) : 0;
+  return n > 0 && n <= 20 && LeDecimalFixoAte(texto, static_cast<uint32_t>(n), maximo, valor);
 }
 
 }  // namespace

@@ -7,18 +7,16 @@
 
 #include "auxtexto.h"
 #include "campospdv.h"
-#include "confempresa.h"
 #include "interpdv.h"
 #include "itens_resposta.h"
 #include "pdv_layout.h"
-#include "tabempr.h"
-#include "tabempresa.h"
 
 namespace {
 
 constexpr size_t kMaxDisplay = 16;
 constexpr size_t kTamResposta = 1024;
 std::atomic<int> g_truncaDisplay{0};
+std::atomic<ITEM_ABERTURA_FN> g_itemAbertura{nullptr};
 
 uint32_t ItemDisplay(uint8_t *saida, const char *texto) {
   size_t n = strlen(texto);
@@ -42,6 +40,8 @@ void Envia(uint8_t *mensagem, uint32_t tamItens) {
 }  // namespace
 
 extern "C" void DefineTruncaDisplay(int ligado) { g_truncaDisplay.store(ligado); }
+
+extern "C" void DefineItemAberturaPdv(ITEM_ABERTURA_FN item) { g_itemAbertura.store(item); }
 
 extern "C" void EnviaMsgPdv(void *mensagem, uint16_t tamanho) {
   if (mensagem == nullptr) return;
@@ -67,18 +67,6 @@ extern "C" uint32_t MontaCampoAberturaImagem(uint8_t *buffer, uint8_t *imagem) {
   return TAM_ITEM_ABERTURA;
 }
 
-// The company's cached image, held while its day count is turned into a date once.
-extern "C" uint32_t MontaCampoAbertura(uint8_t *buffer, const char *empresa) {
-  RegEmpresaStone copia;
-  if (empresa == nullptr || !ObtemEmpresa(empresa, &copia)) return 0;
-  RegEmpresaStone *r = &copia;
-  const int pegou = PegaPonteiroEmpresa(&r);
-  const uint32_t n = pegou ? MontaCampoAberturaImagem(buffer, r->imagemConf) : 0;
-  if (pegou) LiberaEmpresaCache(r);
-  LiberaCopiaEmpresa(&copia);
-  return n;
-}
-
 extern "C" void EnviaRespostaPdv(uint8_t resultado, const char *texto, const char *codigo,
                                  const RegistroLogStone *registro) {
   if (registro == nullptr) return;
@@ -93,7 +81,8 @@ extern "C" void EnviaRespostaPdv(uint8_t resultado, const char *texto, const cha
     char empresa[9];
     memcpy(empresa, registro->empresa, 8);
     empresa[8] = '\0';
-    n += MontaCampoAbertura(itens + n, empresa);
+    const ITEM_ABERTURA_FN item = g_itemAbertura.load();
+    if (item != nullptr) n += item(itens + n, empresa);
   }
   Envia(m, n);
 }

@@ -24,7 +24,7 @@ void DefineTruncaDisplay(int ligado);
 /* Hands a complete message to the PDV link, which wipes it after sending. */
 void EnviaMsgPdv(void *mensagem, uint16_t tamanho);
 /* The reply to the record's request: result, an optional 'D' text, an 'H' with the code when
- * the result is not 0, and the company's 'C' item for an opened terminal. */
+ * the result is not 0, and the company's 'C' item for an opened terminal (DefineItemAberturaPdv). */
 void EnviaRespostaPdv(uint8_t resultado, const char *texto, const char *codigo,
                       const RegistroLogStone *registro);
 /* Result 131, the text and "S0", on the request's header; nothing without a request. */
@@ -32,9 +32,12 @@ void EnviaErroPdv(const void *requisicao, const char *texto);
 void EnviaServicoIndisponivel(const void *requisicao);
 /* Result 0, transaction code 15 and "Aguarde..." on the record's header. */
 void EnviaAguardePdv(const RegistroLogStone *registro);
-/* The terminal-opening item 'C' of the company into the buffer: 83, or 0 when the company's
- * configuration cannot be read. */
-uint32_t MontaCampoAbertura(uint8_t *buffer, const char *empresa);
+/* Where the opening reply takes the company's terminal-opening item 'C' from: it writes the
+ * item of the company (8-character code) into the buffer and gives its length, 0 when there is
+ * none. The company table installs its own when it starts; until then an opened terminal's
+ * reply carries no 'C'. The replies call nothing of the module above them. */
+typedef uint32_t (*ITEM_ABERTURA_FN)(uint8_t *buffer, const char *empresa);
+void DefineItemAberturaPdv(ITEM_ABERTURA_FN item);
 /* The same from a configuration image (688 bytes), whose day count at 88-90 is first turned
  * into the date's MM and DD at 88-91 when byte 91 is 0. */
 uint32_t MontaCampoAberturaImagem(uint8_t *buffer, uint8_t *imagem);

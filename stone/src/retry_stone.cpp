@@ -99,18 +99,12 @@ void LeCabecalho(const uint8_t *b, CabecalhoRetry *c) {
   c->tamanho = QD_LoadUInt32Le(b + RETRY_OFS_TAMANHO_MSG);
 }
 
-bool SoDigitos(const char *texto, size_t tamanho) {
-  if (strnlen(texto, tamanho + 1) != tamanho) return false;
-  for (size_t i = 0; i < tamanho; ++i)
-    if (texto[i] < '0' || texto[i] > '9') return false;
-  return true;
-}
 
 // A key that may name a file: an 8-character code fit for a path, 6 and 4 digits.
 bool ChaveValida(const char *empresa, const char *nsu, const char *data) {
   if (empresa == nullptr || nsu == nullptr || data == nullptr) return false;
   if (strnlen(empresa, 9) != 8 || ValidaCodigoCaminho(empresa, 8) != 0) return false;
-  return SoDigitos(nsu, 6) && SoDigitos(data, 4);
+  return strnlen(nsu, 7) == 6 && SoDigitos(nsu, 6) && strnlen(data, 5) == 4 && SoDigitos(data, 4);
 }
 
 const ChaveTextoRetry kChaveDesconhecida = {"????????", "??????", "9999"};

@@ -274,6 +274,19 @@ extern "C" void InicializaTabelaEmpresas(void) {
                          __func__, "tabempr", __LINE__);
     exit(1);
   }
+  DefineItemAberturaPdv(MontaCampoAbertura);
+}
+
+// The company's cached image, held while its day count is turned into a date once.
+extern "C" uint32_t MontaCampoAbertura(uint8_t *buffer, const char *empresa) {
+  RegEmpresaStone copia;
+  if (empresa == nullptr || !ObtemEmpresa(empresa, &copia)) return 0;
+  RegEmpresaStone *r = &copia;
+  const int pegou = PegaPonteiroEmpresa(&r);
+  const uint32_t n = pegou ? MontaCampoAberturaImagem(buffer, r->imagemConf) : 0;
+  if (pegou) LiberaEmpresaCache(r);
+  LiberaCopiaEmpresa(&copia);
+  return n;
 }
 
 extern "C" int ObtemEmpresa(const char *codigo, RegEmpresaStone *copia) {

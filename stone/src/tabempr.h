@@ -68,6 +68,10 @@ int VerificaAberturaEmpresa(RegEmpresaStone *empresa, const RegistroLogStone *re
 int SolicitaAbertura(RegEmpresaStone *empresa, const RegistroLogStone *registro,
                      const ComplementoLogStone *complemento, void *trabalho, char *texto);
 void CriaDiretorioEmpresa(const char *codigo);
+/* The terminal-opening item 'C' of the company into the buffer (TAM_ITEM_ABERTURA bytes): 83,
+ * or 0 when the company's configuration cannot be read. InicializaTabelaEmpresas hands it to
+ * the PDV replies, which add it to an opened terminal's reply. */
+uint32_t MontaCampoAbertura(uint8_t *buffer, const char *empresa);
 /* The day-change visitor of PercorreEmpresasCache: 0 (state 5), 22 for a record not cached. */
 int TrataEmpresaViradaDia(void *registro, const char *codigo, void *valor);
 

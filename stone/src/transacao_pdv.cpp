@@ -11,6 +11,7 @@
 #include <string>
 
 #include "campospdv.h"
+#include "classes_caracteres.h"
 #include "comunicstone.h"
 #include "consulta_cartao.h"
 #include "desfazimento_host.h"
@@ -82,11 +83,6 @@ void CopiaTexto(char *destino, size_t tamanho, const std::string &texto) {
   memcpy(destino, texto.data(), texto.size() < tamanho ? texto.size() : tamanho - 1);
 }
 
-bool SoDigitos(const std::string &s) {
-  for (char c : s)
-    if (!isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
 
 bool Recusa(char *texto, const char *motivo) {
   snprintf(texto, TAM_TEXTO_PREPARA, "%s", motivo);
@@ -99,7 +95,7 @@ bool LeValor(Campos *c, RegistroLogStone *r, char *texto) {
   if (v.size() > 20) v.resize(20);
   const size_t inicio = v.find_first_not_of('0');
   v = inicio == std::string::npos ? std::string() : v.substr(inicio);
-  if (v.empty() || v.size() > 12 || !SoDigitos(v)) return Recusa(texto, "Valor invalido");
+  if (v.empty() || v.size() > 12 || !SoDigitos(v.data(), static_cast<uint32_t>(v.size()))) return Recusa(texto, "Valor invalido");
   CopiaTexto(r->valor, sizeof r->valor, v);
   return true;
 }
@@ -127,13 +123,13 @@ bool LeDocumentoData(Campos *c, RegistroLogStone *r, std::string *nsu, std::stri
   const char *cursor = inicio;
   PegaSubCampo(&cursor, c->fim, sub, sizeof sub);
   const std::string documento(sub);
-  if (documento.size() <= 5 || !SoDigitos(documento)) return Recusa(texto, "Documento invalido");
+  if (documento.size() <= 5 || !SoDigitos(documento.data(), static_cast<uint32_t>(documento.size()))) return Recusa(texto, "Documento invalido");
   *nsu = documento.substr(0, 6);
   CopiaTexto(r->nsuOriginal, sizeof r->nsuOriginal, *nsu);
   c->p = inicio + documento.size() + 1;
   const std::string data = c->Proximo();
   if (data.size() > 3) {
-    if (!SoDigitos(data.substr(0, 4))) return Recusa(texto, kDadosInvalidos);
+    if (!SoDigitos(data.data(), 4)) return Recusa(texto, kDadosInvalidos);
     *mmdd = data.substr(2, 2) + data.substr(0, 2);
   } else {
     struct tm agora;
@@ -164,7 +160,7 @@ bool PreparaCredito(Campos *c, RegistroLogStone *r, DadosTransacaoStone *d, char
   if (!LeCartao(c, modo[0], "Modo Entrada invalido", r, d, texto)) return false;
   if (!LeValor(c, r, texto)) return false;
   const std::string parcelas = c->Proximo();
-  if (parcelas.size() > 2 || !SoDigitos(parcelas)) return Recusa(texto, kDadosInvalidos);
+  if (parcelas.size() > 2 || !SoDigitos(parcelas.data(), static_cast<uint32_t>(parcelas.size()))) return Recusa(texto, kDadosInvalidos);
   const int quantidade = parcelas.empty() ? 0 : atoi(parcelas.c_str());
   snprintf(r->parcelas, sizeof r->parcelas, "%02d", quantidade);
   const bool lido = modo[0] == '1';

@@ -8,6 +8,7 @@
 #include "qd_byteorder.h"
 #include "modulo_teste.h"
 #include "respostas_pdv.h"
+#include "tabempr.h"
 
 namespace {
 

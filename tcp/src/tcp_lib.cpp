@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -312,15 +313,17 @@ int64_t decode_header(int type, const uint8_t *h) {
       v = QD_LoadUInt16Be(h);
       break;
     case TCP_HEADER_ASCII4:
-    case TCP_HEADER_ASCII4_INCL:
-      for (int i = 0; i < 4; ++i) {
-        if (h[i] < '0' || h[i] > '9') {
-          errno = EBADMSG;
-          return -1;
-        }
-        v = v * 10 + (h[i] - '0');
+    case TCP_HEADER_ASCII4_INCL: {
+      const char *first = reinterpret_cast<const char *>(h);
+      uint32_t digits = 0;  // unsigned: a sign is no digit
+      const auto read = std::from_chars(first, first + 4, digits);
+      if (read.ec != std::errc() || read.ptr != first + 4) {
+        errno = EBADMSG;
+        return -1;
       }
+      v = digits;
       break;
+    }
     case TCP_HEADER_LE32:
       v = QD_LoadUInt32Le(h);
       break;

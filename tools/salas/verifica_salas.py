@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks that a library's units keep the order of its rooms, and fails when one does not.
 
-    verifica_salas.py SRC --salas ROOM... [--comuns HEADER... --teto-comuns ROOM]
-                      [--sistema-no-fundo] [--biblioteca LIB --ciclo-maximo N]
+    verifica_salas.py SRC [--salas ROOM...] [--comuns HEADER... --teto-comuns ROOM]
+                      [--sistema-no-fundo] [--biblioteca LIB] [--ciclo-maximo N]
+                      [--sem-ciclo UNIT...]
 
 SRC is the library's src/ folder: its rooms are the folders named by --salas, from the bottom
-up; the units on top of SRC itself rank above every room. What it lists:
+up; the units on top of SRC itself rank above every room (a flat SRC has no rooms and names
+none). What it lists:
 - an include that climbs: a unit may include a header of its own room or of a room below. The
   shared headers (--comuns) may be included from any room, and include nothing above the room
   --teto-comuns. Includes are plain file names, so every header name must be unique in SRC; a
@@ -15,7 +17,10 @@ up; the units on top of SRC itself rank above every room. What it lists:
 - with --biblioteca (the built static library), a call that climbs: a function defined in one
   object and used by an object of a lower room (read with nm, so only non-static functions);
 - with --ciclo-maximo, a loop of more than N units (a unit is a file name without its extension:
-  x.cpp with x.h), by includes or by calls: a strongly connected component of either graph.
+  x.cpp with x.h), by includes or by calls: a strongly connected component of either graph;
+- with --sem-ciclo, every loop (by includes, or by calls with --biblioteca) that one of the named
+  units is part of, whatever its size: the units that the rest of the library stands on, such as
+  the replies every handler sends through, call and include nothing that leads back to them.
 """
 
 import argparse
@@ -126,13 +131,16 @@ def simbolos(biblioteca, opcao):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("src")
-    parser.add_argument("--salas", nargs="+", required=True)
+    parser.add_argument("--salas", nargs="*", default=[])
     parser.add_argument("--comuns", nargs="*", default=[])
     parser.add_argument("--teto-comuns")
     parser.add_argument("--sistema-no-fundo", action="store_true")
     parser.add_argument("--biblioteca")
     parser.add_argument("--ciclo-maximo", type=int)
+    parser.add_argument("--sem-ciclo", nargs="+", default=[])
     args = parser.parse_args()
+    if args.sistema_no_fundo and not args.salas:
+        parser.error("--sistema-no-fundo needs the rooms, the bottom one first")
 
     rank = {sala: i for i, sala in enumerate(args.salas)}
     topo = len(args.salas)  # the units on top of src/
@@ -226,14 +234,26 @@ def main():
                 if len(comp) > args.ciclo_maximo:
                     erros.append(f"a {tipo} loop of {len(comp)} units: {' '.join(comp)}")
 
+    for nome in args.sem_ciclo:
+        if nome not in sala_da_unidade:
+            erros.append(f"{nome}: no such unit in {args.src}")
+    if args.sem_ciclo:
+        for tipo, grafo in (("include", inclusoes), ("call", chamadas)):
+            for comp in componentes(grafo):
+                for nome in sorted(set(args.sem_ciclo) & set(comp)):
+                    erros.append(f"{nome} is in a {tipo} loop of {len(comp)} units: "
+                                 f"{' '.join(comp)}")
+
     for erro in erros:
         print(erro)
     if erros:
         print(f"{len(erros)} breach(es) of the room order")
         return 1
-    print(f"{len(arquivos)} files of {len(args.salas)} rooms: no include climbs"
+    print(f"{len(arquivos)} files " + (f"of {len(args.salas)} rooms" if args.salas else "of src/")
+          + ": no include climbs"
           + (", no call climbs" if args.biblioteca else "")
           + (f", no loop of more than {args.ciclo_maximo} units" if args.ciclo_maximo else "")
+          + (f", no loop through {' '.join(args.sem_ciclo)}" if args.sem_ciclo else "")
           + (f", no system call outside {args.salas[0]}/" if args.sistema_no_fundo else ""))
     return 0
 

@@ -3,6 +3,7 @@
 // answer buffer. Announced sizes are checked against the answer limit before anything is
 // allocated or read, so a peer cannot make the client reserve memory it never sends.
 
+#include <charconv>
 #include <string.h>
 
 #include <string>
@@ -79,13 +80,12 @@ bool copia_valor(char *destino, size_t capacidade, std::string_view valor) {
 // A decimal Content-Length: 0, 9 not a number, 13 past the answer limit.
 int le_tamanho(std::string_view v, int64_t *tamanho) {
   if (v.empty()) return WS_ERRO_CABECALHO;
-  int64_t valor = 0;
-  for (char ch : v) {
-    if (ch < '0' || ch > '9') return WS_ERRO_CABECALHO;
-    if (valor <= WS_RESPOSTA_MAXIMA) valor = valor * 10 + (ch - '0');
-  }
-  if (valor > WS_RESPOSTA_MAXIMA) return WS_ERRO_GRANDE;
-  *tamanho = valor;
+  uint64_t valor = 0;
+  const auto lido = std::from_chars(v.data(), v.data() + v.size(), valor);
+  if (lido.ptr != v.data() + v.size()) return WS_ERRO_CABECALHO;  // not all digits
+  if (lido.ec != std::errc() || valor > static_cast<uint64_t>(WS_RESPOSTA_MAXIMA))
+    return WS_ERRO_GRANDE;
+  *tamanho = static_cast<int64_t>(valor);
   return WS_OK;
 }
 

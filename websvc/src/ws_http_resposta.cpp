@@ -1,6 +1,8 @@
 // The client's answer reader: status line and header, interim 100 answers skipped, then the
 // body the header announces.
 
+#include <charconv>
+
 #include "qd_string.h"
 #include "ws_erros.h"
 #include "ws_http.h"
@@ -17,11 +19,14 @@ int le_status(std::string_view linha, int *status) {
   size_t i = 8;
   if (i >= linha.size() || linha[i] != ' ') return WS_ERRO_CABECALHO;
   while (i < linha.size() && linha[i] == ' ') ++i;
-  int valor = 0, digitos = 0;
-  for (; i < linha.size() && linha[i] >= '0' && linha[i] <= '9' && digitos <= 3; ++i, ++digitos)
-    valor = valor * 10 + (linha[i] - '0');
-  if (digitos != 3 || (i < linha.size() && linha[i] != ' ')) return WS_ERRO_CABECALHO;
-  *status = valor;
+  if (linha.size() - i < 3) return WS_ERRO_CABECALHO;
+  unsigned valor = 0;
+  const char *digitos = linha.data() + i;
+  const auto lido = std::from_chars(digitos, digitos + 3, valor);
+  i += 3;
+  if (lido.ec != std::errc() || lido.ptr != digitos + 3 || (i < linha.size() && linha[i] != ' '))
+    return WS_ERRO_CABECALHO;
+  *status = static_cast<int>(valor);
   return WS_OK;
 }
 

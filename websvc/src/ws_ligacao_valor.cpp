@@ -1,5 +1,6 @@
 // Storing received values into a record by its binding table: the next slot of an element
 // (growing the readers' arrays), the capacity rules and the text conversions.
+#include <charconv>
 #include <errno.h>
 #include <mbedtls/base64.h>
 #include <stdio.h>
@@ -178,12 +179,15 @@ int WsGuardaTextoInteiro(const WS_ELEMENTO *e, uint8_t *base, const char *texto,
   const bool negativo = tamanho > 0 && texto[0] == '-';
   if (tamanho > 0 && (texto[0] == '-' || texto[0] == '+')) i = 1;
   if (i == tamanho) return ErroInteiro(e, texto, tamanho, EINVAL);
-  int64_t valor = 0;
-  for (; i < tamanho; ++i) {
-    if (texto[i] < '0' || texto[i] > '9') return ErroInteiro(e, texto, tamanho, EINVAL);
-    valor = valor * 10 + (texto[i] - '0');
-    if (valor > static_cast<int64_t>(INT32_MAX) + 1) return ErroInteiro(e, texto, tamanho, ERANGE);
-  }
+  uint64_t digitos = 0;
+  const auto lido = std::from_chars(texto + i, texto + tamanho, digitos);
+  // Digits worth more than any 32-bit value are out of range even when other characters follow.
+  if (lido.ec == std::errc::result_out_of_range ||
+      (lido.ec == std::errc() && digitos > static_cast<uint64_t>(INT32_MAX) + 1))
+    return ErroInteiro(e, texto, tamanho, ERANGE);
+  if (lido.ec != std::errc() || lido.ptr != texto + tamanho)
+    return ErroInteiro(e, texto, tamanho, EINVAL);
+  int64_t valor = static_cast<int64_t>(digitos);
   valor = negativo ? -valor : valor;
   if (valor > INT32_MAX) return ErroInteiro(e, texto, tamanho, ERANGE);
   return GuardaInt32(e, base, static_cast<int32_t>(valor));

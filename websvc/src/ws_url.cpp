@@ -1,5 +1,6 @@
 // URL split of the executor: scheme, optional user part, host, port and path.
 
+#include <charconv>
 #include <string.h>
 
 #include <string_view>
@@ -52,11 +53,9 @@ extern "C" int WS_SeparaUrl(const char *url, WS_URL *partes) {
   if (doisPontos != std::string_view::npos) {
     std::string_view porta = autoridade.substr(doisPontos + 1);
     if (porta.empty() || porta.size() > 5) return WS_ERRO_URL;
-    int valor = 0;
-    for (char c : porta) {
-      if (c < '0' || c > '9') return WS_ERRO_URL;
-      valor = valor * 10 + (c - '0');
-    }
+    unsigned valor = 0;
+    const auto lido = std::from_chars(porta.data(), porta.data() + porta.size(), valor);
+    if (lido.ec != std::errc() || lido.ptr != porta.data() + porta.size()) return WS_ERRO_URL;
     if (valor < 1 || valor > 65535) return WS_ERRO_URL;
     partes->porta = valor;
   }

@@ -12,7 +12,9 @@
 #include "aguardando_redecard.h"
 #include "arquivo_emv.h"
 #include "caminhos_redecard.h"
+#include "campos_decimais.h"
 #include "cifraregistro.h"
+#include "classes_caracteres.h"
 #include "comuns_redecard.h"
 #include "contexto_resposta_redecard.h"
 #include "emv_redecard.h"
@@ -95,16 +97,11 @@ const TabelaCarga *BuscaTabela(int id) {
   return nullptr;
 }
 
-bool Digitos(const char *texto, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (texto[i] < '0' || texto[i] > '9') return false;
-  return true;
-}
-
+// The number of n digits already checked as digits.
 unsigned Numero(const char *texto, size_t n) {
-  unsigned v = 0;
-  for (size_t i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(texto[i] - '0');
-  return v;
+  uint64_t v = 0;
+  LeDecimalFixo(texto, static_cast<uint32_t>(n), &v);
+  return static_cast<unsigned>(v);
 }
 
 bool CaminhoCarga(const ContextoRedecard *ctx, const char *extensao, char *caminho) {
@@ -135,7 +132,7 @@ bool ChaveRecebida(const ContextoRedecard *ctx, const char *chave) {
 const char *GravaEntrada(ContextoRedecard *ctx, const TabelaCarga &t, const char *dados, size_t tam) {
   CargaTabelasRedecard *carga = EstadoCargaTabelas();
   const bool indexada = t.numeracao == POR_INDICE || t.semIndice;
-  if (indexada && (tam < 2 || !Digitos(dados, 2))) return "Ident tabela invalido";
+  if (indexada && (tam < 2 || !SoDigitos(dados, 2))) return "Ident tabela invalido";
   unsigned numero = 0;
   if (t.numeracao == POR_CHEGADA) numero = carga->contadores[t.contador] + 1;
   if (t.numeracao == POR_INDICE) numero = Numero(dados, 2);
@@ -168,7 +165,7 @@ int MontaTabelaCarga(ContextoRedecard *ctx, const char *entradas, uint32_t taman
   }
   size_t pos = 0;
   while (pos < tamanho) {
-    if (tamanho - pos < 5 || !Digitos(entradas + pos, 5)) {
+    if (tamanho - pos < 5 || !SoDigitos(entradas + pos, 5)) {
       AuditErroRedecard(__func__, "Tam tabela invalido");
       return 0;
     }
@@ -263,7 +260,7 @@ int PegaDadosInjetor(const char *bit47, uint32_t tamanho, DadosInjetor *saida) {
   bool tem20 = false, tem21 = false, tem22 = false;
   uint32_t pos = 0;
   while (pos + 6 <= tamanho) {
-    if (!Digitos(bit47 + pos, 6)) return 0;
+    if (!SoDigitos(bit47 + pos, 6)) return 0;
     const size_t id = Numero(bit47 + pos, 3), n = Numero(bit47 + pos + 3, 3);
     if (n > tamanho - pos - 6) return 0;
     const char *dados = bit47 + pos + 6;
@@ -345,12 +342,9 @@ int AtualizaEcoDriver(ContextoRedecard *ctx) {
   if (e == nullptr || e->tabelas.terminal == nullptr) return -1;
   const char *t = e->tabelas.terminal;
   const int eco = PosicaoTerminal(t, 72) == '1' ? 1 : 0;
-  int minutos = 0;
-  for (size_t p = 142; p <= 145; ++p) {
-    const char c = PosicaoTerminal(t, p);
-    if (c < '0' || c > '9') break;
-    minutos = minutos * 10 + (c - '0');
-  }
+  uint64_t lidos = 0;
+  LeDecimalPrefixo(t + 142, 4, &lidos);  // positions 142-145, inside the terminal record
+  const int minutos = static_cast<int>(lidos);
   const bool ok = QD_InifileWriteInt("Redecard", "EcoOn", eco, kConfCom) != 0 &&
                   QD_InifileWriteInt("Redecard", "TempoMinutosEco", minutos, kConfCom) != 0;
   return ok ? 0 : -1;

@@ -6,8 +6,10 @@
 #include <string.h>
 
 #include "arquivo_emv.h"
+#include "campos_decimais.h"
 #include "campospdv.h"
 #include "cartao_redecard.h"
+#include "classes_caracteres.h"
 #include "comuns_redecard.h"
 #include "consistencias_redecard.h"
 #include "interpdv.h"
@@ -76,17 +78,12 @@ int LeVersaoClienteBin(ContextoRedecard *ctx, ConsultaBin *q, const char *valor)
 
 // The expiry YYMM: 1 good, 0 refused with its text.
 int ConsisteValidade(const ContextoRedecard *ctx, const char *yymm, int verifica, char *texto, char *codigo) {
-  const int mes = (yymm[2] - '0') * 10 + (yymm[3] - '0');
-  if (mes < 1 || mes > 12) return Recusa(texto, codigo, "Data invalida", "V6");
+  uint64_t mes = 0;
+  if (!LeDecimalFixo(yymm + 2, 2, &mes) || mes < 1 || mes > 12)
+    return Recusa(texto, codigo, "Data invalida", "V6");
   if (verifica && Iss(ctx, ISSUER_VALIDA_VENCIMENTO) == '1' && !ValidaDataVencimento(yymm))
     return Recusa(texto, codigo, "Data cartao exp.", "V6");
   return 1;
-}
-
-bool Digitos(const char *t, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (t[i] < '0' || t[i] > '9') return false;
-  return true;
 }
 
 // A chip record of the reply at posicao (masking its key span): the new position.
@@ -365,7 +362,7 @@ int ObtemParamConsultaBins(ContextoRedecard *ctx, char *texto, char *codigo) {
   ProximoCampo(&l);  // further capture data, kept by the parameter builders of the sale
   const bool temValidade = validade[0] != '\0';
   if (temValidade) {
-    if (strlen(validade) != 4 || !Digitos(validade, 4)) return Recusa(texto, codigo, "Data invalida", "V6");
+    if (strlen(validade) != 4 || !SoDigitos(validade, 4)) return Recusa(texto, codigo, "Data invalida", "V6");
     const char yymm[5] = {validade[2], validade[3], validade[0], validade[1], '\0'};
     memcpy(d->validade, yymm, 5);
   }
@@ -392,14 +389,15 @@ int ObtemParamConsultaBins(ContextoRedecard *ctx, char *texto, char *codigo) {
   ObtemCodigoServico(d->codigoServico, d->cartao, Iss(ctx, ISSUER_PARAM_SERV_CODE), q.codigoServico);
 
   if (temValidade) {
-    const int mes = (validade[0] - '0') * 10 + (validade[1] - '0');
-    if (mes < 1 || mes > 12) return Recusa(texto, codigo, "Data invalida", "V6");
+    uint64_t mes = 0;
+    if (!LeDecimalFixo(validade, 2, &mes) || mes < 1 || mes > 12)
+      return Recusa(texto, codigo, "Data invalida", "V6");
     if (q.tipoEntrada == 2 && Iss(ctx, ISSUER_DIGITADO) != '1')
       return Recusa(texto, codigo, "Trans. nao habilitada", "FF");
     if (!ConsisteValidade(ctx, d->validade, 1, texto, codigo)) return 0;
   } else if (q.tipoEntrada == 1 && Iss(ctx, ISSUER_VALIDA_VENCIMENTO) == '1') {
     const char *igual = strchr(d->cartao, '=');
-    if (strlen(igual + 1) < 4 || !Digitos(igual + 1, 4)) return Recusa(texto, codigo, "Data invalida", "V6");
+    if (strlen(igual + 1) < 4 || !SoDigitos(igual + 1, 4)) return Recusa(texto, codigo, "Data invalida", "V6");
     char yymm[5] = {};
     memcpy(yymm, igual + 1, 4);
     if (!ConsisteValidade(ctx, yymm, 1, texto, codigo)) return 0;

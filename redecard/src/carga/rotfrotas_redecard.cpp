@@ -240,11 +240,8 @@ int BuscaProdutoCombustivel(ContextoRedecard *ctx, const char *codigo, char *des
 const RegRange *BuscaRangeFrota(const TabelasRedecard *tabelas, const char *cartao) {
   if (tabelas == nullptr || cartao == nullptr) return nullptr;
   char numero[RANGE_LIMITE_TAM + 1] = {};
-  size_t n = 0;
-  while (n < RANGE_LIMITE_TAM && cartao[n] >= '0' && cartao[n] <= '9') {
-    numero[n] = cartao[n];
-    ++n;
-  }
+  const size_t n = ContaPrefixoConjunto(cartao, RANGE_LIMITE_TAM, "0123456789");
+  memcpy(numero, cartao, n);
   if (n == 0) return nullptr;
   for (uint32_t i = 0; i < tabelas->ranges.quantidade; ++i) {
     const RegRange *r = RangeTabela(&tabelas->ranges, i);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "campos_decimais.h"
 #include "consolebasico.h"
 #include "layout_redecard.h"
 #include "cupom_redecard.h"
@@ -59,10 +60,7 @@ int Subcampo47(const RespostaRedecard *r, const char *id, char *saida, size_t ta
 
 uint64_t ValorDigitosCampo(const std::string &texto) {
   uint64_t v = 0;
-  for (char c : texto) {
-    if (c < '0' || c > '9') break;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
+  LeDecimalPrefixo(texto.c_str(), static_cast<uint32_t>(texto.size()), &v);
   return v;
 }
 
@@ -88,11 +86,8 @@ int ProcuraSubcampo47(const char *dados, size_t tamanho, const char *id, char *s
   if (dados == nullptr || id == nullptr || saida == nullptr || tamSaida == 0) return 0;
   size_t p = 0;
   while (p + 6 <= tamanho) {
-    size_t len = 0;
-    for (size_t i = 3; i < 6; ++i) {
-      if (!isdigit(static_cast<unsigned char>(dados[p + i]))) return 0;
-      len = len * 10 + static_cast<size_t>(dados[p + i] - '0');
-    }
+    uint64_t len = 0;
+    if (!LeDecimalFixo(dados + p + 3, 3, &len)) return 0;
     const size_t resta = tamanho - p - 6;
     if (len > resta) return 0;
     if (memcmp(dados + p, id, 3) == 0) {

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "campos_fixos.h"
 #include "cripto_indicador_redecard.h"
 #include "dados_frota_redecard.h"
 #include "montamsg_campos_comuns_redecard.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr uint8_t kResultadoCodigoRede = 10;
 
-// The fleet block's fields right-aligned in '0'.
-void AlinhaZeros(char *destino, size_t largura, const char *texto) {
-  size_t n = strnlen(texto, largura);
-  memset(destino, '0', largura);
-  memcpy(destino + largura - n, texto, n);
-}
 
 }  // namespace
 
@@ -37,11 +32,13 @@ int MontaDadosFrota(IsoMontagem *m, uint8_t indice) {
   const size_t cvv = strnlen(t.dados->codigoSeguranca, 5);
   memcpy(bloco + 4, t.dados->codigoSeguranca, cvv);
   bloco[23] = 'N';
-  AlinhaZeros(bloco + 24, 8, f.veiculo);
-  AlinhaZeros(bloco + 32, 8, f.condutor);
+  // The numeric fields right-aligned in '0' (a longer text keeps its first characters).
+  PreencheCampoDireita(bloco + 24, 8, f.veiculo, static_cast<uint32_t>(strnlen(f.veiculo, 8)), '0');
+  PreencheCampoDireita(bloco + 32, 8, f.condutor, static_cast<uint32_t>(strnlen(f.condutor, 8)), '0');
   memcpy(bloco + 40, f.codigoRede, 4);
-  AlinhaZeros(bloco + 44, 7, f.quantidade);
-  AlinhaZeros(bloco + 51, 10, f.quilometragem);
+  PreencheCampoDireita(bloco + 44, 7, f.quantidade, static_cast<uint32_t>(strnlen(f.quantidade, 7)), '0');
+  PreencheCampoDireita(bloco + 51, 10, f.quilometragem,
+                       static_cast<uint32_t>(strnlen(f.quilometragem, 10)), '0');
   bloco[TAM_BLOCO_FROTA] = '\0';
   char *inicio = IsoPosicaoEscrita(m);
   const int st = Escreve(m, indice, bloco, TAM_BLOCO_FROTA);

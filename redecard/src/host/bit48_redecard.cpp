@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include "campos_fixos.h"
+#include "campos_decimais.h"
 #include "campospdv.h"
+#include "classes_caracteres.h"
 #include "cripto_indicador_redecard.h"
 #include "empresas_redecard.h"
 #include "montamsg_campos_comuns_redecard.h"
@@ -69,8 +71,11 @@ bool TaxaEmbarqueAceita(const Trn &t, long long taxa) {
     default: return true;
   }
   const char d1 = Terminal(t, posicao), d2 = Terminal(t, posicao + 1);
-  const int limite = (d1 >= '0' && d1 <= '9' ? d1 - '0' : 0) * 10 + (d2 >= '0' && d2 <= '9' ? d2 - '0' : 0);
-  return taxa <= atoll(t.dados->valor) * limite / 100;
+  // A position that is not a digit counts as 0.
+  const char par[2] = {SoDigitos(&d1, 1) ? d1 : '0', SoDigitos(&d2, 1) ? d2 : '0'};
+  uint64_t limite = 0;
+  LeDecimalFixo(par, 2, &limite);
+  return taxa <= atoll(t.dados->valor) * static_cast<long long>(limite) / 100;
 }
 
 /* "R1" (or with the boarding fee the 49-character IATA form): security code, crypto, blanks,

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "campos_decimais.h"
 #include "confirmacao_redecard.h"
 #include "data_redecard.h"
 #include "datas_horas.h"
@@ -167,8 +168,10 @@ void TrataLeTodoLog() {
   int ano = 0;
   DataHojeRedecard(b->mmdd, &ano);
   if (IniciaProcuraRegistroLog(&b->procura, nullptr, b->mmdd, 0) != 0) {
-    int mes = (b->mmdd[0] - '0') * 10 + (b->mmdd[1] - '0');
-    int dia = (b->mmdd[2] - '0') * 10 + (b->mmdd[3] - '0');
+    uint64_t mm = 0, dd = 0;
+    LeDecimalFixo(b->mmdd, 2, &mm);
+    LeDecimalFixo(b->mmdd + 2, 2, &dd);
+    int mes = static_cast<int>(mm), dia = static_cast<int>(dd);
     DecrementaData(&dia, &mes, &ano);
     const unsigned m = static_cast<unsigned>(mes) % 100u, d = static_cast<unsigned>(dia) % 100u;
     b->mmdd[0] = static_cast<char>('0' + m / 10);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "campos_decimais.h"
 #include "empacota_redecard.h"
 #include "resumo_vendas_redecard.h"
 #include "tabelas_redecard.h"
@@ -98,9 +99,9 @@ void TrataCampo56(void *area, const char *dados, uint16_t tamanho) {
   AnaliseRespostaRedecard *a = Area(area);
   size_t pos = 0;
   while (pos + 6 <= tamanho) {
-    const std::string_view id(dados + pos, 3), tam(dados + pos + 3, 3);
-    if (tam.find_first_not_of("0123456789") != std::string_view::npos) return;
-    const size_t n = static_cast<size_t>((tam[0] - '0') * 100 + (tam[1] - '0') * 10 + (tam[2] - '0'));
+    const std::string_view id(dados + pos, 3);
+    uint64_t n = 0;
+    if (!LeDecimalFixo(dados + pos + 3, 3, &n)) return;
     if (n > tamanho - pos - 6) return;
     if (id == "004") {
       char cartao[16] = {};

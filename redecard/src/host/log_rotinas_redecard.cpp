@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "campos_decimais.h"
+#include "campos_fixos.h"
 #include "data_redecard.h"
 #include "desfaz_redecard.h"
 #include "interpdv.h"
@@ -20,8 +22,10 @@ namespace {
 
 // The day before "MMDD" (the year from today's).
 void DiaAnterior(const char *mmdd, char anterior[5]) {
-  int mes = (mmdd[0] - '0') * 10 + (mmdd[1] - '0');
-  int dia = (mmdd[2] - '0') * 10 + (mmdd[3] - '0');
+  uint64_t mm = 0, dd = 0;
+  LeDecimalFixo(mmdd, 2, &mm);
+  LeDecimalFixo(mmdd + 2, 2, &dd);
+  int mes = static_cast<int>(mm), dia = static_cast<int>(dd);
   char hoje[5];
   int ano = 0;
   DataHojeRedecard(hoje, &ano);
@@ -29,24 +33,20 @@ void DiaAnterior(const char *mmdd, char anterior[5]) {
   snprintf(anterior, 5, "%02u%02u", static_cast<unsigned>(mes) % 100u, static_cast<unsigned>(dia) % 100u);
 }
 
-// A text right-aligned in `largura` characters filled with '0'.
-void AlinhaZeros(char *saida, size_t largura, const char *texto, size_t maximo) {
-  const size_t n = strnlen(texto, maximo < largura ? maximo : largura);
-  memset(saida, '0', largura);
-  memcpy(saida + largura - n, texto, n);
-  saida[largura] = '\0';
-}
 
 bool ChaveConfere(const RegLogRedecard &r, const char *chave, int porReferencia) {
   char campo[16];
   if (porReferencia) {
-    AlinhaZeros(campo, 6, CampoRegLog(&r, RLR_AUTORIZACAO), 6);
+    const char *autorizacao = CampoRegLog(&r, RLR_AUTORIZACAO);
+    PreencheCampoDireitaStr(campo, 7, autorizacao, static_cast<uint32_t>(strnlen(autorizacao, 6)), '0');
     return memcmp(campo, chave, 6) == 0;
   }
   if (r.bytes[RLR_CODIGO_TRN] == CODIGO_TRN_OFFLINE)
-    AlinhaZeros(campo, 9, CampoRegLog(&r, RLR_NSU), RLR_NSU_TAM);
+    PreencheCampoDireitaStr(campo, 10, CampoRegLog(&r, RLR_NSU),
+                            static_cast<uint32_t>(strnlen(CampoRegLog(&r, RLR_NSU), RLR_NSU_TAM)), '0');
   else
-    AlinhaZeros(campo, 9, CampoRegLog(&r, RLR_NSU_HOST), 9);
+    PreencheCampoDireitaStr(campo, 10, CampoRegLog(&r, RLR_NSU_HOST),
+                            static_cast<uint32_t>(strnlen(CampoRegLog(&r, RLR_NSU_HOST), 9)), '0');
   return memcmp(campo, chave, 9) == 0;
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "comuns_redecard.h"
+#include "campos_decimais.h"
 #include "montamsg_redecard.h"
 #include "tabelas_redecard.h"
 
@@ -23,8 +24,6 @@ struct Apagador {
   size_t n;
   ~Apagador() { explicit_bzero(p, n); }
 };
-
-bool Digito(char c) { return c >= '0' && c <= '9'; }
 
 /* The track without its start sentinel, cut at its end sentinel or at 0x04. */
 void DelimitaTrilha(const char **valor, uint32_t *tamanho) {
@@ -50,9 +49,8 @@ int ConfereValidade(const char *trilha, uint32_t n) {
   const uint32_t pos = static_cast<uint32_t>(igual - trilha);
   if (n - pos < 5) return ERRO_DATA_INVALIDA;
   const char *yymm = igual + 1;
-  if (!Digito(yymm[2]) || !Digito(yymm[3])) return ERRO_DATA_INVALIDA;
-  const int mes = (yymm[2] - '0') * 10 + (yymm[3] - '0');
-  if (mes < 1 || mes > 12) return ERRO_DATA_INVALIDA;
+  uint64_t mes = 0;
+  if (!LeDecimalFixo(yymm + 2, 2, &mes) || mes < 1 || mes > 12) return ERRO_DATA_INVALIDA;
   char data[5];
   memcpy(data, yymm, 4);
   data[4] = '\0';

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "comuns_redecard.h"
+#include "campos_decimais.h"
 #include "montamsg_campos_comuns_redecard.h"
 #include "montamsg_campos_redecard.h"
 
@@ -30,7 +31,8 @@ int ValidadeOrigem(IsoMontagem *m, uint8_t indice, const Trn &t) {
 /* Month (35) and expiry (16) of the request's date. */
 int ConfereData(IsoMontagem *m, uint8_t indice, const Trn &t) {
   const char *v = t.dados->validade;
-  const int mes = strnlen(v, 4) == 4 ? (v[2] - '0') * 10 + (v[3] - '0') : 0;
+  uint64_t mes = 0;
+  if (strnlen(v, 4) != 4 || !LeDecimalFixo(v + 2, 2, &mes)) mes = 0;
   if (mes < 1 || mes > 12)
     return IsoFalha(m, ERRO_DATA_INVALIDA, "Data invalida   ", static_cast<uint8_t>(indice + 1), nullptr, 0);
   if (Issuer(t, ISSUER_VALIDA_VENCIMENTO) == '1' && !ValidaDataVencimento(v))

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "auxtexto.h"
+#include "campos_decimais.h"
 #include "campos_fixos.h"
 #include "campospdv.h"
 #include "comuns_redecard.h"
@@ -115,9 +116,8 @@ int EscreveCartao(IsoMontagem *m, uint8_t indice, const Trn &t, bool textoInteir
 /* Month 01-12 (else `erroMes`) and, for an issuer that checks expiry, not expired (16). */
 int ConfereValidadeTexto(const Trn &t, const char *yymm, int erroMes) {
   if (strnlen(yymm, 4) != 4) return erroMes;
-  const int mes = (yymm[2] - '0') * 10 + (yymm[3] - '0');
-  if (yymm[2] < '0' || yymm[2] > '9' || yymm[3] < '0' || yymm[3] > '9' || mes < 1 || mes > 12)
-    return erroMes;
+  uint64_t mes = 0;
+  if (!LeDecimalFixo(yymm + 2, 2, &mes) || mes < 1 || mes > 12) return erroMes;
   if (Issuer(t, ISSUER_VALIDA_VENCIMENTO) == '1' && !ValidaDataVencimento(yymm))
     return ERRO_CARTAO_VENCIDO;
   return 0;

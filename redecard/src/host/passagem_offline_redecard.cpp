@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "areas_offline_redecard.h"
+#include "campos_decimais.h"
 #include "empresas_redecard.h"
 #include "inicio_log_redecard.h"
 #include "log_redecard.h"
@@ -27,9 +28,9 @@ constexpr uint32_t kPassoEsperaMs = 1000;
 
 // Two digits of the terminal record as a number; -1 when they are not digits.
 int DoisDigitos(const char *terminal, size_t posicao) {
-  const char a = PosicaoTerminal(terminal, posicao), b = PosicaoTerminal(terminal, posicao + 1);
-  if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
-  return (a - '0') * 10 + (b - '0');
+  const char par[2] = {PosicaoTerminal(terminal, posicao), PosicaoTerminal(terminal, posicao + 1)};
+  uint64_t v = 0;
+  return LeDecimalFixo(par, 2, &v) ? static_cast<int>(v) : -1;
 }
 
 uint32_t LimiteEnvios(const EmpresaRedecard *e) {

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "desfaz_redecard.h"
 #include "aguardando_redecard.h"
 #include "contexto_resposta_redecard.h"
@@ -236,12 +238,8 @@ constexpr uint8_t kCodigoConsultaCb = 76;
 // null when absent or cut.
 const char *SubCampo56(const IsoCampoLido &b56, const char *tag, size_t *tamanho) {
   for (uint32_t p = 0; b56.dados != nullptr && p + 6 <= b56.tamanho;) {
-    size_t n = 0;
-    for (size_t i = 3; i < 6; ++i) {
-      const char c = b56.dados[p + i];
-      if (c < '0' || c > '9') return nullptr;
-      n = n * 10 + static_cast<size_t>(c - '0');
-    }
+    uint64_t n = 0;
+    if (!LeDecimalFixo(b56.dados + p + 3, 3, &n)) return nullptr;
     if (n > b56.tamanho - p - 6) return nullptr;
     if (memcmp(b56.dados + p, tag, 3) == 0) {
       *tamanho = n;
@@ -263,9 +261,12 @@ bool Zeros(const char *texto, size_t n) {
 bool ValorPresente(const char *sub, size_t n) { return sub != nullptr && n >= 14 && memcmp(sub, "00", 2) != 0 && !Zeros(sub + 2, 12); }
 
 long long Numero12(const char *texto) {
-  long long v = 0;
-  for (size_t i = 0; i < 12; ++i) v = v * 10 + (texto[i] >= '0' && texto[i] <= '9' ? texto[i] - '0' : 0);
-  return v;
+  // A position that is not a digit counts as 0.
+  char digitos[12];
+  for (size_t i = 0; i < 12; ++i) digitos[i] = SoDigitos(texto + i, 1) ? texto[i] : '0';
+  uint64_t v = 0;
+  LeDecimalFixo(digitos, 12, &v);
+  return static_cast<long long>(v);
 }
 
 // The bill query's answer (transaction code 76): 'Q' with the bill's values from bit 56, 'A'

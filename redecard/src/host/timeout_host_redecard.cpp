@@ -115,12 +115,8 @@ void CancelaTransacaoSemResposta(ContextoRedecard *ctx, uint16_t indice) {
 void TrataTimeoutHost(ContextoRedecard *ctx) {
   const int64_t agora = SegundosTimeoutRedecard();
   uint16_t i = 0;
-  while (i < QuantidadeTabTimeout()) {
+  while (ProximaEntradaExpirada(i, agora, &i)) {
     const EntradaTabTimeout *t = EntradaTimeout(i);
-    if (!(agora > t->expira)) {
-      ++i;
-      continue;
-    }
     if (t->codigoEntrada == kCodigoAdvice || t->codigoEntrada == kCodigoOffline) {
       // The offline sender takes these up again; they are never reversed. A request of the
       // terminal held behind an offline send gets its answer now.

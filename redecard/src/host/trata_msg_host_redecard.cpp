@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "audita_msg_host.h"
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "confere_resposta_redecard.h"
 #include "consolebasico.h"
 #include "contexto_resposta_redecard.h"
@@ -55,23 +57,13 @@ constexpr uint8_t kBitsCartao[] = {2, 35, 36, 45};
 constexpr uint8_t kBitsInteiros[] = {52};
 constexpr uint32_t kTagsCartao[] = {0x5A, 0x57, 0x56, 0x9F1F, 0x5F20};
 
-bool Digitos(std::string_view t) {
-  for (char c : t)
-    if (c < '0' || c > '9') return false;
-  return !t.empty();
-}
-size_t Numero(std::string_view t) {
-  size_t n = 0;
-  for (char c : t) n = n * 10 + static_cast<size_t>(c - '0');
-  return n;
-}
 
 void MascarasRedecard(void *marcador, const char *, const IsoLeitura *leitura) {
   const IsoCampoLido &b47 = leitura->campos[47];
   for (size_t p = 0; b47.dados != nullptr && p + 6 <= b47.tamanho;) {
-    const std::string_view id(b47.dados + p, 3), tam(b47.dados + p + 3, 3);
-    if (!Digitos(tam)) break;
-    const size_t n = Numero(tam);
+    const std::string_view id(b47.dados + p, 3);
+    uint64_t n = 0;
+    if (!LeDecimalFixo(b47.dados + p + 3, 3, &n)) break;
     // A length past the field masks the rest of it.
     if (id == "020" || id == "021" || id == "022") MarcaMascaraMsgHost(marcador, b47.dados + p + 6, n);
     p += 6 + n;
@@ -79,13 +71,13 @@ void MascarasRedecard(void *marcador, const char *, const IsoLeitura *leitura) {
   const IsoCampoLido &b48 = leitura->campos[48];
   if (b48.dados == nullptr || b48.tamanho < 16 || memcmp(b48.dados, "IN", 2) != 0) return;
   for (size_t p = 16; p + 5 <= b48.tamanho;) {
-    const std::string_view id(b48.dados + p, 2), tam(b48.dados + p + 2, 3);
-    if (!Digitos(tam)) {
+    const std::string_view id(b48.dados + p, 2);
+    uint64_t n = 0;
+    if (!LeDecimalFixo(b48.dados + p + 2, 3, &n)) {
       // An entry that cannot be read: nothing after it can be told apart from a key.
       MarcaMascaraMsgHost(marcador, b48.dados + p, b48.tamanho - p);
       break;
     }
-    const size_t n = Numero(tam);
     if (id == "05") MarcaMascaraMsgHost(marcador, b48.dados + p + 5, n);
     p += 5 + n;
   }
@@ -100,11 +92,10 @@ constexpr MascarasMsgHost kMascaras = {
 bool LeMti(const char *m, uint32_t tamanho, char mti[5]) {
   if (tamanho < 4) return false;
   auto ebcdic = [](char c) { return static_cast<unsigned char>(c) >= 0xF0 && static_cast<unsigned char>(c) <= 0xF9; };
-  auto ascii = [](char c) { return c >= '0' && c <= '9'; };
   uint32_t inicio = 0;
   bool converte = false;
   if (ebcdic(m[0]) && ebcdic(m[1]) && ebcdic(m[2])) converte = true;
-  else if (!(ascii(m[0]) && ascii(m[1]) && ascii(m[2]))) inicio = 3;
+  else if (!SoDigitos(m, 3)) inicio = 3;
   if (tamanho < inicio + 4) return false;
   memcpy(mti, m + inicio, 4);
   if (converte)

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "auxtexto.h"
+#include "classes_caracteres.h"
 #include "digitos_redecard.h"
 
 namespace redecard {
@@ -56,8 +57,7 @@ int ConsisteCodigoBarras(char *texto) {
 int ConsisteLinhaDigitavel(const char *linha) {
   if (linha == nullptr) return 0;
   const size_t n = strnlen(linha, REDECARD_TAM_LINHA_CONCESSIONARIA + 1);
-  for (size_t i = 0; i < n; ++i)
-    if (linha[i] < '0' || linha[i] > '9') return 0;
+  if (!SoDigitos(linha, static_cast<uint32_t>(n))) return 0;
   if (linha[0] == '8') {
     if (n != REDECARD_TAM_LINHA_CONCESSIONARIA) return 0;
     const bool modulo11 = BlocosModulo11(linha);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "auxtexto.h"
+#include "campos_decimais.h"
 #include "campospdv.h"
 #include "comuns_redecard.h"
 #include "tlv.h"
@@ -32,8 +33,7 @@ void CopiaItem(const void *mensagem, const char *tag, char (&destino)[N], bool *
 // The 12-digit amount of a text (its leading digits, at most 12).
 uint64_t Valor12(const char *texto) {
   uint64_t v = 0;
-  for (size_t i = 0; i < 12 && texto[i] >= '0' && texto[i] <= '9'; ++i)
-    v = v * 10 + static_cast<uint64_t>(texto[i] - '0');
+  LeDecimalPrefixo(texto, 12, &v);
   return v;
 }
 

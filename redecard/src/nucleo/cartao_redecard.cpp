@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "campos_decimais.h"
 #include "campos_redecard.h"
 #include "campospdv.h"
 #include "comuns_redecard.h"
@@ -240,9 +241,8 @@ int ObtemCodigoProdutoTrilha(const char *codigoIssuer, const char *trilha2, int 
     return 0;
   const char *igual = strchr(trilha2, '=');
   if (igual == nullptr || strnlen(igual, 17) < 17) return 0;
-  const char a = igual[15], b = igual[16];
-  if (a < '0' || a > '9' || b < '0' || b > '9') return 0;
-  return (a - '0') * 10 + (b - '0');
+  uint64_t produto = 0;
+  return LeDecimalFixo(igual + 15, 2, &produto) ? static_cast<int>(produto) : 0;
 }
 
 }  // namespace redecard

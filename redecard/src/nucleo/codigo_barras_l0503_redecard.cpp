@@ -9,6 +9,7 @@
 
 #include "auxtexto.h"
 #include "boleto_redecard.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "linha_digitavel_redecard.h"
 #include "qd_relogio.h"
@@ -42,9 +43,8 @@ int64_t DiasHoje() {
 }
 
 int LeDigitos(const char *texto, size_t n) {
-  int valor = 0;
-  for (size_t i = 0; i < n; ++i) valor = valor * 10 + (texto[i] - '0');
-  return valor;
+  uint64_t valor = 0;
+  return LeDecimalFixo(texto, static_cast<uint32_t>(n), &valor) ? static_cast<int>(valor) : 0;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "layout_redecard.h"
 #include "mascara_cartao.h"
@@ -17,8 +18,11 @@ int ValidaDataVencimento(const char *yymm) {
   const char *ambiente = getenv("NAO_VALIDA_DATA_CARTAO_DE_CREDITO_LOCAL");
   if (ambiente != nullptr && strcmp(ambiente, "ativo") == 0) return 1;
   if (yymm == nullptr || strnlen(yymm, 4) < 4 || !SoDigitos(yymm, 4)) return 0;
-  const int ano = 2000 + (yymm[0] - '0') * 10 + (yymm[1] - '0');
-  const int mes = (yymm[2] - '0') * 10 + (yymm[3] - '0');
+  uint64_t aa = 0, mm = 0;
+  LeDecimalFixo(yymm, 2, &aa);
+  LeDecimalFixo(yymm + 2, 2, &mm);
+  const int ano = 2000 + static_cast<int>(aa);
+  const int mes = static_cast<int>(mm);
   struct tm hoje;
   if (QD_RelogioLocal(&hoje) == nullptr) return 0;
   const int agora = (hoje.tm_year + 1900) * 100 + hoje.tm_mon + 1;
@@ -139,7 +143,8 @@ int ExtraiCartaoTrilha1(const char *trilha1, const char *issuer, char *cartao,
   const char *segundo = primeiro != nullptr ? strchr(primeiro + 1, '^') : nullptr;
   if (segundo == nullptr) return ERRO_LEITURA_TARJA;
   if (strnlen(segundo + 1, 4) < 4 || !SoDigitos(segundo + 1, 4)) return ERRO_DATA_INVALIDA;
-  const int mes = (segundo[3] - '0') * 10 + (segundo[4] - '0');
+  uint64_t mes = 0;
+  LeDecimalFixo(segundo + 3, 2, &mes);
   if (mes < 1 || mes > 12) return ERRO_DATA_INVALIDA;
   char yymm[5];
   memcpy(yymm, segundo + 1, 4);

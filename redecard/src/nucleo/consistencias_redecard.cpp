@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "auxtexto.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "qd_mem.h"
 #include "qd_relogio.h"
@@ -19,7 +20,8 @@ bool Ligado(char c) { return c == '1'; }
 
 // Days from the two digits of a record position (0 when they are not digits).
 int32_t DiasDoRegistro(const char *posicao) {
-  return SoDigitos(posicao, 2) ? (posicao[0] - '0') * 10 + (posicao[1] - '0') : 0;
+  uint64_t dias = 0;
+  return LeDecimalFixo(posicao, 2, &dias) ? static_cast<int32_t>(dias) : 0;
 }
 
 // Today plus the days as YYMMDD (7 bytes).
@@ -85,8 +87,8 @@ int VerificaObrigaChip(const char *issuer, const char *codigoServico) {
 int ValidaMesValidadeTrilha2(const char *trilha2) {
   if (trilha2 == nullptr) return 0;
   const char *igual = strchr(trilha2, '=');
-  if (igual == nullptr || strnlen(igual + 1, 4) < 4 || !SoDigitos(igual + 3, 2)) return 0;
-  const int mes = (igual[3] - '0') * 10 + (igual[4] - '0');
+  uint64_t mes = 0;
+  if (igual == nullptr || strnlen(igual + 1, 4) < 4 || !LeDecimalFixo(igual + 3, 2, &mes)) return 0;
   return mes >= 1 && mes <= 12 ? 1 : 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "plat_limits.h"
 #include "qd_path.h"
@@ -48,10 +49,7 @@ bool Antes(const ArqAberto &a, const ArqAberto &b) {
 }
 
 bool DiaValido(const char *mmdd) {
-  if (mmdd == nullptr || strlen(mmdd) != 4) return false;
-  for (int i = 0; i < 4; ++i)
-    if (mmdd[i] < '0' || mmdd[i] > '9') return false;
-  return true;
+  return mmdd != nullptr && strlen(mmdd) == 4 && SoDigitos(mmdd, 4);
 }
 
 std::string DiretorioEmpresa(const char *empresa) {
@@ -183,7 +181,9 @@ void MontaDataArqControle(const struct tm *quando, const char *mmdd, char aaaamm
   if (quando == nullptr) quando = QD_RelogioLocal(&agora);
   int ano = quando->tm_year + 1900;
   int mesAtual = quando->tm_mon + 1;
-  int mes = (mmdd[0] - '0') * 10 + (mmdd[1] - '0');
+  uint64_t lido = 0;
+  LeDecimalFixo(mmdd, 2, &lido);
+  const int mes = static_cast<int>(lido);
   if (mesAtual == 12 && mes == 1) ++ano;
   else if (mes > mesAtual + 1) --ano;
   snprintf(aaaammdd, 9, "%04u%.4s", static_cast<unsigned>(ano) % 10000u, mmdd);

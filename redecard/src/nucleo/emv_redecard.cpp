@@ -9,6 +9,8 @@
 
 #include "arquivo_emv.h"
 #include "caminhos_redecard.h"
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "qd_inifile.h"
 #include "qd_mem.h"
 #include "registros_redecard.h"
@@ -34,9 +36,9 @@ const char *Em(const char *texto, int pos) { return texto + pos - 1; }
 
 // The decimal number in n characters (up to the first non-digit).
 long Decimal(const char *texto, int n) {
-  long v = 0;
-  for (int i = 0; i < n && texto[i] >= '0' && texto[i] <= '9'; ++i) v = v * 10 + (texto[i] - '0');
-  return v;
+  uint64_t v = 0;
+  LeDecimalPrefixo(texto, static_cast<uint32_t>(n), &v);
+  return static_cast<long>(v);
 }
 
 // A number as upper-case hexadecimal right-aligned in 8 ('0'-filled, the last 8 digits).
@@ -205,9 +207,7 @@ int Constroi(const ContextoRedecard *ctx, ArquivoTabelaEmv *arquivo, const char 
       icc = LeValor(fonte, kSecaoDados, Chave("Icc_%03d", i).c_str(),
                     static_cast<uint32_t>(ctx->layout->tamIcc - 1));
       if (icc.empty()) return EMV_SEM_ICC;
-      if (Decimal(icc.c_str(), 2) == n && icc[0] >= '0' && icc[0] <= '9' && icc[1] >= '0' &&
-          icc[1] <= '9')
-        break;
+      if (Decimal(icc.c_str(), 2) == n && SoDigitos(icc.c_str(), 2)) break;
     }
     // An entry as stored is not '0'-filled: its missing positions read as NULs.
     if (ctx->layout->preencheIcc) icc = Completa(icc, kTamIcc);

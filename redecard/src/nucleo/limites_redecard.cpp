@@ -6,6 +6,7 @@
 
 #include "auxtexto.h"
 #include "bandeira.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "config_redecard.h"
 #include "consistencias_redecard.h"
@@ -18,14 +19,14 @@ namespace {
 
 // The number of a 2-digit text, -1 when it is not 2 digits.
 int Dois(const char *p) {
-  return p != nullptr && SoDigitos(p, 2) ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
+  uint64_t v = 0;
+  return LeDecimalFixo(p, 2, &v) ? static_cast<int>(v) : -1;
 }
 
 // The amount of a digit text (its leading digits, at most 12).
 uint64_t Valor12(const char *texto, size_t maximo = 12) {
   uint64_t v = 0;
-  for (size_t i = 0; i < maximo && texto[i] >= '0' && texto[i] <= '9'; ++i)
-    v = v * 10 + static_cast<uint64_t>(texto[i] - '0');
+  LeDecimalPrefixo(texto, static_cast<uint32_t>(maximo), &v);
   return v;
 }
 

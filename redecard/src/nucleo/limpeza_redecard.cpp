@@ -8,6 +8,8 @@
 #include <string>
 
 #include "auxtexto.h"
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "controle_redecard.h"
 #include "qd_path.h"
 #include "qd_relogio.h"
@@ -19,12 +21,6 @@ namespace redecard {
 namespace {
 
 constexpr uint32_t kPausaEntradaMs = 100;
-
-bool Digitos(const char *texto, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (texto[i] < '0' || texto[i] > '9') return false;
-  return true;
-}
 
 // Each entry of the listing that passes the pattern, by name.
 template <typename F>
@@ -53,8 +49,10 @@ void DataDiasAtras(int32_t dias, char saida[9]) {
 }
 
 int ComparaDataMMDD(const char *mmdd, const char *corte) {
-  const int mes = (mmdd[0] - '0') * 10 + (mmdd[1] - '0');
-  const int dia = (mmdd[2] - '0') * 10 + (mmdd[3] - '0');
+  uint64_t mm = 0, dd = 0;
+  LeDecimalFixo(mmdd, 2, &mm);
+  LeDecimalFixo(mmdd + 2, 2, &dd);
+  const int mes = static_cast<int>(mm), dia = static_cast<int>(dd);
   struct tm agora;
   QD_RelogioLocal(&agora);
   int ano = agora.tm_year + 1900;
@@ -76,7 +74,7 @@ void ApagaControlesEmpresa(const char *empresa, const char *diretorio, const cha
     const char *ultimo = nome;
     for (const char *p = nome; *p != '\0'; ++p)
       if (*p == '/' || *p == ':') ultimo = p + 1;
-    if (strlen(nome) == 12 && strlen(ultimo) == 12 && Digitos(nome + 4, 4)) {
+    if (strlen(nome) == 12 && strlen(ultimo) == 12 && SoDigitos(nome + 4, 4)) {
       const char mmdd[5] = {nome[4], nome[5], nome[6], nome[7], '\0'};
       if (ComparaDataMMDD(mmdd, corte) < 0) {
         // The store may hold the file open for a request of that day: closed first, so a later

@@ -15,6 +15,7 @@
 #include "classes_caracteres.h"
 #include "operacoes_arquivo.h"
 #include "plat_path.h"
+#include "qd_fileutil.h"
 #include "qd_mem.h"
 #include "qd_path.h"
 #include "qd_readfile.h"
@@ -83,10 +84,8 @@ std::vector<std::string> Lista(const std::string &dir, const char *sufixo, bool 
 }
 
 bool NomeValido(const std::string &nome) {
-  if (nome.size() != kTamNome || strncasecmp(nome.c_str(), "off-", 4) != 0) return false;
-  for (size_t i = 4; i < 10; ++i)
-    if (nome[i] < '0' || nome[i] > '9') return false;
-  return true;
+  return nome.size() == kTamNome && strncasecmp(nome.c_str(), "off-", 4) == 0 &&
+         SoDigitos(nome.c_str() + 4, 6);
 }
 
 // The first `maximo` bytes of the file: 1 read (n bytes), 0 when it cannot be opened or read.
@@ -98,25 +97,12 @@ int LeArquivo(const std::string &caminho, uint8_t *buffer, uint32_t maximo, size
   return rc == 0;
 }
 
-// Writes the file whole (created or truncated, private, not through a link): 1, else 0 with no
-// file left behind.
+// Writes the file whole (private, replacing whatever was under that name) and on the disk before
+// it answers: 1, else 0 with no file left under that name.
 int GravaArquivo(const std::string &caminho, const void *dados, uint32_t tamanho) {
-  int fd = -1;
-  if (PLAT_PathOpen(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600,
-                    &fd) != 0)
-    return 0;
-  const auto *p = static_cast<const uint8_t *>(dados);
-  uint32_t escrito = 0;
-  while (escrito < tamanho) {
-    const ssize_t n = write(fd, p + escrito, tamanho - escrito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    escrito += static_cast<uint32_t>(n);
-  }
-  const bool ok = escrito == tamanho && fsync(fd) == 0;
-  close(fd);
-  if (!ok) ApagaArquivoSeguro(caminho.c_str());
-  return ok;
+  if (QD_FileWriteWhole(caminho.c_str(), dados, tamanho) == 0) return 1;
+  ApagaArquivoSeguro(caminho.c_str());
+  return 0;
 }
 
 void PreencheEntrada(EntradaTrnOffLine *entrada, const NoTrnOffLine *no) {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "config_terminal_redecard.h"
 #include "qd_inifile.h"
@@ -107,8 +108,9 @@ bool NoPassado(const char *ddmmaaaa) {
 // The day count at a position of the terminal record (0 without one).
 int32_t DiasTerminal(const EmpresaRedecard *empresa, size_t posicao) {
   const char *t = empresa != nullptr ? empresa->tabelas.terminal : nullptr;
-  if (t == nullptr || !SoDigitos(t + posicao, 2)) return 0;
-  return (t[posicao] - '0') * 10 + (t[posicao + 1] - '0');
+  uint64_t dias = 0;
+  if (t == nullptr || !LeDecimalFixo(t + posicao, 2, &dias)) return 0;
+  return static_cast<int32_t>(dias);
 }
 
 void EscreveData(char *destino, const char *data) { memcpy(destino, data, 8); }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "campos_decimais.h"
 #include "campospdv.h"
 #include "confempresa.h"
 #include "qd_byteorder.h"
@@ -17,12 +18,8 @@ namespace {
 
 // The decimal value of n digits (0 when one is not a digit).
 long Decimal(const char *texto, size_t n) {
-  long v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (texto[i] < '0' || texto[i] > '9') return 0;
-    v = v * 10 + (texto[i] - '0');
-  }
-  return v;
+  uint64_t v = 0;
+  return LeDecimalFixo(texto, static_cast<uint32_t>(n), &v) ? static_cast<long>(v) : 0;
 }
 
 // The two tag lists of an AID entry, joined (empty without an entry).

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "auxtexto.h"
+#include "campos_decimais.h"
 #include "controle_redecard.h"
 #include "qd_byteorder.h"
 #include "trace_redecard.h"
@@ -17,7 +18,11 @@ constexpr size_t kPosNsu = 0;
 constexpr size_t kPosContexto = 7;
 constexpr size_t kPosTamIsr = 25;
 
-int Digito2(const char *t) { return (t[0] - '0') * 10 + (t[1] - '0'); }
+// Two digits of a stored field (0 when they are not digits).
+int Digito2(const char *t) {
+  uint64_t valor = 0;
+  return LeDecimalFixo(t, 2, &valor) ? static_cast<int>(valor) : 0;
+}
 
 // Writes the length word and the packed digits at `pos`; the position after them. A text
 // shorter than its length is taken as far as it goes.

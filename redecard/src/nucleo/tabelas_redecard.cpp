@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "areas_redecard.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "layout_redecard.h"
 #include "offline_redecard.h"
@@ -202,7 +203,9 @@ int SorteiaPrompts(ContextoRedecard *ctx, const RegIssuer *issuer, int indices[2
   int n = BuscaPromptsCodigo(ctx, texto, candidatos);
   const char d1 = PosicaoIssuer(issuer, ISSUER_PROMPTS + 2 * static_cast<size_t>(codigo));
   const char d2 = PosicaoIssuer(issuer, ISSUER_PROMPTS + 2 * static_cast<size_t>(codigo) + 1);
-  const int pedir = d1 >= '0' && d1 <= '9' && d2 >= '0' && d2 <= '9' ? (d1 - '0') * 10 + (d2 - '0') : 0;
+  const char par[2] = {d1, d2};
+  uint64_t lido = 0;
+  const int pedir = LeDecimalFixo(par, 2, &lido) ? static_cast<int>(lido) : 0;
   if (pedir == 0 || n == 0) return 0;
   if (n == 1) {
     indices[0] = candidatos[0];

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "campos_decimais.h"
 #include "controle_redecard.h"
 #include "qd_byteorder.h"
 #include "qd_file.h"
@@ -26,7 +27,8 @@ bool ChaveVazia(const char *chave) { return chave == nullptr || chave[0] == '\0'
 // A qualifying entry of the data-key table replaces the earlier key of its kind (positions
 // from 0: flag A at 2, flag B at 6, the length at 10-11, the key from 12).
 void CopiaChave(uint8_t *area, const char *valor, uint32_t n) {
-  const int tamanho = (valor[10] - '0') * 10 + (valor[11] - '0');
+  uint64_t lido = 0;
+  const int tamanho = LeDecimalFixo(valor + 10, 2, &lido) ? static_cast<int>(lido) : -1;
   const uint32_t disponivel = n - 12;
   if (valor[6] == '1' && tamanho == 16 && disponivel >= 16) {
     memcpy(area + 39, valor, 2);

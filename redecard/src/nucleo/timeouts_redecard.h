@@ -43,6 +43,9 @@ int procura_tab_timeout(int tipo, const char *chaveA, const char *chaveB, uint16
 uint16_t QuantidadeTabTimeout();
 // Entry `indice` (slots past the count are all zero); null past the table.
 EntradaTabTimeout *EntradaTimeout(uint16_t indice);
+// 1 and the index of the first entry from `desde` on whose expiry is before `agora`; the
+// handling of an expired entry removes it, so a scan asks again from the same index.
+int ProximaEntradaExpirada(uint16_t desde, int64_t agora, uint16_t *indice);
 // Empties the table (start and end of the process, tests).
 void EsvaziaTabTimeout();
 

@@ -1,7 +1,6 @@
 #include "trace_redecard.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 
 #include "tracebasico.h"
 
@@ -22,12 +21,10 @@ void AuditRedecard(const char *funcao, const char *formato, ...) {
 }
 
 void MensagemRedecard(const char *funcao, const char *formato, ...) {
-  char texto[512];
   va_list args;
   va_start(args, formato);
-  vsnprintf(texto, sizeof texto, formato, args);
+  TraceEscreveMensagemV("", funcao, FONTE_REDECARD, 0, formato, args);
   va_end(args);
-  TraceEscreveMensagem("", funcao, FONTE_REDECARD, 0, texto);
 }
 
 }  // namespace redecard

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "classes_caracteres.h"
 #include "config_redecard.h"
 #include "limpeza_redecard.h"
 #include "operacoes_arquivo.h"
@@ -38,11 +39,6 @@ void Transicao(ProcessoRedecard *p) {
   if (p->iniciaLimpeza != nullptr) p->iniciaLimpeza(p);
 }
 
-bool Digitos(const char *t, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (t[i] < '0' || t[i] > '9') return false;
-  return true;
-}
 
 }  // namespace
 
@@ -90,7 +86,7 @@ void ApagaRecibosAntigos(const char *corte) {
       memset(&st, 0, sizeof st);
       if (QD_DirStat(&listagem, &st, QD_STAT_FRESH | QD_STAT_NAME) == 0) {
         const char *nome = st.name;
-        if (strlen(nome) == 12 && Digitos(nome + 4, 4) && ComparaDataMMDD(nome + 4, corte) < 0)
+        if (strlen(nome) == 12 && SoDigitos(nome + 4, 4) && ComparaDataMMDD(nome + 4, corte) < 0)
           ApagaArquivoSeguro((dir + nome).c_str());
       }
       QD_RelogioDorme(kPausaEntradaMs);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "boleto_redecard.h"
+#include "classes_caracteres.h"
 #include "codigo_barras_l0503_redecard.h"
 #include "comuns_redecard.h"
 #include "interpdv.h"
@@ -166,12 +167,6 @@ const SubServicoConta kSubServicos[] = {
 };
 constexpr int kSubServicoMensagem = 70;
 
-bool Decimal(const char *campo) {
-  if (campo[0] == '\0') return false;
-  for (const char *p = campo; *p != '\0'; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return true;
-}
 
 }  // namespace
 
@@ -181,7 +176,7 @@ int ObtemParamPagamentoContas(ContextoRedecard *ctx, char *texto, char *codigo) 
   IniciaLeitorCampos(ctx, &l);
   campos[0] = "";
   for (int i = 1; i < kCamposConta; ++i) campos[i] = ProximoCampo(&l);
-  const int subServico = Decimal(campos[2]) && strlen(campos[2]) <= 4 ? atoi(campos[2]) : -1;
+  const int subServico = campos[2][0] != '\0' && SoDigitosTexto(campos[2]) && strlen(campos[2]) <= 4 ? atoi(campos[2]) : -1;
   if (subServico == kSubServicoMensagem) {
     ctx->dados.codigoTrn = kCodigoMensagem;
     return 1;

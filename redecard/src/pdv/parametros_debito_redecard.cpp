@@ -9,6 +9,7 @@
 #include "campospdv.h"
 #include "campos_redecard.h"
 #include "cartao_redecard.h"
+#include "classes_caracteres.h"
 #include "data_redecard.h"
 #include "passos_parametro_redecard.h"
 #include "registros_redecard.h"
@@ -280,10 +281,9 @@ int TrataCompreSaque(ContextoRedecard *ctx, const char *saque, char *texto, char
   }
   const LayoutRedecard *layout = ctx->layout;
   const size_t n = strlen(saque);
-  bool numerico = n > 0 && n <= 12;
   // A layout that counts only a value that reads as a number takes what it reads.
-  for (size_t i = 0; numerico && !layout->saqueSoComValor && i < n; ++i)
-    numerico = isdigit(static_cast<unsigned char>(saque[i])) != 0;
+  const bool numerico =
+      n > 0 && n <= 12 && (layout->saqueSoComValor || SoDigitos(saque, static_cast<uint32_t>(n)));
   if (!numerico) {
     RecusaParametro(texto, codigo, TextoSaqueInvalido(layout), "FF");
     return 0;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "campos_decimais.h"
 #include "campos_redecard.h"
 #include "cartao_redecard.h"
 #include "cancelamento_redecard.h"
@@ -354,7 +355,10 @@ int ObtemParamCancelamentoCreditoNsu(ContextoRedecard *ctx, char *texto, char *c
   if (!encontrada) {
     int ano = 0;
     DataHojeRedecard(mmdd + 0, &ano);
-    int mes = (campo[0] - '0') * 10 + (campo[1] - '0'), dia = (campo[2] - '0') * 10 + (campo[3] - '0');
+    uint64_t mm = 0, dd = 0;
+    LeDecimalFixo(campo, 2, &mm);
+    LeDecimalFixo(campo + 2, 2, &dd);
+    int mes = static_cast<int>(mm), dia = static_cast<int>(dd);
     DecrementaData(&dia, &mes, &ano);
     snprintf(mmdd, sizeof mmdd, "%02u%02u", static_cast<unsigned>(mes) % 100u, static_cast<unsigned>(dia) % 100u);
     encontrada = achou(mmdd);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "campos_fixos.h"
 #include "chavemestra.h"
 #include "contexto_resposta_redecard.h"
 #include "cupom_offline_redecard.h"
@@ -49,12 +50,6 @@ bool Concluida(uint8_t estado) {
          estado == ESTADO_ESTORNO_CONTA_CONFIRMADO;
 }
 
-void AlinhaZeros(char *destino, size_t largura, const char *texto, size_t tamanho) {
-  memset(destino, '0', largura);
-  if (tamanho > largura) tamanho = largura;
-  memcpy(destino + largura - tamanho, texto, tamanho);
-}
-
 // Header copy with result 0, 'D' "Reimpressao OK", the print items and 'H'; the length.
 uint16_t MontaResposta(ContextoRedecard *ctx, const RegLogRedecard *r, const uint8_t *impressao,
                        uint32_t tamImpressao) {
@@ -69,9 +64,9 @@ uint16_t MontaResposta(ContextoRedecard *ctx, const RegLogRedecard *r, const uin
   memcpy(h, "00", 2);
   memcpy(h + 2, CampoRegLog(r, RLR_DATA), TamanhoCampoRegLog(r, RLR_DATA, 4));
   memcpy(h + 6, CampoRegLog(r, RLR_HORA), TamanhoCampoRegLog(r, RLR_HORA, 6));
-  AlinhaZeros(h + 12, 9, CampoRegLog(r, RLR_NSU_HOST), TamanhoCampoRegLog(r, RLR_NSU_HOST, 9));
+  PreencheCampoDireita(h + 12, 9, CampoRegLog(r, RLR_NSU_HOST), TamanhoCampoRegLog(r, RLR_NSU_HOST, 9), '0');
   memcpy(h + 21, CampoRegLog(r, RLR_ESTABELECIMENTO), RLR_ESTABELECIMENTO_TAM);
-  AlinhaZeros(h + 36, 6, CampoRegLog(r, RLR_AUTORIZACAO), TamanhoCampoRegLog(r, RLR_AUTORIZACAO, 6));
+  PreencheCampoDireita(h + 36, 6, CampoRegLog(r, RLR_AUTORIZACAO), TamanhoCampoRegLog(r, RLR_AUTORIZACAO, 6), '0');
   memcpy(h + 61, "REDECARD        ", 16);
   memcpy(h + 77, CampoRegLog(r, RLR_NSU), RLR_NSU_TAM);
   char rede[3];

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "campos_decimais.h"
 #include "contexto_resposta_redecard.h"
 #include "qd_byteorder.h"
 #include "pdv_layout.h"
@@ -21,9 +22,8 @@ namespace {
 HeaderPdv *Cabecalho(AnaliseRespostaRedecard *a) { return reinterpret_cast<HeaderPdv *>(a->pdv); }
 
 uint8_t ResultadoDoCodigo(const char *codigo) {
-  if (codigo[0] >= '0' && codigo[0] <= '9' && codigo[1] >= '0' && codigo[1] <= '9')
-    return static_cast<uint8_t>((codigo[0] - '0') * 10 + (codigo[1] - '0'));
-  return 255;
+  uint64_t valor = 0;
+  return LeDecimalFixo(codigo, 2, &valor) ? static_cast<uint8_t>(valor) : 255;
 }
 
 // The text right-aligned in `largura` '0' characters (its last `largura` when longer).

@@ -17,16 +17,7 @@ namespace {
 const HeaderPdv *Header(const uint8_t *msg) { return reinterpret_cast<const HeaderPdv *>(msg); }
 
 // Decimal value of a field as atoi reads it (leading blanks, sign, digits), kept small.
-int32_t ValorCampo(const CampoPdv &c) {
-  size_t i = 0;
-  while (i < c.tamanho && (c.texto[i] == ' ' || c.texto[i] == '\t')) ++i;
-  bool negativo = false;
-  if (i < c.tamanho && (c.texto[i] == '-' || c.texto[i] == '+')) negativo = c.texto[i++] == '-';
-  int32_t v = 0;
-  for (; i < c.tamanho && c.texto[i] >= '0' && c.texto[i] <= '9'; ++i)
-    if (v < 100000000) v = v * 10 + (c.texto[i] - '0');
-  return negativo ? -v : v;
-}
+int32_t ValorCampo(const CampoPdv &c) { return ValorInteiroPdv(c.texto, c.tamanho); }
 
 bool ComecaCom(const CampoPdv &c, const char *prefixo, bool sem_caixa) {
   const size_t n = strlen(prefixo);

@@ -24,6 +24,7 @@
 #include "link_modulo.h"
 #include "mascara.h"
 #include "memoria.h"
+#include "mensagem_pdv.h"
 #include "pedidos_em_curso.h"
 #include "plat_path.h"
 #include "protecao_pdv.h"
@@ -121,14 +122,7 @@ bool PdvReservado(int32_t numero) {
 long ValorCampo(const uint8_t *msg, int32_t tamanho, int n) {
   CampoPdv c;
   if (!ObtemCampoPdv(msg, tamanho, n, &c)) return -1;
-  size_t i = 0;
-  while (i < c.tamanho && (c.texto[i] == ' ' || c.texto[i] == '\t')) ++i;
-  bool negativo = false;
-  if (i < c.tamanho && (c.texto[i] == '-' || c.texto[i] == '+')) negativo = c.texto[i++] == '-';
-  long v = 0;
-  for (; i < c.tamanho && c.texto[i] >= '0' && c.texto[i] <= '9' && v < 100000000L; ++i)
-    v = v * 10 + (c.texto[i] - '0');
-  return negativo ? -v : v;
+  return ValorInteiroPdv(c.texto, c.tamanho);
 }
 
 // Base 36 ('0'-'9', 'A'-'Z' in either case) of the text up to its first other character.

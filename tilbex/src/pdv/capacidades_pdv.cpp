@@ -38,16 +38,7 @@ constexpr std::array<Capacidade, 12> kCapacidades = {{
 constexpr size_t kDadosTabelasEmv = 8;  // binary head of the EMV-table request
 
 // Decimal value as atoi reads it (leading blanks, sign, digits), kept small.
-int32_t Valor(std::string_view t) {
-  size_t i = 0;
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-  bool negativo = false;
-  if (i < t.size() && (t[i] == '-' || t[i] == '+')) negativo = t[i++] == '-';
-  int32_t v = 0;
-  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
-    if (v < 100000000) v = v * 10 + (t[i] - '0');
-  return negativo ? -v : v;
-}
+int32_t Valor(std::string_view t) { return ValorInteiroPdv(t.data(), t.size()); }
 
 void CopiaTexto(char *destino, size_t capacidade, std::string_view origem) {
   const size_t n = std::min(origem.size(), capacidade - 1);

@@ -5,6 +5,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+
+#include "campos_decimais.h"
 #include "memoria.h"
 #include "qd_byteorder.h"
 
@@ -23,9 +26,9 @@ bool TodosLetraOuDigito(const uint8_t *p, size_t n) {
 int32_t ValorDecimal(const char *p, size_t n) {
   size_t i = 0;
   while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
-  int32_t v = 0;
-  for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) v = v * 10 + (p[i] - '0');  // n <= 8
-  return v;
+  uint64_t v = 0;
+  LeDecimalPrefixo(p + i, static_cast<uint32_t>(n - i), &v);  // n <= 8: never overflows
+  return static_cast<int32_t>(v);
 }
 
 // The 'H' data bytes an old-layout PDV gets back in its confirmations.
@@ -88,6 +91,18 @@ size_t TamanhoDadosPresentes(const uint8_t *msg, int32_t tamanho) {
   size_t presentes = static_cast<size_t>(tamanho) - PDV_TAM_HEADER;
   size_t declarados = PdvTamDados(reinterpret_cast<const HeaderPdv *>(msg));
   return declarados < presentes ? declarados : presentes;
+}
+
+int32_t ValorInteiroPdv(const char *texto, size_t tamanho) {
+  size_t i = 0;
+  while (i < tamanho && (texto[i] == ' ' || texto[i] == '\t')) ++i;
+  bool negativo = false;
+  if (i < tamanho && (texto[i] == '-' || texto[i] == '+')) negativo = texto[i++] == '-';
+  while (i < tamanho && texto[i] == '0') ++i;  // leading zeros add nothing
+  uint64_t v = 0;
+  LeDecimalPrefixo(texto + i, static_cast<uint32_t>(std::min<size_t>(tamanho - i, 9)), &v);
+  const int32_t valor = static_cast<int32_t>(v);
+  return negativo ? -valor : valor;
 }
 
 int32_t NumeroPdvTerminal(const char terminal[PDV_TAM_TERMINAL]) {

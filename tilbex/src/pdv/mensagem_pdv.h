@@ -37,6 +37,10 @@ size_t TamanhoDadosPresentes(const uint8_t *msg, int32_t tamanho);
  * AB000123 give 123, ABCDEFGH gives 0. */
 int32_t NumeroPdvTerminal(const char terminal[PDV_TAM_TERMINAL]);
 
+/* The value of `tamanho` bytes as atoi reads them (leading blanks and tabs, a sign, digits up to
+ * the first other byte), kept small: only the first nine significant digits count. */
+int32_t ValorInteiroPdv(const char *texto, size_t tamanho);
+
 /* ---- Request fields ------------------------------------------------------------------------ */
 
 /* One NUL-terminated field of a request's data area (not terminated when it runs to the end of

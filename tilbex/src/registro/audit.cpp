@@ -4,19 +4,16 @@
 
 #include "audit.h"
 
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 
 #include "configuracao.h"
 #include "console.h"
+#include "grupo_sincronia.h"
 #include "ini_tilbex.h"
 #include "mascara.h"
 #include "mascara_resposta.h"
@@ -59,82 +56,11 @@ EstadoAudit g_estado;
 HMTX g_mutex = 0;
 std::once_flag g_criaMutex;
 
-// Group commit. Every record appended gets the next number (g_anexados, written under the audit
-// mutex). A writer returns once a sync that began after its record was appended has finished:
-// one thread at a time, the leader, syncs everything appended so far outside the audit mutex
-// while the writers wait for it, so N concurrent writers pay about one sync. The leader syncs a
-// duplicate of the descriptor, so that a change of file meanwhile can neither close the
-// descriptor under it nor hand its number to the next file.
-//
-// The leader is the sync thread, which syncs again as soon as a sync ends while records wait:
-// a writer woken to lead the next sync needed a core first, and on busy cores the disk stood
-// idle for a third of the time while it waited for one. Without that thread (it could not be
-// started) a waiting writer leads, and a finished sync wakes one writer of the next turn to lead.
-//
-// The waiters sleep by turn, each turn on a word of its own that changes when its writers are
-// woken: those whose record the running (or gathering) sync will cover on the current turn,
-// those that came after it began on the other. A finished sync wakes the writers it covered,
-// who see that they are covered from `cobertos` alone, without queueing on the sync mutex.
-//
-// Writers that append again as soon as their sync lets them go (a thread that writes records
-// one after the other) would, with a next sync that starts at once, miss it and wait for the one
-// after: the writers then split into two groups whose syncs alternate, each half the size. A
-// writer is expected back when, the last time a sync let it go, it appended again before the
-// next sync ended. When most writers a sync let go are expected back, and at least as many as
-// were waiting already, the next leader first gathers: it waits until each of them has left its
-// wait (they were woken and will run, however busy the cores), then until the records waiting
-// are those that waited when that sync ended plus one for each of them, for at most a quarter
-// of that sync's length (and a bound). Writers that do other work between their records (a
-// request's record, then its reply's on another thread) seldom come back that soon, and a busy
-// manager has many writers waiting already, so there the next sync starts at once.
-std::atomic<uint64_t> g_anexados{0};
-
-using RelogioSincronia = std::chrono::steady_clock;
-// A slow disk must not make the wait for an append long; the wait for writers to leave their
-// wait has a bound only in case one never runs.
-constexpr std::chrono::microseconds kAnexoMaximo{250};
-constexpr std::chrono::milliseconds kSaidaMaxima{20};
-
-struct Sincronia {
-  std::mutex mutex;
-  std::atomic<uint32_t> turno[2] = {};  // the writers of the running sync, those of the next one
-  int atual = 0;                        // the turn of the running (or next) sync
-  // Every record up to this number is covered by a finished sync; written under the mutex.
-  std::atomic<uint64_t> cobertos{0};
-  bool liderando = false;  // a leader gathers or syncs
-  uint64_t em_curso = 0;   // the last record the running sync covers; 0 while none runs
-  // The gathering: how many records not yet covered end it, and by when.
-  std::condition_variable reuniao;
-  bool reunindo = false;
-  uint64_t alvo_reuniao = 0;
-  RelogioSincronia::time_point prazo_reuniao{};
-  RelogioSincronia::duration anexo{};  // the wait for appends, once those let go have left
-  std::atomic<uint64_t> concluidas{0};  // syncs ended by a leader
-  // The writers asleep on each turn that are expected back, and how many times each turn was
-  // let go. Those of them the last sync let go that have not left their wait yet, with the turn
-  // and the number of that letting go.
-  uint64_t voltam[2] = {};
-  uint64_t soltura[2] = {};
-  uint64_t a_sair = 0;
-  int turno_a_sair = 0;
-  uint64_t soltura_a_sair = 0;
-  // The sync thread sleeps on this word while no record waits (`dorme`, under the mutex); a
-  // writer that finds it asleep changes the word and wakes it.
-  std::atomic<uint32_t> pedido{0};
-  bool dorme = false;
-};
-Sincronia g_sincronia;
-
-// The sync thread runs (it is started by the first writer that waits).
-std::atomic<bool> g_sincronizador{false};
-std::once_flag g_iniciaSincronizador;
-
-// A waiting writer yields its core twice before it sleeps: a writer whose sync ends meanwhile
-// returns without being woken, and its yields let the writers just woken run first. The
-// library's wait on an atomic yields four times, each a system call, for no more throughput.
-constexpr int kVoltasEspera = 2;
-// The number of the sync that let this thread's last record go.
-thread_local uint64_t t_solto_por = 0;
+// Group commit (grupo_sincronia.h): every record appended is numbered in the group under the
+// audit mutex, and its writer returns once a sync that began after it was appended has ended.
+// The sync thread leads the syncs; the leader syncs a duplicate of the descriptor, so that a
+// change of file meanwhile can neither close the descriptor under it nor hand its number to
+// the next file.
 
 std::atomic<AUDIT_TLX_SINCRONIZA_FN> g_sincroniza{nullptr};
 
@@ -166,26 +92,8 @@ void Console(const char *texto) {
   fflush(stdout);
 }
 
-// Marks the records up to `alvo` as covered; the number newly covered. Under the sync mutex.
-uint64_t Cobre(uint64_t alvo) {
-  const uint64_t cobertos = g_sincronia.cobertos.load();
-  if (alvo <= cobertos) return 0;
-  g_sincronia.cobertos.store(alvo);
-  return alvo - cobertos;
-}
-
-// Wakes the writers asleep on a turn, or one of them.
-void AcordaTurno(int turno, bool todos) {
-  g_sincronia.turno[turno].fetch_add(1);
-  AcordaPalavra(PalavraAtomica(g_sincronia.turno[turno]), todos ? 1 : 0);
-}
-
-// Records appended and not yet covered by a finished sync.
-uint64_t Pendentes() { return g_anexados.load() - g_sincronia.cobertos.load(); }
-
 // A failed sync is reported once for each record that it was the first to cover.
-void RelataFalhaSincronia(uint64_t novos, int status) {
-  if (status == 0) return;
+void RelataFalhaSincronia(void *, int, uint64_t novos) {
   for (uint64_t i = 0; i < novos; ++i) Console("Erro na Gravacao do Arquivo AUDIT\n");
 }
 
@@ -211,183 +119,22 @@ int SincronizaAnexados() {
   return status;
 }
 
-// The leader's gathering (see Sincronia): under the sync mutex, which the wait lets go.
-void Reune(std::unique_lock<std::mutex> &trava) {
-  Sincronia &g = g_sincronia;
-  auto reunidos = [&] { return Pendentes() >= g.alvo_reuniao; };
-  if (reunidos()) return;
-  g.reunindo = true;
-  g.reuniao.wait_until(trava, g.prazo_reuniao, [&] { return g.a_sair == 0 || reunidos(); });
-  g.reuniao.wait_for(trava, g.anexo, reunidos);
-  g.reunindo = false;
+// The leader's sync, from the group.
+int SincronizaGrupo(void *) { return SincronizaAnexados(); }
+
+// The sync thread is one of the system layer's threads.
+int IniciaSincronizador(GRUPO_ROTINA_FN rotina, void *argumento) {
+  return IniciaThread(rotina, 0, argumento);
 }
 
-// After a sync that covered `novos` records, lasted from `inicio` to `fim` and let go
-// `esperados` writers expected back, `a_sair` of them still in their wait: the next gathering.
-// Under the sync mutex.
-void PreparaReuniao(uint64_t novos, uint64_t esperados, uint64_t a_sair,
-                    RelogioSincronia::time_point inicio, RelogioSincronia::time_point fim) {
-  Sincronia &g = g_sincronia;
-  // Waiting is worth it only when most writers the sync let go are expected back, and at least
-  // as many as those already waiting; otherwise the next sync is better started at once.
-  if (2 * esperados < novos || esperados < Pendentes()) esperados = a_sair = 0;
-  g.alvo_reuniao = Pendentes() + esperados;
-  g.a_sair = a_sair;
-  g.prazo_reuniao = fim + kSaidaMaxima;
-  g.anexo = std::min<RelogioSincronia::duration>((fim - inicio) / 4, kAnexoMaximo);
-  g.concluidas.fetch_add(1);
-}
-
-// Lets go the writers of a turn; the number of that letting go. Under the sync mutex.
-uint64_t SoltaTurno(int turno) {
-  g_sincronia.voltam[turno] = 0;
-  return ++g_sincronia.soltura[turno];
-}
-
-// A writer expected back, counted on `turno` before its `soltura`-th letting go, has left its
-// wait. Under the sync mutex.
-void SaiDaEspera(int turno, uint64_t soltura) {
-  Sincronia &g = g_sincronia;
-  if (g.turno_a_sair != turno || g.soltura_a_sair != soltura + 1 || g.a_sair == 0) return;
-  if (--g.a_sair == 0 && g.reunindo) g.reuniao.notify_one();
-}
-
-// Leads one sync: gathers, syncs everything appended by then, covers it and wakes a writer to
-// lead the next one (unless the sync thread leads), then the writers it covered. `volta` if a
-// leading writer is expected back, `contado` if it is counted so on its turn. Under the sync
-// mutex, which it lets go.
-void LideraSincronia(std::unique_lock<std::mutex> &trava, bool volta, bool contado) {
-  Sincronia &g = g_sincronia;
-  g.liderando = true;
-  Reune(trava);
-  // Every record appended so far was written before this read: the sync covers them all.
-  const uint64_t antes = g.cobertos.load();
-  const uint64_t alvo = g_anexados.load();
-  g.em_curso = alvo;
-  trava.unlock();
-  const RelogioSincronia::time_point inicio = RelogioSincronia::now();
-  // A change of file may have synced them all meanwhile.
-  const int status = alvo > antes ? SincronizaAnexados() : 0;
-  const RelogioSincronia::time_point fim = RelogioSincronia::now();
-  trava.lock();
-  const uint64_t novos = Cobre(alvo);
-  g.em_curso = 0;
-  g.liderando = false;
-  const int coberto = g.atual;
-  // The leader has left its wait already.
-  const uint64_t esperando = g.voltam[coberto] - (contado && g.voltam[coberto] > 0 ? 1 : 0);
-  PreparaReuniao(novos, esperando + (volta ? 1 : 0), esperando, inicio, fim);
-  g.turno_a_sair = coberto;
-  g.soltura_a_sair = SoltaTurno(coberto);
-  const bool proximos = Pendentes() > 0 && !g_sincronizador.load();
-  g.atual ^= 1;
-  trava.unlock();
-  // A next leading writer first: it is not left behind the writers just covered for a core, and
-  // its gathering waits for those of them that append again.
-  if (proximos) AcordaTurno(coberto ^ 1, false);
-  AcordaTurno(coberto, true);
-  RelataFalhaSincronia(novos, status);
-}
-
-// The sync thread: leads a sync whenever records wait, and sleeps while none does.
-void ThreadSincronia(void *) {
-  Sincronia &g = g_sincronia;
-  std::unique_lock<std::mutex> trava(g.mutex);
-  for (;;) {
-    // A writer leads while the thread was starting (or a change of file syncs).
-    if (g.liderando || Pendentes() == 0) {
-      g.dorme = true;
-      const uint32_t palavra = g.pedido.load();
-      trava.unlock();
-      EsperaPalavra(PalavraAtomica(g.pedido), palavra, 0);
-      trava.lock();
-      g.dorme = false;
-      continue;
-    }
-    LideraSincronia(trava, false, false);
-    trava.lock();
-  }
-}
-
-// A forked child has only the thread that forked: its writers lead their syncs.
-void IniciaSincronizador() {
-  std::call_once(g_iniciaSincronizador, [] {
-    pthread_atfork(nullptr, nullptr, [] { g_sincronizador.store(false); });
-    g_sincronizador.store(IniciaThread(ThreadSincronia, 0, nullptr) != 0);
-  });
-}
-
-// Returns once the record numbered `numero` is covered by a finished sync; without the sync
-// thread it leads one when no other writer does.
-void AguardaSincronia(uint64_t numero) {
-  Sincronia &g = g_sincronia;
-  IniciaSincronizador();
-  const bool lidera = !g_sincronizador.load();
-  // Back before the sync after the one that let it go ended.
-  const bool volta = t_solto_por != 0 && t_solto_por == g.concluidas.load();
-  bool contado = false;  // counted as expected back on `turno_contado` before its `soltura`-th
-  int turno_contado = 0;
-  uint64_t soltura = 0;
-  while (g.cobertos.load() < numero) {
-    std::unique_lock<std::mutex> trava(g.mutex);
-    if (g.cobertos.load() >= numero) break;
-    if (!g.liderando) {
-      if (lidera) {
-        LideraSincronia(trava, volta, contado);
-        contado = false;
-        break;  // its own record was appended before it led
-      }
-      if (g.dorme) {
-        g.dorme = false;  // one wake-up is enough
-        g.pedido.fetch_add(1);
-        AcordaPalavra(PalavraAtomica(g.pedido), 0);
-      }
-    }
-    if (g.reunindo && Pendentes() >= g.alvo_reuniao) g.reuniao.notify_one();
-    // Covered by the sync that gathers or runs, or waiting for the next one. The turn's word is
-    // read under the mutex, so a wake-up given after the mutex is let go is not missed.
-    const int turno = g.em_curso == 0 || numero <= g.em_curso ? g.atual : g.atual ^ 1;
-    // A writer stays on one turn until it is covered, so it is counted there once.
-    if (volta && !contado) {
-      ++g.voltam[turno];
-      contado = true;
-      turno_contado = turno;
-      soltura = g.soltura[turno];
-    }
-    const uint32_t palavra = g.turno[turno].load();
-    trava.unlock();
-    EsperaPalavra(PalavraAtomica(g.turno[turno]), palavra, kVoltasEspera);
-  }
-  if (contado) {
-    std::lock_guard<std::mutex> trava(g.mutex);
-    SaiDaEspera(turno_contado, soltura);
-  }
-  t_solto_por = g.concluidas.load();
-}
+GRUPO_SINCRONIA g_grupo(SincronizaGrupo, RelataFalhaSincronia, nullptr, IniciaSincronizador);
 
 // Syncs the open file on the spot, if records wait, and lets go every writer it covered. Under
 // the audit mutex.
 void SincronizaPendentes() {
-  const uint64_t alvo = g_anexados.load();
-  {
-    std::lock_guard<std::mutex> trava(g_sincronia.mutex);
-    if (g_sincronia.cobertos >= alvo) return;
-  }
-  const int status = Sincroniza(&g_estado.arquivo);
-  uint64_t novos;
-  {
-    std::lock_guard<std::mutex> trava(g_sincronia.mutex);
-    novos = Cobre(alvo);
-    // Nobody is expected to leave a wait for the next gathering any more.
-    SoltaTurno(0);
-    SoltaTurno(1);
-    g_sincronia.a_sair = 0;
-    g_sincronia.reuniao.notify_all();
-  }
-  // Writers of either turn may be covered now.
-  AcordaTurno(0, true);
-  AcordaTurno(1, true);
-  RelataFalhaSincronia(novos, status);
+  const uint64_t alvo = GrupoSincroniaPendente(&g_grupo);
+  if (alvo == 0) return;
+  GrupoSincroniaCobre(&g_grupo, alvo, Sincroniza(&g_estado.arquivo));
 }
 
 // Closes the file, syncing first the records still waiting for a sync. Under the mutex.
@@ -503,7 +250,7 @@ void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
     g_estado.fim = -1;
   } else {
     g_estado.fim = fim + total;
-    g_anexados.fetch_add(1);
+    GrupoSincroniaAnexa(&g_grupo);
   }
   QD_MemFree(registro);  // wiped: the payload may have held card data before scrambling
 }
@@ -512,7 +259,7 @@ void EscreveRegistro(int tipo, const void *dados, uint32_t tamanho) {
 // of the last record appended, 0 when none was.
 uint64_t AnexaRegistro(int tipo, const void *dados, uint32_t tamanho) {
   SecaoAudit secao;
-  const uint64_t antes = g_anexados.load();
+  const uint64_t antes = GrupoSincroniaAnexados(&g_grupo);
   if (!g_estado.aberto) {
     if (g_estado.tentou &&
         QD_RelogioSegundos() - g_estado.ultimaAbertura < AUDIT_TLX_REABERTURA_S &&
@@ -535,7 +282,7 @@ uint64_t AnexaRegistro(int tipo, const void *dados, uint32_t tamanho) {
                     static_cast<uint32_t>(g_estado.identificacao.size()));
   }
   EscreveRegistro(tipo, dados, tamanho);
-  const uint64_t depois = g_anexados.load();
+  const uint64_t depois = GrupoSincroniaAnexados(&g_grupo);
   return depois != antes ? depois : 0;
 }
 
@@ -550,7 +297,7 @@ void GravaRegistro(int tipo, const void *dados, uint32_t tamanho) {
     if (g_estado.aberto) SincronizaPendentes();
     return;
   }
-  AguardaSincronia(numero);
+  GrupoSincroniaAguarda(&g_grupo, numero);
 }
 
 // The system layer's hooks.

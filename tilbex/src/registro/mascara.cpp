@@ -6,6 +6,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "pdv_layout.h"
 #include "qd_byteorder.h"
 
@@ -41,11 +45,13 @@ int SeparaCampos(char *msg, int32_t tamanho, Campo *campos) {
 
 // The leading decimal number of a field (0 when it has none).
 int ValorCampo(const Campo &c) {
-  int v = 0;
   int32_t i = 0;
   while (i < c.tamanho && c.p[i] == ' ') ++i;
-  for (; i < c.tamanho && c.p[i] >= '0' && c.p[i] <= '9' && v < 100000; ++i) v = v * 10 + (c.p[i] - '0');
-  return v;
+  while (i < c.tamanho && c.p[i] == '0') ++i;  // leading zeros add nothing
+  // Kept small: the digits count up to the first six significant ones.
+  uint64_t v = 0;
+  LeDecimalPrefixo(c.p + i, static_cast<uint32_t>(std::min(c.tamanho - i, 6)), &v);
+  return static_cast<int>(v);
 }
 
 // Masking modes of a field.
@@ -339,9 +345,7 @@ void MascaraTrilhasTexto(char *texto, int32_t tamanho, int flag) {
   // Track 2: account number, '=', expiry and service code, discretionary data.
   for (int32_t i = 10; i <= ultimo; ++i) {
     if (texto[i] != '=') continue;
-    bool seis = true;
-    for (int32_t j = i - 6; j < i; ++j) seis = seis && digito(texto[j]);
-    if (!seis) continue;
+    if (!SoDigitos(texto + i - 6, 6)) continue;
     memset(texto + i - 10, '*', 6);
     memset(texto + i + 8, '*', 6);
     break;

@@ -12,6 +12,7 @@
 
 #include "arquivos_sistema.h"
 #include "audit_campos.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "configuracao.h"
 #include "empresas_abertas.h"
@@ -54,9 +55,9 @@ size_t LeDigitosBin(const char *texto, size_t pos, size_t fim, char enchimento, 
     ++pos;
   }
   while (n < 9) digitos[n++] = enchimento;
-  uint32_t v = 0;
-  for (size_t i = 0; i < 9; ++i) v = v * 10 + static_cast<uint32_t>(digitos[i] - '0');
-  *valor = v;
+  uint64_t v = 0;
+  LeDecimalFixo(digitos, 9, &v);  // nine digits: always read, never above 999999999
+  *valor = static_cast<uint32_t>(v);
   return pos;
 }
 
@@ -339,10 +340,9 @@ int32_t ProcuraFaixaBin(int classe, uint32_t bin, const TabBinsDinamicos *tabela
 }
 
 uint32_t BinDoCartao(const char *cartao) {
-  uint32_t bin = 0;
-  if (cartao == nullptr) return 0;
-  for (int i = 0; i < 9 && EhDigito(cartao[i]); ++i) bin = bin * 10 + static_cast<uint32_t>(cartao[i] - '0');
-  return bin;
+  uint64_t bin = 0;
+  LeDecimalPrefixo(cartao, 9, &bin);
+  return static_cast<uint32_t>(bin);
 }
 
 int32_t ConsultaBinDinamico(int classe, const char *cartao, const char *empresa, RegPdv *pdv,
@@ -444,21 +444,21 @@ void ConfiguraFlagsRede(int32_t rede, const char *texto, size_t tamanho) {
   LimpaFlagsRede(rede);
   if (texto == nullptr) return;
   uint32_t bits = 0;
-  bool tem_codigo = false;
-  uint32_t codigo = 0;
-  for (size_t i = 0; i < tamanho; ++i) {
-    char ch = texto[i];
-    if (EhDigito(ch)) {
-      tem_codigo = true;
-      if (codigo < 1000000u) codigo = codigo * 10 + static_cast<uint32_t>(ch - '0');
+  size_t i = 0;
+  while (i < tamanho) {
+    if (!EhDigito(texto[i])) {
+      ++i;
       continue;
     }
-    if (tem_codigo) {
-      if (codigo >= 1 && codigo <= 6) bits |= 1u << (codigo - 1);
-      else if (codigo == 7) LimpaListasBinsRede(rede);
-    }
-    tem_codigo = false;
-    codigo = 0;
+    size_t fim = i;
+    while (fim < tamanho && EhDigito(texto[fim])) ++fim;
+    if (fim == tamanho) break;  // a code the text ends on, with nothing after it, is not taken
+    uint64_t codigo = 0;  // stays 0, no flag, when the digits overflow
+    LeDecimalPrefixo(texto + i, static_cast<uint32_t>(std::min<size_t>(fim - i, UINT32_MAX)),
+                     &codigo);
+    if (codigo >= 1 && codigo <= 6) bits |= 1u << (codigo - 1);
+    else if (codigo == 7) LimpaListasBinsRede(rede);
+    i = fim;
   }
   if (bits != 0) LigaFlagRede(rede, bits);
 }
@@ -604,9 +604,14 @@ void GravaDumpOperadoras(const char *rotulo, const RegRedeCelular *lista, const 
     saida.Escreve(linha);
     for (int i = 0; i < no->QtdeOperadoras; ++i) {
       const RegOperadoraRecarga &op = no->operadoras[i];
-      int codigo = 0;
-      for (char ch : op.codigo) codigo = EhDigito(ch) ? codigo * 10 + (ch - '0') : codigo;
-      snprintf(linha, sizeof linha, "%03d: %.20s\n", codigo, op.nome);
+      // The code's digits, whatever stands between them.
+      char digitos[RECARGA_TAM_CODIGO];
+      uint32_t n = 0;
+      for (char ch : op.codigo)
+        if (EhDigito(ch)) digitos[n++] = ch;
+      uint64_t codigo = 0;
+      LeDecimalPrefixo(digitos, n, &codigo);
+      snprintf(linha, sizeof linha, "%03d: %.20s\n", static_cast<int>(codigo), op.nome);
       saida.Escreve(linha);
     }
   }
@@ -637,11 +642,11 @@ void CarregaRedesRecarga(int32_t rede, const uint8_t *mensagem, size_t tamanho) 
   {
     size_t p = 0;
     ItemPush primeiro;
+    uint64_t numero = 0;
     if (LeItemPush(itens, tam_itens, &p, &primeiro) && primeiro.tag == 'r' &&
-        primeiro.tamanho == 4 && primeiro.dados[0] == '@' && EhDigito(primeiro.dados[1]) &&
-        EhDigito(primeiro.dados[2]) && EhDigito(primeiro.dados[3])) {
-      rede = (primeiro.dados[1] - '0') * 100 + (primeiro.dados[2] - '0') * 10 +
-             (primeiro.dados[3] - '0');
+        primeiro.tamanho == 4 && primeiro.dados[0] == '@' &&
+        LeDecimalFixo(reinterpret_cast<const char *>(primeiro.dados + 1), 3, &numero)) {
+      rede = static_cast<int32_t>(numero);
       pos = p;
     }
   }

@@ -17,6 +17,7 @@
 
 #include "arquivos_sistema.h"
 #include "audit_campos.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "conexoes.h"
 #include "configuracao.h"
@@ -363,17 +364,10 @@ int AplicaOffsetTerminal(const TabEmpresaAberta *entrada, char terminal[EMPRESA_
   if (entrada->offset_terminal <= 0 || entrada->data_inicio_offset <= 0) return 0;
   if (HojeAAAAMMDD() < entrada->data_inicio_offset) return 0;
   if (strncasecmp(terminal, "UN", 2) != 0) return 0;
-  int32_t numero = 0;
-  for (int i = 2; i < EMPRESA_TAM_CODIGO; ++i) {
-    if (terminal[i] < '0' || terminal[i] > '9') return 0;
-    numero = numero * 10 + (terminal[i] - '0');
-  }
-  int64_t soma = static_cast<int64_t>(numero) + entrada->offset_terminal;
-  if (soma >= 1000000) return 0;
-  char digitos[16];
-  snprintf(digitos, sizeof digitos, "%06d", static_cast<int>(soma));
-  memcpy(terminal + 2, digitos, 6);
-  return 1;
+  uint64_t numero = 0;
+  if (!LeDecimalFixo(terminal + 2, EMPRESA_TAM_CODIGO - 2, &numero)) return 0;
+  const uint64_t soma = numero + static_cast<uint64_t>(entrada->offset_terminal);
+  return EscreveDecimalZeros(terminal + 2, EMPRESA_TAM_CODIGO - 2, soma);
 }
 
 int32_t LeRedePrioritaria(const char *empresa) {

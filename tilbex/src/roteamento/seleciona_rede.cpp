@@ -6,6 +6,7 @@
 
 #include "audit_campos.h"
 #include "bins_dinamicos.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "configuracao.h"
 #include "empresas_abertas.h"
@@ -41,12 +42,12 @@ int32_t ValorTexto(const char *t, size_t n) {
   while (i < n && (t[i] == ' ' || t[i] == '\t')) ++i;
   bool negativo = false;
   if (i < n && (t[i] == '-' || t[i] == '+')) negativo = t[i++] == '-';
-  int64_t v = 0;
-  for (; i < n && Digito(t[i]); ++i) {
-    v = v * 10 + (t[i] - '0');
-    if (v > 999999999) v = 999999999;
-  }
-  return static_cast<int32_t>(negativo ? -v : v);
+  while (i < n && t[i] == '0') ++i;  // leading zeros add nothing
+  size_t fim = i;
+  while (fim < n && Digito(t[fim])) ++fim;
+  uint64_t v = 999999999;
+  if (fim - i <= 9) LeDecimalPrefixo(t + i, static_cast<uint32_t>(fim - i), &v);
+  return static_cast<int32_t>(negativo ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
 }
 
 /* Value of data field n (from 1); 0 when the data ends before it. */
@@ -476,8 +477,7 @@ int DigitoModulo11(const char *cartao) {
   const char *u = cartao + n - 12;
   static constexpr int kPesos[9] = {9, 8, 7, 6, 5, 4, 3, 2, 9};
   int soma = 0;
-  for (int i = 0; i < 10; ++i)
-    if (!Digito(u[i])) return 0;
+  if (!SoDigitos(u, 10)) return 0;
   for (int i = 0; i < 9; ++i) soma += (u[i] - '0') * kPesos[i];
   int d = 11 - soma % 11;
   if (d == 11) d = 1;

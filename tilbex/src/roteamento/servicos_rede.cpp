@@ -107,15 +107,7 @@ int CarregaListaPortas(uint16_t portas[TLX_MAX_PORTAS], const char *texto) {
   const char *p = texto;
   while (*p && n < TLX_MAX_PORTAS) {
     // The usual decimal conversion: blanks, a sign, digits up to the first other character.
-    while (*p == ' ' || *p == '\t') ++p;
-    bool negativo = false;
-    if (*p == '+' || *p == '-') negativo = (*p++ == '-');
-    long v = 0;
-    while (*p >= '0' && *p <= '9') {
-      if (v <= 65535) v = v * 10 + (*p - '0');
-      ++p;
-    }
-    if (negativo) v = -v;
+    const int32_t v = ValorInteiroPdv(p, strlen(p));
     if (v < 1 || v > 65535) break;
     portas[n++] = static_cast<uint16_t>(v);
     const char *sep = strchr(p, ';');

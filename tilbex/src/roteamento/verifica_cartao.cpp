@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "configuracao.h"
 #include "empresas_abertas.h"
 #include "ini_tilbex.h"
@@ -132,8 +134,8 @@ int ValidaCartaoRede(const char *cartao, int32_t rede) {
 int BinBloqueadoRedecard(const char *cartao, int32_t rede) {
   if (rede != 5 || cartao == nullptr) return 0;
   if (strnlen(cartao, 8) < 8) return 0;
-  uint32_t bin = 0;
-  for (size_t i = 0; i < 8 && Digito(cartao[i]); ++i) bin = bin * 10u + static_cast<uint32_t>(cartao[i] - '0');
+  uint64_t bin = 0;
+  LeDecimalPrefixo(cartao, 8, &bin);
   /* sorted by low bound: the scan ends at the first range that starts above the BIN */
   for (int32_t i = 0; i < nBinsBloqueadosRedecard && BinsBloqueadosRedecard != nullptr; ++i) {
     const FaixaBinBloqueado &f = BinsBloqueadosRedecard[i];
@@ -165,8 +167,9 @@ int RedeRecusaCmt(int32_t rede, int classe) {
 
 int ConverteCodigoRede(const char codigo[2], int32_t *rede) {
   const char a = codigo[0], b = codigo[1];
-  if (Digito(a) && Digito(b)) {
-    *rede = (a - '0') * 10 + (b - '0');
+  uint64_t numero = 0;
+  if (LeDecimalFixo(codigo, 2, &numero)) {
+    *rede = static_cast<int32_t>(numero);
     return 1;
   }
   if (Maiuscula(a) && (Digito(b) || Maiuscula(b))) {
@@ -207,8 +210,7 @@ int VerificaCartaoEan13(const char *cartao) {
   const size_t n = strlen(cartao);
   if (!(n == 13 || (n == 14 && cartao[13] == '?'))) return 0;
   int soma = 0;
-  for (size_t i = 0; i < 13; ++i)
-    if (!Digito(cartao[i])) return 0;
+  if (!SoDigitos(cartao, 13)) return 0;
   for (size_t i = 0; i < 12; ++i) soma += (cartao[i] - '0') * ((i % 2 == 0) ? 1 : 3);
   const int dv = (10 - soma % 10) % 10;
   return (cartao[12] - '0') == dv ? 1 : 0;
@@ -237,8 +239,7 @@ int VerificaCartaoPrivateLabelA(const char *cartao) {
   } else {
     if (memcmp(cartao + total - 3, "001", 3) != 0 || !em(17, "000")) return 0;
   }
-  for (size_t i = 0; i < 16; ++i)
-    if (!Digito(cartao[i])) return 0;
+  if (!SoDigitos(cartao, 16)) return 0;
   static constexpr int kPesos11[10] = {5, 4, 3, 2, 7, 6, 5, 4, 3, 2};
   int soma = 0;
   for (size_t i = 0; i < 10; ++i) soma += (cartao[4 + i] - '0') * kPesos11[i];

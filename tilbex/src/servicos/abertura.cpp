@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "audit_campos.h"
+#include "campos_decimais.h"
 #include "catalogo.h"
+#include "classes_caracteres.h"
 #include "entrega.h"
 #include "espelho.h"
 #include "ini_tilbex.h"
@@ -51,11 +53,9 @@ void RelataCnpj(const char *registro, const char *operador) {
 
 // The decimal value of the leading digits of the 4 bytes at offset 88.
 int32_t DiasConfiguracao(const uint8_t *conf) {
-  int32_t dias = 0;
-  for (size_t i = 0; i < 4 && conf[ABERTURA_POS_DATA + i] >= '0' && conf[ABERTURA_POS_DATA + i] <= '9';
-       ++i)
-    dias = dias * 10 + (conf[ABERTURA_POS_DATA + i] - '0');
-  return dias;
+  uint64_t dias = 0;
+  LeDecimalPrefixo(reinterpret_cast<const char *>(conf + ABERTURA_POS_DATA), 4, &dias);
+  return static_cast<int32_t>(dias);
 }
 
 // Result 255 with 'D' `texto` and an 'H' item carrying `codigo`.
@@ -91,8 +91,7 @@ extern "C" {
 
 int DigitosCnpjValidos(const char *cnpj) {
   if (cnpj == nullptr) return 0;
-  for (size_t i = 0; i < ABERTURA_TAM_CNPJ; ++i)
-    if (cnpj[i] < '0' || cnpj[i] > '9') return 0;
+  if (!SoDigitos(cnpj, ABERTURA_TAM_CNPJ)) return 0;
   // Each check digit weighs the digits before it 2, 3, ..., 9, 2, ... from the right.
   for (size_t n = 12; n <= 13; ++n) {
     int soma = 0;

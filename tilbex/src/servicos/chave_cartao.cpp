@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "classes_caracteres.h"
 #include "cripto_tilbex.h"
 #include "qd_byteorder.h"
 #include "qd_criptorandom.h"
@@ -42,22 +43,6 @@ void Troca(uint8_t *b) {
     b[i] = b[CHAVE_CARTAO_TAM_CHAVE - i];
     b[CHAVE_CARTAO_TAM_CHAVE - i] = t;
   }
-}
-
-bool TextoHexValido(const char *t, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const char c = t[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
-      return false;
-  }
-  return true;
-}
-
-bool SoDigitos(const char *t) {
-  if (*t == '\0') return false;
-  for (; *t != '\0'; ++t)
-    if (*t < '0' || *t > '9') return false;
-  return true;
 }
 
 // The block's checks on its clear form.
@@ -173,7 +158,7 @@ int DecifraCartaoHex(char *saida, size_t tamanho, const char *hex,
   if (saida == nullptr || hex == nullptr || chave_protegida == nullptr) return CHAVE_CARTAO_LIMITE;
   const size_t digitos = strlen(hex);
   if (digitos >= tamanho) return CHAVE_CARTAO_LIMITE;
-  if (!TextoHexValido(hex, digitos)) return CHAVE_CARTAO_NAO_HEX;
+  if (!SoHexa(hex, static_cast<uint32_t>(digitos))) return CHAVE_CARTAO_NAO_HEX;
 
   uint8_t chave[CHAVE_CARTAO_TAM_CHAVE];
   memcpy(chave, chave_protegida, sizeof chave);
@@ -193,7 +178,7 @@ int DecifraCartaoHex(char *saida, size_t tamanho, const char *hex,
       claro[fim] = '\0';
     }
     while (fim > 0 && claro[fim - 1] == 'F') claro[--fim] = '\0';
-    if (SoDigitos(claro)) {
+    if (claro[0] != '\0' && SoDigitosTexto(claro)) {
       memcpy(saida, claro, fim + 1);
       r = CHAVE_CARTAO_OK;
     } else {

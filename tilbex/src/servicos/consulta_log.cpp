@@ -4,9 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "audit_campos.h"
 #include "bandeira_cartao.h"
+#include "campos_decimais.h"
 #include "catalogo.h"
+#include "classes_caracteres.h"
 #include "empresas_abertas.h"
 #include "memoria.h"
 #include "mensagem_pdv.h"
@@ -140,10 +144,7 @@ bool SoZeros(const CampoPdv &c) {
 }
 
 bool OitoDigitos(const CampoPdv &c) {
-  if (c.tamanho != 8) return false;
-  for (size_t i = 0; i < 8; ++i)
-    if (c.texto[i] < '0' || c.texto[i] > '9') return false;
-  return true;
+  return c.tamanho == 8 && SoDigitos(c.texto, 8);
 }
 
 void RespondeD(int resultado, const uint8_t *msg, RegPdv *pdv, const char *chave) {
@@ -177,11 +178,9 @@ extern "C" {
 int LeChaveConsultaLog(const char chave[CONSULTA_LOG_TAM_CHAVE], ConsultaLogPosicao *pos) {
   if (chave == nullptr || pos == nullptr || chave[0] != '0') return 0;
   if (chave[1] != '0' && chave[1] != '1') return 0;
-  uint32_t tipo = 0, registro = 0;
-  for (int i = 2; i < 5; ++i) {
-    if (chave[i] < '0' || chave[i] > '9') return 0;
-    tipo = tipo * 10 + static_cast<uint32_t>(chave[i] - '0');
-  }
+  uint64_t tipo = 0;
+  uint32_t registro = 0;
+  if (!LeDecimalFixo(chave + 2, 3, &tipo)) return 0;
   for (int i = 5; i < 8; ++i) {
     const char c = chave[i];
     uint32_t v;
@@ -193,7 +192,7 @@ int LeChaveConsultaLog(const char chave[CONSULTA_LOG_TAM_CHAVE], ConsultaLogPosi
   }
   if (tipo >= kTiposLog) return 0;
   pos->diretorio = static_cast<uint32_t>(chave[1] - '0');
-  pos->tipo = tipo;
+  pos->tipo = static_cast<uint32_t>(tipo);
   pos->registro = registro;
   pos->arquivo = nullptr;
   return 1;
@@ -263,12 +262,13 @@ int TrataConsultaLog(uint8_t *msg, int32_t tamanho, int32_t capacidade, RegPdv *
     RespondeD(kResultadoRecusa, msg, pdv, "MsgChaveInvalida");
     return 1;
   }
-  size_t maximo = 0;
+  uint64_t maximo = 0;
   if (ObtemCampoPdv(msg, tamanho, primeiro + 3, &maximo_campo)) {
-    for (size_t i = 0; i < maximo_campo.tamanho && maximo_campo.texto[i] >= '0' &&
-                       maximo_campo.texto[i] <= '9' && maximo < CONSULTA_LOG_MAX_ITENS;
-         ++i)
-      maximo = maximo * 10 + static_cast<size_t>(maximo_campo.texto[i] - '0');
+    // Past leading zeros, six digits already exceed the largest count.
+    size_t i = 0;
+    while (i < maximo_campo.tamanho && maximo_campo.texto[i] == '0') ++i;
+    LeDecimalPrefixo(maximo_campo.texto + i,
+                     static_cast<uint32_t>(std::min<size_t>(maximo_campo.tamanho - i, 6)), &maximo);
   }
   if (maximo == 0 || maximo > CONSULTA_LOG_MAX_ITENS) maximo = CONSULTA_LOG_MAX_ITENS;
   if (maximo > kMaxItensResposta) maximo = kMaxItensResposta;

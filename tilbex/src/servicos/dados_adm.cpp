@@ -5,7 +5,11 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+
 #include "audit_campos.h"
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "configuracao.h"
 #include "espelho_tilbex.h"
 #include "mensagem_pdv.h"
@@ -28,17 +32,9 @@ constexpr int32_t kSemValor = -1;
 
 // Decimal value of the leading digits of a field; -1 when there is none or it is not positive.
 int32_t ValorCampoTexto(const char *texto, size_t tam) {
-  int32_t valor = 0;
-  size_t i = 0;
-  for (; i < tam && i < 9 && texto[i] >= '0' && texto[i] <= '9'; ++i)
-    valor = valor * 10 + (texto[i] - '0');
-  return (i == 0 || valor <= 0) ? kSemValor : valor;
-}
-
-bool Digitos(const char *t, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (t[i] < '0' || t[i] > '9') return false;
-  return true;
+  uint64_t valor = 0;
+  LeDecimalPrefixo(texto, static_cast<uint32_t>(std::min<size_t>(tam, 9)), &valor);
+  return valor == 0 ? kSemValor : static_cast<int32_t>(valor);
 }
 
 // 8 characters that are a calendar date written as `formato` (QD_TimeParse); the caller has
@@ -53,12 +49,12 @@ bool DataValida(const char *data, const char *formato) {
 // or "DD,MM,YY"; any other text is kept. A rewritten date never reads as either form again
 // (its fifth character is the month's first digit, 0 or 1), so a second reading keeps it.
 void DataAnoPrimeiro(const char *data, char saida[kTamData]) {
-  if (data[4] == '2' && Digitos(data, kTamData) && DataValida(data, "%d%m%Y")) {
+  if (data[4] == '2' && SoDigitos(data, kTamData) && DataValida(data, "%d%m%Y")) {
     memcpy(saida, data + 4, 4);
     memcpy(saida + 4, data + 2, 2);
     memcpy(saida + 6, data, 2);
-  } else if (data[2] == ',' && data[5] == ',' && Digitos(data, 2) && Digitos(data + 3, 2) &&
-             Digitos(data + 6, 2) && DataValida(data, "%d,%m,%y")) {
+  } else if (data[2] == ',' && data[5] == ',' && SoDigitos(data, 2) && SoDigitos(data + 3, 2) &&
+             SoDigitos(data + 6, 2) && DataValida(data, "%d,%m,%y")) {
     memcpy(saida, "20", 2);
     memcpy(saida + 2, data + 6, 2);
     memcpy(saida + 4, data + 3, 2);
@@ -177,10 +173,12 @@ void CopiaNsu(char nsu[7], const uint8_t *origem) {
 bool CapturaItem(int32_t rede, uint8_t tipo, const uint8_t *d, size_t n, Captura *c, bool *fim) {
   *c = Captura{};
   if (tipo == 'h') {
-    if (n < 37 || !Digitos(reinterpret_cast<const char *>(d), 2)) return false;
-    int sub = (d[0] - '0') * 10 + (d[1] - '0');
-    if (sub < 1 || sub > 4 || !Digitos(reinterpret_cast<const char *>(d + 34), 3)) return false;
-    c->codigo = (d[34] - '0') * 100 + (d[35] - '0') * 10 + (d[36] - '0');
+    uint64_t sub = 0, codigo = 0;
+    if (n < 37 || !LeDecimalFixo(reinterpret_cast<const char *>(d), 2, &sub)) return false;
+    if (sub < 1 || sub > 4 ||
+        !LeDecimalFixo(reinterpret_cast<const char *>(d + 34), 3, &codigo))
+      return false;
+    c->codigo = static_cast<int32_t>(codigo);
     memcpy(c->id4, d + 6, 4);
     memcpy(c->id6, d + 10, 6);
     CopiaNsu(c->nsu, d + 28);
@@ -203,7 +201,7 @@ bool CapturaItem(int32_t rede, uint8_t tipo, const uint8_t *d, size_t n, Captura
     memcpy(c->id6, d + 91, 6);
     CopiaNsu(c->nsu, d + 162);
     int32_t segunda = 0;
-    if (Digitos(reinterpret_cast<const char *>(d + 77), 6) &&
+    if (SoDigitos(reinterpret_cast<const char *>(d + 77), 6) &&
         ValorCampoTexto(reinterpret_cast<const char *>(d + 77), 6) > 0 &&
         ConverteCodigoRede(reinterpret_cast<const char *>(d + 83), &segunda) && segunda > 0) {
       c->segunda_rede = segunda;
@@ -276,7 +274,7 @@ void TrataExportacaoAdm(const uint8_t *msg, int32_t tamanho) {
   for (int i = 0; i < 3; ++i)  // fields 1 to 3
     if (!ProximoCampoPdv(dados, tam, &pos, &campo)) return;
   // Field 3 must be 0 (digits whose value is not positive).
-  if (campo.tamanho == 0 || !Digitos(campo.texto, campo.tamanho) ||
+  if (campo.tamanho == 0 || !SoDigitos(campo.texto, campo.tamanho) ||
       ValorCampoTexto(campo.texto, campo.tamanho) != kSemValor)
     return;
   if (!ProximoCampoPdv(dados, tam, &pos, &campo)) return;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "campos_decimais.h"
 #include "console.h"
 #include "imprimivel.h"
 #include "ini_tilbex.h"
@@ -106,14 +107,13 @@ bool LeConfiguracao(ClienteOnGuard *c) {
 
 // Up to three decimal digits at *p (before `fim`): false when there is none or a fourth.
 bool LeNumero(const char **p, const char *fim, int32_t *valor) {
-  int digitos = 0;
-  *valor = 0;
-  while (*p < fim && **p >= '0' && **p <= '9') {
-    if (++digitos > kMaxDigitosPar) return false;
-    *valor = *valor * 10 + (**p - '0');
-    ++*p;
-  }
-  return digitos > 0;
+  uint64_t v = 0;
+  const uint32_t digitos = LeDecimalPrefixo(
+      *p, static_cast<uint32_t>(std::min<ptrdiff_t>(fim - *p, kMaxDigitosPar + 1)), &v);
+  if (digitos == 0 || digitos > kMaxDigitosPar) return false;
+  *valor = static_cast<int32_t>(v);
+  *p += digitos;
+  return true;
 }
 
 // The "OGKSN:" field: its key serial number into the request and its pairs into `alvos`.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audit_campos.h"
+#include "campos_decimais.h"
 #include "plat_path.h"
 #include "qd_inifile.h"
 #include "sistema.h"
@@ -235,12 +236,9 @@ int AidDoRegistroEmv(char aid[33], const char *registro) {
   aid[0] = '\0';
   size_t n = strlen(registro);
   if (n < 10) return 0;
-  int tamanho = 0;
-  for (int i = 8; i < 10; ++i) {
-    if (registro[i] < '0' || registro[i] > '9') return 0;
-    tamanho = tamanho * 10 + (registro[i] - '0');
-  }
-  tamanho *= 2;
+  uint64_t digitos = 0;
+  if (!LeDecimalFixo(registro + 8, 2, &digitos)) return 0;
+  int tamanho = static_cast<int>(digitos) * 2;
   if (tamanho > 32) tamanho = 32;
   if (static_cast<size_t>(tamanho) > n - 10) tamanho = static_cast<int>(n - 10);
   memcpy(aid, registro + 10, static_cast<size_t>(tamanho));

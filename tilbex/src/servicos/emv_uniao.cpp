@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "campos_decimais.h"
 #include "console.h"
 #include "emv_variante.h"
 #include "ini_tilbex.h"
@@ -115,15 +116,14 @@ void ProximaVersaoUniao(char saida[11], const char *versao_empresa, const char *
   const char *a = versao_empresa != nullptr ? versao_empresa : "";
   const char *b = versao_parceiro != nullptr ? versao_parceiro : "";
   const char *maior = strcmp(a, b) >= 0 ? a : b;
-  auto digito = [](char c) { return c >= '0' && c <= '9'; };
-  if (strlen(maior) != 10 || !digito(maior[8]) || !digito(maior[9])) {
+  uint64_t sequencia = 0;
+  if (strlen(maior) != 10 || !LeDecimalFixo(maior + 8, 2, &sequencia)) {
     snprintf(saida, 11, "%.8s00", hoje);
     maior = saida;
+    sequencia = 0;
   }
-  int sequencia = ((maior[8] - '0') * 10 + (maior[9] - '0') + 15) % 100;
   memmove(saida, maior, 8);
-  saida[8] = static_cast<char>('0' + sequencia / 10);
-  saida[9] = static_cast<char>('0' + sequencia % 10);
+  EscreveDecimalZeros(saida + 8, 2, (sequencia + 15) % 100);
   saida[10] = '\0';
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "classes_caracteres.h"
 #include "emv_comum.h"
 #include "emv_empresa.h"
 #include "emv_rede.h"
@@ -37,7 +38,7 @@ extern "C" {
 void ProximaVersaoVariante(char saida[11], const char *anterior, const char *hoje, int variante,
                            int mudou) {
   const char *inicio = variante == 0 ? "01" : "02";
-  if (!Valida(anterior) || !Digito(anterior[8]) || !Digito(anterior[9])) {
+  if (!Valida(anterior) || !SoDigitos(anterior + 8, 2)) {
     Monta(saida, hoje, inicio);
     return;
   }

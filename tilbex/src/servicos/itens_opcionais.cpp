@@ -14,8 +14,10 @@
 
 #include "audit.h"
 #include "audit_campos.h"
+#include "auxtexto.h"
 #include "cache_telecarga.h"
 #include "chave_cartao.h"
+#include "classes_caracteres.h"
 #include "configuracao.h"
 #include "empresas_abertas.h"
 #include "ini_tilbex.h"
@@ -71,12 +73,8 @@ bool AreaDados(const uint8_t *elemento, uint32_t total, const uint8_t **area, si
 }
 
 bool DigitosNaoZero(const uint8_t *p, size_t n) {
-  bool nao_zero = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    if (p[i] != '0') nao_zero = true;
-  }
-  return nao_zero;
+  return n > 0 && SoDigitos(p, static_cast<uint32_t>(n)) &&
+         !TodosIguais(reinterpret_cast<const char *>(p), static_cast<uint32_t>(n), '0');
 }
 
 bool ArquivoRegular(const char *caminho) {

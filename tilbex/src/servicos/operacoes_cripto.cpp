@@ -4,6 +4,7 @@
 #include <mbedtls/md.h>
 #include <mbedtls/sha256.h>
 
+#include "classes_caracteres.h"
 #include "qd_file.h"
 #include "qd_status.h"
 #include "qd_string.h"
@@ -44,8 +45,7 @@ int LeDecimalComSinal(const char *texto, size_t digitos, int64_t *valor) {
   const size_t sinal = texto[0] == '-' ? 1 : 0;
   // The runtime's parser also takes a '+'; this form has only the '-'. The walk stops at the
   // text's end, which is not a digit.
-  for (size_t i = sinal; i < sinal + digitos; ++i)
-    if (texto[i] < '0' || texto[i] > '9') return QD_EILSEQ;
+  if (!SoDigitos(texto + sinal, static_cast<uint32_t>(digitos))) return QD_EILSEQ;
   return QD_StrToInt64(valor, texto, sinal + digitos, 10);
 }
 

@@ -1,18 +1,16 @@
 // quadro_servicos: the services' field routines.
 #include "quadro_servicos.h"
 
+#include "campos_decimais.h"
 #include "qd_relogio.h"
 
 extern "C" {
 
 int32_t ConverteCampoNumerico(const char *texto, int32_t tamanho) {
   if (texto == nullptr || tamanho < 1 || tamanho > CAMPO_NUMERICO_MAX) return -1;
-  int32_t valor = 0;
-  for (int32_t i = 0; i < tamanho; ++i) {
-    if (texto[i] < '0' || texto[i] > '9') return -1;
-    valor = valor * 10 + (texto[i] - '0');
-  }
-  return valor;
+  uint64_t valor = 0;
+  if (!LeDecimalFixo(texto, static_cast<uint32_t>(tamanho), &valor)) return -1;
+  return static_cast<int32_t>(valor);
 }
 
 int FormataCampoNumerico(char *saida, int32_t valor, int32_t largura) {

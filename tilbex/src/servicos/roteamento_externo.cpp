@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "audit_campos.h"
+#include "campos_decimais.h"
 #include "configuracao.h"
 #include "mascara.h"
 #include "mensagem_pdv.h"
@@ -53,13 +54,11 @@ void GravaEvento(int evento, int32_t rede, const uint8_t *msg, int32_t tamanho, 
 // The decimal value of a field, -1 when it is not a number of 1 to 9 digits.
 int32_t ValorCampo(const uint8_t *dados, const Campo &c) {
   if (c.tamanho == 0 || c.tamanho > 9) return -1;
-  int32_t v = 0;
-  for (size_t i = 0; i < c.tamanho; ++i) {
-    const uint8_t d = dados[c.inicio + i];
-    if (d < '0' || d > '9') return -1;
-    v = v * 10 + (d - '0');
-  }
-  return v;
+  uint64_t v = 0;
+  if (!LeDecimalFixo(reinterpret_cast<const char *>(dados + c.inicio),
+                     static_cast<uint32_t>(c.tamanho), &v))
+    return -1;
+  return static_cast<int32_t>(v);
 }
 
 // The first "PERIFERICO:" (any case) in the bytes; -1 when none.

@@ -1,9 +1,9 @@
 #include "senha_proprietaria.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "campos_decimais.h"
 #include "console.h"
 #include "ini_tilbex.h"
 #include "mensagem_pdv.h"
@@ -63,10 +63,9 @@ bool CarregaSenhaProprietaria() {
 
 // The result code's leading digits (at most 2); -1 when it starts with none.
 int LeResultado(const char codigo[2]) {
-  if (!isdigit(static_cast<unsigned char>(codigo[0]))) return -1;
-  int valor = codigo[0] - '0';
-  if (isdigit(static_cast<unsigned char>(codigo[1]))) valor = valor * 10 + (codigo[1] - '0');
-  return valor;
+  uint64_t valor = 0;
+  if (LeDecimalPrefixo(codigo, 2, &valor) == 0) return -1;
+  return static_cast<int>(valor);
 }
 
 }  // namespace

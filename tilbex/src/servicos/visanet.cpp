@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "campos_decimais.h"
 #include "catalogo.h"
 #include "ini_tilbex.h"
 #include "mensagem_pdv.h"
@@ -33,12 +34,9 @@ bool CampoIgual(const CampoPdv &c, const char *texto) {
 // The decimal value of a field of digits only, or -1.
 long ValorDecimal(const CampoPdv &c) {
   if (c.tamanho == 0 || c.tamanho > 5) return -1;
-  long v = 0;
-  for (size_t i = 0; i < c.tamanho; ++i) {
-    if (c.texto[i] < '0' || c.texto[i] > '9') return -1;
-    v = v * 10 + (c.texto[i] - '0');
-  }
-  return v;
+  uint64_t v = 0;
+  if (!LeDecimalFixo(c.texto, static_cast<uint32_t>(c.tamanho), &v)) return -1;
+  return static_cast<long>(v);
 }
 
 int Recusa(uint8_t *msg, int32_t capacidade, RegPdv *pdv, const char *chave) {

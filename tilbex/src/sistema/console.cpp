@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "campos_decimais.h"
+#include "classes_caracteres.h"
 #include "configuracao.h"
 #include "pdv_layout.h"
 #include "plat_path.h"
@@ -298,23 +300,18 @@ int ConverteHoraSegundos(int32_t *segundos, const char *texto) {
   *segundos = 0;
   if (texto == nullptr || strnlen(texto, 9) != 8 || texto[2] != ':' || texto[5] != ':')
     return EINVAL;
-  int partes[3];
-  for (int i = 0; i < 3; ++i) {
-    char a = texto[3 * i], b = texto[3 * i + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return EINVAL;
-    partes[i] = (a - '0') * 10 + (b - '0');
-  }
-  *segundos = partes[0] * 3600 + partes[1] * 60 + partes[2];
+  uint64_t partes[3];
+  for (int i = 0; i < 3; ++i)
+    if (!LeDecimalFixo(texto + 3 * i, 2, &partes[i])) return EINVAL;
+  *segundos = static_cast<int32_t>(partes[0] * 3600 + partes[1] * 60 + partes[2]);
   return 0;
 }
 
 int FormataValorCentavos(const char *digitos, char *saida, int tamanho) {
   if (digitos == nullptr || saida == nullptr || tamanho <= 0) return EINVAL;
   saida[0] = '\0';
+  if (!SoDigitosTexto(digitos)) return EINVAL;
   size_t total = strlen(digitos);
-  for (size_t i = 0; i < total; ++i) {
-    if (digitos[i] < '0' || digitos[i] > '9') return EINVAL;
-  }
   size_t inicio = 0;
   while (inicio < total && digitos[inicio] == '0') ++inicio;
   const char *d = digitos + inicio;

@@ -34,6 +34,7 @@
 #include "console.h"
 #include "plat_path.h"
 #include "qd_byteorder.h"
+#include "qd_clock.h"
 #include "qd_file.h"
 #include "qd_filelock.h"
 #include "qd_mem.h"
@@ -181,18 +182,8 @@ struct TLX_BUSCA {
 
 namespace {
 
-void TempoAbsoluto(int32_t ms, struct timespec* ate) {
-  clock_gettime(CLOCK_MONOTONIC, ate);
-  ate->tv_sec += ms / 1000;
-  ate->tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (ate->tv_nsec >= 1000000000L) {
-    ate->tv_sec += 1;
-    ate->tv_nsec -= 1000000000L;
-  }
-}
-
 // A new event or counting semaphore into *saida: 0, ENOMEM or the error of the condition. Its
-// timed waits run on the monotonic clock, as TempoAbsoluto reads it.
+// timed waits run on the monotonic clock, as QD_ClockDeadline reads it.
 template <typename T>
 int CriaSinal(T** saida) {
   *saida = nullptr;
@@ -363,7 +354,7 @@ int DosRequestMutexSem(HMTX hmtx, int32_t tempo_ms) {
       erro = pthread_mutex_lock(mutex);
     } else {
       struct timespec ate;
-      TempoAbsoluto(tempo_ms, &ate);
+      QD_ClockDeadline(&ate, tempo_ms);
       erro = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &ate);
     }
   }
@@ -578,7 +569,7 @@ int DosPostEventSem(HEV evento) {
 int DosWaitEventSem(HEV evento, int32_t tempo_ms) {
   if (evento == nullptr) return EBADF;
   struct timespec ate;
-  if (tempo_ms >= 0) TempoAbsoluto(tempo_ms, &ate);
+  if (tempo_ms >= 0) QD_ClockDeadline(&ate, tempo_ms);
   pthread_mutex_lock(&evento->mutex);
   uint64_t vista = evento->contagem;
   int erro = 0;
@@ -612,7 +603,7 @@ int PostaSemaforoContador(HCONTADOR contador) {
 int AguardaSemaforoContador(HCONTADOR contador, int32_t tempo_ms) {
   if (contador == nullptr) return EBADF;
   struct timespec ate;
-  if (tempo_ms >= 0) TempoAbsoluto(tempo_ms, &ate);
+  if (tempo_ms >= 0) QD_ClockDeadline(&ate, tempo_ms);
   pthread_mutex_lock(&contador->mutex);
   int erro = 0;
   while (contador->contagem == 0 && erro == 0) {

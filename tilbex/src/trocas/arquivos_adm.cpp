@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arquivos_sistema.h"
+#include "campos_decimais.h"
 #include "classes_caracteres.h"
 #include "configuracao.h"
 #include "conexoes.h"
@@ -102,13 +103,14 @@ int32_t RedeDoResumo(const uint8_t *msg, int32_t tamanho) {
     if (tamanho <= static_cast<int32_t>(PDV_TAM_HEADER)) return -1;
     const uint8_t *dados = msg + PDV_TAM_HEADER;
     if (dados[0] < '0') return dados[0];
-    int32_t rede = 0;
-    for (int32_t i = 0; i < tamanho - static_cast<int32_t>(PDV_TAM_HEADER); ++i) {
-      if (dados[i] < '0' || dados[i] > '9') break;
-      rede = rede * 10 + (dados[i] - '0');
-      if (rede >= TLX_NUM_REDES) return -1;
-    }
-    return rede;
+    // Past leading zeros, ten digits are beyond any network.
+    const int32_t n = tamanho - static_cast<int32_t>(PDV_TAM_HEADER);
+    int32_t i = 0;
+    while (i < n && dados[i] == '0') ++i;
+    uint64_t rede = 0;
+    LeDecimalPrefixo(reinterpret_cast<const char *>(dados + i),
+                     static_cast<uint32_t>(std::min(n - i, 10)), &rede);
+    return rede >= TLX_NUM_REDES ? -1 : static_cast<int32_t>(rede);
   }
   if (tamanho < 42) return -1;
   int32_t rede = -1;

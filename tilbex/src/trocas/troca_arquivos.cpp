@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "arquivos_sistema.h"
+#include "auxtexto.h"
 #include "catalogo.h"
+#include "classes_caracteres.h"
 #include "configuracao.h"
 #include "conexoes.h"
 #include "console.h"
@@ -205,12 +207,10 @@ int NumeroPdvNomeRequisicao(const char *nome, size_t prefixo, char *numero_pdv) 
   std::string_view n(nome);
   if (n.size() <= prefixo + 1 || n[prefixo] != '.') return 0;
   std::string_view extensao = n.substr(prefixo + 1);
-  bool algum_nao_zero = false;
-  for (char c : extensao) {
-    if (c < '0' || c > '9') return 0;
-    if (c != '0') algum_nao_zero = true;
-  }
-  if (!algum_nao_zero) return 0;
+  const uint32_t tam_extensao = static_cast<uint32_t>(extensao.size());
+  if (!SoDigitos(extensao.data(), tam_extensao) ||
+      TodosIguais(extensao.data(), tam_extensao, '0'))
+    return 0;
   size_t k = std::min<size_t>(extensao.size(), TROCA_TAM_NUMERO_PDV - 1);
   memcpy(numero_pdv, extensao.data(), k);
   numero_pdv[k] = '\0';
