@@ -68,13 +68,19 @@ int IniciaThreadTeste(GRUPO_ROTINA_FN rotina, void *argumento) {
   return 1;
 }
 
+// The groups and their owners outlive their tests (a sync thread, once started, sleeps on its
+// group for ever): kept here, they stay reachable until the process ends.
+std::vector<std::pair<std::unique_ptr<Dono>, GRUPO_SINCRONIA *>> &g_mantidos =
+    *new std::vector<std::pair<std::unique_ptr<Dono>, GRUPO_SINCRONIA *>>;
+
 class GrupoSincroniaTest : public ::testing::TestWithParam<bool> {
  protected:
-  // The group outlives the test: a sync thread, once started, sleeps on it for ever.
   GrupoSincroniaTest()
       : dono_(new Dono),
         grupo_(new GRUPO_SINCRONIA(SincronizaDono, RelataDono, dono_,
-                                   GetParam() ? IniciaThreadTeste : nullptr)) {}
+                                   GetParam() ? IniciaThreadTeste : nullptr)) {
+    g_mantidos.emplace_back(std::unique_ptr<Dono>(dono_), grupo_);
+  }
   void TearDown() override {
     Solta();
     for (auto &e : escritas_) e.wait();
