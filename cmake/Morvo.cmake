@@ -205,3 +205,15 @@ function(morvo_test_library name pasta rotulo)
                        COMMENT "Signing ${name}")
   endif()
 endfunction()
+
+# morvo_add_salas_test(<name> <label> [<option>...])
+# The test <name>, labelled <label>: tools/salas/verifica_salas.py over the calling directory's
+# src/ with the given options (the rooms and their order, the units kept out of every loop, the
+# library whose calls are read); it fails on an include or call that breaks them.
+function(morvo_add_salas_test name rotulo)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME ${name}
+           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/salas/verifica_salas.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/src ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS ${rotulo})
+endfunction()

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "qd_string.h"
 #include "qd_trace.h"
 #include "vinculo_tracebasico.h"
 
@@ -57,8 +58,9 @@ extern "C" int SoConjuntoTexto(const char *texto, const char *conjunto) {
   if (texto == nullptr) return 0;
   return SoConjunto(texto, static_cast<uint32_t>(strlen(texto)), conjunto);
 }
-extern "C" int SoDigitos(const void *b, uint32_t n) { return SoClasse(b, n, EhDigito); }
-extern "C" int SoDigitosTexto(const char *t) { return SoClasseTexto(t, EhDigito); }
+// The digits check lives in the runtime so that the libraries below this one share it.
+extern "C" int SoDigitos(const void *b, uint32_t n) { return QD_StrAllDigits(b, n); }
+extern "C" int SoDigitosTexto(const char *t) { return QD_StrAllDigitsText(t); }
 extern "C" int SoDigitosSinal(const void *b, uint32_t n) {
   return SoClasse(b, n, [](unsigned char c) { return EhDigito(c) || c == '+' || c == '-'; });
 }

@@ -18,11 +18,14 @@
 #define BASICO_GRUPO_SINCRONIA_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "qd_file.h"
 
 /* Syncs every record appended so far: 0, or the error. Called by the leader, outside the
  * sync mutex; it takes the owner's lock itself when it needs it. */
@@ -104,5 +107,32 @@ uint64_t GrupoSincroniaPendente(GRUPO_SINCRONIA *grupo);
 /* The owner synced on the spot every record up to `alvo` (GrupoSincroniaPendente) with
  * `status`: covers them, lets their writers go and reports a failure. */
 void GrupoSincroniaCobre(GRUPO_SINCRONIA *grupo, uint64_t alvo, int status);
+
+/* The leader's sync of an append-only file that its owner may close or reopen meanwhile: 0, or
+ * the status of `sincroniza`. Under the owner's lock (held by the guard that `trava()` returns)
+ * the open file's descriptor is copied, and the copy is synced once the lock is let go, so that
+ * appends go on during the sync; with no descriptor to spare the file itself is synced under the
+ * lock, where nobody can close it. While `*aberto` is false there is nothing to sync: every
+ * record was synced when its file was closed. */
+template <typename FabricaTrava>
+int GrupoSincroniaArquivo(FabricaTrava trava, QD_FILE *arquivo, const bool *aberto,
+                          int (*sincroniza)(QD_FILE *arquivo)) {
+  QD_FILE copia;
+  memset(&copia, 0, sizeof copia);
+  bool duplicado = false;
+  int status = 0;
+  {
+    auto guarda = trava();
+    if (*aberto) {
+      duplicado = QD_FileObjDup(arquivo, &copia) == 0;
+      if (!duplicado) status = sincroniza(arquivo);
+    }
+  }
+  if (duplicado) {
+    status = sincroniza(&copia);
+    QD_FileObjClose(&copia);
+  }
+  return status;
+}
 
 #endif /* BASICO_GRUPO_SINCRONIA_H */

@@ -4,6 +4,9 @@
 // writers it covered while the leader's sync is still held. Each case runs with a sync thread
 // and with writers that lead.
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -218,6 +222,74 @@ TEST_P(GrupoSincroniaTest, FailureOlderThanTheRingIsStillReported) {
   EXPECT_EQ(GrupoSincroniaAguarda(grupo_, antigo), EIO);
   EXPECT_EQ(GrupoSincroniaAguarda(grupo_, antigo + 1), EIO);
   EXPECT_EQ(GrupoSincroniaAguarda(grupo_, 0), 0);
+}
+
+// The owner's side of GrupoSincroniaArquivo: whether its lock is held, and what each sync saw.
+struct DonoArquivo {
+  bool travado = false;
+  int chamadas = 0;
+  bool sob_trava = false;
+  int handle = -1;  // the descriptor the sync was given
+  int status = 0;   // what the sync returns
+};
+DonoArquivo g_donoArquivo;
+
+struct GuardaDonoArquivo {
+  GuardaDonoArquivo() { g_donoArquivo.travado = true; }
+  ~GuardaDonoArquivo() { g_donoArquivo.travado = false; }
+  GuardaDonoArquivo(const GuardaDonoArquivo &) = delete;
+};
+
+int SincronizaArquivoDono(QD_FILE *arquivo) {
+  ++g_donoArquivo.chamadas;
+  g_donoArquivo.sob_trava = g_donoArquivo.travado;
+  g_donoArquivo.handle = arquivo->handle;
+  return g_donoArquivo.status;
+}
+
+TEST(GrupoSincroniaArquivoTest, SyncsACopyOutsideTheLockOrTheFileUnderItOrNothing) {
+  const std::string caminho = ::testing::TempDir() + "grupo_sincronia_arquivo.dat";
+  QD_FILE aberto;
+  memset(&aberto, 0, sizeof aberto);
+  ASSERT_EQ(QD_FileObjOpen(&aberto, caminho.c_str(),
+                           QD_FILEMODE_READWRITE | QD_FILEMODE_CREATE_ALWAYS, nullptr),
+            0);
+  QD_FILE semDescritor;  // a copy of it cannot be had
+  memset(&semDescritor, 0, sizeof semDescritor);
+  semDescritor.handle = -7;
+  struct Caso {
+    const char *nome;
+    QD_FILE *arquivo;
+    bool aberto;
+    int status;
+    int chamadas;    // syncs expected
+    bool sob_trava;  // the one sync ran under the owner's lock
+    bool copia;      // on another descriptor than the file's
+  } casos[] = {
+      {"open file: its copy, outside the lock", &aberto, true, EIO, 1, false, true},
+      {"no descriptor to spare: the file, under the lock", &semDescritor, true, EIO, 1, true,
+       false},
+      {"closed file: nothing to sync", &aberto, false, EIO, 0, false, false},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    g_donoArquivo = DonoArquivo{};
+    g_donoArquivo.status = c.status;
+    const bool aberta = c.aberto;
+    const int rc = GrupoSincroniaArquivo([] { return GuardaDonoArquivo(); }, c.arquivo, &aberta,
+                                         SincronizaArquivoDono);
+    EXPECT_EQ(g_donoArquivo.chamadas, c.chamadas);
+    EXPECT_EQ(rc, c.chamadas != 0 ? c.status : 0);
+    EXPECT_FALSE(g_donoArquivo.travado);
+    if (c.chamadas == 0) continue;
+    EXPECT_EQ(g_donoArquivo.sob_trava, c.sob_trava);
+    EXPECT_EQ(g_donoArquivo.handle != c.arquivo->handle, c.copia);
+    if (c.copia) {  // the copy was closed after its sync
+      EXPECT_EQ(fcntl(g_donoArquivo.handle, F_GETFD), -1);
+    }
+  }
+  EXPECT_EQ(QD_FileObjClose(&aberto), 0);
+  remove(caminho.c_str());
 }
 
 }  // namespace

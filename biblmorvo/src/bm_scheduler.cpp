@@ -575,8 +575,7 @@ namespace {
 // Calendar seconds and nanoseconds of a due-time key; false for a malformed key.
 bool le_chave(const char* key, int64_t* seg, int64_t* ns) {
   if (key == nullptr || strlen(key) < BM_SCHEDULER_CHAVE_LEN) return false;
-  for (int i = 0; i < BM_SCHEDULER_CHAVE_LEN; i++)
-    if (key[i] < '0' || key[i] > '9') return false;
+  if (!QD_StrAllDigits(key, BM_SCHEDULER_CHAVE_LEN)) return false;
   char segs[15];
   memcpy(segs, key, 14);
   segs[14] = '\0';

@@ -177,8 +177,7 @@ int32_t ValorDecimal(const char* texto)
 bool MontaLimiteBin(char (&saida)[BM_PRODS_TAM_BIN + 1], const char* bin, char preenche)
 {
     size_t n = QD_StrNLen(bin, BM_PRODS_TAM_BIN);
-    for (size_t i = 0; i < n; ++i)
-        if (bin[i] < '0' || bin[i] > '9') return false;
+    if (!QD_StrAllDigits(bin, n)) return false;
     memcpy(saida, bin, n);
     memset(saida + n, preenche, BM_PRODS_TAM_BIN - n);
     saida[BM_PRODS_TAM_BIN] = '\0';

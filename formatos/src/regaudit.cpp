@@ -6,6 +6,7 @@
 #include "mascara_cartao.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
+#include "qd_string.h"
 
 namespace {
 
@@ -83,9 +84,7 @@ extern "C" void MascaraCartaoAudit(void *payload, uint32_t n) {
   // Track 2: card number, '=', expiry and service code, discretionary data.
   for (uint32_t pos = 10; pos <= limite; ++pos) {
     if (p[pos] != '=') continue;
-    bool digitos = true;
-    for (uint32_t i = pos - 10; i <= pos - 5; ++i) digitos = digitos && Digito(p[i]);
-    if (!digitos) continue;
+    if (!QD_StrAllDigits(p + pos - 10, 6)) continue;
     MascaraNumeroCartao(p, pos);  // first: it finds the number by its run of digits
     Asteriscos(p, n, pos - 10, 6);
     Asteriscos(p, n, pos + 8, 6);

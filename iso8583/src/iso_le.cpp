@@ -6,6 +6,8 @@
 #include <bit>
 #include <charconv>
 
+#include "qd_string.h"
+
 namespace {
 
 constexpr uint32_t kMti = 4;
@@ -125,8 +127,7 @@ int IsoLeMensagemOpcoes(const IsoLayout *layout, const char *mensagem, uint32_t 
     const auto *b = reinterpret_cast<const unsigned char *>(mensagem);
     const bool ebcdic = b[0] >= 0xF0 && b[0] <= 0xF9 && b[1] >= 0xF0 && b[1] <= 0xF9 &&
                         b[2] >= 0xF0 && b[2] <= 0xF9;
-    const bool ascii = b[0] >= '0' && b[0] <= '9' && b[1] >= '0' && b[1] <= '9' &&
-                       b[2] >= '0' && b[2] <= '9';
+    const bool ascii = QD_StrAllDigits(b, 3) != 0;
     if (!ebcdic && !ascii) {
       memcpy(leitura->cabecalho, mensagem, 3);
       leitura->tamanhoCabecalho = 3;

@@ -94,24 +94,8 @@ void FechaArquivo() {
 
 // The leader's sync of every record appended so far.
 int SincronizaAnexados(void *) {
-  QD_FILE copia;
-  memset(&copia, 0, sizeof copia);
-  bool duplicado = false;
-  QD_STATUS s = 0;
-  {
-    std::lock_guard<std::mutex> guarda(g_audit.trava);
-    // Without an open file every record was synced when its file was closed.
-    if (g_audit.aberto) {
-      duplicado = QD_FileObjDup(&g_audit.arquivo, &copia) == 0;
-      // No descriptor to spare: sync under the lock, where nobody can close the file.
-      if (!duplicado) s = Sincroniza(&g_audit.arquivo);
-    }
-  }
-  if (duplicado) {
-    s = Sincroniza(&copia);
-    QD_FileObjClose(&copia);
-  }
-  return s;
+  return GrupoSincroniaArquivo([] { return std::lock_guard<std::mutex>(g_audit.trava); },
+                               &g_audit.arquivo, &g_audit.aberto, Sincroniza);
 }
 
 // A failed sync is printed once.

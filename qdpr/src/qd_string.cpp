@@ -569,6 +569,22 @@ int QD_StrEndsWith(const char* text, const char* suffix) {
   return memcmp(text + lt - ls, suffix, ls) == 0 ? 1 : 0;
 }
 
+// ---- Digits ----------------------------------------------------------------------------
+
+int QD_StrAllDigits(const void* bytes, size_t length) {
+  if (length == 0) return 1;
+  if (bytes == nullptr) return 0;
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < length; ++i)
+    if (p[i] < '0' || p[i] > '9') return 0;
+  return 1;
+}
+
+int QD_StrAllDigitsText(const char* text) {
+  if (text == nullptr) return 0;
+  return QD_StrAllDigits(text, strlen(text));
+}
+
 // ---- Case and code conversion ----------------------------------------------------------
 
 char* QD_StrToUpper(char* text) {

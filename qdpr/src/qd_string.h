@@ -1,6 +1,6 @@
 // qd_string: bounded copies and formatters that report truncation, number formatting and
-// parsing in bases 2..36, case-insensitive and wildcard comparison, hex and EBCDIC codecs,
-// trimming and tokenising.
+// parsing in bases 2..36, case-insensitive and wildcard comparison, the all-digits check, hex
+// and EBCDIC codecs, trimming and tokenising.
 //
 // Every function works on caller buffers with explicit sizes. A length argument above
 // QD_STR_MAXLEN (0x7FFFFFFE) means "the text is NUL-terminated, take its strlen" where a
@@ -124,6 +124,14 @@ int QD_BufICompare(const void* a, size_t lengthA, const void* b, size_t lengthB)
 int QD_StrMatch(const char* pattern, const char* text, int caseSensitive);
 int QD_StrStartsWith(const char* text, const char* prefix);
 int QD_StrEndsWith(const char* text, const char* suffix);
+
+// ---- Digits ----------------------------------------------------------------------------
+
+// 1 when each of the length bytes is an ASCII digit '0'..'9', else 0. Every length counts
+// as given (no NUL-terminated form): length 0 answers 1, a null pointer with a length 0.
+int QD_StrAllDigits(const void* bytes, size_t length);
+// The same over a NUL-terminated text: 1 for "" too, 0 for a null text.
+int QD_StrAllDigitsText(const char* text);
 
 // ---- Case and code conversion ----------------------------------------------------------
 

@@ -396,6 +396,48 @@ TEST(QdStringCompare, StartsAndEnds) {
   EXPECT_EQ(QD_StrEndsWith("x", ""), 1);
 }
 
+// ---- Digits ---------------------------------------------------------------------------------
+
+TEST(QdStringDigits, CountedTable) {
+  struct Case {
+    const char* bytes;
+    size_t length;
+    int all;
+  } cases[] = {
+      {"0123456789", 10, 1},
+      {"12a4", 4, 0},
+      {"1234", 3, 1},      // only the counted bytes
+      {"123", 4, 0},       // the NUL counts as a byte
+      {"x", 0, 1},
+      {nullptr, 0, 1},
+      {nullptr, 3, 0},
+      {"12 4", 4, 0},
+      {"+12", 3, 0},
+      {"/09:", 4, 0},      // the neighbours of '0' and '9'
+      {"\xF1\xF2", 2, 0},  // EBCDIC digits are not digits here
+      {"1234567890123456789x", 20, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QD_StrAllDigits(c.bytes, c.length), c.all)
+        << (c.bytes ? c.bytes : "(null)") << " / " << c.length;
+}
+
+TEST(QdStringDigits, TextForm) {
+  EXPECT_EQ(QD_StrAllDigitsText("2024"), 1);
+  EXPECT_EQ(QD_StrAllDigitsText(""), 1);
+  EXPECT_EQ(QD_StrAllDigitsText("20 24"), 0);
+  EXPECT_EQ(QD_StrAllDigitsText("2024\n"), 0);
+  EXPECT_EQ(QD_StrAllDigitsText(nullptr), 0);
+  // Every byte value: only the ten ASCII digits pass.
+  int passing = 0;
+  for (int b = 1; b < 256; ++b) {
+    const char one[2] = {static_cast<char>(b), '\0'};
+    passing += QD_StrAllDigitsText(one);
+    EXPECT_EQ(QD_StrAllDigits(one, 1), QD_StrAllDigitsText(one)) << b;
+  }
+  EXPECT_EQ(passing, 10);
+}
+
 // ---- Case and code conversion ----------------------------------------------------------------
 
 TEST(QdStringCase, UpperLowerAndCaseCopy) {

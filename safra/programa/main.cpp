@@ -1,4 +1,5 @@
 // morvosafra: the authorizer module of the Safra acquirer (network 296).
+#include "build_programa.h"
 #include "campospdv.h"
 #include "chavemestra.h"
 #include "inicializa_modulo.h"
@@ -9,16 +10,6 @@
 #include "registros_safra.h"
 #include "trace_safra.h"
 #include "tracebasico.h"
-
-#ifndef MORVO_BUILD_NAME
-#define MORVO_BUILD_NAME "producao"
-#endif
-
-#ifdef MORVO_BUILD_LEGADO
-constexpr int kLegado = 1;
-#else
-constexpr int kLegado = 0;
-#endif
 
 int main(int argc, char **argv) {
   QD_BASICO_META meta = {
@@ -40,7 +31,7 @@ int main(int argc, char **argv) {
       &g_traceConsoleSafra,
   };
   InicializaModulo(&meta, sizeof meta);
-  inicializa(kLegado);
+  inicializa(kBuildLegado);
 
   const char *banner = InicializaChaveMestra(REDE_SAFRA)
                            ? "Versao " SAFRA_VERSAO "/MkQD ativado corretamente..."

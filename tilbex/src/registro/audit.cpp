@@ -97,30 +97,11 @@ void RelataFalhaSincronia(void *, int, uint64_t novos) {
   for (uint64_t i = 0; i < novos; ++i) Console("Erro na Gravacao do Arquivo AUDIT\n");
 }
 
-// The leader's sync of everything appended up to `alvo` (and maybe a little more).
-int SincronizaAnexados() {
-  QD_FILE copia;
-  memset(&copia, 0, sizeof copia);
-  bool duplicado = false;
-  int status = 0;
-  {
-    SecaoAudit secao;
-    // Without an open file every record was synced when its file was closed.
-    if (g_estado.aberto) {
-      duplicado = QD_FileObjDup(&g_estado.arquivo, &copia) == 0;
-      // No descriptor to spare: sync under the mutex, where nobody can close the file.
-      if (!duplicado) status = Sincroniza(&g_estado.arquivo);
-    }
-  }
-  if (duplicado) {
-    status = Sincroniza(&copia);
-    QD_FileObjClose(&copia);
-  }
-  return status;
+// The leader's sync of everything appended so far, from the group.
+int SincronizaGrupo(void *) {
+  return GrupoSincroniaArquivo([] { return SecaoAudit(); }, &g_estado.arquivo, &g_estado.aberto,
+                               Sincroniza);
 }
-
-// The leader's sync, from the group.
-int SincronizaGrupo(void *) { return SincronizaAnexados(); }
 
 // The sync thread is one of the system layer's threads.
 int IniciaSincronizador(GRUPO_ROTINA_FN rotina, void *argumento) {
