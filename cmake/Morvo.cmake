@@ -53,18 +53,19 @@ function(morvo_test_program_options target)
 endfunction()
 
 # morvo_add_gtest_pch()
-# Every test program includes GoogleTest's two large headers, whose parsing is about a third
-# of a test file's compile time: they are compiled once, into a precompiled header that every
-# test program reuses. It is made with the test programs' flags (-O0 -g1, and -fPIE as for any
-# executable), which the compiler checks before it uses it.
+# Every test program includes GoogleTest's large header, whose parsing is a good part of a test
+# file's compile time: it is compiled once, into a precompiled header that every test program
+# reuses. It is made with the test programs' flags (-O0 -g1, and -fPIE as for any executable),
+# which the compiler checks before it uses it. GoogleMock stays out of it: no test uses it, and
+# with it in the header every test file paid for loading and instantiating it (about an eighth
+# of a test file's compile time).
 function(morvo_add_gtest_pch)
   add_library(morvo_gtest_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/gtest_pch.cpp)
   set_target_properties(morvo_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(morvo_gtest_pch PRIVATE ${MORVO_TEST_PROGRAM_FLAGS} -fPIE)
-  target_link_libraries(morvo_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+  target_link_libraries(morvo_gtest_pch PRIVATE GTest::gtest)
   target_precompile_headers(morvo_gtest_pch PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
 endfunction()
 
 # morvo_add_tests(<library> [DEPS <targets>...])
@@ -90,7 +91,7 @@ function(morvo_add_tests lib)
     get_filename_component(stem ${src} NAME_WE)
     set(target ${lib}_${stem})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest_main)
     morvo_test_program_options(${target})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport)
