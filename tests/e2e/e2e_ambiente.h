@@ -336,8 +336,11 @@ class Ambiente {
         ms);
   }
 
-  // Stops the manager with SIGTERM; its wait status.
-  int ParaTilbex(int ms = 10000) { return Encerra(tilbex, SIGTERM, ms); }
+  // Stops the manager with SIGTERM; its wait status. The stop takes a few seconds (its
+  // listeners' wait among them), but under the sanitizers on two cores shared with fifteen other
+  // tests it took more than 10 s: the bound only catches a stop that never comes, and the exit
+  // ends the wait as soon as it does.
+  int ParaTilbex(int ms = 60000) { return Encerra(tilbex, SIGTERM, ms); }
 
   // Starts the fake module of the network; `roteiro`, when not empty, is its reply script.
   Modulo &IniciaModulo(int rede, bool reentrada = false, const std::string &roteiro = "") {
