@@ -588,8 +588,9 @@ TEST(GwpHandshake, LegacyOnlyOfferIsAcceptedInMixedModesOnly) {
 
 TEST(GwpHandshake, MixedLegacyInitiatorOffersBothProtocols) {
   Pipe ab, ba;
-  Peer a(&ba, &ab, GWP_MODE_MIXED_LEGACY, GWP_ROLE_INITIATOR);
+  // The plug-in outlives the handle: the handle's clean-up releases its plug-ins.
   XorPlugin x("xor", 7);
+  Peer a(&ba, &ab, GWP_MODE_MIXED_LEGACY, GWP_ROLE_INITIATOR);
   ASSERT_EQ(GWP_PluginAdd(&a.h, &x.base), 0);
   // The gateway answers as a legacy peer.
   ba.put(offer({"mimfalalegado"}, {}));
@@ -639,8 +640,8 @@ TEST(GwpHandshake, LegacyPeerResponderAnswersEveryHandshake) {
 
 TEST(GwpHandshake, MixedModeOfferOnRequestIsBuiltOnce) {
   Pipe ab, ba;
+  XorPlugin x("xor", 9);  // outlives the handle, whose clean-up releases it
   Peer a(&ba, &ab, GWP_MODE_MIXED);
-  XorPlugin x("xor", 9);
   ASSERT_EQ(GWP_PluginAdd(&a.h, &x.base), 0);
   ASSERT_EQ(GWP_Start(&a.h, nullptr, 0), 0);
   ASSERT_EQ(GWP_Start(&a.h, nullptr, GWP_START_OFFER), 0);
