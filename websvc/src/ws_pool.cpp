@@ -199,13 +199,16 @@ int WS_PoolObtem(WS_POOL *p, const char *destino, int *socket, WS_SESSAO_TLS **t
 int WS_PoolDevolve(WS_POOL *p, const char *destino, int socket, WS_SESSAO_TLS *tls) {
   if (p == nullptr || socket < 0 || strlen(destino) >= kTamDestino) return 0;
   Trava t(&p->mutex);
+  // A connection taken from the pool goes back to its own entry, wherever a free one lies
+  // before it: in another entry it would be held twice, and closed (its session freed) twice.
   Entrada *livre = nullptr;
-  for (int i = 0; i < p->MaxCnxs && (livre == nullptr || livre->socket >= 0); ++i) {
+  for (int i = 0; i < p->MaxCnxs; ++i) {
     Entrada &e = p->entradas[i];
-    if (e.socket == socket)
+    if (e.socket == socket) {
       livre = &e;
-    else if (e.socket < 0 && livre == nullptr)
-      livre = &e;
+      break;
+    }
+    if (e.socket < 0 && livre == nullptr) livre = &e;
   }
   if (livre == nullptr) return 0;
   livre->socket = socket;

@@ -5,7 +5,11 @@
 // ctest: run serial (the reused connection's deadline is measured)
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -149,6 +153,38 @@ TEST(Pool, AnswersThatEndTheConnectionAreNotKept) {
     EXPECT_EQ(2, srv.conexoes());
     EXPECT_EQ("", Traces::procura("Reaproveitado"));
   }
+}
+
+// A connection taken from the second entry while the first was emptied goes back to its own
+// entry, not to the free one: held in two, it would fill the pool and be closed (its TLS
+// session freed) twice when the pool ends.
+TEST(Pool, AConnectionTakenGoesBackToItsOwnEntry) {
+  int a[2], b[2], c[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, a));
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, b));
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, c));
+  WS_POOL *pool = nullptr;
+  ASSERT_EQ(1, WS_PoolCria(&pool, 2, 60));
+  const char destino[] = "http://127.0.0.1:1";
+  ASSERT_EQ(1, WS_PoolDevolve(pool, destino, a[0], nullptr));
+  ASSERT_EQ(1, WS_PoolDevolve(pool, destino, b[0], nullptr));
+  int s1 = -1, s2 = -1;
+  WS_SESSAO_TLS *tls = nullptr;
+  ASSERT_EQ(1, WS_PoolObtem(pool, destino, &s1, &tls));
+  ASSERT_EQ(1, WS_PoolObtem(pool, destino, &s2, &tls));
+  EXPECT_EQ(a[0], s1);
+  EXPECT_EQ(b[0], s2);
+  WS_PoolRemove(pool, a[0]);  // the first entry is free again
+  close(a[0]);
+  ASSERT_EQ(1, WS_PoolDevolve(pool, destino, b[0], nullptr));
+  // Room for one more, and the connection given back is there once.
+  EXPECT_EQ(1, WS_PoolDevolve(pool, destino, c[0], nullptr));
+  int s = -1;
+  std::set<int> tomados;
+  while (WS_PoolObtem(pool, destino, &s, &tls) == 1) tomados.insert(s);
+  EXPECT_EQ((std::set<int>{b[0], c[0]}), tomados);
+  WS_PoolDestroi(pool);  // closes b[0] and c[0]
+  for (int fd : {a[1], b[1], c[1]}) close(fd);
 }
 
 }  // namespace
