@@ -89,9 +89,16 @@ static void FakeX25Le(FakeX25 *h, Conexao *c) {
     int rc = X25UnidRecebe(c->fd, kPassoMs, u);
     if (rc == EAGAIN) continue;
     if (rc != 0) break;
+    // A unit is told to the observer once the host has handled it: a test that saw a clear
+    // finds its call already ended.
+    bool fim;
+    {
+      std::lock_guard<std::mutex> trava(h->trava);
+      fim = !FakeX25Responde(h, c, u);
+      if (fim) c->estado = CX_FIM;
+    }
     FakeX25Observa(h, u->tipo, c->numero, u->corpo, u->tamanho);
-    std::lock_guard<std::mutex> trava(h->trava);
-    if (!FakeX25Responde(h, c, u)) break;
+    if (fim) break;
   }
   delete u;
   {
