@@ -11,6 +11,7 @@
 #include "analisa_msg_pdv.h"
 #include "areas_safra.h"
 #include "canal_test_util.h"
+#include "contador_sincronizacoes_log.h"
 #include "cifraregistro.h"
 #include "envia_trn_safra.h"
 #include "identidade_modulo.h"
@@ -20,7 +21,6 @@
 #include "isoteste.h"
 #include "link_safra_teste.h"
 #include "nbibllog.h"
-#include "plat_fault.h"
 #include "timeouts_safra.h"
 #include "trata_resp_safra.h"
 #include "empresas_safra.h"
@@ -443,6 +443,9 @@ TEST_F(TransacaoSafra, FullTimeoutTableIsAnsweredUnavailable) {
 
 // ---- Sales handled in one batch ----------------------------------------------------------------
 
+// The log's commit syncs (not the audit trail's, which its own thread makes when it will).
+using SincronizacoesLog = basico_teste::ContadorSincronizacoesLog;
+
 // The host sends as the module makes them, each with the commits to disk seen before it.
 struct EnvioVisto {
   std::string id;
@@ -450,12 +453,13 @@ struct EnvioVisto {
 };
 std::vector<EnvioVisto> g_enviosVistos;
 void EnviaVigiado(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho) {
-  g_enviosVistos.push_back({std::string(id, 8), PLAT_FaultCalls(PLAT_FAULT_FSYNC)});
+  g_enviosVistos.push_back({std::string(id, 8), SincronizacoesLog::Total()});
   envia_msg_host(tipo, id, dados, tamanho);
 }
 
 class LoteSafra : public TransacaoSafra {
  protected:
+  SincronizacoesLog sincronizacoes_;
   void SetUp() override {
     TransacaoSafra::SetUp();
     g_enviosVistos.clear();
@@ -463,7 +467,6 @@ class LoteSafra : public TransacaoSafra {
   }
   void TearDown() override {
     g_enviaMsgHostSafra = envia_msg_host;
-    PLAT_FaultClear(PLAT_FAULT_FSYNC);
     TransacaoSafra::TearDown();
   }
   static std::string VendaDe(const std::string &terminal) {
@@ -491,18 +494,18 @@ TEST_F(LoteSafra, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
   TrataCom(1, [&] {
     Venda("TERM0000");  // the day's files exist from here on
     g_enviosVistos.clear();
-    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    SincronizacoesLog::Zera();
     ASSERT_EQ(AbreLoteEnvioSafra(), 1);
     for (const std::string &t : terminais) Despacha(VendaDe(t));
     // Written and entered, nothing committed nor sent yet.
     EXPECT_EQ(g_numTimeouts, 1 + terminais.size());
-    EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 0u);
+    EXPECT_EQ(SincronizacoesLog::Total(), 0u);
     EXPECT_TRUE(g_enviosVistos.empty());
     FechaLoteEnvioSafra();
   });
   // One commit of the complement file and one of the main file for the four records, before
   // the first message left.
-  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 2u);
+  EXPECT_EQ(SincronizacoesLog::Total(), 2u);
   ASSERT_EQ(g_enviosVistos.size(), terminais.size());
   for (const EnvioVisto &e : g_enviosVistos) EXPECT_EQ(e.commits, 2u) << e.id;
   const auto frames = Frames(terminais.size());
@@ -527,9 +530,9 @@ TEST_F(LoteSafra, FailedCommitFailsTheSalesItCoveredAndSendsNone) {
     ASSERT_EQ(AbreLoteEnvioSafra(), 1);
     Despacha(VendaDe("TERM0001"));
     Despacha(VendaDe("TERM0002"));
-    ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 1, 1), 0);  // the main file's commit
+    SincronizacoesLog::FalhaNa(2);  // the main file's commit
     FechaLoteEnvioSafra();
-    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    SincronizacoesLog::Zera();
     EXPECT_TRUE(g_enviosVistos.empty());
     EXPECT_EQ(g_numTimeouts, 1);
     EXPECT_EQ(QuantidadeMsgTx(rede_), 0);
@@ -558,18 +561,18 @@ TEST_F(LoteSafra, AnswersOfABatchShareOneCommitAndAreAllReplied) {
   std::vector<isoteste::Mensagem> pedidos;
   std::vector<std::string> msgs = TrataCom(1 + static_cast<int>(terminais.size()), [&] {
     for (const std::string &t : terminais) pedidos.push_back(Venda(t));
-    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    SincronizacoesLog::Zera();
     ASSERT_EQ(AbreLoteRespostasSafra(), 1);
     for (const isoteste::Mensagem &p : pedidos) {
       Responde(p, "1210", {{37, "RRN000000001"}, {38, "A12345"}, {39, "000"}, {124, "APROVADA"}});
       // Rewritten and readable, not yet committed.
       EXPECT_EQ(Registro(p.campos.at(11)).bytes[RLS_ESTADO], 2);
     }
-    EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 0u);
+    EXPECT_EQ(SincronizacoesLog::Total(), 0u);
     FechaLoteRespostasSafra();
     // One commit of the main file for the three records: the answers leave their complements
     // as they were, so that file has nothing to commit.
-    EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_FSYNC), 1u);
+    EXPECT_EQ(SincronizacoesLog::Total(), 1u);
     EXPECT_EQ(g_numTimeouts, 0);
   });
   ASSERT_EQ(msgs.size(), 1 + terminais.size());  // the BIN push, then the three replies

@@ -1,0 +1,45 @@
+// The syncs the transaction log's commits make, counted apart from any other sync of the
+// process (an audit trail's sync thread, a table file's), so that a test of how writes share
+// their commits does not depend on what other threads sync meanwhile.
+#pragma once
+
+#include <atomic>
+
+#include "nbibllog_interno.h"
+#include "qd_file.h"
+#include "qd_status.h"
+
+namespace basico_teste {
+
+// While it lives the log's commit syncs are counted, from zero.
+class ContadorSincronizacoesLog {
+ public:
+  ContadorSincronizacoesLog() {
+    Zera();
+    nbl::DefineFlushCommit(Sincroniza);
+  }
+  ~ContadorSincronizacoesLog() { nbl::DefineFlushCommit(nullptr); }
+  ContadorSincronizacoesLog(const ContadorSincronizacoesLog &) = delete;
+  ContadorSincronizacoesLog &operator=(const ContadorSincronizacoesLog &) = delete;
+  static unsigned long Total() { return contagem_; }
+  // Counts from zero again, with no failure set.
+  static void Zera() {
+    contagem_ = 0;
+    falha_ = 0;
+  }
+  // The log's sync numbered `n` from now (1 the next) fails with EIO, the file left unsynced.
+  static void FalhaNa(unsigned long n) {
+    contagem_ = 0;
+    falha_ = n;
+  }
+
+ private:
+  static QD_STATUS Sincroniza(QD_FILE *arquivo) {
+    if (++contagem_ == falha_) return QD_EIO;
+    return QD_FileObjFlush(arquivo, 0);
+  }
+  static inline std::atomic<unsigned long> contagem_{0};
+  static inline std::atomic<unsigned long> falha_{0};
+};
+
+}  // namespace basico_teste
