@@ -1,18 +1,18 @@
 // bench_carga_redecard: a load driver for the Redecard road of a card sale, through the L0601
-// module or, with "--layout l0503", the L0503 one (its own parameter file and version). Two product
-// roots under /tmp, one after the other on this machine with the same options, both laid out as
-// the Redecard end-to-end tests lay theirs (company "00000001", the module on network 5, the
+// module or, with "--layout l0503", the L0503 one (its own parameter file and version). Three
+// product roots under /tmp, one after the other on this machine with the same options, each laid
+// out as the Redecard end-to-end tests lay theirs (company "00000001", the module on network 5, the
 // driver as "-i2" on network 3), in this one invocation:
 //   1. the manager with the fake module of network 5 (the manager's own load);
-//   2. the manager, morvoredecardl0601 and the communication driver (5.x builds, "-i2") and the
+//   2, 3. the manager, morvoredecardl0601 and the communication driver (5.x builds, "-i2") and the
 //      fake ISO host with Redecard's table approving every sale.
-// N PDV connections send the same credit sale (code 48, the test card's track, scheme-2
-// envelope) one after the other for a fixed time: in run 1 once, in run 2 in two rounds, the
-// sale alone, then the sale followed by its confirmation (message type 128, no reply) before the
-// next. Each run is warmed up with one sale per connection (the first sale waits until the
-// manager has linked the module and the company has logged on). It prints requests per second,
-// p50 and p99 side by side, and each Redecard round as a ratio to the manager alone, one line a
-// road: "razao <road>: req/s=<r> p99=<r>" (roads "venda" and "venda+confirmacao").
+// N PDV connections send the same credit sale (code 48, the test card's track, scheme-2 envelope)
+// one after the other for a fixed time: in run 1 once, in run 2 the sale alone, in run 3 the sale
+// followed by its confirmation (message type 128, no reply) before the next. Each run is warmed up
+// with one sale per connection (the first sale waits until the manager has linked the module and
+// the company has logged on). It prints requests per second, p50 and p99 side by side, and each
+// Redecard round as a ratio to the manager alone, one line a road: "razao <road>: req/s=<r>
+// p99=<r>" (roads "venda" and "venda+confirmacao").
 //
 //   bench_carga_redecard [--layout l0601|l0503] [--conexoes 50] [--segundos 5]
 //                        [--cpus-tilbex 0,1] [--cpus-modulo 2,3] [--cpus-carga 4,5]

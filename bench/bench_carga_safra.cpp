@@ -1,17 +1,16 @@
-// bench_carga_safra: a load driver for the Safra road of a card purchase. Two product roots
-// under /tmp, one after the other on this machine with the same options, both laid out as the
-// Safra end-to-end tests lay theirs (company "00000001", interface 296, route IF 296 to network
-// 286), in this one invocation:
+// bench_carga_safra: a load driver for the Safra road of a card purchase. Three product roots under
+// /tmp, one after the other on this machine with the same options, each laid out as the Safra end-
+// to-end tests lay theirs (company "00000001", interface 296, route IF 296 to network 286), in this
+// one invocation:
 //   1. the manager with the fake module of interface 296 (the manager's own load);
-//   2. the manager, the Safra module and the communication driver (5.x builds, "-i296") and the
+//   2, 3. the manager, the Safra module and the communication driver (5.x builds, "-i296") and the
 //      fake Safra host approving every message.
-// N PDV connections send the same sale (code 56, the test card, byte-chained) one after the
-// other for a fixed time: in run 1 once, in run 2 in two rounds, the sale alone, then the sale
-// followed by its confirmation (message type 128, no reply) before the next. Each run is warmed
-// up with one sale per connection (the first sale waits until the manager has linked the
-// module). It prints requests per second, p50 and p99 side by side, and each Safra round as a
-// ratio to the manager alone, one line a road: "razao <road>: req/s=<r> p99=<r>" (roads "venda"
-// and "venda+confirmacao").
+// N PDV connections send the same sale (code 56, the test card, byte-chained) one after the other
+// for a fixed time: in run 1 once, in run 2 the sale alone, in run 3 the sale followed by its
+// confirmation (message type 128, no reply) before the next. Each run is warmed up with one sale
+// per connection (the first sale waits until the manager has linked the module). It prints requests
+// per second, p50 and p99 side by side, and each Safra round as a ratio to the manager alone, one
+// line a road: "razao <road>: req/s=<r> p99=<r>" (roads "venda" and "venda+confirmacao").
 //
 //   bench_carga_safra [--conexoes 50] [--segundos 5]
 //                     [--cpus-tilbex 0,1] [--cpus-modulo 2,3] [--cpus-carga 4,5]

@@ -517,7 +517,8 @@ inline void LinhaTabela(const char *nome, const Medida &m, const Medida &base) {
 }
 
 // The driver of an ISO road: reads the options, runs the manager alone, then the road in two
-// rounds (the sale, then the sale and its confirmation), and prints the table and the ratios.
+// rounds, each on a fresh root (the sale, then the sale and its confirmation), and prints the
+// table and the ratios.
 // The exit status: 0 when every request was approved, 1 when not or a run did not start, 2 on
 // bad options.
 inline int ExecutaEstradaIso(int argc, char **argv, const EstradaIso &e) {
@@ -563,10 +564,17 @@ inline int ExecutaEstradaIso(int argc, char **argv, const EstradaIso &e) {
     if (!prepara(amb, false, "tilbex+modulofalso")) return 1;
     so = rodada(amb, "tilbex+modulofalso", false);
   }
+  // Each round of the road on a root of its own: a company's day log numbers at most 89,999
+  // records, and a long sale round left the confirmation round too few (its sales then answered
+  // "service unavailable", counted as errors).
   {
     AmbienteIso amb;
     if (!prepara(amb, true, e.nome)) return 1;
     venda = rodada(amb, e.Cadeia(), false);
+  }
+  {
+    AmbienteIso amb;
+    if (!prepara(amb, true, e.nome)) return 1;
     confirmada = rodada(amb, "the same, sale + confirmation", true);
   }
   printf("\n%-34s %10s %10s %10s %12s %10s\n", "", "req/s", "p50 ms", "p99 ms", "req/s ratio",

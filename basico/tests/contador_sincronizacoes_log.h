@@ -23,23 +23,26 @@ class ContadorSincronizacoesLog {
   ContadorSincronizacoesLog &operator=(const ContadorSincronizacoesLog &) = delete;
   static unsigned long Total() { return contagem_; }
   // Counts from zero again, with no failure set.
-  static void Zera() {
-    contagem_ = 0;
-    falha_ = 0;
-  }
+  static void Zera() { Falham(0, 0); }
   // The log's sync numbered `n` from now (1 the next) fails with EIO, the file left unsynced.
-  static void FalhaNa(unsigned long n) {
-    contagem_ = 0;
-    falha_ = n;
-  }
+  static void FalhaNa(unsigned long n) { Falham(n, n); }
+  // Every sync of the log from now on fails so.
+  static void FalhamTodas() { Falham(1, ~0ul); }
 
  private:
+  static void Falham(unsigned long primeira, unsigned long ultima) {
+    contagem_ = 0;
+    primeiraFalha_ = primeira;
+    ultimaFalha_ = ultima;
+  }
   static QD_STATUS Sincroniza(QD_FILE *arquivo) {
-    if (++contagem_ == falha_) return QD_EIO;
+    const unsigned long n = ++contagem_;
+    if (primeiraFalha_ != 0 && n >= primeiraFalha_ && n <= ultimaFalha_) return QD_EIO;
     return QD_FileObjFlush(arquivo, 0);
   }
   static inline std::atomic<unsigned long> contagem_{0};
-  static inline std::atomic<unsigned long> falha_{0};
+  static inline std::atomic<unsigned long> primeiraFalha_{0};
+  static inline std::atomic<unsigned long> ultimaFalha_{0};
 };
 
 }  // namespace basico_teste

@@ -12,7 +12,7 @@
 #include "desfazimento_safra.h"
 #include "empresas_safra.h"
 #include "interpdv.h"
-#include "libcomdrivers.h"
+#include "lote_envio_safra.h"
 #include "montamsg.h"
 #include "nbibllog.h"
 #include "pdv_layout.h"
@@ -23,9 +23,7 @@
 
 namespace {
 
-// The driver link takes a frame in well under a millisecond, or writes it to its file; a wait
-// this long means the driver's queue is away and no file channel stands in.
-constexpr int32_t kEsperaEntregaMs = 2000;
+constexpr char kErroRegrava[] = "Erro regrava confirmacao";
 
 HeaderPdv *Requisicao() { return reinterpret_cast<HeaderPdv *>(g_requisicaoSafra); }
 
@@ -86,20 +84,89 @@ std::string NsuRegistro(const RegLogSafra *r) {
   return std::string(CampoRegLogC(r, RLS_NSU), TamanhoCampoRegLog(r, RLS_NSU, RLS_NSU_TAM));
 }
 
-// Rewrites the current record of the company in `estado` under the date; 0 done.
-int GravaEstadoEmpresa(const char *empresa, uint8_t estado, const char *data) {
+// Rewrites the current record of the request's company in `estado` under the date, into the
+// open batch when there is one; `texto` goes to the audit trail under `funcao` and `linha` when
+// the record does not reach the disk, now or at the batch's commit.
+void GravaEstado(uint8_t estado, const char *data, const char *funcao, int linha,
+                 const char *texto) {
   g_regLogSafra.bytes[RLS_ESTADO] = estado;
-  return GravaLog(empresa, &g_regLogSafra, &g_complementoSafra, NsuRegistro(&g_regLogSafra).c_str(),
-                  data);
+  uint32_t indice = 0;
+  AuditaGravacaoSafra(GravaLogLote(LoteEnvioSafra(), &indice, EmpresaRequisicao().c_str(),
+                                   &g_regLogSafra, &g_complementoSafra,
+                                   NsuRegistro(&g_regLogSafra).c_str(), data),
+                      indice, funcao, linha, "%s", texto);
 }
 
-// The same for the request's company.
-int GravaEstado(uint8_t estado, const char *data) {
-  return GravaEstadoEmpresa(EmpresaRequisicao().c_str(), estado, data);
+// The audit text of a failed rewrite of the non-confirmations and pending confirmations.
+std::string FalhaGrava(const char *funcao, const char *nsu, const char *data) {
+  char texto[160];
+  snprintf(texto, sizeof texto, "Erro GravaLog (%s) Nsu=%.*s Data=%.*s", funcao, 7, nsu, 4, data);
+  return texto;
 }
 
-void FalhaGrava(const char *funcao, int linha, const char *nsu, const char *data) {
-  AuditSafra(funcao, linha, "Erro GravaLog (%s) Nsu=%.*s Data=%.*s", funcao, 7, nsu, 4, data);
+void Apaga(void *area, size_t tamanho) {
+  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
+  while (tamanho-- > 0) *p++ = 0;
+}
+
+// A record whose rewrite follows its confirmation's frame: as the build left it, in the state it
+// is to reach, with the states it may still be found in (the one it was read in, the one written
+// before the frame) and the audit text of a failed rewrite.
+struct RegravacaoAposEnvio {
+  char empresa[9];
+  char data[5];
+  char funcao[40];
+  int32_t linha;
+  uint8_t estadoLido;
+  uint8_t estadoGravado;
+  char texto[160];
+  RegLogSafra registro;
+  ComplementoLogSafra complemento;
+};
+
+// The rewrite once the confirmation's frame went: when its hand-over to the driver link is
+// awaited, only once the link took it. A later request of the same batch may have moved the
+// record on meanwhile (a confirmed cancellation marks the transaction it references, an undone
+// one gives it back), as it would have after this rewrite: the record is then left as it is.
+void RegravaAposEnvio(const void *dados, int entregue) {
+  const RegravacaoAposEnvio &c = *static_cast<const RegravacaoAposEnvio *>(dados);
+  const std::string nsu = NsuRegistro(&c.registro);
+  if (!entregue) {
+    AuditSafra(c.funcao, __LINE__, "Confirmacao nao entregue ao driver Nsu=%.6s Data=%.4s",
+               nsu.c_str(), c.data);
+    return;
+  }
+  RegLogSafra atual{};
+  if (LeLog(c.empresa, &atual, nullptr, nsu.c_str(), c.data) == 0 &&
+      atual.bytes[RLS_ESTADO] != c.estadoLido && atual.bytes[RLS_ESTADO] != c.estadoGravado)
+    return;
+  RegLogSafra registro = c.registro;
+  ComplementoLogSafra complemento = c.complemento;
+  uint32_t indice = 0;
+  AuditaGravacaoSafra(GravaLogLote(LoteEnvioSafra(), &indice, c.empresa, &registro, &complemento,
+                                   nsu.c_str(), c.data),
+                      indice, c.funcao, c.linha, "%s", c.texto);
+  Apaga(&complemento, sizeof complemento);
+}
+
+// The current record (read in `estadoLido`, now in its state as written) rewritten in `estado`
+// after the frame just given: at once without a batch, after the batch's frames in one.
+void RegravaDepoisDoFrame(const char *empresa, const char *data, uint8_t estadoLido,
+                          uint8_t estado, int aguardaEntrega, const char *funcao, int linha,
+                          const char *texto) {
+  RegravacaoAposEnvio c{};
+  snprintf(c.empresa, sizeof c.empresa, "%.8s", empresa);
+  snprintf(c.data, sizeof c.data, "%.4s", data);
+  snprintf(c.funcao, sizeof c.funcao, "%s", funcao);
+  c.linha = linha;
+  c.estadoLido = estadoLido;
+  c.estadoGravado = g_regLogSafra.bytes[RLS_ESTADO];
+  snprintf(c.texto, sizeof c.texto, "%s", texto);
+  c.registro = g_regLogSafra;
+  c.registro.bytes[RLS_ESTADO] = estado;
+  c.complemento = g_complementoSafra;
+  AposEnvioSafra(RegravaAposEnvio, &c, sizeof c, aguardaEntrega);
+  Apaga(&c, sizeof c);
 }
 
 // The company entry of a code, or null when the company is not in the table.
@@ -138,12 +205,15 @@ bool EnviaConfirmacao(const RegEmpresa *entrada) {
 }
 
 // The start of the manager's 134 and 135: the transaction (state 2, or already in `estado` when
-// the manager repeats itself) read and set to `estado`. False when there is nothing to do.
-bool MarcaPendencia(uint8_t estado, const char *funcao, char data[5], char nsu[7]) {
+// the manager repeats itself; the state read in *lido when asked) read and set to `estado`.
+// False when there is nothing to do.
+bool MarcaPendencia(uint8_t estado, const char *funcao, char data[5], char nsu[7],
+                    uint8_t *lido) {
   if (!EmpresaCorrente() || !DataNsu(data, nsu, funcao)) return false;
   NormalizaNsu(nsu);
   if (!LeTransacao(nsu, data, 2, estado)) return false;
-  if (GravaEstado(estado, data) != 0) FalhaGrava(funcao, __LINE__, nsu, data);
+  if (lido != nullptr) *lido = g_regLogSafra.bytes[RLS_ESTADO];
+  GravaEstado(estado, data, funcao, __LINE__, FalhaGrava(funcao, nsu, data).c_str());
   return true;
 }
 
@@ -160,11 +230,26 @@ void MarcaReferenciadoConfirmado() {
   ComplementoLogSafra comp{};
   if (LeLogMorvo(empresa, &ref, &comp, nsuRef, dataRef) != 0) return;
   ref.bytes[RLS_ESTADO] = 135;
-  if (GravaLog(empresa, &ref, &comp, nsuRef, dataRef) != 0)
-    AuditSafra("trata_confirmacao_pdv", __LINE__,
-               "Erro GravaLog Orig (trata_confirmacao_pdv) Nsu=%.*s DataEnvio=%.*s", 7, nsuRef, 5,
-               dataRef);
+  uint32_t indice = 0;
+  AuditaGravacaoSafra(GravaLogLote(LoteEnvioSafra(), &indice, empresa, &ref, &comp, nsuRef,
+                                   dataRef),
+                      indice, "trata_confirmacao_pdv", __LINE__,
+                      "Erro GravaLog Orig (trata_confirmacao_pdv) Nsu=%.*s DataEnvio=%.*s", 7,
+                      nsuRef, 5, dataRef);
   memset(&comp, 0, sizeof comp);
+}
+
+// The end of a confirmation whose record was read in `estadoLido` and now waits in
+// SAFRA_ESTADO_CONFIRMADA_A_ENVIAR (see ConcluiConfirmacaoSafra).
+void ConcluiConfirmacao(const char *empresa, const char *data, const char *funcao,
+                        uint8_t estadoLido) {
+  // Without a frame nothing will ever go for it: the record is finished as it stands.
+  const bool enviada = EnviaConfirmacao(EntradaEmpresa(empresa));
+  RegravaDepoisDoFrame(empresa, data, estadoLido, 4, enviada ? 1 : 0, funcao, __LINE__,
+                       kErroRegrava);
+  // In a batch the rewrite waits for the frame: the transaction a confirmed cancellation
+  // references is marked now, so that a later request of the batch finds it marked.
+  MarcaReferenciadoConfirmado();
 }
 
 // ---- Undo ------------------------------------------------------------------------------------
@@ -195,22 +280,8 @@ bool PodeDesfazer(const RegLogSafra &r) {
 
 }  // namespace
 
-extern "C" int ConcluiConfirmacaoSafra(const char *empresa, const char *data, const char *funcao) {
-  if (!EnviaConfirmacao(EntradaEmpresa(empresa))) {
-    // Nothing will ever go for it: the record is finished as it stands.
-    if (GravaEstadoEmpresa(empresa, 4, data) != 0)
-      AuditSafra(funcao, __LINE__, "Erro regrava confirmacao");
-    return 0;
-  }
-  const bool entregue = AguardaEnvioCanal(kEsperaEntregaMs) == 1;
-  if (!entregue) {
-    AuditSafra(funcao, __LINE__, "Confirmacao nao entregue ao driver Nsu=%.6s Data=%.4s",
-               CampoRegLogC(&g_regLogSafra, RLS_NSU), data);
-  } else if (GravaEstadoEmpresa(empresa, 4, data) != 0) {
-    AuditSafra(funcao, __LINE__, "Erro regrava confirmacao");
-  }
-  MarcaReferenciadoConfirmado();
-  return entregue ? 1 : 0;
+extern "C" void ConcluiConfirmacaoSafra(const char *empresa, const char *data, const char *funcao) {
+  ConcluiConfirmacao(empresa, data, funcao, g_regLogSafra.bytes[RLS_ESTADO]);
 }
 
 extern "C" void trata_confirmacao_pdv(void) {
@@ -220,37 +291,40 @@ extern "C" void trata_confirmacao_pdv(void) {
   // Confirmed, and said so before the host confirmation leaves: a process that ends before the
   // driver link has the frame leaves the record for the next start to send again.
   const std::string empresa = EmpresaRequisicao();
-  if (GravaEstado(SAFRA_ESTADO_CONFIRMADA_A_ENVIAR, data) != 0)
-    AuditSafra("trata_confirmacao_pdv", __LINE__, "Erro regrava confirmacao");
-  ConcluiConfirmacaoSafra(empresa.c_str(), data, "trata_confirmacao_pdv");
+  GravaEstado(SAFRA_ESTADO_CONFIRMADA_A_ENVIAR, data, "trata_confirmacao_pdv", __LINE__,
+              kErroRegrava);
+  ConcluiConfirmacao(empresa.c_str(), data, "trata_confirmacao_pdv", 2);
 }
 
 extern "C" void trata_nao_confirmacao_pdv(void) {
+  const char *funcao = "trata_nao_confirmacao_pdv";
   char data[5], nsu[7];
-  if (!EmpresaCorrente() || !DataNsu(data, nsu, "trata_nao_confirmacao_pdv")) return;
+  if (!EmpresaCorrente() || !DataNsu(data, nsu, funcao)) return;
   if (!LeTransacao(nsu, data, 2, 2)) return;
   if (!AprovadaPeloHost(&g_regLogSafra)) {
-    if (GravaEstado(4, data) != 0) FalhaGrava("trata_nao_confirmacao_pdv", __LINE__, nsu, data);
+    GravaEstado(4, data, funcao, __LINE__, FalhaGrava(funcao, nsu, data).c_str());
     return;
   }
-  if (GravaEstado(6, data) != 0) FalhaGrava("trata_nao_confirmacao_pdv", __LINE__, nsu, data);
+  GravaEstado(6, data, funcao, __LINE__, FalhaGrava(funcao, nsu, data).c_str());
   const std::string empresa = EmpresaRequisicao();
   EnviaDesfazimento(nsu, empresa.c_str(), data, &g_regLogSafra, &g_complementoSafra);
   if (EhCancelamentoSafra(g_regLogSafra.bytes[RLS_CODIGO_TRN]))
-    RestauraReferenciado(&g_regLogSafra, "trata_nao_confirmacao_pdv");
+    RestauraReferenciado(&g_regLogSafra, funcao);
 }
 
 extern "C" void trata_confirmacao_pendencia(void) {
+  const char *funcao = "trata_confirmacao_pendencia";
   char data[5], nsu[7];
-  if (!MarcaPendencia(132, "trata_confirmacao_pendencia", data, nsu) ||
-      !EnviaConfirmacao(g_empresaAtual))
-    return;
-  if (GravaEstado(132, data) != 0) FalhaGrava("trata_confirmacao_pendencia", __LINE__, nsu, data);
+  uint8_t lido = 0;
+  if (!MarcaPendencia(132, funcao, data, nsu, &lido) || !EnviaConfirmacao(g_empresaAtual)) return;
+  // Written again once its frame went.
+  RegravaDepoisDoFrame(EmpresaRequisicao().c_str(), data, lido, 132, 0, funcao, __LINE__,
+                       FalhaGrava(funcao, nsu, data).c_str());
 }
 
 extern "C" void TrataNaoConfirmacaoPendencia(void) {
   char data[5], nsu[7];
-  if (!MarcaPendencia(134, "TrataNaoConfirmacaoPendencia", data, nsu)) return;
+  if (!MarcaPendencia(134, "TrataNaoConfirmacaoPendencia", data, nsu, nullptr)) return;
   char empresa[9] = {}, dataReg[5] = {};
   memcpy(empresa, g_regLogSafra.bytes + RLS_EMPRESA, 8);
   memcpy(dataReg, g_regLogSafra.bytes + RLS_DATA, 4);
@@ -295,7 +369,8 @@ extern "C" void TrataTrnDesfazimento(void) {
     r.bytes[RLS_ESTADO] = 6;
     memset(g_complementoSafra.bytes + CLS_CARTAO_CIFRADO, 0, CLS_CARTAO_CIFRADO_TAM);
     if (RegravaProcuraRegistroLog(procura, &r, &g_complementoSafra) != 0)
-      FalhaGrava("TrataTrnDesfazimento", __LINE__, nsu.c_str(), mmdd);
+      AuditSafra("TrataTrnDesfazimento", __LINE__, "%s",
+                 FalhaGrava("TrataTrnDesfazimento", nsu.c_str(), mmdd).c_str());
   }
   FinalizaProcuraRegistroLog(&procura);
   // Only an undone cancellation gives its transaction back; a refused undo leaves the

@@ -7,7 +7,7 @@
 #include "areas_safra.h"
 #include "campospdv.h"
 #include "empresas_safra.h"
-#include "intercom.h"
+#include "lote_envio_safra.h"
 #include "modulo_safra.h"
 #include "montamsg.h"
 #include "nbibllog.h"
@@ -55,7 +55,7 @@ extern "C" int EnviaMsgHostSafra(uint8_t tipoFrame, const char *id, uint32_t tam
   }
   char frameId[9] = {};
   memcpy(frameId, id, strnlen(id, 8));
-  envia_msg_host(tipoFrame, frameId, msg, static_cast<uint16_t>(n));
+  EnviaFrameSafra(tipoFrame, frameId, msg, static_cast<uint16_t>(n));
   return 0;
 }
 
@@ -131,9 +131,11 @@ extern "C" int EnviaDesfazimento(const char *nsu, const char *empresa, const cha
   char empresaRev[9];
   Campo(empresaRev, &rev, RLS_EMPRESA);
   char *reg = CampoRegLog(&rev, 0);
-  if (InsereLog(empresaRev, &rev, &g_complementoDesfazimento, nullptr, LOG_SAIDA_NSU_STR,
-                reg + RLS_NSU, LOG_SAIDA_MMDD_STR, reg + RLS_DATA, 0) != 0)
-    AuditSafra("EnviaDesfazimento", __LINE__, "Erro na gravacao da Log [3]");
+  uint32_t indice = 0;
+  AuditaGravacaoSafra(InsereLogLote(LoteEnvioSafra(), &indice, empresaRev, &rev,
+                                    &g_complementoDesfazimento, nullptr, LOG_SAIDA_NSU_STR,
+                                    reg + RLS_NSU, LOG_SAIDA_MMDD_STR, reg + RLS_DATA, 0),
+                      indice, "EnviaDesfazimento", __LINE__, "Erro na gravacao da Log [3]");
   ReenviaDesfazimento();
   if (g_traceConsoleSafra) {
     ImprimeDebug("apos o envia_host desfazimento\n");
@@ -170,9 +172,10 @@ extern "C" void RestauraReferenciado(const RegLogSafra *cancelamento, const char
   }
   ref.bytes[RLS_ESTADO] = 4;
   memset(ref.bytes + RLS_DOC_REFERENCIADO, 0, RLS_DOC_REFERENCIADO_TAM);
-  if (GravaLog(empresa, &ref, &comp, nsu, data) != 0)
-    AuditSafra(funcao, __LINE__,
-               "Erro GravaLog (trata_nao_confirmacao_pdv) NsuCancel=%.*s DataCancel=%.*s", 7, nsu,
-               4, data);
+  uint32_t indice = 0;
+  AuditaGravacaoSafra(GravaLogLote(LoteEnvioSafra(), &indice, empresa, &ref, &comp, nsu, data),
+                      indice, funcao, __LINE__,
+                      "Erro GravaLog (trata_nao_confirmacao_pdv) NsuCancel=%.*s DataCancel=%.*s",
+                      7, nsu, 4, data);
   Apaga(&comp, sizeof comp);
 }

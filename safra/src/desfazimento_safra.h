@@ -1,7 +1,9 @@
 /* desfazimento_safra: reversals (1420) and the host messages that close a transaction. A
  * reversal is a log record of its own (code 8, born in state 1) copied from the transaction it
  * undoes; it is sent with a 30-second time-out entry and sent again until its 1430 finishes it.
- * Everything here runs under the module mutex, on the shared work areas. */
+ * Everything here runs under the module mutex, on the shared work areas; in an open batch of the
+ * PDV requests (lote_envio_safra.h) the records written go into the batch and the frames wait
+ * for its commit. */
 #ifndef SAFRA_DESFAZIMENTO_SAFRA_H
 #define SAFRA_DESFAZIMENTO_SAFRA_H
 
@@ -40,7 +42,8 @@ int ReenviaDesfazimentoRegistro(const char *nsu, const char *empresa, const char
 void RestauraReferenciado(const RegLogSafra *cancelamento, const char *funcao);
 
 /* The prefix (the TPDU of the company's entry, else its safra.ini, else the default) in front
- * of the message in g_msgHostSafra, then the frame to the driver link. 0 sent; 1 too long. */
+ * of the message in g_msgHostSafra, then the frame to the driver link (EnviaFrameSafra: in an
+ * open batch, after its commit). 0 sent; 1 too long. */
 int EnviaMsgHostSafra(uint8_t tipoFrame, const char *id, uint32_t tamanho, const char *empresa);
 
 #ifdef __cplusplus

@@ -4,14 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <new>
-#include <vector>
-
 #include "areas_safra.h"
 #include "cifraregistro.h"
 #include "campospdv.h"
-#include "modulo_safra.h"
-#include "intercom.h"
 #include "montamsg.h"
 #include "nbibllog.h"
 #include "pdv_layout.h"
@@ -47,103 +42,37 @@ int InsereRegistroTrn(const ContextoMontaSafra *ctx, const char *empresa, RegLog
                        p[MARCADOR_BIT7], 0);
 }
 
-// A host message held until the commit of its record.
-struct EnvioPendente {
-  uint32_t indiceLote;
-  char id[9];
-  std::vector<uint8_t> mensagem;
-  uint8_t cabecalhoPdv[PDV_TAM_HEADER];
-  char nsu[7];
-  char estabelecimento[16];
-};
-
-// The batch of the sales handled one after another (module mutex).
-T_LOTE_LOG *g_lote = nullptr;
-bool g_loteAberto = false;
-std::vector<EnvioPendente> g_pendentes;
-
-void EnviaHost(const char *id, const void *msg, uint16_t tamanho) {
-  g_enviaMsgHostSafra(0, id, msg, tamanho);
-  if (g_traceConsoleSafra) {
-    ImprimeDebug("apos o envia_host\n");
-    fflush(stdout);
-  }
-}
-
-void ApagaVetor(std::vector<uint8_t> *v) {
-  if (!v->empty()) memset(v->data(), 0, v->size());
-}
-
 // The answer to a request whose record did not reach the disk: nothing was sent for it.
 void FalhaGravacaoLog() {
   AuditSafra("trata_trn_pdv", __LINE__, "Erro na gravacao da Log [1]");
   EnviaRespostaSafra(SAFRA_RESULTADO_INDISPONIVEL, "Servico indisp.", "S0");
 }
 
-// A held message whose record's commit failed ends as a failed insert: its time-out entry
-// goes, nothing is sent, the PDV of the current request is answered unavailable.
-void FalhaCommitEnvio(const char *nsu, const char *estabelecimento) {
-  int t = -1;
-  if (ProcuraTimeout(TIMEOUT_POR_NSU, nsu, estabelecimento, &t)) RemoveTimeout(t);
-  FalhaGravacaoLog();
-}
+// A sale held in a batch, for the case its record's commit fails.
+struct VendaGuardada {
+  uint8_t cabecalhoPdv[PDV_TAM_HEADER];
+  char nsu[7];
+  char estabelecimento[16];
+};
 
-// Holds the message for the batch's commit; false without memory for it (then nothing is held).
-bool GuardaEnvio(uint32_t indiceLote, const char *id, const char *msg, uint32_t tamanho,
-                 const char *nsu, const char *estabelecimento) {
-  try {
-    g_pendentes.emplace_back();
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
-  EnvioPendente &e = g_pendentes.back();
-  e.indiceLote = indiceLote;
-  memcpy(e.id, id, sizeof e.id);
-  memcpy(e.cabecalhoPdv, g_requisicaoSafra, PDV_TAM_HEADER);
-  snprintf(e.nsu, sizeof e.nsu, "%.6s", nsu);
-  snprintf(e.estabelecimento, sizeof e.estabelecimento, "%.15s", estabelecimento);
-  try {
-    e.mensagem.assign(msg, msg + tamanho);
-  } catch (const std::bad_alloc &) {
-    g_pendentes.pop_back();
-    return false;
-  }
-  return true;
+// A sale whose record's commit failed ends as a failed insert: its time-out entry goes, nothing
+// is sent, its PDV is answered unavailable (through the request area, given back after).
+void FalhaCommitVenda(const void *dados) {
+  const VendaGuardada *v = static_cast<const VendaGuardada *>(dados);
+  uint8_t atual[PDV_TAM_HEADER];
+  memcpy(atual, g_requisicaoSafra, PDV_TAM_HEADER);
+  memcpy(g_requisicaoSafra, v->cabecalhoPdv, PDV_TAM_HEADER);
+  int t = -1;
+  if (ProcuraTimeout(TIMEOUT_POR_NSU, v->nsu, v->estabelecimento, &t)) RemoveTimeout(t);
+  FalhaGravacaoLog();
+  memcpy(g_requisicaoSafra, atual, PDV_TAM_HEADER);
 }
 
 }  // namespace
 
-extern "C" {
-ENVIA_MSG_HOST_FN g_enviaMsgHostSafra = envia_msg_host;
-}
-
 extern "C" int InsereRegistroTrnSafra(const ContextoMontaSafra *ctx, const char *empresa,
                                      RegLogSafra *registro, ComplementoLogSafra *complemento) {
   return InsereRegistroTrn(ctx, empresa, registro, complemento, nullptr, nullptr);
-}
-
-extern "C" int AbreLoteEnvioSafra(void) {
-  if (g_lote == nullptr) g_lote = CriaLoteLog();
-  g_loteAberto = g_lote != nullptr;
-  return g_loteAberto ? 1 : 0;
-}
-
-extern "C" void FechaLoteEnvioSafra(void) {
-  if (!g_loteAberto) return;
-  g_loteAberto = false;
-  ConfirmaLoteLog(g_lote);
-  for (EnvioPendente &e : g_pendentes) {
-    if (ResultadoLoteLog(g_lote, e.indiceLote) == 0) {
-      EnviaHost(e.id, e.mensagem.data(), static_cast<uint16_t>(e.mensagem.size()));
-    } else {
-      // The reply goes to the PDV of that request.
-      memcpy(g_requisicaoSafra, e.cabecalhoPdv, PDV_TAM_HEADER);
-      FalhaCommitEnvio(e.nsu, e.estabelecimento);
-      memset(g_requisicaoSafra, 0, PDV_TAM_HEADER);
-    }
-    ApagaVetor(&e.mensagem);
-  }
-  g_pendentes.clear();
 }
 
 extern "C" int EscondeCartaoRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento,
@@ -212,9 +141,8 @@ extern "C" int EnviaTrnHostSafra(uint8_t montagem) {
            strnlen(trn.codigoGrupoBin, CLS_GRUPO_BIN_TAM - 1));
 
   uint32_t indiceLote = 0;
-  T_LOTE_LOG *lote = g_loteAberto ? g_lote : nullptr;
-  if (InsereRegistroTrn(&ctx, codigoEmpresa, &g_regLogSafra, &g_complementoSafra, lote,
-                        &indiceLote) != 0) {
+  if (InsereRegistroTrn(&ctx, codigoEmpresa, &g_regLogSafra, &g_complementoSafra,
+                        LoteEnvioSafra(), &indiceLote) != 0) {
     FalhaGravacaoLog();
     return 1;
   }
@@ -245,17 +173,12 @@ extern "C" int EnviaTrnHostSafra(uint8_t montagem) {
   char id[9];
   snprintf(id, sizeof id, "00%.6s", nsu);
   // In a batch the message waits for the commit that puts its record on disk.
-  if (lote == nullptr) {
-    EnviaHost(id, msg, static_cast<uint16_t>(n));
-  } else if (!GuardaEnvio(indiceLote, id, msg, n, nsu, empresa->conf.codigoEstabelecimento)) {
-    // Without room to hold it, the batch is committed and sent now, this message last.
-    FechaLoteEnvioSafra();
-    if (ResultadoLoteLog(g_lote, indiceLote) != 0) {
-      FalhaCommitEnvio(nsu, empresa->conf.codigoEstabelecimento);
-      return 1;
-    }
-    EnviaHost(id, msg, static_cast<uint16_t>(n));
-    AbreLoteEnvioSafra();
-  }
+  VendaGuardada venda{};
+  memcpy(venda.cabecalhoPdv, g_requisicaoSafra, PDV_TAM_HEADER);
+  snprintf(venda.nsu, sizeof venda.nsu, "%.6s", nsu);
+  snprintf(venda.estabelecimento, sizeof venda.estabelecimento, "%.15s",
+           empresa->conf.codigoEstabelecimento);
+  EnviaFrameGravadoSafra(0, id, msg, static_cast<uint16_t>(n), indiceLote, FalhaCommitVenda,
+                         &venda, sizeof venda);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "lote_envio_safra.h"
 #include "montamsg.h"
 #include "registros_safra.h"
 
@@ -14,24 +15,12 @@
 extern "C" {
 #endif
 
-/* Sales handled one after another share the commit of their log records: while a batch is
- * open, EnviaTrnHostSafra writes the record, enters the time-out and holds the host message;
- * FechaLoteEnvioSafra commits every record of the batch with one shared commit, then sends the
- * held messages in their order, each only once its own record is on disk. A message whose
- * record's commit failed is not sent: its time-out entry is removed and its PDV answered as for
- * a failed insert. Both under the module mutex, between requests (the PDV request area is free).
- * AbreLoteEnvioSafra: 1 open; 0 without memory (the sales then commit one by one). */
-int AbreLoteEnvioSafra(void);
-void FechaLoteEnvioSafra(void);
-
-/* The send of a host message: envia_msg_host; a test may put its own in front. */
-typedef void (*ENVIA_MSG_HOST_FN)(uint8_t tipo, const char *id, const void *dados,
-                                  uint16_t tamanho);
-extern ENVIA_MSG_HOST_FN g_enviaMsgHostSafra;
-
 /* Builds the message of builder code `montagem`, logs the transaction, enters its time-out and
  * sends it; every failure is answered to the PDV here. 0 sent; otherwise the status of the step
- * that failed (the builder's status, or 1 log insert, 2 time-out table, 3 frame). */
+ * that failed (the builder's status, or 1 log insert, 2 time-out table, 3 frame). In an open
+ * batch of the PDV requests (lote_envio_safra.h) the record goes into the batch and the message
+ * waits for its commit; a sale whose record's commit failed is not sent: its time-out entry is
+ * removed and its PDV answered as for a failed insert. */
 int EnviaTrnHostSafra(uint8_t montagem);
 
 /* The log insert of a built message with the stamps the log assigns: into the message's

@@ -10,7 +10,7 @@
 #include "comunicacao_driver.h"
 #include "consolebasico.h"
 #include "empresas_safra.h"
-#include "envia_trn_safra.h"
+#include "lote_envio_safra.h"
 #include "leitor_pdv_lote.h"
 #include "expira_safra.h"
 #include "interpdv.h"

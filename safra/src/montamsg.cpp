@@ -12,6 +12,10 @@
 
 namespace {
 
+// The audit masks of the message last built, kept as the driver link's list has them: a frame
+// held and sent after later builds gets its own back (RestauraMascarasMsgSafra).
+ListaRegioesMascara g_mascarasMsg;
+
 constexpr IsoFaixa kFaixas[] = {
     {1, 1, IsoDescritor1993(1, 1, 64)},      {2, 2, IsoDescritor1993(2, 2, 19)},
     {3, 3, IsoDescritor1993(1, 2, 6)},       {4, 6, IsoDescritor1993(1, 2, 12)},
@@ -125,6 +129,7 @@ constexpr size_t kLinhas = sizeof kTabMontaMsgHost / sizeof *kTabMontaMsgHost;
 
 void MascaraAudit(void *, const char *inicio, const char *campo, uint16_t tamanho) {
   AdicionaMascaraAudit(inicio, campo, tamanho);
+  AdicionaRegiaoMascaraLista(&g_mascarasMsg, inicio, campo, tamanho);
 }
 
 /* Bits whose value is card data: a failure shows no byte of them on the console. */
@@ -139,6 +144,7 @@ void IniciaMontagem(ContextoMontaSafra *ctx, char *saida, uint32_t capacidade) {
   ctx->montagem.ganchoClasse[ISO_CLASSE_Z] = GuardaCartaoTrilha;
   ctx->montagem.contexto = ctx;
   LimpaMascarasAudit();
+  LimpaRegioesMascaraLista(&g_mascarasMsg);
 }
 
 /* A record the row's builders read is missing. A row's MTI is four characters: comparing four
@@ -262,7 +268,17 @@ uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade,
   mensagem[5] = 0x41;
   /* The audit masks count from the MTI; the recorded frame starts at the prefix. */
   DeslocaMascarasAudit(mensagem + SAFRA_TAMANHO_PREFIXO, mensagem);
+  DeslocaRegioesMascaraLista(&g_mascarasMsg, mensagem + SAFRA_TAMANHO_PREFIXO, mensagem);
   return tamanho + SAFRA_TAMANHO_PREFIXO;
+}
+
+void CopiaMascarasMsgSafra(ListaRegioesMascara *copia) { *copia = g_mascarasMsg; }
+
+void RestauraMascarasMsgSafra(const ListaRegioesMascara *copia, const void *inicio) {
+  LimpaMascarasAudit();
+  const char *base = static_cast<const char *>(inicio);
+  for (uint32_t i = 0; i < copia->quantidade; ++i)
+    AdicionaMascaraAudit(base, base + copia->regioes[i].offset, copia->regioes[i].tamanho);
 }
 
 int InsereLogMensagemSafra(const ContextoMontaSafra *ctx, InsereLogFn insere, const char *empresa,

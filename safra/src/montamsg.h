@@ -11,6 +11,7 @@
 
 #include "iso_le.h"
 #include "iso_monta.h"
+#include "regioes_mascara.h"
 #include "registros_safra.h"
 
 #ifdef __cplusplus
@@ -69,6 +70,12 @@ int monta_confirmacao(ContextoMontaSafra *ctx, uint8_t codigoTrn, char *saida,
  * audit masks with it. The new length; 0 when the frame does not fit `capacidade`. */
 uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade, int tipoLink,
                           const char *codigoEmpresa, const RegEmpresa *empresa);
+
+/* The audit masks of the message last built (moved with its prefix), for a frame sent after
+ * later builds: RestauraMascarasMsgSafra makes them the audit mask list again, for the frame
+ * at `inicio`. */
+void CopiaMascarasMsgSafra(ListaRegioesMascara *copia);
+void RestauraMascarasMsgSafra(const ListaRegioesMascara *copia, const void *inicio);
 
 /* The transaction-log insert with the stamps of the message: NSU over bit 11, date and time
  * over bit 12, MMDDhhmmss over bit 7, in that order; a bit the message lacks is skipped. */

@@ -115,7 +115,14 @@ extern "C" void trata_trn_pdv(void) {
 extern "C" int RequisicaoTransacaoSafra(const uint8_t *requisicao, uint16_t tamanho) {
   if (tamanho < PDV_TAM_HEADER) return 0;
   const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(requisicao);
-  return h->tipo_msg == 1 && (h->Codigo_trn < 1 || h->Codigo_trn > 4) ? 1 : 0;
+  switch (h->tipo_msg) {
+    case 1: return h->Codigo_trn < 1 || h->Codigo_trn > 4 ? 1 : 0;
+    case 128:
+    case 129:
+    case 134:
+    case 135: return 1;
+    default: return 0;
+  }
 }
 
 extern "C" void trata_abertura_pdv(void) {

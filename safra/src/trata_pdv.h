@@ -18,10 +18,12 @@ extern "C" {
 /* The request in g_requisicaoSafra (g_tamRequisicaoSafra bytes), by its message type. */
 void DespachaMsgPdv(void);
 void trata_trn_pdv(void);
-/* 1 when a request (`tamanho` bytes) is a transaction that may send a host message (type 1,
- * other than the terminal's opening and closing, codes 1 to 4): such requests may share one
- * batch of sends (envia_trn_safra.h); any other request may concern a sale of the batch and is
- * handled after its sends. */
+/* 1 when a request (`tamanho` bytes) may join a batch of the PDV requests (lote_envio_safra.h):
+ * a transaction that may send a host message (type 1, other than the terminal's opening and
+ * closing, codes 1 to 4), and the PDV's and the manager's word on a transaction (128, 129, 134,
+ * 135), which write its record and send what follows through the batch. Any other request (the
+ * undo of type 2 rewrites through a search of its own and answers the PDV) is handled after the
+ * sends of the batch before it. */
 int RequisicaoTransacaoSafra(const uint8_t *requisicao, uint16_t tamanho);
 void trata_abertura_pdv(void);
 void TrataFechamentoPdv(void);

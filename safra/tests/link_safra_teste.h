@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "canal_test_util.h"
 #include "cifraregistro.h"
 #include "empresas_safra.h"
@@ -14,8 +17,10 @@
 #include "interpdv.h"
 #include "libcomdrivers.h"
 #include "link_modulo_teste.h"
+#include "lote_envio_safra.h"
 #include "msgqueue.h"
 #include "nbibllog.h"
+#include "contador_sincronizacoes_log.h"
 #include "safra_modulo_teste.h"
 #include "timeouts_safra.h"
 
@@ -31,6 +36,36 @@ inline void PreparaModulo(const safra_modulo_teste::Raiz &raiz) {
 }
 
 using canal_test::AbreLink;
+
+// The module's host frames as it hands them to the link, for the watcher's lifetime: each one's
+// id with the transaction log's commit syncs counted before it (ContadorSincronizacoesLog, which
+// the watcher keeps counting), then sent as usual.
+class EnviosVigiados {
+ public:
+  struct Envio {
+    std::string id;
+    unsigned long syncs;
+  };
+  EnviosVigiados() {
+    self_ = this;
+    g_enviaMsgHostSafra = Envia;
+  }
+  ~EnviosVigiados() {
+    g_enviaMsgHostSafra = envia_msg_host;
+    self_ = nullptr;
+  }
+  EnviosVigiados(const EnviosVigiados &) = delete;
+  EnviosVigiados &operator=(const EnviosVigiados &) = delete;
+  std::vector<Envio> envios;
+
+ private:
+  basico_teste::ContadorSincronizacoesLog sincronizacoes_;
+  static void Envia(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho) {
+    self_->envios.push_back({std::string(id, 8), basico_teste::ContadorSincronizacoesLog::Total()});
+    envia_msg_host(tipo, id, dados, tamanho);
+  }
+  static inline EnviosVigiados *self_ = nullptr;
+};
 
 // Closes the link on `rede` and the test's frame queue, then what the module opened: its
 // time-outs, log, key root, companies and PDV link.

@@ -24,10 +24,12 @@
 #include "isoteste.h"
 #include "link_safra_teste.h"
 #include "modulo_safra.h"
+#include "lote_envio_safra.h"
 #include "nbibllog.h"
 #include "prodmorvo.h"
 #include "qd_relogio.h"
 #include "recupera_safra.h"
+#include "regaudit.h"
 #include "rot_arqs.h"
 #include "safra_log_teste.h"
 #include "safra_modulo_teste.h"
@@ -40,6 +42,10 @@ using namespace safra_modulo_teste;
 using namespace basico_test;
 
 namespace {
+
+// The transaction log's commit syncs (not an audit trail's, which its own thread makes when it
+// will).
+using SincronizacoesLog = basico_teste::ContadorSincronizacoesLog;
 
 // ---- The test's clock: a calendar second and a monotonic count the test moves. ----------------
 int64_t g_calendario;
@@ -944,3 +950,243 @@ TEST_F(ConfirmacaoSafra, ProbeFindsASaleOfAShortMerchantCode) {
 }
 
 }  // namespace
+
+// ---- Confirmations handled in one batch --------------------------------------------------------
+
+// The frames sent as the audit file gets them: each with its mask regions applied.
+class FramesAuditados {
+ public:
+  FramesAuditados() {
+    self_ = this;
+    QD_TraceHandlerConfigure(&handler_, "teste_frames_auditados", QD_TRACE_HMODE_INSERT);
+  }
+  ~FramesAuditados() {
+    QD_TraceHandlerConfigure(&handler_, "teste_frames_auditados", QD_TRACE_HMODE_REMOVE);
+    self_ = nullptr;
+  }
+  std::vector<std::string> frames;
+
+ private:
+  static QD_STATUS Trata(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
+    QD_TRACEMSG_EXT *a = self_ != nullptr ? QD_TraceExtFind(registro, TRACE_GRAVAAUDIT) : nullptr;
+    const auto *e = reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(a);
+    if (e == nullptr || e->tipo != INTERCOM_AUDIT_ENVIO || e->dados == nullptr) return 0;
+    std::string f(static_cast<const char *>(e->dados), e->tamanho);
+    if (e->regioes != nullptr) MascaraRegioes(f.data(), e->tamanho, e->regioes, e->quantidadeRegioes);
+    self_->frames.push_back(f);
+    return 0;
+  }
+  static inline FramesAuditados *self_ = nullptr;
+  QD_TRACE_HANDLER handler_{Trata};
+};
+
+class LoteConfirmacoes : public ConfirmacaoSafra {
+ protected:
+  // Handles the requests one at a time, or read together in one batch: nothing is synced nor
+  // sent before the batch closes. The syncs are counted from here; with `falham`, every one of
+  // them fails.
+  void Trata(const std::vector<std::string> &requisicoes, bool lote, bool falham = false) {
+    vigia_.envios.clear();
+    SincronizacoesLog::Zera();
+    if (falham) {
+      SincronizacoesLog::FalhamTodas();
+    }
+    if (lote) {
+      ASSERT_EQ(AbreLoteEnvioSafra(), 1);
+    }
+    for (const std::string &r : requisicoes) Despacha(r);
+    if (!lote) return;
+    EXPECT_EQ(SincronizacoesLog::Total(), 0u);
+    EXPECT_TRUE(vigia_.envios.empty());
+    FechaLoteEnvioSafra();
+  }
+  static std::string Terminal(int i) {
+    char t[16];
+    snprintf(t, sizeof t, "TERM%04d", i);
+    return t;
+  }
+  static std::string VendaDe(const std::string &terminal) {
+    return Requisicao(1, 56, kEmpresa, {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}, terminal);
+  }
+  // The frames as the module hands them to the link, each with the syncs made before it.
+  link_safra_teste::EnviosVigiados vigia_;
+};
+
+TEST_F(LoteConfirmacoes, WaitingConfirmationsShareTheirCommitsAndLeaveAfterThem) {
+  std::map<size_t, unsigned long> syncs;
+  Respostas(1 + 5, [&] {  // the BIN push, then the approvals
+    int terminal = 1;
+    for (size_t n : {1u, 4u}) {
+      std::vector<std::string> nsus, pedidos;
+      for (size_t i = 0; i < n; ++i) {
+        nsus.push_back(VendaAprovada(Terminal(terminal++)));
+        pedidos.push_back(Confirmacao(128, Hoje(), nsus.back()));
+      }
+      ASSERT_NO_FATAL_FAILURE(Trata(pedidos, true));
+      syncs[n] = SincronizacoesLog::Total();
+      const std::vector<Frame> frames = Enviados();
+      ASSERT_EQ(frames.size(), n);
+      ASSERT_EQ(vigia_.envios.size(), n);
+      for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(frames[i].tipo, 1);
+        EXPECT_EQ(frames[i].msg.mti, "1202");
+        EXPECT_EQ(frames[i].id, "00" + nsus[i]);
+        // Each left after the one commit of the confirmed records and before the commit that
+        // finished them.
+        EXPECT_GT(vigia_.envios[i].syncs, 0u);
+        EXPECT_EQ(vigia_.envios[i].syncs, vigia_.envios[0].syncs);
+        EXPECT_LT(vigia_.envios[i].syncs, syncs[n]);
+        EXPECT_EQ(Registro(nsus[i]).bytes[RLS_ESTADO], 4);
+      }
+    }
+  });
+  // Four confirmations read together cost the syncs of one.
+  EXPECT_EQ(syncs[4], syncs[1]);
+}
+
+// The requests read together give the records, states and frames they give one at a time: a
+// confirmation of a cancellation marks the transaction it references before the next request
+// reads it, and a record marked by a later request of the batch is not finished over it.
+TEST_F(LoteConfirmacoes, ABatchLeavesWhatTheRequestsOneAtATimeLeave) {
+  std::map<bool, std::vector<std::string>> resultado;
+  Respostas(1 + 2 * 10, [&] {
+    int terminal = 1;
+    for (bool lote : {false, true}) {
+      std::map<std::string, std::string> papel;  // NSU -> role in the scenario
+      auto aprovada = [&](const char *nome) {
+        const std::string nsu = VendaAprovada(Terminal(terminal++));
+        papel[nsu] = nome;
+        return nsu;
+      };
+      const std::string venda = aprovada("venda"), ref = aprovada("ref"), canc = aprovada("canc"),
+                        ref2 = aprovada("ref2"), canc2 = aprovada("canc2"), pend = aprovada("pend"),
+                        recusa = aprovada("recusa"), nao = aprovada("nao"), ref3 = aprovada("ref3"),
+                        canc3 = aprovada("canc3");
+      FazCancelamento(canc, ref);
+      FazCancelamento(canc2, ref2);
+      FazCancelamento(canc3, ref3);
+      Regrava(ref3, [](RegLogSafra &r) {
+        r.bytes[RLS_ESTADO] = 135;
+        memset(r.bytes + RLS_DOC_REFERENCIADO, '7', RLS_DOC_REFERENCIADO_TAM);
+      });
+      ASSERT_NO_FATAL_FAILURE(Trata({Confirmacao(128, Hoje(), venda), Confirmacao(128, Hoje(), canc),
+                                     Confirmacao(128, Hoje(), ref), Confirmacao(128, Hoje(), ref2),
+                                     Confirmacao(128, Hoje(), canc2), VendaDe(Terminal(terminal++)),
+                                     Confirmacao(134, Hoje(), pend), Confirmacao(135, Hoje(), recusa),
+                                     Confirmacao(129, Hoje(), nao), Confirmacao(129, Hoje(), canc3)},
+                                    lote));
+      std::vector<std::string> &r = resultado[lote];
+      const std::vector<Frame> frames = Enviados();
+      for (const Frame &f : frames) {
+        const std::string nsu = f.msg.campos.count(11) ? f.msg.campos.at(11) : "";
+        std::string linha = std::to_string(f.tipo) + " " + f.msg.mti + " ";
+        if (f.msg.mti == "1420") {
+          // A reversal names what it reverses; its record is new, in state 1.
+          linha += "desfaz " + papel[f.msg.campos.at(56).substr(4, 6)] + " estado " +
+                   std::to_string(Registro(nsu).bytes[RLS_ESTADO]);
+        } else {
+          linha += papel.count(nsu) ? papel[nsu] : "nova";
+        }
+        r.push_back(linha);
+      }
+      for (const auto &p : papel) {
+        const RegLogSafra reg = Registro(p.first);
+        r.push_back(p.second + " estado " + std::to_string(reg.bytes[RLS_ESTADO]) + " doc " +
+                    Texto(reg, RLS_DOC_REFERENCIADO, RLS_DOC_REFERENCIADO_TAM));
+      }
+      if (lote) {
+        ASSERT_EQ(vigia_.envios.size(), frames.size());
+        for (const auto &v : vigia_.envios) {
+          EXPECT_GT(v.syncs, 0u) << v.id;
+          EXPECT_EQ(v.syncs, vigia_.envios[0].syncs) << v.id;
+        }
+      }
+    }
+  });
+  EXPECT_EQ(resultado[true], resultado[false]);
+  // What the requests one at a time leave, in the requests' order (the referenced transaction
+  // marked by the confirmation of its cancellation has nothing left to confirm).
+  const std::vector<std::string> esperado = {
+      "1 1202 venda", "1 1402 canc", "1 1202 ref2", "1 1402 canc2", "0 1200 nova", "1 1202 pend",
+      "0 1420 desfaz recusa estado 1", "0 1420 desfaz nao estado 1", "0 1420 desfaz canc3 estado 1"};
+  ASSERT_GE(resultado[false].size(), esperado.size());
+  EXPECT_EQ(std::vector<std::string>(resultado[false].begin(),
+                                     resultado[false].begin() + static_cast<long>(esperado.size())),
+            esperado);
+}
+
+// A commit that fails gives each write it covered the audit text that write gives alone, and
+// the requests go on as they do then: the confirmations still leave, the reversal still goes.
+TEST_F(LoteConfirmacoes, AFailedCommitGivesEachWriteTheTraceItGivesAlone) {
+  std::map<bool, std::vector<std::string>> resultado;
+  Respostas(1 + 2 * 3, [&] {
+    int terminal = 1;
+    for (bool lote : {false, true}) {
+      Canais canais;
+      const std::string a = VendaAprovada(Terminal(terminal++)),
+                        b = VendaAprovada(Terminal(terminal++)),
+                        c = VendaAprovada(Terminal(terminal++));
+      ASSERT_NO_FATAL_FAILURE(Trata({Confirmacao(128, Hoje(), a), Confirmacao(128, Hoje(), b),
+                                     Confirmacao(129, Hoje(), c)},
+                                    lote, true));
+      SincronizacoesLog::Zera();
+      std::vector<std::string> &r = resultado[lote];
+      for (const Frame &f : Enviados()) r.push_back(std::to_string(f.tipo) + " " + f.msg.mti);
+      const std::pair<const char *, std::string> textos[] = {
+          {"regrava", "Erro regrava confirmacao"},
+          {"grava 129", "Erro GravaLog (trata_nao_confirmacao_pdv) Nsu=" + c},
+          {"insere desfazimento", "Erro na gravacao da Log [3]"}};
+      for (const auto &t : textos)
+        r.push_back(std::string(t.first) + " x" + std::to_string(canais.Conta(TRACE_GRAVAAUDIT, t.second)));
+      for (const std::string &nsu : {a, b, c})
+        r.push_back("estado " + std::to_string(Registro(nsu).bytes[RLS_ESTADO]));
+    }
+  });
+  EXPECT_EQ(resultado[true], resultado[false]);
+  EXPECT_EQ(resultado[false],
+            (std::vector<std::string>{"1 1202", "1 1202", "0 1420", "regrava x4", "grava 129 x1",
+                                      "insere desfazimento x1", "estado 4", "estado 4",
+                                      "estado 6"}));
+}
+
+// A frame held for the batch's commit is audited with the masks of its own message, whatever
+// was built after it.
+TEST_F(LoteConfirmacoes, AHeldFrameKeepsItsOwnAuditMasks) {
+  Respostas(1 + 2, [&] {
+    const std::string a = VendaAprovada(Terminal(1)), b = VendaAprovada(Terminal(2));
+    FramesAuditados auditados;
+    ASSERT_NO_FATAL_FAILURE(Trata({VendaDe(Terminal(3)), Confirmacao(129, Hoje(), a),
+                                   Confirmacao(128, Hoje(), b)},
+                                  true));
+    std::vector<std::string> enviados;
+    for (const Frame &f : Enviados()) enviados.push_back(f.msg.mti);
+    EXPECT_EQ(enviados, (std::vector<std::string>{"1200", "1420", "1202"}));
+    ASSERT_GE(auditados.frames.size(), 3u);
+    int comCartao = 0;
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string &f = auditados.frames[i];
+      EXPECT_EQ(f.find("4111111111111111"), std::string::npos) << i;
+      comCartao += f.find("411111") != std::string::npos;
+    }
+    EXPECT_EQ(comCartao, 2);  // the sale and the reversal carry the card, masked
+  });
+}
+
+// The driver's queue is away: the batch's frames are waited for once, and each confirmation
+// keeps its record for the next start to send again, audited as alone.
+TEST_F(LoteConfirmacoes, ConfirmationsTheLinkDidNotTakeAreLeftForTheNextStart) {
+  Canais canais;
+  Respostas(1 + 2, [&] {
+    const std::string a = VendaAprovada(Terminal(1)), b = VendaAprovada(Terminal(2));
+    const int16_t semDriver = static_cast<int16_t>(rede_ + 200);
+    canal_test::AbreLink(semDriver, nullptr);
+    DefineRedeIntercom(semDriver);
+    ASSERT_NO_FATAL_FAILURE(Trata({Confirmacao(128, Hoje(), a), Confirmacao(128, Hoje(), b)}, true));
+    FinalizaComunicacaoModulo(semDriver);
+    DefineRedeIntercom(rede_);
+    for (const std::string &nsu : {a, b}) {
+      EXPECT_EQ(Registro(nsu).bytes[RLS_ESTADO], SAFRA_ESTADO_CONFIRMADA_A_ENVIAR) << nsu;
+      EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Confirmacao nao entregue ao driver Nsu=" + nsu), 1);
+    }
+  });
+}

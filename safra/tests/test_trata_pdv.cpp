@@ -11,7 +11,6 @@
 #include "analisa_msg_pdv.h"
 #include "areas_safra.h"
 #include "canal_test_util.h"
-#include "contador_sincronizacoes_log.h"
 #include "cifraregistro.h"
 #include "envia_trn_safra.h"
 #include "identidade_modulo.h"
@@ -33,6 +32,10 @@ using namespace safra_modulo_teste;
 using namespace basico_test;
 
 namespace {
+
+// The transaction log's commit syncs (not an audit trail's, which its own thread makes when it
+// will).
+using SincronizacoesLog = basico_teste::ContadorSincronizacoesLog;
 
 std::string Item(char tipo, const std::string &dados) {
   return std::string(1, static_cast<char>(dados.size() + 1)) + tipo + dados;
@@ -443,32 +446,8 @@ TEST_F(TransacaoSafra, FullTimeoutTableIsAnsweredUnavailable) {
 
 // ---- Sales handled in one batch ----------------------------------------------------------------
 
-// The log's commit syncs (not the audit trail's, which its own thread makes when it will).
-using SincronizacoesLog = basico_teste::ContadorSincronizacoesLog;
-
-// The host sends as the module makes them, each with the commits to disk seen before it.
-struct EnvioVisto {
-  std::string id;
-  unsigned long commits;
-};
-std::vector<EnvioVisto> g_enviosVistos;
-void EnviaVigiado(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho) {
-  g_enviosVistos.push_back({std::string(id, 8), SincronizacoesLog::Total()});
-  envia_msg_host(tipo, id, dados, tamanho);
-}
-
 class LoteSafra : public TransacaoSafra {
  protected:
-  SincronizacoesLog sincronizacoes_;
-  void SetUp() override {
-    TransacaoSafra::SetUp();
-    g_enviosVistos.clear();
-    g_enviaMsgHostSafra = EnviaVigiado;
-  }
-  void TearDown() override {
-    g_enviaMsgHostSafra = envia_msg_host;
-    TransacaoSafra::TearDown();
-  }
   static std::string VendaDe(const std::string &terminal) {
     return Requisicao(1, 56, "00000001", {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""}, terminal);
   }
@@ -487,31 +466,33 @@ class LoteSafra : public TransacaoSafra {
     }
     return f;
   }
+  // The host sends as the module makes them, each with the commits to disk seen before it.
+  link_safra_teste::EnviosVigiados vigia_;
 };
 
 TEST_F(LoteSafra, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
   const std::vector<std::string> terminais = {"TERM0001", "TERM0002", "TERM0003", "TERM0004"};
   TrataCom(1, [&] {
     Venda("TERM0000");  // the day's files exist from here on
-    g_enviosVistos.clear();
+    vigia_.envios.clear();
     SincronizacoesLog::Zera();
     ASSERT_EQ(AbreLoteEnvioSafra(), 1);
     for (const std::string &t : terminais) Despacha(VendaDe(t));
     // Written and entered, nothing committed nor sent yet.
     EXPECT_EQ(g_numTimeouts, 1 + terminais.size());
     EXPECT_EQ(SincronizacoesLog::Total(), 0u);
-    EXPECT_TRUE(g_enviosVistos.empty());
+    EXPECT_TRUE(vigia_.envios.empty());
     FechaLoteEnvioSafra();
   });
   // One commit of the complement file and one of the main file for the four records, before
   // the first message left.
   EXPECT_EQ(SincronizacoesLog::Total(), 2u);
-  ASSERT_EQ(g_enviosVistos.size(), terminais.size());
-  for (const EnvioVisto &e : g_enviosVistos) EXPECT_EQ(e.commits, 2u) << e.id;
+  ASSERT_EQ(vigia_.envios.size(), terminais.size());
+  for (const auto &e : vigia_.envios) EXPECT_EQ(e.syncs, 2u) << e.id;
   const auto frames = Frames(terminais.size());
   ASSERT_EQ(frames.size(), terminais.size());
   for (size_t i = 0; i < terminais.size(); ++i) {
-    EXPECT_EQ(frames[i], g_enviosVistos[i].id);
+    EXPECT_EQ(frames[i], vigia_.envios[i].id);
     RegLogSafra reg = Registro(frames[i].substr(2));
     EXPECT_EQ(Texto(reg, RLS_TERMINAL, 8), terminais[i]);
     EXPECT_EQ(reg.bytes[RLS_ESTADO], 1);
@@ -526,21 +507,21 @@ TEST_F(LoteSafra, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
 TEST_F(LoteSafra, FailedCommitFailsTheSalesItCoveredAndSendsNone) {
   std::vector<std::string> msgs = TrataCom(3, [&] {
     Venda("TERM0000");
-    g_enviosVistos.clear();
+    vigia_.envios.clear();
     ASSERT_EQ(AbreLoteEnvioSafra(), 1);
     Despacha(VendaDe("TERM0001"));
     Despacha(VendaDe("TERM0002"));
     SincronizacoesLog::FalhaNa(2);  // the main file's commit
     FechaLoteEnvioSafra();
     SincronizacoesLog::Zera();
-    EXPECT_TRUE(g_enviosVistos.empty());
+    EXPECT_TRUE(vigia_.envios.empty());
     EXPECT_EQ(g_numTimeouts, 1);
     EXPECT_EQ(QuantidadeMsgTx(rede_), 0);
 
     ASSERT_EQ(AbreLoteEnvioSafra(), 1);
     Despacha(VendaDe("TERM0003"));
     FechaLoteEnvioSafra();
-    EXPECT_EQ(g_enviosVistos.size(), 1u);
+    EXPECT_EQ(vigia_.envios.size(), 1u);
     EXPECT_EQ(g_numTimeouts, 2);
   });
   ASSERT_EQ(msgs.size(), 3u);  // the BIN push of the first request, then the two refusals
@@ -583,15 +564,16 @@ TEST_F(LoteSafra, AnswersOfABatchShareOneCommitAndAreAllReplied) {
   }
 }
 
-// Only a transaction request joins a batch of sales; any other is handled after the batch's
-// sends (an undo or a confirmation may name a sale of the batch).
-TEST(LoteSafraRequisicao, OnlyTransactionRequestsJoinABatch) {
+// A transaction request and the word on a transaction (128, 129, 134, 135) join a batch; any
+// other is handled after the batch's sends (an undo answers the PDV from a search of its own).
+TEST(LoteSafraRequisicao, OnlyTransactionsAndTheirConfirmationsJoinABatch) {
   const struct {
     uint8_t tipo;
     uint8_t codigo;
     int transacao;
-  } casos[] = {{1, 56, 1}, {1, 21, 1}, {1, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0},
-               {2, 56, 0}, {128, 56, 0}, {129, 56, 0}, {134, 56, 0}, {135, 56, 0}};
+  } casos[] = {{1, 56, 1},   {1, 21, 1},   {1, 1, 0},    {1, 2, 0},    {1, 3, 0},
+               {1, 4, 0},    {2, 56, 0},   {128, 56, 1}, {129, 56, 1}, {134, 56, 1},
+               {135, 56, 1}, {130, 56, 0}, {131, 56, 0}, {0, 56, 0}};
   for (const auto &c : casos) {
     const std::string r = Requisicao(c.tipo, c.codigo, "00000001", {"x"});
     EXPECT_EQ(RequisicaoTransacaoSafra(reinterpret_cast<const uint8_t *>(r.data()),
