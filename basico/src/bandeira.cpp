@@ -39,7 +39,6 @@ int Indice(int flags) {
   return -1;
 }
 
-const char *Arquivo() { return PathRelativoRaiz(BANDEIRA_ARQUIVO); }
 const char *ArquivoPadrao() { return PathRelativoRaiz(BANDEIRA_ARQUIVO_PADRAO); }
 
 // A pattern: 1 to 9 digits or '?'.
@@ -145,7 +144,9 @@ extern "C" int BandeiraHabilitadaArquivo(const char *caminho) {
   return strcmp(valor, "1") == 0 ? 1 : 0;
 }
 
-extern "C" int BandeiraHabilitada(void) { return BandeiraHabilitadaArquivo(Arquivo()); }
+extern "C" const char *ArquivoBandeiras(void) { return PathRelativoRaiz(BANDEIRA_ARQUIVO); }
+
+extern "C" int BandeiraHabilitada(void) { return BandeiraHabilitadaArquivo(ArquivoBandeiras()); }
 
 extern "C" int CarregaTabelaBandeirasArquivo(int flags, const char *caminho) {
   if (!BandeiraHabilitadaArquivo(caminho)) return BANDEIRA_DESLIGADA;
@@ -194,7 +195,7 @@ extern "C" int CarregaTabelaBandeirasArquivo(int flags, const char *caminho) {
 }
 
 extern "C" int CarregaTabelaBandeiras(int flags) {
-  return CarregaTabelaBandeirasArquivo(flags, Arquivo());
+  return CarregaTabelaBandeirasArquivo(flags, ArquivoBandeiras());
 }
 
 extern "C" int ObtemBandeiraPorBin(int flags, const char *bin) {
@@ -215,7 +216,7 @@ extern "C" int ObtemNomeBandeira(int bandeira, char *saida) {
   char chave[16];
   snprintf(chave, sizeof chave, "%05u", static_cast<unsigned>(bandeira));
   uint32_t n =
-      QD_InifileGetString("NomeBandeira", chave, "", saida, BANDEIRA_TAM_NOME, Arquivo());
+      QD_InifileGetString("NomeBandeira", chave, "", saida, BANDEIRA_TAM_NOME, ArquivoBandeiras());
   if (n == 0) return BANDEIRA_SEM_NOME;
   return static_cast<int>(n);
 }
@@ -373,7 +374,7 @@ int MontaTabela(TabelaRevisao *tabela, const char *lista, const char *caminho) {
 
 // Builds both tables (the exclusive side held by the caller): 0, 1, 2 or 12.
 int LeTabelas() {
-  const char *caminho = Arquivo();
+  const char *caminho = ArquivoBandeiras();
   if (!BandeiraHabilitadaArquivo(caminho)) return 1;
   QD_STAT st;
   memset(&st, 0, sizeof st);

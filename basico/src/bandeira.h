@@ -55,6 +55,8 @@ typedef struct RegBandeiraPadrao {
 
 /* 1 when [Geral] HabilitaBandeira of bandeiras.ini is exactly "1", else 0. */
 int BandeiraHabilitada(void);
+/* The path of bandeiras.ini as the readers above give it to the ini files. */
+const char *ArquivoBandeiras(void);
 /* Loads the selected table: the number of entries, or -6, -7, -2, -1, -5. */
 int CarregaTabelaBandeiras(int flags);
 /* The same two from a brands file of another location (the PDV interface manager's). */

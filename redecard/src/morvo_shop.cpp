@@ -45,6 +45,7 @@
 #include "passagem_offline_redecard.h"
 #include "trataoffline_redecard.h"
 #include "ultima_trn_redecard.h"
+#include "vigia_ini_redecard.h"
 #include "virada_dia_redecard.h"
 
 namespace redecard {
@@ -82,6 +83,7 @@ void PassoSobTrava(void *argumento) {
   ProcessoRedecard *p = static_cast<ProcessoRedecard *>(argumento);
   TrataTimeoutHost(p->ctx);
   TrataViradaDia(p);
+  ConfereArquivosIniRedecard();
   if (++p->passosMinuto > kPassosMinuto) {
     ConfigGeralRedecard &g = p->ctx->geral;
     const std::string cfg = PathRelativoRaiz(kMorvoCfg);
@@ -120,6 +122,7 @@ void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **h
                      nullptr);
   InicializaTabUltimaTrn();
   InicializaTabCashBack();
+  VigiaArquivoIniRedecard(ArquivoBandeiras());
   if (BandeiraHabilitada()) {
     CarregaTabelaBandeiras(BANDEIRA_CREDITO);
     CarregaTabelaBandeiras(BANDEIRA_DEBITO);

@@ -1,6 +1,6 @@
 // The syncs the transaction log's commits make, counted apart from any other sync of the
-// process (the audit trail's, a table file's), and the PDV replies as they leave, each with the
-// log syncs made before it.
+// process (the audit trail's, a table file's), and the PDV replies and host messages as they
+// leave, each with the log syncs made before it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "canaistrace.h"
+#include "envia_host_redecard.h"
+#include "intercom.h"
 #include "interpdv.h"
+#include "lote_envio_redecard.h"
 #include "nbibllog_interno.h"
 #include "qd_file.h"
 #include "qd_trace.h"
@@ -56,6 +59,36 @@ class SincronizacoesLog {
   }
   static inline SincronizacoesLog *self_ = nullptr;
   QD_TRACE_HANDLER handler_{Trata};
+};
+
+// While it lives the module's host messages are recorded as it makes them, each with the log's
+// syncs counted so far (while a SincronizacoesLog lives) and the writes the PDV reader's open
+// batch still holds; they then go on to the driver link.
+class EnviosHost {
+ public:
+  struct Envio {
+    std::string id;
+    unsigned long sincronizacoes;
+    uint32_t pendentes;
+  };
+  EnviosHost() {
+    self_ = this;
+    redecard::g_enviaMsgHostRedecard = Envia;
+  }
+  ~EnviosHost() {
+    redecard::g_enviaMsgHostRedecard = envia_msg_host;
+    self_ = nullptr;
+  }
+  std::vector<Envio> envios;
+
+ private:
+  static void Envia(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho) {
+    if (self_ != nullptr)
+      self_->envios.push_back({std::string(id, 8), g_sincronizacoesLog.load(),
+                               QuantidadeLoteLog(redecard::LoteEnvioRedecard())});
+    envia_msg_host(tipo, id, dados, tamanho);
+  }
+  static inline EnviosHost *self_ = nullptr;
 };
 
 }  // namespace redecard_teste

@@ -2,6 +2,7 @@
 // final state, the host confirmation or reversal they cause, the stored offline copies they
 // settle, and no reply to the PDV.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -10,7 +11,10 @@
 #include "confirmacao_redecard.h"
 #include "inicio_log_redecard.h"
 #include "libcomdrivers.h"
+#include "lote_envio_redecard.h"
 #include "offline_teste.h"
+#include "plat_fault.h"
+#include "sincronizacoes_log_teste.h"
 #include "trata_msg_host_redecard.h"
 
 using namespace redecard;
@@ -254,6 +258,156 @@ TEST_P(ConfirmaLayout, AConfirmationTheLinkDidNotTakeIsSentAgainByTheStartUpScan
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ConfirmaLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
+                         [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
+                           return std::string(i.param->etiqueta);
+                         });
+
+// ---- The PDV's word handled in the PDV reader's batch ------------------------------------------
+
+class ConfirmaLote : public ConfirmaLayout {
+ protected:
+  void TearDown() override {
+    FechaLoteEnvioRedecard();
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    ConfirmaLayout::TearDown();
+  }
+  // An approved sale of the code, its NSU.
+  std::string Aprovada(uint8_t codigo) {
+    RegLogRedecard r = Registro(codigo, ESTADO_APROVADA);
+    GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+    return Insere(r, Complemento());
+  }
+  // The messages on the record, each in a batch of its own (`lote` false) or all in one batch.
+  void TrataTodas(const std::vector<uint8_t> &tipos, const std::string &nsu, bool lote) {
+    for (uint8_t tipo : tipos) {
+      ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+      Trata(tipo, nsu);
+      if (!lote) FechaLoteEnvioRedecard();
+    }
+    FechaLoteEnvioRedecard();
+  }
+  redecard_teste::EnviosHost host_;
+};
+
+// The confirmations read in one batch rewrite their records into it, send nothing before its
+// commit, share that commit and the one that finishes them once the driver link has their
+// frames: together they cost the log the syncs of one confirmation handled alone. A confirmed
+// bill refund moves its bill in the same commit where the layout links the two.
+TEST_P(ConfirmaLote, WaitingConfirmationsShareTheCommitsOfOneAndLeaveOnlyOnceOnDisk) {
+  const bool l0503 = GetParam() == &LAYOUT_L0503;
+  unsigned long sozinha = 0;
+  {
+    const std::string nsu = Aprovada(48);
+    redecard_teste::SincronizacoesLog log;
+    TrataTodas({128}, nsu, false);
+    sozinha = log.Total();
+    ASSERT_EQ(Proximo().id, "00" + nsu);
+    host_.envios.clear();
+  }
+  ASSERT_GT(sozinha, 0u);
+  const std::string conta = Insere(Registro(64, ESTADO_FINALIZADA), Complemento());
+  RegLogRedecard r = Registro(72, ESTADO_APROVADA);
+  GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+  GravaCampoRegLog(&r, RLR_NSU_RELACIONADO, 6, conta.c_str());
+  ComplementoLogRedecard c = Complemento();
+  GravaCampoComplemento(&c, CLR_DATA_REFERENCIADA, 4, Hoje().c_str());
+  const std::vector<std::string> nsus = {Aprovada(48), Insere(r, c), Aprovada(48)};
+
+  redecard_teste::SincronizacoesLog log;
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  for (const std::string &nsu : nsus) Trata(128, nsu);
+  EXPECT_EQ(log.Total(), 0u);
+  EXPECT_TRUE(host_.envios.empty());
+  for (const std::string &nsu : nsus) EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_CONFIRMADA_A_ENVIAR);
+  FechaLoteEnvioRedecard();
+
+  EXPECT_EQ(log.Total(), sozinha);
+  ASSERT_EQ(host_.envios.size(), nsus.size());
+  for (size_t i = 0; i < nsus.size(); ++i) {
+    EXPECT_EQ(host_.envios[i].id, "00" + nsus[i]);
+    EXPECT_GT(host_.envios[i].sincronizacoes, 0u) << "sent before the commit";
+    EXPECT_EQ(host_.envios[i].sincronizacoes, host_.envios[0].sincronizacoes);
+    EXPECT_EQ(Le(nsus[i]).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+    EXPECT_EQ(Proximo().id, "00" + nsus[i]);
+  }
+  EXPECT_EQ(Le(conta).bytes[RLR_ESTADO], l0503 ? ESTADO_FINALIZADA : ESTADO_ESTORNO_CONTA_CONFIRMADO);
+}
+
+// A commit that fails leaves each confirmation of the batch with what it leaves handled alone
+// under the same failure: its audit texts, its frame, its record's state.
+TEST_P(ConfirmaLote, AFailedCommitGivesEachConfirmationWhatItGivesAlone) {
+  for (bool lote : {false, true}) {
+    SCOPED_TRACE(lote ? "in one batch" : "alone");
+    const std::vector<std::string> nsus = {Aprovada(48), Aprovada(48)};
+    redecard_teste::Canais canais;
+    if (lote)
+      ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+    else
+      ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1000), 0);
+    for (const std::string &nsu : nsus) Trata(128, nsu);
+    ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1000), 0);
+    FechaLoteEnvioRedecard();
+    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    // The rewrite to "confirmed, not sent" and the one to "finished" both failed.
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro regrava confirmacao"), 2 * static_cast<int>(nsus.size()));
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "nao entregue"), 0);
+    for (const std::string &nsu : nsus) {
+      EXPECT_EQ(Proximo().id, "00" + nsu);
+      EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+    }
+  }
+}
+
+// A non-confirmation's reversal leaves only once the batch holds nothing the request wrote
+// before it: the reversed record is on disk first.
+TEST_P(ConfirmaLote, ANonConfirmationsReversalLeavesAfterTheCommitOfItsRewrite) {
+  const std::string confirmada = Aprovada(48), desfeita = Aprovada(48);
+  redecard_teste::SincronizacoesLog log;
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  Trata(128, confirmada);
+  Trata(129, desfeita);
+  FechaLoteEnvioRedecard();
+  ASSERT_EQ(host_.envios.size(), 2u);
+  EXPECT_EQ(host_.envios[0].id, "00" + confirmada);
+  EXPECT_GT(host_.envios[0].sincronizacoes, 0u);
+  EXPECT_EQ(host_.envios[1].pendentes, 0u);
+  EXPECT_EQ(Proximo().mti, "0202");
+  EXPECT_EQ(Proximo().mti, "0420");
+  EXPECT_EQ(Le(confirmada).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(Le(desfeita).bytes[RLR_ESTADO], ESTADO_DESFEITA);
+}
+
+// The PDV's messages on one record handled in one batch end as they end each alone: a later
+// message sees the confirmed record as finished, and the finish of a confirmation does not
+// undo what a later message of its batch wrote.
+TEST_P(ConfirmaLote, MessagesOnOneRecordInOneBatchEndAsTheyEndAlone) {
+  struct Caso {
+    uint8_t codigo;
+    std::vector<uint8_t> tipos;
+    uint8_t estado;
+    std::vector<std::string> mtis;
+  } casos[] = {
+      {48, {128, 128}, ESTADO_FINALIZADA, {"0202"}},
+      {48, {128, 129}, ESTADO_FINALIZADA, {"0202"}},
+      {48, {128, 134}, ESTADO_FINALIZADA, {"0202"}},
+      {16, {128, 129}, ESTADO_DESFEITA, {"0202", "0420"}},
+  };
+  for (const Caso &k : casos) {
+    for (bool lote : {false, true}) {
+      SCOPED_TRACE(testing::Message() << int(k.codigo) << " " << int(k.tipos[0]) << "+"
+                                      << int(k.tipos[1]) << (lote ? " in one batch" : " alone"));
+      const std::string nsu = Aprovada(k.codigo);
+      TrataTodas(k.tipos, nsu, lote);
+      EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], k.estado);
+      for (const std::string &mti : k.mtis) EXPECT_EQ(Proximo().mti, mti);
+      Marco();
+      EXPECT_EQ(Proximo().mti, "0202") << "something else was sent";
+      EsvaziaTabTimeout();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ConfirmaLote, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
                          [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
                            return std::string(i.param->etiqueta);
                          });

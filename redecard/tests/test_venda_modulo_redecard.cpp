@@ -796,32 +796,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ContaDebitoLayout, ::testing::Values(&LAYOUT_L
 
 namespace {
 
-// The host sends as the module makes them, each with the commits to disk seen before it.
-struct EnvioVisto {
-  std::string id;
-  unsigned long commits;
-};
-std::vector<EnvioVisto> g_enviosVistos;
-// The log's syncs when a test counts them, else every sync of the process.
-std::atomic<unsigned long> *g_sincronizacoesEnvio = nullptr;
-void EnviaVigiado(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho) {
-  g_enviosVistos.push_back({std::string(id, 8), g_sincronizacoesEnvio != nullptr
-                                                    ? g_sincronizacoesEnvio->load()
-                                                    : PLAT_FaultCalls(PLAT_FAULT_FSYNC)});
-  envia_msg_host(tipo, id, dados, tamanho);
-}
-
 class LoteVenda : public VendaModulo {
  protected:
   void SetUp() override {
     VendaModulo::SetUp();
-    g_enviosVistos.clear();
-    g_enviaMsgHostRedecard = EnviaVigiado;
+    host_.envios.clear();  // the company's opening
   }
   void TearDown() override {
     FechaLoteEnvioRedecard();
-    g_sincronizacoesEnvio = nullptr;
-    g_enviaMsgHostRedecard = envia_msg_host;
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
     VendaModulo::TearDown();
   }
@@ -840,6 +822,7 @@ class LoteVenda : public VendaModulo {
     EXPECT_EQ(reg.bytes[RLR_ESTADO], ESTADO_PENDENTE);
     return std::string(reinterpret_cast<const char *>(reg.bytes + RLR_TERMINAL), 8);
   }
+  redecard_teste::EnviosHost host_;
 };
 
 const std::vector<std::string> kTerminais = {"TERM0001", "TERM0002", "TERM0003"};
@@ -851,7 +834,6 @@ const std::vector<std::string> kTerminais = {"TERM0001", "TERM0002", "TERM0003"}
 TEST_F(LoteVenda, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
   // Only the log's syncs count: a send writes its frame to the audit trail, which syncs too.
   redecard_teste::SincronizacoesLog log;
-  g_sincronizacoesEnvio = &redecard_teste::g_sincronizacoesLog;
   ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
   for (const std::string &t : kTerminais) {
     const auto r = Trata(VendaDe(t), 0);
@@ -860,13 +842,13 @@ TEST_F(LoteVenda, WaitingSalesShareOneCommitAndLeaveOnceOnDiskInTheirOrder) {
   // Written and entered, nothing committed nor sent yet.
   EXPECT_EQ(QuantidadeTabTimeout(), kTerminais.size());
   EXPECT_EQ(log.Total(), 0u);
-  EXPECT_TRUE(g_enviosVistos.empty());
+  EXPECT_TRUE(host_.envios.empty());
   FechaLoteEnvioRedecard();
   // One commit for the three records, the complement file's sync then the main file's, before
   // the first message left.
   EXPECT_EQ(log.Total(), 2u);
-  ASSERT_EQ(g_enviosVistos.size(), kTerminais.size());
-  for (const EnvioVisto &e : g_enviosVistos) EXPECT_EQ(e.commits, 2u) << e.id;
+  ASSERT_EQ(host_.envios.size(), kTerminais.size());
+  for (const redecard_teste::EnviosHost::Envio &e : host_.envios) EXPECT_EQ(e.sincronizacoes, 2u) << e.id;
   for (const std::string &t : kTerminais) EXPECT_EQ(TerminalEnviado(), t);
 }
 
@@ -881,7 +863,7 @@ TEST_F(LoteVenda, FailedCommitSendsNothingAndAnswersEachPdv) {
   auto r = fake_tilbex::RespostasGerente(5, 2, [&] { FechaLoteEnvioRedecard(); });
   FinalizaComunicacaoPdv();
   PLAT_FaultClear(PLAT_FAULT_FSYNC);
-  EXPECT_TRUE(g_enviosVistos.empty());
+  EXPECT_TRUE(host_.envios.empty());
   EXPECT_EQ(QuantidadeTabTimeout(), 0u);
   ASSERT_EQ(r.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -894,7 +876,7 @@ TEST_F(LoteVenda, FailedCommitSendsNothingAndAnswersEachPdv) {
   ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
   ASSERT_TRUE(Trata(VendaDe(kTerminais[2]), 0).empty());
   FechaLoteEnvioRedecard();
-  EXPECT_EQ(g_enviosVistos.size(), 1u);
+  EXPECT_EQ(host_.envios.size(), 1u);
   EXPECT_EQ(QuantidadeTabTimeout(), 1u);
   const int32_t ultima = ProcuraUltimaTrnTerminal(kEmpresa, kTerminais[2].c_str());
   ASSERT_GE(ultima, 0);
@@ -904,15 +886,54 @@ TEST_F(LoteVenda, FailedCommitSendsNothingAndAnswersEachPdv) {
   EXPECT_EQ(m.campos.count(11) ? m.campos.at(11) : "", nsu);
 }
 
-// Only a sale joins a batch; any other request is handled after the batch's sends (a reversal
-// or a confirmation may name a sale of the batch).
-TEST(LoteVendaRequisicao, OnlyTransactionRequestsJoinABatch) {
+// The sale a confirmation finishes and the refund that names the same sale, handled in one
+// batch: the refund finds the sale confirmed, both leave after the batch's commit, and the sale
+// is finished once the driver link has the confirmation.
+TEST_F(LoteVenda, AConfirmationAndARefundOfTheSameSaleShareABatch) {
+  redecard_teste::SincronizacoesLog log;
+  ASSERT_TRUE(Trata(VendaDe("TERM0001"), 0).empty());
+  Frame();
+  AprovaUltimo("000123456", [](RegLogRedecard &r, ComplementoLogRedecard &) {
+    r.bytes[RLR_ESTADO] = ESTADO_APROVADA;
+  });
+  EsvaziaTabTimeout();
+  const RegLogRedecard venda = UltimoRegistro();
+  const std::string nsu(CampoRegLog(&venda, RLR_NSU), 6), data(CampoRegLog(&venda, RLR_DATA), 4);
+  std::string confirmacao = RequisicaoPdv(0, kEmpresa, "TERM0001", {data + nsu});
+  confirmacao[2] = static_cast<char>(128);
+  host_.envios.clear();
+  const unsigned long antes = log.Total();
+
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  ASSERT_TRUE(Trata(confirmacao, 0).empty());
+  const auto r = Trata(RequisicaoPdv(55, kEmpresa, "TERM0001", {kCartao, "1000", "123456", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  EXPECT_TRUE(host_.envios.empty());
+  EXPECT_EQ(log.Total(), antes);
+  FechaLoteEnvioRedecard();
+
+  ASSERT_EQ(host_.envios.size(), 2u);
+  EXPECT_EQ(host_.envios[0].id, "00" + nsu);
+  for (const redecard_teste::EnviosHost::Envio &e : host_.envios) EXPECT_GT(e.sincronizacoes, antes) << e.id;
+  RegLogRedecard lida{};
+  ComplementoLogRedecard comp{};
+  ASSERT_EQ(LeLog(kEmpresa, &lida, &comp, nsu.c_str(), data.c_str()), 0);
+  EXPECT_EQ(lida.bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  const RegLogRedecard estorno = UltimoRegistro();
+  EXPECT_EQ(estorno.bytes[RLR_CODIGO_TRN], 55);
+  EXPECT_EQ(std::string(CampoRegLog(&estorno, RLR_NSU_DESFEITO)), "000123456");
+}
+
+// Sales and the PDV's word on answered transactions join a batch; any other request is handled
+// after the batch's sends (an undo may name a sale of the batch).
+TEST(LoteVendaRequisicao, SalesAndConfirmationsJoinABatch) {
   const struct {
     uint8_t tipo;
     uint8_t codigo;
     int entra;
   } casos[] = {{1, 48, 1}, {1, 32, 1}, {1, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0},
-               {2, 48, 0}, {128, 48, 0}, {129, 48, 0}, {134, 48, 0}, {135, 48, 0}};
+               {2, 48, 0}, {128, 48, 1}, {129, 48, 1}, {130, 48, 1}, {131, 48, 1},
+               {134, 48, 1}, {135, 48, 1}, {136, 48, 0}};
   for (const auto &c : casos) {
     std::string r = RequisicaoPdv(c.codigo, kEmpresa);
     r[2] = static_cast<char>(c.tipo);

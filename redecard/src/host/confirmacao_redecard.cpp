@@ -12,16 +12,14 @@
 #include "desfaz_redecard.h"
 #include "abertura_redecard.h"
 #include "empresas_redecard.h"
-#include "envia_host_redecard.h"
 #include "estatistica_redecard.h"
-#include "libcomdrivers.h"
 #include "log_redecard.h"
+#include "lote_envio_redecard.h"
 #include "montamsg_redecard.h"
 #include "nbibllog.h"
 #include "offline_redecard.h"
 #include "pdv_layout.h"
 #include "qd_mem.h"
-#include "reimpr_cupom_morvo.h"
 #include "resultado_emv_redecard.h"
 #include "tabelas_redecard.h"
 #include "tabenvio_redecard.h"
@@ -34,9 +32,6 @@ namespace {
 
 constexpr size_t kTamChip = 1001;
 constexpr uint8_t kCodigoEstornoConta = 72;
-// The driver link takes a frame in well under a millisecond; a wait this long means the
-// driver's queue is away and no file channel stands in.
-constexpr int32_t kEsperaEntregaMs = 2000;
 
 // What one confirmation works on: its company, the transaction's key and the chip results.
 struct Confirmacao {
@@ -160,17 +155,26 @@ const char *MontaConfirmacao(ContextoRedecard *ctx, ContextoMontaRedecard *monta
 }
 
 // Sends the built confirmation without awaiting an answer (id "00" and the NSU) and marks the
-// receipt for reprint.
-void EnviaConfirmacao(ContextoRedecard *ctx, const Confirmacao &c) {
+// receipt for reprint, now or after the commit of the batch the request is in; with
+// `aguardaEntrega`, the record finished once the driver link has the frame (see
+// EnviaConfirmacaoHostRedecard, whose result this is).
+int EnviaConfirmacao(ContextoRedecard *ctx, const Confirmacao &c, const char *funcao,
+                     bool aguardaEntrega) {
   RegLogRedecard *r = Log(ctx);
-  char id[9], modo[4] = {}, nsuHost[RLR_NSU_HOST_TAM] = {};
-  snprintf(id, sizeof id, "00%.6s", CampoRegLog(r, RLR_NSU));
-  memcpy(modo, CampoRegLog(r, RLR_MODO_ENTRADA), 3);
-  memcpy(nsuHost, CampoRegLog(r, RLR_NSU_HOST), RLR_NSU_HOST_TAM - 1);
-  envia_host(ctx, modo, 1, id, ctx->areas.msgHost, ctx->areas.tamMsgHost);
+  ConfirmacaoHostRedecard h{};
+  snprintf(h.id, sizeof h.id, "00%.6s", CampoRegLog(r, RLR_NSU));
+  memcpy(h.modo, CampoRegLog(r, RLR_MODO_ENTRADA), RLR_MODO_ENTRADA_TAM);
+  memcpy(h.nsuHost, CampoRegLog(r, RLR_NSU_HOST), RLR_NSU_HOST_TAM - 1);
+  snprintf(h.empresa, sizeof h.empresa, "%s", c.empresa->codigo);
+  snprintf(h.nsu, sizeof h.nsu, "%s", c.nsu);
+  snprintf(h.data, sizeof h.data, "%s", c.data);
+  h.funcao = funcao;
+  h.aguardaEntrega = aguardaEntrega;
+  const int enviada = EnviaConfirmacaoHostRedecard(&h, ctx->areas.msgHost, ctx->areas.tamMsgHost);
+  QD_MemWipe(&ctx->dados, sizeof ctx->dados);
   QD_MemWipe(ctx->areas.msgHost, sizeof ctx->areas.msgHost);
   ctx->areas.tamMsgHost = 0;
-  AtivaLinhaReimpressao(nsuHost, c.data, c.empresa->codigo);
+  return enviada;
 }
 
 // A confirmed bill-payment refund: the refunded transaction to 135, linked to the refund.
@@ -188,8 +192,7 @@ void MarcaEstornoConta(ContextoRedecard *ctx, const Confirmacao &c, const char *
   if (LeLog(c.empresa->codigo, &ref, &comp, nsu, data) != 0) return;
   GravaCampoRegLog(&ref, RLR_NSU_RELACIONADO, RLR_NSU_RELACIONADO_TAM, CampoRegLog(r, RLR_NSU));
   ref.bytes[RLR_ESTADO] = ESTADO_ESTORNO_CONTA_CONFIRMADO;
-  if (GravaLogRedecard(c.empresa->codigo, &ref, &comp, nsu, data) != 0)
-    AuditErroRedecard("trata_confirmacao_pdv", "%s", erro);
+  GravaLogLotePdvRedecard(c.empresa->codigo, &ref, &comp, nsu, data, "trata_confirmacao_pdv", erro);
 }
 
 // Whether confirming the current record changes the transaction it refunded: only a bill
@@ -203,16 +206,12 @@ bool EstornoContaMarcaReferenciada(ContextoRedecard *ctx) {
 // message built in the host area: a confirmed bill refund moves its bill, the confirmation
 // goes out (and its receipt is marked for reprint), and once the driver link has the frame
 // the record is finished in 4; else it keeps its state for the next start to send it again.
-// 1 when the record reached 4.
+// In a batch all of it follows the batch's commit, and the record is finished at its close.
+// 1 when the record reached 4 now.
 int ConcluiConfirmacao(ContextoRedecard *ctx, const Confirmacao &c, const char *funcao) {
   if (EstornoContaMarcaReferenciada(ctx))
     MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
-  EnviaConfirmacao(ctx, c);
-  if (AguardaEnvioCanal(kEsperaEntregaMs) != 1) {
-    AuditErroRedecard(funcao, "Confirmacao nao entregue ao driver E:%s N:%s", c.empresa->codigo,
-                      c.nsu);
-    return 0;
-  }
+  if (EnviaConfirmacao(ctx, c, funcao, true) != 1) return 0;
   Log(ctx)->bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
   if (GravaLogRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data) != 0) {
     AuditErroRedecard(funcao, "Erro regrava confirmacao");
@@ -231,8 +230,9 @@ void RestauraReferenciado(ContextoRedecard *ctx, const Confirmacao &c) {
   ComplementoLogRedecard &comp = ctx->areas.complementoReferenciado;
   if (LeLog(c.empresa->codigo, &ref, &comp, nsu, data) != 0) return;
   ref.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
-  if (GravaLogRedecard(c.empresa->codigo, &ref, &comp, nsu, data) != 0)
-    AuditErroRedecard("trata_nao_confirmacao_pdv", "Erro regrava referenciada N:%s", nsu);
+  char erro[48];
+  snprintf(erro, sizeof erro, "Erro regrava referenciada N:%s", nsu);
+  GravaLogLotePdvRedecard(c.empresa->codigo, &ref, &comp, nsu, data, "trata_nao_confirmacao_pdv", erro);
 }
 
 bool CodigoEm(uint8_t codigo, std::initializer_list<uint8_t> lista) {
@@ -250,12 +250,21 @@ const char *NsuRelacionado(ContextoRedecard *ctx) {
   return CampoRegLog(Log(ctx), RLR_NSU_RELACIONADO);
 }
 
-// An offline transaction not confirmed: state 34 and its stored copy deleted.
+// An offline transaction not confirmed: state 34 and, once that is on disk, its stored copy
+// deleted.
 void NaoConfirmaArmazenada(ContextoRedecard *ctx, const Confirmacao &c, const char *funcao) {
   Log(ctx)->bytes[RLR_ESTADO] = ESTADO_OFFLINE_NAO_CONFIRMADA;
-  if (GravaLogRedecard(c.empresa->codigo, Log(ctx), nullptr, c.nsu, c.data) != 0)
-    AuditErroRedecard(funcao, "Erro regrava offline nao confirmacao E:%s N:%s", c.empresa->codigo, c.nsu);
+  char erro[80];
+  snprintf(erro, sizeof erro, "Erro regrava offline nao confirmacao E:%s N:%s", c.empresa->codigo, c.nsu);
+  GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), nullptr, c.nsu, c.data, funcao, erro);
+  ConfirmaLoteEnvioRedecard();
   RetiraCopiaOffLine(c, c.nsu, 1);
+}
+
+// The reversal of the record once what the request rewrote is on disk.
+void Desfaz(ContextoRedecard *ctx, const Confirmacao &c) {
+  ConfirmaLoteEnvioRedecard();
+  GravaDesfazimento(ctx, c.nsu, c.empresa->codigo, c.data, Log(ctx), Comp(ctx));
 }
 
 }  // namespace
@@ -274,8 +283,8 @@ int TrataFinishChipPreAutorizOuNegada(ContextoRedecard *ctx, EmpresaRedecard *em
   char nsu[7] = {}, data[5] = {};
   memcpy(nsu, CampoRegLog(Log(ctx), RLR_NSU), 6);
   memcpy(data, CampoRegLog(Log(ctx), RLR_DATA), 4);
-  if (GravaLogRedecard(empresa->codigo, Log(ctx), Comp(ctx), nsu, data) != 0)
-    AuditErroRedecard("TrataFinishChipPreAutorizOuNegada", "Erro grava confirm pre");
+  GravaLogLotePdvRedecard(empresa->codigo, Log(ctx), Comp(ctx), nsu, data,
+                          "TrataFinishChipPreAutorizOuNegada", "Erro grava confirm pre");
   return 0;
 }
 
@@ -305,10 +314,19 @@ void trata_confirmacao_pdv(ContextoRedecard *ctx) {
         // Confirmed, and said so before the host confirmation leaves: a process that ends
         // before the driver link has the frame leaves the record for the next start.
         Log(ctx)->bytes[RLR_ESTADO] = ESTADO_CONFIRMADA_A_ENVIAR;
-        if (GravaLogRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data) != 0)
-          AuditErroRedecard("trata_confirmacao_pdv", "Erro regrava confirmacao");
+        const bool gravada =
+            GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data,
+                                    "trata_confirmacao_pdv", "Erro regrava confirmacao") == 0;
         EstatisticaRegistro(ctx, mtiConfirmacao);
-        ConcluiConfirmacao(ctx, c, "trata_confirmacao_pdv");
+        if (gravada || LoteEnvioRedecard() == nullptr) {
+          ConcluiConfirmacao(ctx, c, "trata_confirmacao_pdv");
+        } else {
+          // A record the batch could not take at all is finished from the work area, as a
+          // request alone finishes it, after what the batch holds.
+          FechaLoteEnvioRedecard();
+          ConcluiConfirmacao(ctx, c, "trata_confirmacao_pdv");
+          AbreLoteEnvioRedecard();
+        }
       }
     }
   }
@@ -354,10 +372,10 @@ void trata_nao_confirmacao_pdv(ContextoRedecard *ctx) {
     Log(ctx)->bytes[RLR_DESFAZ_9300] = 1;
   const bool offlineCodigo = Codigo(ctx) == CODIGO_OFFLINE;
   if (c.chip && !offlineCodigo) GuardaResultadoChip(ctx, c);
-  if (GravaLogRedecard(c.empresa->codigo, Log(ctx), nullptr, c.nsu, c.data) != 0)
-    AuditErroRedecard(funcao, "Erro regrava nao-confirmacao");
+  GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), nullptr, c.nsu, c.data, funcao,
+                          "Erro regrava nao-confirmacao");
   if (aprovada && !offlineCodigo) {
-    GravaDesfazimento(ctx, c.nsu, c.empresa->codigo, c.data, Log(ctx), Comp(ctx));
+    Desfaz(ctx, c);
     Estatistica(ctx, "0420", "", "");
   }
   if (CodigoEm(Codigo(ctx), {26, 27, 35, 54, 55, 58, 175})) RestauraReferenciado(ctx, c);
@@ -412,13 +430,13 @@ void TrataConfirmacaoPendencia(ContextoRedecard *ctx) {
   }
   Log(ctx)->bytes[RLR_ESTADO] = ESTADO_PENDENTE_CONFIRMADA;
   RegraAprovacaoParcial(ctx);
-  if (GravaLogRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data) != 0)
-    AuditErroRedecard("TrataConfirmacaoPendencia", "Erro regrava confirmacao[2]");
+  GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data,
+                          "TrataConfirmacaoPendencia", "Erro regrava confirmacao[2]");
   if (EstornoContaMarcaReferenciada(ctx)) MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
   ContextoMontaRedecard monta;
   const char *mti = MontaConfirmacao(ctx, &monta);
   ApagaCartaoMontagem(&monta);
-  if (mti != nullptr) EnviaConfirmacao(ctx, c);
+  if (mti != nullptr) EnviaConfirmacao(ctx, c, "TrataConfirmacaoPendencia", false);
 }
 
 void TrataNaoConfirmacaoPendencia(ContextoRedecard *ctx) {
@@ -437,9 +455,9 @@ void TrataNaoConfirmacaoPendencia(ContextoRedecard *ctx) {
     return;
   }
   Log(ctx)->bytes[RLR_ESTADO] = ESTADO_PENDENTE_NAO_CONFIRMADA;
-  if (GravaLogRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data) != 0)
-    AuditErroRedecard("TrataNaoConfirmacaoPendencia", "Erro regrava nao confirmacao[2]");
-  GravaDesfazimento(ctx, c.nsu, c.empresa->codigo, c.data, Log(ctx), Comp(ctx));
+  GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data,
+                          "TrataNaoConfirmacaoPendencia", "Erro regrava nao confirmacao[2]");
+  Desfaz(ctx, c);
   Estatistica(ctx, "0420", "", "");
   if (CodigoEm(Codigo(ctx), {35, 54, 55, 58})) RestauraReferenciado(ctx, c);
 }

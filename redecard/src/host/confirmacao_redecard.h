@@ -6,7 +6,10 @@
 // gets no reply to any of them.
 //
 // The request data: "MMDD" of the transaction, then its NSU (6 characters); "DPCHIP:" chip
-// results and "VLDISP:" may follow. Everything runs under the transaction mutex.
+// results and "VLDISP:" may follow. Everything runs under the transaction mutex. Handled in the
+// PDV reader's batch (lote_envio_redecard), the rewrites join the batch's commit and the host
+// confirmations leave after it; a reversal, and the removal of a stored offline copy, follow
+// the commit of what the request rewrote before them.
 #pragma once
 
 #include <stdint.h>

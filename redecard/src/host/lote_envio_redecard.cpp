@@ -1,17 +1,21 @@
-// lote_envio_redecard: sales sharing one log commit (see lote_envio_redecard.h).
+// lote_envio_redecard: the PDV requests sharing one log commit (see lote_envio_redecard.h).
 #include "lote_envio_redecard.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "classe_msg_pdv_redecard.h"
 #include "envia_host_redecard.h"
 #include "interpdv.h"
+#include "libcomdrivers.h"
+#include "log_redecard.h"
 #include "pdv_layout.h"
 #include "qd_mem.h"
+#include "reimpr_cupom_morvo.h"
 #include "respostas_redecard.h"
 #include "timeouts_redecard.h"
 #include "trace_redecard.h"
@@ -21,10 +25,22 @@ namespace redecard {
 namespace {
 
 constexpr size_t kTamCabecalhoResposta = 28;
+constexpr size_t kTamTextoErro = 96;
+// The driver link takes a frame in well under a millisecond; a wait this long means the
+// driver's queue is away and no file channel stands in.
+constexpr int32_t kEsperaEntregaMs = 2000;
 
-// A host message held until the commit of its record.
+// What a request of the batch left for the batch's commit, in the order the requests came.
+enum class Pendencia : uint8_t {
+  kVenda,        // a sale's host message, sent once its record is on disk
+  kRegravacao,   // a rewrite, whose failed commit gives its audit text
+  kConfirmacao,  // a host confirmation, sent after the commit
+};
+
 struct EnvioPendente {
-  uint32_t indiceLote;
+  Pendencia tipo;
+  uint32_t indiceLote;  // a sale's insert, a rewrite, or the finishing rewrite of a confirmation
+  // A sale's.
   uint8_t requisicao[kTamCabecalhoResposta];
   char codigoRede[4];
   char id[9];
@@ -34,6 +50,13 @@ struct EnvioPendente {
   EnvioEmvPendente emv;
   bool guardaUltima;
   EntradaUltimaTrn ultima;
+  // A rewrite's.
+  const char *funcao;
+  char texto[kTamTextoErro];
+  // A confirmation's; finalizando: its record's finishing rewrite is in the round.
+  ConfirmacaoHostRedecard confirmacao;
+  bool finalizando;
+  // A sale's or a confirmation's message.
   std::vector<uint8_t> mensagem;
 };
 
@@ -44,6 +67,16 @@ std::vector<EnvioPendente> g_pendentes;
 
 void ApagaMensagem(std::vector<uint8_t> *v) {
   if (!v->empty()) QD_MemWipe(v->data(), v->size());
+}
+
+// Adds the entry to the batch's; false without memory for it (the entry is left as it was).
+bool Guarda(EnvioPendente *e) {
+  try {
+    g_pendentes.push_back(std::move(*e));
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
 }
 
 // The sale's record is not on disk: nothing was sent for it, so it ends as a failed insert.
@@ -69,6 +102,62 @@ void EnviaOuFalha(EnvioPendente *e, const void *mensagem, uint16_t tamanho) {
   EnviaMsgHostRedecard(e->codigoRede, 0, e->id, mensagem, tamanho);
 }
 
+void EnviaConfirmacao(const ConfirmacaoHostRedecard *c, const void *mensagem, uint16_t tamanho) {
+  EnviaMsgHostRedecard(c->modo, 1, c->id, mensagem, tamanho);
+  AtivaLinhaReimpressao(c->nsuHost, c->data, c->empresa);
+}
+
+void AuditaNaoEntregue(const ConfirmacaoHostRedecard *c) {
+  AuditErroRedecard(c->funcao, "Confirmacao nao entregue ao driver E:%s N:%s", c->empresa, c->nsu);
+}
+
+// The record of a confirmation whose frame the link took, read again: still confirmed and not
+// sent, it goes to ESTADO_FINALIZADA in the batch's round; a request of the batch that moved it
+// on has the last word. False when nothing was written.
+bool FinalizaConfirmada(EnvioPendente *e) {
+  const ConfirmacaoHostRedecard &c = e->confirmacao;
+  RegLogRedecard r{};
+  ComplementoLogRedecard comp{};
+  bool gravado = false;
+  if (LeLog(c.empresa, &r, &comp, c.nsu, c.data) != 0) {
+    AuditErroRedecard(c.funcao, "Erro regrava confirmacao");
+  } else if (r.bytes[RLR_ESTADO] == ESTADO_CONFIRMADA_A_ENVIAR) {
+    r.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+    if (GravaLogLoteRedecard(g_lote, &e->indiceLote, c.empresa, &r, &comp, c.nsu, c.data) != 0)
+      AuditErroRedecard(c.funcao, "Erro regrava confirmacao");
+    else
+      gravado = true;
+  }
+  QD_MemWipe(&r, sizeof r);
+  QD_MemWipe(&comp, sizeof comp);
+  return gravado;
+}
+
+// The confirmations sent at the close that wait for the driver link: one wait for the last
+// frame sent (and so for every frame before it), then their records finished in one commit.
+void FinalizaConfirmacoes() {
+  bool aguardam = false;
+  for (const EnvioPendente &e : g_pendentes)
+    aguardam = aguardam || (e.tipo == Pendencia::kConfirmacao && e.confirmacao.aguardaEntrega);
+  if (!aguardam) return;
+  const bool entregues = AguardaEnvioCanal(kEsperaEntregaMs) == 1;
+  bool gravou = false;
+  for (EnvioPendente &e : g_pendentes) {
+    if (e.tipo != Pendencia::kConfirmacao || !e.confirmacao.aguardaEntrega) continue;
+    if (!entregues) {
+      AuditaNaoEntregue(&e.confirmacao);
+      continue;
+    }
+    e.finalizando = FinalizaConfirmada(&e);
+    gravou = gravou || e.finalizando;
+  }
+  if (!gravou) return;
+  ConfirmaLoteLog(g_lote);
+  for (const EnvioPendente &e : g_pendentes)
+    if (e.tipo == Pendencia::kConfirmacao && e.finalizando && ResultadoLoteLog(g_lote, e.indiceLote) != 0)
+      AuditErroRedecard(e.confirmacao.funcao, "Erro regrava confirmacao");
+}
+
 }  // namespace
 
 int AbreLoteEnvioRedecard() {
@@ -82,19 +171,38 @@ void FechaLoteEnvioRedecard() {
   g_loteAberto = false;
   ConfirmaLoteLog(g_lote);
   for (EnvioPendente &e : g_pendentes) {
-    EnviaOuFalha(&e, e.mensagem.data(), static_cast<uint16_t>(e.mensagem.size()));
+    const uint16_t tamanho = static_cast<uint16_t>(e.mensagem.size());
+    switch (e.tipo) {
+      case Pendencia::kVenda:
+        EnviaOuFalha(&e, e.mensagem.data(), tamanho);
+        break;
+      case Pendencia::kRegravacao:
+        if (ResultadoLoteLog(g_lote, e.indiceLote) != 0) AuditErroRedecard(e.funcao, "%s", e.texto);
+        break;
+      case Pendencia::kConfirmacao:
+        EnviaConfirmacao(&e.confirmacao, e.mensagem.data(), tamanho);
+        break;
+    }
     ApagaMensagem(&e.mensagem);
   }
+  FinalizaConfirmacoes();
   g_pendentes.clear();
 }
 
 T_LOTE_LOG *LoteEnvioRedecard() { return g_loteAberto ? g_lote : nullptr; }
+
+void ConfirmaLoteEnvioRedecard() {
+  if (!g_loteAberto) return;
+  FechaLoteEnvioRedecard();
+  AbreLoteEnvioRedecard();
+}
 
 void GuardaEnvioRedecard(uint32_t indiceLote, const uint8_t *requisicao, const char *codigoRede,
                          const char *id, const void *mensagem, uint16_t tamanho,
                          const char *nsu, const char *estabelecimento, EmpresaRedecard *empresa,
                          const EnvioEmvPendente *emv, const EntradaUltimaTrn *ultima) {
   EnvioPendente e{};
+  e.tipo = Pendencia::kVenda;
   e.indiceLote = indiceLote;
   memcpy(e.requisicao, requisicao, sizeof e.requisicao);
   snprintf(e.codigoRede, sizeof e.codigoRede, "%.3s", codigoRede);
@@ -108,22 +216,75 @@ void GuardaEnvioRedecard(uint32_t indiceLote, const uint8_t *requisicao, const c
   try {
     const uint8_t *m = static_cast<const uint8_t *>(mensagem);
     e.mensagem.assign(m, m + tamanho);
-    g_pendentes.push_back(std::move(e));
-    return;
+    if (Guarda(&e)) return;
   } catch (const std::bad_alloc &) {
-    ApagaMensagem(&e.mensagem);
   }
+  ApagaMensagem(&e.mensagem);
   // Without room to hold it, the batch is committed and sent now, this message last.
   FechaLoteEnvioRedecard();
   EnviaOuFalha(&e, mensagem, tamanho);
   AbreLoteEnvioRedecard();
 }
 
+int GravaLogLotePdvRedecard(const char *empresa, RegLogRedecard *registro,
+                            ComplementoLogRedecard *complemento, const char *nsu, const char *dia,
+                            const char *funcao, const char *texto) {
+  T_LOTE_LOG *lote = LoteEnvioRedecard();
+  EnvioPendente e{};
+  e.tipo = Pendencia::kRegravacao;
+  const int rc = GravaLogLoteRedecard(lote, &e.indiceLote, empresa, registro, complemento, nsu, dia);
+  if (rc != 0) {
+    AuditErroRedecard(funcao, "%s", texto);
+    return rc;
+  }
+  if (lote == nullptr) return 0;
+  e.funcao = funcao;
+  snprintf(e.texto, sizeof e.texto, "%s", texto);
+  if (Guarda(&e)) return 0;
+  // Without room to follow it, the batch is committed and sent now, this rewrite with it.
+  ConfirmaLoteLog(g_lote);
+  if (ResultadoLoteLog(g_lote, e.indiceLote) != 0) AuditErroRedecard(funcao, "%s", texto);
+  ConfirmaLoteEnvioRedecard();
+  return 0;
+}
+
+int EnviaConfirmacaoHostRedecard(const ConfirmacaoHostRedecard *c, const void *mensagem,
+                                 uint16_t tamanho) {
+  if (g_loteAberto) {
+    EnvioPendente e{};
+    e.tipo = Pendencia::kConfirmacao;
+    e.confirmacao = *c;
+    try {
+      const uint8_t *m = static_cast<const uint8_t *>(mensagem);
+      e.mensagem.assign(m, m + tamanho);
+      if (Guarda(&e)) return -1;
+    } catch (const std::bad_alloc &) {
+    }
+    ApagaMensagem(&e.mensagem);
+    // Without room to hold it, the batch is committed and sent now, this confirmation after it.
+    ConfirmaLoteEnvioRedecard();
+  }
+  EnviaConfirmacao(c, mensagem, tamanho);
+  if (!c->aguardaEntrega) return 0;
+  if (AguardaEnvioCanal(kEsperaEntregaMs) == 1) return 1;
+  AuditaNaoEntregue(c);
+  return 0;
+}
+
 int RequisicaoEntraLoteRedecard(const uint8_t *requisicao, uint32_t tamanho) {
   if (tamanho < sizeof(HeaderPdv)) return 0;
   const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(requisicao);
-  if (ClasseTipoMsgPdv(h->tipo_msg) != CLASSE_TRANSACAO) return 0;
-  return h->Codigo_trn < 1 || h->Codigo_trn > 4 ? 1 : 0;
+  switch (ClasseTipoMsgPdv(h->tipo_msg)) {
+    case CLASSE_TRANSACAO:
+      return h->Codigo_trn < 1 || h->Codigo_trn > 4 ? 1 : 0;
+    case CLASSE_CONFIRMACAO:
+    case CLASSE_NAO_CONFIRMACAO:
+    case CLASSE_CONFIRMACAO_PENDENCIA:
+    case CLASSE_NAO_CONFIRMACAO_PENDENCIA:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace redecard

@@ -110,8 +110,7 @@ int GravaLogRespostaLoteRedecard(const char *empresa, RegLogRedecard *registro,
                                  const char *dia, const char *funcao, const char *textoErro) {
   T_LOTE_LOG *lote = g_atualEntra ? g_lote : nullptr;
   uint32_t indice = 0;
-  const int rc = GravaLogLote(lote, &indice, empresa, registro,
-                              RegistroTemComplemento(registro) ? complemento : nullptr, nsu, dia);
+  const int rc = GravaLogLoteRedecard(lote, &indice, empresa, registro, complemento, nsu, dia);
   if (rc != 0) {
     AuditaFalha(funcao, textoErro);
     return rc;

@@ -44,4 +44,11 @@ int GravaLogRedecard(const char *empresa, RegLogRedecard *registro,
                   dia);
 }
 
+int GravaLogLoteRedecard(T_LOTE_LOG *lote, uint32_t *indice, const char *empresa,
+                         RegLogRedecard *registro, ComplementoLogRedecard *complemento,
+                         const char *nsu, const char *dia) {
+  return GravaLogLote(lote, indice, empresa, registro,
+                      RegistroTemComplemento(registro) ? complemento : nullptr, nsu, dia);
+}
+
 }  // namespace redecard

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "layout_redecard.h"
+#include "nbibllog.h"
 #include "registros_redecard.h"
 
 namespace redecard {
@@ -23,5 +24,9 @@ int InsereLogRedecard(const char *empresa, RegLogRedecard *registro,
                       ComplementoLogRedecard *complemento, const char *dia, ...);
 int GravaLogRedecard(const char *empresa, RegLogRedecard *registro,
                      ComplementoLogRedecard *complemento, const char *nsu, const char *dia);
+// GravaLogLote of the module, with the same complement rule (a null batch: GravaLogRedecard).
+int GravaLogLoteRedecard(T_LOTE_LOG *lote, uint32_t *indice, const char *empresa,
+                         RegLogRedecard *registro, ComplementoLogRedecard *complemento,
+                         const char *nsu, const char *dia);
 
 }  // namespace redecard
