@@ -14,18 +14,14 @@
 #include "intercom.h"
 #include "interpdv.h"
 #include "lote_envio_redecard.h"
+#include "../../basico/tests/contador_sincronizacoes_log.h"
 #include "nbibllog_interno.h"
 #include "qd_file.h"
 #include "qd_trace.h"
 
 namespace redecard_teste {
 
-inline std::atomic<unsigned long> g_sincronizacoesLog{0};
-
-inline QD_STATUS SincronizaLogContando(QD_FILE *arquivo) {
-  ++g_sincronizacoesLog;
-  return QD_FileObjFlush(arquivo, 0);
-}
+using Contador = basico_teste::ContadorSincronizacoesLog;
 
 // While it lives the log's syncs are counted (from zero) and the replies recorded.
 class SincronizacoesLog {
@@ -36,16 +32,13 @@ class SincronizacoesLog {
   };
   SincronizacoesLog() {
     self_ = this;
-    g_sincronizacoesLog = 0;
-    nbl::DefineFlushCommit(SincronizaLogContando);
     QD_TraceHandlerConfigure(&handler_, "redecard_teste_sincronizacoes", QD_TRACE_HMODE_INSERT);
   }
   ~SincronizacoesLog() {
     QD_TraceHandlerConfigure(&handler_, "redecard_teste_sincronizacoes", QD_TRACE_HMODE_REMOVE);
-    nbl::DefineFlushCommit(nullptr);
     self_ = nullptr;
   }
-  unsigned long Total() const { return g_sincronizacoesLog; }
+  unsigned long Total() const { return Contador::Total(); }
   std::vector<Resposta> respostas;
 
  private:
@@ -54,10 +47,11 @@ class SincronizacoesLog {
     if (x == nullptr) return 0;
     const auto *e = reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(x);
     if (e->tipo != PDV_AUDIT_RESPOSTA || e->dados == nullptr || e->tamanho < 12) return 0;
-    self_->respostas.push_back({std::string(static_cast<const char *>(e->dados) + 4, 8), g_sincronizacoesLog});
+    self_->respostas.push_back({std::string(static_cast<const char *>(e->dados) + 4, 8), Contador::Total()});
     return 0;
   }
   static inline SincronizacoesLog *self_ = nullptr;
+  Contador contador_;
   QD_TRACE_HANDLER handler_{Trata};
 };
 
@@ -84,7 +78,7 @@ class EnviosHost {
  private:
   static void Envia(uint8_t tipo, const char *id, const void *dados, uint16_t tamanho) {
     if (self_ != nullptr)
-      self_->envios.push_back({std::string(id, 8), g_sincronizacoesLog.load(),
+      self_->envios.push_back({std::string(id, 8), Contador::Total(),
                                QuantidadeLoteLog(redecard::LoteEnvioRedecard())});
     envia_msg_host(tipo, id, dados, tamanho);
   }
