@@ -91,6 +91,12 @@ extern "C" void DeslocaMascarasAudit(const void *inicioAntigo, const void *inici
   DeslocaRegioesMascaraLista(&g_mascarasAudit, inicioAntigo, inicioNovo);
 }
 
+extern "C" void CopiaMascarasAudit(ListaRegioesMascara *copia) { *copia = g_mascarasAudit; }
+
+extern "C" void RestauraMascarasAudit(const ListaRegioesMascara *copia) {
+  g_mascarasAudit = *copia;
+}
+
 extern "C" void TraceMsgHostRecebida(const void *dados, uint16_t tamanho, const char *funcao,
                                      const char *arquivo, int32_t linha) {
   TraceGravaAudit(INTERCOM_AUDIT_RECEBIDA, dados, tamanho, g_mascarasAudit.regioes,

@@ -55,6 +55,10 @@ uint16_t RecebeMsgHostSemTrace(void *buffer, uint16_t tamanho); /* options 0 */
 void LimpaMascarasAudit(void);
 void AdicionaMascaraAudit(const void *inicioMensagem, const void *campo, uint16_t tamanho);
 void DeslocaMascarasAudit(const void *inicioAntigo, const void *inicioNovo);
+/* A message held and sent after later builds keeps its own list: copied when it is held, made
+ * the list again just before it is sent. */
+void CopiaMascarasAudit(ListaRegioesMascara *copia);
+void RestauraMascarasAudit(const ListaRegioesMascara *copia);
 
 /* Writes received host data to the audit trace with the audit mask list (for a reader that
  * knows where the card fields are and reads with RecebeMsgHostSemTrace). */

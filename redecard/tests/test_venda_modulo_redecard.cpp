@@ -886,6 +886,26 @@ TEST_F(LoteVenda, FailedCommitSendsNothingAndAnswersEachPdv) {
   EXPECT_EQ(m.campos.count(11) ? m.campos.at(11) : "", nsu);
 }
 
+// A sale held for the batch's commit is audited with the masks of its own message, not with
+// those of the sale built after it (the typed sale's bit 2 lies where the swiped sale has none).
+TEST_F(LoteVenda, AHeldSaleIsAuditedWithTheMasksOfItsOwnMessage) {
+  AuditMascarado audit;
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  auto r = Trata(RequisicaoPdv(50, kEmpresa, "TERM0001", {kCartao, "1000", "1230", "01", ""}), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  r = Trata(VendaDe("TERM0002"), 0);
+  ASSERT_TRUE(r.empty()) << Texto(r);
+  FechaLoteEnvioRedecard();
+  ASSERT_EQ(host_.envios.size(), 2u);
+  int tipadaMascarada = 0;
+  for (const std::string &x : audit.registros) {
+    EXPECT_EQ(x.find(kCartao), std::string::npos) << x;
+    if (x.find("0200") != std::string::npos && x.find("16411111******1111") != std::string::npos)
+      ++tipadaMascarada;
+  }
+  EXPECT_EQ(tipadaMascarada, 1);
+}
+
 // The sale a confirmation finishes and the refund that names the same sale, handled in one
 // batch: the refund finds the sale confirmed, both leave after the batch's commit, and the sale
 // is finished once the driver link has the confirmation.

@@ -10,6 +10,7 @@
 
 #include "classe_msg_pdv_redecard.h"
 #include "envia_host_redecard.h"
+#include "intercom.h"
 #include "interpdv.h"
 #include "libcomdrivers.h"
 #include "log_redecard.h"
@@ -56,8 +57,10 @@ struct EnvioPendente {
   // A confirmation's; finalizando: its record's finishing rewrite is in the round.
   ConfirmacaoHostRedecard confirmacao;
   bool finalizando;
-  // A sale's or a confirmation's message.
+  // A sale's or a confirmation's message, and its audit masks (later builds replace the
+  // module's list before it leaves).
   std::vector<uint8_t> mensagem;
+  ListaRegioesMascara mascaras;
 };
 
 // The batch of the PDV reader (its thread, under the transaction lock).
@@ -172,6 +175,7 @@ void FechaLoteEnvioRedecard() {
   ConfirmaLoteLog(g_lote);
   for (EnvioPendente &e : g_pendentes) {
     const uint16_t tamanho = static_cast<uint16_t>(e.mensagem.size());
+    if (e.tipo != Pendencia::kRegravacao) RestauraMascarasAudit(&e.mascaras);
     switch (e.tipo) {
       case Pendencia::kVenda:
         EnviaOuFalha(&e, e.mensagem.data(), tamanho);
@@ -213,6 +217,7 @@ void GuardaEnvioRedecard(uint32_t indiceLote, const uint8_t *requisicao, const c
   e.emv = *emv;
   e.guardaUltima = ultima != nullptr;
   if (ultima != nullptr) e.ultima = *ultima;
+  CopiaMascarasAudit(&e.mascaras);
   try {
     const uint8_t *m = static_cast<const uint8_t *>(mensagem);
     e.mensagem.assign(m, m + tamanho);
@@ -222,6 +227,7 @@ void GuardaEnvioRedecard(uint32_t indiceLote, const uint8_t *requisicao, const c
   ApagaMensagem(&e.mensagem);
   // Without room to hold it, the batch is committed and sent now, this message last.
   FechaLoteEnvioRedecard();
+  RestauraMascarasAudit(&e.mascaras);
   EnviaOuFalha(&e, mensagem, tamanho);
   AbreLoteEnvioRedecard();
 }
@@ -254,6 +260,7 @@ int EnviaConfirmacaoHostRedecard(const ConfirmacaoHostRedecard *c, const void *m
     EnvioPendente e{};
     e.tipo = Pendencia::kConfirmacao;
     e.confirmacao = *c;
+    CopiaMascarasAudit(&e.mascaras);
     try {
       const uint8_t *m = static_cast<const uint8_t *>(mensagem);
       e.mensagem.assign(m, m + tamanho);
@@ -263,6 +270,7 @@ int EnviaConfirmacaoHostRedecard(const ConfirmacaoHostRedecard *c, const void *m
     ApagaMensagem(&e.mensagem);
     // Without room to hold it, the batch is committed and sent now, this confirmation after it.
     ConfirmaLoteEnvioRedecard();
+    RestauraMascarasAudit(&e.mascaras);
   }
   EnviaConfirmacao(c, mensagem, tamanho);
   if (!c->aguardaEntrega) return 0;
