@@ -221,7 +221,9 @@ TEST_F(DriverTcpIpTest, ATypeThreeFrameClosesAndLeavesTheConnectionIdle) {
 
 // The module frames waiting when a pass finds them go out as one batch: all framed and held,
 // their records' one sync, then the bytes, in arrival order; a disconnect command waits for the
-// frames before it. Sending the held bytes fails: the connection falls.
+// frames before it. Requests and the frames that await no answer (a confirmation, an advice)
+// share the batch: none pays a sync of its own. Sending the held bytes fails: the connection
+// falls.
 TEST_F(DriverTcpIpTest, TheWaitingModuleFramesLeaveAsOneBatchBehindOneSync) {
   Rota(10, 10);
   Inicia(10);
@@ -230,7 +232,9 @@ TEST_F(DriverTcpIpTest, TheWaitingModuleFramesLeaveAsOneBatchBehindOneSync) {
   Passos(1);
   ASSERT_EQ(Enviados(0), std::vector<std::string>{"abre"});
   link.eventos.clear();
-  for (const char *p : {"um", "dois", "tres"}) DoModulo(10, Quadro(p));
+  DoModulo(10, Quadro("um"));
+  DoModulo(10, Quadro("dois", 1));
+  DoModulo(10, Quadro("tres", 6));
   DoModulo(10, Quadro("fim", 3));
   DoModulo(10, Quadro("depois"));
   Passos(1);
