@@ -89,16 +89,16 @@ static void FakeX25Le(FakeX25 *h, Conexao *c) {
     int rc = X25UnidRecebe(c->fd, kPassoMs, u);
     if (rc == EAGAIN) continue;
     if (rc != 0) break;
-    // A unit is told to the observer once the host has handled it: a test that saw a clear
-    // finds its call already ended.
-    bool fim;
-    {
+    // A unit is told to the observer before the host answers it (a test that saw a call finds
+    // it told before the caller has its acceptance); a clear ends its call before it is told,
+    // so a test that saw the clear finds the call ended.
+    if (u->tipo == X25_UNID_LIMPA) {
       std::lock_guard<std::mutex> trava(h->trava);
-      fim = !FakeX25Responde(h, c, u);
-      if (fim) c->estado = CX_FIM;
+      c->estado = CX_FIM;
     }
     FakeX25Observa(h, u->tipo, c->numero, u->corpo, u->tamanho);
-    if (fim) break;
+    std::lock_guard<std::mutex> trava(h->trava);
+    if (!FakeX25Responde(h, c, u)) break;
   }
   delete u;
   {

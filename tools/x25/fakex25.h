@@ -16,8 +16,8 @@ extern "C" {
 /* Observer kinds besides the unit kinds of x25abi.h (X25_UNID_CHAMADA, ...). */
 #define FAKEX25_FECHADA 'F' /* a connection ended (no bytes) */
 
-/* A unit that arrived on connection `conexao` (numbered from 1 in order of arrival), told once
- * the host has answered it (a clear's call is already ended). */
+/* A unit that arrived on connection `conexao` (numbered from 1 in order of arrival), told
+ * before the host answers it; a clear's call is already ended when it is told. */
 typedef void (*FakeX25Observador)(void *contexto, char tipo, int conexao, const uint8_t *corpo,
                                   size_t tamanho);
 
