@@ -5,7 +5,8 @@
        bench/bench_carga_safra --segundos 5 --cpus-tilbex 0,1 --cpus-modulo 2,3 --cpus-carga 4,5
 
 Runs the driver, and as soon as a program whose file's path ends with a given name starts
-(one that ran before the driver does not count), counts its processor time, system calls,
+(one that ran before the driver does not count; each one the driver starts counts, as when a
+round runs on a root of its own with its programs started anew), counts its processor time, system calls,
 fdatasync calls and context switches with `perf stat -p` every quarter second. Each round line of the driver ("<name>: conexoes=...
 requisicoes=N duracao=Ds ...") closes a round of D seconds; what the program spent in the
 quarter seconds inside it, over N, is that round's cost a request. Prints the driver's output
@@ -24,8 +25,9 @@ INTERVALO_MS = 250
 RODADA = re.compile(r"^(.*): conexoes=\d+ requisicoes=(\d+) duracao=([\d.]+)s")
 
 
-def acha_processo(nome, exceto):
-    """The pid of a process whose program file's path ends with nome, or None."""
+def acha_processos(nome, exceto):
+    """The pids of the processes whose program file's path ends with nome."""
+    pids = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit() or int(pid) in exceto:
             continue
@@ -34,8 +36,8 @@ def acha_processo(nome, exceto):
         except OSError:
             continue
         if programa.endswith("/" + nome):
-            return int(pid)
-    return None
+            pids.append(int(pid))
+    return pids
 
 
 class Contador:
@@ -90,18 +92,18 @@ def main():
     antes = {int(p) for p in os.listdir("/proc") if p.isdigit()}
     driver = subprocess.Popen(args[1:], stdout=subprocess.PIPE, text=True, bufsize=1,
                               env=dict(os.environ, PYTHONUNBUFFERED="1"))
-    contadores = {n: Contador(n) for n in nomes}
+    contadores = {n: [] for n in nomes}  # a Contador for each process of the name
     seguidos = set()
     linhas = []  # (epoch, text)
 
     def procura():
-        while driver.poll() is None and len(seguidos) < len(nomes):
-            for nome, c in contadores.items():
-                if c.perf is None and nome not in seguidos:
-                    pid = acha_processo(nome, antes | {driver.pid})
-                    if pid:
-                        seguidos.add(nome)
-                        threading.Thread(target=c.segue, args=(pid,), daemon=True).start()
+        while driver.poll() is None:
+            for nome, lista in contadores.items():
+                for pid in acha_processos(nome, antes | seguidos | {driver.pid}):
+                    seguidos.add(pid)
+                    c = Contador(nome)
+                    lista.append(c)
+                    threading.Thread(target=c.segue, args=(pid,), daemon=True).start()
             time.sleep(0.05)
 
     threading.Thread(target=procura, daemon=True).start()
@@ -109,9 +111,10 @@ def main():
         linhas.append((time.time(), linha.rstrip("\n")))
         print(linha, end="", flush=True)
     rc = driver.wait()
-    for c in contadores.values():
-        if c.perf:
-            c.perf.wait()
+    for lista in contadores.values():
+        for c in lista:
+            if c.perf:
+                c.perf.wait()
     time.sleep(0.2)
     print()
     print(f"{'program':24} {'round':36} {'cpu us/req':>10} {'syscalls':>9} {'fdatasync':>9} "
@@ -123,8 +126,11 @@ def main():
         rodada, n, duracao = m.group(1), int(m.group(2)), float(m.group(3))
         if n == 0:
             continue
-        for nome, c in contadores.items():
-            s = c.soma(quando - duracao, quando)
+        for nome, lista in contadores.items():
+            s = {e: 0.0 for e in EVENTOS}
+            for c in lista:
+                for e, v in c.soma(quando - duracao, quando).items():
+                    s[e] += v
             if s["task-clock"] == 0:
                 continue
             print(f"{nome:24} {rodada[:36]:36} {s['task-clock'] * 1000 / n:10.1f} "
