@@ -274,12 +274,7 @@ uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade,
 
 void CopiaMascarasMsgSafra(ListaRegioesMascara *copia) { *copia = g_mascarasMsg; }
 
-void RestauraMascarasMsgSafra(const ListaRegioesMascara *copia, const void *inicio) {
-  LimpaMascarasAudit();
-  const char *base = static_cast<const char *>(inicio);
-  for (uint32_t i = 0; i < copia->quantidade; ++i)
-    AdicionaMascaraAudit(base, base + copia->regioes[i].offset, copia->regioes[i].tamanho);
-}
+void RestauraMascarasMsgSafra(const ListaRegioesMascara *copia) { RestauraMascarasAudit(copia); }
 
 int InsereLogMensagemSafra(const ContextoMontaSafra *ctx, InsereLogFn insere, const char *empresa,
                            void *registro, void *complemento, const char *dia) {

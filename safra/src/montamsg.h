@@ -71,11 +71,11 @@ int monta_confirmacao(ContextoMontaSafra *ctx, uint8_t codigoTrn, char *saida,
 uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade, int tipoLink,
                           const char *codigoEmpresa, const RegEmpresa *empresa);
 
-/* The audit masks of the message last built (moved with its prefix), for a frame sent after
- * later builds: RestauraMascarasMsgSafra makes them the audit mask list again, for the frame
- * at `inicio`. */
+/* The audit masks of the message last built (moved with its prefix; offsets from the frame's
+ * start), for a frame sent after later builds: RestauraMascarasMsgSafra makes them the audit
+ * mask list again (the intercom's RestauraMascarasAudit). */
 void CopiaMascarasMsgSafra(ListaRegioesMascara *copia);
-void RestauraMascarasMsgSafra(const ListaRegioesMascara *copia, const void *inicio);
+void RestauraMascarasMsgSafra(const ListaRegioesMascara *copia);
 
 /* The transaction-log insert with the stamps of the message: NSU over bit 11, date and time
  * over bit 12, MMDDhhmmss over bit 7, in that order; a bit the message lacks is skipped. */
