@@ -258,14 +258,11 @@ TEST_F(MontagemTeste, Bit63DoEnderecoDeTesteDeComunicacao) {
 
 // Bit 124's terminais.ini and the brand switch's file are read from the ini cache without a look
 // at the files (no status, no directory listing); the main loop's look finds a changed file and
-// the next read loads it. Bit 124's key (with its leading blank) names no key a file can hold,
-// so the change shows in another key of the cached copy it reads.
+// the next read loads it.
 TEST_F(MontagemTeste, Bit124AndTheBrandSwitchReadTheirFilesAgainOnlyAfterTheLook) {
-  const char *terminais = "/morvo/./config/empresas/00000001/terminais.ini";
-  raiz_.Grava("config/empresas/00000001/terminais.ini", "[TERM0001]\nModelo=A\n");
+  raiz_.Grava("config/empresas/00000001/terminais.ini", "[TERM0001]\nNumeroSeriePinPad=SERIE-A\n");
   raiz_.Grava("config/bandeiras.ini", "[Geral]\nHabilitaBandeira=1\n");
   ASSERT_EQ(VigiaArquivoIniRedecard(ArquivoBandeiras()), 0);
-  const std::string semSerie = "020" + std::string(20, ' ');
   auto bit124 = [&] {
     char buffer[64] = {};
     IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
@@ -273,32 +270,26 @@ TEST_F(MontagemTeste, Bit124AndTheBrandSwitchReadTheirFilesAgainOnlyAfterTheLook
     EXPECT_EQ(MontaBit124(&mc_.montagem, 123), 0);
     return std::string(buffer, mc_.montagem.tamanho);
   };
-  auto modelo = [&] {
-    char valor[8] = {};
-    QD_InifileGetString("TERM0001", "Modelo", "", valor, sizeof valor, terminais);
-    return std::string(valor);
-  };
-  EXPECT_EQ(bit124(), semSerie);
-  EXPECT_EQ(modelo(), "A");
+  const auto comSerie = [](const std::string &serie) { return "020" + serie + std::string(20 - serie.size(), ' '); };
+  EXPECT_EQ(bit124(), comSerie("SERIE-A"));
   EXPECT_EQ(BandeiraHabilitada(), 1);
 
   // Changed in place, each to another size, with the cache left as it is.
-  morvo_test::WriteFile(raiz_ / "config/empresas/00000001/terminais.ini", "[TERM0001]\nModelo=BB\n");
+  morvo_test::WriteFile(raiz_ / "config/empresas/00000001/terminais.ini",
+                        "[TERM0001]\nNumeroSeriePinPad=SERIE-BB\n");
   morvo_test::WriteFile(raiz_ / "config/bandeiras.ini", "[Geral]\nHabilitaBandeira=0\n\n");
   PLAT_FaultClear(PLAT_FAULT_STAT);
   PLAT_FaultClear(PLAT_FAULT_OPENDIR);
   for (int venda = 0; venda < 3; ++venda) {
-    EXPECT_EQ(bit124(), semSerie);
-    EXPECT_EQ(modelo(), "A");
+    EXPECT_EQ(bit124(), comSerie("SERIE-A"));
     EXPECT_EQ(BandeiraHabilitada(), 1);
   }
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_STAT), 0u);
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_OPENDIR), 0u);
 
   ConfereArquivosIniRedecard();
-  EXPECT_EQ(modelo(), "BB");
+  EXPECT_EQ(bit124(), comSerie("SERIE-BB"));
   EXPECT_EQ(BandeiraHabilitada(), 0);
-  EXPECT_EQ(bit124(), semSerie);
 }
 
 // ---- Bit 48 and bit 47 ----------------------------------------------------------------------------

@@ -971,7 +971,9 @@ int MontaBit124(IsoMontagem *m, uint8_t indice) {
     memcpy(terminal, t.mod->areas.requisicao + 4, 8);
     snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/terminais.ini", t.empresa->codigo);
     VigiaArquivoIniRedecard(caminho);
-    QD_InifileGetString(terminal, " NumeroSeriePinPad", " ", serial, sizeof serial, caminho);
+    // The key as a file holds it: keys are read without their blanks, so a name with a leading
+    // blank would never match and every terminal would send blanks.
+    QD_InifileGetString(terminal, "NumeroSeriePinPad", " ", serial, sizeof serial, caminho);
   } else {
     serial[0] = ' ';
   }
