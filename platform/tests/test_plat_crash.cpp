@@ -1,6 +1,9 @@
 // Crash signals, the async-signal-safe formatter and the crash-time date.
-// std::regex trips a false -Wmaybe-uninitialized inside libstdc++ in sanitizer builds.
+// std::regex trips a false -Wmaybe-uninitialized inside libstdc++ in g++'s sanitizer builds
+// (clang has no such warning).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 

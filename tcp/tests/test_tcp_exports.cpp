@@ -67,9 +67,16 @@ TEST(TcpExports, VersionScriptListsExactlyTheTable) {
 TEST(TcpExports, DynamicSymbolTableHoldsTheTwentyFourNamesAndNoOtherOfOurs) {
   auto syms = dynamic_symbols();
   ASSERT_FALSE(syms.empty()) << "nm -D gave nothing";
+  // operator new and delete (_Znw, _Zna, _Zdl, _Zda) are the C++ runtime's: a sanitizer
+  // runtime linked into the program replaces and must export them.
+  auto alocacao = [](const std::string &s) {
+    return s.rfind("_Znw", 0) == 0 || s.rfind("_Zna", 0) == 0 || s.rfind("_Zdl", 0) == 0 ||
+           s.rfind("_Zda", 0) == 0;
+  };
   std::set<std::string> tcp;
   for (const auto &s : syms)
-    if (s.rfind("TCP_", 0) == 0 || s.rfind("QD_", 0) == 0 || s.rfind("_Z", 0) == 0) tcp.insert(s);
+    if (s.rfind("TCP_", 0) == 0 || s.rfind("QD_", 0) == 0 || (s.rfind("_Z", 0) == 0 && !alocacao(s)))
+      tcp.insert(s);
   std::set<std::string> table;
   for (const auto &e : TCP_EXPORT_TABLE) table.insert(e.name);
   // Only the table's names: no unexported helper (TCP_Dle*), no runtime or C++ symbol.
