@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr size_t kCapacidade = SAFRA_TAM_CUPOM + 1;
-
 const char kModeloEstab[] =
     "   BBBBBBBBBBB - VIA ESTABELECIMENTO@MSG CANCEL.@NOME ESTAB.@LLLL: MMMMMMMMMMMMMM   COD. "
     "ESTAB.    @CIDADE ESTAB-.-UF@@";

@@ -400,9 +400,9 @@ TEST_F(MontaMsgTest, ABuildKeepsRoomForThePrefixWithinAFrame) {
 // The stamps: a stand-in for the log insert receives the positions of bits 11, 12 (date and
 // time) and 7 in that order and writes the NSU, date and time there.
 std::vector<int> g_ordem;
-int InsereLogFalso(const char *, void *, void *, const char *, ...) {
+int InsereLogFalso(const char *, void *, void *, const char *formato, ...) {
   va_list ap;
-  va_start(ap, nullptr);
+  va_start(ap, formato);
   g_ordem.clear();
   for (;;) {
     const int tipo = va_arg(ap, int);

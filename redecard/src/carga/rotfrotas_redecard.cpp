@@ -35,7 +35,6 @@ constexpr size_t kTamSecao = 16384;
 constexpr size_t kMaxValor = 19;  // a value read from a product file
 constexpr size_t kMaxDescricao = 20;
 constexpr size_t kTamLista = 512;
-constexpr size_t kTamProdx = 2000;
 
 struct TabelaEmpresa {
   std::string empresa;

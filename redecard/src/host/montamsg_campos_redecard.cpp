@@ -29,7 +29,6 @@ using namespace campos;
 
 namespace {
 
-constexpr char kFonte[] = "montamsg_campos";
 constexpr uint32_t kPrefixo2 = 2;
 constexpr uint32_t kMaxCartao = 19;
 constexpr size_t kConfEstabelecimento = 100 + 16 * REDE_REDECARD;

@@ -38,7 +38,6 @@ bool ConsoleLigado() { return ConfiguracaoTilbex.verbose != 0; }
 
 constexpr int kEventoCampos = 48;
 constexpr int kEventoConsultaBin = 103;
-constexpr uint32_t kMaxBin = 999999999u;
 
 const char *const kNomesClasse[BIN_NUM_CLASSES] = {"Credito", "Debito", "Combustivel", "Bin Oito",
                                                    "Gift"};

@@ -62,7 +62,7 @@ struct SemaforoTroca {
 // separator) it is "secundar" in the working directory, never a directory at the root.
 std::string Lado(const char *diretorio, bool secundario) {
   std::string d = diretorio;
-  if (secundario) d += d.empty() ? TROCA_DIR_SECUNDARIO + 1 : TROCA_DIR_SECUNDARIO;
+  if (secundario) d += d.empty() ? &TROCA_DIR_SECUNDARIO[1] : TROCA_DIR_SECUNDARIO;
   return d;
 }
 
