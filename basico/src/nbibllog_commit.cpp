@@ -13,17 +13,13 @@
 //   kept out share it), and lets the first in, each of them the next as it leaves.
 // A woken writer sees from the atomic count of covered writes that it is covered, without the
 // lock; only a writer whose write a failed commit covered takes it, to take its failure.
-#include <limits.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "nbibllog_interno.h"
+#include "palavra_espera.h"
 
 namespace nbl {
 
@@ -43,8 +39,7 @@ void Dorme(Sinal *s, std::unique_lock<std::mutex> *trava) {
   const uint32_t valor = s->valor.load();
   s->dormindo.fetch_add(1);
   trava->unlock();
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&s->valor), FUTEX_WAIT_PRIVATE, valor, nullptr,
-          nullptr, 0);
+  EsperaPalavra(PalavraAtomica(s->valor), valor, 0);
   s->dormindo.fetch_sub(1);
 }
 
@@ -52,8 +47,7 @@ void Dorme(Sinal *s, std::unique_lock<std::mutex> *trava) {
 void Acorda(Sinal *s, bool todos) {
   s->valor.fetch_add(1);
   if (s->dormindo.load() == 0) return;
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&s->valor), FUTEX_WAKE_PRIVATE,
-          todos ? INT_MAX : 1, nullptr, nullptr, 0);
+  AcordaPalavra(PalavraAtomica(s->valor), todos);
 }
 
 }  // namespace
