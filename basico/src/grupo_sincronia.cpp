@@ -27,14 +27,12 @@
 // starts at once.
 #include "grupo_sincronia.h"
 
-#include <limits.h>
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "palavra_espera.h"
 
 namespace {
 
@@ -58,23 +56,6 @@ thread_local uint64_t t_solto_por = 0;
 // not run in the child, whose writers lead their syncs.
 std::atomic<uint32_t> g_forks{0};
 std::once_flag g_registraFork;
-
-uint32_t *Palavra(std::atomic<uint32_t> &a) { return reinterpret_cast<uint32_t *>(&a); }
-
-// Sleeps while the word holds `valor`, after yielding `voltas` times (a wake-up or a signal
-// ends the sleep: the caller tests its condition again).
-void EsperaPalavra(std::atomic<uint32_t> &palavra, uint32_t valor, int voltas) {
-  for (int i = 0; i < voltas; ++i) {
-    if (palavra.load() != valor) return;
-    sched_yield();
-  }
-  syscall(SYS_futex, Palavra(palavra), FUTEX_WAIT_PRIVATE, valor, nullptr, nullptr, 0);
-}
-
-void AcordaPalavra(std::atomic<uint32_t> &palavra, bool todos) {
-  syscall(SYS_futex, Palavra(palavra), FUTEX_WAKE_PRIVATE, todos ? INT_MAX : 1, nullptr, nullptr,
-          0);
-}
 
 bool ComSincronizador(const GRUPO_SINCRONIA &g) {
   return g.sincronizador.load() && g.geracao_sincronizador.load() == g_forks.load();
@@ -119,7 +100,7 @@ int StatusDoRegistro(GRUPO_SINCRONIA &g, uint64_t numero) {
 // Wakes the writers asleep on a turn, or one of them.
 void AcordaTurno(GRUPO_SINCRONIA &g, int turno, bool todos) {
   g.turno[turno].fetch_add(1);
-  AcordaPalavra(g.turno[turno], todos);
+  AcordaPalavra(PalavraAtomica(g.turno[turno]), todos);
 }
 
 void Relata(GRUPO_SINCRONIA &g, int status, uint64_t novos) {
@@ -211,7 +192,7 @@ void ThreadSincronia(void *argumento) {
       g.dorme = true;
       const uint32_t palavra = g.pedido.load();
       trava.unlock();
-      EsperaPalavra(g.pedido, palavra, 0);
+      EsperaPalavra(PalavraAtomica(g.pedido), palavra, 0);
       trava.lock();
       g.dorme = false;
       continue;
@@ -263,7 +244,7 @@ int GrupoSincroniaAguarda(GRUPO_SINCRONIA *grupo, uint64_t numero) {
       if (g.dorme) {
         g.dorme = false;  // one wake-up is enough
         g.pedido.fetch_add(1);
-        AcordaPalavra(g.pedido, false);
+        AcordaPalavra(PalavraAtomica(g.pedido), 0);
       }
     }
     if (g.reunindo && Pendentes(g) >= g.alvo_reuniao) g.reuniao.notify_one();
@@ -279,7 +260,7 @@ int GrupoSincroniaAguarda(GRUPO_SINCRONIA *grupo, uint64_t numero) {
     }
     const uint32_t palavra = g.turno[turno].load();
     trava.unlock();
-    EsperaPalavra(g.turno[turno], palavra, kVoltasEspera);
+    EsperaPalavra(PalavraAtomica(g.turno[turno]), palavra, kVoltasEspera);
   }
   if (contado) {
     std::lock_guard<std::mutex> trava(g.mutex);

@@ -157,18 +157,21 @@ std::shared_ptr<CommitDia> CriaCommitDia(const ArquivosDia &arquivos);
 std::mutex &UsoArquivosDia(CommitDia *c);
 // When the day's last exhaustion warning was given (under UsoArquivosDia).
 int64_t *UltimoAvisoDia(CommitDia *c);
-// A writer of the day's files enters before it takes the day's lock (waiting, while a commit
-// waits for the writers already in or syncs, for its end) and leaves once its write is noted or
-// given up, after releasing that lock. Nothing is written to the day's files while a commit
-// syncs them, so a main record reaches the disk only after its complement.
+// A writer of the day's files enters before it takes the day's lock (kept out, while a commit
+// waits for the writers already in or syncs, until that commit's end admits it) and leaves once
+// its write is noted or given up, after releasing that lock. Nothing is written to the day's
+// files while a commit syncs them, so a main record reaches the disk only after its complement.
 void EntraEscrita(CommitDia *c);
 void SaiEscrita(CommitDia *c);
 // Under the day's lock, after the write (`complemento`: the complement file was written too):
 // the number the writer waits for.
 uint64_t NotaEscrita(CommitDia *c, bool complemento);
 // After the log mutex: returns once a commit that began after write `numero` has ended
-// (complement file first, then the main file): 0, or the failure of that commit.
+// (complement file first, then the main file): 0, or the failure of that commit. The first
+// writer to wait while no commit is led leads one; the others sleep until theirs has ended.
 QD_STATUS AguardaCommit(CommitDia *c, uint64_t numero);
+// Tests only: the writers of the day's files kept out of them until the commit in course ends.
+uint64_t EscritoresRetidos(CommitDia *c);
 // Tests only: the sync each commit makes of a file (null: the file's own flush).
 typedef QD_STATUS (*FLUSH_COMMIT_FN)(QD_FILE *arquivo);
 void DefineFlushCommit(FLUSH_COMMIT_FN flush);

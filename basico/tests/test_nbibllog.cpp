@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -644,6 +646,129 @@ TEST_F(LogCompartilhadoTest, SoARegravacaoQueMudaOComplementoEsperaOCommitEmCurs
   std::vector<uint8_t> lido(kTam), lidoC(kTamCompl);
   ASSERT_EQ(0, LeLog("12345678", lido.data(), lidoC.data(), nsu_, "0305"));
   EXPECT_EQ(ultimoComplemento, lidoC);
+}
+
+// ---- The commit's leader -------------------------------------------------------------------------
+
+// The sync seam of the leader tests: the first sync is held until the test lets it go.
+struct SincroniaRetida {
+  std::mutex trava;
+  std::condition_variable mudou;
+  bool retida = false;
+  bool solta = false;
+};
+SincroniaRetida *g_retida = nullptr;
+
+QD_STATUS SincronizaRetida(QD_FILE *f) {
+  {
+    std::unique_lock<std::mutex> t(g_retida->trava);
+    if (!g_retida->retida) {
+      g_retida->retida = true;
+      g_retida->mudou.notify_all();
+      g_retida->mudou.wait(t, [] { return g_retida->solta; });
+    }
+  }
+  return QD_FileObjFlush(f, 0);
+}
+
+class LogLiderTest : public LogCommitTest {
+ protected:
+  void SetUp() override {
+    LogCommitTest::SetUp();
+    g_retida = &retida_;
+    nbl::DefineFlushCommit(SincronizaRetida);
+  }
+  void TearDown() override {
+    Solta();
+    nbl::DefineFlushCommit(nullptr);
+    g_retida = nullptr;
+    LogCommitTest::TearDown();
+  }
+  bool AguardaRetida() {
+    std::unique_lock<std::mutex> t(retida_.trava);
+    return retida_.mudou.wait_for(t, std::chrono::seconds(10), [&] { return retida_.retida; });
+  }
+  void Solta() {
+    std::lock_guard<std::mutex> t(retida_.trava);
+    retida_.solta = true;
+    retida_.mudou.notify_all();
+  }
+  // The shared commit of the day of the set-up's record.
+  std::shared_ptr<nbl::CommitDia> CommitDoDia() {
+    QD_FILE *f = nullptr;
+    const std::string principal = dir_ + "/empresas/12345678/LOG_0305.dat";
+    if (QD_FileOpen(&f, principal.c_str(), QD_FILEMODE_READWRITE | QD_FILEMODE_OPEN_EXISTING,
+                    nullptr) != 0)
+      return nullptr;
+    uint64_t identidade = 0;
+    const QD_STATUS st = IdentidadeArquivo(f, &identidade);
+    QD_FileClose(&f);
+    bool comComplemento = false;
+    return st == 0 ? nbl::CommitDoArquivo(identidade, &comComplemento) : nullptr;
+  }
+  SincroniaRetida retida_;
+};
+
+// A rewrite written while a commit syncs waits for the next commit, led by one of the writers
+// that commit leaves waiting when it ends: the rewrite itself when nobody else comes, or, when
+// that commit lets in writers it kept out, usually one of those. Here the one let in is a
+// batch's insert, which waits for its commit only when its batch is confirmed: the rewrite's
+// commit is led all the same, and the rewrite returns with the batch unconfirmed.
+TEST_F(LogLiderTest, EsperaPeloProximoCommitNaoDependeDosEscritoresAdmitidos) {
+  const std::string principal = dir_ + "/empresas/12345678/LOG_0305.dat";
+  const size_t slot = static_cast<size_t>(atoi(nsu_ + 2));
+  auto escrito = [&] { return morvo_test::ReadFile(principal).substr(slot * kTam, kTam); };
+  std::shared_ptr<nbl::CommitDia> commit = CommitDoDia();
+  ASSERT_NE(nullptr, commit);
+  for (bool comLote : {false, true}) {
+    SCOPED_TRACE(comLote ? "a batch's insert let in" : "nobody let in");
+    retida_.retida = retida_.solta = false;
+    T_LOTE_LOG *lote = CriaLoteLog();
+    ASSERT_NE(nullptr, lote);
+    std::thread insercao([&] { EXPECT_EQ(0, Escreve(true, true)); });
+    ASSERT_TRUE(AguardaRetida());
+    // The rewrite keeps the set-up record's complement as stored: it writes its main record
+    // during the held sync.
+    const std::string antes = escrito();
+    std::vector<uint8_t> novo = Registro(comLote ? "L" : "N", "1234567890123456");
+    std::atomic<int> regravacao{-1};
+    std::thread regrava([&] {
+      regravacao = GravaLog("12345678", novo.data(), comp_.data(), nsu_, "0305");
+    });
+    EXPECT_TRUE(morvo_test::WaitUntil([&] { return escrito() != antes; }, 10000));
+    // The batch's insert comes while the sync is held: it is kept out.
+    std::atomic<bool> confirma{false};
+    std::atomic<int> confirmacao{-1};
+    std::thread loteado;
+    if (comLote) {
+      loteado = std::thread([&] {
+        std::vector<uint8_t> reg = Registro("B", "1234567890123456");
+        std::vector<uint8_t> comp = Complemento("B", "123456789012");
+        uint32_t indice = 0;
+        EXPECT_EQ(0, InsereLogLote(lote, &indice, "12345678", reg.data(), comp.data(), nullptr,
+                                   0));
+        morvo_test::WaitUntil([&] { return confirma.load(); }, 20000);
+        confirmacao = ConfirmaLoteLog(lote);
+      });
+      EXPECT_TRUE(morvo_test::WaitUntil(
+          [&] { return nbl::EscritoresRetidos(commit.get()) == 1; }, 10000));
+    }
+    Solta();
+    insercao.join();
+    const bool voltou = morvo_test::WaitUntil([&] { return regravacao.load() != -1; }, 10000);
+    EXPECT_TRUE(voltou);
+    EXPECT_EQ(-1, confirmacao.load());
+    if (!voltou) Escreve(true, true);  // a commit of its own lets the rewrite go
+    confirma = true;
+    regrava.join();
+    if (loteado.joinable()) loteado.join();
+    EXPECT_EQ(0, regravacao.load());
+    EXPECT_EQ(0, ConfirmaLoteLog(lote));
+    if (comLote) {
+      EXPECT_EQ(0, confirmacao.load());
+    }
+    DestroiLoteLog(&lote);
+  }
 }
 
 // ---- Writes committed together --------------------------------------------------------------------

@@ -4,13 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <stdio.h>
 #include <string.h>
-#include <linux/futex.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -614,21 +610,6 @@ int AguardaSemaforoContador(HCONTADOR contador, int32_t tempo_ms) {
   if (tomado) --contador->contagem;
   pthread_mutex_unlock(&contador->mutex);
   return tomado ? 0 : erro;
-}
-
-// The futex calls straight, after the caller's number of yields: a library wait on an atomic
-// yields the core a fixed number of times before it sleeps, each yield a system call and, on a
-// loaded core, a thread switch.
-void EsperaPalavra(const uint32_t* palavra, uint32_t valor, int voltas) {
-  for (int i = 0; i < voltas; ++i) {
-    if (__atomic_load_n(palavra, __ATOMIC_ACQUIRE) != valor) return;
-    sched_yield();
-  }
-  syscall(SYS_futex, palavra, FUTEX_WAIT_PRIVATE, valor, nullptr, nullptr, 0);
-}
-
-void AcordaPalavra(const uint32_t* palavra, int todos) {
-  syscall(SYS_futex, palavra, FUTEX_WAKE_PRIVATE, todos ? INT_MAX : 1, nullptr, nullptr, 0);
 }
 
 // ---- Time and identity ---------------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "palavra_espera.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -178,14 +180,8 @@ int PostaSemaforoContador(HCONTADOR contador);
  * when none came in time; EBADF for a null handle. */
 int AguardaSemaforoContador(HCONTADOR contador, int32_t tempo_ms);
 
-/* A word threads sleep on while it holds a value, for waits that need no mutex to end: the
- * waker changes the word, then wakes. EsperaPalavra returns at once when the word no longer
- * holds `valor`; else it yields the core up to `voltas` times, looking at the word after each,
- * then sleeps until a wake-up (or a signal: callers test their condition again).
- * AcordaPalavra wakes one sleeper, or all of them when `todos` is nonzero. The word must stay
- * valid while anyone sleeps on it. */
-void EsperaPalavra(const uint32_t *palavra, uint32_t valor, int voltas);
-void AcordaPalavra(const uint32_t *palavra, int todos);
+/* The word threads sleep on (EsperaPalavra, AcordaPalavra, PalavraAtomica) is basico's:
+ * palavra_espera.h, included above. */
 
 /* ---- Time and identity -------------------------------------------------------------------- */
 
@@ -234,15 +230,6 @@ int IniciaThread(TLX_ROTINA_THREAD rotina, uint32_t pilha, void *argumento);
 int LeCaractereConsole(void);
 
 #ifdef __cplusplus
-}
-
-#include <atomic>
-
-/* An atomic word as EsperaPalavra and AcordaPalavra see it. */
-inline const uint32_t *PalavraAtomica(const std::atomic<uint32_t> &palavra) {
-  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-                std::atomic<uint32_t>::is_always_lock_free);
-  return reinterpret_cast<const uint32_t *>(&palavra);
 }
 #endif
 
