@@ -81,7 +81,7 @@ void ConcluiFrame(const Guardado &g, const void *frame, uint16_t tamanho, const 
     return;
   }
   // Built before later messages replaced the audit masks: its own go back with it.
-  RestauraMascarasMsgSafra(&g.mascaras);
+  RestauraMascarasAudit(&g.mascaras);
   Envia(g.tipo, g.id, frame, tamanho, g.exigeGravado);
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 // The audit masks of the message last built, kept as the driver link's list has them: a frame
-// held and sent after later builds gets its own back (RestauraMascarasMsgSafra).
+// held and sent after later builds gets its own back (the intercom's RestauraMascarasAudit).
 ListaRegioesMascara g_mascarasMsg;
 
 constexpr IsoFaixa kFaixas[] = {
@@ -273,8 +273,6 @@ uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade,
 }
 
 void CopiaMascarasMsgSafra(ListaRegioesMascara *copia) { *copia = g_mascarasMsg; }
-
-void RestauraMascarasMsgSafra(const ListaRegioesMascara *copia) { RestauraMascarasAudit(copia); }
 
 int InsereLogMensagemSafra(const ContextoMontaSafra *ctx, InsereLogFn insere, const char *empresa,
                            void *registro, void *complemento, const char *dia) {

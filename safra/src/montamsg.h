@@ -72,10 +72,9 @@ uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade,
                           const char *codigoEmpresa, const RegEmpresa *empresa);
 
 /* The audit masks of the message last built (moved with its prefix; offsets from the frame's
- * start), for a frame sent after later builds: RestauraMascarasMsgSafra makes them the audit
- * mask list again (the intercom's RestauraMascarasAudit). */
+ * start), for a frame sent after later builds: the intercom's RestauraMascarasAudit makes them
+ * the audit mask list again. */
 void CopiaMascarasMsgSafra(ListaRegioesMascara *copia);
-void RestauraMascarasMsgSafra(const ListaRegioesMascara *copia);
 
 /* The transaction-log insert with the stamps of the message: NSU over bit 11, date and time
  * over bit 12, MMDDhhmmss over bit 7, in that order; a bit the message lacks is skipped. */
