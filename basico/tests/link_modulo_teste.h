@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "canal_test_util.h"
 #include "libcomdrivers.h"
@@ -59,5 +60,39 @@ inline void AbreLink(int16_t rede, QD_i_MSGQUEUE **tx) {
                 rede, COMDRIVERS_LADO_MODULO | COMDRIVERS_SEM_ARQUIVO | COMDRIVERS_THREADS_JUNTAVEIS, 0),
             0);
 }
+
+// A thread that takes a lock the test holds (`trava`, let go with `destrava`) and then brings up
+// the driver's TX queue of `rede`, whose absence holds a module's wait for the hand-over of its
+// frames: a module that lets go of its lock during that wait ends it with the frames taken, one
+// that does not gives the thread the lock only after it, `Fim()` already said.
+class FilaDriverSobTrava {
+ public:
+  FilaDriverSobTrava(int16_t rede, std::function<void()> trava, std::function<void()> destrava)
+      : thread_([this, rede, trava, destrava] {
+          trava();
+          antesDoFim_ = !fim_.load();
+          EXPECT_EQ(QD_MsgQueueCreate(&fila_, NomeFila("TX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
+          destrava();
+        }) {}
+  ~FilaDriverSobTrava() {
+    if (thread_.joinable()) thread_.join();
+    if (fila_ != nullptr) QD_MsgQueueClose(&fila_);
+  }
+  FilaDriverSobTrava(const FilaDriverSobTrava &) = delete;
+  FilaDriverSobTrava &operator=(const FilaDriverSobTrava &) = delete;
+  // The module's close returned; the test lets go of the lock next, then asks.
+  void Fim() { fim_ = true; }
+  // Whether the thread had the lock before Fim(); waits for the thread.
+  bool TomouAntesDoFim() {
+    thread_.join();
+    return antesDoFim_;
+  }
+
+ private:
+  std::atomic<bool> fim_{false};
+  bool antesDoFim_ = false;
+  QD_i_MSGQUEUE *fila_ = nullptr;
+  std::thread thread_;  // last: it starts once the rest is set
+};
 
 }  // namespace canal_test

@@ -24,6 +24,7 @@
 #include "intercom.h"
 #include "libcomdrivers.h"
 #include "log_redecard.h"
+#include "lote_envio_redecard.h"
 #include "montamsg_campos_redecard.h"
 #include "nbibllog.h"
 #include "parada.h"
@@ -81,6 +82,7 @@ void IniciaLimpezaThread(ProcessoRedecard *processo) {
 // One pass of the main loop's work; the caller holds the transaction mutex.
 void PassoSobTrava(void *argumento) {
   ProcessoRedecard *p = static_cast<ProcessoRedecard *>(argumento);
+  ConcluiLoteEnvioRedecard();
   TrataTimeoutHost(p->ctx);
   TrataViradaDia(p);
   ConfereArquivosIniRedecard();
@@ -225,6 +227,7 @@ int ExecutaModuloRedecard(int argc, char **argv, const LayoutRedecard *layout, i
   ParaThreadsRedecard(kThreads, kQuantidadeThreads, handles.data());
   AguardaFimLeTodoLog();
   QD_MutexObjLock(&processo.mutex);
+  ConcluiLoteEnvioRedecard();
   EncerraLog();
   return 0;
 }

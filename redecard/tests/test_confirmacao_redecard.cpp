@@ -268,6 +268,7 @@ class ConfirmaLote : public ConfirmaLayout {
  protected:
   void TearDown() override {
     FechaLoteEnvioRedecard();
+    ConcluiLoteEnvioRedecard();
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
     ConfirmaLayout::TearDown();
   }
@@ -277,7 +278,8 @@ class ConfirmaLote : public ConfirmaLayout {
     GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
     return Insere(r, Complemento());
   }
-  // The messages on the record, each in a batch of its own (`lote` false) or all in one batch.
+  // The messages on the record, each in a batch of its own (`lote` false) or all in one batch;
+  // then what the closes left for the next commit is committed, as the main loop's pass does.
   void TrataTodas(const std::vector<uint8_t> &tipos, const std::string &nsu, bool lote) {
     for (uint8_t tipo : tipos) {
       ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
@@ -285,6 +287,7 @@ class ConfirmaLote : public ConfirmaLayout {
       if (!lote) FechaLoteEnvioRedecard();
     }
     FechaLoteEnvioRedecard();
+    ConcluiLoteEnvioRedecard();
   }
   redecard_teste::EnviosHost host_;
 };
@@ -320,6 +323,12 @@ TEST_P(ConfirmaLote, WaitingConfirmationsShareTheCommitsOfOneAndLeaveOnlyOnceOnD
   EXPECT_TRUE(host_.envios.empty());
   for (const std::string &nsu : nsus) EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_CONFIRMADA_A_ENVIAR);
   FechaLoteEnvioRedecard();
+  // The finishing rewrites are written and wait for the next commit: nothing synced after the
+  // frames.
+  ASSERT_FALSE(host_.envios.empty());
+  EXPECT_EQ(log.Total(), host_.envios[0].sincronizacoes);
+  for (const std::string &nsu : nsus) EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  ConcluiLoteEnvioRedecard();
 
   EXPECT_EQ(log.Total(), sozinha);
   ASSERT_EQ(host_.envios.size(), nsus.size());
@@ -347,6 +356,7 @@ TEST_P(ConfirmaLote, AFailedCommitGivesEachConfirmationWhatItGivesAlone) {
     for (const std::string &nsu : nsus) Trata(128, nsu);
     ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1000), 0);
     FechaLoteEnvioRedecard();
+    ConcluiLoteEnvioRedecard();
     PLAT_FaultClear(PLAT_FAULT_FSYNC);
     // The rewrite to "confirmed, not sent" and the one to "finished" both failed.
     EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro regrava confirmacao"), 2 * static_cast<int>(nsus.size()));
@@ -405,6 +415,57 @@ TEST_P(ConfirmaLote, MessagesOnOneRecordInOneBatchEndAsTheyEndAlone) {
       EsvaziaTabTimeout();
     }
   }
+}
+
+// A closed batch's finishing rewrites are written at once and committed with the next batch:
+// when that commit fails, they get the audit text of their own failed commit.
+TEST_P(ConfirmaLote, TheFinishingRewritesShareTheNextBatchsCommit) {
+  const std::string a = Aprovada(48), b = Aprovada(48);
+  redecard_teste::Canais canais;
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  Trata(128, a);
+  FechaLoteEnvioRedecard();
+  EXPECT_EQ(Le(a).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  ASSERT_EQ(PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1000), 0);
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  Trata(128, b);
+  FechaLoteEnvioRedecard();
+  // One commit for b's confirmed record and a's finishing rewrite; both failed.
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro regrava confirmacao"), 2);
+  ConcluiLoteEnvioRedecard();
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro regrava confirmacao"), 3);
+  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  EXPECT_EQ(Le(b).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
+  EXPECT_EQ(Proximo().id, "00" + a);
+  EXPECT_EQ(Proximo().id, "00" + b);
+}
+
+// While the confirmations' frames wait for the driver link, the reader lets go of the
+// transaction lock: another thread takes it meanwhile. Here that thread brings the driver's
+// queue up, so the close ends with the frames taken only if it let go.
+TEST_P(ConfirmaLote, TheReaderLetsGoOfTheTransactionLockWhileTheLinkTakesTheFrames) {
+  const std::string a = Aprovada(48);
+  const int16_t semDriver = static_cast<int16_t>(rede_ + 300);
+  ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(semDriver, nullptr));
+  DefineRedeIntercom(semDriver);
+  redecard_teste::Canais canais;
+  QD_MUTEX trava{};
+  ASSERT_EQ(QD_MutexObjInit(&trava, 0), 0);
+  ASSERT_EQ(AbreLoteEnvioRedecard(), 1);
+  QD_MutexObjLock(&trava);
+  canal_test::FilaDriverSobTrava fila(
+      semDriver, [&trava] { QD_MutexObjLock(&trava); }, [&trava] { QD_MutexObjUnlock(&trava); });
+  Trata(128, a);
+  FechaLoteEnvioLeitorRedecard(&trava);
+  fila.Fim();
+  QD_MutexObjUnlock(&trava);
+  EXPECT_TRUE(fila.TomouAntesDoFim());
+  ConcluiLoteEnvioRedecard();
+  FinalizaComunicacaoModulo(semDriver);
+  DefineRedeIntercom(rede_);
+  QD_MutexObjDestroy(&trava);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "nao entregue"), 0);
+  EXPECT_EQ(Le(a).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ConfirmaLote, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),

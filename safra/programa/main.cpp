@@ -3,6 +3,7 @@
 #include "campospdv.h"
 #include "chavemestra.h"
 #include "inicializa_modulo.h"
+#include "lote_envio_safra.h"
 #include "modulo_safra.h"
 #include "nbibllog.h"
 #include "parada.h"
@@ -49,6 +50,7 @@ int main(int argc, char **argv) {
   LoopPrincipalSafra();
   QD_MutexLock(&g_mutexModuloSafra);
   AguardaFimRecuperacao();
+  ConcluiLoteEnvioSafra();
   EncerraLog();
   return 0;
 }

@@ -41,7 +41,8 @@ struct Passo {
   std::vector<uint8_t> dados;
 };
 
-// The batch (module mutex): kept from one opening to the next.
+// The batch (module mutex): kept from one opening to the next, with the writes of the steps
+// after the frames that wait for the next commit.
 T_LOTE_LOG *g_lote = nullptr;
 bool g_aberto = false;
 std::vector<Guardado> g_guardados;
@@ -104,8 +105,28 @@ void ConfirmaGuardados() {
   for (Guardado &g : guardados) Conclui(g);
 }
 
-int Entregue(bool aguarda) {
-  return !aguarda || AguardaEnvioCanal(SAFRA_ESPERA_ENTREGA_MS) == 1 ? 1 : 0;
+// Whether the driver link took the frames sent so far, when the steps wait for it. The module
+// mutex the closer holds (`trava`, when given) is let go meanwhile, the batch closed, so that the
+// host's answers and the time-outs go on while the link syncs its audit: what they write and send
+// is their own, and the steps read their records again.
+int Entregue(bool aguarda, QD_MUTEX **trava) {
+  if (!aguarda) return 1;
+  if (trava != nullptr) {
+    g_aberto = false;
+    QD_MutexUnlock(trava);
+  }
+  const int entregue = AguardaEnvioCanal(SAFRA_ESPERA_ENTREGA_MS) == 1 ? 1 : 0;
+  if (trava != nullptr) {
+    QD_MutexLock(trava);
+    g_aberto = true;
+  }
+  return entregue;
+}
+
+bool GuardaFrames() {
+  for (const Guardado &g : g_guardados)
+    if (g.frame) return true;
+  return false;
 }
 
 // Holds an item for the commit; false without memory for it (nothing held).
@@ -160,10 +181,13 @@ int AbreLoteEnvioSafra(void) {
   return g_aberto ? 1 : 0;
 }
 
-void FechaLoteEnvioSafra(void) {
+void FechaLoteEnvioLeitorSafra(QD_MUTEX **trava) {
   if (!g_aberto) return;
   // Each round: the commit, what waited for it, then the steps after its frames, whose writes
-  // make the next round; it ends when nothing is left to commit or do.
+  // make the next round. It ends when nothing is left to commit or do, or when the last steps
+  // wrote without sending: nothing leaves after those writes, so they wait for the next commit
+  // (the next batch's, or ConcluiLoteEnvioSafra's) instead of holding the batch for one more
+  // sync of their own.
   for (;;) {
     ConfirmaGuardados();
     if (g_passos.empty()) {
@@ -174,13 +198,21 @@ void FechaLoteEnvioSafra(void) {
     passos.swap(g_passos);
     bool aguarda = false;
     for (const Passo &p : passos) aguarda = aguarda || p.aguardaEntrega;
-    const int entregue = Entregue(aguarda);
+    const int entregue = Entregue(aguarda, trava);
     for (Passo &p : passos) {
       p.passo(p.dados.data(), p.aguardaEntrega ? entregue : 1);
       Apaga(&p.dados);
     }
+    if (g_passos.empty() && !GuardaFrames()) break;
   }
   g_aberto = false;
+}
+
+void FechaLoteEnvioSafra(void) { FechaLoteEnvioLeitorSafra(nullptr); }
+
+void ConcluiLoteEnvioSafra(void) {
+  if (g_aberto || (g_guardados.empty() && QuantidadeLoteLog(g_lote) == 0)) return;
+  ConfirmaGuardados();
 }
 
 T_LOTE_LOG *LoteEnvioSafra(void) { return g_aberto ? g_lote : nullptr; }
@@ -232,7 +264,7 @@ void AposEnvioSafra(PASSO_APOS_ENVIO_FN passo, const void *dados, size_t tamDado
     // Without room to hold it, its frames are committed and sent now and it follows them.
     ConfirmaGuardados();
   }
-  passo(dados, Entregue(aguardaEntrega != 0));
+  passo(dados, Entregue(aguardaEntrega != 0, nullptr));
 }
 
 }  // extern "C"

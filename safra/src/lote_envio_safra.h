@@ -3,8 +3,9 @@
  * and share one commit; what must follow a write waits for that commit, in the order it was
  * given: the host frame that names the record, the audit text of a write the commit did not put
  * on disk. What must follow the frames themselves (a confirmed record is finished only once the
- * driver link has taken its frame) runs after them, its writes sharing a second commit. Without
- * an open batch each write commits alone and each step runs at once, in the handlers' order.
+ * driver link has taken its frame) runs after them; when nothing is sent after their writes,
+ * those wait for the next commit. Without an open batch each write commits alone and each step
+ * runs at once, in the handlers' order.
  * Everything here runs under the module mutex; a batch is opened and closed by the thread that
  * handles the PDV requests, between requests. */
 #ifndef SAFRA_LOTE_ENVIO_SAFRA_H
@@ -14,6 +15,7 @@
 #include <stdint.h>
 
 #include "nbibllog.h"
+#include "qd_process.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,10 +33,19 @@ extern ENVIA_MSG_HOST_FN g_enviaMsgHostSafra;
 
 /* Opens the batch: 1; 0 without memory (each write then commits alone). Closing it commits its
  * writes, then does what waited for them in its order, then the steps after the frames, whose
- * writes share the next commit, until nothing is left. Without room to hold an item, what the
- * batch holds is committed and done at once and the item follows it. */
+ * writes share the next commit, until nothing is left but writes after which nothing is sent:
+ * those (a confirmed record finished) are written and wait for the next batch's commit or
+ * ConcluiLoteEnvioSafra's. Without room to hold an item, what the batch holds is committed and
+ * done at once and the item follows it. */
 int AbreLoteEnvioSafra(void);
 void FechaLoteEnvioSafra(void);
+/* The same for a closer that holds the module mutex `trava` once: it is let go while the steps
+ * wait for the driver link to take the frames, the batch closed meanwhile. */
+void FechaLoteEnvioLeitorSafra(QD_MUTEX **trava);
+/* Commits what a closed batch left waiting and does what waited for it (the audit text of a
+ * write not put on disk); nothing while a batch is open or nothing waits. The module's
+ * once-a-second pass calls it, so that no write waits longer when no request comes. */
+void ConcluiLoteEnvioSafra(void);
 
 /* The open batch, for InsereLogLote and GravaLogLote (which commit alone given none); null when
  * no batch is open. */

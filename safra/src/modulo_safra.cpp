@@ -61,7 +61,7 @@ int EntraLote(const uint8_t *requisicao, uint16_t tamanho) {
   return RequisicaoTransacaoSafra(requisicao, tamanho);
 }
 int AbreLote() { return AbreLoteEnvioSafra(); }
-void FechaLote() { FechaLoteEnvioSafra(); }
+void FechaLote() { FechaLoteEnvioLeitorSafra(&g_mutexModuloSafra); }
 void Aviso(void *, const char *texto) { MensagemSafra("RxPdv", __LINE__, "%s", texto); }
 
 // A thread that could not start: the console line with the console trace on, the operator
@@ -145,6 +145,7 @@ extern "C" int verifica_novo_dia(const char *hora) {
 extern "C" void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador) { g_tratadorMsgHost = tratador; }
 
 extern "C" void TickModuloSafra(void) {
+  ConcluiLoteEnvioSafra();
   verifica_timeouts();
   char hora[8];
   ObtemHoraAtual(hora);

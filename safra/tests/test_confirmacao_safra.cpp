@@ -983,8 +983,9 @@ class FramesAuditados {
 class LoteConfirmacoes : public ConfirmacaoSafra {
  protected:
   // Handles the requests one at a time, or read together in one batch: nothing is synced nor
-  // sent before the batch closes. The syncs are counted from here; with `falham`, every one of
-  // them fails.
+  // sent before the batch closes. Then what the close left for the next commit is committed, as
+  // the module's once-a-second pass does (the syncs made up to the close itself in
+  // syncsAoFechar_). The syncs are counted from here; with `falham`, every one of them fails.
   void Trata(const std::vector<std::string> &requisicoes, bool lote, bool falham = false) {
     vigia_.envios.clear();
     SincronizacoesLog::Zera();
@@ -999,7 +1000,14 @@ class LoteConfirmacoes : public ConfirmacaoSafra {
     EXPECT_EQ(SincronizacoesLog::Total(), 0u);
     EXPECT_TRUE(vigia_.envios.empty());
     FechaLoteEnvioSafra();
+    syncsAoFechar_ = SincronizacoesLog::Total();
+    ConcluiLoteEnvioSafra();
   }
+  void TearDown() override {
+    ConcluiLoteEnvioSafra();
+    ConfirmacaoSafra::TearDown();
+  }
+  unsigned long syncsAoFechar_ = 0;
   static std::string Terminal(int i) {
     char t[16];
     snprintf(t, sizeof t, "TERM%04d", i);
@@ -1027,6 +1035,9 @@ TEST_F(LoteConfirmacoes, WaitingConfirmationsShareTheirCommitsAndLeaveAfterThem)
       const std::vector<Frame> frames = Enviados();
       ASSERT_EQ(frames.size(), n);
       ASSERT_EQ(vigia_.envios.size(), n);
+      // The rewrites that finished them wait for the next commit: the close synced nothing
+      // after the frames.
+      EXPECT_EQ(syncsAoFechar_, vigia_.envios[0].syncs);
       for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(frames[i].tipo, 1);
         EXPECT_EQ(frames[i].msg.mti, "1202");
@@ -1169,6 +1180,57 @@ TEST_F(LoteConfirmacoes, AHeldFrameKeepsItsOwnAuditMasks) {
       comCartao += f.find("411111") != std::string::npos;
     }
     EXPECT_EQ(comCartao, 2);  // the sale and the reversal carry the card, masked
+  });
+}
+
+// A closed batch's finishing rewrites are written at once and committed with the next batch:
+// when that commit fails, they get the audit text of their own failed commit.
+TEST_F(LoteConfirmacoes, TheFinishingRewritesShareTheNextBatchsCommit) {
+  Canais canais;
+  Respostas(1 + 2, [&] {
+    const std::string a = VendaAprovada(Terminal(1)), b = VendaAprovada(Terminal(2));
+    SincronizacoesLog::Zera();
+    ASSERT_EQ(AbreLoteEnvioSafra(), 1);
+    Despacha(Confirmacao(128, Hoje(), a));
+    FechaLoteEnvioSafra();
+    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], 4);
+    SincronizacoesLog::FalhamTodas();  // counted from here
+    ASSERT_EQ(AbreLoteEnvioSafra(), 1);
+    Despacha(Confirmacao(128, Hoje(), b));
+    FechaLoteEnvioSafra();
+    // One commit for b's confirmed record and a's finishing rewrite; both failed.
+    EXPECT_EQ(SincronizacoesLog::Total(), 1u);
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro regrava confirmacao"), 2);
+    ConcluiLoteEnvioSafra();
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Erro regrava confirmacao"), 3);
+    EXPECT_EQ(Registro(b).bytes[RLS_ESTADO], 4);
+  });
+}
+
+// While the confirmations' frames wait for the driver link, the reader lets go of the module
+// mutex: another thread takes it meanwhile. Here that thread brings the driver's queue up, so the
+// close ends with the frames taken only if it let go.
+TEST_F(LoteConfirmacoes, TheReaderLetsGoOfTheModuleMutexWhileTheLinkTakesTheFrames) {
+  Canais canais;
+  Respostas(1 + 1, [&] {
+    const std::string a = VendaAprovada(Terminal(1));
+    const int16_t semDriver = static_cast<int16_t>(rede_ + 300);
+    canal_test::AbreLink(semDriver, nullptr);
+    DefineRedeIntercom(semDriver);
+    ASSERT_EQ(AbreLoteEnvioSafra(), 1);
+    QD_MutexLock(&g_mutexModuloSafra);
+    canal_test::FilaDriverSobTrava fila(
+        semDriver, [] { QD_MutexLock(&g_mutexModuloSafra); }, [] { QD_MutexUnlock(&g_mutexModuloSafra); });
+    Despacha(Confirmacao(128, Hoje(), a));
+    FechaLoteEnvioLeitorSafra(&g_mutexModuloSafra);
+    fila.Fim();
+    QD_MutexUnlock(&g_mutexModuloSafra);
+    EXPECT_TRUE(fila.TomouAntesDoFim());
+    ConcluiLoteEnvioSafra();
+    FinalizaComunicacaoModulo(semDriver);
+    DefineRedeIntercom(rede_);
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Confirmacao nao entregue ao driver Nsu=" + a), 0);
+    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], 4);
   });
 }
 

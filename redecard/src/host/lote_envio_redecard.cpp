@@ -54,19 +54,20 @@ struct EnvioPendente {
   // A rewrite's.
   const char *funcao;
   char texto[kTamTextoErro];
-  // A confirmation's; finalizando: its record's finishing rewrite is in the round.
+  // A confirmation's.
   ConfirmacaoHostRedecard confirmacao;
-  bool finalizando;
   // A sale's or a confirmation's message, and its audit masks (later builds replace the
   // module's list before it leaves).
   std::vector<uint8_t> mensagem;
   ListaRegioesMascara mascaras;
 };
 
-// The batch of the PDV reader (its thread, under the transaction lock).
+// The batch of the PDV reader (its thread, under the transaction lock), and the finishing
+// rewrites of confirmations its last close wrote, which wait for the next commit.
 T_LOTE_LOG *g_lote = nullptr;
 bool g_loteAberto = false;
 std::vector<EnvioPendente> g_pendentes;
+std::vector<EnvioPendente> g_finalizacoes;
 
 void ApagaMensagem(std::vector<uint8_t> *v) {
   if (!v->empty()) QD_MemWipe(v->data(), v->size());
@@ -136,29 +137,58 @@ bool FinalizaConfirmada(EnvioPendente *e) {
   return gravado;
 }
 
+// Commits the finishing rewrites kept from the last close (with whatever else the round
+// holds) and gives the audit text of each that is not on disk.
+void ConcluiFinalizacoes() {
+  if (g_finalizacoes.empty()) return;
+  ConfirmaLoteLog(g_lote);
+  for (const EnvioPendente &e : g_finalizacoes)
+    if (ResultadoLoteLog(g_lote, e.indiceLote) != 0) AuditErroRedecard(e.funcao, "%s", e.texto);
+  g_finalizacoes.clear();
+}
+
+// Keeps a confirmation's finishing rewrite, written into the round, for the next commit; without
+// memory to keep it, the round is committed now.
+void GuardaFinalizacao(const EnvioPendente &confirmacao) {
+  EnvioPendente e{};
+  e.tipo = Pendencia::kRegravacao;
+  e.indiceLote = confirmacao.indiceLote;
+  e.funcao = confirmacao.confirmacao.funcao;
+  snprintf(e.texto, sizeof e.texto, "Erro regrava confirmacao");
+  try {
+    g_finalizacoes.push_back(std::move(e));
+    return;
+  } catch (const std::bad_alloc &) {
+  }
+  // The round is committed with the ones kept before it (the next write starts another round).
+  ConcluiFinalizacoes();
+  ConfirmaLoteLog(g_lote);
+  if (ResultadoLoteLog(g_lote, e.indiceLote) != 0) AuditErroRedecard(e.funcao, "%s", e.texto);
+}
+
 // The confirmations sent at the close that wait for the driver link: one wait for the last
-// frame sent (and so for every frame before it), then their records finished in one commit.
-void FinalizaConfirmacoes() {
+// frame sent (and so for every frame before it), then their records finished. Nothing is sent
+// after those rewrites, so they wait for the next commit (the next close's, or
+// ConcluiLoteEnvioRedecard's) instead of holding the reader for a sync of their own. The
+// transaction lock the closer holds (`trava`, when given) is let go during the wait, the batch
+// closed: the host's answers and the time-outs go on while the link syncs its audit, and each
+// record is read again after it.
+void FinalizaConfirmacoes(QD_MUTEX *trava) {
   bool aguardam = false;
   for (const EnvioPendente &e : g_pendentes)
     aguardam = aguardam || (e.tipo == Pendencia::kConfirmacao && e.confirmacao.aguardaEntrega);
   if (!aguardam) return;
+  if (trava != nullptr) QD_MutexObjUnlock(trava);
   const bool entregues = AguardaEnvioCanal(kEsperaEntregaMs) == 1;
-  bool gravou = false;
+  if (trava != nullptr) QD_MutexObjLock(trava);
   for (EnvioPendente &e : g_pendentes) {
     if (e.tipo != Pendencia::kConfirmacao || !e.confirmacao.aguardaEntrega) continue;
     if (!entregues) {
       AuditaNaoEntregue(&e.confirmacao);
       continue;
     }
-    e.finalizando = FinalizaConfirmada(&e);
-    gravou = gravou || e.finalizando;
+    if (FinalizaConfirmada(&e)) GuardaFinalizacao(e);
   }
-  if (!gravou) return;
-  ConfirmaLoteLog(g_lote);
-  for (const EnvioPendente &e : g_pendentes)
-    if (e.tipo == Pendencia::kConfirmacao && e.finalizando && ResultadoLoteLog(g_lote, e.indiceLote) != 0)
-      AuditErroRedecard(e.confirmacao.funcao, "Erro regrava confirmacao");
 }
 
 }  // namespace
@@ -169,9 +199,10 @@ int AbreLoteEnvioRedecard() {
   return g_loteAberto ? 1 : 0;
 }
 
-void FechaLoteEnvioRedecard() {
+void FechaLoteEnvioLeitorRedecard(QD_MUTEX *trava) {
   if (!g_loteAberto) return;
   g_loteAberto = false;
+  ConcluiFinalizacoes();
   ConfirmaLoteLog(g_lote);
   for (EnvioPendente &e : g_pendentes) {
     const uint16_t tamanho = static_cast<uint16_t>(e.mensagem.size());
@@ -189,8 +220,14 @@ void FechaLoteEnvioRedecard() {
     }
     ApagaMensagem(&e.mensagem);
   }
-  FinalizaConfirmacoes();
+  FinalizaConfirmacoes(trava);
   g_pendentes.clear();
+}
+
+void FechaLoteEnvioRedecard() { FechaLoteEnvioLeitorRedecard(nullptr); }
+
+void ConcluiLoteEnvioRedecard() {
+  if (!g_loteAberto) ConcluiFinalizacoes();
 }
 
 T_LOTE_LOG *LoteEnvioRedecard() { return g_loteAberto ? g_lote : nullptr; }
@@ -198,6 +235,8 @@ T_LOTE_LOG *LoteEnvioRedecard() { return g_loteAberto ? g_lote : nullptr; }
 void ConfirmaLoteEnvioRedecard() {
   if (!g_loteAberto) return;
   FechaLoteEnvioRedecard();
+  // What follows may not be held: nothing the batch wrote stays pending behind it.
+  ConcluiFinalizacoes();
   AbreLoteEnvioRedecard();
 }
 

@@ -8,6 +8,7 @@
 #include "emv_pendente_redecard.h"
 #include "layout_redecard.h"
 #include "nbibllog.h"
+#include "qd_process.h"
 #include "registros_redecard.h"
 #include "ultima_trn_redecard.h"
 
@@ -21,14 +22,23 @@ int AbreLoteEnvioRedecard();
 // as a failed insert, loses its time-out entry and sends nothing), gives the audit text of each
 // rewrite whose commit failed, and sends each held host confirmation and marks its receipt for
 // reprint. Then, when confirmations wait for the driver link (EnviaConfirmacaoHostRedecard),
-// one wait covers their frames and their records are finished together, in one more commit.
+// one wait covers their frames and their records are finished together; nothing is sent after
+// those rewrites, so they wait for the next close's commit or ConcluiLoteEnvioRedecard's.
 // Nothing without an open batch.
 void FechaLoteEnvioRedecard();
+// The same for the PDV reader, which holds the transaction lock `trava` once: it is let go while
+// the confirmations wait for the driver link, the batch closed meanwhile.
+void FechaLoteEnvioLeitorRedecard(QD_MUTEX *trava);
+// Commits the finishing rewrites a closed batch left waiting and gives the audit text of each
+// not put on disk; nothing while the batch is open. The main loop's once-a-second pass calls it,
+// so that none waits longer when no request comes.
+void ConcluiLoteEnvioRedecard();
 // The open batch, or null.
 T_LOTE_LOG *LoteEnvioRedecard();
-// Commits and sends what the open batch holds now (FechaLoteEnvioRedecard), the batch staying
-// open: for a step that must follow the commit of what the request wrote before it and cannot
-// be held (a reversal, a stored copy's removal). Nothing without an open batch.
+// Commits and sends what the open batch holds now (FechaLoteEnvioRedecard) and commits the
+// finishing rewrites that close wrote, the batch staying open: for a step that must follow the
+// commit of everything the batch wrote before it and cannot be held (a reversal, a stored copy's
+// removal). Nothing without an open batch.
 void ConfirmaLoteEnvioRedecard();
 
 // Holds a sale's host message until the batch's commit, with what its send and a failed commit

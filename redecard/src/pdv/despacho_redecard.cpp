@@ -468,7 +468,7 @@ int EntraLote(const uint8_t *requisicao, uint16_t tamanho) {
   return RequisicaoEntraLoteRedecard(requisicao, tamanho);
 }
 int AbreLote() { return AbreLoteEnvioRedecard(); }
-void FechaLote() { FechaLoteEnvioRedecard(); }
+void FechaLote() { FechaLoteEnvioLeitorRedecard(&ProcessoAtualRedecard()->mutex); }
 void Aviso(void *, const char *texto) { MensagemRedecard("RxPdv", "%s", texto); }
 void Retomados(void *processo) { TrataPdvsRetomados(static_cast<ProcessoRedecard *>(processo)->ctx); }
 
