@@ -123,6 +123,9 @@ int Entregue(bool aguarda, QD_MUTEX **trava) {
   return entregue;
 }
 
+// Nothing written and not committed, nothing waiting for a commit.
+bool NadaPendente() { return g_guardados.empty() && QuantidadeLoteLog(g_lote) == 0; }
+
 bool GuardaFrames() {
   for (const Guardado &g : g_guardados)
     if (g.frame) return true;
@@ -191,7 +194,7 @@ void FechaLoteEnvioLeitorSafra(QD_MUTEX **trava) {
   for (;;) {
     ConfirmaGuardados();
     if (g_passos.empty()) {
-      if (g_guardados.empty() && QuantidadeLoteLog(g_lote) == 0) break;
+      if (NadaPendente()) break;
       continue;
     }
     std::vector<Passo> passos;
@@ -211,7 +214,7 @@ void FechaLoteEnvioLeitorSafra(QD_MUTEX **trava) {
 void FechaLoteEnvioSafra(void) { FechaLoteEnvioLeitorSafra(nullptr); }
 
 void ConcluiLoteEnvioSafra(void) {
-  if (g_aberto || (g_guardados.empty() && QuantidadeLoteLog(g_lote) == 0)) return;
+  if (g_aberto || NadaPendente()) return;
   ConfirmaGuardados();
 }
 

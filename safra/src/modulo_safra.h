@@ -41,7 +41,8 @@ void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador);
 int32_t RxPdv(void *argumento);
 int32_t RxHost(void *argumento);
 
-/* One tick of the main loop (under the module mutex): the time-out scan, then the day check. */
+/* One tick of the main loop (under the module mutex): the commit of what the PDV batch left
+ * waiting (ConcluiLoteEnvioSafra), the time-out scan, then the day check. */
 void TickModuloSafra(void);
 
 /* Starts a thread of the module (detached): 1 when it runs. A failure prints "ERRO no

@@ -67,7 +67,12 @@ struct EnvioPendente {
 T_LOTE_LOG *g_lote = nullptr;
 bool g_loteAberto = false;
 std::vector<EnvioPendente> g_pendentes;
-std::vector<EnvioPendente> g_finalizacoes;
+// A finishing rewrite in the round: its place, and the function its failure is audited under.
+struct Finalizacao {
+  uint32_t indiceLote;
+  const char *funcao;
+};
+std::vector<Finalizacao> g_finalizacoes;
 
 void ApagaMensagem(std::vector<uint8_t> *v) {
   if (!v->empty()) QD_MemWipe(v->data(), v->size());
@@ -115,6 +120,9 @@ void AuditaNaoEntregue(const ConfirmacaoHostRedecard *c) {
   AuditErroRedecard(c->funcao, "Confirmacao nao entregue ao driver E:%s N:%s", c->empresa, c->nsu);
 }
 
+// A confirmed record that could not be finished, or whose finishing rewrite is not on disk.
+void AuditaFalhaFinalizacao(const char *funcao) { AuditErroRedecard(funcao, "Erro regrava confirmacao"); }
+
 // The record of a confirmation whose frame the link took, read again: still confirmed and not
 // sent, it goes to ESTADO_FINALIZADA in the batch's round; a request of the batch that moved it
 // on has the last word. False when nothing was written.
@@ -124,11 +132,11 @@ bool FinalizaConfirmada(EnvioPendente *e) {
   ComplementoLogRedecard comp{};
   bool gravado = false;
   if (LeLog(c.empresa, &r, &comp, c.nsu, c.data) != 0) {
-    AuditErroRedecard(c.funcao, "Erro regrava confirmacao");
+    AuditaFalhaFinalizacao(c.funcao);
   } else if (r.bytes[RLR_ESTADO] == ESTADO_CONFIRMADA_A_ENVIAR) {
     r.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
     if (GravaLogLoteRedecard(g_lote, &e->indiceLote, c.empresa, &r, &comp, c.nsu, c.data) != 0)
-      AuditErroRedecard(c.funcao, "Erro regrava confirmacao");
+      AuditaFalhaFinalizacao(c.funcao);
     else
       gravado = true;
   }
@@ -142,28 +150,24 @@ bool FinalizaConfirmada(EnvioPendente *e) {
 void ConcluiFinalizacoes() {
   if (g_finalizacoes.empty()) return;
   ConfirmaLoteLog(g_lote);
-  for (const EnvioPendente &e : g_finalizacoes)
-    if (ResultadoLoteLog(g_lote, e.indiceLote) != 0) AuditErroRedecard(e.funcao, "%s", e.texto);
+  for (const Finalizacao &f : g_finalizacoes)
+    if (ResultadoLoteLog(g_lote, f.indiceLote) != 0) AuditaFalhaFinalizacao(f.funcao);
   g_finalizacoes.clear();
 }
 
 // Keeps a confirmation's finishing rewrite, written into the round, for the next commit; without
-// memory to keep it, the round is committed now.
+// memory to keep it, the round is committed now, with the ones kept before it (the next write
+// starts another round).
 void GuardaFinalizacao(const EnvioPendente &confirmacao) {
-  EnvioPendente e{};
-  e.tipo = Pendencia::kRegravacao;
-  e.indiceLote = confirmacao.indiceLote;
-  e.funcao = confirmacao.confirmacao.funcao;
-  snprintf(e.texto, sizeof e.texto, "Erro regrava confirmacao");
+  const Finalizacao f = {confirmacao.indiceLote, confirmacao.confirmacao.funcao};
   try {
-    g_finalizacoes.push_back(std::move(e));
+    g_finalizacoes.push_back(f);
     return;
   } catch (const std::bad_alloc &) {
   }
-  // The round is committed with the ones kept before it (the next write starts another round).
   ConcluiFinalizacoes();
   ConfirmaLoteLog(g_lote);
-  if (ResultadoLoteLog(g_lote, e.indiceLote) != 0) AuditErroRedecard(e.funcao, "%s", e.texto);
+  if (ResultadoLoteLog(g_lote, f.indiceLote) != 0) AuditaFalhaFinalizacao(f.funcao);
 }
 
 // The confirmations sent at the close that wait for the driver link: one wait for the last
