@@ -67,6 +67,21 @@ long FilaLocal(const std::string &caminho) {
   return achado;
 }
 
+// Whether every thread of process `pid` has stopped. A stop signal takes the whole process only
+// once the thread it was queued on handles it: until then a thread waiting on the disk holds it
+// back and the others run on, so a request sent meanwhile may still be read.
+bool TodasThreadsParadas(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  const std::vector<std::string> threads = morvo_test::List(dir);
+  if (threads.empty()) return false;
+  for (const std::string &tid : threads) {
+    const std::string stat = morvo_test::ReadFile(dir + "/" + tid + "/stat");
+    const size_t fim = stat.rfind(')');
+    if (fim == std::string::npos || fim + 2 >= stat.size() || stat[fim + 2] != 'T') return false;
+  }
+  return true;
+}
+
 class E2eStonePendencia : public ::testing::Test {
  protected:
   e2e::Ambiente a;
@@ -113,6 +128,7 @@ TEST_F(E2eStonePendencia, AConfirmationLostWithTheModuleLeavesTheSalePendingAndN
   for (size_t c = a.ipc.size(); c < fila.size(); ++c)
     fila[c] = static_cast<char>(tolower(static_cast<unsigned char>(fila[c])));
   ASSERT_EQ(0, kill(s.modulo.pid, SIGSTOP));
+  ASSERT_TRUE(morvo_test::WaitUntil([&] { return TodasThreadsParadas(s.modulo.pid); }, 30000, 5));
   ASSERT_EQ(0, FilaLocal(fila));
   Envia(e2e::ConfirmacaoStone(128, z));
   ASSERT_TRUE(morvo_test::WaitUntil([&] { return FilaLocal(fila) > 0; }, 10000, 20))
