@@ -1,5 +1,5 @@
 // A purchase from a test PDV through the manager to a fake module and back, on loopback.
-// ctest: run serial (it measures the wait for a merchant's table load)
+// ctest: run serial (it bounds the wait for a merchant's table load)
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -39,13 +39,14 @@ TEST(E2eCompra, CompraV3EncadeadaNaRede265) {
   ASSERT_TRUE(pdv.conectado());
   const std::string compra = e2e::Compra(265);
 
-  // The merchant's first request waits for its table load; the module's push ends the wait.
+  // The merchant's first request waits for its table load; the module's push ends the wait as
+  // it lands, long before the 5 s the wait would otherwise sleep.
   time_t antes = time(nullptr);
   e2e::Resposta r;
   int64_t primeira = Ms([&] { r = pdv.Troca(compra, 30000); });
   time_t depois = time(nullptr);
   ASSERT_EQ(r.rc, 0) << a.SaidaTilbex();
-  EXPECT_GE(primeira, 4950);
+  EXPECT_LT(primeira, 4950);
   EXPECT_EQ(a.EsperaRegistros(265, [](auto &x) { return CargaDe(x, "12345678"); }, 1, 5000).size(),
             1u);
 

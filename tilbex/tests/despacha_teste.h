@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct Gravador {
   std::vector<std::string> reentradas;
   int resultado_envio = 1;
   int resultado_reentrada = 0;  // the status of the re-entry way out
+  std::function<void()> ao_enviar;  // runs after each module write is recorded (outside the lock)
 
   void Limpa() {
     std::lock_guard<std::mutex> t(mutex);
@@ -52,6 +54,7 @@ struct Gravador {
     reentradas.clear();
     resultado_envio = 1;
     resultado_reentrada = 0;
+    ao_enviar = nullptr;
   }
   std::vector<Encaminhada> Encaminhadas() {
     std::lock_guard<std::mutex> t(mutex);
@@ -199,12 +202,19 @@ inline std::string DadosH(const std::string &codigo) {
 extern "C" int __wrap_envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t tamanho,
                                              int32_t capacidade, RegPdv *pdv, int sem_reconexao) {
   despacha_teste::Gravador &g = despacha_teste::Modulos();
-  std::lock_guard<std::mutex> t(g.mutex);
-  g.encaminhadas.push_back({rede,
-                            std::string(reinterpret_cast<const char *>(mensagem),
-                                        static_cast<size_t>(tamanho)),
-                            capacidade, pdv, sem_reconexao, SemaforoRoteamentoPossuido() != 0});
-  return g.resultado_envio;
+  std::function<void()> depois;
+  int resultado = 0;
+  {
+    std::lock_guard<std::mutex> t(g.mutex);
+    g.encaminhadas.push_back({rede,
+                              std::string(reinterpret_cast<const char *>(mensagem),
+                                          static_cast<size_t>(tamanho)),
+                              capacidade, pdv, sem_reconexao, SemaforoRoteamentoPossuido() != 0});
+    depois = g.ao_enviar;
+    resultado = g.resultado_envio;
+  }
+  if (depois) depois();
+  return resultado;
 }
 
 // The dispatcher's write of a PDV's request, made after it lets the slot-table semaphore go:

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "ambiente_bins.h"
 #include "console.h"
@@ -171,6 +173,83 @@ TEST_F(CargaEmpresa, CargaQueChegaEncerraAEspera) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(g_esperas.size(), 1u);
   EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
+}
+
+// The real wait: the module's push, on another thread, ends it at once; the request does not
+// sleep out the 5 s period.
+TEST_F(CargaEmpresa, PushQueChegaAcordaAEsperaSemDormirOPeriodo) {
+  DefineEsperaCargaEmpresa(nullptr);
+  LigaLinkRede(3);
+  TabEmpresaAberta *devolvida = nullptr;
+  uint8_t estado = 0;
+  const auto inicio = std::chrono::steady_clock::now();
+  std::thread pdv([&] {
+    bool possuido = false;
+    devolvida = AbreEAguarda("", CARGA_EMPRESA_PENDENTE, &possuido);
+    if (devolvida != nullptr) estado = devolvida->estado_carga;
+  });
+  ASSERT_TRUE(morvo_test::WaitUntil(
+      [] {
+        Rotas rotas;
+        TabEmpresaAberta *e = ProcuraEmpresaAberta(kEmpresa, "");
+        return e != nullptr && e->estado_carga == CARGA_EMPRESA_SOLICITADA;
+      },
+      10000));
+  {
+    Rotas rotas;
+    ProcuraEmpresaAberta(kEmpresa, "")->estado_carga = CARGA_EMPRESA_CARREGADA;
+    AvisaCargaEmpresas();
+  }
+  pdv.join();
+  const auto espera = std::chrono::steady_clock::now() - inicio;
+  ASSERT_NE(devolvida, nullptr);
+  EXPECT_EQ(estado, CARGA_EMPRESA_CARREGADA);
+  EXPECT_LT(espera, std::chrono::milliseconds(CARGA_ESPERA_MS));
+}
+
+// The push answers the load request: it may land while the requests still go out, before the
+// wait begins. It is not waited for then either.
+TEST_F(CargaEmpresa, PushQueChegaAntesDaEsperaNaoEhEsperado) {
+  DefineEsperaCargaEmpresa(nullptr);
+  LigaLinkRede(3);
+  despacha_teste::Modulos().ao_enviar = [] {
+    Rotas rotas;  // the module's push, on its link's thread in the real system
+    ProcuraEmpresaAberta(kEmpresa, "")->estado_carga = CARGA_EMPRESA_CARREGADA;
+    AvisaCargaEmpresas();
+  };
+  const auto inicio = std::chrono::steady_clock::now();
+  bool possuido = false;
+  TabEmpresaAberta *e = AbreEAguarda("", CARGA_EMPRESA_PENDENTE, &possuido);
+  const auto espera = std::chrono::steady_clock::now() - inicio;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(g_envios.size(), 1u);
+  EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
+  EXPECT_LT(espera, std::chrono::milliseconds(CARGA_ESPERA_MS));
+}
+
+TEST_F(CargaEmpresa, AvisoDeCargaAcordaQuemEspera) {
+  uint64_t visto = 0;
+  {
+    Rotas rotas;
+    visto = AvisosCargaEmpresas();
+  }
+  EXPECT_EQ(AguardaAvisoCargaEmpresas(visto, 20), 0) << "no notice: the time runs out";
+  // A notice given before the wait began is not missed.
+  {
+    Rotas rotas;
+    AvisaCargaEmpresas();
+  }
+  EXPECT_EQ(AguardaAvisoCargaEmpresas(visto, 60000), 1);
+  // Nor one given by another thread while it sleeps; the table's emptying gives one too.
+  {
+    Rotas rotas;
+    visto = AvisosCargaEmpresas();
+  }
+  int resultado = -1;
+  std::thread espera([&] { resultado = AguardaAvisoCargaEmpresas(visto, 60000); });
+  EsvaziaTabEmpresasAbertasProtegido(0);
+  espera.join();
+  EXPECT_EQ(resultado, 1);
 }
 
 TEST_F(CargaEmpresa, EntradaQueSomeDaNulo) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "configuracao.h"
 #include "console.h"
@@ -19,12 +20,39 @@ namespace {
 
 std::atomic<TLX_ESPERA_CARGA_FN> g_espera{nullptr};
 
-void Espera(uint32_t ms) {
+// Sleeps `ms`, or less when a load state moves on after the notices counted `visto`: true then.
+bool Espera(uint64_t visto, uint32_t ms) {
   TLX_ESPERA_CARGA_FN espera = g_espera.load();
-  if (espera != nullptr)
-    espera(ms);
-  else
-    DosSleep(ms);
+  if (espera == nullptr) return AguardaAvisoCargaEmpresas(visto, ms) != 0;
+  espera(ms);
+  return false;
+}
+
+// One period of the wait for an entry's load, with the routing-table semaphore held on entry and
+// on return. The entry is looked at before each sleep: the push may land before the wait begins
+// (while the load requests went out), and is then not waited for. A push ends the sleep as soon
+// as it lands; a notice that leaves the entry waiting (another merchant's push) sends it back to
+// sleep for what remains of the period. The entry then (null when it is gone); *esperando stays
+// true only while it still waits.
+TabEmpresaAberta *EsperaPeriodo(const char *empresa, const char *terminal, bool *esperando) {
+  using Relogio = std::chrono::steady_clock;
+  const Relogio::time_point fim = Relogio::now() + std::chrono::milliseconds(CARGA_ESPERA_MS);
+  uint32_t resta = CARGA_ESPERA_MS;
+  bool acabou = false;
+  for (;;) {
+    TabEmpresaAberta *entrada = ProcuraEmpresaAberta(empresa, terminal);
+    *esperando = entrada != nullptr && entrada->estado_carga == CARGA_EMPRESA_SOLICITADA;
+    if (!*esperando || acabou) return entrada;
+    const uint64_t visto = AvisosCargaEmpresas();
+    LiberaSemaforoRoteamento();
+    acabou = !Espera(visto, resta);
+    ObtemSemaforoRoteamento();
+    const Relogio::time_point agora = Relogio::now();
+    if (agora >= fim) acabou = true;
+    else
+      resta = static_cast<uint32_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(fim - agora).count());
+  }
 }
 
 // Appends a field and its NUL at *pos: false when it does not fit.
@@ -111,13 +139,10 @@ extern "C" TabEmpresaAberta *AguardaCargaEmpresa(TabEmpresaAberta *entrada) {
     ObtemSemaforoRoteamento();
   }
 
-  for (int i = 0; i < CARGA_ESPERAS; ++i) {
-    LiberaSemaforoRoteamento();
-    Espera(CARGA_ESPERA_MS);
-    ObtemSemaforoRoteamento();
-    entrada = ProcuraEmpresaAberta(empresa, terminal);
+  bool esperando = true;
+  for (int i = 0; i < CARGA_ESPERAS && esperando; ++i) {
+    entrada = EsperaPeriodo(empresa, terminal, &esperando);
     if (entrada == nullptr) return nullptr;
-    if (entrada->estado_carga != CARGA_EMPRESA_SOLICITADA) break;
   }
   // Loaded or not, the merchant is served from now on.
   entrada->estado_carga = CARGA_EMPRESA_CARREGADA;

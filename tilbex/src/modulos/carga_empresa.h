@@ -52,12 +52,15 @@ int SolicitaCarga(int32_t rede, const char *empresa, const char *terminal);
  * that has started (an entry without a terminal key) or to network 125 when it has started
  * (a terminal entry, with the terminal key as id). Then at most three times: release the
  * semaphore, wait 5 seconds, take it, look the entry up again (gone: null) and stop waiting
- * once it is no longer marked requested. The entry is then marked loaded and returned (its
- * address may have changed while the semaphore was released). */
+ * once it is no longer marked requested. A wait ends as soon as a load state moves on
+ * (AvisaCargaEmpresas): the entry is looked at then, and while it still waits the rest of the
+ * 5 seconds is slept. The entry is then marked loaded and returned (its address may have
+ * changed while the semaphore was released). */
 TabEmpresaAberta *AguardaCargaEmpresa(TabEmpresaAberta *entrada);
 
-/* The wait of AguardaCargaEmpresa (milliseconds); replaceable so that tests need not sleep.
- * Null puts back the real sleep. Returns the previous one (null for the real sleep). */
+/* The wait of one period of AguardaCargaEmpresa (milliseconds); replaceable so that tests need
+ * not sleep: the replacement is called once a period, and its return ends the period. Null puts
+ * back the real wait. Returns the previous one (null for the real wait). */
 typedef void (*TLX_ESPERA_CARGA_FN)(uint32_t ms);
 TLX_ESPERA_CARGA_FN DefineEsperaCargaEmpresa(TLX_ESPERA_CARGA_FN espera);
 

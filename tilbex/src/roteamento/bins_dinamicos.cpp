@@ -544,7 +544,10 @@ void ProcessaCargaBins(int32_t rede, const uint8_t *mensagem, size_t tamanho) {
       GravaDumpRanges(&e->bins_dinamicos, empresa, e->terminal);
     }
   }
-  if (bits & CARGA_BIN_CREDITO_DEBITO) alvo->estado_carga = CARGA_EMPRESA_CARREGADA;
+  if (bits & CARGA_BIN_CREDITO_DEBITO) {
+    alvo->estado_carga = CARGA_EMPRESA_CARREGADA;
+    AvisaCargaEmpresas();
+  }
 }
 
 void GravaDumpRanges(const TabBinsDinamicos *tabela, const char *empresa, const char *terminal) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -270,6 +272,7 @@ TabEmpresaAberta *ProcuraOuAbreEmpresa(int *resultado, const char *empresa, cons
 void EsvaziaTabEmpresasAbertas(int libera) {
   assert(SemaforoRoteamentoPossuido());
   if (TabEmpresasAbertas == nullptr) return;
+  AvisaCargaEmpresas();
   if (!libera) {
     for (int32_t i = 0; i < nEmpresasAbertas; ++i)
       TabEmpresasAbertas[i].estado_carga = CARGA_EMPRESA_PENDENTE;
@@ -278,6 +281,37 @@ void EsvaziaTabEmpresasAbertas(int libera) {
   for (int32_t i = 0; i < nEmpresasAbertas; ++i) LiberaEntrada(&TabEmpresasAbertas[i]);
   memset(TabEmpresasAbertas, 0, sizeof(TabEmpresaAberta) * static_cast<size_t>(nMaxEmpresasAbertas));
   nEmpresasAbertas = 0;
+}
+
+namespace {
+
+// The notices of load states that moved on; the waiters sleep on the condition.
+std::mutex g_trava_avisos;
+std::condition_variable g_aviso_carga;
+uint64_t g_avisos_carga = 0;
+
+}  // namespace
+
+void AvisaCargaEmpresas(void) {
+  assert(SemaforoRoteamentoPossuido());
+  {
+    std::lock_guard<std::mutex> trava(g_trava_avisos);
+    ++g_avisos_carga;
+  }
+  g_aviso_carga.notify_all();
+}
+
+uint64_t AvisosCargaEmpresas(void) {
+  std::lock_guard<std::mutex> trava(g_trava_avisos);
+  return g_avisos_carga;
+}
+
+int AguardaAvisoCargaEmpresas(uint64_t visto, uint32_t ms) {
+  std::unique_lock<std::mutex> trava(g_trava_avisos);
+  return g_aviso_carga.wait_for(trava, std::chrono::milliseconds(ms),
+                                [visto] { return g_avisos_carga != visto; })
+             ? 1
+             : 0;
 }
 
 int InicializaTabEmpresasAbertasProtegido(void) {

@@ -120,6 +120,16 @@ void EsvaziaTabEmpresasAbertas(int libera);
 /* The same, taking the semaphore itself. */
 void EsvaziaTabEmpresasAbertasProtegido(int libera);
 
+/* The notice that load states moved on (an entry loaded by a module's push, the table emptied),
+ * for the waits of a merchant's first load, which then look at their entries again without
+ * sleeping out their period. AvisaCargaEmpresas gives one, and AvisosCargaEmpresas counts those
+ * given, under the semaphore: a count read before a wait releases it misses no notice given
+ * after. AguardaAvisoCargaEmpresas, without the semaphore, waits until a notice beyond `visto`
+ * (1) or for `ms` milliseconds (0). */
+void AvisaCargaEmpresas(void);
+uint64_t AvisosCargaEmpresas(void);
+int AguardaAvisoCargaEmpresas(uint64_t visto, uint32_t ms);
+
 /* 1 when the code (8 characters, or up to a NUL) may name a path: digits, letters and blanks,
  * not only blanks; else 0. */
 int CodigoEmpresaValido(const char *empresa);
