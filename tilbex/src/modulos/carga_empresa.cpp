@@ -6,12 +6,12 @@
 #include <string.h>
 
 #include <atomic>
-#include <chrono>
 
 #include "configuracao.h"
 #include "console.h"
 #include "link_modulo.h"
 #include "mensagem_pdv.h"
+#include "qd_clock.h"
 #include "qd_relogio.h"
 #include "sistema.h"
 #include "tab_pdvs.h"
@@ -35,8 +35,8 @@ bool Espera(uint64_t visto, uint32_t ms) {
 // sleep for what remains of the period. The entry then (null when it is gone); *esperando stays
 // true only while it still waits.
 TabEmpresaAberta *EsperaPeriodo(const char *empresa, const char *terminal, bool *esperando) {
-  using Relogio = std::chrono::steady_clock;
-  const Relogio::time_point fim = Relogio::now() + std::chrono::milliseconds(CARGA_ESPERA_MS);
+  struct timespec fim;
+  QD_ClockDeadline(&fim, CARGA_ESPERA_MS);
   uint32_t resta = CARGA_ESPERA_MS;
   bool acabou = false;
   for (;;) {
@@ -47,11 +47,8 @@ TabEmpresaAberta *EsperaPeriodo(const char *empresa, const char *terminal, bool 
     LiberaSemaforoRoteamento();
     acabou = !Espera(visto, resta);
     ObtemSemaforoRoteamento();
-    const Relogio::time_point agora = Relogio::now();
-    if (agora >= fim) acabou = true;
-    else
-      resta = static_cast<uint32_t>(
-          std::chrono::ceil<std::chrono::milliseconds>(fim - agora).count());
+    resta = static_cast<uint32_t>(QD_ClockDeadlineLeftMs(&fim));
+    if (resta == 0) acabou = true;
   }
 }
 
