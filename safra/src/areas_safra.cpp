@@ -25,31 +25,21 @@ extern "C" void InicializaTabelaEmpresasSafra(void) {
       InicializaTabEmpresas(&g_numEmpresas, &g_capEmpresas, sizeof(RegEmpresa)));
 }
 
-namespace {
-
-// A wipe the compiler may not drop as a dead store.
-void Apaga(void *area, size_t tamanho) {
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
-  while (tamanho-- > 0) *p++ = 0;
-}
-
-}  // namespace
-
 extern "C" void LimpaAreasRequisicao(void) {
-  Apaga(g_requisicaoSafra, sizeof g_requisicaoSafra);
+  QD_MemWipe(g_requisicaoSafra, sizeof g_requisicaoSafra);
   g_tamRequisicaoSafra = 0;
-  Apaga(g_respostaSafra, sizeof g_respostaSafra);
-  Apaga(g_msgHostSafra, sizeof g_msgHostSafra);
-  Apaga(&g_dadosTrnSafra, sizeof g_dadosTrnSafra);
-  Apaga(&g_regLogSafra, sizeof g_regLogSafra);
-  Apaga(&g_complementoSafra, sizeof g_complementoSafra);
-  Apaga(&g_regDesfazimento, sizeof g_regDesfazimento);
-  Apaga(&g_regReferenciado, sizeof g_regReferenciado);
+  QD_MemWipe(g_respostaSafra, sizeof g_respostaSafra);
+  QD_MemWipe(g_msgHostSafra, sizeof g_msgHostSafra);
+  QD_MemWipe(&g_dadosTrnSafra, sizeof g_dadosTrnSafra);
+  QD_MemWipe(&g_regLogSafra, sizeof g_regLogSafra);
+  QD_MemWipe(&g_complementoSafra, sizeof g_complementoSafra);
+  QD_MemWipe(&g_regDesfazimento, sizeof g_regDesfazimento);
+  QD_MemWipe(&g_regReferenciado, sizeof g_regReferenciado);
   g_empresaAtual = nullptr;
 }
 
 extern "C" void LimpaAreasMsgHost(void) {
-  Apaga(g_respostaSafra, sizeof g_respostaSafra);
-  Apaga(g_msgHostSafra, sizeof g_msgHostSafra);
-  Apaga(&g_regLogPreEnvio, sizeof g_regLogPreEnvio);
+  QD_MemWipe(g_respostaSafra, sizeof g_respostaSafra);
+  QD_MemWipe(g_msgHostSafra, sizeof g_msgHostSafra);
+  QD_MemWipe(&g_regLogPreEnvio, sizeof g_regLogPreEnvio);
 }

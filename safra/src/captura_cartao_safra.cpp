@@ -17,6 +17,7 @@
 #include "interpdv.h"
 #include "modulo_safra.h"
 #include "pdv_layout.h"
+#include "qd_mem.h"
 #include "prodmorvo.h"
 #include "trata_pdv.h"
 
@@ -52,10 +53,8 @@ char AposIgual(string_view dados, size_t n) {
 }
 
 void ApagaCartao() {
-  volatile char *a = T().dadosCartao;
-  for (size_t i = 0; i < sizeof T().dadosCartao; ++i) a[i] = 0;
-  volatile char *c = T().cartao;
-  for (size_t i = 0; i < sizeof T().cartao; ++i) c[i] = 0;
+  QD_MemWipe(T().dadosCartao, sizeof T().dadosCartao);
+  QD_MemWipe(T().cartao, sizeof T().cartao);
 }
 
 // The card's product code for the capture block.

@@ -16,6 +16,7 @@
 #include "montamsg.h"
 #include "nbibllog.h"
 #include "pdv_layout.h"
+#include "qd_mem.h"
 #include "qd_relogio.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
@@ -104,11 +105,6 @@ std::string FalhaGrava(const char *funcao, const char *nsu, const char *data) {
   return texto;
 }
 
-void Apaga(void *area, size_t tamanho) {
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
-  while (tamanho-- > 0) *p++ = 0;
-}
-
 // A record whose rewrite follows its confirmation's frame: as the build left it, in the state it
 // is to reach, with the states it may still be found in (the one it was read in, the one written
 // before the frame) and the audit text of a failed rewrite.
@@ -146,7 +142,7 @@ void RegravaAposEnvio(const void *dados, int entregue) {
   AuditaGravacaoSafra(GravaLogLote(LoteEnvioSafra(), &indice, c.empresa, &registro, &complemento,
                                    nsu.c_str(), c.data),
                       indice, c.funcao, c.linha, "%s", c.texto);
-  Apaga(&complemento, sizeof complemento);
+  QD_MemWipe(&complemento, sizeof complemento);
 }
 
 // The current record (read in `estadoLido`, now in its state as written) rewritten in `estado`
@@ -166,7 +162,7 @@ void RegravaDepoisDoFrame(const char *empresa, const char *data, uint8_t estadoL
   c.registro.bytes[RLS_ESTADO] = estado;
   c.complemento = g_complementoSafra;
   AposEnvioSafra(RegravaAposEnvio, &c, sizeof c, aguardaEntrega);
-  Apaga(&c, sizeof c);
+  QD_MemWipe(&c, sizeof c);
 }
 
 // The company entry of a code, or null when the company is not in the table.

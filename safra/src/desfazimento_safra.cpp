@@ -11,18 +11,13 @@
 #include "modulo_safra.h"
 #include "montamsg.h"
 #include "nbibllog.h"
+#include "qd_mem.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
 
 ComplementoLogSafra g_complementoDesfazimento;
 
 namespace {
-
-// A wipe the compiler may not drop as a dead store (the complement holds enciphered card digits).
-void Apaga(void *area, size_t tamanho) {
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
-  while (tamanho-- > 0) *p++ = 0;
-}
 
 // A text field of a record as a NUL-terminated copy.
 template <size_t N>
@@ -76,7 +71,7 @@ extern "C" int ReenviaDesfazimento(void) {
   ctx.codigoTrn = rev->bytes[RLS_CODIGO_TRN];
   const int rc = monta_msg_iso(&ctx, MONTA_POR_MTI, "1420", reinterpret_cast<char *>(g_msgHostSafra),
                                SAFRA_TAM_MSG_HOST - SAFRA_TAMANHO_PREFIXO);
-  Apaga(&g_complementoDesfazimento, sizeof g_complementoDesfazimento);
+  QD_MemWipe(&g_complementoDesfazimento, sizeof g_complementoDesfazimento);
   if (rc != 0) {
     AuditSafra("ReenviaDesfazimento", __LINE__, "Erro na montagem do desfazimento Nsu=%.6s (%d)", nsu, rc);
     return rc;
@@ -105,8 +100,8 @@ extern "C" int EnviaDesfazimento(const char *nsu, const char *empresa, const cha
   const uint8_t codigo = trn.bytes[RLS_CODIGO_TRN];
   const int classe = codigo >> 4;
   if (classe < 1 || classe > 3) {
-    Apaga(&trn, sizeof trn);
-    Apaga(&comp, sizeof comp);
+    QD_MemWipe(&trn, sizeof trn);
+    QD_MemWipe(&comp, sizeof comp);
     return 1;
   }
 
@@ -141,8 +136,8 @@ extern "C" int EnviaDesfazimento(const char *nsu, const char *empresa, const cha
     ImprimeDebug("apos o envia_host desfazimento\n");
     fflush(stdout);
   }
-  Apaga(&trn, sizeof trn);
-  Apaga(&comp, sizeof comp);
+  QD_MemWipe(&trn, sizeof trn);
+  QD_MemWipe(&comp, sizeof comp);
   return 0;
 }
 
@@ -151,7 +146,7 @@ extern "C" int ReenviaDesfazimentoRegistro(const char *nsu, const char *empresa,
   if (LeLogMorvo(empresa, &g_regDesfazimento, &g_complementoDesfazimento, nsu, data) != 0)
     return 1;
   if (g_regDesfazimento.bytes[RLS_CODIGO_TRN] != 8 || g_regDesfazimento.bytes[RLS_ESTADO] == 4) {
-    Apaga(&g_complementoDesfazimento, sizeof g_complementoDesfazimento);
+    QD_MemWipe(&g_complementoDesfazimento, sizeof g_complementoDesfazimento);
     return 1;
   }
   return ReenviaDesfazimento() == 0 ? 0 : 1;
@@ -177,5 +172,5 @@ extern "C" void RestauraReferenciado(const RegLogSafra *cancelamento, const char
                       indice, funcao, __LINE__,
                       "Erro GravaLog (trata_nao_confirmacao_pdv) NsuCancel=%.*s DataCancel=%.*s",
                       7, nsu, 4, data);
-  Apaga(&comp, sizeof comp);
+  QD_MemWipe(&comp, sizeof comp);
 }

@@ -91,8 +91,7 @@ class GuardaRequisicao {
     memcpy(g_requisicaoSafra, copia_, sizeof copia_);
     g_tamRequisicaoSafra = tamanho_;
     g_empresaAtual = empresa_;
-    volatile uint8_t *p = copia_;
-    for (size_t i = 0; i < sizeof copia_; ++i) p[i] = 0;
+    QD_MemWipe(copia_, sizeof copia_);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include "libcomdrivers.h"
 #include "modulo_safra.h"
 #include "montamsg.h"
+#include "qd_mem.h"
 #include "trace_safra.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::vector<Guardado> g_guardados;
 std::vector<Passo> g_passos;
 
 void Apaga(std::vector<uint8_t> *v) {
-  if (!v->empty()) memset(v->data(), 0, v->size());
+  QD_MemWipe(v->data(), v->size());
   v->clear();
 }
 

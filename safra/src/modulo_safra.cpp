@@ -18,6 +18,7 @@
 #include "libcomdrivers.h"
 #include "nbibllog.h"
 #include "prodmorvo.h"
+#include "qd_mem.h"
 #include "quadro_modulo.h"
 #include "raiz_produto.h"
 #include "rot_arqs.h"
@@ -40,11 +41,6 @@ TRATA_MSG_HOST_FN g_tratadorMsgHost;
 // A log record belongs to this module when it carries the network number.
 int TemComplementoSafra(const void *registro) {
   return RedeRegLog(static_cast<const RegLogSafra *>(registro)) == REDE_SAFRA;
-}
-
-void Apaga(void *area, size_t tamanho) {
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
-  while (tamanho-- > 0) *p++ = 0;
 }
 
 // Handles one request under the module mutex.
@@ -170,7 +166,7 @@ void TrataMsgHost(char *recebido, uint16_t n) {
     if (g_tratadorMsgHost != nullptr) g_tratadorMsgHost(recebido, n - 6u);
     else AuditSafra("RxHost", __LINE__, "Mensagem do host sem tratador");
   }
-  Apaga(recebido, SAFRA_TAM_MSG_HOST);
+  QD_MemWipe(recebido, SAFRA_TAM_MSG_HOST);
   LimpaAreasMsgHost();
 }
 

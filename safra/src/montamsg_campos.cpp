@@ -13,6 +13,7 @@
 #include "cifraregistro.h"
 #include "classes_caracteres.h"
 #include "montamsg.h"
+#include "qd_mem.h"
 #include "qd_relogio.h"
 #include "timeouts_safra.h"
 #include "tlv.h"
@@ -26,8 +27,6 @@ ContextoMontaSafra *Ctx(IsoMontagem *m) { return static_cast<ContextoMontaSafra 
 
 /* Wipes a work copy of card data so that it does not linger on the stack (a wipe the compiler
  * may not drop). */
-void Apaga(void *p, size_t n) { explicit_bzero(p, n); }
-
 /* "%0*d": the sign, then the digits with '0's in front up to `largura` characters in all,
  * terminated; the length written (`saida` holds at least 12 characters and the width). */
 size_t FormataInteiroZeros(int valor, unsigned largura, char *saida) {
@@ -261,7 +260,7 @@ struct TextoFixo {
     tamanho += texto.size();
   }
   void Acrescenta(char c) { Acrescenta(std::string_view(&c, 1)); }
-  ~TextoFixo() { Apaga(bytes, tamanho); }
+  ~TextoFixo() { QD_MemWipe(bytes, tamanho); }
 };
 
 /* A text field of the request context, not sent when empty. */
@@ -613,7 +612,7 @@ int MontaPinBlock(IsoMontagem *m, uint8_t indice) {
   trn->pinEnviado = 1;
   char *inicio = IsoPosicaoEscrita(m);
   const int st = Escreve(m, indice, trn->pinBlock, TamanhoTexto(trn->pinBlock));
-  Apaga(trn->pinBlock, sizeof trn->pinBlock);
+  QD_MemWipe(trn->pinBlock, sizeof trn->pinBlock);
   if (st == 0) IsoMascaraCampo(m, inicio, 16);
   return st;
 }
@@ -628,8 +627,8 @@ int MontaKsn(IsoMontagem *m, uint8_t indice) {
     st = IsoFalha(m, 5, "DADOS INCONSISTENTES", static_cast<uint8_t>(indice + 1), nullptr, 0);
   else
     st = MontaCampoTipado(m, bytes, static_cast<uint32_t>(n / 2), indice);
-  Apaga(trn->ksn, sizeof trn->ksn);
-  Apaga(bytes, sizeof bytes);
+  QD_MemWipe(trn->ksn, sizeof trn->ksn);
+  QD_MemWipe(bytes, sizeof bytes);
   return st;
 }
 
@@ -745,8 +744,8 @@ int MontaNumCartaoDesfaz(IsoMontagem *m, uint8_t indice) {
                     rev->bytes[RLS_SEQUENCIA]);
     const size_t n = strnlen(claro, sizeof claro);
     if (n > 14) {
-      Apaga(claro, sizeof claro);
-      Apaga(cartao, sizeof cartao);
+      QD_MemWipe(claro, sizeof claro);
+      QD_MemWipe(cartao, sizeof cartao);
       TraceGravaAuditTexto(0, "Falha le cartao cripto", "", "MontaNumCartaoDesfaz", kFonte,
                            __LINE__);
       return IsoFalha(m, 5, "DADOS INCONSISTENTES", static_cast<uint8_t>(indice + 1), nullptr, 0);
@@ -756,8 +755,8 @@ int MontaNumCartaoDesfaz(IsoMontagem *m, uint8_t indice) {
   const size_t n = strnlen(cartao, RLS_CARTAO_TAM);
   char *inicio = IsoPosicaoEscrita(m);
   const int st = Escreve(m, indice, cartao, n);
-  Apaga(claro, sizeof claro);
-  Apaga(cartao, sizeof cartao);
+  QD_MemWipe(claro, sizeof claro);
+  QD_MemWipe(cartao, sizeof cartao);
   if (st == 0) MascaraCartaoBit2(m, inicio, n);
   return st;
 }
@@ -980,7 +979,7 @@ int MontaConfereCancelamento(IsoMontagem *m, uint8_t indice) {
   RegLogSafra ref{};
   ComplementoLogSafra complemento{};
   const int lido = LeLogMorvo(empresa, &ref, &complemento, nsu, data);
-  Apaga(&complemento, sizeof complemento);
+  QD_MemWipe(&complemento, sizeof complemento);
   if (lido != 0) return 9;
   const std::string_view estabelecimento =
       ctx->empresa != nullptr

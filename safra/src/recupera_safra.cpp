@@ -17,6 +17,7 @@
 #include "modulo_safra.h"
 #include "nbibllog.h"
 #include "parada.h"
+#include "qd_mem.h"
 #include "qd_relogio.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
@@ -36,11 +37,6 @@ bool g_encerrando = false;
 void PausaAteParada(uint32_t ms) {
   std::unique_lock<std::mutex> trava(g_fimMutex);
   g_fimCv.wait_for(trava, std::chrono::milliseconds(ms), [] { return g_encerrando; });
-}
-
-void Apaga(void *area, size_t tamanho) {
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
-  while (tamanho-- > 0) *p++ = 0;
 }
 
 // When the walk began, "YYYYMMDDHHMMSS" on the module's clock.
@@ -102,8 +98,8 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
   if (LeLogMorvo(empresa, &atual, &compAtual, nsu, mmdd) != 0) return 0;
   if (AguardaPdv(*registro)) {
     if (AguardaPdv(atual)) AvisaAguardandoPdv(atual, empresa, nsu, mmdd);
-    Apaga(&atual, sizeof atual);
-    Apaga(&compAtual, sizeof compAtual);
+    QD_MemWipe(&atual, sizeof atual);
+    QD_MemWipe(&compAtual, sizeof compAtual);
     return 0;
   }
   if (!Pendente(atual)) return 0;
@@ -130,8 +126,8 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
     *complemento = compAtual;
     resultado = LOG_REGRAVA;
   }
-  Apaga(&atual, sizeof atual);
-  Apaga(&compAtual, sizeof compAtual);
+  QD_MemWipe(&atual, sizeof atual);
+  QD_MemWipe(&compAtual, sizeof compAtual);
   LimpaAreasRequisicao();
   return resultado;
 }
@@ -185,8 +181,8 @@ extern "C" int32_t TrataLog(void *) {
   strftime(g_inicioWalk, sizeof g_inicioWalk, "%Y%m%d%H%M%S", &agora);
   const int rc = LeTodoLog(&registro, &complemento, 1, RecuperaRegistroLog);
   if (rc != 0) AuditSafra("TrataLog", __LINE__, "Erro na leitura da Log na recuperacao (%d)", rc);
-  Apaga(&registro, sizeof registro);
-  Apaga(&complemento, sizeof complemento);
+  QD_MemWipe(&registro, sizeof registro);
+  QD_MemWipe(&complemento, sizeof complemento);
   {
     std::lock_guard<std::mutex> trava(g_fimMutex);
     g_walkEmCurso = false;

@@ -12,6 +12,7 @@
 #include "empresas_safra.h"
 #include "montamsg.h"
 #include "nbibllog.h"
+#include "qd_mem.h"
 #include "tracebasico.h"
 
 namespace {
@@ -23,11 +24,6 @@ constexpr std::string_view kSwitchKey = "SWITCH_KEY";
 constexpr size_t kCabecalho = 5;
 
 char g_codigoSonda[4];
-
-void Apaga(void *area, size_t tamanho) {
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
-  while (tamanho-- > 0) *p++ = 0;
-}
 
 // The value length written as a digit count and that many digits at `pos`: false when any of
 // it lies outside the field or is not a digit.
@@ -125,7 +121,7 @@ void TrataMetaDataSonda(void *contexto, const char *dados, uint16_t tamanho) {
   if (n > 0) memcpy(copia, dados, n);
   char nsu[7] = {}, data[5] = {};
   const bool localizada = LocalizaTransacao(std::string_view(copia, n), nsu, data);
-  Apaga(copia, sizeof copia);
+  QD_MemWipe(copia, sizeof copia);
   memset(r.registro, 0, sizeof *r.registro);
   memset(r.complemento, 0, sizeof *r.complemento);
   if (!TabEstabConcluida()) return;
@@ -167,8 +163,8 @@ void TrataMsgSonda(RespostaHostSafra *resposta, const IsoLinhaLeitura *linha) {
   resposta->registro = &g_regLogSafra;
   resposta->complemento = &g_complementoSafra;
   IsoDespachaLeitura(linha, &resposta->leitura, resposta);
-  Apaga(&g_regLogSafra, sizeof g_regLogSafra);
-  Apaga(&g_complementoSafra, sizeof g_complementoSafra);
+  QD_MemWipe(&g_regLogSafra, sizeof g_regLogSafra);
+  QD_MemWipe(&g_complementoSafra, sizeof g_complementoSafra);
 }
 
 }  // extern "C"
