@@ -46,7 +46,7 @@
 #include "passagem_offline_redecard.h"
 #include "trataoffline_redecard.h"
 #include "ultima_trn_redecard.h"
-#include "vigia_ini_redecard.h"
+#include "vigia_ini.h"
 #include "virada_dia_redecard.h"
 
 namespace redecard {
@@ -85,7 +85,7 @@ void PassoSobTrava(void *argumento) {
   ConcluiLoteEnvioRedecard();
   TrataTimeoutHost(p->ctx);
   TrataViradaDia(p);
-  ConfereArquivosIniRedecard();
+  ConfereArquivosIni();
   if (++p->passosMinuto > kPassosMinuto) {
     ConfigGeralRedecard &g = p->ctx->geral;
     const std::string cfg = PathRelativoRaiz(kMorvoCfg);
@@ -124,7 +124,7 @@ void Inicializa(ProcessoRedecard *p, const LayoutRedecard *layout, QD_THREAD **h
                      nullptr);
   InicializaTabUltimaTrn();
   InicializaTabCashBack();
-  VigiaArquivoIniRedecard(ArquivoBandeiras());
+  VigiaArquivoIni(ArquivoBandeiras());
   if (BandeiraHabilitada()) {
     CarregaTabelaBandeiras(BANDEIRA_CREDITO);
     CarregaTabelaBandeiras(BANDEIRA_DEBITO);

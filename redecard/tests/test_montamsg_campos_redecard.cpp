@@ -34,7 +34,7 @@
 #include "rot_arqs.h"
 #include "qd_byteorder.h"
 #include "tabenvio_redecard.h"
-#include "vigia_ini_redecard.h"
+#include "vigia_ini.h"
 
 namespace {
 
@@ -262,7 +262,7 @@ TEST_F(MontagemTeste, Bit63DoEnderecoDeTesteDeComunicacao) {
 TEST_F(MontagemTeste, Bit124AndTheBrandSwitchReadTheirFilesAgainOnlyAfterTheLook) {
   raiz_.Grava("config/empresas/00000001/terminais.ini", "[TERM0001]\nNumeroSeriePinPad=SERIE-A\n");
   raiz_.Grava("config/bandeiras.ini", "[Geral]\nHabilitaBandeira=1\n");
-  ASSERT_EQ(VigiaArquivoIniRedecard(ArquivoBandeiras()), 0);
+  ASSERT_EQ(VigiaArquivoIni(ArquivoBandeiras()), 0);
   auto bit124 = [&] {
     char buffer[64] = {};
     IsoIniciaMontagem(&mc_.montagem, LayoutIsoRedecard(), buffer, sizeof buffer);
@@ -287,7 +287,7 @@ TEST_F(MontagemTeste, Bit124AndTheBrandSwitchReadTheirFilesAgainOnlyAfterTheLook
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_STAT), 0u);
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_OPENDIR), 0u);
 
-  ConfereArquivosIniRedecard();
+  ConfereArquivosIni();
   EXPECT_EQ(bit124(), comSerie("SERIE-BB"));
   EXPECT_EQ(BandeiraHabilitada(), 0);
 }

@@ -25,6 +25,7 @@
 #include "trace_safra.h"
 #include "trata_pdv.h"
 #include "trata_resp_safra.h"
+#include "vigia_ini.h"
 
 extern "C" int BandeiraHabilitada(void);
 
@@ -142,6 +143,7 @@ extern "C" void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador) { g_tratadorMs
 
 extern "C" void TickModuloSafra(void) {
   ConcluiLoteEnvioSafra();
+  ConfereArquivosIni();
   verifica_timeouts();
   char hora[8];
   ObtemHoraAtual(hora);

@@ -9,6 +9,7 @@
 #include "intercom.h"
 #include "montamsg_campos.h"
 #include "qd_inifile.h"
+#include "vigia_ini.h"
 
 namespace {
 
@@ -256,6 +257,8 @@ uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade,
     if (ValidaCodigoCaminho(codigo, 8) == 0) {
       char caminho[96];
       snprintf(caminho, sizeof caminho, "/morvo/./config/safra/%.8s/safra.ini", codigo);
+      // Read on every host message: from the cache, the file looked at once a second.
+      VigiaArquivoIni(caminho);
       QD_InifileGetString("Geral", adm ? "TRM_TPDU_ADM" : "TRM_TPDU_AUT", "", tpdu, sizeof tpdu,
                           caminho);
     }

@@ -17,9 +17,11 @@
 #include "montamsg_campos.h"
 #include "morvo_test_files.h"
 #include "morvo_test_time.h"
+#include "plat_fault.h"
 #include "qd_inifile.h"
 #include "safra_fixture.h"
 #include "traduz_erro_montamsg.h"
+#include "vigia_ini.h"
 
 using namespace safra_teste;
 
@@ -451,6 +453,14 @@ TEST_F(MontaMsgTest, PrefixFromTheEntryElseTheIniElseTheDefaults) {
   morvo_test::MakeDir(raiz_ / "config/safra/EMP00001");
   ASSERT_TRUE(morvo_test::WriteFile(raiz_ / "config/safra/EMP00001/safra.ini",
                                     "[Geral]\nTRM_TPDU_AUT=6012340000\nTRM_TPDU_ADM=60ABCDEF0Z\n"));
+  // The company's file is read on every message from the cache, without a look at the file: the
+  // file made after the first read is seen once the main loop's look has found it.
+  PLAT_FaultClear(PLAT_FAULT_STAT);
+  PLAT_FaultClear(PLAT_FAULT_OPENDIR);
+  EXPECT_EQ(Prefixo(TPDU_AUTORIZACAO, "EMP00001", nullptr), B("\x60\x00\x2A\x00\x00\x41" "1200X", 11));
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_STAT), 0u);
+  EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_OPENDIR), 0u);
+  ConfereArquivosIni();
   EXPECT_EQ(Prefixo(TPDU_AUTORIZACAO, "EMP00001", nullptr), B("\x60\x12\x34\x00\x00\x41" "1200X", 11));
   // 'Z' is no hexadecimal digit: its low four bits count.
   EXPECT_EQ(Prefixo(TPDU_ADMINISTRATIVO, "EMP00001", nullptr),

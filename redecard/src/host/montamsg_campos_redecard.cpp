@@ -21,7 +21,7 @@
 #include "tracebasico.h"
 #include "areas_offline_redecard.h"
 #include "valida_ip.h"
-#include "vigia_ini_redecard.h"
+#include "vigia_ini.h"
 
 namespace redecard {
 
@@ -969,7 +969,7 @@ int MontaBit124(IsoMontagem *m, uint8_t indice) {
     char terminal[9] = {};
     memcpy(terminal, t.mod->areas.requisicao + 4, 8);
     snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/terminais.ini", t.empresa->codigo);
-    VigiaArquivoIniRedecard(caminho);
+    VigiaArquivoIni(caminho);
     // The key as a file holds it: keys are read without their blanks, so a name with a leading
     // blank would never match and every terminal would send blanks.
     QD_InifileGetString(terminal, "NumeroSeriePinPad", " ", serial, sizeof serial, caminho);

@@ -1,6 +1,6 @@
-// vigia_ini_redecard: settings files read from the cache and looked at once a second (see the
+// vigia_ini: settings files read from the cache and looked at once a second (see the
 // header).
-#include "vigia_ini_redecard.h"
+#include "vigia_ini.h"
 
 #include <map>
 #include <mutex>
@@ -11,8 +11,6 @@
 #include "qd_inifile.h"
 #include "qd_inifile_radixtree.h"
 
-namespace redecard {
-
 namespace {
 
 // The watched files by path, with the stamp of the content the cache may hold.
@@ -21,7 +19,7 @@ std::map<std::string, QD_INIFILE_STAMP, std::less<>> g_vigiados;
 
 }  // namespace
 
-QD_STATUS VigiaArquivoIniRedecard(const char *caminho) {
+QD_STATUS VigiaArquivoIni(const char *caminho) {
   std::lock_guard<std::mutex> trava(g_m);
   if (g_vigiados.find(std::string_view(caminho)) != g_vigiados.end()) return 0;
   QD_INIFILE_STAMP estampa{};
@@ -41,7 +39,7 @@ QD_STATUS VigiaArquivoIniRedecard(const char *caminho) {
   return st;
 }
 
-void ConfereArquivosIniRedecard() {
+void ConfereArquivosIni() {
   std::lock_guard<std::mutex> trava(g_m);
   for (auto &[caminho, visto] : g_vigiados) {
     QD_INIFILE_STAMP agora{};
@@ -50,5 +48,3 @@ void ConfereArquivosIniRedecard() {
     if (QD_InifileCacheForget(caminho.c_str()) == 0) visto = agora;
   }
 }
-
-}  // namespace redecard
