@@ -174,6 +174,8 @@ bool GeraSafraIni(RegEmpresa *e) {
     AuditSafra("FinalizaCargaTabelas", __LINE__, "Falha ao renomear arquivo.");
     ok = false;
   }
+  // The messages after the load carry its TPDU.
+  if (ok) EsqueceIniPrefixoSafra(e->codigo);
   if (!ok) {
     QD_FileDelete(tmp);
     memcpy(e->blocoEstabelecimento, bloco, sizeof bloco);

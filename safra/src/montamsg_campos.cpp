@@ -25,8 +25,6 @@ constexpr char kFonte[] = "montamsg";
 
 ContextoMontaSafra *Ctx(IsoMontagem *m) { return static_cast<ContextoMontaSafra *>(m->contexto); }
 
-/* Wipes a work copy of card data so that it does not linger on the stack (a wipe the compiler
- * may not drop). */
 /* "%0*d": the sign, then the digits with '0's in front up to `largura` characters in all,
  * terminated; the length written (`saida` holds at least 12 characters and the width). */
 size_t FormataInteiroZeros(int valor, unsigned largura, char *saida) {

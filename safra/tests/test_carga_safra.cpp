@@ -408,6 +408,8 @@ TEST_F(CargaSafra, FirstSaleHoldsWhileTheHostSendsTheTables) {
   for (int i = 0; i < 5; ++i)
     roteiro.push_back("responde 1810 39=000 71=0000000" + std::to_string(numeros[i]) + " 72:" + Hex(blocos[i]));
   ASSERT_TRUE(host_.Inicia(raiz_ / "host", rede_, roteiro));
+  // A company file of an earlier install, without tables: the load replaces it.
+  raiz_.Grava(kDir + "safra.ini", "[Geral]\nTRM_TPDU_AUT=6011110000\n");
 
   std::vector<host_safra_teste::Pedido> pedidos;
   std::vector<std::string> msgs = RespostasGerente(2, [&] {
@@ -431,8 +433,10 @@ TEST_F(CargaSafra, FirstSaleHoldsWhileTheHostSendsTheTables) {
     EXPECT_EQ(p.prefixo, std::string("\x60\x00\x7B\x00\x00\x41", 6));
     EXPECT_EQ(p.msg.campos.at(71), "0000000" + std::to_string(i + 1));
   }
-  // The held sale went on to the host once the tables were loaded.
+  // The held sale went on to the host once the tables were loaded, with the TPDU the load wrote
+  // (the load requests before it read the company's file as it was before the load).
   EXPECT_EQ(pedidos[5].msg.mti, "1200");
+  EXPECT_EQ(pedidos[5].prefixo, std::string("\x60\x00\x02\x00\x00\x41", 6));
   EXPECT_EQ(QuantidadePedidosEspera(), 0);
   RegEmpresa *e = Entrada();
   ASSERT_NE(e, nullptr);
