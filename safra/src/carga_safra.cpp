@@ -31,6 +31,7 @@
 #include "trace_safra.h"
 #include "trata_pdv.h"
 #include "trata_resp_safra.h"
+#include "vigia_ini.h"
 
 namespace {
 
@@ -174,8 +175,9 @@ bool GeraSafraIni(RegEmpresa *e) {
     AuditSafra("FinalizaCargaTabelas", __LINE__, "Falha ao renomear arquivo.");
     ok = false;
   }
-  // The messages after the load carry its TPDU.
-  if (ok) EsqueceIniPrefixoSafra(e->codigo);
+  // The watched settings files are looked at now rather than at the next second's look: the
+  // messages after the load carry the TPDU it wrote.
+  if (ok) ConfereArquivosIni();
   if (!ok) {
     QD_FileDelete(tmp);
     memcpy(e->blocoEstabelecimento, bloco, sizeof bloco);

@@ -9,7 +9,6 @@
 #include "intercom.h"
 #include "montamsg_campos.h"
 #include "qd_inifile.h"
-#include "qd_inifile_radixtree.h"
 #include "vigia_ini.h"
 
 namespace {
@@ -239,27 +238,6 @@ int monta_confirmacao(ContextoMontaSafra *ctx, uint8_t codigoTrn, char *saida,
   return Monta(ctx, IsoProcuraLinhaMti(kTabMontaConfirmacao, 3, mti));
 }
 
-namespace {
-
-constexpr size_t kTamCaminhoIniPrefixo = 96;
-
-// The company's safra.ini as the prefix reads it (the name its cached copy goes by); false for a
-// code that is no plain code: the code becomes part of a path, so only a checked one is read.
-bool CaminhoIniPrefixo(char (&caminho)[kTamCaminhoIniPrefixo], const char *codigo) {
-  if (ValidaCodigoCaminho(codigo, 8) != 0) return false;
-  snprintf(caminho, sizeof caminho, "/morvo/./config/safra/%.8s/safra.ini", codigo);
-  return true;
-}
-
-}  // namespace
-
-void EsqueceIniPrefixoSafra(const char *codigoEmpresa) {
-  char codigo[9] = {};
-  snprintf(codigo, sizeof codigo, "%.8s", codigoEmpresa);
-  char caminho[kTamCaminhoIniPrefixo];
-  if (CaminhoIniPrefixo(caminho, codigo)) QD_InifileCacheForget(caminho);
-}
-
 uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade, int tipoLink,
                           const char *codigoEmpresa, const RegEmpresa *empresa) {
   if (mensagem == nullptr || tamanho > capacidade ||
@@ -275,8 +253,10 @@ uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade,
     char codigo[9] = "00000000";
     if (codigoEmpresa != nullptr && codigoEmpresa[0] != '\0')
       snprintf(codigo, sizeof codigo, "%.8s", codigoEmpresa);
-    char caminho[kTamCaminhoIniPrefixo];
-    if (CaminhoIniPrefixo(caminho, codigo)) {
+    /* The code becomes part of a path: only a checked one is read. */
+    if (ValidaCodigoCaminho(codigo, 8) == 0) {
+      char caminho[96];
+      snprintf(caminho, sizeof caminho, "/morvo/./config/safra/%.8s/safra.ini", codigo);
       // Read on every host message: from the cache, the file looked at once a second.
       VigiaArquivoIni(caminho);
       QD_InifileGetString("Geral", adm ? "TRM_TPDU_ADM" : "TRM_TPDU_AUT", "", tpdu, sizeof tpdu,

@@ -70,9 +70,6 @@ int monta_confirmacao(ContextoMontaSafra *ctx, uint8_t codigoTrn, char *saida,
  * audit masks with it. The new length; 0 when the frame does not fit `capacidade`. */
 uint32_t MontaPrefixoTpdu(char *mensagem, uint32_t tamanho, uint32_t capacidade, int tipoLink,
                           const char *codigoEmpresa, const RegEmpresa *empresa);
-/* The company's safra.ini was replaced (a table load wrote it): the next prefix reads it again
- * instead of the copy it keeps between the main loop's looks. */
-void EsqueceIniPrefixoSafra(const char *codigoEmpresa);
 
 /* The audit masks of the message last built (moved with its prefix; offsets from the frame's
  * start), for a frame sent after later builds: the intercom's RestauraMascarasAudit makes them

@@ -462,13 +462,14 @@ TEST_F(MontaMsgTest, PrefixFromTheEntryElseTheIniElseTheDefaults) {
   EXPECT_EQ(PLAT_FaultCalls(PLAT_FAULT_OPENDIR), 0u);
   ConfereArquivosIni();
   EXPECT_EQ(Prefixo(TPDU_AUTORIZACAO, "EMP00001", nullptr), B("\x60\x12\x34\x00\x00\x41" "1200X", 11));
-  // A table load replaces the file and says so: the next message reads it before the look.
+  // A file replaced by a rename (as a table load replaces it, and then looks at once) is found by
+  // the look; until then the copy read before stands.
   ASSERT_TRUE(morvo_test::WriteFile(raiz_ / "config/safra/EMP00001/safra.tmp",
                                     "[Geral]\nTRM_TPDU_AUT=6056780000\nTRM_TPDU_ADM=60ABCDEF0Z\n"));
   ASSERT_EQ(rename((raiz_ / "config/safra/EMP00001/safra.tmp").c_str(),
                    (raiz_ / "config/safra/EMP00001/safra.ini").c_str()), 0);
   EXPECT_EQ(Prefixo(TPDU_AUTORIZACAO, "EMP00001", nullptr), B("\x60\x12\x34\x00\x00\x41" "1200X", 11));
-  EsqueceIniPrefixoSafra("EMP00001");
+  ConfereArquivosIni();
   EXPECT_EQ(Prefixo(TPDU_AUTORIZACAO, "EMP00001", nullptr), B("\x60\x56\x78\x00\x00\x41" "1200X", 11));
   // 'Z' is no hexadecimal digit: its low four bits count.
   EXPECT_EQ(Prefixo(TPDU_ADMINISTRATIVO, "EMP00001", nullptr),
