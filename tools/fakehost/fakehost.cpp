@@ -334,10 +334,13 @@ void Le(FakeHost *h, std::shared_ptr<Conexao> c) {
                                 reinterpret_cast<const uint8_t *>(pendente.data()),
                                 static_cast<uint32_t>(pendente.size()));
       if (st == QD_EAGAIN) break;
-      if (st != 0 || info.framesize == 0 || info.framesize > pendente.size()) {
+      if (st != 0 || info.framesize == 0) {
         malformado = true;
         break;
       }
+      // A header read whole names the frame's size before its last bytes are in: a read
+      // that ends inside a frame (large frames, many in flight) waits for the rest.
+      if (info.framesize > pendente.size()) break;
       const std::string quadro = pendente.substr(0, info.framesize);
       const std::string mensagem = MensagemDoQuadro(lq, info, pendente, cadeia);
       pendente.erase(0, info.framesize);

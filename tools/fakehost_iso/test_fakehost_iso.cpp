@@ -1,6 +1,7 @@
 // fakehost_iso as the tests meet it, started as a program and written to on loopback, and the
 // script's verdict on a request (roteiro_iso::Responde): a silent line stays silent beside a
-// standing answer, which serves only the requests no script line serves.
+// standing answer, which serves only the requests no script line serves; a frame that reaches
+// the host in two reads is answered once whole, on the same connection.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -48,22 +49,31 @@ class Host {
   }
   bool pronto() const { return pronto_; }
   // Sends the message framed as the driver frames it on TCP; whether it was written whole.
-  bool Envia(const isoteste::Mensagem &m) {
+  bool Envia(const isoteste::Mensagem &m) { return Escreve(Quadro(m)); }
+  // Writes the bytes as they are, in one write: whether they were written whole.
+  bool Escreve(const std::string &bytes) {
     if (fd_ < 0) fd_ = Conecta();
+    return fd_ >= 0 && !bytes.empty() &&
+           write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // The requests received and the answers sent, in the host's order.
+  std::vector<fakehost_iso::Evento> Mensagens() const { return Eventos("RE"); }
+  // The log's events of the given types, in the host's order.
+  std::vector<fakehost_iso::Evento> Eventos(const std::string &tipos) const {
+    std::vector<fakehost_iso::Evento> r;
+    for (const auto &e : fakehost_iso::LeLog(morvo_test::ReadFile(raiz_ / "host.reg")))
+      if (tipos.find(e.tipo) != std::string::npos) r.push_back(e);
+    return r;
+  }
+  // The message as the driver frames it on TCP (empty when it cannot be encoded).
+  static std::string Quadro(const isoteste::Mensagem &m) {
     std::string texto, erro;
-    if (fd_ < 0 || !isoteste::Codifica(isoteste::FormatoSafra(), m, &texto, &erro)) return false;
+    if (!isoteste::Codifica(isoteste::FormatoSafra(), m, &texto, &erro)) return std::string();
     const std::string payload = kPrefixoSafra + texto;
     std::string quadro(1, static_cast<char>(payload.size() >> 8));
     quadro += static_cast<char>(payload.size() & 0xFF);
     quadro += payload;
-    return write(fd_, quadro.data(), quadro.size()) == static_cast<ssize_t>(quadro.size());
-  }
-  // The requests received and the answers sent, in the host's order.
-  std::vector<fakehost_iso::Evento> Mensagens() const {
-    std::vector<fakehost_iso::Evento> r;
-    for (const auto &e : fakehost_iso::LeLog(morvo_test::ReadFile(raiz_ / "host.reg")))
-      if (e.tipo == 'R' || e.tipo == 'E') r.push_back(e);
-    return r;
+    return quadro;
   }
 
  private:
@@ -122,6 +132,35 @@ TEST(FakeHostIso, ASilentLineStaysSilentBesideTheStandingAnswer) {
             "E 1210 000002\n");
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[2].Campo(39), "000");
+}
+
+// Whether the host answered the sale of this NSU within 20 s.
+bool Respondeu(const Host &host, const std::string &nsu) {
+  return morvo_test::WaitUntil(
+      [&] {
+        for (const auto &e : host.Mensagens())
+          if (e.tipo == 'E' && e.Campo(11) == nsu) return true;
+        return false;
+      },
+      20000, 20);
+}
+
+// A read that ends inside a frame (many frames in flight, or one split by the network) leaves
+// the rest to come: the frame is answered once whole, and the connection stays.
+TEST(FakeHostIso, AFrameSplitAcrossReadsIsAnsweredOnceWhole) {
+  Host host("padrao aprova\n");
+  ASSERT_TRUE(host.pronto());
+  const std::string primeiro = Host::Quadro(Venda("000001"));
+  const std::string segundo = Host::Quadro(Venda("000002"));
+  ASSERT_FALSE(primeiro.empty());
+  ASSERT_GT(segundo.size(), 10u);
+  // One write: a whole frame, then the second's header and the start of its message.
+  const size_t corte = segundo.size() / 2;
+  ASSERT_TRUE(host.Escreve(primeiro + segundo.substr(0, corte)));
+  ASSERT_TRUE(Respondeu(host, "000001"));
+  ASSERT_TRUE(host.Escreve(segundo.substr(corte)));
+  EXPECT_TRUE(Respondeu(host, "000002"));
+  EXPECT_TRUE(host.Eventos("F").empty()) << "the host closed the connection";
 }
 
 struct CasoDesfecho {
