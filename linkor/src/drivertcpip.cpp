@@ -414,34 +414,53 @@ void FalhaEnvio(int c) {
   MonitoraEstado(c, MONIT_FALHA_ENVIO);
 }
 
+// The transmission connection whose turn follows k's among those operating with their link up;
+// k itself when no other one is.
+int ProximaOperando(int k) {
+  const int n = Quantidade();
+  for (int i = 1; i < n; ++i) {
+    const int j = (k + i) % n;
+    if (Transmissao(j) && g_con[j].estado == ESTADO_OPERANDO && g_con[j].conectada) return j;
+  }
+  return k;
+}
+
 // The module frames already waiting (up to kLoteEnvio) go out as one batch: each is framed and
-// its record appended, one shared sync covers the records, then the bytes leave. Only with one
-// connection: with several, each pass sends on the next connection in turn. A disconnect
-// command ends the batch and is carried out after the batch's frames have left.
+// its record appended, one shared sync covers the records, then the bytes leave. With several
+// connections the frames take the operating connections in turn, from the pass's own, as
+// passes one frame each would give them: each is prepared and sent as its connection's, and
+// the batch still costs one sync. A disconnect command ends the batch and closes the connection
+// whose turn it took, after the batch's frames have left.
 void EnviaQuadrosModulo(int c) {
   const LinkHostTcpIp *link = AmbTcpIp.link;
-  const bool lote = Quantidade() == 1 && link->retemEnvios != nullptr &&
-                    link->enviaRetidos != nullptr;
+  const bool lote = link->retemEnvios != nullptr && link->enviaRetidos != nullptr;
   const int maximo = lote ? kLoteEnvio : 1;
-  bool desconecta = false;
+  int vez = c;
+  int desconecta = -1;
   if (lote) link->retemEnvios(1);
   for (int n = 0; n < maximo; ++n) {
-    if (n > 0 && (g_con[c].estado != ESTADO_OPERANDO || !ExisteMsgModulo())) break;
+    if (n > 0) {
+      if (!ExisteMsgModulo()) break;
+      vez = ProximaOperando(vez);
+      if (g_con[vez].estado != ESTADO_OPERANDO) break;
+      g_atual = vez;
+    }
     if (!PreparaTxArquivo()) continue;
     if (TipoUltimoQuadro() == 3) {
-      desconecta = true;
+      desconecta = vez;
       break;
     }
-    EnviaEtapa(c);
+    EnviaEtapa(vez);
   }
+  g_atual = c;
   if (lote) {
     link->retemEnvios(0);
     for (int k = 0; k < Quantidade(); ++k)
       if (link->enviaRetidos(k) != 0 && g_con[k].conectada) FalhaEnvio(k);
   }
-  if (desconecta) {
+  if (desconecta >= 0) {
     Console("Recebeu comando desconexao");
-    FechaComEstado(c, ESTADO_OCIOSO);
+    FechaComEstado(desconecta, ESTADO_OCIOSO);
   }
 }
 

@@ -253,6 +253,52 @@ TEST_F(DriverTcpIpTest, TheWaitingModuleFramesLeaveAsOneBatchBehindOneSync) {
   EXPECT_EQ(Enviados(0), (std::vector<std::string>{"abre", "um", "dois", "tres", "depois"}));
 }
 
+// With several connections a batch still costs one sync: its frames take the operating
+// transmission connections in turn from the pass's own (the reception-only one gets none), and
+// a disconnect command closes the connection whose turn it took, after the frames before it.
+TEST_F(DriverTcpIpTest, WithSeveralConnectionsTheBatchTakesThemInTurnBehindOneSync) {
+  ConfigTcpIp.conexoes = 3;
+  ConfigTcpIp.transmissao = 2;
+  Rota(10, 10);
+  Inicia(10);
+  DoModulo(10, Quadro("abre"));
+  for (int c = 0; c < 3; ++c) ASSERT_TRUE(AteEstado(c, ESTADO_OPERANDO));
+  for (int i = 0; i < 3 && AguardandoDriver(10) > 0; ++i) Passos(1);
+  ASSERT_EQ(AguardandoDriver(10), 0u);
+  const std::vector<std::string> antes0 = Enviados(0), antes1 = Enviados(1);
+  ASSERT_EQ(antes0.size() + antes1.size(), 1u);
+  while (ConexaoAtualTcpIp() != 1) Passos(1);
+  link.eventos.clear();
+  DoModulo(10, Quadro("um"));
+  DoModulo(10, Quadro("dois", 1));
+  DoModulo(10, Quadro("tres", 6));
+  DoModulo(10, Quadro("quatro"));
+  DoModulo(10, Quadro("cinco"));
+  Passos(1);
+  EXPECT_EQ(link.eventos, (std::vector<std::string>{"retem", "retido", "retido", "retido",
+                                                    "retido", "retido", "sincroniza", "envia",
+                                                    "envia"}));
+  std::vector<std::string> esperado0 = antes0, esperado1 = antes1;
+  esperado1.insert(esperado1.end(), {"um", "tres", "cinco"});
+  esperado0.insert(esperado0.end(), {"dois", "quatro"});
+  EXPECT_EQ(Enviados(0), esperado0);
+  EXPECT_EQ(Enviados(1), esperado1);
+  EXPECT_TRUE(Enviados(2).empty());
+
+  while (ConexaoAtualTcpIp() != 0) Passos(1);
+  DoModulo(10, Quadro("seis"));
+  DoModulo(10, Quadro("fim", 3));
+  DoModulo(10, Quadro("depois"));
+  Passos(1);
+  esperado0.push_back("seis");
+  EXPECT_EQ(Enviados(0), esperado0);
+  EXPECT_EQ(Enviados(1), esperado1);
+  EXPECT_EQ(EstadoConexao(0), ESTADO_OPERANDO);
+  EXPECT_EQ(EstadoConexao(1), ESTADO_OCIOSO);
+  EXPECT_FALSE(ConexaoConectada(1));
+  EXPECT_EQ(AguardandoDriver(10), 1u);
+}
+
 TEST_F(DriverTcpIpTest, ReconnectWaitsRunFromTenTo309Seconds) {
   for (uint32_t aleatorio : {0u, 299u, 599u}) {
     SCOPED_TRACE(aleatorio);
