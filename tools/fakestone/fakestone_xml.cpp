@@ -1,6 +1,7 @@
 // fakestone_xml: requests read by element name through expat, independent of the module's
 // binding tables, and the escaping of the texts echoed in answers.
 #include <expat.h>
+#include <string.h>
 
 #include "fakestone.h"
 
@@ -9,41 +10,39 @@ namespace fakestone {
 namespace {
 
 struct Leitura {
-  Documento *documento;
-  std::vector<std::string> pilha;  // names from "Document" down
+  Documento *documento = nullptr;
+  int profundidade = 0;        // elements open, "Document" the first
+  std::string caminho;         // names from the root element down
+  std::vector<size_t> inicios;  // where each open element's name starts in `caminho`
   std::string texto;
   bool temFilho = false;
 };
 
-std::string SemPrefixo(const char *nome) {
-  std::string n = nome;
-  size_t p = n.find(':');
-  return p == std::string::npos ? n : n.substr(p + 1);
-}
-
-std::string CaminhoAtual(const Leitura &l) {
-  // The path starts at the root element: "Document" (the wrapper) is left out.
-  std::string c;
-  for (size_t i = 1; i < l.pilha.size(); ++i) {
-    if (!c.empty()) c += '/';
-    c += l.pilha[i];
-  }
-  return c;
+const char *SemPrefixo(const char *nome) {
+  const char *p = strchr(nome, ':');
+  return p == nullptr ? nome : p + 1;
 }
 
 void XMLCALL Abre(void *dados, const XML_Char *nome, const XML_Char **) {
   auto *l = static_cast<Leitura *>(dados);
-  l->pilha.push_back(SemPrefixo(nome));
-  if (l->pilha.size() == 2) l->documento->raiz = l->pilha[1];
+  // The path starts at the root element: "Document" (the wrapper) is left out.
+  const char *simples = SemPrefixo(nome);
+  l->inicios.push_back(l->caminho.size());
+  if (++l->profundidade > 1) {
+    if (l->profundidade > 2) l->caminho += '/';
+    l->caminho += simples;
+  }
+  if (l->profundidade == 2) l->documento->raiz = simples;
   l->texto.clear();
   l->temFilho = false;
 }
 
 void XMLCALL Fecha(void *dados, const XML_Char *) {
   auto *l = static_cast<Leitura *>(dados);
-  if (!l->temFilho && l->pilha.size() > 1)
-    l->documento->textos.emplace_back(CaminhoAtual(*l), l->texto);
-  l->pilha.pop_back();
+  if (!l->temFilho && l->profundidade > 1) l->documento->textos.emplace_back(l->caminho, l->texto);
+  l->caminho.resize(l->inicios.back());
+  l->inicios.pop_back();
+  --l->profundidade;
   l->texto.clear();
   l->temFilho = true;  // the parent has had a child
 }
@@ -51,6 +50,14 @@ void XMLCALL Fecha(void *dados, const XML_Char *) {
 void XMLCALL Texto(void *dados, const XML_Char *s, int n) {
   static_cast<Leitura *>(dados)->texto.append(s, static_cast<size_t>(n));
 }
+
+// A parser per serving thread, reset for each document: its buffers and tables are made once.
+struct ParserDaThread {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  ~ParserDaThread() {
+    if (parser != nullptr) XML_ParserFree(parser);
+  }
+};
 
 }  // namespace
 
@@ -69,14 +76,17 @@ std::vector<std::string> Documento::Todos(const std::string &caminho) const {
 
 bool LeDocumento(const char *corpo, size_t tamanho, Documento *documento) {
   *documento = Documento();
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  if (parser == nullptr) return false;
-  Leitura l{documento, {}, {}, false};
+  thread_local ParserDaThread proprio;
+  XML_Parser parser = proprio.parser;
+  if (parser == nullptr || !XML_ParserReset(parser, nullptr)) return false;
+  Leitura l;
+  l.documento = documento;
   XML_SetUserData(parser, &l);
   XML_SetElementHandler(parser, Abre, Fecha);
   XML_SetCharacterDataHandler(parser, Texto);
   bool ok = XML_Parse(parser, corpo, static_cast<int>(tamanho), 1) == XML_STATUS_OK;
-  XML_ParserFree(parser);
+  // Nothing of this document stays with the parser for the next one.
+  XML_SetUserData(parser, nullptr);
   if (!ok) *documento = Documento();
   return ok;
 }

@@ -292,6 +292,38 @@ TEST(FakeStone, RoutesAnswerTheirDocuments) {
   EXPECT_EQ(2404, Posta(h, "/s/Outro", Autorizacao("1", "1")).rc);
 }
 
+// The requests of one kept connection are read each on its own: a document cut short is refused
+// and leaves nothing behind for the next; prefixed names read as plain ones.
+TEST(FakeStone, EachRequestOfAKeptConnectionIsReadAfresh) {
+  Host h;
+  ASSERT_TRUE(h.pronto());
+  Cliente c(h.porta(), h.ca());
+  const std::string cortada = Autorizacao("000301", "1000");
+  const std::string prefixada =
+      "<?xml version=\"1.0\"?><a:Document xmlns:a=\"urn:AcceptorAuthorisationRequestV02.1\">"
+      "<a:AccptrAuthstnReq><a:AuthstnReq><a:Tx><a:TxId><a:TxRef>000303</a:TxRef></a:TxId>"
+      "<a:TxDtls><a:TtlAmt>3017</a:TtlAmt></a:TxDtls></a:Tx></a:AuthstnReq></a:AccptrAuthstnReq>"
+      "</a:Document>";
+  struct Caso {
+    std::string corpo;
+    std::vector<std::string> partes;
+  } casos[] = {
+      {Autorizacao("000300", "1000"), {"<TxRef>000300</TxRef>", "<Rspn>APPR</Rspn>"}},
+      {cortada.substr(0, cortada.size() / 2), {"<RjctRsn>PARS</RjctRsn>"}},
+      {Autorizacao("000302", "2017"),
+       {"<TxRef>000302</TxRef>", "<TtlAmt>2017</TtlAmt>", "<Rspn>DECL</Rspn>"}},
+      {prefixada, {"<TxRef>000303</TxRef>", "<TtlAmt>3017</TtlAmt>", "<Rspn>DECL</Rspn>"}},
+  };
+  for (const Caso &caso : casos) {
+    SCOPED_TRACE(caso.corpo);
+    const Resposta r = c.Posta("/s/Authorize", caso.corpo);
+    ASSERT_EQ(WS_OK, r.rc);
+    EXPECT_EQ(1, r.keepAlive);
+    for (const std::string &p : caso.partes)
+      EXPECT_TRUE(Contem(r.corpo, p)) << p << "\n" << r.corpo;
+  }
+}
+
 TEST(FakeStone, TablesFileNamedAtStartIsServedAsIs) {
   morvo_test::ScratchRoot raiz(false);
   const std::string arquivo = raiz / "t.xml";

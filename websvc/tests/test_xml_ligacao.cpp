@@ -231,6 +231,22 @@ TEST(XmlLeitura, FailuresAreTracedAndLeaveNothingAllocated) {
   WS_TraceRegistraNivel(nullptr);
 }
 
+// Readings on one thread share nothing: after a document cut short and one refused by a value
+// rule, the whole document reads in full, twice over.
+TEST(XmlLeitura, AReadingLeavesNothingForTheNextOnTheThread) {
+  const std::string inteiro = Documento("<Nome>um</Nome><Idade>7</Idade>");
+  Registro r{};
+  EXPECT_EQ(Le(inteiro.substr(0, inteiro.size() - 6), &r), WS_BASE_XML + XML_ERROR_UNCLOSED_TOKEN);
+  EXPECT_EQ(Le(Documento("<Nome>dois</Nome><Idade>x</Idade>"), &r), WS_ERRO_VALOR);
+  for (int i = 0; i < 2; ++i) {
+    Registro lido{};
+    ASSERT_EQ(Le(inteiro, &lido), 0);
+    EXPECT_STREQ(lido.nome, "um");
+    EXPECT_EQ(lido.idade, 7);
+    WS_LiberaEstrutura(kTabela, &lido);
+  }
+}
+
 // A table of n nested wrappers around one text value, and a document that nests as deep.
 struct Aninhado {
   std::vector<WS_ELEMENTO> tabela;
