@@ -225,16 +225,18 @@ extern "C" void MontaCupons(const DadosCupomHost *host, CuponsResposta *cupons,
 extern "C" uint32_t MontaItemCupom(uint8_t *item, size_t tamanho, const CuponsResposta *cupons) {
   if (item == nullptr || cupons == nullptr || tamanho < 5) return 0;
   // Built after one byte of room: the length byte, or the long form's four.
+  // Each sub-item is written in place at the end of the body, in room made for it alone.
   std::string corpo = "Q018";
-  std::string buffer(ITEMPDV_MAX_LONGO, '\0');
-  size_t n = 0;
   bool cabe = true;
   auto sub = [&](const char *nome, const std::string &valor) {
     if (valor.empty()) return;
-    uint32_t e = EscreveSubCampoCupom(reinterpret_cast<uint8_t *>(&buffer[n]), buffer.size() - n,
-                                      nome, valor.data(), static_cast<uint32_t>(valor.size()));
+    const size_t antes = corpo.size();
+    corpo.resize(antes + valor.size() + 4);
+    const uint32_t e =
+        EscreveSubCampoCupom(reinterpret_cast<uint8_t *>(&corpo[antes]), corpo.size() - antes,
+                             nome, valor.data(), static_cast<uint32_t>(valor.size()));
     if (e == 0) cabe = false;
-    n += e;
+    corpo.resize(antes + e);
   };
   auto numero = [](uint8_t v) {
     char t[4];
@@ -264,7 +266,6 @@ extern "C" uint32_t MontaItemCupom(uint8_t *item, size_t tamanho, const CuponsRe
             cupons->segundoNumeroEstab);
     }
   }
-  corpo.append(buffer, 0, n);
   size_t total = corpo.size() + 1;
   if (!cabe || corpo.size() > ITEMPDV_MAX_LONGO) return 0;
   if (total <= TAM_ITEM_CUPOM_CURTO_MAX) {
