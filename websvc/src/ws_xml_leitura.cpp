@@ -199,43 +199,6 @@ void XMLCALL Texto(void *ctx, const XML_Char *dados, int tamanho) {
   WsTextoAcrescenta(&l->valor, dados, static_cast<size_t>(tamanho));
 }
 
-// A parser per thread, reset for each document: its buffers and tables are made once, not at
-// every message. A reading started inside another on the same thread gets a parser of its own.
-struct ParserDaThread {
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  bool emUso = false;
-  ~ParserDaThread() {
-    if (parser != nullptr) XML_ParserFree(parser);
-  }
-};
-
-ParserDaThread &DaThread() {
-  thread_local ParserDaThread p;
-  return p;
-}
-
-// A parser ready for a document: the thread's own when it is free, else a new one; null when
-// none can be had.
-XML_Parser TomaParser() {
-  ParserDaThread &p = DaThread();
-  if (!p.emUso && p.parser != nullptr && XML_ParserReset(p.parser, nullptr) == XML_TRUE) {
-    p.emUso = true;
-    return p.parser;
-  }
-  return XML_ParserCreate(nullptr);
-}
-
-void DevolveParser(XML_Parser parser) {
-  ParserDaThread &p = DaThread();
-  if (parser != p.parser) {
-    XML_ParserFree(parser);
-    return;
-  }
-  // Nothing of this document stays with the parser for the next one.
-  XML_SetUserData(parser, nullptr);
-  p.emUso = false;
-}
-
 }  // namespace
 
 int WsXmlLe(WsModoXml modo, const char *servico, const WS_ELEMENTO *tabela, const char *texto,
@@ -250,7 +213,7 @@ int WsXmlLe(WsModoXml modo, const char *servico, const WS_ELEMENTO *tabela, cons
   l.tabela = tabela;
   l.raiz = static_cast<uint8_t *>(estrutura);
   l.fase = modo == kWsXmlDocumento ? kRaiz : kProcuraBody;
-  l.parser = TomaParser();
+  l.parser = XML_ParserCreate(nullptr);
   if (l.parser == nullptr) {
     WS_Trace(0, "WEBSVC", "Erro SoapParseXml - XML_ParserCreate");
     return WS_ERRO_PARSER_XML;
@@ -273,7 +236,7 @@ int WsXmlLe(WsModoXml modo, const char *servico, const WS_ELEMENTO *tabela, cons
              modo == kWsXmlSoapFault ? "Fault" : "de resposta");
     rc = WS_ERRO_ESTRUTURA;
   }
-  DevolveParser(l.parser);
+  XML_ParserFree(l.parser);
   WsTextoLibera(&l.valor);
   if (rc != 0) WS_LiberaEstrutura(tabela, estrutura);
   return rc;
