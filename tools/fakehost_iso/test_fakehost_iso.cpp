@@ -180,8 +180,11 @@ TEST(RoteiroIso, WhatARequestGetsAndTheLinesItSpends) {
       {"safra", {"nega"}, "1200", DESFECHO_SILENCIO, 0},  // a bad line (no code) is spent
       {"safra", {}, "1200", DESFECHO_SEM_LINHA, 0},
       {"safra", {"para 1420 aprova"}, "1200", DESFECHO_SEM_LINHA, 0},
-      // A confirmation Redecard leaves unanswered spends no line.
+      // A confirmation, which neither network answers, spends no line.
       {"redecard", {"silencio", "aprova"}, "0202", DESFECHO_SILENCIO, 2},
+      {"safra", {"aprova"}, "1202", DESFECHO_SILENCIO, 1},
+      {"safra", {"aprova"}, "1222", DESFECHO_SILENCIO, 1},
+      {"safra", {"para 1402 aprova"}, "1402", DESFECHO_SILENCIO, 1},
   };
   for (const CasoDesfecho &c : casos) {
     const std::string nome = std::string(c.rede) + " " + c.mti + " " +

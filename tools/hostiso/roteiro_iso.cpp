@@ -151,7 +151,13 @@ void RespondeSafra(const isoteste::Mensagem &pedido, bool aprova, const std::str
   }
 }
 
-bool NenhumaSemResposta(const std::string &) { return false; }
+// Safra's confirmations travel as messages that await no answer: the host sends none.
+bool SafraSemResposta(const std::string &mti) {
+  for (const char *m : {"1202", "1222", "1402"})
+    if (mti == m) return true;
+  return false;
+}
+
 bool NenhumaFixa(const isoteste::Mensagem &, isoteste::Mensagem *) { return false; }
 size_t PrefixoSafra(const std::string &) { return 6; }  // TPDU and the byte 0x41
 std::string PrefixoInicialSafra() { return std::string("\x60\x00\x00\x00\x00\x41", 6); }
@@ -207,7 +213,7 @@ size_t PrefixoRedecard(const std::string &payload) {
 std::string PrefixoInicialRedecard() { return std::string("\x00\x00\x05", 3); }
 
 const RedeIso kRedes[] = {
-    {"safra", isoteste::FormatoSafra, RespondeSafra, NenhumaSemResposta, NenhumaFixa, PrefixoSafra,
+    {"safra", isoteste::FormatoSafra, RespondeSafra, SafraSemResposta, NenhumaFixa, PrefixoSafra,
      PrefixoInicialSafra},
     {"redecard", isoteste::FormatoRedecard, RespondeRedecard, RedecardSemResposta, EcoRedecard,
      PrefixoRedecard, PrefixoInicialRedecard},

@@ -9,6 +9,7 @@
 //
 // Safra: answer MTI the request's with its third digit + 1; bits 11, 12 and 42 echoed; approval:
 // 37 "000000"+NSU, 38 "A12345", 39 "000", 123 a one-line receipt; refusal: 37 and 39 only.
+// The confirmations (1202, 1222, 1402) take no line and get no answer.
 // Redecard: answer MTI the request's + 10; bits 3, 4, 7, 11, 12, 13, 32, 41 and 42 echoed;
 // approval: 39 "00", 38 "A12345", 127 a number of 9 digits unique in the host's run and, for an
 // 0210, an 0230 or an 0110 of processing code "003000", a bit-62 'F' receipt of more than 100
