@@ -517,23 +517,25 @@ int LeInterno(const char *empresa, const char *terminal, void *registro, void *c
   Acesso a;
   int r = Posiciona(&a, empresa, terminal, nsu, dia, (flags & LOG_LE_FORA_CACHE) != 0, false);
   if (r == 0) {
+    // The read itself tells a record that is not (wholly) on disk: no size query first. It goes
+    // through a buffer of the thread's own, so that the caller's is left as it was when the
+    // record is not there, as it was when the size said so.
     const uint32_t R = g_def.tamRegistro;
-    int64_t tam = 0;
-    QD_STATUS st = QD_FileObjGetSize(a.uso.arquivos.principal, &tam);
-    if (st != 0) {
-      r = -st;
-    } else if (static_cast<int64_t>(a.registro + 1) * R > tam) {
+    thread_local std::vector<uint8_t> lido;
+    lido.resize(R);
+    const QD_STATUS st = LeRegistroPresente(a.uso.arquivos.principal, lido.data(), R,
+                                            static_cast<int64_t>(a.registro) * R);
+    if (st == QD_ENODATA) {
       r = 1;
+    } else if (st != 0) {
+      r = -st;
     } else {
-      st = LeTudo(a.uso.arquivos.principal, registro, R, static_cast<int64_t>(a.registro) * R);
-      if (st != 0) {
-        r = -st;
-      } else {
-        DesembaralhaPrincipal(static_cast<uint8_t *>(registro));
-        r = LeComplementoDe(a.uso.arquivos.complemento, static_cast<uint8_t *>(registro),
-                            complemento, leuComplemento);
-      }
+      memcpy(registro, lido.data(), R);
+      DesembaralhaPrincipal(static_cast<uint8_t *>(registro));
+      r = LeComplementoDe(a.uso.arquivos.complemento, static_cast<uint8_t *>(registro),
+                          complemento, leuComplemento);
     }
+    memset(lido.data(), 0, R);
   }
   EncerraAcesso(&a);
   return r;

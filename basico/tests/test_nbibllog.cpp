@@ -1147,6 +1147,13 @@ TEST_F(LogTest, LeituraPorNsuSemDiaECasosDeErro) {
   EXPECT_FALSE(Exists(dir_ + "/empresas/12345678/LOG_0201.dat"));
   EXPECT_EQ(QD_EINVAL, InsereLog("12345678", reg.data(), nullptr, "0230", 0));
 
+  // A last record cut short reads as absent, and the caller's buffer keeps what it held.
+  ASSERT_EQ(0, truncate(arq.c_str(), 11234 * static_cast<off_t>(kTam) + kTam / 2));
+  const std::vector<uint8_t> antes(kTam, 0x5A);
+  lido = antes;
+  EXPECT_EQ(1, LeLog("12345678", lido.data(), nullptr, "351234", "0204"));
+  EXPECT_EQ(antes, lido);
+
   // Flag 1: a file outside the cache is closed after the read.
   const std::string outro = dir_ + "/empresas/87654321/LOG_0303.dat";
   ASSERT_EQ(0, InsereLog("87654321", reg.data(), nullptr, nullptr, LOG_SAIDA_NSU_STR, nsu, 0));

@@ -229,11 +229,13 @@ bool FindNoCase(const char* directory, char* name, size_t length) {
 }
 
 // Step 3: when the path does not exist, match each missing component ignoring case, in place
-// in the normalised path (single '/' separators).
-void MatchCase(char* path, size_t length) {
-  if (length == 0) return;
+// in the normalised path (single '/' separators). True when the path exists as given and is no
+// symbolic link: the look-up already tells what a stat of it would.
+bool MatchCase(char* path, size_t length) {
+  if (length == 0) return false;
   struct stat st;
-  if (lstat(path, &st) == 0 || errno != ENOENT) return;
+  if (lstat(path, &st) == 0) return !S_ISLNK(st.st_mode);
+  if (errno != ENOENT) return false;
   bool missing = false;
   size_t i = 0;
   while (i < length) {
@@ -265,9 +267,11 @@ void MatchCase(char* path, size_t length) {
     // of the path cannot exist either.
     if (!matched) missing = true;
   }
+  return false;
 }
 
-int Resolve(char* out, size_t size, const char* path) {
+int Resolve(char* out, size_t size, const char* path, bool* present = nullptr) {
+  if (present != nullptr) *present = false;
   if (out == nullptr || size == 0 || path == nullptr) return Fail("PLAT_PathResolve", EINVAL);
   out[0] = '\0';
   if (strnlen(path, PLAT_PATH_MAX) >= PLAT_PATH_MAX) {
@@ -278,9 +282,10 @@ int Resolve(char* out, size_t size, const char* path) {
   int error = Rebase(resolved, path);
   if (error != 0) return error;
   if (resolved.full) return Fail("PLAT_PathResolve", ENAMETOOLONG);
-  MatchCase(resolved.data, resolved.length);
+  const bool found = MatchCase(resolved.data, resolved.length);
   if (resolved.length >= size) return Fail("PLAT_PathResolve", ENAMETOOLONG);
   memcpy(out, resolved.data, resolved.length + 1);
+  if (present != nullptr) *present = found;
   return 0;
 }
 
@@ -288,7 +293,8 @@ int Resolve(char* out, size_t size, const char* path) {
 struct Resolved {
   char path[PLAT_PATH_MAX];
   int error;
-  explicit Resolved(const char* given) { error = Resolve(path, sizeof path, given); }
+  bool present = false;  // found as given, no symbolic link (MatchCase)
+  explicit Resolved(const char* given) { error = Resolve(path, sizeof path, given, &present); }
 };
 
 }  // namespace
@@ -343,6 +349,7 @@ int PLAT_PathExists(const char* path) {
   Resolved r(path);
   if (r.error != 0) return 0;
   if (PLAT_FaultCheck(PLAT_FAULT_STAT) != 0) return 0;
+  if (r.present) return 1;
   struct stat st;
   return stat(r.path, &st) == 0 ? 1 : 0;
 }

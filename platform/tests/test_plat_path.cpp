@@ -123,6 +123,14 @@ TEST_F(ResolverTest, StatListingRenameAndDeleteResolveTheSameWay) {
   EXPECT_EQ(st.stx_size, 1u);
   EXPECT_EQ(PLAT_PathExists("\\Morvo\\Config\\x.INI"), 1);
   EXPECT_EQ(PLAT_PathExists("/morvo/config/none.ini"), 0);
+  // A link exists when what it names does: a dangling one does not.
+  EXPECT_EQ(PLAT_PathExists("/morvo/config/x.ini"), 1);
+  ASSERT_EQ(symlink("x.ini", (root_ + "/config/liga.ini").c_str()), 0);
+  ASSERT_EQ(symlink("none.ini", (root_ + "/config/solta.ini").c_str()), 0);
+  EXPECT_EQ(PLAT_PathExists("/morvo/config/liga.ini"), 1);
+  EXPECT_EQ(PLAT_PathExists("/morvo/config/solta.ini"), 0);
+  ASSERT_EQ(unlink((root_ + "/config/liga.ini").c_str()), 0);
+  ASSERT_EQ(unlink((root_ + "/config/solta.ini").c_str()), 0);
 
   DIR* dir = nullptr;
   ASSERT_EQ(PLAT_PathOpenDir("/morvo/CONFIG", &dir), 0);
