@@ -120,7 +120,8 @@ struct Ambiente : carga_pdv::Raiz {
     portaHost = morvo_test::FreePort();
     const std::string host = carga_pdv::Programa("MORVO_FAKESTONE", "fakestone");
     std::vector<std::string> args = {"--porta", std::to_string(portaHost), "--dir",
-                                     raiz + ".host", "--registro", raiz + ".fakestone.reg"};
+                                     raiz + ".host", "--registro", raiz + ".fakestone.reg",
+                                     "--resumo"};
     if (estrada == Estrada::kSimulador) args.push_back("--http");
     pids.push_back(carga_pdv::LancaEm(cpus, host, args, raiz + "/bin", raiz + ".fakestone.out"));
     if (!carga_pdv::EsperaTexto(raiz + ".fakestone.out", "pronto\n", 20000)) return false;

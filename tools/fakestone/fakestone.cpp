@@ -4,8 +4,11 @@
 // secret. Knobs come from a command file (written aside, renamed into place, taken whole and
 // deleted); every complete request is one JSON line of the request log (fakestone_registro.h),
 // written when it is answered, and its path a line of the arrivals log as soon as it is read.
-// Usage: fakestone --porta P --dir D [--http] [--registro F] [--chegadas F] [--comandos F]
-//                  [--tabelas F]
+// With --resumo the log's lines leave out the request's header lines and body: what a load
+// bench counts (connections, requests) without the host spending, on the cores it shares with
+// the module, an escaped copy of every request.
+// Usage: fakestone --porta P --dir D [--http] [--registro F] [--resumo] [--chegadas F]
+//                  [--comandos F] [--tabelas F]
 //        fakestone --cifra <text>   prints the hex a comunic.ini stores for the text
 // It prints "pronto" once it listens and runs until SIGTERM.
 #include <fcntl.h>
@@ -46,6 +49,7 @@ struct Opcoes {
   int porta = 0;
   std::string dir, registro, chegadas, comandos;
   bool http = false;
+  bool resumo = false;  // the request log without header lines and body
 };
 
 Opcoes g;
@@ -147,10 +151,12 @@ void Registra(int64_t conexao, const WS_CONEXAO *c, int status) {
   json_object_set_new(linha, "tls", json_boolean(c->tls != nullptr));
   json_object_set_new(linha, "metodo", json_string(NomeMetodo(h.metodo)));
   json_object_set_new(linha, "caminho", TextoJson(h.caminho, strlen(h.caminho)));
-  json_object_set_new(linha, "cabecalhos", TextoJson(h.texto.dados ? h.texto.dados : "",
-                                                     h.texto.tamanho));
-  json_object_set_new(linha, "corpo", TextoJson(c->resposta.dados ? c->resposta.dados : "",
-                                                c->resposta.tamanho));
+  if (!g.resumo) {
+    json_object_set_new(linha, "cabecalhos", TextoJson(h.texto.dados ? h.texto.dados : "",
+                                                       h.texto.tamanho));
+    json_object_set_new(linha, "corpo", TextoJson(c->resposta.dados ? c->resposta.dados : "",
+                                                  c->resposta.tamanho));
+  }
   json_object_set_new(linha, "status", json_integer(status));
   char *texto = json_dumps(linha, JSON_COMPACT);
   json_decref(linha);
@@ -304,8 +310,8 @@ int Cifra(const char *texto) {
 
 int Uso() {
   fprintf(stderr,
-          "uso: fakestone --porta P --dir D [--http] [--registro ARQ] [--chegadas ARQ] "
-          "[--comandos ARQ] [--tabelas ARQ]\n       fakestone --cifra TEXTO\n");
+          "uso: fakestone --porta P --dir D [--http] [--registro ARQ] [--resumo] "
+          "[--chegadas ARQ] [--comandos ARQ] [--tabelas ARQ]\n       fakestone --cifra TEXTO\n");
   return 2;
 }
 
@@ -317,6 +323,8 @@ int main(int argc, char **argv) {
     const std::string a = argv[i];
     if (a == "--http") {
       g.http = true;
+    } else if (a == "--resumo") {
+      g.resumo = true;
     } else if (i + 1 < argc && a == "--cifra") {
       return Cifra(argv[i + 1]);
     } else if (i + 1 < argc && a == "--porta") {

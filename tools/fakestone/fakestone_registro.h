@@ -4,7 +4,8 @@
 // Request log (--registro): one JSON line per complete request, in the order they are answered:
 //   {"sequencia":1,"conexao":1,"tls":true,"metodo":"POST","caminho":"/stone/Authorize",
 //    "cabecalhos":"<request line and header lines>","corpo":"<body>","status":200}
-// status is the one given (0: the connection was closed without an answer). A request held by
+// status is the one given (0: the connection was closed without an answer). With --resumo the
+// lines have no "cabecalhos" and no "corpo" (read as empty). A request held by
 // "atraso" shows only once its delay ran out, after any answered meanwhile.
 //
 // Arrivals log (--chegadas): the path of each request, one line, as soon as it is read.

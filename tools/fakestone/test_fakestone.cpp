@@ -518,6 +518,32 @@ TEST(FakeStone, RequestLogHoldsEveryRequestOfConcurrentClients) {
   EXPECT_EQ("K4", Texto(log.back().corpo, "TxRef"));
 }
 
+// What a load bench counts is all a summary log holds: each request, its connection and its
+// answer, without its header lines and body.
+TEST(FakeStone, ASummaryLogHoldsEachRequestWithoutItsHeadersAndBody) {
+  Host h({"--http", "--resumo"});
+  ASSERT_TRUE(h.pronto());
+  {
+    Cliente c(h.porta(), "");
+    EXPECT_TRUE(Contem(c.Posta("/s/Authorize", Autorizacao("R1", "1000")).corpo, "<Rspn>APPR"));
+    EXPECT_TRUE(Contem(c.Posta("/s/Authorize", Autorizacao("R2", "1000")).corpo, "<Rspn>APPR"));
+  }
+  EXPECT_EQ(WS_OK, Posta(h, "/s/Authorize", Autorizacao("R3", "1000"), false).rc);
+  const std::vector<fakestone::Pedido> log = h.Registro();
+  ASSERT_EQ(3u, log.size());
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(static_cast<int64_t>(i + 1), log[i].sequencia);
+    EXPECT_EQ("POST", log[i].metodo);
+    EXPECT_EQ("/s/Authorize", log[i].caminho);
+    EXPECT_EQ(200, log[i].status);
+    EXPECT_EQ("", log[i].cabecalhos);
+    EXPECT_EQ("", log[i].corpo);
+  }
+  EXPECT_EQ(log[0].conexao, log[1].conexao);
+  EXPECT_NE(log[1].conexao, log[2].conexao);
+  EXPECT_EQ(std::string::npos, morvo_test::ReadFile(h.raiz() / "registro.jsonl").find("R1"));
+}
+
 TEST(FakeStone, CipheredUrlDecipheresToTheText) {
   const std::string url = "https://localhost:1/x";
   std::string saida;
