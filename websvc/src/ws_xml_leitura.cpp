@@ -1,6 +1,7 @@
 // The XML reader over expat: one state record, a stack of table levels, values collected
 // between a value element's tags and stored at its end tag.
 #include <expat.h>
+#include <mbedtls/entropy.h>
 #include <string.h>
 #include <strings.h>
 
@@ -199,6 +200,23 @@ void XMLCALL Texto(void *ctx, const XML_Char *dados, int tamanho) {
   WsTextoAcrescenta(&l->valor, dados, static_cast<size_t>(tamanho));
 }
 
+// The salt of expat's hash tables, drawn once for the process: without one, expat draws its own
+// from the system for every parser, a system call for each host answer read. Unknown outside
+// the process, it keeps the tables as unpredictable to the sender of a document. 0 (expat then
+// draws its own) when the entropy source fails.
+unsigned long SalHashXml() {
+  static const unsigned long sal = [] {
+    unsigned long v = 0;
+    mbedtls_entropy_context entropia;
+    mbedtls_entropy_init(&entropia);
+    if (mbedtls_entropy_func(&entropia, reinterpret_cast<unsigned char *>(&v), sizeof v) != 0)
+      v = 0;
+    mbedtls_entropy_free(&entropia);
+    return v;
+  }();
+  return sal;
+}
+
 }  // namespace
 
 int WsXmlLe(WsModoXml modo, const char *servico, const WS_ELEMENTO *tabela, const char *texto,
@@ -218,6 +236,7 @@ int WsXmlLe(WsModoXml modo, const char *servico, const WS_ELEMENTO *tabela, cons
     WS_Trace(0, "WEBSVC", "Erro SoapParseXml - XML_ParserCreate");
     return WS_ERRO_PARSER_XML;
   }
+  if (const unsigned long sal = SalHashXml()) XML_SetHashSalt(l.parser, sal);
   XML_SetUserData(l.parser, &l);
   XML_SetElementHandler(l.parser, Inicio, Fim);
   XML_SetCharacterDataHandler(l.parser, Texto);
