@@ -535,7 +535,7 @@ int LeInterno(const char *empresa, const char *terminal, void *registro, void *c
       r = LeComplementoDe(a.uso.arquivos.complemento, static_cast<uint8_t *>(registro),
                           complemento, leuComplemento);
     }
-    memset(lido.data(), 0, R);
+    QD_MemWipe(lido.data(), R);
   }
   EncerraAcesso(&a);
   return r;

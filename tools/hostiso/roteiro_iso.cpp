@@ -151,12 +151,15 @@ void RespondeSafra(const isoteste::Mensagem &pedido, bool aprova, const std::str
   }
 }
 
-// Safra's confirmations travel as messages that await no answer: the host sends none.
-bool SafraSemResposta(const std::string &mti) {
-  for (const char *m : {"1202", "1222", "1402"})
+// Whether the MTI is one of the list: the requests a network's host leaves unanswered.
+bool UmDos(const std::string &mti, std::initializer_list<const char *> lista) {
+  for (const char *m : lista)
     if (mti == m) return true;
   return false;
 }
+
+// Safra's confirmations travel as messages that await no answer: the host sends none.
+bool SafraSemResposta(const std::string &mti) { return UmDos(mti, {"1202", "1222", "1402"}); }
 
 bool NenhumaFixa(const isoteste::Mensagem &, isoteste::Mensagem *) { return false; }
 size_t PrefixoSafra(const std::string &) { return 6; }  // TPDU and the byte 0x41
@@ -188,9 +191,7 @@ void RespondeRedecard(const isoteste::Mensagem &pedido, bool aprova, const std::
 }
 
 bool RedecardSemResposta(const std::string &mti) {
-  for (const char *m : {"0202", "0222", "0402", "9062", "9092", "9202", "9502", "0610"})
-    if (mti == m) return true;
-  return false;
+  return UmDos(mti, {"0202", "0222", "0402", "9062", "9092", "9202", "9502", "0610"});
 }
 
 // The driver's echo keeps the link alive and is never the module's: it takes no script line.
