@@ -20,10 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "cifraregistro.h"
+#include "conteudo_canal.h"
 #include "msgqueue.h"
-#include "qd_byteorder.h"
-#include "qd_criptorandom.h"
 #include "qd_file.h"
 #include "qd_md5.h"
 #include "qd_mem.h"
@@ -55,22 +53,9 @@ constexpr QD_STATUS kErroArquivo = 1001;
 constexpr uint32_t kCodigoFc = QD_MSGQUEUE_ANNOUNCE;
 constexpr uint32_t kCodigoFd = QD_MSGQUEUE_ANSWER;
 
-// A message file of the file channel: a header in clear, then the frame and its MD5 enciphered
-// with the stored-data record cipher (key-file number: the link's network; identifiers: the
-// file's own random nonce, so no two files share a key stream).
-//   0  4  "CNL1"
-//   4  1  bit 0: the frame awaits no answer (kept until the other side takes it)
-//   5  8  calendar second the frame was handed to the link, little-endian
-//   13 16 nonce, 16 lower-case hex digits (the cipher's two identifiers)
-//   29    enciphered frame, then enciphered MD5 of the frame
-constexpr char kMagicoArquivo[] = "CNL1";
-constexpr uint32_t kPosFlagsArquivo = 4;
-constexpr uint32_t kPosCarimboArquivo = 5;
-constexpr uint32_t kPosNonceArquivo = 13;
-constexpr uint32_t kTamNonceArquivo = 16;
-constexpr uint32_t kCabecalhoArquivo = kPosNonceArquivo + kTamNonceArquivo;
-constexpr uint32_t kTamArquivoMax = kCabecalhoArquivo + kTamDados + QD_MD5_DIGEST_SIZE;
-constexpr uint8_t kFlagGuardado = 0x01;
+// A message file of the file channel holds one frame enciphered (conteudo_canal.h; key-file
+// number: the link's network).
+constexpr uint32_t kTamArquivoMax = CONTEUDO_CANAL_CABECALHO + kTamDados + CONTEUDO_CANAL_TAM_MD5;
 constexpr uint32_t kMaxNumeroArquivo = 10000;
 
 struct EntradaAnel {
@@ -392,10 +377,7 @@ QD_STATUS QD_RemoveFile(CanalDriver *c, const char *caminho, int log) {
 int VerificaRepeticaoArquivo(CanalDriver *c, uint32_t numero, const void *dados,
                              uint32_t tamanho) {
   unsigned char md5[QD_MD5_DIGEST_SIZE];
-  QD_MD5_CONTEXT ctx;
-  QD_Md5Init(&ctx);
-  QD_Md5Update(&ctx, dados, tamanho);
-  QD_Md5Final(md5, &ctx);
+  DigestoQuadro(dados, tamanho, md5);
   Repeticao *r = nullptr;
   for (uint32_t i = 0; i < c->quantRepeticoes && r == nullptr; ++i) {
     if (c->repeticoes[i].numero == numero) r = &c->repeticoes[i];
@@ -459,71 +441,14 @@ bool AindaValido(bool guardado, int64_t carimbo) {
   return guardado || static_cast<double>(QD_RelogioSegundos() - carimbo) <= kIdadeMaximaSeg;
 }
 
-void Md5(const uint8_t *dados, uint32_t tamanho, unsigned char md5[QD_MD5_DIGEST_SIZE]) {
-  QD_MD5_CONTEXT ctx;
-  QD_Md5Init(&ctx);
-  QD_Md5Update(&ctx, dados, tamanho);
-  QD_Md5Final(md5, &ctx);
-}
-
-bool CifraConteudo(const CanalDriver *c, uint8_t *dados, uint32_t tamanho, const char *nonce) {
-  return CifraRegistro(dados, dados, tamanho, nonce, nonce + 8, static_cast<uint32_t>(c->rede),
-                       0) == 0;
-}
-
 // The file's bytes for a frame handed to the link at calendar second `carimbo`; false when the
 // cipher has no key (nothing is then written in clear).
 bool MontaConteudoArquivo(const CanalDriver *c, const uint8_t *frame, uint32_t tamanho,
                           int64_t carimbo, std::vector<uint8_t> *saida) {
-  saida->assign(kCabecalhoArquivo + tamanho + QD_MD5_DIGEST_SIZE, 0);
-  uint8_t *p = saida->data();
-  memcpy(p, kMagicoArquivo, 4);
-  p[kPosFlagsArquivo] = Guardado(c, frame, tamanho) ? kFlagGuardado : 0;
-  QD_PutUInt64Le(p + kPosCarimboArquivo, static_cast<uint64_t>(carimbo));
-  uint8_t aleatorio[kTamNonceArquivo / 2];
-  QD_CriptoRandomBytes(aleatorio, sizeof aleatorio);
-  static const char kHex[] = "0123456789abcdef";
-  char nonce[kTamNonceArquivo];
-  for (uint32_t i = 0; i < sizeof aleatorio; ++i) {
-    nonce[2 * i] = kHex[aleatorio[i] >> 4];
-    nonce[2 * i + 1] = kHex[aleatorio[i] & 0x0F];
-  }
-  memcpy(p + kPosNonceArquivo, nonce, sizeof nonce);
-  memcpy(p + kCabecalhoArquivo, frame, tamanho);
-  Md5(frame, tamanho, p + kCabecalhoArquivo + tamanho);
-  if (CifraConteudo(c, p + kCabecalhoArquivo, tamanho + QD_MD5_DIGEST_SIZE, nonce)) return true;
-  QD_MemWipe(p, saida->size());
-  return false;
-}
-
-enum class Conteudo { Cifrado, Simples, Invalido };
-
-// Reads a message file's bytes in place: a file of this link's format is deciphered and checked
-// (its frame at *inicio, *tamanho bytes); a file without the format's mark is a frame in clear
-// as an older writer left it.
-Conteudo AbreConteudoArquivo(const CanalDriver *c, uint8_t *dados, uint32_t lidos,
-                             uint32_t *inicio, uint32_t *tamanho, bool *guardado,
-                             int64_t *carimbo) {
-  if (lidos < 4 || memcmp(dados, kMagicoArquivo, 4) != 0) {
-    *inicio = 0;
-    *tamanho = lidos;
-    *guardado = false;
-    *carimbo = 0;
-    return Conteudo::Simples;
-  }
-  if (lidos < kCabecalhoArquivo + QD_MD5_DIGEST_SIZE) return Conteudo::Invalido;
-  char nonce[kTamNonceArquivo];
-  memcpy(nonce, dados + kPosNonceArquivo, sizeof nonce);
-  const uint32_t cifrados = lidos - kCabecalhoArquivo;
-  if (!CifraConteudo(c, dados + kCabecalhoArquivo, cifrados, nonce)) return Conteudo::Invalido;
-  *inicio = kCabecalhoArquivo;
-  *tamanho = cifrados - QD_MD5_DIGEST_SIZE;
-  unsigned char md5[QD_MD5_DIGEST_SIZE];
-  Md5(dados + *inicio, *tamanho, md5);
-  if (memcmp(md5, dados + *inicio + *tamanho, sizeof md5) != 0) return Conteudo::Invalido;
-  *guardado = (dados[kPosFlagsArquivo] & kFlagGuardado) != 0;
-  *carimbo = static_cast<int64_t>(QD_LoadUInt64Le(dados + kPosCarimboArquivo));
-  return Conteudo::Cifrado;
+  saida->assign(TamanhoConteudoCanal(tamanho), 0);
+  const uint8_t flags = Guardado(c, frame, tamanho) ? CONTEUDO_CANAL_GUARDADO : 0;
+  return MontaConteudoCanal(static_cast<uint32_t>(c->rede), frame, tamanho, flags, carimbo,
+                            saida->data()) == 0;
 }
 
 // The numbered names in use by a prefix: their numbers.
@@ -699,18 +624,21 @@ Recebido TrataArquivoRecebido(CanalDriver *c, const std::string &nome, uint8_t *
   uint32_t inicio = 0, frame = 0;
   bool guardado = false;
   int64_t carimbo = 0;
-  Conteudo conteudo = Conteudo::Invalido;
+  int32_t conteudo = CONTEUDO_CANAL_INVALIDO;
   if (lidos == tamanho) {
     const uint32_t n = static_cast<uint32_t>(lidos);
     if (c->ladoDriver) {
       std::lock_guard<std::mutex> trava(c->trava);
       repetido = VerificaRepeticaoArquivo(c, numero, buffer, n) != 0;
     }
-    conteudo = AbreConteudoArquivo(c, buffer, n, &inicio, &frame, &guardado, &carimbo);
-    if (frame > kTamDados) conteudo = Conteudo::Invalido;  // no ring could ever hold it
-    const bool entrega = !repetido &&
-                         (conteudo == Conteudo::Cifrado ? AindaValido(guardado, carimbo)
-                                                        : conteudo == Conteudo::Simples && !antigo);
+    uint8_t flags = 0;
+    conteudo = AbreConteudoCanal(static_cast<uint32_t>(c->rede), buffer, n, &inicio, &frame,
+                                 &flags, &carimbo);
+    guardado = (flags & CONTEUDO_CANAL_GUARDADO) != 0;
+    if (frame > kTamDados) conteudo = CONTEUDO_CANAL_INVALIDO;  // no ring could ever hold it
+    const bool entrega =
+        !repetido && (conteudo == CONTEUDO_CANAL_CIFRADO ? AindaValido(guardado, carimbo)
+                                                         : conteudo == CONTEUDO_CANAL_SIMPLES && !antigo);
     if (entrega && FrameAceitavel(c, frame, "ThreadTrataFilaRxArquivo")) {
       if (InsereMsgCanal(c, buffer + inicio, frame, antigo ? 0 : -1, 0) == 0) {
         r = Recebido::Entregue;
@@ -718,7 +646,7 @@ Recebido TrataArquivoRecebido(CanalDriver *c, const std::string &nome, uint8_t *
         r = Recebido::Cheio;
       }
     }
-    if (conteudo == Conteudo::Invalido) {
+    if (conteudo == CONTEUDO_CANAL_INVALIDO) {
       Trace("ThreadTrataFilaRxArquivo", __LINE__, "%s", caminho.c_str());
       Trace("ThreadTrataFilaRxArquivo", __LINE__, "Arquivo invalido (%u bytes)", n);
     }
@@ -1279,4 +1207,29 @@ extern "C" void DefineAvisoRetornoCanal(void (*aviso)(int16_t rede)) {
 extern "C" int32_t RetornosCanal(int16_t rede) {
   const int32_t i = ProcuraCanal(rede);
   return i < 0 ? 0 : g_canaisTx[i]->retornos.load();
+}
+
+extern "C" int32_t QuadroAguardaRecibo(const void *frame, uint32_t tamanho) {
+  return frame != nullptr && tamanho > INTERCOM_TAM_CABECALHO &&
+                 SemResposta(static_cast<const uint8_t *>(frame), tamanho)
+             ? 1
+             : 0;
+}
+
+extern "C" void DigestoQuadro(const void *frame, uint32_t tamanho,
+                              uint8_t digesto[INTERCOM_TAM_DIGESTO]) {
+  static_assert(INTERCOM_TAM_DIGESTO == QD_MD5_DIGEST_SIZE, "a receipt's digest is an MD5");
+  QD_MD5_CONTEXT ctx;
+  QD_Md5Init(&ctx);
+  QD_Md5Update(&ctx, frame, tamanho);
+  QD_Md5Final(digesto, &ctx);
+}
+
+extern "C" uint32_t MontaReciboQuadros(const uint8_t *digestos, uint32_t n, uint8_t *saida) {
+  if (digestos == nullptr || saida == nullptr || n == 0 || n > INTERCOM_MAX_DIGESTOS_RECIBO)
+    return 0;
+  saida[0] = INTERCOM_TIPO_RECIBO;
+  memset(saida + 1, '0', INTERCOM_TAM_ID);
+  memcpy(saida + INTERCOM_TAM_CABECALHO, digestos, n * INTERCOM_TAM_DIGESTO);
+  return INTERCOM_TAM_CABECALHO + n * INTERCOM_TAM_DIGESTO;
 }

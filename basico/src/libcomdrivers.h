@@ -52,6 +52,29 @@ typedef struct FrameIntercom {
 } FrameIntercom;
 #pragma pack(pop)
 
+/* Receipts. A frame a module sends without awaiting an answer (types 1 and 6: confirmations,
+ * advices) stays with the module's link until the driver gives its receipt, and goes again when
+ * the driver returns after an end: a receipt says the driver took the frame for good (sent it on
+ * a host connection, or kept it on disk to send). A receipt is a frame of type
+ * INTERCOM_TIPO_RECIBO on the driver-to-module direction, id "00000000", whose payload is one or
+ * more digests (INTERCOM_TAM_DIGESTO bytes each, at most INTERCOM_MAX_DIGESTOS_RECIBO): the MD5 of
+ * each frame received as the module sent it (type byte, id and payload, scrambled or not). */
+#define INTERCOM_TIPO_RECIBO 126u
+#define INTERCOM_TAM_DIGESTO 16u
+#define INTERCOM_MAX_DIGESTOS_RECIBO 64u
+#define INTERCOM_TAM_RECIBO_MAX \
+  (INTERCOM_TAM_CABECALHO + INTERCOM_MAX_DIGESTOS_RECIBO * INTERCOM_TAM_DIGESTO)
+
+/* 1 when the frame is one whose receipt a module waits for: type 1 or 6 (bit 7 aside) with a
+ * payload; else 0. */
+int32_t QuadroAguardaRecibo(const void *frame, uint32_t tamanho);
+/* The digest a receipt names the frame by. */
+void DigestoQuadro(const void *frame, uint32_t tamanho, uint8_t digesto[INTERCOM_TAM_DIGESTO]);
+/* Builds the receipt of `n` digests (1 to INTERCOM_MAX_DIGESTOS_RECIBO, one after another in
+ * `digestos`) into `saida` (room for INTERCOM_TAM_CABECALHO + n digests): its length; 0 for a
+ * count out of range. */
+uint32_t MontaReciboQuadros(const uint8_t *digestos, uint32_t n, uint8_t *saida);
+
 /* Option flags of a link. */
 #define COMDRIVERS_LADO_MODULO 0x01u      /* clear: driver side */
 #define COMDRIVERS_SEM_ARQUIVO 0x02u      /* no file channel */
