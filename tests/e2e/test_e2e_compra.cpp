@@ -39,8 +39,8 @@ TEST(E2eCompra, CompraV3EncadeadaNaRede265) {
   ASSERT_TRUE(pdv.conectado());
   const std::string compra = e2e::Compra(265);
 
-  // The merchant's first request waits for its table load; the module's push ends the wait as
-  // it lands, long before the 5 s the wait would otherwise sleep.
+  // The merchant's first request waits for its table load; the push of the last of the three
+  // modules ends the wait as it lands, long before the 5 s the wait would otherwise sleep.
   time_t antes = time(nullptr);
   e2e::Resposta r;
   int64_t primeira = Ms([&] { r = pdv.Troca(compra, 30000); });
@@ -98,6 +98,79 @@ TEST(E2eCompra, CompraV3EncadeadaNaRede265) {
   for (const auto &x : audit)
     if (x.tipo == '1' && x.dados.find("APROVADA") != std::string::npos) ++respostas;
   EXPECT_EQ(respostas, 2);
+}
+
+// What the manager holds of a merchant's pushed tables: its range dumps of every day.
+std::string DumpsDeFaixas(e2e::Ambiente &a, const std::string &empresa) {
+  std::string dumps;
+  for (const std::string &n : morvo_test::List(a.Caminho("audit")))
+    if (n.rfind("ranges-" + empresa + "-", 0) == 0)
+      dumps += morvo_test::ReadFile(a.Caminho("audit/" + n));
+  return dumps;
+}
+
+// Four modules up; the card's range comes only from the network that answers the merchant's
+// table load last, after the other three have pushed theirs. The merchant's first purchase,
+// routed by its card, waits for that push and is approved.
+TEST(E2eCompra, PrimeiraCompraEsperaACargaDeTodasAsRedes) {
+  e2e::Ambiente a;
+  const std::vector<int> redes = {265, 12, 33, 82};
+  const int redeCartao = 82;
+  a.Configura(redes);
+  a.Arquivo("config/87654321.cnf", std::string(688, '\0'));  // the merchant of the link checks
+  for (int rede : redes) a.IniciaModulo(rede, false, rede == redeCartao ? "carga\nc 6062\n" : "");
+  a.IniciaTilbex();
+  ASSERT_TRUE(a.EsperaPorta(20000)) << a.SaidaTilbex();
+
+  // Every module's link is up once a purchase sent to its network by number is approved: each
+  // is then asked for the merchant's tables.
+  {
+    e2e::Pdv verificacao(a.porta, PC_PROTECAO_ENCADEADA);
+    ASSERT_TRUE(verificacao.conectado());
+    for (int rede : redes) {
+      e2e::Resposta r;
+      ASSERT_TRUE(morvo_test::WaitUntil(
+          [&] {
+            r = verificacao.Troca(e2e::Compra(rede, "87654321"), 30000);
+            if (r.Item('D') != "APROVADA") usleep(50000);
+            return r.Item('D') == "APROVADA";
+          },
+          30000))
+          << rede << ": " << r.Item('D') << a.SaidaTilbex();
+    }
+  }
+
+  ASSERT_TRUE(a.ComandoModulo(redeCartao, "carga retem"));
+  e2e::Pdv pdv(a.porta, PC_PROTECAO_ENCADEADA);
+  ASSERT_TRUE(pdv.conectado());
+  const std::string compra = e2e::MontaRequisicao(0x0205, 1, 0x30, "00000001", "12345678",
+                                                  {"6062820000000001", "000000001000"}, 0);
+  ASSERT_EQ(pdv.Envia(compra), 0);
+  for (int rede : redes)
+    ASSERT_EQ(a.EsperaRegistros(rede, [](auto &x) { return CargaDe(x, "12345678"); }, 1, 10000)
+                  .size(),
+              1u)
+        << rede;
+  // The other three networks' pushes are in the merchant's tables (each holds 4111 for credit)
+  // before the card's network answers.
+  ASSERT_TRUE(morvo_test::WaitUntil(
+      [&] { return DumpsDeFaixas(a, "12345678").find("Credito (3)") != std::string::npos; },
+      10000, 10))
+      << DumpsDeFaixas(a, "12345678");
+  ASSERT_TRUE(a.ComandoModulo(redeCartao, "carga solta"));
+
+  e2e::Resposta r = pdv.Recebe(30000);
+  ASSERT_EQ(r.rc, 0) << a.SaidaTilbex();
+  EXPECT_EQ(r.resultado(), 0) << r.Item('D') << " " << r.Item('H');
+  EXPECT_EQ(r.Item('D'), "APROVADA");
+  auto compras = a.EsperaRegistros(
+      redeCartao,
+      [](const modulofalso::Registro &x) {
+        return RequisicaoDoPdv(x) && x.bytes.compare(20, 8, "12345678") == 0;
+      },
+      1, 5000);
+  EXPECT_EQ(compras.size(), 1u);
+  EXPECT_NE(DumpsDeFaixas(a, "12345678").find("606200000-606299999"), std::string::npos);
 }
 
 TEST(E2eCompra, ProtecoesEnquadramentoNacERede5) {

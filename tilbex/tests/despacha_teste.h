@@ -45,6 +45,7 @@ struct Gravador {
   std::vector<Encaminhada> encaminhadas;
   std::vector<std::string> reentradas;
   int resultado_envio = 1;
+  std::vector<int32_t> redes_sem_envio;  // their writes fail (0) whatever resultado_envio says
   int resultado_reentrada = 0;  // the status of the re-entry way out
   std::function<void()> ao_enviar;  // runs after each module write is recorded (outside the lock)
 
@@ -53,6 +54,7 @@ struct Gravador {
     encaminhadas.clear();
     reentradas.clear();
     resultado_envio = 1;
+    redes_sem_envio.clear();
     resultado_reentrada = 0;
     ao_enviar = nullptr;
   }
@@ -212,6 +214,8 @@ extern "C" int __wrap_envia_msg_morvo(int32_t rede, uint8_t *mensagem, int32_t t
                               capacidade, pdv, sem_reconexao, SemaforoRoteamentoPossuido() != 0});
     depois = g.ao_enviar;
     resultado = g.resultado_envio;
+    for (int32_t r : g.redes_sem_envio)
+      if (r == rede) resultado = 0;
   }
   if (depois) depois();
   return resultado;

@@ -13,7 +13,9 @@
 #include "ambiente_bins.h"
 #include "console.h"
 #include "despacha_teste.h"
+#include "entrega.h"
 #include "link_modulo.h"
+#include "link_test_util.h"
 #include "morvo_test_time.h"
 #include "requisicao_teste.h"
 
@@ -36,6 +38,20 @@ void EsperaFalsa(uint32_t ms) {
 }
 
 const char kEmpresa[] = "00000001";
+
+// A module's table push for the merchant (a credit range; with a terminal key, the terminal's
+// item first), taken as the link thread takes it. The routing-table semaphore must be free.
+void Push(int32_t rede, const char *terminal = nullptr) {
+  std::vector<link_test::Item> itens;
+  if (terminal != nullptr) itens.push_back({'I', terminal});
+  itens.push_back({'c', "4111"});
+  std::vector<uint8_t> e =
+      link_test::Elemento(0, ENTREGA_CODIGO_CARGA, CARGA_TERMINAL, kEmpresa, itens);
+  ContadorEntregas contador{0, nullptr};
+  EXPECT_EQ(TrataRespostaModulo(rede, e.data(), static_cast<uint32_t>(e.size()),
+                                static_cast<uint32_t>(e.size()), 0, &contador),
+            RESPOSTA_CARGA);
+}
 
 class CargaEmpresa : public ::testing::Test {
  protected:
@@ -175,8 +191,8 @@ TEST_F(CargaEmpresa, CargaQueChegaEncerraAEspera) {
   EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
 }
 
-// The real wait: the module's push, on another thread, ends it at once; the request does not
-// sleep out the 5 s period.
+// The real wait: the push of the only network asked, on another thread, ends it at once; the
+// request does not sleep out the 5 s period.
 TEST_F(CargaEmpresa, PushQueChegaAcordaAEsperaSemDormirOPeriodo) {
   DefineEsperaCargaEmpresa(nullptr);
   LigaLinkRede(3);
@@ -195,11 +211,7 @@ TEST_F(CargaEmpresa, PushQueChegaAcordaAEsperaSemDormirOPeriodo) {
         return e != nullptr && e->estado_carga == CARGA_EMPRESA_SOLICITADA;
       },
       10000));
-  {
-    Rotas rotas;
-    ProcuraEmpresaAberta(kEmpresa, "")->estado_carga = CARGA_EMPRESA_CARREGADA;
-    AvisaCargaEmpresas();
-  }
+  Push(3);
   pdv.join();
   const auto espera = std::chrono::steady_clock::now() - inicio;
   ASSERT_NE(devolvida, nullptr);
@@ -213,9 +225,12 @@ TEST_F(CargaEmpresa, PushQueChegaAntesDaEsperaNaoEhEsperado) {
   DefineEsperaCargaEmpresa(nullptr);
   LigaLinkRede(3);
   despacha_teste::Modulos().ao_enviar = [] {
-    Rotas rotas;  // the module's push, on its link's thread in the real system
-    ProcuraEmpresaAberta(kEmpresa, "")->estado_carga = CARGA_EMPRESA_CARREGADA;
-    AvisaCargaEmpresas();
+    // The module's push as its link thread takes it (TrataCarga), but for the audit record:
+    // the write runs under the slot-table semaphore, which the audit would take again.
+    const std::vector<uint8_t> e =
+        link_test::Elemento(0, ENTREGA_CODIGO_CARGA, CARGA_TERMINAL, kEmpresa, {{'c', "4111"}});
+    Rotas rotas;
+    AnotaRespostaCarga(ProcessaCargaBins(3, e.data() + 2, e.size() - 2), 3);
   };
   const auto inicio = std::chrono::steady_clock::now();
   bool possuido = false;
@@ -225,6 +240,71 @@ TEST_F(CargaEmpresa, PushQueChegaAntesDaEsperaNaoEhEsperado) {
   EXPECT_EQ(g_envios.size(), 1u);
   EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
   EXPECT_LT(espera, std::chrono::milliseconds(CARGA_ESPERA_MS));
+}
+
+// Several networks asked: a period ends early only once every network whose request was
+// written has pushed; a push of a network not asked, or the first of several, does not end it.
+// Each sleep (the test seam) may bring pushes; a sleep that brings none runs out its period.
+TEST_F(CargaEmpresa, EsperaAteQueTodasAsRedesPedidasRespondam) {
+  struct Caso {
+    const char *nome;
+    std::vector<int32_t> sem_envio;              // their load request's write fails
+    std::vector<std::vector<int32_t>> pushes;    // the pushes that land in each sleep
+    size_t sonos;                                // sleeps taken
+    int32_t faixas;                              // credit ranges in the entry at the end
+  } casos[] = {
+      {"one push per sleep: the last ends the wait", {}, {{3}, {7}, {12}}, 3, 3},
+      {"two at once, then the last", {}, {{12, 3}, {7}}, 2, 3},
+      {"a network not asked counts for nothing", {}, {{3}, {9}, {7}, {12}}, 4, 4},
+      {"the write to 12 failed: 12 is not waited for", {12}, {{3}, {7}}, 2, 2},
+      {"the first push alone: the period runs out, then the wait ends", {}, {{7}}, 2, 1},
+      {"no push: three periods", {}, {}, 3, 0},
+      {"every write failed: three periods", {3, 7, 12}, {}, 3, 0},
+  };
+  for (const Caso &c : casos) {
+    SCOPED_TRACE(c.nome);
+    Reinicia();
+    Grava(std::string("config/") + kEmpresa + ".cnf", std::string(EMPRESA_TAM_CONF, '\0'));
+    despacha_teste::Modulos().Limpa();
+    despacha_teste::Modulos().redes_sem_envio = c.sem_envio;
+    g_esperas.clear();
+    for (int32_t rede : {3, 7, 12}) LigaLinkRede(rede);
+    g_durante_espera = [&c] {
+      const size_t sono = g_esperas.size() - 1;
+      if (sono < c.pushes.size())
+        for (int32_t rede : c.pushes[sono]) Push(rede);
+    };
+    bool possuido = false;
+    TabEmpresaAberta *e = AbreEAguarda("", CARGA_EMPRESA_PENDENTE, &possuido);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(possuido);
+    EXPECT_EQ(g_esperas.size(), c.sonos);
+    EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
+    EXPECT_EQ(e->bins_dinamicos.quantidade[BIN_CLASSE_CREDITO], c.faixas);
+    EXPECT_EQ(g_envios.size(), 3u) << "every started network is asked";
+  }
+}
+
+// A terminal entry asks network 125 only, and waits for the push of that terminal: a push of
+// network 125 for the merchant itself does not answer it.
+TEST_F(CargaEmpresa, TerminalEsperaOPushDoTerminal) {
+  LigaLinkRede(3);
+  LigaLinkRede(125);
+  {
+    Rotas rotas;
+    int resultado = -1;
+    ASSERT_NE(ProcuraOuAbreEmpresa(&resultado, kEmpresa, "", 0), nullptr);  // the merchant's own
+  }
+  g_durante_espera = [] {
+    if (g_esperas.size() == 1) Push(125);
+    if (g_esperas.size() == 2) Push(125, "ABCDEFGH");
+  };
+  bool possuido = false;
+  TabEmpresaAberta *e = AbreEAguarda("ABCDEFGH", CARGA_EMPRESA_PENDENTE, &possuido);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(g_esperas.size(), 2u);
+  EXPECT_EQ(e->estado_carga, CARGA_EMPRESA_CARREGADA);
+  EXPECT_EQ(e->bins_dinamicos.quantidade[BIN_CLASSE_CREDITO], 1);
 }
 
 TEST_F(CargaEmpresa, AvisoDeCargaAcordaQuemEspera) {

@@ -4,7 +4,8 @@
 //   - creates "Morvo/queues/pdvwr.<n>" and opens "Morvo/queues/pdvrd.<n>" every 200 ms until
 //     the manager has created it;
 //   - answers a table-load request (first field "SolicitaCarga;") with a table push: the
-//     request's header with Codigo_trn 0xFE and the item [5]['c']"4111";
+//     request's header with Codigo_trn 0xFE and the item [5]['c']"4111"; on the command
+//     "carga retem" it holds those answers until "carga solta";
 //   - answers every other request with the request's header, result 0, the items 'D' "APROVADA"
 //     and 'H' "00" followed by 83 bytes (byte i of the item's data is '0' + i % 10);
 //   - with --roteiro reads its reply script anew for each request (modulofalso_registro.h): a
@@ -67,6 +68,9 @@ struct Estado {
   std::mutex mutexEscrita;  // guards the reply writer
   QD_i_MSGQUEUE *escrita = nullptr;
   std::mutex mutexRegistro;
+  std::mutex mutexCargas;  // guards the two below
+  bool retemCargas = false;
+  std::vector<HeaderPdv> cargasRetidas;  // the pushes' headers, in the requests' order
 };
 
 Estado g;
@@ -206,6 +210,12 @@ std::string ResultadoH() {
   return h;
 }
 
+// The table push answering a load request, with the script's items in force now.
+void EnviaCarga(const HeaderPdv &h) {
+  Roteiro carga = LeRoteiro(-1);
+  EnviaElemento(Elemento(h, carga.achou ? carga.itens : std::string("\x05" "c4111", 6)));
+}
+
 void Responde(const uint8_t *msg, size_t tam) {
   if (tam < PDV_TAM_HEADER) return;
   HeaderPdv h;
@@ -216,9 +226,16 @@ void Responde(const uint8_t *msg, size_t tam) {
       memcmp(dados, kSolicitaCarga, sizeof kSolicitaCarga - 1) == 0) {
     h.Codigo_trn = 0xFE;
     h.tipo_msg = 0;
+    {
+      std::lock_guard<std::mutex> trava(g.mutexCargas);
+      if (g.retemCargas) {
+        g.cargasRetidas.push_back(h);
+        Diz("carga retida para %.8s", h.empresa);
+        return;
+      }
+    }
     Diz("carga solicitada para %.8s", h.empresa);
-    Roteiro carga = LeRoteiro(-1);
-    EnviaElemento(Elemento(h, carga.achou ? carga.itens : std::string("\x05" "c4111", 6)));
+    EnviaCarga(h);
     return;
   }
   // The script in force when the request arrived.
@@ -324,6 +341,17 @@ void ExecutaComando(const std::string &linha) {
     std::lock_guard<std::mutex> trava(g.mutex);
     g.derrubadas.push_back(atoi(arg.c_str()));
     if (g.leitura != nullptr) QD_MsgQueueInterrupt(&g.leitura);
+  } else if (verbo == "carga" && (arg == "retem" || arg == "solta")) {
+    std::vector<HeaderPdv> retidas;
+    {
+      std::lock_guard<std::mutex> trava(g.mutexCargas);
+      g.retemCargas = arg == "retem";
+      if (!g.retemCargas) retidas.swap(g.cargasRetidas);
+    }
+    for (const HeaderPdv &h : retidas) {
+      Diz("carga solta para %.8s", h.empresa);
+      EnviaCarga(h);
+    }
   } else if (verbo == "atraso") {
     g.atrasoMs = atoi(arg.c_str());
     Diz("atraso %d ms", g.atrasoMs.load());

@@ -11,6 +11,9 @@
 // another name and rename it into place):
 //   derruba <ms>    close the request queue, wait <ms>, create it again
 //   atraso <ms>     wait <ms> before each answer; -1: answer no request (table loads still)
+//   carga retem     hold the table pushes answering load requests from now on (the requests
+//                   are noted as ever)
+//   carga solta     send the held pushes now, and answer the next load requests at once
 //   reentra <hex>   write a 2-byte word and the message <hex> to "morvord.<n>"
 //   responde <hex>  write the message <hex> to "pdvrd.<n>" as a reply element (number = its
 //                   PDV number)

@@ -20,35 +20,53 @@ namespace {
 
 std::atomic<TLX_ESPERA_CARGA_FN> g_espera{nullptr};
 
-// Sleeps `ms`, or less when a load state moves on after the notices counted `visto`: true then.
+// Sleeps `ms`, or less when a push is noted after the notices counted `visto`: true then.
 bool Espera(uint64_t visto, uint32_t ms) {
   TLX_ESPERA_CARGA_FN espera = g_espera.load();
   if (espera == nullptr) return AguardaAvisoCargaEmpresas(visto, ms) != 0;
   espera(ms);
-  return false;
+  return AvisosCargaEmpresas() != visto;
+}
+
+uint64_t BitRede(int32_t rede) { return uint64_t{1} << (rede % 64); }
+
+void MarcaRede(uint64_t *redes, int32_t rede) { redes[rede / 64] |= BitRede(rede); }
+
+// Whether the load was requested from some network and every one of them has pushed.
+bool TodasResponderam(const RedesCargaEmpresa &r) {
+  bool pedida = false;
+  for (size_t i = 0; i < EMPRESA_PALAVRAS_REDES; ++i) {
+    if ((r.pedidas[i] & ~r.responderam[i]) != 0) return false;
+    pedida = pedida || r.pedidas[i] != 0;
+  }
+  return pedida;
 }
 
 // One period of the wait for an entry's load, with the routing-table semaphore held on entry and
-// on return. The entry is looked at before each sleep: the push may land before the wait begins
-// (while the load requests went out), and is then not waited for. A push ends the sleep as soon
-// as it lands; a notice that leaves the entry waiting (another merchant's push) sends it back to
-// sleep for what remains of the period. The entry then (null when it is gone); *esperando stays
-// true only while it still waits.
+// on return. The entry is looked at before each sleep: the last push may land before the wait
+// begins (while the load requests went out), and is then not waited for. A sleep ends early on
+// the notice of a push; while a network asked has not answered, the rest of the period is slept.
+// The entry then (null when it is gone); *esperando stays true only while it still waits: the
+// period ran out and the entry is still marked requested.
 TabEmpresaAberta *EsperaPeriodo(const char *empresa, const char *terminal, bool *esperando) {
   struct timespec fim;
   QD_ClockDeadline(&fim, CARGA_ESPERA_MS);
   uint32_t resta = CARGA_ESPERA_MS;
-  bool acabou = false;
   for (;;) {
     TabEmpresaAberta *entrada = ProcuraEmpresaAberta(empresa, terminal);
-    *esperando = entrada != nullptr && entrada->estado_carga == CARGA_EMPRESA_SOLICITADA;
-    if (!*esperando || acabou) return entrada;
+    if (entrada == nullptr || TodasResponderam(entrada->redes_carga)) {
+      *esperando = false;
+      return entrada;
+    }
+    if (resta == 0) {
+      *esperando = entrada->estado_carga == CARGA_EMPRESA_SOLICITADA;
+      return entrada;
+    }
     const uint64_t visto = AvisosCargaEmpresas();
     LiberaSemaforoRoteamento();
-    acabou = !Espera(visto, resta);
+    const bool acordada = Espera(visto, resta);
     ObtemSemaforoRoteamento();
-    resta = static_cast<uint32_t>(QD_ClockDeadlineLeftMs(&fim));
-    if (resta == 0) acabou = true;
+    resta = acordada ? static_cast<uint32_t>(QD_ClockDeadlineLeftMs(&fim)) : 0;
   }
 }
 
@@ -126,14 +144,28 @@ extern "C" TabEmpresaAberta *AguardaCargaEmpresa(TabEmpresaAberta *entrada) {
 
   if (entrada->estado_carga == CARGA_EMPRESA_PENDENTE) {
     entrada->estado_carga = CARGA_EMPRESA_SOLICITADA;
+    // A new load: the pushes that answered an earlier one do not answer it.
+    memset(&entrada->redes_carga, 0, sizeof entrada->redes_carga);
     LiberaSemaforoRoteamento();
+    // A network whose request could not be written sends nothing: it is not waited for.
+    uint64_t pedidas[EMPRESA_PALAVRAS_REDES] = {};
     if (terminal[0] == '\0') {
-      for (int32_t rede = 0; rede < TLX_NUM_REDES; ++rede)
-        if (RedeFoiIniciada(rede)) SolicitaCarga(rede, empresa, nullptr);
-    } else if (RedeFoiIniciada(CARGA_REDE_ID_TERM)) {
-      SolicitaCarga(CARGA_REDE_ID_TERM, empresa, terminal);
+      for (int32_t rede = 0; rede < TLX_NUM_REDES; ++rede) {
+        if (RedeFoiIniciada(rede) && SolicitaCarga(rede, empresa, nullptr))
+          MarcaRede(pedidas, rede);
+      }
+    } else if (RedeFoiIniciada(CARGA_REDE_ID_TERM) &&
+               SolicitaCarga(CARGA_REDE_ID_TERM, empresa, terminal)) {
+      MarcaRede(pedidas, CARGA_REDE_ID_TERM);
     }
     ObtemSemaforoRoteamento();
+    // Pushes that came while the requests went out are in the entry already; the requests that
+    // found the load requested wait with this one, and look again when that completes it.
+    entrada = ProcuraEmpresaAberta(empresa, terminal);
+    if (entrada != nullptr) {
+      memcpy(entrada->redes_carga.pedidas, pedidas, sizeof pedidas);
+      if (TodasResponderam(entrada->redes_carga)) AvisaCargaEmpresas();
+    }
   }
 
   bool esperando = true;
@@ -144,6 +176,16 @@ extern "C" TabEmpresaAberta *AguardaCargaEmpresa(TabEmpresaAberta *entrada) {
   // Loaded or not, the merchant is served from now on.
   entrada->estado_carga = CARGA_EMPRESA_CARREGADA;
   return entrada;
+}
+
+extern "C" void AnotaRespostaCarga(TabEmpresaAberta *entrada, int32_t rede) {
+  if (entrada == nullptr || rede < 0 || rede >= TLX_NUM_REDES) return;
+  uint64_t &palavra = entrada->redes_carga.responderam[rede / 64];
+  const uint64_t bit = BitRede(rede);
+  if ((palavra & bit) != 0) return;  // a repeat tells the waits nothing new
+  palavra |= bit;
+  // The waits look at their entries again: the last answer ends them.
+  AvisaCargaEmpresas();
 }
 
 extern "C" TLX_ESPERA_CARGA_FN DefineEsperaCargaEmpresa(TLX_ESPERA_CARGA_FN espera) {

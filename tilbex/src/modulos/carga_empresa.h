@@ -2,8 +2,8 @@
  * ranges, recharge networks, flags) when the manager asks with a table-load request: a PDV
  * message of the manager's own (terminal "Tilbex01", or "Tilbex02" for a terminal id) written
  * to the module's queue. The first request of a merchant asks every started network and waits
- * for the push: at most three waits of five seconds, after which the merchant counts as loaded
- * whether or not its tables came. */
+ * for their pushes: at most three waits of five seconds, after which the merchant counts as
+ * loaded whether or not its tables came. */
 #ifndef TILBEX_CARGA_EMPRESA_H
 #define TILBEX_CARGA_EMPRESA_H
 
@@ -50,17 +50,29 @@ int SolicitaCarga(int32_t rede, const char *empresa, const char *terminal);
  * semaphore held; `entrada` is valid under it. An entry whose load was never requested is
  * marked requested and, with the semaphore released, table-load requests go to every network
  * that has started (an entry without a terminal key) or to network 125 when it has started
- * (a terminal entry, with the terminal key as id). Then at most three times: release the
- * semaphore, wait 5 seconds, take it, look the entry up again (gone: null) and stop waiting
- * once it is no longer marked requested. A wait ends as soon as a load state moves on
- * (AvisaCargaEmpresas): the entry is looked at then, and while it still waits the rest of the
- * 5 seconds is slept. The entry is then marked loaded and returned (its address may have
- * changed while the semaphore was released). */
+ * (a terminal entry, with the terminal key as id); the networks whose request was written are
+ * kept in the entry (redes_carga). Then at most three periods of 5 seconds, the semaphore
+ * released in each: after each, the entry is looked up again (gone: null) and the wait stops
+ * once it is no longer marked requested (a module's push moved it on). A period ends before
+ * its time only when every network whose request was written has pushed its tables for the
+ * entry (AnotaRespostaCarga), or when the entry is gone: the first push alone ends nothing,
+ * so that a request is not routed on the tables of the network that answered first. A load
+ * asked of no network waits out its periods. The entry is then marked loaded and returned
+ * (its address may have changed while the semaphore was released). */
 TabEmpresaAberta *AguardaCargaEmpresa(TabEmpresaAberta *entrada);
 
-/* The wait of one period of AguardaCargaEmpresa (milliseconds); replaceable so that tests need
- * not sleep: the replacement is called once a period, and its return ends the period. Null puts
- * back the real wait. Returns the previous one (null for the real wait). */
+/* Notes that network `rede` has pushed its tables for `entrada`, the entry its push was for
+ * (ProcessaCargaBins; null: nothing to note), and has the waits look at their entries again
+ * (AvisaCargaEmpresas): the push of the last network the load was requested from ends them.
+ * Caller holds the routing-table semaphore. */
+void AnotaRespostaCarga(TabEmpresaAberta *entrada, int32_t rede);
+
+/* The sleep of AguardaCargaEmpresa's wait (milliseconds); replaceable so that tests need not
+ * sleep. The replacement is called for each sleep with what remains of the period. A sleep
+ * during which a push was noted (AnotaRespostaCarga, or any other AvisaCargaEmpresas) counts as
+ * woken by it, as the real sleep does, and the entry is looked at again; any other return ends
+ * the period as if its time had run out. Null puts back the real wait. Returns the previous
+ * one (null for the real wait). */
 typedef void (*TLX_ESPERA_CARGA_FN)(uint32_t ms);
 TLX_ESPERA_CARGA_FN DefineEsperaCargaEmpresa(TLX_ESPERA_CARGA_FN espera);
 

@@ -9,6 +9,7 @@
 
 #include "audit.h"
 #include "bins_dinamicos.h"
+#include "carga_empresa.h"
 #include "catalogo.h"
 #include "configuracao.h"
 #include "console.h"
@@ -149,7 +150,9 @@ void TrataCarga(int32_t rede, uint8_t *elemento, uint32_t tamanho, int32_t esper
     if (n > tam_dados - 2) n = tam_dados - 2;
     ServicosTilbex.AtualizaRedesRecarga(rede, empresa, dados + 2, n);
   } else {
-    ProcessaCargaBins(rede, msg, static_cast<size_t>(tam_msg));
+    // The BIN push answers the table-load request: the merchant's first request may be waiting
+    // for it and the other networks' pushes.
+    AnotaRespostaCarga(ProcessaCargaBins(rede, msg, static_cast<size_t>(tam_msg)), rede);
   }
   LiberaSemaforoRoteamento();
 }

@@ -494,25 +494,25 @@ int ProcessaItensBin(TabBinsDinamicos *tabela, int32_t rede, const uint8_t *iten
   return bits;
 }
 
-void ProcessaCargaBins(int32_t rede, const uint8_t *mensagem, size_t tamanho) {
+TabEmpresaAberta *ProcessaCargaBins(int32_t rede, const uint8_t *mensagem, size_t tamanho) {
   assert(SemaforoRoteamentoPossuido());
   const HeaderPdv *h = nullptr;
   const uint8_t *itens = nullptr;
   size_t tam_itens = 0;
-  if (!SeparaMensagem(mensagem, tamanho, &h, &itens, &tam_itens)) return;
+  if (!SeparaMensagem(mensagem, tamanho, &h, &itens, &tam_itens)) return nullptr;
 
   if (h->empresa[0] == '*') {
     ProcessaItensBin(&TabBinsDinamicosGlobal, rede, itens, tam_itens, nullptr, nullptr);
     OrdenaTabBins(&TabBinsDinamicosGlobal, 0);
     GravaDumpRanges(&TabBinsDinamicosGlobal, EMPRESA_GLOBAL, EMPRESA_GLOBAL);
-    return;
+    return nullptr;
   }
   // A code that may not name a file names no merchant: the push is dropped.
-  if (ValidaCodigoCaminho(h->empresa, PDV_TAM_EMPRESA) != 0) return;
+  if (ValidaCodigoCaminho(h->empresa, PDV_TAM_EMPRESA) != 0) return nullptr;
   char empresa[9];
   CopiaCodigo(empresa, h->empresa);
   TabEmpresaAberta *alvo = ProcuraEmpresaAberta(empresa, nullptr);
-  if (alvo == nullptr) return;
+  if (alvo == nullptr) return nullptr;
   TabEmpresaAberta *da_empresa = alvo;
   bool push_terminal = false;
   char terminal[9] = "";
@@ -520,12 +520,12 @@ void ProcessaCargaBins(int32_t rede, const uint8_t *mensagem, size_t tamanho) {
   if (tam_itens >= 10 && itens[0] == 9 && itens[1] == 'I') {
     CopiaCodigo(terminal, reinterpret_cast<const char *>(itens + 2));
     alvo = ProcuraEmpresaAberta(empresa, terminal);
-    if (alvo == nullptr) return;
+    if (alvo == nullptr) return nullptr;
     push_terminal = true;
     pos = 10;
   }
   const int multi = da_empresa->multi_bandeira;
-  if (rede == 4 && multi) return;
+  if (rede == 4 && multi) return alvo;
 
   const uint8_t *resto = itens + pos;
   const size_t tam_resto = tam_itens - pos;
@@ -544,10 +544,8 @@ void ProcessaCargaBins(int32_t rede, const uint8_t *mensagem, size_t tamanho) {
       GravaDumpRanges(&e->bins_dinamicos, empresa, e->terminal);
     }
   }
-  if (bits & CARGA_BIN_CREDITO_DEBITO) {
-    alvo->estado_carga = CARGA_EMPRESA_CARREGADA;
-    AvisaCargaEmpresas();
-  }
+  if (bits & CARGA_BIN_CREDITO_DEBITO) alvo->estado_carga = CARGA_EMPRESA_CARREGADA;
+  return alvo;
 }
 
 void GravaDumpRanges(const TabBinsDinamicos *tabela, const char *empresa, const char *terminal) {

@@ -134,8 +134,12 @@ int ProcessaItensBin(TabBinsDinamicos *tabela, int32_t rede, const uint8_t *iten
                      size_t tamanho, struct TabEmpresaAberta *entrada,
                      const struct TabEmpresaAberta *origem);
 /* Applies a BIN push: `mensagem` is the module's message (30-byte header and data),
- * `tamanho` its bytes. A message too short for its header or data is ignored. */
-void ProcessaCargaBins(int32_t rede, const uint8_t *mensagem, size_t tamanho);
+ * `tamanho` its bytes. A message too short for its header or data is ignored. Returns the open
+ * entry the push was for (the merchant's own, or the terminal's for a terminal push), also when
+ * its items were not taken (network 4 to a multi-brand merchant); null for a global push and
+ * for a merchant or terminal not open. */
+struct TabEmpresaAberta *ProcessaCargaBins(int32_t rede, const uint8_t *mensagem,
+                                           size_t tamanho);
 
 /* Dump of a table into "/morvo/audit/ranges-<merchant>-<yyyymmdd>.txt" (with HabilitaDumpRanges)
  * and to the console (with the console trace). The merchant code must be a checked code or

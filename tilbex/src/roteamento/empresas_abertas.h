@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "bins_dinamicos.h"
+#include "configuracao.h"
 #include "listas_bins.h"
 #include "sistema.h"
 #include "tab_pdvs.h"
@@ -68,12 +69,21 @@ typedef struct ListaAgt {
   int32_t capacidade;
 } ListaAgt;
 
+/* The networks of one table load, a bit per network 0..399: those its request was written to
+ * and those whose push for the entry has come since the load was requested (carga_empresa.h). */
+#define EMPRESA_PALAVRAS_REDES ((TLX_NUM_REDES + 63) / 64)
+typedef struct RedesCargaEmpresa {
+  uint64_t pedidas[EMPRESA_PALAVRAS_REDES];
+  uint64_t responderam[EMPRESA_PALAVRAS_REDES];
+} RedesCargaEmpresa;
+
 typedef struct TabEmpresaAberta {
   char empresa[EMPRESA_TAM_CODIGO + 1];
   int32_t rede_carga;                /* 125 for a terminal entry, else 0 */
   int32_t prioridade;                /* terminal entry: 1 for priority routing */
   char terminal[EMPRESA_TAM_CODIGO + 1];  /* "" for the merchant's own entry */
   uint8_t estado_carga;              /* CARGA_EMPRESA_* */
+  RedesCargaEmpresa redes_carga;     /* of the last load requested */
   uint8_t *tbins;                    /* the merchant's tbins.cnf image (TABBINSCNF_TAM_MAXIMO
                                         bytes) or null */
   ListaBins *getnet_credito;         /* or null */
@@ -120,12 +130,12 @@ void EsvaziaTabEmpresasAbertas(int libera);
 /* The same, taking the semaphore itself. */
 void EsvaziaTabEmpresasAbertasProtegido(int libera);
 
-/* The notice that load states moved on (an entry loaded by a module's push, the table emptied),
- * for the waits of a merchant's first load, which then look at their entries again without
- * sleeping out their period. AvisaCargaEmpresas gives one, and AvisosCargaEmpresas counts those
- * given, under the semaphore: a count read before a wait releases it misses no notice given
- * after. AguardaAvisoCargaEmpresas, without the semaphore, waits until a notice beyond `visto`
- * (1) or for `ms` milliseconds (0). */
+/* The notice that load states moved on (a network's push for an entry noted, the table
+ * emptied), for the waits of a merchant's first load, which then look at their entries again
+ * without sleeping out their period. AvisaCargaEmpresas gives one, and AvisosCargaEmpresas
+ * counts those given, under the semaphore: a count read before a wait releases it misses no
+ * notice given after. AguardaAvisoCargaEmpresas, without the semaphore, waits until a notice
+ * beyond `visto` (1) or for `ms` milliseconds (0). */
 void AvisaCargaEmpresas(void);
 uint64_t AvisosCargaEmpresas(void);
 int AguardaAvisoCargaEmpresas(uint64_t visto, uint32_t ms);
