@@ -10,9 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define REDE_STONE 265
 
@@ -186,8 +184,6 @@ typedef struct RegEmpresaStone {
 #define CONF_POS_CABECALHO 262u         /* the lines, 50 characters each */
 #define CONF_TAM_LINHA_CABECALHO 50u
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif
