@@ -14,6 +14,8 @@
 #include "iso_le.h"
 #include "montamsg.h"
 
+using namespace safra;
+
 namespace {
 
 template <size_t N>

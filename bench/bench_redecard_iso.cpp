@@ -217,13 +217,13 @@ BENCHMARK(BM_Redecard0200MontaELe)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"ve
 // The reference of the same run: Safra's 1200 of builder code '0' (track 2, PIN block, chip
 // data) with its real builders, as bench_iso8583_safra measures it.
 void BM_ReferenciaSafra1200MontaELe(benchmark::State &state) {
-  RegEmpresa empresa{};
+  safra::RegEmpresa empresa{};
   Copia(empresa.conf.codigoEstabelecimento, "000000012345678");
   Copia(empresa.conf.terminalLogico, "TL000001");
   Copia(empresa.cnpj, "12345678000199");
   Copia(empresa.posDataCode, "510101513344101");
   Copia(empresa.moeda, "986");
-  DadosTrnSafra modelo{};
+  safra::DadosTrnSafra modelo{};
   modelo.codigoInterno = 48;
   modelo.tipoDadosCartao = '1';
   modelo.chip = 1;
@@ -234,9 +234,9 @@ void BM_ReferenciaSafra1200MontaELe(benchmark::State &state) {
   Copia(modelo.pinBlock, "0123456789ABCDEF");
   Copia(modelo.aid, "A0000000031010");
   Copia(modelo.dadosChip, kChip);
-  RegLogSafra log{};
-  DadosTrnSafra trn;
-  ContextoMontaSafra ctx{};
+  safra::RegLogSafra log{};
+  safra::DadosTrnSafra trn;
+  safra::ContextoMontaSafra ctx{};
   ctx.trn = &trn;
   ctx.log = &log;
   ctx.empresa = &empresa;
@@ -245,8 +245,8 @@ void BM_ReferenciaSafra1200MontaELe(benchmark::State &state) {
   static IsoLeitura leitura;
   for (auto _ : state) {
     memcpy(&trn, &modelo, sizeof trn);  // the build wipes the PIN block it sent
-    if (monta_msg_iso(&ctx, MONTA_POR_CODIGO, "0", mensagem, sizeof mensagem) != 0 ||
-        IsoLeMensagem(LayoutSafra(), mensagem, ctx.montagem.tamanho, &leitura) != 0) {
+    if (safra::monta_msg_iso(&ctx, MONTA_POR_CODIGO, "0", mensagem, sizeof mensagem) != 0 ||
+        IsoLeMensagem(safra::LayoutSafra(), mensagem, ctx.montagem.tamanho, &leitura) != 0) {
       state.SkipWithError("build or parse failed");
       break;
     }

@@ -9,6 +9,8 @@
 #include "mensagens_acceptor.h"
 #include "ws_ligacao.h"
 
+using namespace stone;
+
 namespace {
 
 // A chip sale with PIN block and key serial number: the largest request the module sends.

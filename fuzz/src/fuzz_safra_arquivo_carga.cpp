@@ -15,6 +15,8 @@
 #include "descompacta_safra.h"
 #include "fuzz_util.h"
 
+using namespace safra;
+
 namespace {
 
 void Confere(bool condicao) {

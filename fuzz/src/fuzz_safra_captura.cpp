@@ -17,6 +17,8 @@
 #include "qd_byteorder.h"
 #include "qd_mem.h"
 
+using namespace safra;
+
 namespace {
 
 char g_ranges[3][SAFRA_TAM_RANGE + 1];

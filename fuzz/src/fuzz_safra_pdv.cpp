@@ -14,6 +14,8 @@
 #include "pdv_layout.h"
 #include "qd_mem.h"
 
+using namespace safra;
+
 namespace {
 
 // The company: its code names no directory, so the EMV files are never written from here.

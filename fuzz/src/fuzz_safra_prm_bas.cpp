@@ -10,6 +10,8 @@
 
 #include "tabelas_safra.h"
 
+using namespace safra;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   const std::vector<char> texto(dados, dados + tamanho);
   char bloco[SAFRA_TAM_BLOCO_ESTAB + 1];

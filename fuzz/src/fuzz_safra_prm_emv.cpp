@@ -14,6 +14,8 @@
 #include "qd_inifile.h"
 #include "tabelas_safra.h"
 
+using namespace safra;
+
 namespace {
 
 void Confere(bool condicao) {

@@ -14,6 +14,8 @@
 #include "qd_inifile.h"
 #include "tabelas_safra.h"
 
+using namespace safra;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   if (tamanho > 16384) return 0;
   static const std::string ini = fuzz_util::FuzzRaizProduto() + "/config/safra_iin.tmp";

@@ -20,6 +20,8 @@
 #include "timeouts_safra.h"
 #include "trata_resp_safra.h"
 
+using namespace safra;
+
 namespace {
 
 int DoModulo(const void *r) { return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA; }

@@ -12,6 +12,8 @@
 #include "empresas_safra.h"
 #include "sonda_safra.h"
 
+using namespace safra;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   if (tamanho > 999) return 0;  // the layout's maximum for bit 48
   const std::vector<char> campo(dados, dados + tamanho);

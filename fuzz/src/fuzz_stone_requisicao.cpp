@@ -13,6 +13,8 @@
 #include "leitores_pdv.h"
 #include "pdv_layout.h"
 
+using namespace stone;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
   if (tamanho > 0xFFFF) return 0;
   std::vector<char> m(tamanho < PDV_TAM_HEADER ? PDV_TAM_HEADER : tamanho, '\0');

@@ -10,6 +10,8 @@
 #include "mensagens_acceptor.h"
 #include "ws_xml.h"
 
+using namespace stone;
+
 int FuzzStoneRespostasEntrada(const uint8_t *dados, size_t tamanho) {
   if (tamanho > 0x10000) return 0;
   auto copia = fuzz_util::FuzzCopia(dados, tamanho);

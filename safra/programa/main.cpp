@@ -29,28 +29,28 @@ int main(int argc, char **argv) {
       argc,
       REDE_SAFRA,
       argv,
-      &g_traceConsoleSafra,
+      &safra::g_traceConsoleSafra,
   };
   InicializaModulo(&meta, sizeof meta);
-  inicializa(kBuildLegado);
+  safra::inicializa(kBuildLegado);
 
   const char *banner = InicializaChaveMestra(REDE_SAFRA)
                            ? "Versao " SAFRA_VERSAO "/MkQD ativado corretamente..."
                            : "Versao " SAFRA_VERSAO " ativado corretamente...";
-  MensagemSafra("main", __LINE__, "%s", banner);
+  safra::MensagemSafra("main", __LINE__, "%s", banner);
   TraceGravaAuditTexto(0, banner, "", "main", SAFRA_FONTE, __LINE__);
 
-  IniciaThreadSafra(TrataLog, "TrataLog", 0);
-  IniciaThreadSafra(RxPdv, "RxPdv", 1);
-  IniciaThreadSafra(RxHost, "RxHost", 1);
+  safra::IniciaThreadSafra(safra::TrataLog, "TrataLog", 0);
+  safra::IniciaThreadSafra(safra::RxPdv, "RxPdv", 1);
+  safra::IniciaThreadSafra(safra::RxHost, "RxHost", 1);
 
   // A stop request ends the loop at its next tick; the module mutex is then kept, so no
   // message is cut while the process ends. Every other writer of the transaction log works
   // under that mutex, once the recovery walk has let go of the log: it is closed whole.
-  LoopPrincipalSafra();
-  QD_MutexLock(&g_mutexModuloSafra);
-  AguardaFimRecuperacao();
-  ConcluiLoteEnvioSafra();
+  safra::LoopPrincipalSafra();
+  QD_MutexLock(&safra::g_mutexModuloSafra);
+  safra::AguardaFimRecuperacao();
+  safra::ConcluiLoteEnvioSafra();
   EncerraLog();
   return 0;
 }

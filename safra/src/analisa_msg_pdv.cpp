@@ -22,6 +22,8 @@
 #include "trace_safra.h"
 #include "trata_pdv.h"
 
+namespace safra {
+
 namespace {
 
 using std::string_view;
@@ -490,7 +492,7 @@ const char *Trn240(Analise &a) {
 
 }  // namespace
 
-extern "C" const char *ProcuraGrupoBin(const char *cartao, const char *tabela) {
+const char *ProcuraGrupoBin(const char *cartao, const char *tabela) {
   const RegEmpresa *e = g_empresaAtual;
   if (e == nullptr || cartao == nullptr) return nullptr;
   for (uint16_t i = 0; i < e->ranges.quantidade; ++i) {
@@ -503,7 +505,7 @@ extern "C" const char *ProcuraGrupoBin(const char *cartao, const char *tabela) {
   return nullptr;
 }
 
-extern "C" int CopiaRotulosBin(const char *cartao, const char *tabela) {
+int CopiaRotulosBin(const char *cartao, const char *tabela) {
   const char *r = ProcuraGrupoBin(cartao, tabela);
   if (r == nullptr) return 0;
   std::string rotulo(r + 61, strnlen(r + 61, 27));
@@ -513,7 +515,7 @@ extern "C" int CopiaRotulosBin(const char *cartao, const char *tabela) {
   return 1;
 }
 
-extern "C" int ExigeCodigoSeguranca(const char *cartao, const char *tabela, char tipo) {
+int ExigeCodigoSeguranca(const char *cartao, const char *tabela, char tipo) {
   const char *r = ProcuraGrupoBin(cartao, tabela);
   if (r == nullptr) return 0;
   if (r[60] == '1' && T().chip == 1) return 0;
@@ -522,7 +524,7 @@ extern "C" int ExigeCodigoSeguranca(const char *cartao, const char *tabela, char
   return 0;
 }
 
-extern "C" int analisa_msg_pdv(const uint8_t *requisicao, uint8_t *codigoMontagem, char *texto) {
+int analisa_msg_pdv(const uint8_t *requisicao, uint8_t *codigoMontagem, char *texto) {
   texto[0] = '\0';
   const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(requisicao);
   RegEmpresa *empresa = g_empresaAtual;
@@ -573,3 +575,5 @@ extern "C" int analisa_msg_pdv(const uint8_t *requisicao, uint8_t *codigoMontage
   }
   return ANALISA_ACEITA;
 }
+
+}  // namespace safra

@@ -9,9 +9,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Results of analisa_msg_pdv. */
 #define ANALISA_RECUSADA 0
@@ -32,8 +30,6 @@ int CopiaRotulosBin(const char *cartao, const char *tabela);
 /* 1 when the card's group requires the security code for the card-data kind. */
 int ExigeCodigoSeguranca(const char *cartao, const char *tabela, char tipo);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

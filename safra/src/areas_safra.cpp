@@ -6,6 +6,8 @@
 #include "qd_mem.h"
 #include "tabempresa.h"
 
+namespace safra {
+
 uint8_t g_requisicaoSafra[SAFRA_TAM_REQUISICAO];
 uint16_t g_tamRequisicaoSafra;
 uint8_t g_respostaSafra[SAFRA_TAM_RESPOSTA];
@@ -19,13 +21,13 @@ RegEmpresa *g_tabEmpresas;
 int g_numEmpresas;
 int g_capEmpresas;
 
-extern "C" void InicializaTabelaEmpresasSafra(void) {
+void InicializaTabelaEmpresasSafra(void) {
   if (g_tabEmpresas != nullptr) return;
   g_tabEmpresas = static_cast<RegEmpresa *>(
       InicializaTabEmpresas(&g_numEmpresas, &g_capEmpresas, sizeof(RegEmpresa)));
 }
 
-extern "C" void LimpaAreasRequisicao(void) {
+void LimpaAreasRequisicao(void) {
   QD_MemWipe(g_requisicaoSafra, sizeof g_requisicaoSafra);
   g_tamRequisicaoSafra = 0;
   QD_MemWipe(g_respostaSafra, sizeof g_respostaSafra);
@@ -38,8 +40,10 @@ extern "C" void LimpaAreasRequisicao(void) {
   g_empresaAtual = nullptr;
 }
 
-extern "C" void LimpaAreasMsgHost(void) {
+void LimpaAreasMsgHost(void) {
   QD_MemWipe(g_respostaSafra, sizeof g_respostaSafra);
   QD_MemWipe(g_msgHostSafra, sizeof g_msgHostSafra);
   QD_MemWipe(&g_regLogPreEnvio, sizeof g_regLogPreEnvio);
 }
+
+}  // namespace safra

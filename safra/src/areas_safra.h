@@ -8,9 +8,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 #define SAFRA_TAM_REQUISICAO 3000
 #define SAFRA_TAM_RESPOSTA 3000
@@ -40,8 +38,6 @@ void LimpaAreasRequisicao(void);
 /* Wipes the areas of one host answer (reply, host message, pre-send record). */
 void LimpaAreasMsgHost(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

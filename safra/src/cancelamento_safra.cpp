@@ -12,6 +12,8 @@
 #include "campos_decimais.h"
 #include "qd_relogio.h"
 
+namespace safra {
+
 namespace {
 
 constexpr size_t kDocumento = 12;
@@ -90,7 +92,7 @@ int Referenciado(const char *documento, size_t tamanho, char data[5]) {
 
 }  // namespace
 
-extern "C" int TrnCancelavel(uint8_t codigo) {
+int TrnCancelavel(uint8_t codigo) {
   switch (codigo) {
     case 16: case 17: case 25: case 32: case 48: case 50: case 56: case 57:
     case 59: case 60: case 61: case 62: return 1;
@@ -98,7 +100,7 @@ extern "C" int TrnCancelavel(uint8_t codigo) {
   }
 }
 
-extern "C" void DiaAnterior(const char *ddmm, int ano, char saida[5]) {
+void DiaAnterior(const char *ddmm, int ano, char saida[5]) {
   static const int kDias[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   uint64_t dd = 0, mm = 0;
   LeDecimalFixo(ddmm, 2, &dd);
@@ -114,9 +116,9 @@ extern "C" void DiaAnterior(const char *ddmm, int ano, char saida[5]) {
            static_cast<unsigned>(mes) % 100u);
 }
 
-extern "C" int ProcuraLogDocumento(T_CONTROLE_PROCURA_LOG_st **procura, const char *empresa,
-                                   RegLogSafra *registro, ComplementoLogSafra *complemento,
-                                   const char *documento, char data[5]) {
+int ProcuraLogDocumento(T_CONTROLE_PROCURA_LOG_st **procura, const char *empresa,
+                        RegLogSafra *registro, ComplementoLogSafra *complemento,
+                        const char *documento, char data[5]) {
   const std::string doc = Documento12(documento, strnlen(documento, 64));
   if (strnlen(data, 4) != 4) return 0;
   if (ProcuraDia(procura, empresa, registro, complemento, doc, data)) return 1;
@@ -129,8 +131,8 @@ extern "C" int ProcuraLogDocumento(T_CONTROLE_PROCURA_LOG_st **procura, const ch
   return 1;
 }
 
-extern "C" int VerificaCancelamento(uint8_t codigo, const char *documento, const char *data,
-                                    char *texto) {
+int VerificaCancelamento(uint8_t codigo, const char *documento, const char *data,
+                         char *texto) {
   DadosTrnSafra &trn = g_dadosTrnSafra;
   char dia[5] = {};
   memcpy(dia, data, strnlen(data, 4));
@@ -226,12 +228,14 @@ int VerificaCodigo18(const char *documento, const char *data, bool porDocumento,
 
 }  // namespace
 
-extern "C" int VerificaCancelamentoPreAutorizacao(char *texto) {
+int VerificaCancelamentoPreAutorizacao(char *texto) {
   const DadosTrnSafra &trn = g_dadosTrnSafra;
   return VerificaCodigo18(trn.documentoReferenciadoLongo, trn.dataReferenciadaLonga, false, texto);
 }
 
-extern "C" int VerificaCancelamentoDocumento(char *texto) {
+int VerificaCancelamentoDocumento(char *texto) {
   const DadosTrnSafra &trn = g_dadosTrnSafra;
   return VerificaCodigo18(trn.documento, trn.dataReferenciada, true, texto);
 }
+
+}  // namespace safra

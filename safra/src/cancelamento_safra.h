@@ -12,9 +12,7 @@
 #include "nbibllog.h"
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* 1 for the codes a cancellation may reference: 16, 17, 25, 32, 48, 50, 56, 57, 59 to 62. */
 int TrnCancelavel(uint8_t codigo);
@@ -32,8 +30,6 @@ int VerificaCancelamento(uint8_t codigo, const char *documento, const char *data
 int VerificaCancelamentoPreAutorizacao(char *texto);
 int VerificaCancelamentoDocumento(char *texto);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -21,6 +21,8 @@
 #include "prodmorvo.h"
 #include "trata_pdv.h"
 
+namespace safra {
+
 namespace {
 
 using std::string_view;
@@ -235,7 +237,7 @@ const char *Responde() {
 
 }  // namespace
 
-extern "C" int TrataCapturaCartao(char *texto) {
+int TrataCapturaCartao(char *texto) {
   texto[0] = '\0';
   const char *erro = Responde();
   ApagaCartao();
@@ -243,3 +245,5 @@ extern "C" int TrataCapturaCartao(char *texto) {
   snprintf(texto, 41, "%s", erro);
   return 0;
 }
+
+}  // namespace safra

@@ -7,9 +7,7 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Card kinds of the request's first field. */
 #define CAPTURA_CREDITO 0
@@ -28,8 +26,6 @@ extern "C" {
  * written. The card data of the request context is wiped in every case. */
 int TrataCapturaCartao(char *texto);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

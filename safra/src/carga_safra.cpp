@@ -33,6 +33,8 @@
 #include "trata_resp_safra.h"
 #include "vigia_ini.h"
 
+namespace safra {
+
 namespace {
 
 constexpr uint8_t kCodigoPdvCarga = 240;
@@ -187,8 +189,6 @@ bool GeraSafraIni(RegEmpresa *e) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int solicita_carga_tabelas(int aguardaPdv) {
   RegEmpresa *e = g_empresaAtual;
@@ -428,4 +428,4 @@ void trata_resp_1800(void *contexto) {
   if (!ExisteTabelaRanges(e)) RecusaFilaEmpresa(indice);
 }
 
-}  // extern "C"
+}  // namespace safra

@@ -14,9 +14,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Load states of a company entry. */
 #define CARGA_MAIS_BLOCOS 10
@@ -59,8 +57,6 @@ int FinalizaCargaTabelas(RegEmpresa *empresa);
 /* Each received "%s.tmp" of the list moved to its name: 1, or 0 on a failed move. */
 int RenomeiaArquivosTMP(RegEmpresa *empresa);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

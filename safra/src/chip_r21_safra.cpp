@@ -15,6 +15,8 @@
 #include "tabelas_safra.h"
 #include "tlv.h"
 
+namespace safra {
+
 namespace {
 
 // Mandatory-tag record: AID length ("%02d"), AID padded with blanks to 32, the tag data's
@@ -36,7 +38,7 @@ int Hexa(char c) {
 
 }  // namespace
 
-extern "C" const char *BuscaAidEmpresa(const RegEmpresa *empresa, const char *aid) {
+const char *BuscaAidEmpresa(const RegEmpresa *empresa, const char *aid) {
   if (empresa == nullptr || aid == nullptr) return nullptr;
   const size_t tamAid = strlen(aid);
   for (uint16_t i = 0; i < empresa->aids.quantidade; ++i) {
@@ -51,7 +53,7 @@ extern "C" const char *BuscaAidEmpresa(const RegEmpresa *empresa, const char *ai
   return nullptr;
 }
 
-extern "C" size_t MontaCampoChipR21(char *saida, const RegEmpresa *empresa, const char *aid) {
+size_t MontaCampoChipR21(char *saida, const RegEmpresa *empresa, const char *aid) {
   size_t pos = 0;
   auto Poe = [&](const char *texto, size_t n) {
     memcpy(saida + pos, texto, n);
@@ -101,9 +103,9 @@ extern "C" size_t MontaCampoChipR21(char *saida, const RegEmpresa *empresa, cons
   return pos;
 }
 
-extern "C" void NomeAplicacaoChip(const RegEmpresa *empresa, const char *aid, const char *indiceTabela,
-                                  const char *nomePreferencial, const char *rotulo, char *saida,
-                                  size_t tamanho) {
+void NomeAplicacaoChip(const RegEmpresa *empresa, const char *aid, const char *indiceTabela,
+                       const char *nomePreferencial, const char *rotulo, char *saida,
+                       size_t tamanho) {
   if (tamanho == 0) return;
   saida[0] = '\0';
   const char *entrada = aid != nullptr && aid[0] != '\0' ? BuscaAidEmpresa(empresa, aid) : nullptr;
@@ -122,3 +124,5 @@ extern "C" void NomeAplicacaoChip(const RegEmpresa *empresa, const char *aid, co
   }
   snprintf(saida, tamanho, "%s", nome);
 }
+
+}  // namespace safra

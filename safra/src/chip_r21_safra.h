@@ -8,9 +8,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Positions of an AID record (SAFRA_TAM_AID characters): the AID length in bytes ("%02d"),
  * the AID in hex, the issuer code-table flags (two bytes as four hex characters: tables 1 to
@@ -44,8 +42,6 @@ void NomeAplicacaoChip(const RegEmpresa *empresa, const char *aid, const char *i
                        const char *nomePreferencial, const char *rotulo, char *saida,
                        size_t tamanho);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

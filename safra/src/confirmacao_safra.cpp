@@ -22,6 +22,8 @@
 #include "trace_safra.h"
 #include "trata_pdv.h"
 
+namespace safra {
+
 namespace {
 
 constexpr char kErroRegrava[] = "Erro regrava confirmacao";
@@ -276,11 +278,11 @@ bool PodeDesfazer(const RegLogSafra &r) {
 
 }  // namespace
 
-extern "C" void ConcluiConfirmacaoSafra(const char *empresa, const char *data, const char *funcao) {
+void ConcluiConfirmacaoSafra(const char *empresa, const char *data, const char *funcao) {
   ConcluiConfirmacao(empresa, data, funcao, g_regLogSafra.bytes[RLS_ESTADO]);
 }
 
-extern "C" void trata_confirmacao_pdv(void) {
+void trata_confirmacao_pdv(void) {
   char data[5], nsu[7];
   if (!EmpresaCorrente() || !DataNsu(data, nsu, "trata_confirmacao_pdv")) return;
   if (!LeTransacao(nsu, data, 2, 2)) return;
@@ -292,7 +294,7 @@ extern "C" void trata_confirmacao_pdv(void) {
   ConcluiConfirmacao(empresa.c_str(), data, "trata_confirmacao_pdv", 2);
 }
 
-extern "C" void trata_nao_confirmacao_pdv(void) {
+void trata_nao_confirmacao_pdv(void) {
   const char *funcao = "trata_nao_confirmacao_pdv";
   char data[5], nsu[7];
   if (!EmpresaCorrente() || !DataNsu(data, nsu, funcao)) return;
@@ -308,7 +310,7 @@ extern "C" void trata_nao_confirmacao_pdv(void) {
     RestauraReferenciado(&g_regLogSafra, funcao);
 }
 
-extern "C" void trata_confirmacao_pendencia(void) {
+void trata_confirmacao_pendencia(void) {
   const char *funcao = "trata_confirmacao_pendencia";
   char data[5], nsu[7];
   uint8_t lido = 0;
@@ -318,7 +320,7 @@ extern "C" void trata_confirmacao_pendencia(void) {
                        FalhaGrava(funcao, nsu, data).c_str());
 }
 
-extern "C" void TrataNaoConfirmacaoPendencia(void) {
+void TrataNaoConfirmacaoPendencia(void) {
   char data[5], nsu[7];
   if (!MarcaPendencia(134, "TrataNaoConfirmacaoPendencia", data, nsu, nullptr)) return;
   char empresa[9] = {}, dataReg[5] = {};
@@ -329,7 +331,7 @@ extern "C" void TrataNaoConfirmacaoPendencia(void) {
     RestauraReferenciado(&g_regLogSafra, "TrataNaoConfirmacaoPendencia");
 }
 
-extern "C" void TrataTrnDesfazimento(void) {
+void TrataTrnDesfazimento(void) {
   if (!EmpresaCorrente()) return;
   const std::string empresa = EmpresaRequisicao();
   const std::string terminal(Requisicao()->terminal, 8);
@@ -381,3 +383,5 @@ extern "C" void TrataTrnDesfazimento(void) {
   MontaRespostaVazia(SAFRA_RESULTADO_OK, &tamanho);
   EnviaMensagemPdvLimpa(g_respostaSafra, tamanho);
 }
+
+}  // namespace safra

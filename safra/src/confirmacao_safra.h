@@ -8,9 +8,7 @@
 #ifndef SAFRA_CONFIRMACAO_SAFRA_H
 #define SAFRA_CONFIRMACAO_SAFRA_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 void trata_confirmacao_pdv(void);
 void trata_nao_confirmacao_pdv(void);
@@ -30,8 +28,6 @@ void TrataTrnDesfazimento(void);
  * once. The PDV's 128 and the recovery pass at start both end a confirmation here. */
 void ConcluiConfirmacaoSafra(const char *empresa, const char *data, const char *funcao);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -17,6 +17,8 @@
 #include "tabelas_safra.h"
 #include "trace_safra.h"
 
+namespace safra {
+
 namespace {
 
 constexpr char kSecaoRegistros[] = "DadosDoEstabelecimento";
@@ -236,8 +238,6 @@ bool TagsValidas(const char *registro, int numero, const char *invalida, const c
 
 }  // namespace
 
-extern "C" {
-
 int AdicionaTabRanges(const char *registro, int *numero, const char *ini) {
   return Adiciona(registro, numero, ini, "range_%03d", "numero_ranges");
 }
@@ -447,4 +447,4 @@ int ProcessaArquivosPrm(RegEmpresa *empresa) {
          ProcessaArq_Prm_IIN(empresa);
 }
 
-}  // extern "C"
+}  // namespace safra

@@ -10,9 +10,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* ProcessaArq_Prm_BAS, ProcessaArq_Prm_EMV, ProcessaArq_Prm_IIN, stopping at the first 0. */
 int ProcessaArquivosPrm(RegEmpresa *empresa);
@@ -57,8 +55,6 @@ int ValorNumericoPrefixo(const char *texto);
  * file cannot be read. */
 int RetornaQuantPrefixo(const char *empresa, const char *texto, const char *arquivo);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

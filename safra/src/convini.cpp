@@ -11,6 +11,8 @@
 #include "tabelas_safra.h"
 #include "tracebasico.h"
 
+namespace safra {
+
 namespace {
 
 // Offset after which the modulus of a key record ends, blanks included.
@@ -41,8 +43,8 @@ std::string HashGravado(const char *arquivo) {
 
 }  // namespace
 
-extern "C" void PreencheCampoNumerico(char *campo, int, uint32_t largura, char enche,
-                                      uint32_t valor) {
+void PreencheCampoNumerico(char *campo, int, uint32_t largura, char enche,
+                           uint32_t valor) {
   char texto[16];
   int n = snprintf(texto, sizeof texto, "%u", valor);
   const char *digitos = static_cast<uint32_t>(n) > largura ? texto + (n - largura) : texto;
@@ -51,8 +53,8 @@ extern "C" void PreencheCampoNumerico(char *campo, int, uint32_t largura, char e
   memcpy(campo + (largura - d), digitos, d);
 }
 
-extern "C" void CopiaAlinhado(char *campo, int, uint32_t largura, char enche, const char *texto,
-                              uint32_t tamTexto) {
+void CopiaAlinhado(char *campo, int, uint32_t largura, char enche, const char *texto,
+                   uint32_t tamTexto) {
   uint32_t n = tamTexto < largura ? tamTexto : largura;
   if (static_cast<unsigned char>(enche) & 0x80u) {
     memcpy(campo, texto, n);
@@ -63,11 +65,11 @@ extern "C" void CopiaAlinhado(char *campo, int, uint32_t largura, char enche, co
   }
 }
 
-extern "C" int ExisteTabelaEmv(const RegEmpresa *empresa) {
+int ExisteTabelaEmv(const RegEmpresa *empresa) {
   return VerificaArquivoEmv(empresa->codigo, REDE_SAFRA, 0);
 }
 
-extern "C" int GeraParametrosEmv(RegEmpresa *empresa) {
+int GeraParametrosEmv(RegEmpresa *empresa) {
   ArquivoTabelaEmv arquivo;
   if (IniciaArquivoEmv(&arquivo, empresa->codigo, REDE_SAFRA) != 0) return 0;
   char linha[3 + SAFRA_TAM_CHAVE + 1];
@@ -94,3 +96,5 @@ extern "C" int GeraParametrosEmv(RegEmpresa *empresa) {
   }
   return 1;
 }
+
+}  // namespace safra

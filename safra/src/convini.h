@@ -8,9 +8,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* 1 when the files are current or were written; 0 when they could not be (the old table file
  * then stays). The loaded AID and key records are changed as they are written. */
@@ -27,8 +25,6 @@ void PreencheCampoNumerico(char *campo, int um, uint32_t largura, char enche, ui
 void CopiaAlinhado(char *campo, int um, uint32_t largura, char enche, const char *texto,
                    uint32_t tamTexto);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

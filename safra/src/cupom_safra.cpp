@@ -15,6 +15,8 @@
 #include "textos.h"
 #include "trata_resp_safra.h"
 
+namespace safra {
+
 namespace {
 
 const char kModeloEstab[] =
@@ -144,8 +146,8 @@ uint32_t Anexa(char *destino, uint32_t tamanho, const std::string &texto) {
 
 }  // namespace
 
-extern "C" size_t SubstituiTexto(char *texto, size_t tamanho, size_t capacidade, const char *chave,
-                                 const char *valor) {
+size_t SubstituiTexto(char *texto, size_t tamanho, size_t capacidade, const char *chave,
+                      const char *valor) {
   if (texto == nullptr || chave == nullptr || valor == nullptr || capacidade < tamanho ||
       tamanho == 0 || chave[0] == '\0' || valor[0] == '\0')
     return tamanho;
@@ -171,7 +173,7 @@ extern "C" size_t SubstituiTexto(char *texto, size_t tamanho, size_t capacidade,
   return resultado.size();
 }
 
-extern "C" void MontaCupomSafra(RespostaHostSafra *resposta, const char *texto, uint16_t tamanho) {
+void MontaCupomSafra(RespostaHostSafra *resposta, const char *texto, uint16_t tamanho) {
   RespostaHostSafra &r = *resposta;
   if (memcmp(r.registro->bytes + RLS_RESPOSTA, "000", 3) != 0) {
     LimpaChip(r);
@@ -207,7 +209,7 @@ extern "C" void MontaCupomSafra(RespostaHostSafra *resposta, const char *texto, 
   LimpaChip(r);
 }
 
-extern "C" void NomeTipoTransacao(uint8_t codigo, int parcelas, char *saida, size_t tamanho) {
+void NomeTipoTransacao(uint8_t codigo, int parcelas, char *saida, size_t tamanho) {
   const char *nome = "";
   switch (codigo) {
     case 18: nome = "PREAUTORIZACAO"; break;
@@ -227,7 +229,7 @@ extern "C" void NomeTipoTransacao(uint8_t codigo, int parcelas, char *saida, siz
   snprintf(saida, tamanho, "%s", nome);
 }
 
-extern "C" void MontaTicketReduzido(RespostaHostSafra *resposta) {
+void MontaTicketReduzido(RespostaHostSafra *resposta) {
   RespostaHostSafra &r = *resposta;
   const RegLogSafra *reg = r.registro;
   if (memcmp(reg->bytes + RLS_RESPOSTA, "000", 3) != 0) return;
@@ -251,8 +253,8 @@ extern "C" void MontaTicketReduzido(RespostaHostSafra *resposta) {
   r.ticketReduzido = 1;
 }
 
-extern "C" uint32_t AdicionaCupomPdv(RespostaHostSafra *resposta, uint8_t *buffer, uint32_t posicao,
-                                     uint32_t capacidade) {
+uint32_t AdicionaCupomPdv(RespostaHostSafra *resposta, uint8_t *buffer, uint32_t posicao,
+                          uint32_t capacidade) {
   RespostaHostSafra &r = *resposta;
   std::string cabecalho;
   const RegEmpresa *e = r.empresa;
@@ -282,3 +284,5 @@ extern "C" uint32_t AdicionaCupomPdv(RespostaHostSafra *resposta, uint8_t *buffe
                          kRodape, tamRodape, 1, estab.data(), static_cast<uint32_t>(estab.size()),
                          kRodape, static_cast<uint32_t>(strlen(kRodape)), 0, nullptr, 0, nullptr, 0);
 }
+
+}  // namespace safra

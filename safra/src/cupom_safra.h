@@ -8,9 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 struct RespostaHostSafra;
 
@@ -31,8 +29,6 @@ void NomeTipoTransacao(uint8_t codigo, int parcelas, char *saida, size_t tamanho
 uint32_t AdicionaCupomPdv(struct RespostaHostSafra *resposta, uint8_t *buffer, uint32_t posicao,
                           uint32_t capacidade);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -18,6 +18,8 @@
 #include "tabelas_safra.h"
 #include "trace_safra.h"
 
+namespace safra {
+
 namespace {
 
 constexpr uint32_t kBlocoCopia = 32768;
@@ -141,8 +143,6 @@ int ExtraiArquivoZip(unzFile zip, const char *destino, uint32_t *bytes) {
 
 }  // namespace
 
-extern "C" {
-
 int NomeArquivoCargaValido(const char *nome, size_t tamanho) {
   if (nome == nullptr || tamanho == 0 || tamanho > SAFRA_TAM_NOME_CARGA) return 0;
   for (size_t i = 0; i < tamanho; ++i) {
@@ -242,4 +242,4 @@ int DescompactaArquivos(RegEmpresa *empresa) {
   return ok;
 }
 
-}  // extern "C"
+}  // namespace safra

@@ -10,9 +10,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Bytes one load may receive and unpack in all (far above real tables). */
 #define SAFRA_MAX_BYTES_CARGA (16u << 20)
@@ -41,8 +39,6 @@ int DescompactaGz(const char *caminho, uint32_t *bytes);
  * others kept as they are) and empties the list: 1, or 0 at the first failure. */
 int DescompactaArquivos(RegEmpresa *empresa);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -15,6 +15,8 @@
 #include "timeouts_safra.h"
 #include "trace_safra.h"
 
+namespace safra {
+
 ComplementoLogSafra g_complementoDesfazimento;
 
 namespace {
@@ -35,12 +37,12 @@ const RegEmpresa *EntradaEmpresa(const char *codigo) {
 
 }  // namespace
 
-extern "C" int EhCancelamentoSafra(uint8_t codigo) {
+int EhCancelamentoSafra(uint8_t codigo) {
   return codigo == 26 || codigo == 27 || codigo == 35 || codigo == 54 || codigo == 55;
 }
 
-extern "C" int EnviaMsgHostSafra(uint8_t tipoFrame, const char *id, uint32_t tamanho,
-                                 const char *empresa) {
+int EnviaMsgHostSafra(uint8_t tipoFrame, const char *id, uint32_t tamanho,
+                      const char *empresa) {
   char *msg = reinterpret_cast<char *>(g_msgHostSafra);
   const uint32_t n = MontaPrefixoTpdu(msg, tamanho, SAFRA_TAM_MSG_HOST, TPDU_AUTORIZACAO, empresa,
                                       EntradaEmpresa(empresa));
@@ -54,7 +56,7 @@ extern "C" int EnviaMsgHostSafra(uint8_t tipoFrame, const char *id, uint32_t tam
   return 0;
 }
 
-extern "C" int ReenviaDesfazimento(void) {
+int ReenviaDesfazimento(void) {
   RegLogSafra *rev = &g_regDesfazimento;
   char empresa[9], nsu[7], data[5], terminal[9], estab[16];
   Campo(empresa, rev, RLS_EMPRESA);
@@ -85,9 +87,9 @@ extern "C" int ReenviaDesfazimento(void) {
   return EnviaMsgHostSafra(0, id, ctx.montagem.tamanho, empresa);
 }
 
-extern "C" int EnviaDesfazimento(const char *nsu, const char *empresa, const char *data,
-                                 const RegLogSafra *registro,
-                                 const ComplementoLogSafra *complemento) {
+int EnviaDesfazimento(const char *nsu, const char *empresa, const char *data,
+                      const RegLogSafra *registro,
+                      const ComplementoLogSafra *complemento) {
   RegLogSafra trn{};
   ComplementoLogSafra comp{};
   if (registro != nullptr) {
@@ -141,8 +143,8 @@ extern "C" int EnviaDesfazimento(const char *nsu, const char *empresa, const cha
   return 0;
 }
 
-extern "C" int ReenviaDesfazimentoRegistro(const char *nsu, const char *empresa,
-                                           const char *data) {
+int ReenviaDesfazimentoRegistro(const char *nsu, const char *empresa,
+                                const char *data) {
   if (LeLogMorvo(empresa, &g_regDesfazimento, &g_complementoDesfazimento, nsu, data) != 0)
     return 1;
   if (g_regDesfazimento.bytes[RLS_CODIGO_TRN] != 8 || g_regDesfazimento.bytes[RLS_ESTADO] == 4) {
@@ -152,7 +154,7 @@ extern "C" int ReenviaDesfazimentoRegistro(const char *nsu, const char *empresa,
   return ReenviaDesfazimento() == 0 ? 0 : 1;
 }
 
-extern "C" void RestauraReferenciado(const RegLogSafra *cancelamento, const char *funcao) {
+void RestauraReferenciado(const RegLogSafra *cancelamento, const char *funcao) {
   char empresa[9], nsu[8], data[5];
   Campo(empresa, cancelamento, RLS_EMPRESA);
   Campo(nsu, cancelamento, RLS_NSU_REFERENCIADO);
@@ -174,3 +176,5 @@ extern "C" void RestauraReferenciado(const RegLogSafra *cancelamento, const char
                       7, nsu, 4, data);
   QD_MemWipe(&comp, sizeof comp);
 }
+
+}  // namespace safra

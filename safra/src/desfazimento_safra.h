@@ -11,9 +11,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Seconds a reversal waits for its 1430 before it is sent again. */
 #define SAFRA_TIMEOUT_DESFAZIMENTO 30
@@ -46,8 +44,6 @@ void RestauraReferenciado(const RegLogSafra *cancelamento, const char *funcao);
  * open batch, after its commit). 0 sent; 1 too long. */
 int EnviaMsgHostSafra(uint8_t tipoFrame, const char *id, uint32_t tamanho, const char *empresa);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -24,6 +24,8 @@
 #include "trace_safra.h"
 #include "trata_pdv.h"
 
+namespace safra {
+
 namespace {
 
 struct PedidoEspera {
@@ -124,7 +126,7 @@ void PercorreFila(const char *empresa, F trata) {
 
 }  // namespace
 
-extern "C" uint8_t ProcuraEmpresa(const char *codigo, int *indice) {
+uint8_t ProcuraEmpresa(const char *codigo, int *indice) {
   for (int i = 0; i < g_numEmpresas; ++i) {
     if (strncmp(g_tabEmpresas[i].codigo, codigo, 8) == 0) {
       if (indice != nullptr) *indice = i;
@@ -134,7 +136,7 @@ extern "C" uint8_t ProcuraEmpresa(const char *codigo, int *indice) {
   return 0;
 }
 
-extern "C" int ValidaCodigoEstabelecimento(const RegEmpresa *entrada, int indiceProprio) {
+int ValidaCodigoEstabelecimento(const RegEmpresa *entrada, int indiceProprio) {
   bool repetido = false;
   for (int i = 0; i < g_numEmpresas; ++i) {
     if (i == indiceProprio) continue;
@@ -153,7 +155,7 @@ extern "C" int ValidaCodigoEstabelecimento(const RegEmpresa *entrada, int indice
   return 0;
 }
 
-extern "C" int LeArqConfModulo(const char *codigo, ConfModuloSafra *conf) {
+int LeArqConfModulo(const char *codigo, ConfModuloSafra *conf) {
   memset(conf, 0, sizeof *conf);
   if (ValidaCodigoCaminho(codigo, 8) != 0) return 0;
   std::string empresas = Caminho("/morvo/./config/empresas/%.8s/safra.ini", codigo);
@@ -176,7 +178,7 @@ extern "C" int LeArqConfModulo(const char *codigo, ConfModuloSafra *conf) {
   return 1;
 }
 
-extern "C" int abre_pdv(int *indice) {
+int abre_pdv(int *indice) {
   char codigo[9] = {};
   memcpy(codigo, Requisicao()->empresa, 8);
   if (ValidaCodigoCaminho(codigo, 8) != 0) return 0;
@@ -237,7 +239,7 @@ extern "C" int abre_pdv(int *indice) {
   return 1;
 }
 
-extern "C" void VerificaTabelas(RegEmpresa *empresa) {
+void VerificaTabelas(RegEmpresa *empresa) {
   const HeaderPdv *h = Requisicao();
   RegLogSafra &r = g_regLogSafra;
   memset(&r, 0, sizeof r);
@@ -275,7 +277,7 @@ extern "C" void VerificaTabelas(RegEmpresa *empresa) {
   }
 }
 
-extern "C" int ProcuraPedidoEspera(const char *empresa, const char *terminal, int *indice) {
+int ProcuraPedidoEspera(const char *empresa, const char *terminal, int *indice) {
   for (int i = 0; i < g_numFila; ++i) {
     if (strncmp(g_fila[i].empresa, empresa, 8) == 0 && strncmp(g_fila[i].terminal, terminal, 8) == 0) {
       if (indice != nullptr) *indice = i;
@@ -285,7 +287,7 @@ extern "C" int ProcuraPedidoEspera(const char *empresa, const char *terminal, in
   return 0;
 }
 
-extern "C" void RemovePedidoEspera(int indice) {
+void RemovePedidoEspera(int indice) {
   if (indice < 0 || indice >= g_numFila) return;
   QD_MemFree(g_fila[indice].copia);
   memmove(&g_fila[indice], &g_fila[indice + 1], (g_numFila - indice - 1) * sizeof(PedidoEspera));
@@ -293,7 +295,7 @@ extern "C" void RemovePedidoEspera(int indice) {
   memset(&g_fila[g_numFila], 0, sizeof(PedidoEspera));
 }
 
-extern "C" int InserePedidoEspera(void) {
+int InserePedidoEspera(void) {
   const HeaderPdv *h = Requisicao();
   char empresa[9] = {}, terminal[9] = {};
   memcpy(empresa, h->empresa, 8);
@@ -319,9 +321,9 @@ extern "C" int InserePedidoEspera(void) {
   return 1;
 }
 
-extern "C" int QuantidadePedidosEspera(void) { return g_numFila; }
+int QuantidadePedidosEspera(void) { return g_numFila; }
 
-extern "C" void AtendeFilaEmpresa(int indice) {
+void AtendeFilaEmpresa(int indice) {
   if (indice < 0 || indice >= g_numEmpresas) return;
   g_tabEmpresas[indice].estado = EMPRESA_PRONTA;
   char codigo[9];
@@ -329,7 +331,7 @@ extern "C" void AtendeFilaEmpresa(int indice) {
   PercorreFila(codigo, [] { trata_trn_pdv(); });
 }
 
-extern "C" void RecusaFilaEmpresa(int indice) {
+void RecusaFilaEmpresa(int indice) {
   if (indice < 0 || indice >= g_numEmpresas) return;
   g_tabEmpresas[indice].estado = EMPRESA_INDISPONIVEL;
   char codigo[9];
@@ -337,23 +339,23 @@ extern "C" void RecusaFilaEmpresa(int indice) {
   PercorreFila(codigo, [] { EnviaRespostaSafra(131, "Servico indisp.", "S0"); });
 }
 
-extern "C" void ReiniciaEmpresasProntas(void) {
+void ReiniciaEmpresasProntas(void) {
   for (int i = 0; i < g_numEmpresas; ++i)
     if (g_tabEmpresas[i].estado == EMPRESA_PRONTA) RecusaFilaEmpresa(i);
 }
 
-extern "C" int EmpresaComTimeout(void *entrada) {
+int EmpresaComTimeout(void *entrada) {
   return EmpresaComTrnPendenteSafra(static_cast<const RegEmpresa *>(entrada)->codigo);
 }
 
-extern "C" void LiberaEmpresa(void *entrada) {
+void LiberaEmpresa(void *entrada) {
   RegEmpresa *e = static_cast<RegEmpresa *>(entrada);
   QD_MemFree(e->imagemConf);
   e->imagemConf = nullptr;
   LiberaTabelasEmpresa(e);
 }
 
-extern "C" void LiberaTodasEmpresas(void) {
+void LiberaTodasEmpresas(void) {
   for (int i = 0; i < g_numEmpresas; ++i) {
     LiberaEmpresa(&g_tabEmpresas[i]);
     memset(&g_tabEmpresas[i], 0, sizeof(RegEmpresa));
@@ -363,7 +365,7 @@ extern "C" void LiberaTodasEmpresas(void) {
   g_empresaAtual = nullptr;
 }
 
-extern "C" int32_t TabEstab(void *) {
+int32_t TabEstab(void *) {
   g_tabEstabConcluida = 0;
   QD_DIR *lista = nullptr;
   std::string config = PathRelativoRaiz("/morvo/./config");
@@ -389,4 +391,6 @@ extern "C" int32_t TabEstab(void *) {
   return 0;
 }
 
-extern "C" int TabEstabConcluida(void) { return g_tabEstabConcluida.load(); }
+int TabEstabConcluida(void) { return g_tabEstabConcluida.load(); }
+
+}  // namespace safra

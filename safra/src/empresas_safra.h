@@ -10,9 +10,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Company statuses. */
 #define EMPRESA_NAO_ABERTA 0
@@ -60,8 +58,6 @@ int32_t TabEstab(void *argumento);
 /* 1 once TabEstab finished. */
 int TabEstabConcluida(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

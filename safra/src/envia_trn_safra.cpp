@@ -16,6 +16,8 @@
 #include "traduz_erro_montamsg.h"
 #include "trata_pdv.h"
 
+namespace safra {
+
 namespace {
 
 constexpr size_t kMinCartaoCifrado = 11;
@@ -70,13 +72,13 @@ void FalhaCommitVenda(const void *dados) {
 
 }  // namespace
 
-extern "C" int InsereRegistroTrnSafra(const ContextoMontaSafra *ctx, const char *empresa,
-                                     RegLogSafra *registro, ComplementoLogSafra *complemento) {
+int InsereRegistroTrnSafra(const ContextoMontaSafra *ctx, const char *empresa,
+                          RegLogSafra *registro, ComplementoLogSafra *complemento) {
   return InsereRegistroTrn(ctx, empresa, registro, complemento, nullptr, nullptr);
 }
 
-extern "C" int EscondeCartaoRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento,
-                                     const char *empresa) {
+int EscondeCartaoRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento,
+                          const char *empresa) {
   char *cartao = CampoRegLog(registro, RLS_CARTAO);
   const size_t n = TamanhoCampoRegLog(registro, RLS_CARTAO, RLS_CARTAO_TAM);
   if (n < kMinCartaoCifrado) return 0;
@@ -93,16 +95,16 @@ extern "C" int EscondeCartaoRegistro(RegLogSafra *registro, ComplementoLogSafra 
   return 0;
 }
 
-extern "C" int RevelaCartaoRegistro(const RegLogSafra *registro,
-                                    const ComplementoLogSafra *complemento, const char *empresa,
-                                    char digitos[17]) {
+int RevelaCartaoRegistro(const RegLogSafra *registro,
+                         const ComplementoLogSafra *complemento, const char *empresa,
+                         char digitos[17]) {
   char id1[9], id2[9];
   Identificadores(registro, empresa, id1, id2);
   return DecifraRegistro(digitos, complemento->bytes + CLS_CARTAO_CIFRADO, CLS_CARTAO_CIFRADO_TAM,
                          id1, id2, REDE_SAFRA, registro->bytes[RLS_SEQUENCIA]);
 }
 
-extern "C" int EnviaTrnHostSafra(uint8_t montagem) {
+int EnviaTrnHostSafra(uint8_t montagem) {
   RegEmpresa *empresa = g_empresaAtual;
   DadosTrnSafra &trn = g_dadosTrnSafra;
   const char *codigoEmpresa = empresa->codigo;
@@ -182,3 +184,5 @@ extern "C" int EnviaTrnHostSafra(uint8_t montagem) {
                          &venda, sizeof venda);
   return 0;
 }
+
+}  // namespace safra

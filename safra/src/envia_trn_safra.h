@@ -11,9 +11,7 @@
 #include "montamsg.h"
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Builds the message of builder code `montagem`, logs the transaction, enters its time-out and
  * sends it; every failure is answered to the PDV here. 0 sent; otherwise the status of the step
@@ -39,8 +37,6 @@ int EscondeCartaoRegistro(RegLogSafra *registro, ComplementoLogSafra *complement
 int RevelaCartaoRegistro(const RegLogSafra *registro, const ComplementoLogSafra *complemento,
                          const char *empresa, char digitos[17]);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

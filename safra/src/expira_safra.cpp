@@ -16,6 +16,8 @@
 #include "trace_safra.h"
 #include "trata_pdv.h"
 
+namespace safra {
+
 namespace {
 
 constexpr size_t kTamBlocoH = 85;
@@ -73,7 +75,7 @@ void ChaveEntrada(const EntradaTimeout &e, char nsu[7], char empresa[9], char da
 
 }  // namespace
 
-extern "C" void cancela_transacao(int indice, uint8_t motivo) {
+void cancela_transacao(int indice, uint8_t motivo) {
   if (indice < 0 || indice >= g_numTimeouts) return;
   const EntradaTimeout &e = g_tabTimeout[indice];
   char nsu[7], empresa[9], data[5];
@@ -110,7 +112,7 @@ extern "C" void cancela_transacao(int indice, uint8_t motivo) {
   RespondeTimeout(r);
 }
 
-extern "C" void EncerraSemResposta(int indice) {
+void EncerraSemResposta(int indice) {
   if (indice < 0 || indice >= g_numTimeouts) return;
   const EntradaTimeout &e = g_tabTimeout[indice];
   char nsu[7], empresa[9], data[5];
@@ -127,7 +129,7 @@ extern "C" void EncerraSemResposta(int indice) {
     EnviaDesfazimento(nsu, empresa, data, nullptr, nullptr);
 }
 
-extern "C" void verifica_timeouts(void) {
+void verifica_timeouts(void) {
   const int64_t agora = SegundosTimeout();
   bool expirou = false;
   // The driver is back after requests to it were lost while it was away: the reversals still
@@ -146,3 +148,5 @@ extern "C" void verifica_timeouts(void) {
   }
   if (expirou) LimpaAreasRequisicao();
 }
+
+}  // namespace safra

@@ -7,9 +7,7 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Reason given to cancela_transacao by the scan: the record's new state. */
 #define SAFRA_MOTIVO_TIMEOUT 5
@@ -24,8 +22,6 @@ void cancela_transacao(int indice, uint8_t motivo);
  * request areas it fills are left for the caller to wipe. */
 void EncerraSemResposta(int indice);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -12,6 +12,8 @@
 #include "tracebasico.h"
 #include "trata_resp_safra.h"
 
+namespace safra {
+
 namespace {
 
 constexpr char kFonte[] = "leresp";
@@ -28,8 +30,6 @@ constexpr char kFonte[] = "leresp";
 #define B63 {63, InicializacaoCarga}
 
 }  // namespace
-
-extern "C" {
 
 const IsoLinhaLeitura TabTrataRespHost[] = {
     {"1810", trata_resp_1800, {L(1), L(3), L(11), L(12), B39, L(41), L(42),
@@ -82,4 +82,4 @@ const IsoLinhaLeitura *LeMsgHostSafra(const char *mensagem, uint32_t tamanho,
   return linha;
 }
 
-}  // extern "C"
+}  // namespace safra

@@ -9,9 +9,7 @@
 
 #include "iso_le.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* The reader rows: 1810, 1110, 1210, 1230, 1410, 1430, 1604. */
 extern const IsoLinhaLeitura TabTrataRespHost[];
@@ -24,8 +22,6 @@ extern const size_t QuantidadeTrataRespHost;
 const IsoLinhaLeitura *LeMsgHostSafra(const char *mensagem, uint32_t tamanho,
                                       IsoLeitura *leitura);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

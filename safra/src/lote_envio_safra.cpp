@@ -16,6 +16,8 @@
 #include "qd_mem.h"
 #include "trace_safra.h"
 
+namespace safra {
+
 namespace {
 
 // What waits for the batch's commit: the audit text of a write, or a frame with its audit masks
@@ -175,8 +177,6 @@ void EnviaOuGuarda(uint8_t tipo, const char *id, const void *frame, uint16_t tam
 
 }  // namespace
 
-extern "C" {
-
 ENVIA_MSG_HOST_FN g_enviaMsgHostSafra = envia_msg_host;
 
 int AbreLoteEnvioSafra(void) {
@@ -271,4 +271,4 @@ void AposEnvioSafra(PASSO_APOS_ENVIO_FN passo, const void *dados, size_t tamDado
   passo(dados, Entregue(aguardaEntrega != 0, nullptr));
 }
 
-}  // extern "C"
+}  // namespace safra

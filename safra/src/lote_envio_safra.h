@@ -17,9 +17,7 @@
 #include "nbibllog.h"
 #include "qd_process.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* The send of a host frame: envia_msg_host; a test may put its own in front. */
 typedef void (*ENVIA_MSG_HOST_FN)(uint8_t tipo, const char *id, const void *dados,
@@ -79,8 +77,6 @@ typedef void (*PASSO_APOS_ENVIO_FN)(const void *dados, int entregue);
 void AposEnvioSafra(PASSO_APOS_ENVIO_FN passo, const void *dados, size_t tamDados,
                     int aguardaEntrega);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "areas_safra.h"
+#include "bandeira.h"
 #include "bandeira_revisao.h"
 #include "campospdv.h"
 #include "comunicacao_driver.h"
@@ -27,7 +28,7 @@
 #include "trata_resp_safra.h"
 #include "vigia_ini.h"
 
-extern "C" int BandeiraHabilitada(void);
+namespace safra {
 
 QD_MUTEX *g_mutexModuloSafra;
 int32_t g_traceConsoleSafra;
@@ -73,15 +74,15 @@ void Tick(void *) { TickModuloSafra(); }
 
 }  // namespace
 
-extern "C" int IniciaThreadSafra(QD_THREAD_FUNC corpo, const char *nome, int obrigatoria) {
+int IniciaThreadSafra(QD_THREAD_FUNC corpo, const char *nome, int obrigatoria) {
   return IniciaThreadModulo(nome, corpo, nullptr, obrigatoria, nullptr, nullptr, FalhaThread) == 0;
 }
 
-extern "C" void LoopPrincipalSafra(void) {
+void LoopPrincipalSafra(void) {
   LoopPrincipalModulo(1000, g_mutexModuloSafra, Tick, nullptr);
 }
 
-extern "C" int inicializa(int legado) {
+int inicializa(int legado) {
   const char *trace = getenv("MORVOTRACE");
   g_traceConsoleSafra = trace != nullptr && strcmp(trace, "OFF") != 0;
   HabilitaDebug(g_traceConsoleSafra);
@@ -112,14 +113,14 @@ extern "C" int inicializa(int legado) {
   return 1;
 }
 
-extern "C" int EstadoDiaSafra(void) { return g_estadoDia; }
-extern "C" int DiasAtivoSafra(void) { return g_diasAtivo; }
-extern "C" void ReiniciaDiaSafra(void) {
+int EstadoDiaSafra(void) { return g_estadoDia; }
+int DiasAtivoSafra(void) { return g_diasAtivo; }
+void ReiniciaDiaSafra(void) {
   g_estadoDia = 0;
   g_diasAtivo = 0;
 }
 
-extern "C" int verifica_novo_dia(const char *hora) {
+int verifica_novo_dia(const char *hora) {
   bool depois = memcmp(hora, "080000", 6) > 0;
   switch (g_estadoDia) {
     case 0:
@@ -139,9 +140,9 @@ extern "C" int verifica_novo_dia(const char *hora) {
   }
 }
 
-extern "C" void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador) { g_tratadorMsgHost = tratador; }
+void DefineTratadorMsgHost(TRATA_MSG_HOST_FN tratador) { g_tratadorMsgHost = tratador; }
 
-extern "C" void TickModuloSafra(void) {
+void TickModuloSafra(void) {
   ConcluiLoteEnvioSafra();
   ConfereArquivosIni();
   verifica_timeouts();
@@ -150,7 +151,7 @@ extern "C" void TickModuloSafra(void) {
   verifica_novo_dia(hora);
 }
 
-extern "C" int32_t RxPdv(void *) {
+int32_t RxPdv(void *) {
   const TRATADORES_LOTE_PDV tratadores = {nullptr, Trava, Destrava, Trata, EntraLote, AbreLote,
                                           FechaLote, Aviso, nullptr};
   return LePdvEmLotes(SAFRA_TAM_REQUISICAO, &tratadores);
@@ -177,7 +178,7 @@ constexpr uint32_t kRespostasPorLote = 32;
 
 }  // namespace
 
-extern "C" int32_t RxHost(void *) {
+int32_t RxHost(void *) {
   static char recebido[SAFRA_TAM_MSG_HOST];
   for (;;) {
     memset(recebido, 0, sizeof recebido);
@@ -196,3 +197,5 @@ extern "C" int32_t RxHost(void *) {
     FechaLoteRespostasSafra();
   }
 }
+
+}  // namespace safra

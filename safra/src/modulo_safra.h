@@ -8,9 +8,7 @@
 
 #include "qd_process.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 #define SAFRA_VERSAO "6.1.0.30"
 
@@ -54,8 +52,6 @@ int IniciaThreadSafra(QD_THREAD_FUNC corpo, const char *nome, int obrigatoria);
  * without the mutex. */
 void LoopPrincipalSafra(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

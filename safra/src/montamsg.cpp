@@ -11,6 +11,8 @@
 #include "qd_inifile.h"
 #include "vigia_ini.h"
 
+namespace safra {
+
 namespace {
 
 // The audit masks of the message last built, kept as the driver link's list has them: a frame
@@ -187,8 +189,6 @@ uint8_t ValorHexOuNibble(char c) {
 
 }  // namespace
 
-extern "C" {
-
 const IsoLayout *LayoutSafra(void) { return &kLayout; }
 
 uint32_t CompactaNumeroBcd(uint64_t numero, uint8_t *saida, uint32_t capacidade) {
@@ -285,4 +285,4 @@ int InsereLogMensagemSafra(const ContextoMontaSafra *ctx, InsereLogFn insere, co
                 hora, 11, p[MARCADOR_BIT7], 0);
 }
 
-}  // extern "C"
+}  // namespace safra

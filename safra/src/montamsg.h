@@ -14,9 +14,7 @@
 #include "regioes_mascara.h"
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* A frame, prefix included, fits this many bytes. */
 #define SAFRA_TAMANHO_FRAME 4096u
@@ -90,8 +88,6 @@ uint32_t CompactaNumeroBcd(uint64_t numero, uint8_t *saida, uint32_t capacidade)
 /* The field layout (also read by the answer reader). */
 const IsoLayout *LayoutSafra(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

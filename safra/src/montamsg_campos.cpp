@@ -19,6 +19,8 @@
 #include "tlv.h"
 #include "tracebasico.h"
 
+namespace safra {
+
 namespace {
 
 constexpr char kFonte[] = "montamsg";
@@ -301,8 +303,6 @@ struct ChaveFixa {
 };
 
 }  // namespace
-
-extern "C" {
 
 void GuardaCartaoTrilha(IsoMontagem *m, uint8_t, const char *valor, uint32_t tamanho) {
   ContextoMontaSafra *ctx = Ctx(m);
@@ -996,4 +996,4 @@ int MontaConfereCancelamento(IsoMontagem *m, uint8_t indice) {
   return IsoDescartaCampo(m, indice);
 }
 
-}  // extern "C"
+}  // namespace safra

@@ -6,9 +6,7 @@
 
 #include "iso_monta.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 int MontaNumCartao(IsoMontagem *m, uint8_t indice);
 int MontaProcessamento(IsoMontagem *m, uint8_t indice);
@@ -97,8 +95,6 @@ int MontaConfereCancelamento(IsoMontagem *m, uint8_t indice);
 /* The class rule of Safra's layout: a track's card number (before '=') into the log record. */
 void GuardaCartaoTrilha(IsoMontagem *m, uint8_t indice, const char *valor, uint32_t tamanho);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

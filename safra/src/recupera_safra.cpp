@@ -22,6 +22,8 @@
 #include "timeouts_safra.h"
 #include "trace_safra.h"
 
+namespace safra {
+
 namespace {
 
 std::atomic<PausaRecuperacaoFn> g_pausa{nullptr};
@@ -134,9 +136,9 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
 
 }  // namespace
 
-extern "C" void DefinePausaRecuperacao(PausaRecuperacaoFn pausa) { g_pausa = pausa; }
+void DefinePausaRecuperacao(PausaRecuperacaoFn pausa) { g_pausa = pausa; }
 
-extern "C" int RecuperaRegistroLog(void *registro, void *complemento, const char *mmdd) {
+int RecuperaRegistroLog(void *registro, void *complemento, const char *mmdd) {
   // Once a stop was asked for, every file's walk ends at its next record: what is left is
   // recovered at the next start.
   if (ParadaSolicitada()) return 1;
@@ -164,7 +166,7 @@ extern "C" int RecuperaRegistroLog(void *registro, void *complemento, const char
   return resultado;
 }
 
-extern "C" int32_t TrataLog(void *) {
+int32_t TrataLog(void *) {
   static RegLogSafra registro;
   static ComplementoLogSafra complemento;
   QD_MutexLock(&g_mutexModuloSafra);
@@ -191,7 +193,7 @@ extern "C" int32_t TrataLog(void *) {
   return 0;
 }
 
-extern "C" void AguardaFimRecuperacao(void) {
+void AguardaFimRecuperacao(void) {
   // The walk's records take the module mutex: it is let go while the walk ends.
   QD_MutexUnlock(&g_mutexModuloSafra);
   {
@@ -202,3 +204,5 @@ extern "C" void AguardaFimRecuperacao(void) {
   }
   QD_MutexLock(&g_mutexModuloSafra);
 }
+
+}  // namespace safra

@@ -12,9 +12,7 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 #define SAFRA_RECUPERA_RAJADA 50
 #define SAFRA_RECUPERA_PAUSA_MS 30000u
@@ -33,8 +31,6 @@ int32_t TrataLog(void *argumento);
  * but the holder of the mutex uses the transaction log any more. */
 void AguardaFimRecuperacao(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "layout_registro.h"
 
+namespace safra {
+
 namespace {
 
 /* The stored layout (text fields count their NUL), checked at compile time against the record's
@@ -33,8 +35,6 @@ constexpr CampoLayout kRede = CampoDoLayout(kCampos, RLS_REDE);
 
 }  // namespace
 
-extern "C" {
-
 char *CampoRegLog(RegLogSafra *registro, size_t offset) {
   return reinterpret_cast<char *>(registro->bytes + offset);
 }
@@ -64,4 +64,4 @@ void DefineRedeRegLog(RegLogSafra *registro, uint16_t rede) {
   GravaNumeroCampo(registro->bytes, kRede, rede);
 }
 
-}  // extern "C"
+}  // namespace safra

@@ -10,9 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 #define REDE_SAFRA 296
 
@@ -217,8 +215,6 @@ typedef struct RegEmpresa {
   uint8_t cargaRecusada;
 } RegEmpresa;
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -8,6 +8,8 @@
 #include "interpdv.h"
 #include "pdv_layout.h"
 
+namespace safra {
+
 namespace {
 
 constexpr size_t kTamBlocoH = 85;
@@ -16,7 +18,7 @@ HeaderPdv *Resposta() { return reinterpret_cast<HeaderPdv *>(g_respostaSafra); }
 
 }  // namespace
 
-extern "C" uint16_t MontaItemQ(uint8_t *resposta, char flag, const char *codigo) {
+uint16_t MontaItemQ(uint8_t *resposta, char flag, const char *codigo) {
   HeaderPdv *h = reinterpret_cast<HeaderPdv *>(resposta);
   uint16_t dados = PdvTamDados(h);
   uint8_t *q = resposta + PDV_TAM_HEADER + dados;
@@ -32,7 +34,7 @@ extern "C" uint16_t MontaItemQ(uint8_t *resposta, char flag, const char *codigo)
   return 17;
 }
 
-extern "C" uint16_t MontaRespostaPdv(uint8_t resultado, const char *texto, const char *codigo) {
+uint16_t MontaRespostaPdv(uint8_t resultado, const char *texto, const char *codigo) {
   memset(g_respostaSafra, 0, sizeof g_respostaSafra);
   memcpy(g_respostaSafra, g_requisicaoSafra, PDV_TAM_HEADER);
   Resposta()->tipo_msg = resultado;
@@ -47,7 +49,7 @@ extern "C" uint16_t MontaRespostaPdv(uint8_t resultado, const char *texto, const
   return static_cast<uint16_t>(pos);
 }
 
-extern "C" void MontaRespostaVazia(uint8_t resultado, uint16_t *tamanho) {
+void MontaRespostaVazia(uint8_t resultado, uint16_t *tamanho) {
   memset(g_respostaSafra, 0, sizeof g_respostaSafra);
   memcpy(g_respostaSafra, g_requisicaoSafra, PDV_TAM_HEADER);
   Resposta()->tipo_msg = resultado;
@@ -59,3 +61,5 @@ extern "C" void EnviaRespostaSafra(uint8_t resultado, const char *texto, const c
   uint16_t n = MontaRespostaPdv(resultado, texto, codigo);
   EnviaMensagemPdvLimpa(g_respostaSafra, n);
 }
+
+}  // namespace safra

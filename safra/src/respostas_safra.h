@@ -8,9 +8,7 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Result codes of the replies. */
 #define SAFRA_RESULTADO_OK 0
@@ -23,11 +21,10 @@ uint16_t MontaRespostaPdv(uint8_t resultado, const char *texto, const char *codi
 void MontaRespostaVazia(uint8_t resultado, uint16_t *tamanho);
 /* Appends the 17-byte 'Q' item to the reply's data: 17. */
 uint16_t MontaItemQ(uint8_t *resposta, char flag, const char *codigo);
-/* Builds the standard reply to the current request and sends it. */
-void EnviaRespostaSafra(uint8_t resultado, const char *texto, const char *codigo);
+/* Builds the standard reply to the current request and sends it. It keeps its C name: the fuzz
+ * target of the request parser replaces it by that name when it links (--wrap). */
+extern "C" void EnviaRespostaSafra(uint8_t resultado, const char *texto, const char *codigo);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -15,6 +15,8 @@
 #include "qd_mem.h"
 #include "tracebasico.h"
 
+namespace safra {
+
 namespace {
 
 constexpr char kFonte[] = "leresp";
@@ -71,8 +73,6 @@ bool MesmoEstabelecimento(const RespostaHostSafra &r) {
 }
 
 }  // namespace
-
-extern "C" {
 
 const char *CodigoRespostaSonda(void) { return g_codigoSonda; }
 
@@ -167,4 +167,4 @@ void TrataMsgSonda(RespostaHostSafra *resposta, const IsoLinhaLeitura *linha) {
   QD_MemWipe(&g_complementoSafra, sizeof g_complementoSafra);
 }
 
-}  // extern "C"
+}  // namespace safra

@@ -12,9 +12,7 @@
 #include "registros_safra.h"
 #include "trata_resp_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Room of the copy of bit 48 that the probe reads. */
 #define SAFRA_TAM_DADOS_SONDA 994
@@ -35,8 +33,6 @@ void TrataMsgSonda(RespostaHostSafra *resposta, const IsoLinhaLeitura *linha);
 /* The result code of the last probe. */
 const char *CodigoRespostaSonda(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

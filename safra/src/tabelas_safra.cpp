@@ -19,6 +19,8 @@
 #include "raiz_produto.h"
 #include "trace_safra.h"
 
+namespace safra {
+
 namespace {
 
 char g_ultimoErro[64];
@@ -63,8 +65,8 @@ void DefineErro(const char *texto) { snprintf(g_ultimoErro, sizeof g_ultimoErro,
 
 }  // namespace
 
-extern "C" void LeValoresPrmBas(const char *texto, size_t tamanho,
-                                char bloco[SAFRA_TAM_BLOCO_ESTAB]) {
+void LeValoresPrmBas(const char *texto, size_t tamanho,
+                     char bloco[SAFRA_TAM_BLOCO_ESTAB]) {
   memset(bloco, 0, SAFRA_TAM_BLOCO_ESTAB);
   if (texto == nullptr) return;
   std::string_view todo(texto, tamanho);
@@ -79,12 +81,12 @@ extern "C" void LeValoresPrmBas(const char *texto, size_t tamanho,
   }
 }
 
-extern "C" int CaminhoArquivoSafra(char *saida, size_t tamanho, const char *empresa,
-                                   const char *nome) {
+int CaminhoArquivoSafra(char *saida, size_t tamanho, const char *empresa,
+                        const char *nome) {
   return CaminhoSafra(saida, tamanho, empresa, nome) ? 1 : 0;
 }
 
-extern "C" int ConsisteArquivos(const RegEmpresa *empresa) {
+int ConsisteArquivos(const RegEmpresa *empresa) {
   for (const char *nome : {"prm_bas.txt", "prm_iin.txt", "prm_emv.txt"}) {
     char caminho[300];
     if (!CaminhoSafra(caminho, sizeof caminho, empresa->codigo, nome)) return 0;
@@ -96,7 +98,7 @@ extern "C" int ConsisteArquivos(const RegEmpresa *empresa) {
   return 1;
 }
 
-extern "C" int ProcessaArq_Prm_BAS(RegEmpresa *empresa) {
+int ProcessaArq_Prm_BAS(RegEmpresa *empresa) {
   char caminho[300];
   if (!CaminhoSafra(caminho, sizeof caminho, empresa->codigo, "prm_bas.txt")) return 0;
   if (!QD_PathExists(caminho)) {
@@ -121,8 +123,8 @@ extern "C" int ProcessaArq_Prm_BAS(RegEmpresa *empresa) {
   return 1;
 }
 
-extern "C" int LeTabelaSafra(const char *empresa, const char *chaveNumero,
-                             const char *chaveRegistro, uint16_t largura, TabelaSafra *tabela) {
+int LeTabelaSafra(const char *empresa, const char *chaveNumero,
+                  const char *chaveRegistro, uint16_t largura, TabelaSafra *tabela) {
   memset(tabela, 0, sizeof *tabela);
   tabela->largura = largura;
   char caminho[300];
@@ -143,7 +145,7 @@ extern "C" int LeTabelaSafra(const char *empresa, const char *chaveNumero,
   return 0;
 }
 
-extern "C" void LiberaTabelaSafra(TabelaSafra *tabela) {
+void LiberaTabelaSafra(TabelaSafra *tabela) {
   if (tabela == nullptr) return;
   QD_MemFree(tabela->registros);
   uint16_t largura = tabela->largura;
@@ -151,12 +153,12 @@ extern "C" void LiberaTabelaSafra(TabelaSafra *tabela) {
   tabela->largura = largura;
 }
 
-extern "C" const char *RegistroTabelaSafra(const TabelaSafra *tabela, uint16_t i) {
+const char *RegistroTabelaSafra(const TabelaSafra *tabela, uint16_t i) {
   if (tabela == nullptr || tabela->registros == nullptr || i >= tabela->quantidade) return nullptr;
   return tabela->registros + static_cast<size_t>(i) * (tabela->largura + 1u);
 }
 
-extern "C" void LiberaTabelasEmpresa(RegEmpresa *empresa) {
+void LiberaTabelasEmpresa(RegEmpresa *empresa) {
   LiberaTabelaSafra(&empresa->ranges);
   LiberaTabelaSafra(&empresa->transacoes);
   LiberaTabelaSafra(&empresa->aids);
@@ -198,7 +200,7 @@ bool Substitui(RegEmpresa *empresa, TabelaSafra *destino, const char *chaveNumer
 
 }  // namespace
 
-extern "C" int CarregaTabelasSafra(RegEmpresa *empresa) {
+int CarregaTabelasSafra(RegEmpresa *empresa) {
   if (!Substitui(empresa, &empresa->ranges, "numero_ranges", "range_%03d", SAFRA_TAM_RANGE,
                  "Erro ler tab bins"))
     return 0;
@@ -222,7 +224,7 @@ extern "C" int CarregaTabelasSafra(RegEmpresa *empresa) {
   return 1;
 }
 
-extern "C" int RecarregaTabelasSafra(RegEmpresa *empresa) {
+int RecarregaTabelasSafra(RegEmpresa *empresa) {
   char caminho[300];
   if (!CaminhoSafra(caminho, sizeof caminho, empresa->codigo, "")) return 0;
   if (!QD_PathExists(caminho)) QD_DirCreate(caminho, 1);
@@ -230,8 +232,8 @@ extern "C" int RecarregaTabelasSafra(RegEmpresa *empresa) {
   return CarregaTabelasSafra(empresa);
 }
 
-extern "C" uint32_t MontaTabelaBinsPdv(uint8_t *msg, uint32_t room, const TabelaSafra *ranges,
-                                       const char *empresa) {
+uint32_t MontaTabelaBinsPdv(uint8_t *msg, uint32_t room, const TabelaSafra *ranges,
+                            const char *empresa) {
   if (ranges == nullptr || ranges->quantidade == 0 || room < PDV_TAM_HEADER + 9) return 0;
   memset(msg, 0, PDV_TAM_HEADER);
   HeaderPdv *h = reinterpret_cast<HeaderPdv *>(msg);
@@ -256,14 +258,16 @@ extern "C" uint32_t MontaTabelaBinsPdv(uint8_t *msg, uint32_t room, const Tabela
   return pos;
 }
 
-extern "C" void EnviaTabelaBinsPdv(const TabelaSafra *ranges, const char *empresa) {
+void EnviaTabelaBinsPdv(const TabelaSafra *ranges, const char *empresa) {
   static uint8_t msg[SAFRA_TAM_BINS_PDV];
   uint32_t n = MontaTabelaBinsPdv(msg, sizeof msg, ranges, empresa);
   if (n > 0) EnviaMensagemPdvLimpa(msg, static_cast<uint16_t>(n));
 }
 
-extern "C" int ExisteTabelaRanges(const RegEmpresa *empresa) {
+int ExisteTabelaRanges(const RegEmpresa *empresa) {
   return empresa->ranges.quantidade > 0 ? 1 : 0;
 }
 
-extern "C" const char *UltimoErroSafra(void) { return g_ultimoErro; }
+const char *UltimoErroSafra(void) { return g_ultimoErro; }
+
+}  // namespace safra

@@ -11,9 +11,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* Reads the prm_bas.txt text (tamanho bytes, need not be terminated) into the 478-character
  * merchant block (zeroed first); each value is cut to its slot. */
@@ -55,8 +53,6 @@ int ExisteTabelaRanges(const RegEmpresa *empresa);
 /* The text of the last table-load failure. */
 const char *UltimoErroSafra(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

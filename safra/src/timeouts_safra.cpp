@@ -9,6 +9,8 @@
 #include "tab_pendentes.h"
 #include "trace_safra.h"
 
+namespace safra {
+
 EntradaTimeout g_tabTimeout[SAFRA_MAX_TIMEOUTS];
 uint16_t g_numTimeouts;
 
@@ -31,13 +33,13 @@ const TabPendentes kTabela = {
 
 }  // namespace
 
-extern "C" int64_t SegundosTimeout(void) { return TabPendentesSegundos(); }
+int64_t SegundosTimeout(void) { return TabPendentesSegundos(); }
 
-extern "C" int InsereTimeout(const char *terminal, const char *nsu, uint16_t timeout,
-                             const char *empresa, uint8_t codigoTrn, const char *data,
-                             const char *estabelecimento, uint16_t tamSalva, const void *msgSalva,
-                             const char *sequenciaCartao, const char *criptograma,
-                             DadosTrnSafra *dados, int32_t respondeExpiracao) {
+int InsereTimeout(const char *terminal, const char *nsu, uint16_t timeout,
+                  const char *empresa, uint8_t codigoTrn, const char *data,
+                  const char *estabelecimento, uint16_t tamSalva, const void *msgSalva,
+                  const char *sequenciaCartao, const char *criptograma,
+                  DadosTrnSafra *dados, int32_t respondeExpiracao) {
   if (g_numTimeouts >= SAFRA_MAX_TIMEOUTS) return 0;
   uint8_t *copia = nullptr;
   if (tamSalva > 0 && msgSalva != nullptr) {
@@ -74,29 +76,29 @@ extern "C" int InsereTimeout(const char *terminal, const char *nsu, uint16_t tim
   return 1;
 }
 
-extern "C" void RemoveTimeout(int indice) {
+void RemoveTimeout(int indice) {
   if (indice >= 0 && indice <= UINT16_MAX) TabPendentesRemove(&kTabela, static_cast<uint16_t>(indice));
 }
 
-extern "C" int ProcuraTimeout(int tipo, const char *chave1, const char *chave2, int *indice) {
+int ProcuraTimeout(int tipo, const char *chave1, const char *chave2, int *indice) {
   uint16_t i = 0;
   if (!TabPendentesProcura(&kTabela, tipo, chave1, chave2, &i)) return 0;
   if (indice != nullptr) *indice = i;
   return 1;
 }
 
-extern "C" void EsvaziaTabTimeout(void) { TabPendentesEsvazia(&kTabela); }
+void EsvaziaTabTimeout(void) { TabPendentesEsvazia(&kTabela); }
 
-extern "C" int ProximoTimeoutExpirado(uint16_t desde, int64_t agora, uint16_t *indice) {
+int ProximoTimeoutExpirado(uint16_t desde, int64_t agora, uint16_t *indice) {
   return TabPendentesProximaExpirada(&kTabela, desde, agora, indice);
 }
 
-extern "C" int EmpresaComTrnPendenteSafra(const char *empresa) {
+int EmpresaComTrnPendenteSafra(const char *empresa) {
   return TabPendentesTemEmpresa(&kTabela, empresa);
 }
 
-extern "C" int LeLogMorvo(const char *empresa, RegLogSafra *registro,
-                          ComplementoLogSafra *complemento, const char *nsu, const char *data) {
+int LeLogMorvo(const char *empresa, RegLogSafra *registro,
+               ComplementoLogSafra *complemento, const char *nsu, const char *data) {
   if (LeLog(empresa, registro, complemento, nsu, data) != 0) return 1;
   if (RedeRegLog(registro) != REDE_SAFRA) {
     AuditSafra("LeLogMorvo", __LINE__, "Leu log invalida. NSU=%.6s Data=%.4s", nsu, data);
@@ -105,7 +107,7 @@ extern "C" int LeLogMorvo(const char *empresa, RegLogSafra *registro,
   return 0;
 }
 
-extern "C" void marca_trn_cancelada(int indice) {
+void marca_trn_cancelada(int indice) {
   if (indice < 0 || indice >= g_numTimeouts) return;
   char nsu[7], empresa[9], data[5];
   memcpy(nsu, g_tabTimeout[indice].nsu, sizeof nsu);
@@ -126,3 +128,5 @@ extern "C" void marca_trn_cancelada(int indice) {
       AuditSafra("marca_trn_cancelada", __LINE__, "Erro na regrava da LOG * 5 *");
   }
 }
+
+}  // namespace safra

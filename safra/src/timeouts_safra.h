@@ -9,9 +9,7 @@
 
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 #define SAFRA_MAX_TIMEOUTS 1999
 
@@ -74,8 +72,6 @@ int LeLogMorvo(const char *empresa, RegLogSafra *registro, ComplementoLogSafra *
  * closed as cancelled (response "000", state 6). */
 void marca_trn_cancelada(int indice);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

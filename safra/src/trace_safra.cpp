@@ -3,21 +3,23 @@
 
 #include "tracebasico.h"
 
-extern "C" void AuditSafra(const char *funcao, int32_t linha, const char *formato, ...) {
+namespace safra {
+
+void AuditSafra(const char *funcao, int32_t linha, const char *formato, ...) {
   va_list args;
   va_start(args, formato);
   TraceGravaAuditFormatadoV("", funcao, SAFRA_FONTE, linha, 0, formato, args);
   va_end(args);
 }
 
-extern "C" void MensagemSafra(const char *funcao, int32_t linha, const char *formato, ...) {
+void MensagemSafra(const char *funcao, int32_t linha, const char *formato, ...) {
   va_list args;
   va_start(args, formato);
   TraceEscreveMensagemV("", funcao, SAFRA_FONTE, linha, formato, args);
   va_end(args);
 }
 
-extern "C" void MensagemAuditSafra(const char *funcao, int32_t linha, const char *formato, ...) {
+void MensagemAuditSafra(const char *funcao, int32_t linha, const char *formato, ...) {
   va_list args;
   va_start(args, formato);
   va_list copia;
@@ -27,3 +29,5 @@ extern "C" void MensagemAuditSafra(const char *funcao, int32_t linha, const char
   va_end(copia);
   va_end(args);
 }
+
+}  // namespace safra

@@ -6,9 +6,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 #define SAFRA_FONTE "morvosafra"
 
@@ -22,8 +20,6 @@ void MensagemSafra(const char *funcao, int32_t linha, const char *formato, ...)
 void MensagemAuditSafra(const char *funcao, int32_t linha, const char *formato, ...)
     __attribute__((format(printf, 3, 4)));
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -22,6 +22,8 @@
 #include "timeouts_safra.h"
 #include "trace_safra.h"
 
+namespace safra {
+
 namespace {
 
 HeaderPdv *Requisicao() { return reinterpret_cast<HeaderPdv *>(g_requisicaoSafra); }
@@ -58,7 +60,7 @@ void IniciaRegistro() {
 
 }  // namespace
 
-extern "C" void trata_trn_pdv(void) {
+void trata_trn_pdv(void) {
   IniciaRegistro();
   if (!CodigoEmpresaValido()) {
     NaoExisteConf();
@@ -112,7 +114,7 @@ extern "C" void trata_trn_pdv(void) {
   EnviaTrnHostSafra(montagem);
 }
 
-extern "C" int RequisicaoTransacaoSafra(const uint8_t *requisicao, uint16_t tamanho) {
+int RequisicaoTransacaoSafra(const uint8_t *requisicao, uint16_t tamanho) {
   if (tamanho < PDV_TAM_HEADER) return 0;
   const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(requisicao);
   switch (h->tipo_msg) {
@@ -125,7 +127,7 @@ extern "C" int RequisicaoTransacaoSafra(const uint8_t *requisicao, uint16_t tama
   }
 }
 
-extern "C" void trata_abertura_pdv(void) {
+void trata_abertura_pdv(void) {
   uint8_t codigo = Requisicao()->Codigo_trn;
   int indice = -1;
   uint8_t estado = CodigoEmpresaValido() ? ProcuraEmpresa(Empresa().c_str(), &indice) : 0;
@@ -155,13 +157,13 @@ extern "C" void trata_abertura_pdv(void) {
   EnviaMensagemPdvLimpa(g_respostaSafra, static_cast<uint16_t>(pos));
 }
 
-extern "C" void TrataFechamentoPdv(void) {
+void TrataFechamentoPdv(void) {
   if (Requisicao()->Codigo_trn != 2) return;
   uint16_t n = MontaRespostaPdv(SAFRA_RESULTADO_OK, "Terminal Fechado", "00");
   EnviaMensagemPdvLimpa(g_respostaSafra, n);
 }
 
-extern "C" void DespachaMsgPdv(void) {
+void DespachaMsgPdv(void) {
   HeaderPdv *h = Requisicao();
   switch (h->tipo_msg) {
     case 1: {
@@ -193,3 +195,5 @@ extern "C" void DespachaMsgPdv(void) {
       return;
   }
 }
+
+}  // namespace safra

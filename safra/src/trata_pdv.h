@@ -11,9 +11,7 @@
 /* The replies, which the handlers below the dispatch send through. */
 #include "respostas_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 /* The request in g_requisicaoSafra (g_tamRequisicaoSafra bytes), by its message type. */
 void DespachaMsgPdv(void);
@@ -28,8 +26,6 @@ int RequisicaoTransacaoSafra(const uint8_t *requisicao, uint16_t tamanho);
 void trata_abertura_pdv(void);
 void TrataFechamentoPdv(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -28,6 +28,8 @@
 #include "tracebasico.h"
 #include "trata_pdv.h"
 
+namespace safra {
+
 namespace {
 
 constexpr char kFonte[] = "leresp";
@@ -321,8 +323,6 @@ void TrataResposta(RespostaHostSafra &r, Tipo tipo, const char *funcao) {
 
 }  // namespace
 
-extern "C" {
-
 int AbreLoteRespostasSafra(void) {
   if (g_loteRespostas == nullptr) g_loteRespostas = CriaLoteLog();
   g_loteRespostasAberto = g_loteRespostas != nullptr;
@@ -515,4 +515,4 @@ void trata_msg_host(char *mensagem, uint32_t tamanho) {
   memset(&r, 0, sizeof r);
 }
 
-}  // extern "C"
+}  // namespace safra

@@ -10,9 +10,7 @@
 #include "iso_le.h"
 #include "registros_safra.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace safra {
 
 #define SAFRA_TAM_CUPOM 9000
 #define SAFRA_TAM_TEXTO_DISPLAY 50
@@ -76,8 +74,6 @@ void trata_resp_1200(void *contexto);
 void trata_resp_1400(void *contexto);
 void trata_resp_1420(void *contexto);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace safra
 
 #endif

@@ -45,6 +45,8 @@
 
 namespace host_safra_teste {
 
+using namespace safra;
+
 // A frame of the link as the host saw or sent it: type (without the scramble bit), id, the
 // 6-byte prefix and the message read with the test codec (empty MTI when it was unreadable).
 struct Pedido {

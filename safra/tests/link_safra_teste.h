@@ -26,6 +26,8 @@
 
 namespace link_safra_teste {
 
+using namespace safra;
+
 // The module's "tmp" and "etc" directories in the product root, its key root there and its log
 // layout.
 inline void PreparaModulo(const safra_modulo_teste::Raiz &raiz) {

@@ -10,6 +10,8 @@
 
 namespace safra_teste {
 
+using namespace safra;
+
 template <size_t N>
 inline void Copia(char (&destino)[N], const char *texto) {
   strncpy(destino, texto, N - 1);

@@ -12,6 +12,8 @@
 
 namespace safra_log_teste {
 
+using namespace safra;
+
 // A typed sale's record (or a reversal's, by its code) of terminal TERM0001 in the state given,
 // inserted for the company; its NSU.
 inline std::string InsereRegistro(const char *empresa, const char *estabelecimento, uint8_t codigo,

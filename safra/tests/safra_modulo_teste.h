@@ -36,6 +36,8 @@
 
 namespace safra_modulo_teste {
 
+using namespace safra;
+
 using basico_test::MakeDir;
 using basico_test::ReadBytes;
 using basico_test::WriteBytes;

@@ -15,6 +15,8 @@
 #include "rot_arqs.h"
 #include "safra_fixture.h"
 
+using namespace safra;
+
 using namespace canal_test;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "safra_fixture.h"
 #include "safra_modulo_teste.h"
 
+using namespace safra;
+
 namespace {
 
 using safra_modulo_teste::DefineLogSafra;

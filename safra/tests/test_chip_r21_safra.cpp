@@ -7,6 +7,8 @@
 #include "safra_modulo_teste.h"
 #include "tabelas_safra.h"
 
+using namespace safra;
+
 using namespace safra_modulo_teste;
 
 namespace {

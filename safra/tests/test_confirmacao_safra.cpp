@@ -38,6 +38,8 @@
 #include "trata_pdv.h"
 #include "trata_resp_safra.h"
 
+using namespace safra;
+
 using namespace safra_modulo_teste;
 using namespace basico_test;
 

@@ -8,6 +8,8 @@
 #include "areas_safra.h"
 #include "safra_modulo_teste.h"
 
+using namespace safra;
+
 using namespace safra_modulo_teste;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "tabelas_safra.h"
 #include "trata_resp_safra.h"
 
+using namespace safra;
+
 namespace {
 
 using safra_teste::Copia;

@@ -9,6 +9,8 @@
 #include "nbibllog.h"
 #include "safra_modulo_teste.h"
 
+using namespace safra;
+
 using namespace safra_modulo_teste;
 
 namespace {

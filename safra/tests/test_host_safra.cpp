@@ -9,6 +9,8 @@
 #include "registros_safra.h"
 #include "safra_modulo_teste.h"
 
+using namespace safra;
+
 using namespace safra_modulo_teste;
 using namespace basico_test;
 

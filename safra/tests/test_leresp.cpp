@@ -9,6 +9,8 @@
 #include "leresp.h"
 #include "montamsg.h"
 
+using namespace safra;
+
 namespace {
 
 std::string Resposta() {

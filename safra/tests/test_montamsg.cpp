@@ -23,6 +23,8 @@
 #include "traduz_erro_montamsg.h"
 #include "vigia_ini.h"
 
+using namespace safra;
+
 using namespace safra_teste;
 
 namespace {

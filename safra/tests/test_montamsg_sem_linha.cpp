@@ -15,6 +15,8 @@
 #include "safra_fixture.h"
 #include "safra_modulo_teste.h"
 
+using namespace safra;
+
 using namespace safra_teste;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "morvo_test_time.h"
 #include "safra_modulo_teste.h"
 
+using namespace safra;
+
 using namespace safra_modulo_teste;
 using namespace basico_test;
 

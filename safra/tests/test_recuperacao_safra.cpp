@@ -13,6 +13,8 @@
 #include "safra_log_teste.h"
 #include "safra_modulo_teste.h"
 
+using namespace safra;
+
 using namespace safra_modulo_teste;
 using namespace basico_test;
 

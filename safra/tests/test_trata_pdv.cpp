@@ -28,6 +28,8 @@
 #include "host_safra_teste.h"
 #include "safra_modulo_teste.h"
 
+using namespace safra;
+
 using namespace safra_modulo_teste;
 using namespace basico_test;
 
@@ -675,7 +677,6 @@ TEST_F(TransacaoComHost, HostAnswersOverTheDriverLink) {
     }
   }
 }
-
 
 // The card-capture answer (code 21) from the company's BIN groups.
 class CapturaCartao : public TrataPdv {

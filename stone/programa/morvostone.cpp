@@ -2,9 +2,9 @@
 #include "modulo_stone.h"
 
 #ifdef MORVO_BUILD_LEGADO
-static const BuildStone kBuild = {1, "5.1.3.0"};
+static const stone::BuildStone kBuild = {1, "5.1.3.0"};
 #else
-static const BuildStone kBuild = {0, "6.1.3.0"};
+static const stone::BuildStone kBuild = {0, "6.1.3.0"};
 #endif
 
-int main(int argc, char **argv) { return ExecutaModuloStone(argc, argv, &kBuild); }
+int main(int argc, char **argv) { return stone::ExecutaModuloStone(argc, argv, &kBuild); }

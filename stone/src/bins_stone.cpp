@@ -12,6 +12,8 @@
 #include "tabelas_stone.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 #define TRACE_BINS(...)                                                                     \
   TraceGravaAuditFormatado(kCategoria, __func__, "bins_stone", __LINE__, REGAUDIT_TIPO_ORIGEM, \
                            __VA_ARGS__)
@@ -33,8 +35,8 @@ uint32_t Item(uint8_t *saida, char tipo, const char *dados, uint32_t tamanho) {
 
 }  // namespace
 
-extern "C" uint32_t MontaListaBins(const RegEmpresaStone *empresa, uint8_t *saida,
-                                   uint32_t tamanho) {
+uint32_t MontaListaBins(const RegEmpresaStone *empresa, uint8_t *saida,
+                        uint32_t tamanho) {
   if (empresa == nullptr || saida == nullptr) return 0;
   const TabelasEmpresaStone &t = empresa->tabelas;
   if (t.linhasBins == nullptr || t.quantidadeBins == 0) {
@@ -76,11 +78,11 @@ extern "C" uint32_t MontaListaBins(const RegEmpresaStone *empresa, uint8_t *said
   return escritos;
 }
 
-extern "C" uint32_t MontaListaBinsVazia(uint8_t *saida) {
+uint32_t MontaListaBinsVazia(uint8_t *saida) {
   return Item(saida, 'c', "000000-000000", 13);
 }
 
-extern "C" void VerificaMultiBandeira(RegEmpresaStone *empresa) {
+void VerificaMultiBandeira(RegEmpresaStone *empresa) {
   if (empresa == nullptr) return;
   char caminho[256];
   snprintf(caminho, sizeof caminho, "/morvo/./config/empresas/%.8s/multibandeira.ini",
@@ -94,7 +96,7 @@ extern "C" void VerificaMultiBandeira(RegEmpresaStone *empresa) {
     TRACE_BINS("Empresa %s nao tem arquivo multibandeira", empresa->codigo);
 }
 
-extern "C" void EnviaTabelaBinsPdv(RegEmpresaStone *empresa) {
+void EnviaTabelaBinsPdv(RegEmpresaStone *empresa) {
   if (empresa == nullptr) return;
   VerificaMultiBandeira(empresa);
   static const uint32_t kTamVersoes = sizeof kItemVersoes - 1 + 2;
@@ -110,3 +112,5 @@ extern "C" void EnviaTabelaBinsPdv(RegEmpresaStone *empresa) {
   EnviaMsgPdv(m, static_cast<uint16_t>(kTamHeader + n));
   QD_MemFree(m);
 }
+
+}  // namespace stone

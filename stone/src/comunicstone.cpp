@@ -24,6 +24,8 @@
 #include "ws_inicio.h"
 #include "ws_pool.h"
 
+namespace stone {
+
 namespace {
 
 const char kCategoria[] = "stone/comunic";
@@ -229,17 +231,17 @@ void AtualizaRegistro(int operacao, AreasTrocaHost *a, RegEmpresaStone *empresa,
 
 }  // namespace
 
-extern "C" ConfigWebService *ObtemConfigWebService(void) { return &g_config; }
+ConfigWebService *ObtemConfigWebService(void) { return &g_config; }
 
-extern "C" uint16_t TimeoutHostEmpresa(const RegEmpresaStone *empresa) {
+uint16_t TimeoutHostEmpresa(const RegEmpresaStone *empresa) {
   if (empresa == nullptr || empresa->imagemConf == nullptr) return TIMEOUT_HOST_PADRAO;
   const uint16_t t = QD_LoadUInt16Le(empresa->imagemConf + 16);
   return t != 0 ? t : TIMEOUT_HOST_PADRAO;
 }
 
-extern "C" int32_t BloqueioCargaTabela(void) { return g_bloqueioCarga; }
+int32_t BloqueioCargaTabela(void) { return g_bloqueioCarga; }
 
-extern "C" int LeConfiguracaoModulo(int simulador) {
+int LeConfiguracaoModulo(int simulador) {
   LiberaListas(&g_config);
   memset(&g_config, 0, sizeof g_config);
   g_bloqueioCarga =
@@ -251,7 +253,7 @@ extern "C" int LeConfiguracaoModulo(int simulador) {
   return LeComunic();
 }
 
-extern "C" void FinalizaWebService(void) {
+void FinalizaWebService(void) {
   memset(g_proxy, 0, sizeof g_proxy);
   memset(g_urlBase, 0, sizeof g_urlBase);
   LiberaConjuntos();
@@ -263,7 +265,7 @@ extern "C" void FinalizaWebService(void) {
   }
 }
 
-extern "C" int InicializaWebService(const ConfigWebService *config) {
+int InicializaWebService(const ConfigWebService *config) {
   if (config == nullptr) return 0;
   FinalizaWebService();
 
@@ -299,18 +301,18 @@ extern "C" int InicializaWebService(const ConfigWebService *config) {
   return WS_PoolCria(&g_pool, kPoolConexoes, kPoolTempoDeVida);
 }
 
-extern "C" void DefineTratadorRespostaHost(int operacao, TRATA_RESPOSTA_HOST_FN tratador) {
+void DefineTratadorRespostaHost(int operacao, TRATA_RESPOSTA_HOST_FN tratador) {
   g_tratadores[operacao & 0xFF] = tratador;
 }
 
-extern "C" void DefineTratamentoTabelasHost(const TratamentoTabelasHost *tabelas) {
+void DefineTratamentoTabelasHost(const TratamentoTabelasHost *tabelas) {
   if (tabelas != nullptr)
     g_tabelas = *tabelas;
   else
     memset(&g_tabelas, 0, sizeof g_tabelas);
 }
 
-extern "C" void trataErro(void *retorno, int, const char *, int resultado) {
+void trataErro(void *retorno, int, const char *, int resultado) {
   if (resultado == 0 || retorno == nullptr) return;
   auto *r = static_cast<RetornoTrocaHost *>(retorno);
   TraceGravaAuditTexto(REGAUDIT_TIPO_ORIGEM,
@@ -325,11 +327,11 @@ extern "C" void trataErro(void *retorno, int, const char *, int resultado) {
   }
 }
 
-extern "C" int EnviaRecebeMsgHostAreas(int operacao, RegEmpresaStone *empresa,
-                                       RegistroLogStone *registro,
-                                       ComplementoLogStone *complemento,
-                                       DadosTransacaoStone *dados, char *texto,
-                                       AreasTrocaHost *a) {
+int EnviaRecebeMsgHostAreas(int operacao, RegEmpresaStone *empresa,
+                            RegistroLogStone *registro,
+                            ComplementoLogStone *complemento,
+                            DadosTransacaoStone *dados, char *texto,
+                            AreasTrocaHost *a) {
   if (a == nullptr) return TROCA_HOST_FALHA;
   operacao &= 0xFF;
   memset(a, 0, sizeof *a);
@@ -379,9 +381,11 @@ extern "C" int EnviaRecebeMsgHostAreas(int operacao, RegEmpresaStone *empresa,
   return rc;
 }
 
-extern "C" int EnviaRecebeMsgHost(int operacao, RegEmpresaStone *empresa,
-                                  RegistroLogStone *registro, ComplementoLogStone *complemento,
-                                  DadosTransacaoStone *dados, char *texto) {
+int EnviaRecebeMsgHost(int operacao, RegEmpresaStone *empresa,
+                       RegistroLogStone *registro, ComplementoLogStone *complemento,
+                       DadosTransacaoStone *dados, char *texto) {
   AreasTrocaHost areas;
   return EnviaRecebeMsgHostAreas(operacao, empresa, registro, complemento, dados, texto, &areas);
 }
+
+}  // namespace stone

@@ -22,9 +22,7 @@
 #include "registros_stone.h"
 #include "ws_requisicao.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define TAM_URL_WEBSERVICE 101u
 #define TAM_TEXTO_HOST 129u
@@ -135,8 +133,6 @@ void AuditWebService(int nivel, const char *categoria, size_t tamanho, const cha
 int NivelTraceWebService(void);
 void DefineNivelTraceWebService(int nivel);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

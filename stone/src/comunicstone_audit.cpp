@@ -18,6 +18,8 @@
 #include "tlv.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 namespace {
 
 // How much of an element's value stays readable: a count of characters, or the card tags of
@@ -135,12 +137,12 @@ void MascaraElementos(std::string_view texto, size_t inicio, Regioes *r) {
 
 }  // namespace
 
-extern "C" int NivelTraceWebService(void) { return g_nivelAudit.load(); }
+int NivelTraceWebService(void) { return g_nivelAudit.load(); }
 
-extern "C" void DefineNivelTraceWebService(int nivel) { g_nivelAudit.store(nivel < 5 ? 5 : nivel); }
+void DefineNivelTraceWebService(int nivel) { g_nivelAudit.store(nivel < 5 ? 5 : nivel); }
 
-extern "C" void AuditWebService(int nivel, const char *categoria, size_t tamanho,
-                                const char *dados) {
+void AuditWebService(int nivel, const char *categoria, size_t tamanho,
+                     const char *dados) {
   if ((nivel & 0xFF) > NivelTraceWebService()) return;
   if (dados == nullptr) tamanho = 0;
   char prefixo[128];
@@ -160,3 +162,5 @@ extern "C" void AuditWebService(int nivel, const char *categoria, size_t tamanho
                   "stone/websvc", "AuditWebService", "comunicstone", __LINE__);
   std::fill(texto.begin(), texto.end(), '\0');
 }
+
+}  // namespace stone

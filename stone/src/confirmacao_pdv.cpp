@@ -13,6 +13,8 @@
 #include "respostas_pdv.h"
 #include "tabempr.h"
 
+namespace stone {
+
 namespace {
 
 constexpr uint32_t kTamChave = 10;
@@ -44,8 +46,8 @@ void Recusa(RegistroLogStone *registro, ComplementoLogStone *complemento, uint8_
 
 }  // namespace
 
-extern "C" int LeChaveConfirmacao(const void *requisicao, uint32_t tamanho, char *mmdd,
-                                  char *nsu) {
+int LeChaveConfirmacao(const void *requisicao, uint32_t tamanho, char *mmdd,
+                       char *nsu) {
   if (requisicao == nullptr || mmdd == nullptr || nsu == nullptr) return 0;
   mmdd[0] = '\0';
   nsu[0] = '\0';
@@ -59,9 +61,9 @@ extern "C" int LeChaveConfirmacao(const void *requisicao, uint32_t tamanho, char
   return 1;
 }
 
-extern "C" void TrataConfirmacaoPdv(const void *requisicao, uint32_t tamanho,
-                                    RegistroLogStone *registro, ComplementoLogStone *complemento,
-                                    DadosTransacaoStone *) {
+void TrataConfirmacaoPdv(const void *requisicao, uint32_t tamanho,
+                         RegistroLogStone *registro, ComplementoLogStone *complemento,
+                         DadosTransacaoStone *) {
   char empresa[9];
   if (!LeRegistroConfirmacao(requisicao, tamanho, registro, complemento, empresa)) return;
   if (!RegistroConfirmavel(registro)) return;
@@ -79,19 +81,19 @@ extern "C" void TrataConfirmacaoPdv(const void *requisicao, uint32_t tamanho,
   AtivaLinhaReimpressao(registro->referenciaHost, mmdd, empresa);
 }
 
-extern "C" void TrataNaoConfirmacaoPdv(const void *requisicao, uint32_t tamanho,
-                                       RegistroLogStone *registro,
-                                       ComplementoLogStone *complemento, DadosTransacaoStone *) {
+void TrataNaoConfirmacaoPdv(const void *requisicao, uint32_t tamanho,
+                            RegistroLogStone *registro,
+                            ComplementoLogStone *complemento, DadosTransacaoStone *) {
   char empresa[9];
   if (!LeRegistroConfirmacao(requisicao, tamanho, registro, complemento, empresa)) return;
   if (!RegistroConfirmavel(registro)) return;
   Recusa(registro, complemento, ESTADO_LOG_NAO_CONFIRMADA, "TrataNaoConfirmacaoPdv");
 }
 
-extern "C" void TrataConfirmacaoPendencia(const void *requisicao, uint32_t tamanho,
-                                          RegistroLogStone *registro,
-                                          ComplementoLogStone *complemento,
-                                          DadosTransacaoStone *) {
+void TrataConfirmacaoPendencia(const void *requisicao, uint32_t tamanho,
+                               RegistroLogStone *registro,
+                               ComplementoLogStone *complemento,
+                               DadosTransacaoStone *) {
   char empresa[9];
   if (!LeRegistroConfirmacao(requisicao, tamanho, registro, complemento, empresa)) return;
   if (!RegistroConfirmavel(registro) && registro->estado != ESTADO_LOG_ADVICE_DESISTIDA) return;
@@ -105,10 +107,10 @@ extern "C" void TrataConfirmacaoPendencia(const void *requisicao, uint32_t taman
     RegistraAudit("Erro GravaLog - TrataConfirmacaoPendencia[1]");
 }
 
-extern "C" void TrataNaoConfirmacaoPendencia(const void *requisicao, uint32_t tamanho,
-                                             RegistroLogStone *registro,
-                                             ComplementoLogStone *complemento,
-                                             DadosTransacaoStone *) {
+void TrataNaoConfirmacaoPendencia(const void *requisicao, uint32_t tamanho,
+                                  RegistroLogStone *registro,
+                                  ComplementoLogStone *complemento,
+                                  DadosTransacaoStone *) {
   char empresa[9];
   if (!LeRegistroConfirmacao(requisicao, tamanho, registro, complemento, empresa)) return;
   if (!RegistroConfirmavel(registro) && registro->estado != ESTADO_LOG_CANCELAMENTO_FALHO) return;
@@ -117,8 +119,8 @@ extern "C" void TrataNaoConfirmacaoPendencia(const void *requisicao, uint32_t ta
          "TrataNaoConfirmacaoPendencia");
 }
 
-extern "C" void TrataConfirmacaoCancelamento(const char *empresa, RegistroLogStone *registro,
-                                             ComplementoLogStone *complemento) {
+void TrataConfirmacaoCancelamento(const char *empresa, RegistroLogStone *registro,
+                                  ComplementoLogStone *complemento) {
   if (empresa == nullptr || registro == nullptr) return;
   registro->estado = ESTADO_LOG_FINALIZADA;
   char mmdd[5] = {registro->mesOriginal[0], registro->mesOriginal[1], registro->diaOriginal[0],
@@ -147,8 +149,8 @@ extern "C" void TrataConfirmacaoCancelamento(const char *empresa, RegistroLogSto
   memset(&venda, 0, sizeof venda);
 }
 
-extern "C" void TrataDesfazimentoPdv(const void *requisicao, uint32_t, RegistroLogStone *registro,
-                                     ComplementoLogStone *complemento, DadosTransacaoStone *) {
+void TrataDesfazimentoPdv(const void *requisicao, uint32_t, RegistroLogStone *registro,
+                          ComplementoLogStone *complemento, DadosTransacaoStone *) {
   char empresa[9];
   EmpresaDoRegistroLog(empresa, registro);
   RegEmpresaStone copia;
@@ -188,3 +190,5 @@ extern "C" void TrataDesfazimentoPdv(const void *requisicao, uint32_t, RegistroL
   memcpy(registro, &achado, sizeof achado);
   memset(&achado, 0, sizeof achado);
 }
+
+}  // namespace stone

@@ -8,9 +8,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 void TrataConfirmacaoPdv(const void *requisicao, uint32_t tamanho, RegistroLogStone *registro,
                          ComplementoLogStone *complemento, DadosTransacaoStone *dados);
@@ -32,8 +30,6 @@ void TrataConfirmacaoCancelamento(const char *empresa, RegistroLogStone *registr
  * nsu 7 bytes, both NUL-terminated), 0 when the field is missing or not 10 digits. */
 int LeChaveConfirmacao(const void *requisicao, uint32_t tamanho, char *mmdd, char *nsu);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -17,6 +17,8 @@
 #include "respostas_pdv.h"
 #include "tabelas_stone.h"
 
+namespace stone {
+
 namespace {
 
 constexpr size_t kTamPerfil = 43;
@@ -84,11 +86,11 @@ std::string Bit(int32_t valor) { return valor == 1 ? "1" : "0"; }
 
 }  // namespace
 
-extern "C" const char *ListaTagsEmvBandeira(char chave) {
+const char *ListaTagsEmvBandeira(char chave) {
   return chave == '3' ? kTagsBandeira3 : kTagsOutras;
 }
 
-extern "C" const char *BuscaAidTabela(const RegEmpresaStone *e, const char *aid, size_t tamanho) {
+const char *BuscaAidTabela(const RegEmpresaStone *e, const char *aid, size_t tamanho) {
   if (e == nullptr || aid == nullptr || e->tabelas.linhasAid == nullptr) return nullptr;
   for (uint16_t i = 0; i < e->tabelas.quantidadeAid; ++i) {
     const char *linha = e->tabelas.linhasAid + static_cast<size_t>(i) * TAM_LINHA_AID;
@@ -102,8 +104,8 @@ extern "C" const char *BuscaAidTabela(const RegEmpresaStone *e, const char *aid,
   return nullptr;
 }
 
-extern "C" int VerificaAidChip(const char *aid, size_t tamanho, const RegEmpresaStone *e,
-                               int chaveRegra, const char *trilha2, int *chip) {
+int VerificaAidChip(const char *aid, size_t tamanho, const RegEmpresaStone *e,
+                    int chaveRegra, const char *trilha2, int *chip) {
   if (chip != nullptr) *chip = 0;
   if (BuscaAidTabela(e, aid, tamanho) == nullptr) return -1;
   char servico[4];
@@ -113,8 +115,8 @@ extern "C" int VerificaAidChip(const char *aid, size_t tamanho, const RegEmpresa
   return chaveRegra == 0 && servicoChip ? 1 : 0;
 }
 
-extern "C" void TrataConsultaCartao(const void *requisicao, RegEmpresaStone *e,
-                                    RegistroLogStone *r, DadosTransacaoStone *d) {
+void TrataConsultaCartao(const void *requisicao, RegEmpresaStone *e,
+                         RegistroLogStone *r, DadosTransacaoStone *d) {
   if (requisicao == nullptr || e == nullptr || r == nullptr || d == nullptr) return;
   const Campos c = LeCampos(requisicao);
   const std::string &modo = c.texto[3];
@@ -231,3 +233,5 @@ extern "C" void TrataConsultaCartao(const void *requisicao, RegEmpresaStone *e,
   EnviaMsgPdv(m, static_cast<uint16_t>(n));
   memset(m, 0, sizeof m);
 }
+
+}  // namespace stone

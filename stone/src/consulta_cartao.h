@@ -8,9 +8,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* The EMV tag list the PIN pad returns for the brand key ('3', else the others). */
 const char *ListaTagsEmvBandeira(char chaveBandeira);
@@ -26,8 +24,6 @@ int VerificaAidChip(const char *aid, size_t tamanho, const RegEmpresaStone *empr
  * hexadecimal) begins the given AID text, or null. */
 const char *BuscaAidTabela(const RegEmpresaStone *empresa, const char *aid, size_t tamanho);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

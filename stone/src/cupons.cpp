@@ -15,6 +15,8 @@
 #include "qd_byteorder.h"
 #include "tlv.h"
 
+namespace stone {
+
 namespace {
 
 constexpr size_t kMaxLinha = 259;  // the line buffer holds 260 bytes
@@ -189,8 +191,8 @@ struct Recibo {
 
 }  // namespace
 
-extern "C" void EscreveLinhaCupom(const char *texto, uint32_t largura, CuponsResposta *cupons,
-                                  int cliente, int alinhamento) {
+void EscreveLinhaCupom(const char *texto, uint32_t largura, CuponsResposta *cupons,
+                       int cliente, int alinhamento) {
   if (cupons == nullptr) return;
   std::string linha = Formata(Texto(texto), largura, alinhamento);
   char *destino = cliente ? cupons->textoCliente : cupons->textoEstab;
@@ -200,7 +202,7 @@ extern "C" void EscreveLinhaCupom(const char *texto, uint32_t largura, CuponsRes
                             static_cast<uint32_t>(linha.size()), linha.data());
 }
 
-extern "C" uint32_t LarguraCupomEmpresa(const RegEmpresaStone *empresa) {
+uint32_t LarguraCupomEmpresa(const RegEmpresaStone *empresa) {
   if (empresa == nullptr || empresa->imagemConf == nullptr) return 0;
   char palavra[9];
   memcpy(palavra, empresa->imagemConf + CONF_POS_PALAVRA_PARAMETROS, 8);
@@ -208,9 +210,9 @@ extern "C" uint32_t LarguraCupomEmpresa(const RegEmpresaStone *empresa) {
   return ObtemColunasCupom(palavra);
 }
 
-extern "C" void MontaCupons(const DadosCupomHost *host, CuponsResposta *cupons,
-                            const RegEmpresaStone *empresa, const RegistroLogStone *registro,
-                            const DadosTransacaoStone *dados) {
+void MontaCupons(const DadosCupomHost *host, CuponsResposta *cupons,
+                 const RegEmpresaStone *empresa, const RegistroLogStone *registro,
+                 const DadosTransacaoStone *dados) {
   if (cupons == nullptr) return;
   memset(cupons, 0, sizeof *cupons);
   if (host == nullptr || empresa == nullptr || registro == nullptr || dados == nullptr) return;
@@ -222,7 +224,7 @@ extern "C" void MontaCupons(const DadosCupomHost *host, CuponsResposta *cupons,
   }
 }
 
-extern "C" uint32_t MontaItemCupom(uint8_t *item, size_t tamanho, const CuponsResposta *cupons) {
+uint32_t MontaItemCupom(uint8_t *item, size_t tamanho, const CuponsResposta *cupons) {
   if (item == nullptr || cupons == nullptr || tamanho < 5) return 0;
   // Built after one byte of room: the length byte, or the long form's four.
   // Each sub-item is written in place at the end of the body, in room made for it alone.
@@ -322,7 +324,7 @@ bool NomeiaTag(std::string_view palavra) {
 
 }  // namespace
 
-extern "C" size_t FiltraPalavrasTag(const char *texto, char *saida, size_t tamanho) {
+size_t FiltraPalavrasTag(const char *texto, char *saida, size_t tamanho) {
   if (saida == nullptr || tamanho == 0) return 0;
   saida[0] = '\0';
   if (texto == nullptr) return 0;
@@ -344,3 +346,5 @@ extern "C" size_t FiltraPalavrasTag(const char *texto, char *saida, size_t taman
   saida[n] = '\0';
   return n;
 }
+
+}  // namespace stone

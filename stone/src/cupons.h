@@ -12,9 +12,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define TAM_TEXTO_CUPOM 9001u
 #define TAM_EXTRA_CUPOM 101u
@@ -73,8 +71,6 @@ uint32_t MontaItemCupom(uint8_t *item, size_t tamanho, const CuponsResposta *cup
  * most `tamanho` - 1 characters and a NUL; answers the length written. */
 size_t FiltraPalavrasTag(const char *texto, char *saida, size_t tamanho);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

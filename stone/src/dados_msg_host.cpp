@@ -11,6 +11,8 @@
 #include "qd_status.h"
 #include "tlv.h"
 
+namespace stone {
+
 namespace {
 
 // Copies what fits of a field that may lack its NUL (at most `origem` bytes) into `destino`.
@@ -47,7 +49,7 @@ void DataHoraAtual(char (&saida)[20]) {
 
 }  // namespace
 
-extern "C" void TrataDadosChipHost(DadosTransacaoStone *dados, DadosMsgHost *msg) {
+void TrataDadosChipHost(DadosTransacaoStone *dados, DadosMsgHost *msg) {
   if (dados == nullptr || msg == nullptr || dados->dadosChip[0] == '\0') return;
   char chip[sizeof dados->dadosChip];
   Copia(chip, dados->dadosChip);
@@ -68,9 +70,9 @@ extern "C" void TrataDadosChipHost(DadosTransacaoStone *dados, DadosMsgHost *msg
   memset(chip, 0, sizeof chip);
 }
 
-extern "C" int PreencheDadosMsgHost(int operacao, DadosMsgHost *msg, RegistroLogStone *registro,
-                                    DadosTransacaoStone *dados, const RegEmpresaStone *empresa,
-                                    const char *idRecebedorOriginal) {
+int PreencheDadosMsgHost(int operacao, DadosMsgHost *msg, RegistroLogStone *registro,
+                         DadosTransacaoStone *dados, const RegEmpresaStone *empresa,
+                         const char *idRecebedorOriginal) {
   if (msg == nullptr || registro == nullptr || dados == nullptr || empresa == nullptr)
     return -QD_EINVAL;
   operacao &= 0xFF;
@@ -156,8 +158,8 @@ extern "C" int PreencheDadosMsgHost(int operacao, DadosMsgHost *msg, RegistroLog
   return 0;
 }
 
-extern "C" void DadosCupomDoHost(const DadosMsgHost *msg, const RespostaHost *resposta,
-                                 DadosCupomHost *cupom) {
+void DadosCupomDoHost(const DadosMsgHost *msg, const RespostaHost *resposta,
+                      DadosCupomHost *cupom) {
   if (cupom == nullptr) return;
   memset(cupom, 0, sizeof *cupom);
   if (msg != nullptr) {
@@ -173,3 +175,5 @@ extern "C" void DadosCupomDoHost(const DadosMsgHost *msg, const RespostaHost *re
     cupom->saldo = resposta->saldo;
   }
 }
+
+}  // namespace stone

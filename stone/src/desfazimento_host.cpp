@@ -11,7 +11,9 @@
 #include "retry_stone.h"
 #include "tabempr.h"
 
-extern "C" void DesfazTransacaoHost(RegistroLogStone *registro, ComplementoLogStone *complemento) {
+namespace stone {
+
+void DesfazTransacaoHost(RegistroLogStone *registro, ComplementoLogStone *complemento) {
   if (registro == nullptr) return;
   char codigo[9];
   EmpresaDoRegistroLog(codigo, registro);
@@ -40,3 +42,5 @@ extern "C" void DesfazTransacaoHost(RegistroLogStone *registro, ComplementoLogSt
   }
   LiberaCopiaEmpresa(&empresa);
 }
+
+}  // namespace stone

@@ -4,15 +4,11 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* Reverses the record's sale at the host; records that are not sales are left alone. */
 void DesfazTransacaoHost(RegistroLogStone *registro, ComplementoLogStone *complemento);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -23,6 +23,8 @@
 #include "tabempr.h"
 #include "transacao_pdv.h"
 
+namespace stone {
+
 namespace {
 
 constexpr uint8_t kTipoTransacao = 1;
@@ -86,7 +88,7 @@ int32_t ExecutaContado(void *argumento) {
 
 }  // namespace
 
-extern "C" int IniciaTrabalhoContado(QD_THREAD_FUNC funcao, void *argumento) {
+int IniciaTrabalhoContado(QD_THREAD_FUNC funcao, void *argumento) {
   if (funcao == nullptr) return 22;
   TrabalhoContado trabalho = {funcao, argumento};
   MudaAtivos(1);
@@ -98,19 +100,19 @@ extern "C" int IniciaTrabalhoContado(QD_THREAD_FUNC funcao, void *argumento) {
   return rc;
 }
 
-extern "C" int IniciaTrataMsgPdv(uint8_t *requisicao, uint32_t) {
+int IniciaTrataMsgPdv(uint8_t *requisicao, uint32_t) {
   if (requisicao == nullptr) return 22;
   return IniciaTrabalhoContado(TrataMsgPdv, requisicao);
 }
 
-extern "C" int AguardaTrabalhadoresPdv(int segundos) {
+int AguardaTrabalhadoresPdv(int segundos) {
   std::unique_lock<std::mutex> trava(g_travaAtivos);
   return g_semAtivos.wait_for(trava, std::chrono::seconds(segundos), [] { return g_ativos == 0; })
              ? 1
              : 0;
 }
 
-extern "C" int32_t RecebeMsgPdv(void *) {
+int32_t RecebeMsgPdv(void *) {
   for (;;) {
     auto *buffer = static_cast<uint8_t *>(QD_MemMalloc(TAM_BUFFER_REQUISICAO));
     if (buffer == nullptr) {
@@ -133,7 +135,7 @@ extern "C" int32_t RecebeMsgPdv(void *) {
   }
 }
 
-extern "C" int32_t TrataMsgPdv(void *argumento) {
+int32_t TrataMsgPdv(void *argumento) {
   auto *m = static_cast<uint8_t *>(argumento);
   if (m == nullptr) return 0;
   RegistroLogStone registro;
@@ -164,9 +166,9 @@ extern "C" int32_t TrataMsgPdv(void *argumento) {
   return 0;
 }
 
-extern "C" void TrataTransacaoPdv(const void *requisicao, uint32_t tamanho,
-                                  RegistroLogStone *registro, ComplementoLogStone *complemento,
-                                  DadosTransacaoStone *dados) {
+void TrataTransacaoPdv(const void *requisicao, uint32_t tamanho,
+                       RegistroLogStone *registro, ComplementoLogStone *complemento,
+                       DadosTransacaoStone *dados) {
   switch (registro->Codigo_trn[0]) {
     case 1:
     case 3: TrataAberturaPdv(requisicao, tamanho, registro, complemento, dados); break;
@@ -176,14 +178,14 @@ extern "C" void TrataTransacaoPdv(const void *requisicao, uint32_t tamanho,
   }
 }
 
-extern "C" void TrataFechamentoPdv(const void *, uint32_t, RegistroLogStone *registro,
-                                   ComplementoLogStone *, DadosTransacaoStone *) {
+void TrataFechamentoPdv(const void *, uint32_t, RegistroLogStone *registro,
+                        ComplementoLogStone *, DadosTransacaoStone *) {
   // Code 4 closes without an answer.
   if (registro->Codigo_trn[0] != 4) EnviaRespostaPdv(0, "Terminal Fechado", nullptr, registro);
 }
 
-extern "C" void TrataAberturaPdv(const void *requisicao, uint32_t, RegistroLogStone *registro,
-                                 ComplementoLogStone *complemento, DadosTransacaoStone *dados) {
+void TrataAberturaPdv(const void *requisicao, uint32_t, RegistroLogStone *registro,
+                      ComplementoLogStone *complemento, DadosTransacaoStone *dados) {
   const bool responde = registro->Codigo_trn[0] == 1;
   char codigo[9];
   EmpresaDoRegistroLog(codigo, registro);
@@ -228,3 +230,5 @@ extern "C" void TrataAberturaPdv(const void *requisicao, uint32_t, RegistroLogSt
     EnviaTabelaBinsPdv(&empresa);
   LiberaCopiaEmpresa(&empresa);
 }
+
+}  // namespace stone

@@ -10,9 +10,7 @@
 #include "qd_process.h"
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define TAM_BUFFER_REQUISICAO 2048u
 
@@ -38,8 +36,6 @@ void TrataAberturaPdv(const void *requisicao, uint32_t tamanho, RegistroLogStone
 void TrataFechamentoPdv(const void *requisicao, uint32_t tamanho, RegistroLogStone *registro,
                         ComplementoLogStone *complemento, DadosTransacaoStone *dados);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -10,6 +10,8 @@
 #include "mensagens_acceptor.h"
 #include "ws_xml.h"
 
+namespace stone {
+
 namespace {
 
 // A field as an element value: an empty field leaves its element out.
@@ -254,8 +256,8 @@ int Consulta(const DadosMsgHost *msg, char **texto, int32_t *tamanho) {
 
 }  // namespace
 
-extern "C" int MontaDocumentoHost(int operacao, DadosMsgHost *msg, const RegEmpresaStone *empresa,
-                                  char **texto, int32_t *tamanho) {
+int MontaDocumentoHost(int operacao, DadosMsgHost *msg, const RegEmpresaStone *empresa,
+                       char **texto, int32_t *tamanho) {
   if (texto != nullptr) *texto = nullptr;
   if (tamanho != nullptr) *tamanho = 0;
   if (msg == nullptr || texto == nullptr || tamanho == nullptr) return TROCA_HOST_FALHA;
@@ -271,7 +273,7 @@ extern "C" int MontaDocumentoHost(int operacao, DadosMsgHost *msg, const RegEmpr
   }
 }
 
-extern "C" const char *CaminhoOperacaoHost(int operacao, int *conjunto) {
+const char *CaminhoOperacaoHost(int operacao, int *conjunto) {
   int c = 1;
   const char *caminho = nullptr;
   switch (operacao & 0xFF) {
@@ -287,3 +289,5 @@ extern "C" const char *CaminhoOperacaoHost(int operacao, int *conjunto) {
   if (conjunto != nullptr) *conjunto = c;
   return caminho;
 }
+
+}  // namespace stone

@@ -20,6 +20,8 @@
 #include "tabelas_stone.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 namespace {
 
 const char kCategoria[] = "stone/emv";
@@ -108,7 +110,7 @@ void NovaVersao(char *saida, size_t tamanho, const std::string &geral) {
 
 }  // namespace
 
-extern "C" void MontaRegistroAidEmv(char *r, const RegEmpresaStone *empresa, uint32_t indice) {
+void MontaRegistroAidEmv(char *r, const RegEmpresaStone *empresa, uint32_t indice) {
   const char *l = empresa->tabelas.linhasAid + indice * TAM_LINHA_AID;
   auto v = [l](size_t coluna, size_t largura) { return Aparado(l + coluna, largura); };
   const std::string versao = v(58, 6);
@@ -152,7 +154,7 @@ extern "C" void MontaRegistroAidEmv(char *r, const RegEmpresaStone *empresa, uin
   r[TAM_REGISTRO_AID_EMV] = '\0';
 }
 
-extern "C" void MontaRegistroChaveEmv(char *r, const RegEmpresaStone *empresa, uint32_t indice) {
+void MontaRegistroChaveEmv(char *r, const RegEmpresaStone *empresa, uint32_t indice) {
   const char *l = empresa->tabelas.linhasChaves + indice * TAM_LINHA_CHAVE;
   auto v = [l](size_t coluna, size_t largura) { return Aparado(l + coluna, largura); };
   Campo(r, 0, 3, '0', kEsquerda, "611");
@@ -173,7 +175,7 @@ extern "C" void MontaRegistroChaveEmv(char *r, const RegEmpresaStone *empresa, u
   r[TAM_REGISTRO_CHAVE_EMV] = '\0';
 }
 
-extern "C" int GeraParametrosEmv(const RegEmpresaStone *empresa) {
+int GeraParametrosEmv(const RegEmpresaStone *empresa) {
   if (empresa == nullptr) return -1;
   const TabelasEmpresaStone &t = empresa->tabelas;
   if (t.linhasAid == nullptr || t.quantidadeAid == 0) return -5;
@@ -238,9 +240,11 @@ extern "C" int GeraParametrosEmv(const RegEmpresaStone *empresa) {
   return 0;
 }
 
-extern "C" int ExisteParametrosEmv(const char *codigo) {
+int ExisteParametrosEmv(const char *codigo) {
   if (codigo == nullptr || ValidaCodigoCaminho(codigo, 8) != 0) return 0;
   char nome[32];
   NomeTabelaEmv(nome, sizeof nome, REDE_STONE);
   return QD_InifileExists(CaminhoEmpresa(codigo, (std::string(nome) + ".emv").c_str()).c_str());
 }
+
+}  // namespace stone

@@ -5,9 +5,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define TAM_REGISTRO_AID_EMV 284u
 #define TAM_REGISTRO_CHAVE_EMV 611u
@@ -21,8 +19,6 @@ void MontaRegistroChaveEmv(char *saida, const RegEmpresaStone *empresa, uint32_t
 /* 1 when the company's EMV file exists. */
 int ExisteParametrosEmv(const char *codigo);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

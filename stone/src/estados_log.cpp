@@ -5,6 +5,8 @@
 
 #include "log_stone.h"
 
+namespace stone {
+
 namespace {
 
 bool TipoEntre(const RegistroLogStone *r, const char *tipos) {
@@ -14,32 +16,32 @@ bool TipoEntre(const RegistroLogStone *r, const char *tipos) {
 
 }  // namespace
 
-extern "C" int RegistroEhVenda(const RegistroLogStone *registro) {
+int RegistroEhVenda(const RegistroLogStone *registro) {
   return TipoEntre(registro, " 0289") ? 1 : 0;
 }
 
-extern "C" int RegistroEhCancelamento(const RegistroLogStone *registro) {
+int RegistroEhCancelamento(const RegistroLogStone *registro) {
   return TipoEntre(registro, "67#") ? 1 : 0;
 }
 
-extern "C" int RegistroConfirmavel(const RegistroLogStone *registro) {
+int RegistroConfirmavel(const RegistroLogStone *registro) {
   return registro != nullptr && (registro->estado == ESTADO_LOG_APROVADA ||
                                  registro->estado == ESTADO_LOG_CONSULTADA)
              ? 1
              : 0;
 }
 
-extern "C" void EmpresaDoRegistroLog(char codigo[9], const RegistroLogStone *registro) {
+void EmpresaDoRegistroLog(char codigo[9], const RegistroLogStone *registro) {
   memset(codigo, 0, 9);
   if (registro != nullptr) memcpy(codigo, registro->empresa, strnlen(registro->empresa, 8));
 }
 
-extern "C" void DataDoRegistroLog(char mmdd[5], const RegistroLogStone *registro) {
+void DataDoRegistroLog(char mmdd[5], const RegistroLogStone *registro) {
   memset(mmdd, 0, 5);
   if (registro != nullptr) memcpy(mmdd, registro->data, strnlen(registro->data, 4));
 }
 
-extern "C" int RegravaRegistroLog(RegistroLogStone *registro, ComplementoLogStone *complemento) {
+int RegravaRegistroLog(RegistroLogStone *registro, ComplementoLogStone *complemento) {
   if (registro == nullptr) return -1;
   char empresa[9];
   char mmdd[5];
@@ -47,3 +49,5 @@ extern "C" int RegravaRegistroLog(RegistroLogStone *registro, ComplementoLogSton
   DataDoRegistroLog(mmdd, registro);
   return GravaLogStone(empresa, registro, complemento, registro, mmdd);
 }
+
+}  // namespace stone

@@ -5,9 +5,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define ESTADO_LOG_DESFEITA 6               /* reversal of a not-confirmed sale accepted */
 #define ESTADO_LOG_PENDENCIA_DESISTIDA 86   /* pending reversal given up */
@@ -37,8 +35,6 @@ void DataDoRegistroLog(char mmdd[5], const RegistroLogStone *registro);
 /* Rewrites the record in place (its own NSU and date): 0 or the log's error. */
 int RegravaRegistroLog(RegistroLogStone *registro, ComplementoLogStone *complemento);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

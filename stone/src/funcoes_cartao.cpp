@@ -14,6 +14,8 @@
 #include "qd_byteorder.h"
 #include "tlv.h"
 
+namespace stone {
+
 namespace {
 
 // The framework's brand switch as start-up found it; a purchase reads this, not the file.
@@ -42,7 +44,7 @@ std::string Aparado(const char *texto, size_t n) {
 
 }  // namespace
 
-extern "C" int ComparaCartaoMascarado(const char *cartao1, const char *cartao2) {
+int ComparaCartaoMascarado(const char *cartao1, const char *cartao2) {
   if (cartao1 == nullptr || cartao2 == nullptr) return 0;
   size_t n = strlen(cartao1);
   if (n != strlen(cartao2)) return 0;
@@ -51,7 +53,7 @@ extern "C" int ComparaCartaoMascarado(const char *cartao1, const char *cartao2) 
   return 1;
 }
 
-extern "C" int VerificaPanChip(const DadosTransacaoStone *dados) {
+int VerificaPanChip(const DadosTransacaoStone *dados) {
   if (dados == nullptr || dados->dadosChip[0] == '\0' || dados->trilha2[0] == '\0') return 1;
   std::string chip(dados->dadosChip, strnlen(dados->dadosChip, sizeof dados->dadosChip));
   uint32_t tam = 0;
@@ -72,7 +74,7 @@ extern "C" int VerificaPanChip(const DadosTransacaoStone *dados) {
   return igual;
 }
 
-extern "C" int VerificaSenhaExigida(const DadosTransacaoStone *dados) {
+int VerificaSenhaExigida(const DadosTransacaoStone *dados) {
   if (dados == nullptr) return 1;
   if (strncmp(dados->codigoLeitura, "MGST", 4) == 0 && ExigePinServico(dados->trilha2) &&
       dados->blocoSenha[0] == '\0')
@@ -80,7 +82,7 @@ extern "C" int VerificaSenhaExigida(const DadosTransacaoStone *dados) {
   return 1;
 }
 
-extern "C" int CodigoServico(const char *trilha2, char *saida) {
+int CodigoServico(const char *trilha2, char *saida) {
   if (saida == nullptr) return 0;
   saida[0] = '\0';
   const char *p = AposSeparador(trilha2);
@@ -90,32 +92,32 @@ extern "C" int CodigoServico(const char *trilha2, char *saida) {
   return 1;
 }
 
-extern "C" int CartaoChip(const char *trilha2) {
+int CartaoChip(const char *trilha2) {
   char c = DigitoServico(trilha2, 0);
   return c == '2' || c == '6';
 }
 
-extern "C" int ExigePinServico(const char *trilha2) {
+int ExigePinServico(const char *trilha2) {
   char c = DigitoServico(trilha2, 2);
   return c != '\0' && strchr("03567", c) != nullptr;
 }
 
-extern "C" void FormataValidadeMMAA(const char *mmaa, char *saida) {
+void FormataValidadeMMAA(const char *mmaa, char *saida) {
   snprintf(saida, 8, "20%.2s-%.2s", mmaa + 2, mmaa);
 }
 
-extern "C" void FormataValidadeAAMM(const char *aamm, char *saida) {
+void FormataValidadeAAMM(const char *aamm, char *saida) {
   snprintf(saida, 8, "20%.2s-%.2s", aamm, aamm + 2);
 }
 
-extern "C" int ValidadeTrilha2(const char *trilha2, char *saida) {
+int ValidadeTrilha2(const char *trilha2, char *saida) {
   const char *p = AposSeparador(trilha2);
   if (p == nullptr || strnlen(p, 4) < 4) return 0;
   FormataValidadeAAMM(p, saida);
   return 7;
 }
 
-extern "C" int NomeTrilha1(const char *trilha1, char *saida) {
+int NomeTrilha1(const char *trilha1, char *saida) {
   if (saida != nullptr) saida[0] = '\0';
   if (trilha1 == nullptr) return 0;
   const char *a = strchr(trilha1, '^');
@@ -130,7 +132,7 @@ extern "C" int NomeTrilha1(const char *trilha1, char *saida) {
   return static_cast<int>(n);
 }
 
-extern "C" int ObtemTagTlv(char *tlv, uint32_t tag, char *saida, size_t tamanho) {
+int ObtemTagTlv(char *tlv, uint32_t tag, char *saida, size_t tamanho) {
   if (tlv == nullptr || saida == nullptr || tamanho == 0) return 0;
   saida[0] = '\0';
   uint32_t tam = 0;
@@ -144,7 +146,7 @@ extern "C" int ObtemTagTlv(char *tlv, uint32_t tag, char *saida, size_t tamanho)
   return achou;
 }
 
-extern "C" int ObtemTagTlvNumero(char *tlv, uint32_t tag, char *saida) {
+int ObtemTagTlvNumero(char *tlv, uint32_t tag, char *saida) {
   if (tlv == nullptr || saida == nullptr) return 0;
   saida[0] = '\0';
   char valor[12];
@@ -153,9 +155,9 @@ extern "C" int ObtemTagTlvNumero(char *tlv, uint32_t tag, char *saida) {
   return 1;
 }
 
-extern "C" void DefineBandeiraHabilitada(int ligado) { g_bandeiraHabilitada.store(ligado != 0); }
+void DefineBandeiraHabilitada(int ligado) { g_bandeiraHabilitada.store(ligado != 0); }
 
-extern "C" int ObtemBandeiraCartao(int flags, const char *cartao, uint8_t saida[3]) {
+int ObtemBandeiraCartao(int flags, const char *cartao, uint8_t saida[3]) {
   if (cartao == nullptr || saida == nullptr || g_bandeiraHabilitada.load() == 0) return 0;
   int codigo = ObtemBandeiraPorBin(flags, cartao);
   if (codigo < 1 || codigo > 65535) return 0;
@@ -164,7 +166,7 @@ extern "C" int ObtemBandeiraCartao(int flags, const char *cartao, uint8_t saida[
   return 1;
 }
 
-extern "C" const char *BuscaBandeiraCodigo(const RegEmpresaStone *empresa, const char *id) {
+const char *BuscaBandeiraCodigo(const RegEmpresaStone *empresa, const char *id) {
   if (empresa == nullptr || id == nullptr || empresa->tabelas.linhasBandeiras == nullptr)
     return nullptr;
   for (uint16_t i = 0; i < empresa->tabelas.quantidadeBandeiras; ++i) {
@@ -174,8 +176,8 @@ extern "C" const char *BuscaBandeiraCodigo(const RegEmpresaStone *empresa, const
   return nullptr;
 }
 
-extern "C" const char *BuscaFaixaBin(const RegEmpresaStone *empresa, char tipo,
-                                     const char *cartao) {
+const char *BuscaFaixaBin(const RegEmpresaStone *empresa, char tipo,
+                          const char *cartao) {
   if (empresa == nullptr || cartao == nullptr || empresa->tabelas.linhasBins == nullptr)
     return nullptr;
   // The bounds are 10 characters: a longer card compares by its first 10, a shorter one by
@@ -191,16 +193,16 @@ extern "C" const char *BuscaFaixaBin(const RegEmpresaStone *empresa, char tipo,
   return nullptr;
 }
 
-extern "C" const char *BuscaBandeiraBin(const RegEmpresaStone *empresa, char tipo,
-                                        const char *cartao) {
+const char *BuscaBandeiraBin(const RegEmpresaStone *empresa, char tipo,
+                             const char *cartao) {
   const char *linha = BuscaFaixaBin(empresa, tipo, cartao);
   if (linha == nullptr) return nullptr;
   char id[4] = {linha[20], linha[21], linha[22], '\0'};
   return BuscaBandeiraCodigo(empresa, id);
 }
 
-extern "C" int ObtemDadosBandeira(char tipo, const RegEmpresaStone *empresa, const char *cartao,
-                                  char *descricao, char *id) {
+int ObtemDadosBandeira(char tipo, const RegEmpresaStone *empresa, const char *cartao,
+                       char *descricao, char *id) {
   if (descricao != nullptr) descricao[0] = '\0';
   if (id != nullptr) id[0] = '\0';
   const char *linha = BuscaBandeiraBin(empresa, tipo, cartao);
@@ -210,23 +212,25 @@ extern "C" int ObtemDadosBandeira(char tipo, const RegEmpresaStone *empresa, con
   return 1;
 }
 
-extern "C" int FiltraBandeiraMultiBandeira(const RegEmpresaStone *empresa,
-                                           const char *linhaBandeira) {
+int FiltraBandeiraMultiBandeira(const RegEmpresaStone *empresa,
+                                const char *linhaBandeira) {
   if (empresa == nullptr || linhaBandeira == nullptr || !empresa->multiBandeira) return 0;
   std::string produto = Aparado(linhaBandeira, 3);
   produto.insert(0, 3 - produto.size(), '0');
   return VerificaRedeProduto(empresa->codigo, produto.c_str()) == 1;
 }
 
-extern "C" int ContemTexto(const char *inicio, size_t tamanho, const char *texto) {
+int ContemTexto(const char *inicio, size_t tamanho, const char *texto) {
   if (inicio == nullptr || texto == nullptr || texto[0] == '\0') return 0;
   const std::string_view faixa(inicio, tamanho);
   return faixa.find(texto) != std::string_view::npos ? 1 : 0;
 }
 
-extern "C" int ValorDigito(char c) {
+int ValorDigito(char c) {
   const unsigned char byte = static_cast<unsigned char>(c);
   if (byte >= 0x80) return -1;
   if (c >= '0' && c <= '9') return c - '0';
   return 255;
 }
+
+}  // namespace stone

@@ -9,9 +9,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* 1 when both have the same length and each position is equal or holds '*' on either side. */
 int ComparaCartaoMascarado(const char *cartao1, const char *cartao2);
@@ -65,8 +63,6 @@ int ContemTexto(const char *inicio, size_t tamanho, const char *texto);
  * 0x80 or above -1. */
 int ValorDigito(char c);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

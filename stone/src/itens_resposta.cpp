@@ -12,6 +12,8 @@
 #include "textos.h"
 #include "tlv.h"
 
+namespace stone {
+
 namespace {
 
 // Copies the text of a record field (at most its width) into the block, nothing when empty.
@@ -30,8 +32,8 @@ bool Cancelamento(const RegistroLogStone *r) {
 
 }  // namespace
 
-extern "C" void MontaCabecalhoResposta(uint8_t *buffer, uint16_t tamDados,
-                                       const RegistroLogStone *registro) {
+void MontaCabecalhoResposta(uint8_t *buffer, uint16_t tamDados,
+                            const RegistroLogStone *registro) {
   if (buffer == nullptr || registro == nullptr) return;
   HeaderPdv *h = reinterpret_cast<HeaderPdv *>(buffer);
   memset(h, 0, sizeof *h);
@@ -47,12 +49,12 @@ extern "C" void MontaCabecalhoResposta(uint8_t *buffer, uint16_t tamDados,
   PdvDefineTamDados(h, tamDados);
 }
 
-extern "C" uint32_t MontaItemTextoResposta(uint8_t *saida, const char *texto) {
+uint32_t MontaItemTextoResposta(uint8_t *saida, const char *texto) {
   if (texto == nullptr || texto[0] == '\0') return 0;
   return ItemTexto(saida, 'D', texto);
 }
 
-extern "C" uint32_t MontaItemResultado(uint8_t *saida, const RegistroLogStone *r) {
+uint32_t MontaItemResultado(uint8_t *saida, const RegistroLogStone *r) {
   if (saida == nullptr || r == nullptr) return 0;
   char b[TAM_DADOS_ITEM_RESULTADO];
   memset(b, '0', sizeof b);
@@ -75,7 +77,7 @@ extern "C" uint32_t MontaItemResultado(uint8_t *saida, const RegistroLogStone *r
   return AdicionaCampoPdv(saida, 'H', b, sizeof b);
 }
 
-extern "C" uint32_t MontaItemAprovacao(uint8_t *saida, const RegistroLogStone *r) {
+uint32_t MontaItemAprovacao(uint8_t *saida, const RegistroLogStone *r) {
   if (saida == nullptr || r == nullptr) return 0;
   char b[12];
   memset(b, '0', sizeof b);
@@ -85,24 +87,24 @@ extern "C" uint32_t MontaItemAprovacao(uint8_t *saida, const RegistroLogStone *r
   return AdicionaCampoPdv(saida, 'Z', b, sizeof b);
 }
 
-extern "C" uint32_t MontaItemReferenciaHost(uint8_t *saida, const RegistroLogStone *r) {
+uint32_t MontaItemReferenciaHost(uint8_t *saida, const RegistroLogStone *r) {
   if (r == nullptr || r->referenciaHost[0] == '\0') return 0;
   return ItemTexto(saida, 'Q', "043" + std::string(r->referenciaHost,
                                                   strnlen(r->referenciaHost, 20)));
 }
 
-extern "C" uint32_t MontaItemReferenciaVenda(uint8_t *saida, const char *referenciaVenda) {
+uint32_t MontaItemReferenciaVenda(uint8_t *saida, const char *referenciaVenda) {
   return ItemTexto(saida, 'Q', "049" + std::string(referenciaVenda != nullptr ? referenciaVenda : ""));
 }
 
-extern "C" uint32_t MontaItemEstabelecimento(uint8_t *saida, const RegistroLogStone *r) {
+uint32_t MontaItemEstabelecimento(uint8_t *saida, const RegistroLogStone *r) {
   if (r == nullptr) return 0;
   return ItemTexto(saida, 'Q', "050" + std::string(r->codigoEstabelecimento,
                                                   strnlen(r->codigoEstabelecimento, 32)));
 }
 
-extern "C" uint32_t MontaItemCvm(uint8_t *saida, const RegistroLogStone *r,
-                                 const DadosTransacaoStone *dados, int32_t infoCvm) {
+uint32_t MontaItemCvm(uint8_t *saida, const RegistroLogStone *r,
+                      const DadosTransacaoStone *dados, int32_t infoCvm) {
   if (r == nullptr) return 0;
   std::string t = "0291322:" + std::string(r->nsu, strnlen(r->nsu, 6)) + ";";
   if (infoCvm != 0 && dados != nullptr) {
@@ -113,8 +115,8 @@ extern "C" uint32_t MontaItemCvm(uint8_t *saida, const RegistroLogStone *r,
   return ItemTexto(saida, 'Q', t);
 }
 
-extern "C" uint32_t MontaItemChipResposta(uint8_t *saida, const RegistroLogStone *r,
-                                          const char *chipHost, const char *listaTags) {
+uint32_t MontaItemChipResposta(uint8_t *saida, const RegistroLogStone *r,
+                               const char *chipHost, const char *listaTags) {
   if (saida == nullptr || r == nullptr) return 0;
   std::string chip = chipHost != nullptr ? chipHost : "";
   if (chip.size() > 999) chip.resize(999);
@@ -129,7 +131,7 @@ extern "C" uint32_t MontaItemChipResposta(uint8_t *saida, const RegistroLogStone
   return static_cast<uint32_t>(ITEMPDV_TAM_LONGO + d.size());
 }
 
-extern "C" void ConverteCodigoResposta(const char *motivo, char *codigo) {
+void ConverteCodigoResposta(const char *motivo, char *codigo) {
   if (codigo == nullptr) return;
   static const struct {
     const char *motivo;
@@ -141,6 +143,8 @@ extern "C" void ConverteCodigoResposta(const char *motivo, char *codigo) {
     if (strcmp(motivo, e.motivo) == 0) strcpy(codigo, e.codigo);
 }
 
-extern "C" QD_STATUS FormataValorMoeda(const char *valor, char *saida, size_t tamSaida) {
+QD_STATUS FormataValorMoeda(const char *valor, char *saida, size_t tamSaida) {
   return FormataValor(valor, saida, tamSaida);
 }
+
+}  // namespace stone

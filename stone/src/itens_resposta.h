@@ -13,9 +13,7 @@
 #include "qd_status.h"
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define TAM_DADOS_ITEM_RESULTADO 85u
 
@@ -47,8 +45,6 @@ void ConverteCodigoResposta(const char *motivo, char *codigo);
 /* Amount in cents as Brazilian currency ("" gives "0,00"): FormataValor's results. */
 QD_STATUS FormataValorMoeda(const char *valor, char *saida, size_t tamSaida);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

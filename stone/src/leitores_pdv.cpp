@@ -12,6 +12,8 @@
 #include "pdv_layout.h"
 #include "tlv.h"
 
+namespace stone {
+
 namespace {
 
 constexpr char kSubCampo = 0x04;
@@ -63,7 +65,7 @@ void DumpRegistro(int tipo, std::string_view dados) {
 
 }  // namespace
 
-extern "C" int PegaSubCampo(const char **cursor, const char *fim, char *saida, size_t tamSaida) {
+int PegaSubCampo(const char **cursor, const char *fim, char *saida, size_t tamSaida) {
   if (saida == nullptr || tamSaida == 0) return 0;
   saida[0] = '\0';
   if (cursor == nullptr || *cursor == nullptr || fim == nullptr) return 0;
@@ -79,8 +81,8 @@ extern "C" int PegaSubCampo(const char **cursor, const char *fim, char *saida, s
   return n > 0 ? 1 : 0;
 }
 
-extern "C" int ValidaTrilhas(const char *campo, size_t tamanho, char *trilha1, char *trilha2,
-                             char *cartao, char *erro, char *modo) {
+int ValidaTrilhas(const char *campo, size_t tamanho, char *trilha1, char *trilha2,
+                  char *cartao, char *erro, char *modo) {
   if (erro != nullptr) erro[0] = '\0';
   if (trilha1 != nullptr) trilha1[0] = '\0';
   if (trilha2 != nullptr) trilha2[0] = '\0';
@@ -127,7 +129,7 @@ extern "C" int ValidaTrilhas(const char *campo, size_t tamanho, char *trilha1, c
   return motivo == nullptr ? 1 : 0;
 }
 
-extern "C" int ParamsEMV(const char *inicio, const void *requisicao, DadosTransacaoStone *dados) {
+int ParamsEMV(const char *inicio, const void *requisicao, DadosTransacaoStone *dados) {
   if (dados == nullptr) return 0;
   std::string valor;
   if (!ValorItem("DPCHIP:", inicio, requisicao, &valor)) return 0;
@@ -211,7 +213,7 @@ extern "C" int ParamsEMV(const char *inicio, const void *requisicao, DadosTransa
   return 1;
 }
 
-extern "C" void LeKsnPdv(const char *inicio, const void *requisicao, DadosTransacaoStone *dados) {
+void LeKsnPdv(const char *inicio, const void *requisicao, DadosTransacaoStone *dados) {
   std::string valor;
   if (dados == nullptr || !ValorItem("KSNKC:", inicio, requisicao, &valor)) return;
   std::string_view v(valor);
@@ -230,7 +232,7 @@ extern "C" void LeKsnPdv(const char *inicio, const void *requisicao, DadosTransa
   }
 }
 
-extern "C" void LeSadqPdv(const char *inicio, const void *requisicao, DadosTransacaoStone *dados) {
+void LeSadqPdv(const char *inicio, const void *requisicao, DadosTransacaoStone *dados) {
   std::string valor;
   if (dados == nullptr || !ValorItem("SADQ:", inicio, requisicao, &valor)) return;
   std::string_view v(valor);
@@ -252,7 +254,7 @@ extern "C" void LeSadqPdv(const char *inicio, const void *requisicao, DadosTrans
   }
 }
 
-extern "C" void LeDpinPdv(const char *inicio, const void *requisicao, DadosTransacaoStone *dados) {
+void LeDpinPdv(const char *inicio, const void *requisicao, DadosTransacaoStone *dados) {
   std::string valor;
   if (dados == nullptr || !ValorItem("DPIN:", inicio, requisicao, &valor)) return;
   std::string_view v(valor);
@@ -271,3 +273,5 @@ extern "C" void LeDpinPdv(const char *inicio, const void *requisicao, DadosTrans
                         std::string(tokens[5]);
   CopiaCampo(dados->pinpadCaminho, sizeof dados->pinpadCaminho, caminho);
 }
+
+}  // namespace stone

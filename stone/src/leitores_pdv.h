@@ -12,9 +12,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define TAM_TEXTO_ERRO_TRILHAS 32
 
@@ -36,8 +34,6 @@ void LeKsnPdv(const char *inicio, const void *requisicao, DadosTransacaoStone *d
 void LeSadqPdv(const char *inicio, const void *requisicao, DadosTransacaoStone *dados);
 void LeDpinPdv(const char *inicio, const void *requisicao, DadosTransacaoStone *dados);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -7,6 +7,8 @@
 #include "nbibllog.h"
 #include "qd_relogio.h"
 
+namespace stone {
+
 namespace {
 
 int TodoRegistroTemComplemento(const void *) { return 1; }
@@ -29,7 +31,7 @@ void DataDiasAtras(int dias, char mmdd[5]) {
 
 }  // namespace
 
-extern "C" int DefineEstruturaLogStone(void) {
+int DefineEstruturaLogStone(void) {
   T_ESTRUTURA_LOG e;
   memset(&e, 0, sizeof e);
   e.FlagsControle = 1;
@@ -45,14 +47,14 @@ extern "C" int DefineEstruturaLogStone(void) {
   return DefineEstruturaLogMorvo(&e, sizeof e, nullptr);
 }
 
-extern "C" void MascaraCartaoRegistro(char *cartao, size_t tamanho) {
+void MascaraCartaoRegistro(char *cartao, size_t tamanho) {
   if (cartao == nullptr) return;
   size_t n = strnlen(cartao, tamanho);
   if (n <= 10) return;
   for (size_t i = 6; i < n - 4; ++i) cartao[i] = '*';
 }
 
-extern "C" int InsereLogStone(RegistroLogStone *registro, ComplementoLogStone *complemento) {
+int InsereLogStone(RegistroLogStone *registro, ComplementoLogStone *complemento) {
   if (registro == nullptr) return -QD_EINVAL;
   MascaraCartaoRegistro(registro->cartao, sizeof registro->cartao);
   char empresa[9];
@@ -63,17 +65,17 @@ extern "C" int InsereLogStone(RegistroLogStone *registro, ComplementoLogStone *c
                            registro->ano, LOG_SAIDA_HHMMSS_STR, registro->hora, 0);
 }
 
-extern "C" int LeLogStone(const char *empresa, RegistroLogStone *registro,
-                          ComplementoLogStone *complemento, const char *nsu, const char *mmdd) {
+int LeLogStone(const char *empresa, RegistroLogStone *registro,
+               ComplementoLogStone *complemento, const char *nsu, const char *mmdd) {
   if (registro == nullptr || mmdd == nullptr) return -QD_EINVAL;
   int rc = LeLogTerminalEx(empresa, nullptr, registro, complemento, nsu, mmdd, 0);
   if (rc != 0) return rc;
   return strncmp(registro->data, mmdd, 4) == 0 ? 0 : 1;
 }
 
-extern "C" int GravaLogStone(const char *empresa, RegistroLogStone *registro,
-                             ComplementoLogStone *complemento, const RegistroLogStone *chave,
-                             const char *mmdd) {
+int GravaLogStone(const char *empresa, RegistroLogStone *registro,
+                  ComplementoLogStone *complemento, const RegistroLogStone *chave,
+                  const char *mmdd) {
   if (registro == nullptr || chave == nullptr) return -QD_EINVAL;
   char nsu[7];
   memcpy(nsu, chave->nsu, 6);
@@ -82,8 +84,8 @@ extern "C" int GravaLogStone(const char *empresa, RegistroLogStone *registro,
   return GravaLogTerminal(empresa, nullptr, registro, complemento, nsu, mmdd);
 }
 
-extern "C" int ProcuraTrnLog(const char *empresa, const char *terminal, int dias,
-                             RegistroLogStone *registro, ComplementoLogStone *complemento) {
+int ProcuraTrnLog(const char *empresa, const char *terminal, int dias,
+                  RegistroLogStone *registro, ComplementoLogStone *complemento) {
   if (empresa == nullptr || terminal == nullptr || registro == nullptr) return 0;
   for (int d = 0; d < dias; ++d) {
     char mmdd[5];
@@ -102,3 +104,5 @@ extern "C" int ProcuraTrnLog(const char *empresa, const char *terminal, int dias
   }
   return 0;
 }
+
+}  // namespace stone

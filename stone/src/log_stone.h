@@ -8,9 +8,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* Defines the module's log: 0 defined, 1 refused. */
 int DefineEstruturaLogStone(void);
@@ -32,8 +30,6 @@ int GravaLogStone(const char *empresa, RegistroLogStone *registro,
 int ProcuraTrnLog(const char *empresa, const char *terminal, int dias, RegistroLogStone *registro,
                   ComplementoLogStone *complemento);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

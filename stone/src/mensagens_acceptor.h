@@ -16,9 +16,7 @@
 #include "registros_stone.h"
 #include "ws_requisicao.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define OPERACAO_HOST_PLANO 0
 #define OPERACAO_HOST_TABELAS 1
@@ -193,8 +191,6 @@ typedef struct OpcoesTrocaHost {
 int TrocaMensagemHost(int operacao, const OpcoesTrocaHost *opcoes, DadosMsgHost *msg,
                       RespostaHost *resposta, RegEmpresaStone *empresa);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -41,6 +41,8 @@
 #include "tabempresa.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 namespace {
 
 constexpr char kHoraVirada[] = "020000";
@@ -145,16 +147,16 @@ int Encerra() {
 
 }  // namespace
 
-extern "C" int ModoSimuladorStone(void) { return g_simulador; }
-extern "C" int TraceConsoleStone(void) { return g_traceConsole; }
-extern "C" const char *VersaoModuloStone(void) { return g_versao; }
-extern "C" QD_MUTEX *TravaEnvioStone(void) { return g_travaEnvio; }
+int ModoSimuladorStone(void) { return g_simulador; }
+int TraceConsoleStone(void) { return g_traceConsole; }
+const char *VersaoModuloStone(void) { return g_versao; }
+QD_MUTEX *TravaEnvioStone(void) { return g_travaEnvio; }
 
-extern "C" void AbrePdvLink(int32_t rede, int32_t modo) {
+void AbrePdvLink(int32_t rede, int32_t modo) {
   inicia_comunicacao_pdv(g_legado, rede, modo);
 }
 
-extern "C" void InicializaModuloStone(int argc, char **argv, const BuildStone *build) {
+void InicializaModuloStone(int argc, char **argv, const BuildStone *build) {
   g_legado = build != nullptr ? build->legado : 0;
   g_versao = build != nullptr && build->versao != nullptr ? build->versao : "";
   PreparaProcesso();
@@ -202,9 +204,9 @@ extern "C" void InicializaModuloStone(int argc, char **argv, const BuildStone *b
   AbrePdvLink(REDE_STONE, 1);
 }
 
-extern "C" void ReiniciaViradaDia(void) { g_estadoVirada = kViradaDesconhecida; }
+void ReiniciaViradaDia(void) { g_estadoVirada = kViradaDesconhecida; }
 
-extern "C" void VerificaViradaDia(void) {
+void VerificaViradaDia(void) {
   char hora[8];
   memset(hora, 0, sizeof hora);
   ObtemHoraAtual(hora);
@@ -226,7 +228,7 @@ extern "C" void VerificaViradaDia(void) {
   }
 }
 
-extern "C" int ExecutaModuloStone(int argc, char **argv, const BuildStone *build) {
+int ExecutaModuloStone(int argc, char **argv, const BuildStone *build) {
   InicializaModuloStone(argc, argv, build);
   // Records left in progress are marked before any request of this run is read.
   MarcaPendenciasInicio();
@@ -241,3 +243,5 @@ extern "C" int ExecutaModuloStone(int argc, char **argv, const BuildStone *build
   }
   return Encerra();
 }
+
+}  // namespace stone

@@ -9,9 +9,7 @@
 
 #include "qd_process.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define ARGUMENTO_SIMULADOR "<Simulador>"
 #define ARQUIVO_STONE_INI "/morvo/./config/stone.ini"
@@ -42,8 +40,6 @@ const char *VersaoModuloStone(void);
 /* The lock the retry store's worker must hold while it sends. */
 QD_MUTEX *TravaEnvioStone(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -11,6 +11,8 @@
 #include "regaudit.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 namespace {
 
 const char kMorvoIni[] = "/morvo/./config/morvo.ini";
@@ -18,7 +20,7 @@ const char kSecao[] = "ControleAudit";
 
 }  // namespace
 
-extern "C" int ObtemNivelAudit(int32_t rede) {
+int ObtemNivelAudit(int32_t rede) {
   char arquivo[64];
   snprintf(arquivo, sizeof arquivo, "/morvo/./config/audit/audit_%03d.ini", rede);
   const char *ini = PathRelativoRaiz(arquivo);
@@ -33,7 +35,7 @@ extern "C" int ObtemNivelAudit(int32_t rede) {
   return nivel < NIVEL_AUDIT_MINIMO ? NIVEL_AUDIT_MINIMO : nivel;
 }
 
-extern "C" void RegistraAudit(const char *formato, ...) {
+void RegistraAudit(const char *formato, ...) {
   if (formato == nullptr) return;
   char texto[260];
   va_list args;
@@ -43,3 +45,5 @@ extern "C" void RegistraAudit(const char *formato, ...) {
   TraceGravaAuditTexto(REGAUDIT_TIPO_ORIGEM, texto, "", "RegistraAudit", "nivel_audit", __LINE__);
   TraceEscreveMensagem("", "RegistraAudit", "nivel_audit", __LINE__, texto);
 }
+
+}  // namespace stone

@@ -9,9 +9,7 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define NIVEL_AUDIT_MINIMO 5
 
@@ -22,8 +20,6 @@ int ObtemNivelAudit(int32_t rede);
  * operator channel. */
 void RegistraAudit(const char *formato, ...) __attribute__((format(printf, 1, 2)));
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -20,6 +20,8 @@
 #include "tabempr.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 namespace {
 
 const char kCategoria[] = "stone/pendencias";
@@ -81,12 +83,12 @@ bool Decimal(const char *texto, uint64_t maximo, uint64_t *valor) {
 
 }  // namespace
 
-extern "C" void DefineTemposPendencias(uint32_t inicial, uint32_t intervalo) {
+void DefineTemposPendencias(uint32_t inicial, uint32_t intervalo) {
   g_inicial.store(inicial);
   g_intervalo.store(intervalo);
 }
 
-extern "C" int32_t TrataPendencias(void *) {
+int32_t TrataPendencias(void *) {
   char *lista = static_cast<char *>(malloc(PENDENCIAS_TAM_LISTA));
   if (lista == nullptr) return 0;
   Espera(g_inicial.load());
@@ -99,9 +101,9 @@ extern "C" int32_t TrataPendencias(void *) {
   return 0;
 }
 
-extern "C" void EncerraTrataPendencias(void) { g_parar.store(1); }
+void EncerraTrataPendencias(void) { g_parar.store(1); }
 
-extern "C" int LePendencia(const char *secao, RegPendencia *p) {
+int LePendencia(const char *secao, RegPendencia *p) {
   if (secao == nullptr || p == nullptr) return 0;
   memset(p, 0, sizeof *p);
   // "<8-character code>_<6-digit NSU>", checked before any of it names a log file.
@@ -128,7 +130,7 @@ extern "C" int LePendencia(const char *secao, RegPendencia *p) {
   return 1;
 }
 
-extern "C" void VarreTabPend(char *lista) {
+void VarreTabPend(char *lista) {
   if (lista == nullptr) return;
   memset(lista, 0, PENDENCIAS_TAM_LISTA);
   QD_InifileGetSectionNames(lista, PENDENCIAS_TAM_LISTA, Arquivo());
@@ -161,7 +163,7 @@ extern "C" void VarreTabPend(char *lista) {
   }
 }
 
-extern "C" int EnviaPendencia(const RegPendencia *p) {
+int EnviaPendencia(const RegPendencia *p) {
   if (p == nullptr) return 0;
   RegistroLogStone registro;
   ComplementoLogStone complemento;
@@ -202,7 +204,7 @@ extern "C" int EnviaPendencia(const RegPendencia *p) {
   return resultado;
 }
 
-extern "C" int IncluiPendencia(const char *empresa, const char *nsu, const char *data) {
+int IncluiPendencia(const char *empresa, const char *nsu, const char *data) {
   char secao[32];
   if (!Secao(empresa, nsu, secao, sizeof secao) || !Digitos(data, 4)) return 0;
   if (ExistePendencia(empresa, nsu)) return 0;
@@ -211,7 +213,7 @@ extern "C" int IncluiPendencia(const char *empresa, const char *nsu, const char 
   return QD_InifileWriteString(secao, kChaveUltimo, "0", Arquivo());
 }
 
-extern "C" void AtualizaPendencia(const RegPendencia *p) {
+void AtualizaPendencia(const RegPendencia *p) {
   char secao[32];
   if (p == nullptr || !Secao(p->empresa, p->nsu, secao, sizeof secao)) return;
   char texto[32];
@@ -221,13 +223,13 @@ extern "C" void AtualizaPendencia(const RegPendencia *p) {
   QD_InifileWriteString(secao, kChaveUltimo, texto, Arquivo());
 }
 
-extern "C" void RemovePendencia(const char *empresa, const char *nsu) {
+void RemovePendencia(const char *empresa, const char *nsu) {
   char secao[32];
   if (!Secao(empresa, nsu, secao, sizeof secao)) return;
   QD_InifileWriteString(secao, nullptr, nullptr, Arquivo());
 }
 
-extern "C" int ExistePendencia(const char *empresa, const char *nsu) {
+int ExistePendencia(const char *empresa, const char *nsu) {
   char secao[32];
   if (!Secao(empresa, nsu, secao, sizeof secao)) return 0;
   char valores[kTamSecao];
@@ -235,3 +237,5 @@ extern "C" int ExistePendencia(const char *empresa, const char *nsu) {
   QD_InifileGetSection(secao, valores, sizeof valores, Arquivo());
   return valores[0] != '\0';
 }
+
+}  // namespace stone

@@ -11,9 +11,7 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define PENDENCIAS_TAM_LISTA 64001u
 #define PENDENCIAS_MAX_ENVIOS 3
@@ -52,8 +50,6 @@ void RemovePendencia(const char *empresa, const char *nsu);
 /* 1 when the entry's section has keys. */
 int ExistePendencia(const char *empresa, const char *nsu);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -15,6 +15,8 @@
 #include "qd_mem.h"
 #include "retry_stone.h"
 
+namespace stone {
+
 namespace {
 
 constexpr int32_t kArquivosRecuperados = 2;
@@ -88,7 +90,7 @@ void AvisaAguardandoPdv() {
 
 }  // namespace
 
-extern "C" int AcertaPendencia(void *registro, void *, const char *mmdd) {
+int AcertaPendencia(void *registro, void *, const char *mmdd) {
   auto *r = static_cast<RegistroLogStone *>(registro);
   if (r == nullptr) return 0;
   if (RegistroConfirmavel(r)) {
@@ -107,7 +109,7 @@ extern "C" int AcertaPendencia(void *registro, void *, const char *mmdd) {
   return LOG_REGRAVA;
 }
 
-extern "C" int MarcaPendenciasInicio(void) {
+int MarcaPendenciasInicio(void) {
   RegistroLogStone registro;
   ComplementoLogStone complemento;
   memset(&registro, 0, sizeof registro);
@@ -120,7 +122,7 @@ extern "C" int MarcaPendenciasInicio(void) {
   return static_cast<int>(g_pendencias.size());
 }
 
-extern "C" int32_t Acerta_pendencia(void *) {
+int32_t Acerta_pendencia(void *) {
   std::vector<Pendencia> lista, desfazimentos;
   {
     std::lock_guard<std::mutex> trava(g_trava);
@@ -146,3 +148,5 @@ extern "C" int32_t Acerta_pendencia(void *) {
   QD_MemWipe(&complemento, sizeof complemento);
   return 0;
 }
+
+}  // namespace stone

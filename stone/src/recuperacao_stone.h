@@ -11,9 +11,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* The walk's callback: a record in state 1 becomes 91 (rewritten by the walk) and is noted;
  * LOG_REGRAVA for it, 0 for every other record. A record waiting for the PDV's word is noted
@@ -25,8 +23,6 @@ int MarcaPendenciasInicio(void);
 /* Thread body: reverses every noted record still in 91, then ends. */
 int32_t Acerta_pendencia(void *argumento);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -9,8 +9,10 @@
 #include "regaudit.h"
 #include "tracebasico.h"
 
-extern "C" int RegravaRegistroStone(RegistroLogStone *registro, ComplementoLogStone *complemento,
-                                    const char *funcao, const char *erro) {
+namespace stone {
+
+int RegravaRegistroStone(RegistroLogStone *registro, ComplementoLogStone *complemento,
+                         const char *funcao, const char *erro) {
   const int rc = RegravaRegistroLog(registro, complemento);
   if (rc != 0)
     TraceGravaAuditFormatado("stone/transacoes", funcao, "registro_transacao", __LINE__,
@@ -18,8 +20,8 @@ extern "C" int RegravaRegistroStone(RegistroLogStone *registro, ComplementoLogSt
   return rc;
 }
 
-extern "C" int LeVendaOriginal(const RegistroLogStone *registro, RegistroLogStone *original,
-                               ComplementoLogStone *complementoOriginal) {
+int LeVendaOriginal(const RegistroLogStone *registro, RegistroLogStone *original,
+                    ComplementoLogStone *complementoOriginal) {
   if (registro == nullptr || original == nullptr || complementoOriginal == nullptr) return 0;
   char empresa[9], nsu[7], mmdd[5];
   EmpresaDoRegistroLog(empresa, registro);
@@ -29,3 +31,5 @@ extern "C" int LeVendaOriginal(const RegistroLogStone *registro, RegistroLogSton
   memset(complementoOriginal, 0, sizeof *complementoOriginal);
   return nsu[0] != '\0' && LeLogStone(empresa, original, complementoOriginal, nsu, mmdd) == 0;
 }
+
+}  // namespace stone

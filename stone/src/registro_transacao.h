@@ -5,9 +5,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* Rewrites the record under its own NSU and date; a failure is traced with `erro` (function
  * `funcao`). 0 or the log's error. */
@@ -17,8 +15,6 @@ int RegravaRegistroStone(RegistroLogStone *registro, ComplementoLogStone *comple
 int LeVendaOriginal(const RegistroLogStone *registro, RegistroLogStone *original,
                     ComplementoLogStone *complementoOriginal);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -10,9 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define REDE_STONE 265
 
@@ -132,7 +130,7 @@ typedef struct DadosTransacaoStone {
   char dadosAdquirente4[3];
 } DadosTransacaoStone;
 
-/* Table lines of a company (Part of the parameter tables). */
+/* The fixed-width lines of a company's BIN-range and brand tables, as "tabelas.ini" keeps them. */
 #define TAM_LINHA_BIN 24u        /* low bound 10, high bound 10, brand id 3, version 1 */
 #define TAM_LINHA_BANDEIRA 25u   /* brand id 3, description 20, brand type 1 (at 23) */
 
@@ -186,8 +184,6 @@ typedef struct RegEmpresaStone {
 #define CONF_POS_CABECALHO 262u         /* the lines, 50 characters each */
 #define CONF_TAM_LINHA_CABECALHO 50u
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -7,6 +7,8 @@
 #include "mensagens_acceptor.h"
 #include "nivel_audit.h"
 
+namespace stone {
+
 namespace {
 
 constexpr uint8_t kAdviceOrigem87 = 87;
@@ -19,9 +21,9 @@ void Regrava(RegistroLogStone *registro, ComplementoLogStone *complemento, const
 
 }  // namespace
 
-extern "C" void TrataRespostaAdvice(RegEmpresaStone *, RegistroLogStone *registro,
-                                    ComplementoLogStone *complemento,
-                                    TrabalhoRespostaHost *trabalho, DadosTransacaoStone *) {
+void TrataRespostaAdvice(RegEmpresaStone *, RegistroLogStone *registro,
+                         ComplementoLogStone *complemento,
+                         TrabalhoRespostaHost *trabalho, DadosTransacaoStone *) {
   if (registro == nullptr) return;
   const bool recusada = trabalho != nullptr && trabalho->recusada != 0;
   if (registro->estado == kAdviceOrigem87)
@@ -31,9 +33,9 @@ extern "C" void TrataRespostaAdvice(RegEmpresaStone *, RegistroLogStone *registr
   Regrava(registro, complemento, "TrataRespostaAdvice");
 }
 
-extern "C" void TrataRespostaDesfazimento(RegEmpresaStone *, RegistroLogStone *registro,
-                                          ComplementoLogStone *complemento,
-                                          TrabalhoRespostaHost *trabalho, DadosTransacaoStone *) {
+void TrataRespostaDesfazimento(RegEmpresaStone *, RegistroLogStone *registro,
+                               ComplementoLogStone *complemento,
+                               TrabalhoRespostaHost *trabalho, DadosTransacaoStone *) {
   if (registro == nullptr) return;
   const bool recusada = trabalho != nullptr && trabalho->recusada != 0;
   if (!recusada && strncmp(registro->codigoResposta, "00", 2) == 0) {
@@ -49,7 +51,9 @@ extern "C" void TrataRespostaDesfazimento(RegEmpresaStone *, RegistroLogStone *r
   Regrava(registro, complemento, "TrataRespostaDesfazimento");
 }
 
-extern "C" void RegistraRespostasDesfazimento(void) {
+void RegistraRespostasDesfazimento(void) {
   DefineTratadorRespostaHost(OPERACAO_HOST_CONFIRMACAO, TrataRespostaAdvice);
   DefineTratadorRespostaHost(OPERACAO_HOST_DESFAZIMENTO, TrataRespostaDesfazimento);
 }
+
+}  // namespace stone

@@ -5,9 +5,7 @@
 
 #include "comunicstone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* Completion advice: 87 becomes 92 on a decline, else 4; 88 becomes 95 or 132. */
 void TrataRespostaAdvice(RegEmpresaStone *empresa, RegistroLogStone *registro,
@@ -20,8 +18,6 @@ void TrataRespostaDesfazimento(RegEmpresaStone *empresa, RegistroLogStone *regis
 /* Hands both to the host exchange for their operations. */
 void RegistraRespostasDesfazimento(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

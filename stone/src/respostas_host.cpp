@@ -10,6 +10,8 @@
 #include "ws_ligacao.h"
 #include "ws_xml.h"
 
+namespace stone {
+
 namespace {
 
 const char kCategoria[] = "stone/respostas";
@@ -182,8 +184,8 @@ bool MesmoValor(const char *a, const char *b) {
 
 }  // namespace
 
-extern "C" int RespostaConfereComPedido(int operacao, const DadosMsgHost *msg,
-                                        const RespostaHost *resposta) {
+int RespostaConfereComPedido(int operacao, const DadosMsgHost *msg,
+                             const RespostaHost *resposta) {
   if (msg == nullptr || resposta == nullptr) return 1;
   operacao &= 0xFF;
   if (operacao != OPERACAO_HOST_AUTORIZACAO && operacao != OPERACAO_HOST_CANCELAMENTO) return 1;
@@ -198,9 +200,9 @@ extern "C" int RespostaConfereComPedido(int operacao, const DadosMsgHost *msg,
   return 1;
 }
 
-extern "C" int LeRespostaHost(int operacao, const char *texto, int32_t tamanho,
-                              RespostaHost *resposta, const TratamentoTabelasHost *tabelas,
-                              RegEmpresaStone *empresa) {
+int LeRespostaHost(int operacao, const char *texto, int32_t tamanho,
+                   RespostaHost *resposta, const TratamentoTabelasHost *tabelas,
+                   RegEmpresaStone *empresa) {
   if (resposta == nullptr) return TROCA_HOST_FALHA;
   memset(resposta, 0, sizeof *resposta);
   operacao &= 0xFF;
@@ -243,3 +245,5 @@ extern "C" int LeRespostaHost(int operacao, const char *texto, int32_t tamanho,
                 "Resposta da operacao %d de tipo desconhecido", operacao);
   return TROCA_HOST_FALHA;
 }
+
+}  // namespace stone

@@ -11,6 +11,8 @@
 #include "itens_resposta.h"
 #include "pdv_layout.h"
 
+namespace stone {
+
 namespace {
 
 constexpr size_t kMaxDisplay = 16;
@@ -39,16 +41,16 @@ void Envia(uint8_t *mensagem, uint32_t tamItens) {
 
 }  // namespace
 
-extern "C" void DefineTruncaDisplay(int ligado) { g_truncaDisplay.store(ligado); }
+void DefineTruncaDisplay(int ligado) { g_truncaDisplay.store(ligado); }
 
-extern "C" void DefineItemAberturaPdv(ITEM_ABERTURA_FN item) { g_itemAbertura.store(item); }
+void DefineItemAberturaPdv(ITEM_ABERTURA_FN item) { g_itemAbertura.store(item); }
 
-extern "C" void EnviaMsgPdv(void *mensagem, uint16_t tamanho) {
+void EnviaMsgPdv(void *mensagem, uint16_t tamanho) {
   if (mensagem == nullptr) return;
   EnviaMensagemPdvLimpa(mensagem, tamanho);
 }
 
-extern "C" uint32_t MontaCampoAberturaImagem(uint8_t *buffer, uint8_t *imagem) {
+uint32_t MontaCampoAberturaImagem(uint8_t *buffer, uint8_t *imagem) {
   if (buffer == nullptr || imagem == nullptr) return 0;
   if (imagem[91] == 0) {
     char dias[4] = {static_cast<char>(imagem[88]), static_cast<char>(imagem[89]),
@@ -67,8 +69,8 @@ extern "C" uint32_t MontaCampoAberturaImagem(uint8_t *buffer, uint8_t *imagem) {
   return TAM_ITEM_ABERTURA;
 }
 
-extern "C" void EnviaRespostaPdv(uint8_t resultado, const char *texto, const char *codigo,
-                                 const RegistroLogStone *registro) {
+void EnviaRespostaPdv(uint8_t resultado, const char *texto, const char *codigo,
+                      const RegistroLogStone *registro) {
   if (registro == nullptr) return;
   uint8_t m[kTamResposta] = {0};
   MontaCabecalhoResposta(m, 0, registro);
@@ -87,7 +89,7 @@ extern "C" void EnviaRespostaPdv(uint8_t resultado, const char *texto, const cha
   Envia(m, n);
 }
 
-extern "C" void EnviaErroPdv(const void *requisicao, const char *texto) {
+void EnviaErroPdv(const void *requisicao, const char *texto) {
   if (requisicao == nullptr) return;
   uint8_t m[kTamResposta] = {0};
   memcpy(m, requisicao, PDV_TAM_HEADER);
@@ -97,11 +99,11 @@ extern "C" void EnviaErroPdv(const void *requisicao, const char *texto) {
   Envia(m, n);
 }
 
-extern "C" void EnviaServicoIndisponivel(const void *requisicao) {
+void EnviaServicoIndisponivel(const void *requisicao) {
   EnviaErroPdv(requisicao, TEXTO_SERVICO_INDISPONIVEL);
 }
 
-extern "C" void EnviaAguardePdv(const RegistroLogStone *registro) {
+void EnviaAguardePdv(const RegistroLogStone *registro) {
   if (registro == nullptr) return;
   uint8_t m[kTamResposta] = {0};
   MontaCabecalhoResposta(m, 0, registro);
@@ -110,3 +112,5 @@ extern "C" void EnviaAguardePdv(const RegistroLogStone *registro) {
   uint32_t n = AdicionaCampoPdv(m + PDV_TAM_HEADER, 'D', TEXTO_AGUARDE, sizeof TEXTO_AGUARDE - 1);
   Envia(m, n);
 }
+
+}  // namespace stone

@@ -8,9 +8,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define RESULTADO_PDV_SERVICO_INDISPONIVEL 131
 #define RESULTADO_PDV_RECUSADA 255
@@ -42,8 +40,6 @@ void DefineItemAberturaPdv(ITEM_ABERTURA_FN item);
  * into the date's MM and DD at 88-91 when byte 91 is 0. */
 uint32_t MontaCampoAberturaImagem(uint8_t *buffer, uint8_t *imagem);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

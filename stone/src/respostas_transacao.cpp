@@ -20,6 +20,8 @@
 #include "respostas_pdv.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 namespace {
 
 constexpr size_t kTamResposta = 8192;
@@ -95,9 +97,9 @@ void RecusaVendaSemCupom(RegistroLogStone *r, ComplementoLogStone *c) {
 
 }  // namespace
 
-extern "C" void TrataRespostaCompra(RegEmpresaStone *empresa, RegistroLogStone *r,
-                                    ComplementoLogStone *c, TrabalhoRespostaHost *t,
-                                    DadosTransacaoStone *d) {
+void TrataRespostaCompra(RegEmpresaStone *empresa, RegistroLogStone *r,
+                         ComplementoLogStone *c, TrabalhoRespostaHost *t,
+                         DadosTransacaoStone *d) {
   if (r == nullptr || r->estado != ESTADO_LOG_EM_ANDAMENTO) return;
   const bool aprovada = Aprovada(r);
   if (aprovada && SemCupons(t)) {
@@ -116,9 +118,9 @@ extern "C" void TrataRespostaCompra(RegEmpresaStone *empresa, RegistroLogStone *
   m.Envia(r);
 }
 
-extern "C" void TrataRespostaCancelamento(RegEmpresaStone *, RegistroLogStone *r,
-                                          ComplementoLogStone *c, TrabalhoRespostaHost *t,
-                                          DadosTransacaoStone *d) {
+void TrataRespostaCancelamento(RegEmpresaStone *, RegistroLogStone *r,
+                               ComplementoLogStone *c, TrabalhoRespostaHost *t,
+                               DadosTransacaoStone *d) {
   if (r == nullptr || r->estado != ESTADO_LOG_EM_ANDAMENTO) return;
   const bool aprovada = Aprovada(r);
   r->estado = aprovada ? ESTADO_LOG_APROVADA : ESTADO_LOG_FINALIZADA;
@@ -138,9 +140,9 @@ extern "C" void TrataRespostaCancelamento(RegEmpresaStone *, RegistroLogStone *r
   m.Envia(r);
 }
 
-extern "C" void TrataRespostaConsultaEstado(RegEmpresaStone *, RegistroLogStone *r,
-                                            ComplementoLogStone *c, TrabalhoRespostaHost *,
-                                            DadosTransacaoStone *) {
+void TrataRespostaConsultaEstado(RegEmpresaStone *, RegistroLogStone *r,
+                                 ComplementoLogStone *c, TrabalhoRespostaHost *,
+                                 DadosTransacaoStone *) {
   if (r == nullptr || r->estado != ESTADO_LOG_EM_ANDAMENTO) return;
   r->estado = ESTADO_LOG_FINALIZADA;
   RegravaRegistroStone(r, c, __func__, "Erro GravaLog - TrataRespostaConsultaEstado");
@@ -166,8 +168,10 @@ extern "C" void TrataRespostaConsultaEstado(RegEmpresaStone *, RegistroLogStone 
   m.Envia(r);
 }
 
-extern "C" void RegistraTratadoresTransacao(void) {
+void RegistraTratadoresTransacao(void) {
   DefineTratadorRespostaHost(OPERACAO_HOST_AUTORIZACAO, TrataRespostaCompra);
   DefineTratadorRespostaHost(OPERACAO_HOST_CANCELAMENTO, TrataRespostaCancelamento);
   DefineTratadorRespostaHost(OPERACAO_HOST_CONSULTA, TrataRespostaConsultaEstado);
 }
+
+}  // namespace stone

@@ -7,9 +7,7 @@
 #include "comunicstone.h"
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* Records not in state 1 are left alone (their answer was already handled elsewhere). */
 void TrataRespostaCompra(RegEmpresaStone *empresa, RegistroLogStone *registro,
@@ -24,8 +22,6 @@ void TrataRespostaConsultaEstado(RegEmpresaStone *empresa, RegistroLogStone *reg
 /* Registers the three with the exchange (operations 2, 4 and 5). */
 void RegistraTratadoresTransacao(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -20,6 +20,8 @@
 #include "regaudit.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 static_assert(RETRY_OFS_EMPRESA + 9 == RETRY_OFS_NSU, "company then NSU");
 static_assert(RETRY_OFS_NSU + 7 == RETRY_OFS_DATA, "NSU then date");
 static_assert(RETRY_OFS_DATA + 5 == RETRY_OFS_INTERVALO_ENVIOS, "date then the intervals");
@@ -293,11 +295,11 @@ void Fecha() {
 
 }  // namespace
 
-extern "C" void DefineTemposRetry(const TemposRetry *tempos) {
+void DefineTemposRetry(const TemposRetry *tempos) {
   g_tempos = tempos != nullptr ? *tempos : kTemposPadrao;
 }
 
-extern "C" uint32_t ProximoEnvio(const uint8_t *cabecalho) {
+uint32_t ProximoEnvio(const uint8_t *cabecalho) {
   CabecalhoRetry c;
   LeCabecalho(cabecalho, &c);
   const bool dentroDoCiclo = c.enviosPorCiclo > 1 && c.enviosRestantes % c.enviosPorCiclo != 0;
@@ -305,8 +307,8 @@ extern "C" uint32_t ProximoEnvio(const uint8_t *cabecalho) {
   return static_cast<uint32_t>((static_cast<uint64_t>(Agora32()) + intervalo) % kModulo);
 }
 
-extern "C" int IniciaRetry(int rede, QD_MUTEX **travaEnvio, RETRY_REENVIO_FN reenvio,
-                           RETRY_ERRO_FN erro) {
+int IniciaRetry(int rede, QD_MUTEX **travaEnvio, RETRY_REENVIO_FN reenvio,
+                RETRY_ERRO_FN erro) {
   if (g_aberto.load() || reenvio == nullptr || erro == nullptr || travaEnvio == nullptr ||
       *travaEnvio == nullptr || rede < 0 || rede > 999)
     return 0;
@@ -339,7 +341,7 @@ extern "C" int IniciaRetry(int rede, QD_MUTEX **travaEnvio, RETRY_REENVIO_FN ree
   return 1;
 }
 
-extern "C" void EncerraRetry(void) {
+void EncerraRetry(void) {
   if (!g_aberto.exchange(0)) return;
   g_parar.store(1);
   if (g_retry.worker != nullptr) QD_ThreadJoin(&g_retry.worker, nullptr);
@@ -347,9 +349,9 @@ extern "C" void EncerraRetry(void) {
   g_parar.store(0);
 }
 
-extern "C" uint32_t ContaArquivosRetry(void) { return g_arquivos.load(); }
+uint32_t ContaArquivosRetry(void) { return g_arquivos.load(); }
 
-extern "C" void ObtemParametrosRetry(uint32_t *intervaloCiclos, uint32_t *zero) {
+void ObtemParametrosRetry(uint32_t *intervaloCiclos, uint32_t *zero) {
   uint32_t intervalo = 3600;
   if (g_aberto.load()) {
     QD_MutexLock(&g_retry.travaConfig);
@@ -360,8 +362,8 @@ extern "C" void ObtemParametrosRetry(uint32_t *intervaloCiclos, uint32_t *zero) 
   if (zero != nullptr) *zero = 0;
 }
 
-extern "C" int GravaRetry(const uint8_t *mensagem, uint32_t tamanho, const ChaveRetry *chave,
-                          int porContagem) {
+int GravaRetry(const uint8_t *mensagem, uint32_t tamanho, const ChaveRetry *chave,
+               int porContagem) {
   if (!g_aberto.load()) return RETRY_OK;
   if (chave == nullptr || !ChaveValida(chave->empresa, chave->nsu, chave->data) ||
       mensagem == nullptr || tamanho == 0 || tamanho > RETRY_TAM_MAX_MSG) {
@@ -424,7 +426,7 @@ extern "C" int GravaRetry(const uint8_t *mensagem, uint32_t tamanho, const Chave
   return rc;
 }
 
-extern "C" int CancelaRetry(const char *empresa, const char *nsu, const char *data) {
+int CancelaRetry(const char *empresa, const char *nsu, const char *data) {
   ChaveTextoRetry chave;
   char caminho[160];
   if (!ArquivoDaChave(empresa, nsu, data, &chave, caminho, sizeof caminho)) return 1;
@@ -434,7 +436,7 @@ extern "C" int CancelaRetry(const char *empresa, const char *nsu, const char *da
   return 1;
 }
 
-extern "C" int ExisteRetry(const char *empresa, const char *nsu, const char *data) {
+int ExisteRetry(const char *empresa, const char *nsu, const char *data) {
   ChaveTextoRetry chave;
   char caminho[160];
   if (!ArquivoDaChave(empresa, nsu, data, &chave, caminho, sizeof caminho)) return 0;
@@ -452,7 +454,7 @@ extern "C" int ExisteRetry(const char *empresa, const char *nsu, const char *dat
   return existe;
 }
 
-extern "C" int ProcessaArquivoRetry(const char *nome) {
+int ProcessaArquivoRetry(const char *nome) {
   char caminho[160];
   snprintf(caminho, sizeof caminho, "%s/%s", g_retry.diretorio, nome);
   for (;;) {
@@ -549,7 +551,7 @@ extern "C" int ProcessaArquivoRetry(const char *nome) {
   }
 }
 
-extern "C" void VerificaPendenciasDiretorio(void) {
+void VerificaPendenciasDiretorio(void) {
   if (!g_aberto.load()) return;
   QD_MutexLock(&g_retry.travaDiretorio);
   QD_DIR *d = nullptr;
@@ -588,9 +590,11 @@ extern "C" void VerificaPendenciasDiretorio(void) {
   QD_MutexUnlock(&g_retry.travaDiretorio);
 }
 
-extern "C" void MrFuncErro(const ChaveTextoRetry *chave, const char *texto, int codigo) {
+void MrFuncErro(const ChaveTextoRetry *chave, const char *texto, int codigo) {
   const ChaveTextoRetry &c = chave != nullptr ? *chave : kChaveDesconhecida;
   TraceGravaAuditFormatado(kCategoria, "MrFuncErro", "morvostone", __LINE__, REGAUDIT_TIPO_ORIGEM,
                            "Retry Nsu[%.6s] Empresa[%.8s] Data[%.4s] Msg[%s] err[%d]", c.nsu,
                            c.empresa, c.data, texto != nullptr ? texto : "NULL", codigo);
 }
+
+}  // namespace stone

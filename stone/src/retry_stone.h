@@ -19,9 +19,7 @@
 #include "qd_process.h"
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* ---- File layout ------------------------------------------------------------------------- */
 
@@ -158,8 +156,6 @@ int GravaDesfazimentoRetry(const RegEmpresaStone *empresa, const RegistroLogSton
  * unless it has left those states or its reversal waits in the store. 1 when reversed. */
 int RetomaDesfazimento(const char *empresa, const char *nsu, const char *data);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

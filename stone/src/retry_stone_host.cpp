@@ -13,6 +13,8 @@
 #include "tabempr.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 namespace {
 
 const char kCategoria[] = "stone/retry";
@@ -23,8 +25,8 @@ const uint8_t kEstadoDesfazimentoNaoEntregue = 150;
 
 }  // namespace
 
-extern "C" int ReenviaMensagemHost(const uint8_t *mensagem, uint32_t tamanho,
-                                   const ChaveTextoRetry *chave, uint32_t enviosRestantes) {
+int ReenviaMensagemHost(const uint8_t *mensagem, uint32_t tamanho,
+                        const ChaveTextoRetry *chave, uint32_t enviosRestantes) {
   if (mensagem == nullptr || tamanho == 0 || chave == nullptr) return RETRY_REENVIO_FALHOU;
   RegEmpresaStone empresa;
   memset(&empresa, 0, sizeof empresa);
@@ -60,8 +62,8 @@ extern "C" int ReenviaMensagemHost(const uint8_t *mensagem, uint32_t tamanho,
   return RETRY_REENVIO_FEITO;
 }
 
-extern "C" int GravaDesfazimentoRetry(const RegEmpresaStone *empresa,
-                                      const RegistroLogStone *registro) {
+int GravaDesfazimentoRetry(const RegEmpresaStone *empresa,
+                           const RegistroLogStone *registro) {
   if (registro == nullptr) return RETRY_ERRO_CHAVE;
   // The company's host time-out, as the exchange itself takes it.
   uint16_t timeoutHost = TIMEOUT_HOST_PADRAO;
@@ -89,3 +91,5 @@ extern "C" int GravaDesfazimentoRetry(const RegEmpresaStone *empresa,
                              chave.empresa, chave.nsu, chave.data, rc);
   return rc;
 }
+
+}  // namespace stone

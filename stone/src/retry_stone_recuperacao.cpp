@@ -5,7 +5,9 @@
 #include "log_stone.h"
 #include "retry_stone.h"
 
-extern "C" int RetomaDesfazimento(const char *empresa, const char *nsu, const char *data) {
+namespace stone {
+
+int RetomaDesfazimento(const char *empresa, const char *nsu, const char *data) {
   if (empresa == nullptr || nsu == nullptr || data == nullptr) return 0;
   RegistroLogStone registro;
   ComplementoLogStone complemento;
@@ -21,3 +23,5 @@ extern "C" int RetomaDesfazimento(const char *empresa, const char *nsu, const ch
   memset(&complemento, 0, sizeof complemento);
   return 1;
 }
+
+}  // namespace stone

@@ -23,6 +23,8 @@
 #include "tabempr.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 #define TRACE_TABELAS(...)                                                                \
   TraceGravaAuditFormatado(kCategoria, __func__, "tabelas_stone", __LINE__,                \
                            REGAUDIT_TIPO_ORIGEM, __VA_ARGS__)
@@ -266,8 +268,8 @@ void GravaConfiguracaoHost(void *, const AccptrCfgtnUpd *configuracao, RegEmpres
 
 }  // namespace
 
-extern "C" int32_t VerificaVersoesTabelas(void *, const MgmtPlanRplcmnt *plano,
-                                          RegEmpresaStone *empresa) {
+int32_t VerificaVersoesTabelas(void *, const MgmtPlanRplcmnt *plano,
+                               RegEmpresaStone *empresa) {
   if (plano == nullptr || empresa == nullptr) return 0;
   const bool forcada = BloqueioCargaTabela() != 1 && empresa->cargaEmAndamento != 0;
   bool mudou = false;
@@ -316,7 +318,7 @@ extern "C" int32_t VerificaVersoesTabelas(void *, const MgmtPlanRplcmnt *plano,
   return 1;
 }
 
-extern "C" int GravaTabelasEmpresa(const AccptrCfgtnUpd *configuracao, RegEmpresaStone *empresa) {
+int GravaTabelasEmpresa(const AccptrCfgtnUpd *configuracao, RegEmpresaStone *empresa) {
   if (configuracao == nullptr || empresa == nullptr) return 0;
   const std::string tmp = CaminhoTabelas(empresa->codigo, "tabelas.tmp");
   QD_InifileConfigurePath(tmp.c_str(), QD_INIFILE_OPT_WRITEMODE, QD_INIFILE_DEFERRED);
@@ -338,18 +340,18 @@ extern "C" int GravaTabelasEmpresa(const AccptrCfgtnUpd *configuracao, RegEmpres
   return 1;
 }
 
-extern "C" int TabelasPresentes(const RegEmpresaStone *empresa) {
+int TabelasPresentes(const RegEmpresaStone *empresa) {
   if (empresa == nullptr) return 0;
   const TabelasEmpresaStone &t = empresa->tabelas;
   return t.linhasBins != nullptr && t.linhasBandeiras != nullptr && t.linhasAid != nullptr &&
          t.linhasChaves != nullptr;
 }
 
-extern "C" void LiberaTabelasEmpresa(RegEmpresaStone *empresa) {
+void LiberaTabelasEmpresa(RegEmpresaStone *empresa) {
   if (empresa != nullptr) LiberaBlocos(&empresa->tabelas);
 }
 
-extern "C" int CarregaTabelasEmpresa(RegEmpresaStone *empresa) {
+int CarregaTabelasEmpresa(RegEmpresaStone *empresa) {
   if (empresa == nullptr) return 0;
   RegEmpresaStone *r = empresa;
   const int pegou = PegaPonteiroEmpresa(&r);
@@ -392,9 +394,9 @@ extern "C" int CarregaTabelasEmpresa(RegEmpresaStone *empresa) {
   return carregou;
 }
 
-extern "C" void TrataRespostaAbertura(RegEmpresaStone *empresa, RegistroLogStone *registro,
-                                      ComplementoLogStone *complemento, TrabalhoRespostaHost *,
-                                      DadosTransacaoStone *) {
+void TrataRespostaAbertura(RegEmpresaStone *empresa, RegistroLogStone *registro,
+                           ComplementoLogStone *complemento, TrabalhoRespostaHost *,
+                           DadosTransacaoStone *) {
   if (empresa == nullptr || registro == nullptr || registro->estado != ESTADO_LOG_EM_ANDAMENTO)
     return;
   const std::string tmp = CaminhoTabelas(empresa->codigo, "tabelas.tmp");
@@ -446,9 +448,11 @@ extern "C" void TrataRespostaAbertura(RegEmpresaStone *empresa, RegistroLogStone
   }
 }
 
-extern "C" void RegistraTratamentoTabelas(void) {
+void RegistraTratamentoTabelas(void) {
   TratamentoTabelasHost t = {VerificaVersoesTabelas, GravaConfiguracaoHost, nullptr};
   DefineTratamentoTabelasHost(&t);
   DefineTratadorRespostaHost(OPERACAO_HOST_PLANO, TrataRespostaPlano);
   DefineTratadorRespostaHost(OPERACAO_HOST_TABELAS, TrataRespostaTabelas);
 }
+
+}  // namespace stone

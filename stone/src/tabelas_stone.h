@@ -11,9 +11,7 @@
 #include "mensagens_acceptor.h"
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 /* Activation states of a company. */
 #define ATIVACAO_INICIADA 10
@@ -58,8 +56,6 @@ void VerificaMultiBandeira(RegEmpresaStone *empresa);
 /* Sends the unsolicited BIN-table message of the company to the PDV interface manager. */
 void EnviaTabelaBinsPdv(RegEmpresaStone *empresa);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

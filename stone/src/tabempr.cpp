@@ -24,6 +24,8 @@
 #include "tabempresa.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 #define TRACE_EMPRESA(...)                                                              \
   TraceGravaAuditFormatado(kCategoria, __func__, "tabempr", __LINE__, REGAUDIT_TIPO_ORIGEM, \
                            __VA_ARGS__)
@@ -267,7 +269,7 @@ void LiberaRegistroEmpresa(void *registro) {
 
 }  // namespace
 
-extern "C" void InicializaTabelaEmpresas(void) {
+void InicializaTabelaEmpresas(void) {
   if (InicializaCacheEmpresas(sizeof(RegEmpresaStone), 0, REDE_STONE) != 0 ||
       DefineLiberacaoCacheEmpresas(LiberaRegistroEmpresa, nullptr) != 0) {
     TraceGravaAuditTexto(REGAUDIT_TIPO_ORIGEM, "ERRO: Inicializa tabela de empresas", kCategoria,
@@ -278,7 +280,7 @@ extern "C" void InicializaTabelaEmpresas(void) {
 }
 
 // The company's cached image, held while its day count is turned into a date once.
-extern "C" uint32_t MontaCampoAbertura(uint8_t *buffer, const char *empresa) {
+uint32_t MontaCampoAbertura(uint8_t *buffer, const char *empresa) {
   RegEmpresaStone copia;
   if (empresa == nullptr || !ObtemEmpresa(empresa, &copia)) return 0;
   RegEmpresaStone *r = &copia;
@@ -289,7 +291,7 @@ extern "C" uint32_t MontaCampoAbertura(uint8_t *buffer, const char *empresa) {
   return n;
 }
 
-extern "C" int ObtemEmpresa(const char *codigo, RegEmpresaStone *copia) {
+int ObtemEmpresa(const char *codigo, RegEmpresaStone *copia) {
   if (!CodigoAceito(codigo)) return 0;
   auto *r = static_cast<RegEmpresaStone *>(ObtemEmpresaCache(codigo));
   if (r == nullptr) return 0;
@@ -304,7 +306,7 @@ extern "C" int ObtemEmpresa(const char *codigo, RegEmpresaStone *copia) {
   return copiou ? 1 : 0;
 }
 
-extern "C" void LiberaCopiaEmpresa(RegEmpresaStone *copia) {
+void LiberaCopiaEmpresa(RegEmpresaStone *copia) {
   if (copia == nullptr) return;
   if (copia->marcadorCache != 0) {
     TRACE_EMPRESA("%s", kUsoIncorreto);
@@ -315,7 +317,7 @@ extern "C" void LiberaCopiaEmpresa(RegEmpresaStone *copia) {
   LiberaTabelasEmpresa(copia);
 }
 
-extern "C" int AcrescentaEmpresaTabela(const char *codigo, RegEmpresaStone *registro) {
+int AcrescentaEmpresaTabela(const char *codigo, RegEmpresaStone *registro) {
   if (registro == nullptr || registro->marcadorCache != 1 || !CodigoAceito(codigo)) {
     TRACE_EMPRESA("%s", kUsoIncorreto);
     return 0;
@@ -334,7 +336,7 @@ extern "C" int AcrescentaEmpresaTabela(const char *codigo, RegEmpresaStone *regi
   return 1;
 }
 
-extern "C" int AbreEmpresa(const char *codigo, RegEmpresaStone *registro) {
+int AbreEmpresa(const char *codigo, RegEmpresaStone *registro) {
   if (registro == nullptr || registro->marcadorCache != 1 || codigo == nullptr) {
     TRACE_EMPRESA("%s", kUsoIncorreto);
     return 0;
@@ -347,7 +349,7 @@ extern "C" int AbreEmpresa(const char *codigo, RegEmpresaStone *registro) {
   return 1;
 }
 
-extern "C" uint8_t *LeCnfEmpresa(const char *codigo) {
+uint8_t *LeCnfEmpresa(const char *codigo) {
   auto *imagem = static_cast<uint8_t *>(QD_MemMalloc(TAM_REG_CONF_EMPRESA));
   if (imagem == nullptr) {
     TRACE_EMPRESA("Falha ao tentar alocar memoria [4]");
@@ -360,7 +362,7 @@ extern "C" uint8_t *LeCnfEmpresa(const char *codigo) {
   return imagem;
 }
 
-extern "C" int LeConfiguracoesEmpresa(RegEmpresaStone *registro) {
+int LeConfiguracoesEmpresa(RegEmpresaStone *registro) {
   if (registro == nullptr) return 1;
   RegEmpresaStone *r = registro;
   const int pegou = PegaPonteiroEmpresa(&r);
@@ -379,7 +381,7 @@ extern "C" int LeConfiguracoesEmpresa(RegEmpresaStone *registro) {
   return rc;
 }
 
-extern "C" int PegaPonteiroEmpresa(RegEmpresaStone **registro) {
+int PegaPonteiroEmpresa(RegEmpresaStone **registro) {
   if (registro == nullptr || *registro == nullptr) {
     TRACE_EMPRESA("ERRO!! Ponteiro nulo sendo fornecido");
     return 0;
@@ -392,8 +394,8 @@ extern "C" int PegaPonteiroEmpresa(RegEmpresaStone **registro) {
   return 1;
 }
 
-extern "C" void LiberaPonteiroEmpresa(RegEmpresaStone *registro, RegEmpresaStone *copia,
-                                      int libera) {
+void LiberaPonteiroEmpresa(RegEmpresaStone *registro, RegEmpresaStone *copia,
+                           int libera) {
   if (registro == nullptr) return;
   if (copia != nullptr && copia != registro) {
     LiberaCopiaEmpresa(copia);
@@ -402,7 +404,7 @@ extern "C" void LiberaPonteiroEmpresa(RegEmpresaStone *registro, RegEmpresaStone
   if (libera) LiberaEmpresaCache(registro);
 }
 
-extern "C" void DefineEstadoEmpresa(RegEmpresaStone *empresa, uint8_t estado) {
+void DefineEstadoEmpresa(RegEmpresaStone *empresa, uint8_t estado) {
   RegEmpresaStone *r = empresa;
   if (r == nullptr) return;
   const int pegou = PegaPonteiroEmpresa(&r);
@@ -411,7 +413,7 @@ extern "C" void DefineEstadoEmpresa(RegEmpresaStone *empresa, uint8_t estado) {
   if (pegou) LiberaEmpresaCache(r);
 }
 
-extern "C" void DefineEstadoAtivacao(RegEmpresaStone *empresa, int32_t estado) {
+void DefineEstadoAtivacao(RegEmpresaStone *empresa, int32_t estado) {
   RegEmpresaStone *r = empresa;
   if (r == nullptr) return;
   const int pegou = PegaPonteiroEmpresa(&r);
@@ -420,7 +422,7 @@ extern "C" void DefineEstadoAtivacao(RegEmpresaStone *empresa, int32_t estado) {
   if (pegou) LiberaEmpresaCache(r);
 }
 
-extern "C" int TrocaEstadoAtivacao(RegEmpresaStone *empresa, int32_t esperado, int32_t novo) {
+int TrocaEstadoAtivacao(RegEmpresaStone *empresa, int32_t esperado, int32_t novo) {
   RegEmpresaStone *r = empresa;
   if (r == nullptr) return 0;
   const int pegou = PegaPonteiroEmpresa(&r);
@@ -431,7 +433,7 @@ extern "C" int TrocaEstadoAtivacao(RegEmpresaStone *empresa, int32_t esperado, i
   return igual;
 }
 
-extern "C" int TrocaEstadoEmpresa(RegEmpresaStone *empresa, uint8_t esperado, uint8_t novo) {
+int TrocaEstadoEmpresa(RegEmpresaStone *empresa, uint8_t esperado, uint8_t novo) {
   RegEmpresaStone *r = empresa;
   if (r == nullptr) return 0;
   const int pegou = PegaPonteiroEmpresa(&r);
@@ -442,7 +444,7 @@ extern "C" int TrocaEstadoEmpresa(RegEmpresaStone *empresa, uint8_t esperado, ui
   return venceu;
 }
 
-extern "C" int DefineFlagCarga(RegEmpresaStone *empresa, int32_t valor) {
+int DefineFlagCarga(RegEmpresaStone *empresa, int32_t valor) {
   RegEmpresaStone *r = empresa;
   if (r == nullptr) return 0;
   const int pegou = PegaPonteiroEmpresa(&r);
@@ -453,7 +455,7 @@ extern "C" int DefineFlagCarga(RegEmpresaStone *empresa, int32_t valor) {
   return mudou;
 }
 
-extern "C" void CriaDiretorioEmpresa(const char *codigo) {
+void CriaDiretorioEmpresa(const char *codigo) {
   if (!CodigoAceito(codigo)) return;
   const char *base = PathRelativoRaiz("/morvo/./config/stone");
   QD_DirCreate(base, 0);
@@ -462,9 +464,9 @@ extern "C" void CriaDiretorioEmpresa(const char *codigo) {
   QD_DirCreate(caminho, 0);
 }
 
-extern "C" int VerificaAberturaEmpresa(RegEmpresaStone *empresa, const RegistroLogStone *registro,
-                                       const ComplementoLogStone *complemento, void *trabalho,
-                                       char *texto) {
+int VerificaAberturaEmpresa(RegEmpresaStone *empresa, const RegistroLogStone *registro,
+                            const ComplementoLogStone *complemento, void *trabalho,
+                            char *texto) {
   if (empresa == nullptr || registro == nullptr || empresa->estado != ESTADO_EMPRESA_A_ABRIR)
     return 0;
   if (LeConfiguracoesEmpresa(empresa) != 0) {
@@ -477,8 +479,8 @@ extern "C" int VerificaAberturaEmpresa(RegEmpresaStone *empresa, const RegistroL
   return SolicitaAbertura(empresa, registro, complemento, trabalho, texto);
 }
 
-extern "C" int SolicitaAbertura(RegEmpresaStone *empresa, const RegistroLogStone *registro,
-                                const ComplementoLogStone *, void *, char *texto) {
+int SolicitaAbertura(RegEmpresaStone *empresa, const RegistroLogStone *registro,
+                     const ComplementoLogStone *, void *, char *texto) {
   if (empresa == nullptr || registro == nullptr) return 0;
   RegistroLogStone reg;
   ComplementoLogStone comp;
@@ -512,7 +514,7 @@ extern "C" int SolicitaAbertura(RegEmpresaStone *empresa, const RegistroLogStone
   return 1;
 }
 
-extern "C" int TrataEmpresaViradaDia(void *registro, const char *, void *) {
+int TrataEmpresaViradaDia(void *registro, const char *, void *) {
   auto *r = static_cast<RegEmpresaStone *>(registro);
   if (r == nullptr || r->marcadorCache != 1) {
     TRACE_EMPRESA("%s", kUsoIncorreto);
@@ -524,15 +526,15 @@ extern "C" int TrataEmpresaViradaDia(void *registro, const char *, void *) {
 
 // ---- Parked requests ----------------------------------------------------------------------
 
-extern "C" void DefineTrabalhadorEspera(TRABALHADOR_ESPERA_FN trabalhador) {
+void DefineTrabalhadorEspera(TRABALHADOR_ESPERA_FN trabalhador) {
   g_trabalhador = trabalhador;
 }
-extern "C" void DefinePausaAntesEspera(PAUSA_ESPERA_FN pausa) { g_pausa = pausa; }
-extern "C" void DefineAlocacaoEspera(ALOCA_ESPERA_FN aloca) { g_aloca = aloca; }
+void DefinePausaAntesEspera(PAUSA_ESPERA_FN pausa) { g_pausa = pausa; }
+void DefineAlocacaoEspera(ALOCA_ESPERA_FN aloca) { g_aloca = aloca; }
 
-extern "C" int GuardaMsgEspera(const void *requisicao, uint32_t tamanho,
-                               const RegistroLogStone *registro, const ComplementoLogStone *,
-                               void *) {
+int GuardaMsgEspera(const void *requisicao, uint32_t tamanho,
+                    const RegistroLogStone *registro, const ComplementoLogStone *,
+                    void *) {
   if (requisicao == nullptr || registro == nullptr || tamanho == 0) return 0;
   if (g_pausa != nullptr) g_pausa();
   char codigo[9];
@@ -568,7 +570,7 @@ extern "C" int GuardaMsgEspera(const void *requisicao, uint32_t tamanho,
   return 1;
 }
 
-extern "C" void ReprocessaMsgEspera(const char *codigo) {
+void ReprocessaMsgEspera(const char *codigo) {
   if (codigo == nullptr) return;
   RegEmpresaStone chave;
   memset(&chave, 0, sizeof chave);
@@ -601,7 +603,7 @@ extern "C" void ReprocessaMsgEspera(const char *codigo) {
   }
 }
 
-extern "C" void DescartaMsgEspera(const char *codigo) {
+void DescartaMsgEspera(const char *codigo) {
   if (codigo == nullptr) return;
   RegEmpresaStone chave;
   memset(&chave, 0, sizeof chave);
@@ -610,12 +612,14 @@ extern "C" void DescartaMsgEspera(const char *codigo) {
   DescartaSlots(codigo, UINT64_MAX);
 }
 
-extern "C" void EsvaziaTabelaEspera(void) { DescartaSlots(nullptr, UINT64_MAX); }
+void EsvaziaTabelaEspera(void) { DescartaSlots(nullptr, UINT64_MAX); }
 
-extern "C" void ExpiraMsgEspera(void) { DescartaSlots(nullptr, QD_RelogioMilissegundos()); }
+void ExpiraMsgEspera(void) { DescartaSlots(nullptr, QD_RelogioMilissegundos()); }
 
-extern "C" int QuantidadeMsgEspera(int *slots) {
+int QuantidadeMsgEspera(int *slots) {
   std::lock_guard<std::mutex> trava(g_travaEspera);
   if (slots != nullptr) *slots = g_capacidade;
   return g_quantidade;
 }
+
+}  // namespace stone

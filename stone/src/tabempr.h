@@ -12,9 +12,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define ESTADO_EMPRESA_NOVA 0
 #define ESTADO_EMPRESA_ABERTA 1
@@ -101,8 +99,6 @@ typedef void *(*ALOCA_ESPERA_FN)(uint32_t tamanho);
 void DefinePausaAntesEspera(PAUSA_ESPERA_FN pausa);
 void DefineAlocacaoEspera(ALOCA_ESPERA_FN aloca);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -32,6 +32,8 @@
 #include "tabempr.h"
 #include "tracebasico.h"
 
+namespace stone {
+
 #define TRACE_TRN(...)                                                                    \
   TraceGravaAuditFormatado("stone/transacoes", __func__, "transacao_pdv", __LINE__,       \
                            REGAUDIT_TIPO_ORIGEM, __VA_ARGS__)
@@ -346,8 +348,8 @@ bool EmpresaPronta(const void *requisicao, uint32_t tamanho, RegEmpresaStone *e,
 
 }  // namespace
 
-extern "C" int ValidaCancelamento(RegistroLogStone *r, DadosTransacaoStone *d, const char *nsu,
-                                  const char *mmdd, char *texto) {
+int ValidaCancelamento(RegistroLogStone *r, DadosTransacaoStone *d, const char *nsu,
+                       const char *mmdd, char *texto) {
   RegistroLogStone o;
   if (!LeOriginal(r, nsu, mmdd, &o, texto)) return 0;
   bool ok = false;
@@ -381,8 +383,8 @@ extern "C" int ValidaCancelamento(RegistroLogStone *r, DadosTransacaoStone *d, c
   return ok ? 1 : 0;
 }
 
-extern "C" int ValidaConsultaEstado(RegistroLogStone *r, DadosTransacaoStone *d,
-                                    const char *nsu, const char *mmdd, char *texto) {
+int ValidaConsultaEstado(RegistroLogStone *r, DadosTransacaoStone *d,
+                         const char *nsu, const char *mmdd, char *texto) {
   RegistroLogStone o;
   if (!LeOriginal(r, nsu, mmdd, &o, texto)) return 0;
   bool ok = false;
@@ -400,9 +402,9 @@ extern "C" int ValidaConsultaEstado(RegistroLogStone *r, DadosTransacaoStone *d,
   return ok ? 1 : 0;
 }
 
-extern "C" int PreparaTransacao(const void *requisicao, uint32_t tamanho, RegEmpresaStone *,
-                                RegistroLogStone *r, ComplementoLogStone *,
-                                DadosTransacaoStone *d, int *operacao, char *texto) {
+int PreparaTransacao(const void *requisicao, uint32_t tamanho, RegEmpresaStone *,
+                     RegistroLogStone *r, ComplementoLogStone *,
+                     DadosTransacaoStone *d, int *operacao, char *texto) {
   if (requisicao == nullptr || r == nullptr || d == nullptr || operacao == nullptr ||
       texto == nullptr)
     return 0;
@@ -451,9 +453,9 @@ extern "C" int PreparaTransacao(const void *requisicao, uint32_t tamanho, RegEmp
   return pronta ? 1 : 0;
 }
 
-extern "C" void TrataComunicacaoHostErro(const void *requisicao, RegEmpresaStone *,
-                                         RegistroLogStone *r, ComplementoLogStone *c,
-                                         DadosTransacaoStone *, const char *textoHost) {
+void TrataComunicacaoHostErro(const void *requisicao, RegEmpresaStone *,
+                              RegistroLogStone *r, ComplementoLogStone *c,
+                              DadosTransacaoStone *, const char *textoHost) {
   if (r == nullptr) return;
   const bool venda = RegistroEhVenda(r);
   if (venda) {
@@ -472,9 +474,9 @@ extern "C" void TrataComunicacaoHostErro(const void *requisicao, RegEmpresaStone
   if (venda) DesfazTransacaoHost(r, c);
 }
 
-extern "C" void TrataCargaTabelasHost(const void *requisicao, RegEmpresaStone *e,
-                                      RegistroLogStone *r, ComplementoLogStone *c,
-                                      DadosTransacaoStone *d) {
+void TrataCargaTabelasHost(const void *requisicao, RegEmpresaStone *e,
+                           RegistroLogStone *r, ComplementoLogStone *c,
+                           DadosTransacaoStone *d) {
   if (e == nullptr || r == nullptr) return;
   if (BloqueioCargaTabela() == 1 && TabelasPresentes(e)) {
     TRACE_TRN("Carga Bloqueada %.8s", e->codigo);
@@ -522,8 +524,8 @@ extern "C" void TrataCargaTabelasHost(const void *requisicao, RegEmpresaStone *e
     EnviaRespostaPdv(RESULTADO_PDV_RECUSADA, "Carga nao enviada - verifique autorizador", "FF", r);
 }
 
-extern "C" void TrataTrnPdv(const void *requisicao, uint32_t tamanho, RegistroLogStone *r,
-                            ComplementoLogStone *c, DadosTransacaoStone *d) {
+void TrataTrnPdv(const void *requisicao, uint32_t tamanho, RegistroLogStone *r,
+                 ComplementoLogStone *c, DadosTransacaoStone *d) {
   if (requisicao == nullptr || r == nullptr || c == nullptr || d == nullptr ||
       tamanho < PDV_TAM_HEADER)
     return;
@@ -580,3 +582,5 @@ extern "C" void TrataTrnPdv(const void *requisicao, uint32_t tamanho, RegistroLo
   ApagaDadosCartao(d);
   LiberaCopiaEmpresa(&e);
 }
+
+}  // namespace stone

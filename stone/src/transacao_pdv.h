@@ -7,9 +7,7 @@
 
 #include "registros_stone.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace stone {
 
 #define TAM_TEXTO_PREPARA 101u
 
@@ -42,8 +40,6 @@ void TrataComunicacaoHostErro(const void *requisicao, RegEmpresaStone *empresa,
                               RegistroLogStone *registro, ComplementoLogStone *complemento,
                               DadosTransacaoStone *dados, const char *textoHost);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace stone
 
 #endif

@@ -12,6 +12,8 @@
 #include "ws_ligacao.h"
 #include "ws_requisicao.h"
 
+namespace stone {
+
 namespace {
 
 // The one door to the web-service client: the document goes out as "text/xml" to the set's
@@ -69,8 +71,8 @@ int RecusaRespostaDivergente(int operacao, const DadosMsgHost *msg, RespostaHost
 
 }  // namespace
 
-extern "C" int TrocaMensagemHost(int operacao, const OpcoesTrocaHost *opcoes, DadosMsgHost *msg,
-                                 RespostaHost *resposta, RegEmpresaStone *empresa) {
+int TrocaMensagemHost(int operacao, const OpcoesTrocaHost *opcoes, DadosMsgHost *msg,
+                      RespostaHost *resposta, RegEmpresaStone *empresa) {
   if (opcoes == nullptr || msg == nullptr || resposta == nullptr) return TROCA_HOST_FALHA;
   memset(resposta, 0, sizeof *resposta);
   operacao &= 0xFF;
@@ -101,3 +103,5 @@ extern "C" int TrocaMensagemHost(int operacao, const OpcoesTrocaHost *opcoes, Da
     return RecusaRespostaDivergente(operacao, msg, resposta);
   return rc;
 }
+
+}  // namespace stone

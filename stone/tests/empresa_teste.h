@@ -31,6 +31,8 @@
 
 namespace empresa_teste {
 
+using namespace stone;
+
 inline std::string Raiz(const std::string &nome) { return nbl_teste::Raiz() / nome; }
 
 // The company's configuration image and stone.ini (the given lines after [Geral]).

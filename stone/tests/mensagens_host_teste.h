@@ -15,6 +15,8 @@
 
 namespace host_teste {
 
+using namespace stone;
+
 // A swiped credit sale of R$ 10,00: NSU 000123 on 05/03/2024 at 14:30:15, terminal TERM0001,
 // receipts 40 columns wide.
 struct Transacao {

@@ -18,6 +18,8 @@
 
 namespace modulo_teste {
 
+using namespace stone;
+
 using empresa_teste::Raiz;
 
 inline std::string Cifra(const std::string &texto) {

@@ -19,6 +19,8 @@
 
 namespace retry_teste {
 
+using namespace stone;
+
 using empresa_teste::Raiz;
 
 // The fake host over plain HTTP on a free port, its request log, arrivals log and command file

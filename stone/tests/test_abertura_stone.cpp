@@ -11,6 +11,8 @@
 
 #include "empresa_teste.h"
 
+using namespace stone;
+
 namespace {
 
 using empresa_teste::Raiz;

@@ -7,6 +7,8 @@
 #include "empresa_teste.h"
 #include "prodmorvo.h"
 
+using namespace stone;
+
 namespace {
 
 using empresa_teste::Raiz;

@@ -29,6 +29,8 @@
 #include "qd_inifile.h"
 #include "rot_arqs.h"
 
+using namespace stone;
+
 namespace {
 
 using morvo_test::ReadFile;
@@ -492,7 +494,6 @@ TEST_F(ComunicTest, AuditHoldsNoCardDataInClear) {
   for (const std::string &t : depois)
     EXPECT_EQ(0u, t.rfind("[Lib - WebSvc]  Thread[", 0)) << t.substr(0, 60);
 }
-
 
 // What the PDV interface manager's stand-in received while `executa` ran, one entry per
 // read (each waiting its own ms): the reply's bytes after the PDV number, or "" for none.

@@ -7,6 +7,8 @@
 #include "raiz_produto.h"
 #include "reimpr_cupom_morvo.h"
 
+using namespace stone;
+
 namespace {
 
 using modulo_teste::Confirmacao;

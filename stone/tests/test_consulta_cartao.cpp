@@ -8,6 +8,8 @@
 #include "consulta_cartao.h"
 #include "transacoes_teste.h"
 
+using namespace stone;
+
 namespace {
 
 using namespace transacoes_teste;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace stone;
+
 namespace {
 
 std::string B(size_t n) { return std::string(n, ' '); }

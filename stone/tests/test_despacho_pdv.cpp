@@ -10,6 +10,8 @@
 #include "respostas_pdv.h"
 #include "tabempr.h"
 
+using namespace stone;
+
 namespace {
 
 using modulo_teste::Despacha;

@@ -6,6 +6,8 @@
 #include "morvo_test_time.h"
 #include "ws_ligacao.h"
 
+using namespace stone;
+
 using host_teste::Golden;
 using host_teste::Transacao;
 

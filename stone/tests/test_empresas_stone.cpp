@@ -14,6 +14,8 @@
 #include "qd_mem.h"
 #include "stone_test_util.h"
 
+using namespace stone;
+
 namespace {
 
 using empresa_teste::Raiz;

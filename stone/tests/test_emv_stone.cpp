@@ -9,6 +9,8 @@
 #include "empresa_teste.h"
 #include "morvo_test_time.h"
 
+using namespace stone;
+
 namespace {
 
 using empresa_teste::Raiz;

@@ -9,6 +9,8 @@
 #include "bandeira.h"
 #include "campospdv.h"
 
+using namespace stone;
+
 namespace {
 
 TEST(ComparaCartaoMascarado, Cases) {

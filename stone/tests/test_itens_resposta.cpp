@@ -8,6 +8,8 @@
 
 #include "pdv_layout.h"
 
+using namespace stone;
+
 namespace {
 
 std::string Bytes(const uint8_t *b, uint32_t n) { return std::string(reinterpret_cast<const char *>(b), n); }

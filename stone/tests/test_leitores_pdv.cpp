@@ -9,6 +9,8 @@
 #include "campospdv.h"
 #include "stone_test_util.h"
 
+using namespace stone;
+
 using stone_teste::Requisicao;
 
 namespace {

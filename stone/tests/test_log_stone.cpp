@@ -9,6 +9,8 @@
 #include "../../basico/tests/nbibllog_test_util.h"
 #include "chavemestra.h"
 
+using namespace stone;
+
 namespace {
 
 using nbl_teste::Instante;

@@ -12,6 +12,8 @@
 #include "morvo_test_time.h"
 #include "nivel_audit.h"
 
+using namespace stone;
+
 namespace {
 
 using modulo_teste::Raiz;

@@ -11,6 +11,8 @@
 #include "qd_process.h"
 #include "retry_teste.h"
 
+using namespace stone;
+
 namespace {
 
 using empresa_teste::Raiz;

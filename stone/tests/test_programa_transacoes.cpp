@@ -11,6 +11,8 @@
 
 #include "transacoes_teste.h"
 
+using namespace stone;
+
 namespace {
 
 using namespace transacoes_teste;

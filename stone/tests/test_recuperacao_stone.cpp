@@ -11,6 +11,8 @@
 #include "recuperacao_stone.h"
 #include "transacoes_teste.h"
 
+using namespace stone;
+
 namespace {
 
 using modulo_teste::Insere;

@@ -6,6 +6,8 @@
 
 #include "mensagens_host_teste.h"
 
+using namespace stone;
+
 namespace {
 
 std::string Documento(const std::string &nameSpace, const std::string &corpo) {

@@ -18,6 +18,8 @@
 #include "tabempr.h"
 #include "tabempresa.h"
 
+using namespace stone;
+
 using namespace basico_test;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "retry_stone.h"
 #include "retry_teste.h"
 
+using namespace stone;
+
 namespace {
 
 using morvo_test::ScratchRoot;

@@ -17,6 +17,8 @@
 #include "respostas_desfazimento.h"
 #include "retry_teste.h"
 
+using namespace stone;
+
 namespace {
 
 using empresa_teste::Raiz;

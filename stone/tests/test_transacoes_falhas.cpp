@@ -10,6 +10,8 @@
 #include "chavemestra.h"
 #include "transacoes_teste.h"
 
+using namespace stone;
+
 namespace {
 
 using empresa_teste::UltimoRegistro;

@@ -13,6 +13,8 @@
 
 #include "transacoes_teste.h"
 
+using namespace stone;
+
 namespace {
 
 using namespace transacoes_teste;

@@ -15,6 +15,8 @@
 #include "ws_certificado.h"
 #include "ws_contingencia.h"
 
+using namespace stone;
+
 namespace {
 
 class FakeStone {

@@ -23,6 +23,8 @@
 
 namespace transacoes_teste {
 
+using namespace stone;
+
 using empresa_teste::Raiz;
 using empresa_teste::UltimoRegistro;
 

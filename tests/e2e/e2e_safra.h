@@ -22,7 +22,7 @@ using fakehost_iso::Evento;
 
 // The transaction log of the root, read by the test as the module writes it.
 inline int DoModulo(const void *r) {
-  return RedeRegLog(static_cast<const RegLogSafra *>(r)) == REDE_SAFRA;
+  return safra::RedeRegLog(static_cast<const safra::RegLogSafra *>(r)) == REDE_SAFRA;
 }
 
 struct Programas {
@@ -87,8 +87,8 @@ class Instalacao : public e2e::InstalacaoHost<Evento, fakehost_iso::LeLog> {
   }
 
   // The log record of the NSU (zeroed when it cannot be read).
-  static RegLogSafra Registro(const std::string &nsu) {
-    RegLogSafra r{};
+  static safra::RegLogSafra Registro(const std::string &nsu) {
+    safra::RegLogSafra r{};
     if (LeLogTerminalEx(kEmpresa, nullptr, &r, nullptr, nsu.c_str(), nullptr, LOG_LE_FORA_CACHE) != 0)
       memset(&r, 0, sizeof r);
     return r;

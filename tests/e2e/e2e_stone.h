@@ -73,7 +73,7 @@ class RoteiroStone {
     setenv("MORVO_DIR", a_.raiz.c_str(), 1);
     QD_InifileClear();
     DefineNumeroModulo(265);
-    logDefinido_ = DefineEstruturaLogStone() == 0;
+    logDefinido_ = stone::DefineEstruturaLogStone() == 0;
   }
   ~RoteiroStone() {
     Encerra(modulo, SIGKILL);
@@ -160,14 +160,15 @@ class RoteiroStone {
   }
 
   // The record of NSU and "MMDD" in the module's log (false when it cannot be read).
-  bool LeRegistro(const std::string &nsu, const std::string &mmdd, RegistroLogStone *r) const {
-    ComplementoLogStone c;
+  bool LeRegistro(const std::string &nsu, const std::string &mmdd,
+                  stone::RegistroLogStone *r) const {
+    stone::ComplementoLogStone c;
     memset(r, 0, sizeof *r);
-    return logDefinido_ && LeLogStone(kEmpresaStone, r, &c, nsu.c_str(), mmdd.c_str()) == 0;
+    return logDefinido_ && stone::LeLogStone(kEmpresaStone, r, &c, nsu.c_str(), mmdd.c_str()) == 0;
   }
   // The state of the record the 'Z' item names ("MMDD" and NSU first); -1 when unreadable.
   int Estado(const std::string &itemZ) const {
-    RegistroLogStone r;
+    stone::RegistroLogStone r;
     if (itemZ.size() < 10 || !LeRegistro(itemZ.substr(4, 6), itemZ.substr(0, 4), &r)) return -1;
     return r.estado;
   }
@@ -177,10 +178,10 @@ class RoteiroStone {
         ms, 50);
   }
   // The newest record of the terminal in today's log.
-  bool UltimoRegistro(const std::string &terminal, RegistroLogStone *r) const {
-    ComplementoLogStone c;
+  bool UltimoRegistro(const std::string &terminal, stone::RegistroLogStone *r) const {
+    stone::ComplementoLogStone c;
     memset(r, 0, sizeof *r);
-    return logDefinido_ && ProcuraTrnLog(kEmpresaStone, terminal.c_str(), 1, r, &c) == 1;
+    return logDefinido_ && stone::ProcuraTrnLog(kEmpresaStone, terminal.c_str(), 1, r, &c) == 1;
   }
 
   Processo host, modulo;

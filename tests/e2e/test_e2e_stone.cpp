@@ -197,7 +197,7 @@ TEST_F(E2eStone, AReversalForAnAwayHostIsKeptAndResent) {
   ASSERT_EQ(0, r.rc) << Saidas();
   EXPECT_LE(morvo_test::NowMs() - antes, (RoteiroStone::kTimeoutHost + 2) * 1000u);
   EXPECT_EQ(131, r.resultado());
-  RegistroLogStone venda;
+  stone::RegistroLogStone venda;
   ASSERT_TRUE(s.UltimoRegistro("00000001", &venda));
   const std::string z = std::string(venda.data, 4) + std::string(venda.nsu, 6);
   EXPECT_TRUE(s.EsperaEstado(z, 91, 10000)) << s.Estado(z);
@@ -219,7 +219,7 @@ TEST_F(E2eStone, AKilledModuleReversesTheHeldAuthorisationOnce) {
   e2e::Pdv pdv(a.porta, PC_PROTECAO_ESQUEMA2);
   ASSERT_TRUE(pdv.conectado());
   ASSERT_EQ(0, pdv.Envia(e2e::CompraStone()));
-  RegistroLogStone venda;
+  stone::RegistroLogStone venda;
   ASSERT_TRUE(morvo_test::WaitUntil(
       [&] { return s.UltimoRegistro("00000001", &venda) && venda.estado == 1; },
       10000, 20));

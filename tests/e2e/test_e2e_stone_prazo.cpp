@@ -84,7 +84,7 @@ TEST_F(E2eStonePrazo, ATricklingHostTimesOutThePurchaseAndAnotherTerminalIsAnswe
   EXPECT_EQ(131, r1.resultado());
   EXPECT_EQ("Servico indisp.", r1.Item('D'));
   EXPECT_GE(decorrido1, static_cast<uint64_t>(kTimeoutHost * 1000));
-  RegistroLogStone venda;
+  stone::RegistroLogStone venda;
   ASSERT_TRUE(s.UltimoRegistro("00000001", &venda));
   const std::string z = std::string(venda.data, 4) + std::string(venda.nsu, 6);
   EXPECT_TRUE(s.EsperaEstado(z, 5, 15000)) << s.Estado(z) << Saidas();

@@ -239,9 +239,9 @@ TEST_F(ChavesRSA, DiretorioVazio) {
   EXPECT_EQ(CarregaChavePublicaRSA(&chaveiro_), -106);
 }
 
-// A store written by another tool, from the Part of the format this test restates: components
-// enciphered under their group's MD5 and in Base64. With the three cached values 08-10 (which
-// must count in the check value but never be loaded) and without them.
+// A store written by another tool, built here field by field: each group's components
+// enciphered under the group's MD5 and written in Base64, the two MD5s in [Md5]. With the three
+// cached values 08-10 (which must count in the check value but never be loaded) and without them.
 TEST_F(ChavesRSA, LojaDeOutraFerramenta) {
   Loja("origem", *loja_);
   ASSERT_EQ(CarregaChavePrivadaRSA(&chaveiro_), 0);
