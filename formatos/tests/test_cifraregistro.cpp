@@ -64,7 +64,8 @@ std::string Hex2Bin(const std::string& hex) {
   return out;
 }
 
-// The record key of the installation, rebuilt from the key files with the documented wrap key.
+// The record key of the installation, rebuilt from its two key files: the first unwrapped with
+// the MD5 of the two file names and the build constant, the second with the first.
 Bytes RecordKey(const std::string& etc, unsigned number, const std::string& constantHex) {
   char name[32];
   const std::string c = Hex2Bin(constantHex);
@@ -75,7 +76,7 @@ Bytes RecordKey(const std::string& etc, unsigned number, const std::string& cons
   return AesEcbDecipher(first, ReadFile(etc + name));
 }
 
-// The cipher as documented, over mbed TLS's own OFB.
+// The record cipher built again step by step, over mbed TLS's own OFB: what the unit must match.
 Bytes Reference(const Bytes& key, const std::string& id1, const std::string& id2, unsigned number,
                 uint8_t variant, const Bytes& in) {
   std::string ivText;
@@ -130,7 +131,7 @@ TEST_F(CifraRegistroTest, DecipherRestoresEveryLength) {
   }
 }
 
-TEST_F(CifraRegistroTest, FollowsTheDocumentedConstruction) {
+TEST_F(CifraRegistroTest, MatchesTheCipherBuiltStepByStep) {
   // 261 has the low byte 5: the IV takes that byte, the key files their own number.
   for (uint32_t L : {1u, 15u, 16u, 17u, 31u, 32u, 40u, 100u}) {
     const Bytes plain = Random(L, 100 + L);
@@ -292,7 +293,7 @@ TEST(AssinaturaTabela, UntouchedAccumulator) {
   EXPECT_EQ(0, VerificaAssinaturaTabela(text, acc));
 }
 
-TEST(AssinaturaTabela, OrderIndependentAndDocumentedFold) {
+TEST(AssinaturaTabela, OrderIndependentFoldOfEveryEntry) {
   uint8_t a[ASSINATURA_ACUMULADOR], b[ASSINATURA_ACUMULADOR];
   IniciaAssinaturaTabela(a);
   IniciaAssinaturaTabela(b);
