@@ -425,53 +425,31 @@ TEST_F(ConfirmacaoSafra, PendingConfirmationsNormaliseTheNsuAndRepeat) {
   });
 }
 
-// While it lives, `vigia` runs at every sync of the transaction log's commits, just before it:
-// it sees what a process that ended then would leave on disk.
-class VigiaSincronizacoes {
- public:
-  explicit VigiaSincronizacoes(std::function<void()> vigia) {
-    Vigia() = std::move(vigia);
-    nbl::DefineFlushCommit(Sincroniza);
-  }
-  ~VigiaSincronizacoes() {
-    nbl::DefineFlushCommit(nullptr);
-    Vigia() = nullptr;
-  }
-  VigiaSincronizacoes(const VigiaSincronizacoes &) = delete;
-  VigiaSincronizacoes &operator=(const VigiaSincronizacoes &) = delete;
-
- private:
-  static QD_STATUS Sincroniza(QD_FILE *arquivo) {
-    Vigia()();
-    return QD_FileObjFlush(arquivo, 0);
-  }
-  static std::function<void()> &Vigia() {
-    static std::function<void()> vigia;
-    return vigia;
-  }
-};
-
-// The manager's refusal handled alone, each write committed by itself: at every sync the
-// transaction is in 134 only with the record of its reversal written, which every start sends
-// again until the host answers it. A process that ends between the two writes never leaves a
-// refused transaction with nothing to reverse it.
+// The manager's refusal handled alone, each write committed by itself: at every sync of the log
+// (a process that ended then would leave what it sees) the transaction is in 134 only with the
+// record of its reversal written, which every start sends again until the host answers it. A
+// process that ends between the two writes never leaves a refused transaction with nothing to
+// reverse it.
 TEST_F(ConfirmacaoSafra, ARefusedTransactionIsNeverOnDiskWithoutItsReversalsRecord) {
   Respostas(2, [&] {
-    const std::string a = VendaAprovada("TERM0001");
+    static std::string a, seguinte;
+    static std::vector<std::string> vistos;
+    a = VendaAprovada("TERM0001");
     // The reversal takes the next NSU of the day.
-    char seguinte[24];
-    snprintf(seguinte, sizeof seguinte, "%06ld", atol(a.c_str()) + 1);
-    std::vector<std::string> vistos;
-    {
-      VigiaSincronizacoes vigia([&] {
-        RegLogSafra r{}, rev{};
-        const bool comReversao = LeLog(kEmpresa, &rev, nullptr, seguinte, nullptr) == 0 &&
-                                 rev.bytes[RLS_CODIGO_TRN] == 8;
-        LeLog(kEmpresa, &r, nullptr, a.c_str(), nullptr);
-        vistos.push_back(std::to_string(r.bytes[RLS_ESTADO]) + (comReversao ? " com" : " sem"));
-      });
-      Despacha(Confirmacao(135, Hoje(), a));
-    }
+    seguinte = std::to_string(atol(a.c_str()) + 1);
+    seguinte.insert(0, 6 - seguinte.size(), '0');
+    vistos.clear();
+    nbl::DefineFlushCommit([](QD_FILE *arquivo) {
+      RegLogSafra r{}, rev{};
+      const bool comReversao = LeLog(kEmpresa, &rev, nullptr, seguinte.c_str(), nullptr) == 0 &&
+                               rev.bytes[RLS_CODIGO_TRN] == 8 &&
+                               Texto(rev, RLS_NSU_REFERENCIADO, 7) == a;
+      LeLog(kEmpresa, &r, nullptr, a.c_str(), nullptr);
+      vistos.push_back(std::to_string(r.bytes[RLS_ESTADO]) + (comReversao ? " com" : " sem"));
+      return QD_FileObjFlush(arquivo, 0);
+    });
+    Despacha(Confirmacao(135, Hoje(), a));
+    nbl::DefineFlushCommit(nullptr);
     EXPECT_EQ(ConfereDesfazimento(LeFrame(), a), seguinte);
     EXPECT_EQ(std::count(vistos.begin(), vistos.end(), "134 sem"), 0)
         << ::testing::PrintToString(vistos);
