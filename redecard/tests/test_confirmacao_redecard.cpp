@@ -481,6 +481,7 @@ TEST_P(ConfirmaLote, MessagesOnOneRecordInOneBatchEndAsTheyEndAlone) {
       {48, {128, 128}, ESTADO_FINALIZADA, {"0202"}},
       {48, {128, 129}, ESTADO_FINALIZADA, {"0202"}},
       {48, {128, 134}, ESTADO_FINALIZADA, {"0202"}},
+      {48, {134, 128}, ESTADO_PENDENTE_CONFIRMADA, {"0202"}},
       {16, {128, 129}, ESTADO_DESFEITA, {"0202", "0420"}},
   };
   for (const Caso &k : casos) {
