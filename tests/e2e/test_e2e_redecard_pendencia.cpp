@@ -36,9 +36,14 @@ void ConfirmacaoPendenteChegaDepoisDoReinicio(const ModuloRedecard &modulo) {
   const Venda v = VendaAprovada(s, pdv, VendaCredito("00000001"));
   ASSERT_EQ(s.EsperaEstado(v.nsu, redecard::ESTADO_APROVADA), redecard::ESTADO_APROVADA);
 
-  // The module has not loaded the key its file channel enciphers with: from here it cannot.
+  // The module is started again once the key its file channel enciphers with cannot be had (a
+  // key it had loaded it would keep), the driver gone.
   Mata(s, "linkor");
+  Mata(s, "redecard");
   e2e::CanalArquivoSemChave semChave(s.a.raiz, kRede);
+  const size_t antes = s.a.MensagensOperador().size();
+  s.IniciaRedecard();
+  ASSERT_GE(s.a.EsperaMensagem("Queue reconectada...", 20000, antes), 0) << s.a.SaidaTilbex();
   // The manager acknowledges the pending confirmation itself and hands it to the module.
   const e2e::Resposta r =
       pdv.Troca(e2e_redecard::Confirmacao(134, 48, v.mmdd, v.nsu, "00000001"), 30000);
