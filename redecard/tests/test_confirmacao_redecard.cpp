@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 #include "inicio_log_redecard.h"
 #include "libcomdrivers.h"
 #include "lote_envio_redecard.h"
+#include "nbibllog_interno.h"
 #include "offline_teste.h"
 #include "plat_fault.h"
+#include "qd_file.h"
 #include "sincronizacoes_log_teste.h"
 #include "trata_msg_host_redecard.h"
 
@@ -61,25 +64,6 @@ TEST_F(Confirma, EachMessageMovesTheRecordAndSendsItsConfirmationOrReversal) {
     EXPECT_EQ(Proximo().mti, "0202") << "something else was sent before";
     EsvaziaTabTimeout();
   }
-}
-
-TEST_F(Confirma, TheConfirmedRecordIsFinishedOnlyOnceTheLinkHasTakenTheFrame) {
-  RegLogRedecard r = Registro(48, ESTADO_APROVADA);
-  GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
-  const std::string nsu = Insere(r, Complemento());
-  int estadoAoTomar = -1;
-  {
-    // The record's state when the driver link's writer takes the frame.
-    canal_test::ObservaAoTomar observa([&] { return int{Le(nsu).bytes[RLR_ESTADO]}; });
-    Trata(128, nsu);
-    estadoAoTomar = observa.Valor();
-  }
-  EXPECT_EQ(estadoAoTomar, ESTADO_CONFIRMADA_A_ENVIAR);
-  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
-  const Frame f = Proximo();
-  EXPECT_EQ(f.tipo, 1);
-  EXPECT_EQ(f.id, "00" + nsu);
-  EXPECT_EQ(f.mti, "0202");
 }
 
 TEST_F(Confirma, APartialApprovalOfAPdvListingTratItem1IsConfirmedAsApproved) {
@@ -219,42 +203,139 @@ TEST_P(ConfirmaLayout, AConfirmationMovesThePaidBillOnlyForARefundOfTheLinkingLa
   }
 }
 
-// The driver's queue is away and no file channel stands in: the confirmation waits for the
-// hand-over in vain and its record stays confirmed, not sent. The process ends with the frame in
-// its ring; the next start-up scan sends the confirmation again and finishes the record.
-// Meanwhile the PDV's repeated confirmation, its non-confirmation and the pending confirmation
-// send nothing and change nothing.
-TEST_P(ConfirmaLayout, AConfirmationTheLinkDidNotTakeIsSentAgainByTheStartUpScan) {
+// A confirmation of the PDV (128) or of the manager (134): the state its record waits in until
+// the driver link has the frame, and the one it then reaches.
+struct CasoConfirmacao {
+  uint8_t tipo;
+  uint8_t aEnviar;
+  uint8_t final;
+};
+const CasoConfirmacao kConfirmacoes[] = {
+    {128, ESTADO_CONFIRMADA_A_ENVIAR, ESTADO_FINALIZADA},
+    {134, ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR, ESTADO_PENDENTE_CONFIRMADA}};
+
+TEST_P(ConfirmaLayout, TheConfirmedRecordIsFinishedOnlyOnceTheLinkHasTakenTheFrame) {
+  for (const CasoConfirmacao &k : kConfirmacoes) {
+    SCOPED_TRACE(int{k.tipo});
+    RegLogRedecard r = Registro(48, ESTADO_APROVADA);
+    GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+    const std::string nsu = Insere(r, Complemento());
+    int estadoAoTomar = -1;
+    {
+      // The record's state when the driver link's writer takes the frame.
+      canal_test::ObservaAoTomar observa([&] { return int{Le(nsu).bytes[RLR_ESTADO]}; });
+      Trata(k.tipo, nsu);
+      estadoAoTomar = observa.Valor();
+    }
+    EXPECT_EQ(estadoAoTomar, k.aEnviar);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], k.final);
+    const Frame f = Proximo();
+    EXPECT_EQ(f.tipo, 1);
+    EXPECT_EQ(f.id, "00" + nsu);
+    EXPECT_EQ(f.mti, "0202");
+  }
+}
+
+// What the manager's or the PDV's message leaves waiting for the driver link to take its frame:
+// the record's state meanwhile, the audit text of a frame not taken, the state the record reaches
+// once one is, and that frame (type, id, MTI; `N` the record's NSU).
+struct CasoEntrega {
+  uint8_t codigo, tipo;
+  uint8_t aEnviar;
+  const char *naoEntregue;
+  uint8_t final;
+  const char *frame;
+};
+const CasoEntrega kEntregas[] = {
+    {48, 128, ESTADO_CONFIRMADA_A_ENVIAR, "Confirmacao", ESTADO_FINALIZADA, "1 00N 0202"},
+    {48, 134, ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR, "Confirmacao", ESTADO_PENDENTE_CONFIRMADA,
+     "1 00N 0202"},
+    // A bill payment: its reversal is kept finished from the start and goes once, so only its
+    // frame carries it.
+    {64, 135, ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR, "Desfazimento",
+     ESTADO_PENDENTE_NAO_CONFIRMADA, "0 TERM0001 0420"},
+};
+
+// The driver's queue is away and no file channel stands in: the message waits for the
+// hand-over of its frame in vain and its record stays in the state that says so. The process
+// ends with the frame in its ring; the next start-up scan sends the confirmation, or records and
+// sends the reversal, again, once, and finishes the record. Meanwhile the PDV's and the
+// manager's repeated messages send nothing and change nothing.
+TEST_P(ConfirmaLayout, WhatTheLinkDidNotTakeIsSentAgainByTheStartUpScan) {
+  for (const CasoEntrega &k : kEntregas) {
+    SCOPED_TRACE(testing::Message() << int(k.tipo) << " of code " << int(k.codigo));
+    RegLogRedecard r = Registro(k.codigo, ESTADO_APROVADA);
+    GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+    const std::string nsu = Insere(r, Complemento());
+    const int16_t semDriver = static_cast<int16_t>(rede_ + 100);
+    ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(semDriver, nullptr));
+    DefineRedeIntercom(semDriver);
+    redecard_teste::Canais canais;
+    Trata(k.tipo, nsu);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], k.aEnviar);
+    const std::string naoEntregue = std::string(k.naoEntregue) + " nao entregue ao driver E:" +
+                                    kEmpresaDesfaz + " N:" + nsu;
+    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, naoEntregue), 1);
+    FinalizaComunicacaoModulo(semDriver);
+    DefineRedeIntercom(rede_);
+    const size_t registros = Registros().size();
+    for (uint8_t tipo : {128, 129, 134, 135}) Trata(tipo, nsu);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], k.aEnviar);
+    EXPECT_EQ(Registros().size(), registros);
+    EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
+    // The process ended: its time-out entries are gone.
+    EsvaziaTabTimeout();
+
+    TrataLeTodoLog();
+    LiberaLeTodoLog();
+    ASSERT_TRUE(morvo_test::WaitUntil([] { return LeTodoLogEmCurso() == 0; }, 10000));
+    DefineAvisoRetornoCanal(nullptr);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], k.final);
+    // Every frame up to a confirmation sent now: only the one sent again went out before it.
+    const std::string marco = Insere(Registro(48, ESTADO_APROVADA), Complemento());
+    Trata(128, marco);
+    std::vector<std::string> enviados;
+    for (Frame f = Proximo(); f.id != "00" + marco; f = Proximo())
+      enviados.push_back(std::to_string(f.tipo) + " " + f.id + " " + f.mti);
+    std::string frame = k.frame;
+    if (frame.find('N') != std::string::npos) frame.replace(frame.find('N'), 1, nsu);
+    EXPECT_EQ(enviados, std::vector<std::string>{frame});
+    EsvaziaTabTimeout();
+  }
+}
+
+// The manager's refusal handled alone, each write committed by itself: at every sync of the log
+// (a process that ended then would leave what it sees) the transaction is in 134 only with the
+// record of its reversal written, which the retry table and every start send again until the
+// host answers it. A process that ends between the two writes never leaves a refused transaction
+// with nothing to reverse it.
+TEST_P(ConfirmaLayout, ARefusedTransactionIsNeverOnDiskWithoutItsReversalsRecord) {
   RegLogRedecard r = Registro(48, ESTADO_APROVADA);
   GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
-  const std::string nsu = Insere(r, Complemento());
-  const int16_t semDriver = static_cast<int16_t>(rede_ + 100);
-  ASSERT_NO_FATAL_FAILURE(canal_test::AbreLink(semDriver, nullptr));
-  DefineRedeIntercom(semDriver);
-  redecard_teste::Canais canais;
-  Trata(128, nsu);
-  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_CONFIRMADA_A_ENVIAR);
-  const std::string naoEntregue =
-      std::string("Confirmacao nao entregue ao driver E:") + kEmpresaDesfaz + " N:" + nsu;
-  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, naoEntregue), 1);
-  FinalizaComunicacaoModulo(semDriver);
-  DefineRedeIntercom(rede_);
-  for (uint8_t tipo : {128, 129, 134}) Trata(tipo, nsu);
-  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_CONFIRMADA_A_ENVIAR);
-  EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
-
-  TrataLeTodoLog();
-  LiberaLeTodoLog();
-  ASSERT_TRUE(morvo_test::WaitUntil([] { return LeTodoLogEmCurso() == 0; }, 10000));
-  DefineAvisoRetornoCanal(nullptr);
-  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_FINALIZADA);
-  // Every frame up to a confirmation sent now: only the resent one went out before it.
-  const std::string marco = Insere(Registro(48, ESTADO_APROVADA), Complemento());
-  Trata(128, marco);
-  std::vector<std::string> enviados;
-  for (Frame f = Proximo(); f.id != "00" + marco; f = Proximo())
-    enviados.push_back(std::to_string(f.tipo) + " " + f.id + " " + f.mti);
-  EXPECT_EQ(enviados, std::vector<std::string>{"1 00" + nsu + " 0202"});
+  static std::string nsu, seguinte;
+  static std::vector<std::string> vistos;
+  nsu = Insere(r, Complemento());
+  // The reversal takes the next NSU of the day.
+  seguinte = std::to_string(atol(nsu.c_str()) + 1);
+  seguinte.insert(0, 6 - seguinte.size(), '0');
+  vistos.clear();
+  nbl::DefineFlushCommit([](QD_FILE *arquivo) {
+    RegLogRedecard t{}, rev{};
+    const bool comReversao = LeLog(kEmpresaDesfaz, &rev, nullptr, seguinte.c_str(), nullptr) == 0 &&
+                             rev.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO &&
+                             std::string(CampoRegLog(&rev, RLR_NSU_DESFEITO), 6) == nsu;
+    LeLog(kEmpresaDesfaz, &t, nullptr, nsu.c_str(), nullptr);
+    vistos.push_back(std::to_string(t.bytes[RLR_ESTADO]) + (comReversao ? " com" : " sem"));
+    return QD_FileObjFlush(arquivo, 0);
+  });
+  Trata(135, nsu);
+  nbl::DefineFlushCommit(nullptr);
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_PENDENTE_NAO_CONFIRMADA);
+  EXPECT_EQ(Proximo().mti, "0420");
+  EXPECT_EQ(std::count(vistos.begin(), vistos.end(), "134 sem"), 0)
+      << ::testing::PrintToString(vistos);
+  EXPECT_GT(std::count(vistos.begin(), vistos.end(), "134 com"), 0)
+      << ::testing::PrintToString(vistos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ConfirmaLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
@@ -400,6 +481,7 @@ TEST_P(ConfirmaLote, MessagesOnOneRecordInOneBatchEndAsTheyEndAlone) {
       {48, {128, 128}, ESTADO_FINALIZADA, {"0202"}},
       {48, {128, 129}, ESTADO_FINALIZADA, {"0202"}},
       {48, {128, 134}, ESTADO_FINALIZADA, {"0202"}},
+      {48, {134, 128}, ESTADO_PENDENTE_CONFIRMADA, {"0202"}},
       {16, {128, 129}, ESTADO_DESFEITA, {"0202", "0420"}},
   };
   for (const Caso &k : casos) {

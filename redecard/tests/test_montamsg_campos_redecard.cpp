@@ -1193,6 +1193,7 @@ TEST_F(MensagensDesfazimento, RespostaDaSonda0610) {
     const char *resposta;
   } casos[] = {{ESTADO_APROVADA, 0, "77"}, {ESTADO_DESFEITA, 1, "05"}, {ESTADO_DESFEITA, 0, "86"},
                {ESTADO_NAO_ENVIADA, 0, "86"}, {ESTADO_PENDENTE_NAO_CONFIRMADA, 0, "86"},
+               {ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR, 0, "86"},
                {ESTADO_ESTORNO_CONTA_CONFIRMADO, 0, "78"}};
   for (const auto &c : casos) {
     sondado.bytes[RLR_ESTADO] = c.estado;

@@ -9,6 +9,7 @@
 
 #include "construtores_teste.h"
 #include "morvo_test_time.h"
+#include "parametros_estorno_redecard.h"
 #include "registros_redecard.h"
 #include "servicos_redecard.h"
 
@@ -159,6 +160,36 @@ TEST_F(OutrosRedecard, ServicesOfCode240RefuseByTheirRules) {
     EXPECT_EQ(r.ok, n == 264u) << n;
     if (n != 264u) {
       EXPECT_EQ(r.texto, "Dados do injetor invalido");
+    }
+  }
+}
+
+// A refund or cancellation may name a transaction approved or confirmed, by the PDV or by the
+// manager, also while the driver link has not taken its confirmation yet; not one still at the
+// host, reversed or refused.
+TEST_F(OutrosRedecard, TheReferencedTransactionsStateDecidesWhetherItMayBeCancelled) {
+  const struct {
+    uint8_t estado;
+    bool cancelavel;
+  } casos[] = {{ESTADO_APROVADA, true},
+               {ESTADO_FINALIZADA, true},
+               {ESTADO_CONFIRMADA_A_ENVIAR, true},
+               {ESTADO_PENDENTE_CONFIRMADA, true},
+               {ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR, true},
+               {ESTADO_ESTORNO_CONTA_CONFIRMADO, true},
+               {ESTADO_PENDENTE, false},
+               {ESTADO_DESFEITA, false},
+               {ESTADO_PENDENTE_NAO_CONFIRMADA, false},
+               {ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR, false}};
+  for (const auto &c : casos) {
+    RegLogRedecard &r = m_.ctx->areas.regReferenciado;
+    r = RegLogRedecard{};
+    r.bytes[RLR_ESTADO] = c.estado;
+    GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+    char texto[64] = {}, codigo[8] = {};
+    EXPECT_EQ(ReferenciadaCancelavel(m_.ctx, texto, codigo), c.cancelavel ? 1 : 0) << int(c.estado);
+    if (!c.cancelavel) {
+      EXPECT_STREQ(texto, "DOC inexistente") << int(c.estado);
     }
   }
 }

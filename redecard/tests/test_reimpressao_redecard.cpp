@@ -60,14 +60,15 @@ class Reimpressao : public bancada_bin::Bancada {
   // An approved transaction of the code on the day, with its host NSU; the ticket of its print
   // when given (stored under the host NSU `nsuTicket`).
   void Insere(uint8_t codigo, int dias, const char *nsuHost, const char *resposta = "00",
-              const std::string &impressao = "", const char *nsuTicket = nullptr) {
+              const std::string &impressao = "", const char *nsuTicket = nullptr,
+              uint8_t estado = ESTADO_FINALIZADA) {
     std::string mmdd, ddmm;
     Dia(dias, &mmdd, &ddmm);
     RegLogRedecard r{};
     ComplementoLogRedecard c{};
     r.bytes[RLR_REDE] = REDE_REDECARD;
     r.bytes[RLR_CODIGO_TRN] = codigo;
-    r.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+    r.bytes[RLR_ESTADO] = estado;
     GravaCampoRegLog(&r, RLR_TERMINAL, 8, "TERM0001");
     GravaCampoRegLog(&r, RLR_EMPRESA, 8, bancada_bin::kEmpresa);
     GravaCampoRegLog(&r, RLR_RESPOSTA, 2, resposta);
@@ -151,6 +152,30 @@ TEST_F(Reimpressao, RefusalsOfTheSettingsTheWindowAndTheRecord) {
   const Resultado off = Reimprime("400", ddmm45, 0);
   EXPECT_EQ(off.texto, "Operacao nao permitida");
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Reimpressao nao habilitada"), 1);
+}
+
+// A transaction the PDV or the manager confirmed is reprinted also while the driver link has not
+// taken its confirmation yet; one the manager refused is not, nor one whose refusal's reversal
+// the link has not taken yet.
+TEST_F(Reimpressao, ConfirmedTransactionsAreReprintedWhateverTheirConfirmationsHandOver) {
+  const struct {
+    const char *nsuHost, *documento;
+    uint8_t estado;
+    bool reimpressa;
+  } casos[] = {{"000000601", "601", ESTADO_FINALIZADA, true},
+               {"000000602", "602", ESTADO_CONFIRMADA_A_ENVIAR, true},
+               {"000000603", "603", ESTADO_PENDENTE_CONFIRMADA, true},
+               {"000000604", "604", ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR, true},
+               {"000000605", "605", ESTADO_PENDENTE_NAO_CONFIRMADA, false},
+               {"000000606", "606", ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR, false}};
+  for (const auto &c : casos) Insere(48, 0, c.nsuHost, "00", "", nullptr, c.estado);
+  for (const auto &c : casos) {
+    const Resultado r = Reimprime(c.documento, "", c.reimpressa ? 1 : 0);
+    EXPECT_EQ(r.rc, c.reimpressa ? 1 : 0) << int(c.estado) << " " << r.texto;
+    if (!c.reimpressa) {
+      EXPECT_EQ(r.texto, "DOC inexistente") << int(c.estado);
+    }
+  }
 }
 
 }  // namespace

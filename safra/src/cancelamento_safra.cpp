@@ -217,8 +217,8 @@ int VerificaCodigo18(const char *documento, const char *data, bool porDocumento,
     }
   }
   const uint8_t estado = ref->bytes[RLS_ESTADO];
-  if ((estado != 4 && estado != SAFRA_ESTADO_CONFIRMADA_A_ENVIAR && estado != 132 && estado != 2 &&
-       estado != 135) ||
+  if ((estado != 4 && estado != SAFRA_ESTADO_CONFIRMADA_A_ENVIAR && estado != 132 &&
+       estado != SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR && estado != 2 && estado != 135) ||
       memcmp(ref->bytes + RLS_RESPOSTA, "000", 3) != 0) {
     Recusa(texto, "Cancel. invalido");
     return 0;

@@ -202,17 +202,12 @@ bool EnviaConfirmacao(const RegEmpresa *entrada) {
   return EnviaMsgHostSafra(1, id, ctx.montagem.tamanho, empresa) == 0;
 }
 
-// The start of the manager's 134 and 135: the transaction (state 2, or already in `estado` when
-// the manager repeats itself; the state read in *lido when asked) read and set to `estado`.
-// False when there is nothing to do.
-bool MarcaPendencia(uint8_t estado, const char *funcao, char data[5], char nsu[7],
-                    uint8_t *lido) {
+// The start of the manager's 134 and 135: the transaction read into the current record, in state
+// 2, or already in `repetido` when the manager repeats itself. False when there is nothing to do.
+bool LePendencia(uint8_t repetido, const char *funcao, char data[5], char nsu[7]) {
   if (!EmpresaCorrente() || !DataNsu(data, nsu, funcao)) return false;
   NormalizaNsu(nsu);
-  if (!LeTransacao(nsu, data, 2, estado)) return false;
-  if (lido != nullptr) *lido = g_regLogSafra.bytes[RLS_ESTADO];
-  GravaEstado(estado, data, funcao, __LINE__, FalhaGrava(funcao, nsu, data).c_str());
-  return true;
+  return LeTransacao(nsu, data, 2, repetido);
 }
 
 bool AprovadaPeloHost(const RegLogSafra *r) { return memcmp(r->bytes + RLS_RESPOSTA, "000", 3) == 0; }
@@ -237,17 +232,23 @@ void MarcaReferenciadoConfirmado() {
   memset(&comp, 0, sizeof comp);
 }
 
-// The end of a confirmation whose record was read in `estadoLido` and now waits in
-// SAFRA_ESTADO_CONFIRMADA_A_ENVIAR (see ConcluiConfirmacaoSafra).
+// The end of a confirmation whose record was read in `estadoLido` and now waits for the driver
+// link in SAFRA_ESTADO_CONFIRMADA_A_ENVIAR (the PDV's) or SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR
+// (the manager's; see ConcluiConfirmacaoSafra).
 void ConcluiConfirmacao(const char *empresa, const char *data, const char *funcao,
                         uint8_t estadoLido) {
+  const bool pendencia =
+      g_regLogSafra.bytes[RLS_ESTADO] == SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR;
+  const std::string erro =
+      pendencia ? FalhaGrava(funcao, NsuRegistro(&g_regLogSafra).c_str(), data) : kErroRegrava;
   // Without a frame nothing will ever go for it: the record is finished as it stands.
   const bool enviada = EnviaConfirmacao(EntradaEmpresa(empresa));
-  RegravaDepoisDoFrame(empresa, data, estadoLido, 4, enviada ? 1 : 0, funcao, __LINE__,
-                       kErroRegrava);
+  RegravaDepoisDoFrame(empresa, data, estadoLido, pendencia ? 132 : 4, enviada ? 1 : 0, funcao,
+                       __LINE__, erro.c_str());
   // In a batch the rewrite waits for the frame: the transaction a confirmed cancellation
-  // references is marked now, so that a later request of the batch finds it marked.
-  MarcaReferenciadoConfirmado();
+  // references is marked now, so that a later request of the batch finds it marked. The
+  // manager's confirmation marks nothing.
+  if (!pendencia) MarcaReferenciadoConfirmado();
 }
 
 // ---- Undo ------------------------------------------------------------------------------------
@@ -313,22 +314,30 @@ void trata_nao_confirmacao_pdv(void) {
 void trata_confirmacao_pendencia(void) {
   const char *funcao = "trata_confirmacao_pendencia";
   char data[5], nsu[7];
-  uint8_t lido = 0;
-  if (!MarcaPendencia(132, funcao, data, nsu, &lido) || !EnviaConfirmacao(g_empresaAtual)) return;
-  // Written again once its frame went.
-  RegravaDepoisDoFrame(EmpresaRequisicao().c_str(), data, lido, 132, 0, funcao, __LINE__,
-                       FalhaGrava(funcao, nsu, data).c_str());
+  if (!LePendencia(132, funcao, data, nsu)) return;
+  const uint8_t lido = g_regLogSafra.bytes[RLS_ESTADO];
+  // Confirmed, and said so before the host confirmation leaves, as the PDV's is: a process that
+  // ends before the driver link has the frame leaves the record for the next start to send
+  // again, and a repeated 134 meanwhile sends nothing.
+  GravaEstado(SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR, data, funcao, __LINE__,
+              FalhaGrava(funcao, nsu, data).c_str());
+  ConcluiConfirmacao(EmpresaRequisicao().c_str(), data, funcao, lido);
 }
 
 void TrataNaoConfirmacaoPendencia(void) {
+  const char *funcao = "TrataNaoConfirmacaoPendencia";
   char data[5], nsu[7];
-  if (!MarcaPendencia(134, "TrataNaoConfirmacaoPendencia", data, nsu, nullptr)) return;
+  if (!LePendencia(134, funcao, data, nsu)) return;
   char empresa[9] = {}, dataReg[5] = {};
   memcpy(empresa, g_regLogSafra.bytes + RLS_EMPRESA, 8);
   memcpy(dataReg, g_regLogSafra.bytes + RLS_DATA, 4);
+  // The reversal's record first: once written it is sent again at every start until the host
+  // answers it, whatever became of its frame. A transaction written in 134 before it would have
+  // nothing left to reverse it after a process end between the two writes.
   EnviaDesfazimento(nsu, empresa, dataReg, &g_regLogSafra, &g_complementoSafra);
+  GravaEstado(134, data, funcao, __LINE__, FalhaGrava(funcao, nsu, data).c_str());
   if (EhCancelamentoSafra(g_regLogSafra.bytes[RLS_CODIGO_TRN]) && AprovadaPeloHost(&g_regLogSafra))
-    RestauraReferenciado(&g_regLogSafra, "TrataNaoConfirmacaoPendencia");
+    RestauraReferenciado(&g_regLogSafra, funcao);
 }
 
 void TrataTrnDesfazimento(void) {

@@ -44,11 +44,17 @@ void PausaAteParada(uint32_t ms) {
 // When the walk began, "YYYYMMDDHHMMSS" on the module's clock.
 char g_inicioWalk[15];
 
+// A confirmation (the PDV's or the manager's) whose frame the driver link may never have taken.
+bool ConfirmadaAEnviar(const RegLogSafra &r) {
+  return r.bytes[RLS_ESTADO] == SAFRA_ESTADO_CONFIRMADA_A_ENVIAR ||
+         r.bytes[RLS_ESTADO] == SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR;
+}
+
 // A reversal the host has not finished, a transaction still waiting for its host answer, or a
 // confirmation the driver link may never have taken.
 bool Pendente(const RegLogSafra &r) {
   if (r.bytes[RLS_CODIGO_TRN] == 8) return r.bytes[RLS_ESTADO] != 4;
-  return r.bytes[RLS_ESTADO] == 1 || r.bytes[RLS_ESTADO] == SAFRA_ESTADO_CONFIRMADA_A_ENVIAR;
+  return r.bytes[RLS_ESTADO] == 1 || ConfirmadaAEnviar(r);
 }
 
 // A transaction the host approved that still waits for the PDV's word.
@@ -114,9 +120,10 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
     memcpy(g_dadosTrnSafra.validade, atual.bytes + RLS_VALIDADE, 4);
     g_complementoDesfazimento = compAtual;
     ReenviaDesfazimento();
-  } else if (atual.bytes[RLS_ESTADO] == SAFRA_ESTADO_CONFIRMADA_A_ENVIAR) {
-    // Confirmed by the PDV, its host confirmation perhaps lost with an earlier run: sent again
-    // (the host ignores a repeated one), and the record finished once the link has it.
+  } else if (ConfirmadaAEnviar(atual)) {
+    // Confirmed by the PDV or the manager, its host confirmation perhaps lost with an earlier
+    // run: sent again (the host ignores a repeated one), and the record finished once the link
+    // has it.
     g_regLogSafra = atual;
     g_complementoSafra = compAtual;
     ConcluiConfirmacaoSafra(empresa, mmdd, "TrataLog");

@@ -2,7 +2,8 @@
  * file of every company and, record by record under the module mutex, sends again every
  * reversal the host never answered, reverses every transaction left waiting for its host
  * answer and sends again every confirmation the driver link may not have taken (state
- * SAFRA_ESTADO_CONFIRMADA_A_ENVIAR), finishing its record. A transaction written before the
+ * SAFRA_ESTADO_CONFIRMADA_A_ENVIAR, or SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR for the
+ * manager's), finishing its record. A transaction written before the
  * walk began that the host approved and that still waits for the PDV's word (2) is named in the
  * audit trail and to the operator and left as it is, for the PDV to settle. PDV requests and
  * host answers go on in between; after every 50 records acted on the walk pauses 30 seconds

@@ -30,6 +30,9 @@ namespace safra {
  * yet: it becomes 4 once the link has it, and a start finds it here when the process ended
  * first (the other states are the plain numbers 1, 2, 4, 5, 6, 132, 134 and 135). */
 #define SAFRA_ESTADO_CONFIRMADA_A_ENVIAR 3
+/* The same for the manager's pending confirmation (134): it becomes 132 once the link has the
+ * frame. Every reader takes it as the 132 it is on its way to. */
+#define SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR 131
 #define RLS_CODIGO_TRN 30
 #define RLS_PROCESSAMENTO 31
 #define RLS_PROCESSAMENTO_TAM 6

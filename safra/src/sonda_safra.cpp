@@ -105,8 +105,9 @@ void PegaCodigoResp1600(const RegLogSafra *registro, char codigo[4]) {
              estado == 2 ? "(nsu = %.6s) transação pendente." : "(nsu = %.6s) trn pendente Host.",
              CampoRegLogC(registro, RLS_NSU));
     TraceEscreveMensagem("", "PegaCodigoResp1600", kFonte, __LINE__, texto);
-  } else if (estado == 132 || ((estado == 4 || estado == SAFRA_ESTADO_CONFIRMADA_A_ENVIAR) &&
-                               strncmp(resposta, "000", 3) == 0)) {
+  } else if (estado == 132 || estado == SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR ||
+             ((estado == 4 || estado == SAFRA_ESTADO_CONFIRMADA_A_ENVIAR) &&
+              strncmp(resposta, "000", 3) == 0)) {
     memcpy(codigo, "280", 3);
   } else {
     memcpy(codigo, resposta, strnlen(resposta, 3));

@@ -154,6 +154,8 @@ TEST_F(Cancelamento, CodeEighteenChecks) {
   Venda(hoje.c_str(), 25, 4, "222", "00000001", "051");
   Venda(hoje.c_str(), 16, 2, "333");
   Venda(hoje.c_str(), 25, 4, "555", "00000001", "000", "00000009");
+  Venda(hoje.c_str(), 25, SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR, "666");
+  Venda(hoje.c_str(), 25, 5, "777");
   struct Caso {
     bool porDocumento;
     const char *documento, *valor, *cartao;
@@ -170,6 +172,9 @@ TEST_F(Cancelamento, CodeEighteenChecks) {
       // The company's log holds a record of another company (a day file copied between them).
       {true, "555", "1500", "4111111111111111", "Empresa invalida"},
       {false, "555", "1500", "4111111111111111", "Empresa invalida"},
+      // Confirmed by the manager, its frame not yet taken by the driver link: as its 132.
+      {true, "666", "1500", "4111111111111111", nullptr},
+      {true, "777", "1500", "4111111111111111", "Cancel. invalido"},
   };
   for (const Caso &c : casos) {
     g_dadosTrnSafra = DadosTrnSafra{};

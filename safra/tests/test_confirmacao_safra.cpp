@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,7 +27,9 @@
 #include "modulo_safra.h"
 #include "lote_envio_safra.h"
 #include "nbibllog.h"
+#include "nbibllog_interno.h"
 #include "prodmorvo.h"
+#include "qd_file.h"
 #include "qd_relogio.h"
 #include "recupera_safra.h"
 #include "regaudit.h"
@@ -299,22 +302,36 @@ TEST_F(ConfirmacaoSafra, ConfirmationClosesTheSaleAndMarksWhatACancellationRefer
   });
 }
 
+// A confirmation of the PDV (128) or of the manager (134): the state its record waits in until
+// the driver link has the frame, and the one it then reaches.
+struct CasoConfirmacao {
+  uint8_t tipo;
+  uint8_t aEnviar;
+  uint8_t final;
+};
+const CasoConfirmacao kConfirmacoes[] = {{128, SAFRA_ESTADO_CONFIRMADA_A_ENVIAR, 4},
+                                         {134, SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR, 132}};
+
 TEST_F(ConfirmacaoSafra, TheConfirmedRecordIsFinishedOnlyOnceTheLinkHasTakenTheFrame) {
-  Respostas(2, [&] {  // the BIN push, then the approval
-    const std::string a = VendaAprovada("TERM0001");
-    int estadoAoTomar = -1;
-    {
-      // The record's state when the driver link's writer takes the frame.
-      canal_test::ObservaAoTomar observa([&] { return int{Registro(a).bytes[RLS_ESTADO]}; });
-      Despacha(Confirmacao(128, Hoje(), a));
-      estadoAoTomar = observa.Valor();
+  Respostas(3, [&] {  // the BIN push, then the approvals
+    int terminal = 1;
+    for (const CasoConfirmacao &c : kConfirmacoes) {
+      SCOPED_TRACE(int{c.tipo});
+      const std::string a = VendaAprovada("TERM000" + std::to_string(terminal++));
+      int estadoAoTomar = -1;
+      {
+        // The record's state when the driver link's writer takes the frame.
+        canal_test::ObservaAoTomar observa([&] { return int{Registro(a).bytes[RLS_ESTADO]}; });
+        Despacha(Confirmacao(c.tipo, Hoje(), a));
+        estadoAoTomar = observa.Valor();
+      }
+      EXPECT_EQ(estadoAoTomar, c.aEnviar);
+      EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], c.final);
+      const Frame f = LeFrame();
+      EXPECT_EQ(f.tipo, 1);
+      EXPECT_EQ(f.msg.mti, "1202");
+      EXPECT_EQ(f.id, "00" + a);
     }
-    EXPECT_EQ(estadoAoTomar, SAFRA_ESTADO_CONFIRMADA_A_ENVIAR);
-    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], 4);
-    const Frame f = LeFrame();
-    EXPECT_EQ(f.tipo, 1);
-    EXPECT_EQ(f.msg.mti, "1202");
-    EXPECT_EQ(f.id, "00" + a);
   });
 }
 
@@ -322,39 +339,43 @@ TEST_F(ConfirmacaoSafra, TheConfirmedRecordIsFinishedOnlyOnceTheLinkHasTakenTheF
 // hand-over in vain and its record stays confirmed, not sent. The process ends with the frame in
 // its ring; at the next start the recovery walk sends the confirmation again and finishes the
 // record. Meanwhile the PDV's repeated confirmation, its non-confirmation and the manager's
-// pending confirmation send nothing and change nothing.
+// pending confirmation and refusal send nothing and change nothing.
 TEST_F(ConfirmacaoSafra, AConfirmationTheLinkDidNotTakeIsSentAgainAtStart) {
   Canais canais;
-  Respostas(2, [&] {
-    const std::string a = VendaAprovada("TERM0001");
-    const int16_t semDriver = static_cast<int16_t>(rede_ + 200);
-    canal_test::AbreLink(semDriver, nullptr);
-    DefineRedeIntercom(semDriver);
-    Despacha(Confirmacao(128, Hoje(), a));
-    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], SAFRA_ESTADO_CONFIRMADA_A_ENVIAR);
-    EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Confirmacao nao entregue ao driver Nsu=" + a), 1);
-    FinalizaComunicacaoModulo(semDriver);
-    DefineRedeIntercom(rede_);
-    for (uint8_t tipo : {128, 129, 134}) Despacha(Confirmacao(tipo, Hoje(), a));
-    NadaEnviado();
-    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], SAFRA_ESTADO_CONFIRMADA_A_ENVIAR);
+  Respostas(3, [&] {
+    int terminal = 1;
+    for (const CasoConfirmacao &c : kConfirmacoes) {
+      SCOPED_TRACE(int{c.tipo});
+      const std::string a = VendaAprovada("TERM000" + std::to_string(terminal++));
+      const int16_t semDriver = static_cast<int16_t>(rede_ + 200);
+      canal_test::AbreLink(semDriver, nullptr);
+      DefineRedeIntercom(semDriver);
+      Despacha(Confirmacao(c.tipo, Hoje(), a));
+      EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], c.aEnviar);
+      EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Confirmacao nao entregue ao driver Nsu=" + a), 1);
+      FinalizaComunicacaoModulo(semDriver);
+      DefineRedeIntercom(rede_);
+      for (uint8_t tipo : {128, 129, 134, 135}) Despacha(Confirmacao(tipo, Hoje(), a));
+      NadaEnviado();
+      EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], c.aEnviar);
 
-    TrataLog(nullptr);
-    // Every frame up to a marker sent now.
-    envia_msg_host(1, "MARCADOR", "1804", 4);
-    std::vector<std::string> enviados;
-    for (std::string bruto = canal_test::LeMensagem(tx_); bruto.substr(1, 8) != "MARCADOR";
-         bruto = canal_test::LeMensagem(tx_)) {
-      ASSERT_GT(bruto.size(), 15u);
-      isoteste::Mensagem m;
-      std::string erro;
-      EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoSafra(), bruto.substr(15), &m, &erro))
-          << erro;
-      enviados.push_back(std::to_string(static_cast<uint8_t>(bruto[0])) + " " +
-                         bruto.substr(1, 8) + " " + m.mti);
+      TrataLog(nullptr);
+      // Every frame up to a marker sent now.
+      envia_msg_host(1, "MARCADOR", "1804", 4);
+      std::vector<std::string> enviados;
+      for (std::string bruto = canal_test::LeMensagem(tx_); bruto.substr(1, 8) != "MARCADOR";
+           bruto = canal_test::LeMensagem(tx_)) {
+        ASSERT_GT(bruto.size(), 15u);
+        isoteste::Mensagem m;
+        std::string erro;
+        EXPECT_TRUE(isoteste::Decodifica(isoteste::FormatoSafra(), bruto.substr(15), &m, &erro))
+            << erro;
+        enviados.push_back(std::to_string(static_cast<uint8_t>(bruto[0])) + " " +
+                           bruto.substr(1, 8) + " " + m.mti);
+      }
+      EXPECT_EQ(enviados, std::vector<std::string>{"1 00" + a + " 1202"});
+      EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], c.final);
     }
-    EXPECT_EQ(enviados, std::vector<std::string>{"1 00" + a + " 1202"});
-    EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], 4);
   });
 }
 
@@ -403,6 +424,39 @@ TEST_F(ConfirmacaoSafra, PendingConfirmationsNormaliseTheNsuAndRepeat) {
     Despacha(Confirmacao(135, Hoje(), b));
     EXPECT_EQ(Registro(b).bytes[RLS_ESTADO], 134);
     ConfereDesfazimento(LeFrame(), b);
+  });
+}
+
+// The manager's refusal handled alone, each write committed by itself: at every sync of the log
+// (a process that ended then would leave what it sees) the transaction is in 134 only with the
+// record of its reversal written, which every start sends again until the host answers it. A
+// process that ends between the two writes never leaves a refused transaction with nothing to
+// reverse it.
+TEST_F(ConfirmacaoSafra, ARefusedTransactionIsNeverOnDiskWithoutItsReversalsRecord) {
+  Respostas(2, [&] {
+    static std::string a, seguinte;
+    static std::vector<std::string> vistos;
+    a = VendaAprovada("TERM0001");
+    // The reversal takes the next NSU of the day.
+    seguinte = std::to_string(atol(a.c_str()) + 1);
+    seguinte.insert(0, 6 - seguinte.size(), '0');
+    vistos.clear();
+    nbl::DefineFlushCommit([](QD_FILE *arquivo) {
+      RegLogSafra r{}, rev{};
+      const bool comReversao = LeLog(kEmpresa, &rev, nullptr, seguinte.c_str(), nullptr) == 0 &&
+                               rev.bytes[RLS_CODIGO_TRN] == 8 &&
+                               Texto(rev, RLS_NSU_REFERENCIADO, 7) == a;
+      LeLog(kEmpresa, &r, nullptr, a.c_str(), nullptr);
+      vistos.push_back(std::to_string(r.bytes[RLS_ESTADO]) + (comReversao ? " com" : " sem"));
+      return QD_FileObjFlush(arquivo, 0);
+    });
+    Despacha(Confirmacao(135, Hoje(), a));
+    nbl::DefineFlushCommit(nullptr);
+    EXPECT_EQ(ConfereDesfazimento(LeFrame(), a), seguinte);
+    EXPECT_EQ(std::count(vistos.begin(), vistos.end(), "134 sem"), 0)
+        << ::testing::PrintToString(vistos);
+    EXPECT_GT(std::count(vistos.begin(), vistos.end(), "134 com"), 0)
+        << ::testing::PrintToString(vistos);
   });
 }
 
@@ -863,9 +917,12 @@ TEST_F(ConfirmacaoSafra, ProbeAnswersTheTransactionsFate) {
       const char *resposta;
       const char *esperado;
     };
+    // The manager's confirmation not yet taken by the driver link answers as the 132 it is on
+    // its way to.
     const Caso casos[] = {{4, "000", "280"}, {132, "000", "280"}, {2, "000", "281"},
                           {1, "000", "281"}, {5, "000", "283"},   {6, "000", "283"},
-                          {134, "000", "283"}, {4, "051", "051"}};
+                          {134, "000", "283"}, {4, "051", "051"}, {132, "051", "280"},
+                          {SAFRA_ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR, "051", "280"}};
     for (const Caso &c : casos) {
       Regrava(b, [&](RegLogSafra &r) {
         r.bytes[RLS_ESTADO] = c.estado;

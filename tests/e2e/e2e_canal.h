@@ -1,7 +1,11 @@
 // e2e_canal: the driver link's file channel as the end-to-end tests see it: the message files a
 // module leaves in the root's tmp while its driver is away, and the search of the root for card
-// data that the link's own unscrambling would bring back. Header-only.
+// data that the link's own unscrambling would bring back; and a file channel kept from writing.
+// Header-only.
 #pragma once
+
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -54,5 +58,38 @@ inline std::vector<std::string> ArquivosComTextoDesembaralhado(
   }
   return achados;
 }
+
+// While it lives, the 5.x file channel of network `rede` can write no message file: the
+// stored-data key files of that number in R/etc, which encipher the files, are set aside and a
+// directory stands at each of their names, so that they can be neither read nor made. A process
+// that has that key loaded already keeps it: start the module once this stands. `Devolve` (or
+// the end) puts the key files back.
+class CanalArquivoSemChave {
+ public:
+  CanalArquivoSemChave(const std::string &raiz, int rede) {
+    char numero[8];
+    snprintf(numero, sizeof numero, "%03d", rede);
+    for (const char *k : {"K1.", "K2."}) {
+      const std::string caminho = raiz + "/etc/" + k + numero + ".bin";
+      caminhos_.push_back(caminho);
+      if (morvo_test::Exists(caminho)) rename(caminho.c_str(), (caminho + ".guardada").c_str());
+      mkdir(caminho.c_str(), 0700);
+    }
+  }
+  ~CanalArquivoSemChave() { Devolve(); }
+  void Devolve() {
+    for (const std::string &caminho : caminhos_) {
+      rmdir(caminho.c_str());
+      if (morvo_test::Exists(caminho + ".guardada"))
+        rename((caminho + ".guardada").c_str(), caminho.c_str());
+    }
+    caminhos_.clear();
+  }
+  CanalArquivoSemChave(const CanalArquivoSemChave &) = delete;
+  CanalArquivoSemChave &operator=(const CanalArquivoSemChave &) = delete;
+
+ private:
+  std::vector<std::string> caminhos_;
+};
 
 }  // namespace e2e

@@ -13,6 +13,7 @@
 #include "abertura_redecard.h"
 #include "empresas_redecard.h"
 #include "estatistica_redecard.h"
+#include "libcomdrivers.h"
 #include "log_redecard.h"
 #include "lote_envio_redecard.h"
 #include "montamsg_redecard.h"
@@ -202,22 +203,51 @@ bool EstornoContaMarcaReferenciada(ContextoRedecard *ctx) {
   return ctx->layout->confirmaEstornoConta && Codigo(ctx) == kCodigoEstornoConta;
 }
 
-// The end of a confirmation whose record is kept in state ESTADO_CONFIRMADA_A_ENVIAR, its
+// The end of a confirmation whose record is kept in the state it waits for the driver link in
+// (ESTADO_CONFIRMADA_A_ENVIAR, or ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR for the manager's), its
 // message built in the host area: a confirmed bill refund moves its bill, the confirmation
 // goes out (and its receipt is marked for reprint), and once the driver link has the frame
-// the record is finished in 4; else it keeps its state for the next start to send it again.
-// In a batch all of it follows the batch's commit, and the record is finished at its close.
-// 1 when the record reached 4 now.
+// the record is finished (4, or 132 for the manager's); else it keeps its state for the next
+// start to send it again. In a batch all of it follows the batch's commit, and the record is
+// finished at its close. 1 when the record reached its final state now.
 int ConcluiConfirmacao(ContextoRedecard *ctx, const Confirmacao &c, const char *funcao) {
+  const uint8_t final = EstadoConfirmadaEntregue(Estado(ctx));
   if (EstornoContaMarcaReferenciada(ctx))
     MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
   if (EnviaConfirmacao(ctx, c, funcao, true) != 1) return 0;
-  Log(ctx)->bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+  Log(ctx)->bytes[RLR_ESTADO] = final;
   if (GravaLogRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data) != 0) {
     AuditErroRedecard(funcao, "Erro regrava confirmacao");
     return 0;
   }
   return 1;
+}
+
+// The confirmation built in the host area, its record set to the state it waits for the driver
+// link in: that state written (and committed before the frame leaves: a process that ends
+// before the link has the frame leaves the record for the next start to send again), then the
+// confirmation ended (ConcluiConfirmacao).
+void ConfirmaAntesDoFrame(ContextoRedecard *ctx, const Confirmacao &c, const char *funcao,
+                          const char *erro) {
+  const bool gravada = GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu,
+                                               c.data, funcao, erro) == 0;
+  if (gravada || LoteEnvioRedecard() == nullptr) {
+    ConcluiConfirmacao(ctx, c, funcao);
+  } else {
+    // A record the batch could not take at all is finished from the work area, as a request
+    // alone finishes it, after what the batch holds.
+    FechaLoteEnvioRedecard();
+    ConcluiConfirmacao(ctx, c, funcao);
+    AbreLoteEnvioRedecard();
+  }
+}
+
+// Whether the driver link took the reversal just recorded and sent, within the wait; audited
+// under `funcao` when not.
+bool DesfazimentoEntregue(const char *empresa, const char *nsu, const char *funcao) {
+  if (AguardaEnvioCanal(ESPERA_ENTREGA_REDECARD_MS) == 1) return true;
+  AuditErroRedecard(funcao, "Desfazimento nao entregue ao driver E:%s N:%s", empresa, nsu);
+  return false;
 }
 
 // A refund or cancellation not confirmed: the transaction it named is confirmed again.
@@ -311,22 +341,9 @@ void trata_confirmacao_pdv(ContextoRedecard *ctx) {
       if (mti != nullptr) {
         char mtiConfirmacao[5] = {};
         memcpy(mtiConfirmacao, mti, 4);
-        // Confirmed, and said so before the host confirmation leaves: a process that ends
-        // before the driver link has the frame leaves the record for the next start.
-        Log(ctx)->bytes[RLR_ESTADO] = ESTADO_CONFIRMADA_A_ENVIAR;
-        const bool gravada =
-            GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data,
-                                    "trata_confirmacao_pdv", "Erro regrava confirmacao") == 0;
         EstatisticaRegistro(ctx, mtiConfirmacao);
-        if (gravada || LoteEnvioRedecard() == nullptr) {
-          ConcluiConfirmacao(ctx, c, "trata_confirmacao_pdv");
-        } else {
-          // A record the batch could not take at all is finished from the work area, as a
-          // request alone finishes it, after what the batch holds.
-          FechaLoteEnvioRedecard();
-          ConcluiConfirmacao(ctx, c, "trata_confirmacao_pdv");
-          AbreLoteEnvioRedecard();
-        }
+        Log(ctx)->bytes[RLR_ESTADO] = ESTADO_CONFIRMADA_A_ENVIAR;
+        ConfirmaAntesDoFrame(ctx, c, "trata_confirmacao_pdv", "Erro regrava confirmacao");
       }
     }
   }
@@ -428,15 +445,24 @@ void TrataConfirmacaoPendencia(ContextoRedecard *ctx) {
     EnviaArmazenada(ctx, c);
     return;
   }
-  Log(ctx)->bytes[RLR_ESTADO] = ESTADO_PENDENTE_CONFIRMADA;
+  const char *funcao = "TrataConfirmacaoPendencia";
   RegraAprovacaoParcial(ctx);
-  GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data,
-                          "TrataConfirmacaoPendencia", "Erro regrava confirmacao[2]");
-  if (EstornoContaMarcaReferenciada(ctx)) MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
   ContextoMontaRedecard monta;
   const char *mti = MontaConfirmacao(ctx, &monta);
   ApagaCartaoMontagem(&monta);
-  if (mti != nullptr) EnviaConfirmacao(ctx, c, "TrataConfirmacaoPendencia", false);
+  if (mti == nullptr) {
+    // Nothing will ever go for it: confirmed as it stands.
+    Log(ctx)->bytes[RLR_ESTADO] = ESTADO_PENDENTE_CONFIRMADA;
+    GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data, funcao,
+                            "Erro regrava confirmacao[2]");
+    if (EstornoContaMarcaReferenciada(ctx))
+      MarcaEstornoConta(ctx, c, "Erro regrava confirmacao [2]");
+    return;
+  }
+  // Confirmed as the PDV's confirmation is: said so before the host confirmation leaves, and a
+  // repeated 134 meanwhile sends nothing.
+  Log(ctx)->bytes[RLR_ESTADO] = ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR;
+  ConfirmaAntesDoFrame(ctx, c, funcao, "Erro regrava confirmacao[2]");
 }
 
 void TrataNaoConfirmacaoPendencia(ContextoRedecard *ctx) {
@@ -450,16 +476,52 @@ void TrataNaoConfirmacaoPendencia(ContextoRedecard *ctx) {
              estado != ESTADO_OFFLINE_ARMAZENADA) {
     return;
   }
+  const char *funcao = "TrataNaoConfirmacaoPendencia";
   if (estado == ESTADO_OFFLINE_ARMAZENADA) {
-    NaoConfirmaArmazenada(ctx, c, "TrataNaoConfirmacaoPendencia");
+    NaoConfirmaArmazenada(ctx, c, funcao);
     return;
   }
-  Log(ctx)->bytes[RLR_ESTADO] = ESTADO_PENDENTE_NAO_CONFIRMADA;
-  GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data,
-                          "TrataNaoConfirmacaoPendencia", "Erro regrava nao confirmacao[2]");
+  // A reversal kept by its own record (sent again until the host answers it, and by every
+  // start) is recorded before the transaction says 134: a process that ends between the two
+  // leaves the transaction as it was, never refused with nothing to reverse it. One that only
+  // its frame carries is waited for in ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR, which the next
+  // start reverses again.
+  const bool soPeloFrame = DesfazimentoSoPeloFrame(ctx->layout, Codigo(ctx)) != 0;
+  if (soPeloFrame) {
+    Log(ctx)->bytes[RLR_ESTADO] = ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR;
+    GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data, funcao,
+                            "Erro regrava nao confirmacao[2]");
+  }
   Desfaz(ctx, c);
+  if (!soPeloFrame || DesfazimentoEntregue(c.empresa->codigo, c.nsu, funcao)) {
+    Log(ctx)->bytes[RLR_ESTADO] = ESTADO_PENDENTE_NAO_CONFIRMADA;
+    GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), Comp(ctx), c.nsu, c.data, funcao,
+                            "Erro regrava nao confirmacao[2]");
+  }
   Estatistica(ctx, "0420", "", "");
   if (CodigoEm(Codigo(ctx), {35, 54, 55, 58})) RestauraReferenciado(ctx, c);
+}
+
+int ReenviaNaoConfirmacaoPendente(ContextoRedecard *ctx, const RegLogRedecard *registro,
+                                  const ComplementoLogRedecard *complemento, const char *mmdd) {
+  RegLogRedecard r = *registro;
+  ComplementoLogRedecard comp = *complemento;
+  char empresa[9] = {}, nsu[7] = {};
+  memcpy(empresa, r.bytes + RLR_EMPRESA, 8);
+  memcpy(nsu, CampoRegLog(&r, RLR_NSU), 6);
+  const char *funcao = "ProcessaLogInicio";
+  int feito = 0;
+  GravaDesfazimento(ctx, nsu, empresa, mmdd, &r, &comp);
+  if (DesfazimentoEntregue(empresa, nsu, funcao)) {
+    r.bytes[RLR_ESTADO] = ESTADO_PENDENTE_NAO_CONFIRMADA;
+    if (GravaLogRedecard(empresa, &r, &comp, nsu, mmdd) != 0)
+      AuditErroRedecard(funcao, "Erro regrava nao confirmacao[2]");
+    else
+      feito = 1;
+  }
+  QD_MemWipe(&r, sizeof r);
+  QD_MemWipe(&comp, sizeof comp);
+  return feito;
 }
 
 }  // namespace redecard

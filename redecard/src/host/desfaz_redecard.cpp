@@ -170,6 +170,10 @@ int TransacaoDesfazivel(const LayoutRedecard *layout, uint8_t codigo) {
   return !NuncaDesfeito(layout, codigo) && Desfazivel(codigo) ? 1 : 0;
 }
 
+int DesfazimentoSoPeloFrame(const LayoutRedecard *layout, uint8_t codigo) {
+  return TransacaoDesfazivel(layout, codigo) && SemRetentativa(codigo) ? 1 : 0;
+}
+
 int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empresa,
                       const char *data, const RegLogRedecard *registro,
                       const ComplementoLogRedecard *complemento) {

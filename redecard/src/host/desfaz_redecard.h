@@ -43,6 +43,9 @@ const EntradaTabDesfazimento *EntradaDesfazimento(uint32_t indice);
 // builds one): codes 16 to 79, 160 to 175 and 109, less those never reversed (below). A reversal
 // (code 8) is only rescheduled.
 int TransacaoDesfazivel(const LayoutRedecard *layout, uint8_t codigo);
+// 1 when the reversal of a transaction of the code goes once and is kept finished from its start
+// (codes 64 to 79): only its frame carries it to the host.
+int DesfazimentoSoPeloFrame(const LayoutRedecard *layout, uint8_t codigo);
 // Records and sends the reversal of a transaction (the record and complement given, or read
 // from the log by company, NSU and date). Codes 22, 39, 41, 170-173 and, unless the layout
 // reverses it, 76 are never reversed;

@@ -95,6 +95,12 @@ void AvisaAguardandoPdv(const RegLogRedecard &r, const char *empresa, const char
                    r.bytes[RLR_ESTADO]);
 }
 
+// A record whose frame to the host an earlier run may have left untaken: a confirmation (the
+// PDV's or the manager's) or the manager's refusal whose reversal only its frame carries.
+bool AguardaEntrega(uint8_t estado) {
+  return EstadoConfirmadaEntregue(estado) != 0 || estado == ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR;
+}
+
 void Fim(BlocoLeTodoLog *b) {
   FinalizaProcuraRegistroLog(&b->procura);
   QD_MemFree(b);
@@ -117,7 +123,7 @@ int TrataRegistroInicio(ContextoRedecard *ctx, const RegLogRedecard *lido, const
     return InsereTabDesfazimento(nsu, mmdd, empresa, 1);
   }
   if (estado != ESTADO_PENDENTE && estado != kOfflineEnviada && estado != ESTADO_APROVADA &&
-      estado != ESTADO_CONFIRMADA_A_ENVIAR)
+      !AguardaEntrega(estado))
     return 0;
   // A record with a time-out entry was sent by this run and is left to it; the others are read
   // again, since this run's traffic goes on beside the scan.
@@ -135,10 +141,15 @@ int TrataRegistroInicio(ContextoRedecard *ctx, const RegLogRedecard *lido, const
   int feito = 0;
   if (LeLog(empresa, &r, &c, nsu, mmdd) == 0 && r.bytes[RLR_ESTADO] == estado &&
       r.bytes[RLR_CODIGO_TRN] == codigo) {
-    if (estado == ESTADO_CONFIRMADA_A_ENVIAR) {
-      // Confirmed by the PDV, its host confirmation perhaps lost with an earlier run: sent
-      // again (the host ignores a repeated one), the record finished once the link has it.
+    if (EstadoConfirmadaEntregue(estado) != 0) {
+      // Confirmed by the PDV or the manager, its host confirmation perhaps lost with an earlier
+      // run: sent again (the host ignores a repeated one), the record finished once the link
+      // has it.
       feito = ReenviaConfirmacaoPendente(ctx, &r, &c, mmdd);
+    } else if (estado == ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR) {
+      // Refused by the manager, the only frame of its reversal perhaps lost with an earlier
+      // run: reversed again, the record finished once the link has the frame.
+      feito = ReenviaNaoConfirmacaoPendente(ctx, &r, &c, mmdd);
     } else {
       if (estado == ESTADO_PENDENTE) {
         memcpy(r.bytes + RLR_RESPOSTA, "00", 2);
@@ -277,8 +288,7 @@ int32_t ProcessaLogInicio(void *argumento) {
     const bool candidato = r.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO
                                ? estado != ESTADO_FINALIZADA
                                : estado == ESTADO_PENDENTE || estado == kOfflineEnviada ||
-                                     estado == ESTADO_APROVADA ||
-                                     estado == ESTADO_CONFIRMADA_A_ENVIAR;
+                                     estado == ESTADO_APROVADA || AguardaEntrega(estado);
     if (!candidato) continue;
     TravaTransacao trava(p);
     if (ParadaSolicitada()) break;

@@ -1,11 +1,13 @@
 // inicio_log_redecard: the start-up scan of the transaction log for transactions an earlier run
 // left in progress: a transaction still at the host is cancelled and reversed, an offline send
 // whose answer never came is sent again, every reversal not finished goes back into the retry
-// table, a confirmation the driver link may not have taken (ESTADO_CONFIRMADA_A_ENVIAR) is sent
-// again and its record finished, and a sale left approved without the PDV's word is named to the
-// operator. The scan runs on a thread of its own beside the readers, once the driver link is
-// open, taking the transaction mutex only around each change. After the driver's return the
-// reversals of the retry table go out at once.
+// table, a confirmation the driver link may not have taken (ESTADO_CONFIRMADA_A_ENVIAR, or
+// ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR for the manager's) is sent again and its record finished,
+// as is the reversal of the manager's refusal that only its frame carries
+// (ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR), and a sale left approved without the PDV's word is
+// named to the operator. The scan runs on a thread of its own beside the readers, once the driver
+// link is open, taking the transaction mutex only around each change. After the driver's return
+// the reversals of the retry table go out at once.
 #pragma once
 
 #include <stdint.h>

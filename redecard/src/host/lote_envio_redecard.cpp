@@ -27,9 +27,7 @@ namespace {
 
 constexpr size_t kTamCabecalhoResposta = 28;
 constexpr size_t kTamTextoErro = 96;
-// The driver link takes a frame in well under a millisecond; a wait this long means the
-// driver's queue is away and no file channel stands in.
-constexpr int32_t kEsperaEntregaMs = 2000;
+constexpr int32_t kEsperaEntregaMs = ESPERA_ENTREGA_REDECARD_MS;
 
 // What a request of the batch left for the batch's commit, in the order the requests came.
 enum class Pendencia : uint8_t {
@@ -124,8 +122,8 @@ void AuditaNaoEntregue(const ConfirmacaoHostRedecard *c) {
 void AuditaFalhaFinalizacao(const char *funcao) { AuditErroRedecard(funcao, "Erro regrava confirmacao"); }
 
 // The record of a confirmation whose frame the link took, read again: still confirmed and not
-// sent, it goes to ESTADO_FINALIZADA in the batch's round; a request of the batch that moved it
-// on has the last word. False when nothing was written.
+// sent, it goes to its final state (EstadoConfirmadaEntregue) in the batch's round; a request of
+// the batch that moved it on has the last word. False when nothing was written.
 bool FinalizaConfirmada(EnvioPendente *e) {
   const ConfirmacaoHostRedecard &c = e->confirmacao;
   RegLogRedecard r{};
@@ -133,8 +131,8 @@ bool FinalizaConfirmada(EnvioPendente *e) {
   bool gravado = false;
   if (LeLog(c.empresa, &r, &comp, c.nsu, c.data) != 0) {
     AuditaFalhaFinalizacao(c.funcao);
-  } else if (r.bytes[RLR_ESTADO] == ESTADO_CONFIRMADA_A_ENVIAR) {
-    r.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
+  } else if (EstadoConfirmadaEntregue(r.bytes[RLR_ESTADO]) != 0) {
+    r.bytes[RLR_ESTADO] = EstadoConfirmadaEntregue(r.bytes[RLR_ESTADO]);
     if (GravaLogLoteRedecard(g_lote, &e->indiceLote, c.empresa, &r, &comp, c.nsu, c.data) != 0)
       AuditaFalhaFinalizacao(c.funcao);
     else

@@ -14,6 +14,11 @@
 
 namespace redecard {
 
+// How long a record that waits for the driver link to take its frame waits: the link takes a
+// frame in well under a millisecond, or writes it to its file; a wait this long means the
+// driver's queue is away and no file channel stands in.
+constexpr int32_t ESPERA_ENTREGA_REDECARD_MS = 2000;
+
 // Opens the batch of the PDV reader (made on first use): 1, or 0 without memory for it (then
 // each request commits and sends alone).
 int AbreLoteEnvioRedecard();
@@ -70,15 +75,16 @@ struct ConfirmacaoHostRedecard {
   char nsu[7];
   char data[5];
   const char *funcao;  // of the audit texts
-  // The record waits in ESTADO_CONFIRMADA_A_ENVIAR until the driver link has taken the frame,
-  // then goes to ESTADO_FINALIZADA.
+  // The record waits in ESTADO_CONFIRMADA_A_ENVIAR (the PDV's confirmation) or
+  // ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR (the manager's) until the driver link has taken the
+  // frame, then goes to its final state (EstadoConfirmadaEntregue).
   bool aguardaEntrega;
 };
 // Sends the confirmation (the message given) now, or holds it until the commit of the open
 // batch. Held: -1; the record, if it waits, is finished at the batch's close once the link has
-// the frame and it is still in ESTADO_CONFIRMADA_A_ENVIAR (a later request of the batch may
-// have moved it on), and otherwise left for the next start (audited "Confirmacao nao entregue
-// ao driver"). Sent now: 1 when the record waits and the link took the frame within the wait,
+// the frame and it is still in the state it waits in (a later request of the batch may have
+// moved it on), and otherwise left for the next start (audited "Confirmacao nao entregue ao
+// driver"). Sent now: 1 when the record waits and the link took the frame within the wait,
 // else 0 (audited when it waits); the caller finishes the record. Without memory to hold it the
 // batch is committed at once and the confirmation goes now. The caller wipes its message.
 int EnviaConfirmacaoHostRedecard(const ConfirmacaoHostRedecard *c, const void *mensagem,

@@ -574,7 +574,8 @@ int MontaBit39Desfazimento(IsoMontagem *m, uint8_t indice) {
 int MontaBit39Confirmacao(IsoMontagem *m, uint8_t indice) {
   const Trn t = Pecas(m);
   const uint8_t estado = t.log->bytes[RLR_ESTADO];
-  if (estado == ESTADO_NAO_ENVIADA || estado == ESTADO_DESFEITA || estado == ESTADO_PENDENTE_NAO_CONFIRMADA)
+  if (estado == ESTADO_NAO_ENVIADA || estado == ESTADO_DESFEITA ||
+      estado == ESTADO_PENDENTE_NAO_CONFIRMADA || estado == ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR)
     return Escreve(m, indice, "86");
   return EscreveLog(m, indice, t.log, RLR_RESPOSTA, RLR_RESPOSTA_TAM);
 }

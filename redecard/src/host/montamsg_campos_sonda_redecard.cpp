@@ -66,6 +66,7 @@ int MontaCodRespostaSonda(IsoMontagem *m, uint8_t indice) {
       return Escreve(m, indice, r->bytes[RLR_DESFAZ_9300] == 1 ? "05" : "86");
     case ESTADO_NAO_ENVIADA:
     case ESTADO_PENDENTE_NAO_CONFIRMADA:
+    case ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR:
       return Escreve(m, indice, "86");
     case ESTADO_ESTORNO_CONTA_CONFIRMADO:
       return Escreve(m, indice, "78");

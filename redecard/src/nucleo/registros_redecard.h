@@ -73,9 +73,26 @@ constexpr uint8_t ESTADO_DESFEITA = 6;
 constexpr uint8_t ESTADO_OFFLINE_ARMAZENADA = 33;
 constexpr uint8_t ESTADO_OFFLINE_NAO_CONFIRMADA = 34;
 constexpr uint8_t ESTADO_PENDENTE_CONFIRMADA = 132;
+// The same for the manager's pending confirmation (134): it becomes 132 once the link has the
+// frame. Every reader takes it as the 132 it is on its way to.
+constexpr uint8_t ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR = 131;
 constexpr uint8_t ESTADO_PENDENTE_NAO_CONFIRMADA = 134;
+// The manager's refusal (135) of a transaction whose reversal only its frame carries (the log
+// keeps that reversal finished from the start and sends it once): it becomes 134 once the link
+// has the frame, and the start-up scan reverses again a transaction it finds here. Every reader
+// takes it as 134.
+constexpr uint8_t ESTADO_PENDENTE_NAO_CONFIRMADA_A_ENVIAR = 133;
 constexpr uint8_t ESTADO_ESTORNO_CONTA_CONFIRMADO = 135;
 constexpr uint8_t ESTADO_DESFEITA_PDV = 137;
+
+// The state a confirmed record waiting for the driver link to take its host confirmation
+// reaches once the link has it: 4 for the PDV's, 132 for the manager's; 0 for a record that
+// waits for no confirmation.
+constexpr uint8_t EstadoConfirmadaEntregue(uint8_t estado) {
+  return estado == ESTADO_CONFIRMADA_A_ENVIAR           ? ESTADO_FINALIZADA
+         : estado == ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR ? ESTADO_PENDENTE_CONFIRMADA
+                                                          : 0;
+}
 
 // Transaction codes the records themselves tell apart.
 constexpr uint8_t CODIGO_ABERTURA_TERMINAL = 1;

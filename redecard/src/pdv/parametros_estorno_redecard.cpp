@@ -30,7 +30,8 @@ RegLogRedecard *Ref(ContextoRedecard *ctx) { return &ctx->areas.regReferenciado;
 
 bool EstadoCancelavel(uint8_t estado) {
   return estado == ESTADO_APROVADA || estado == ESTADO_FINALIZADA ||
-         estado == ESTADO_CONFIRMADA_A_ENVIAR || estado == ESTADO_PENDENTE_CONFIRMADA || estado == ESTADO_ESTORNO_CONTA_CONFIRMADO;
+         estado == ESTADO_CONFIRMADA_A_ENVIAR || estado == ESTADO_PENDENTE_CONFIRMADA ||
+         estado == ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR || estado == ESTADO_ESTORNO_CONTA_CONFIRMADO;
 }
 
 bool Aprovada(const RegLogRedecard *r) { return memcmp(CampoRegLog(r, RLR_RESPOSTA), "00", 2) == 0; }

@@ -46,7 +46,7 @@ bool ReciboNoTicket(uint8_t codigoTrn) { return codigoTrn == 99 || codigoTrn == 
 
 bool Concluida(uint8_t estado) {
   return estado == ESTADO_FINALIZADA || estado == ESTADO_CONFIRMADA_A_ENVIAR ||
-         estado == ESTADO_PENDENTE_CONFIRMADA ||
+         estado == ESTADO_PENDENTE_CONFIRMADA || estado == ESTADO_PENDENTE_CONFIRMADA_A_ENVIAR ||
          estado == ESTADO_ESTORNO_CONTA_CONFIRMADO;
 }
 
