@@ -84,6 +84,9 @@ extern AmbienteTcpIp AmbTcpIp;
 /* Whole driver: configuration, loop, closing of every connection; 0. legado: the 5.x build
  * (driver links with the file channel and the legacy queue codec). */
 int DriverTcpIp(int legado);
+/* How every driver of the process opens the modules' links through kCanalReal: the 5.x build's
+ * way (legado 1) or the 6.x build's. */
+void DefineCanaisLegadosLinkor(int legado);
 /* The configuration step of the start (errors end the process), then PreparaDriverTcpIp. */
 int ConfiguraDriverTcpIp(void);
 /* Resets the connection records, starts the session clock, the identification, monitoring and

@@ -158,7 +158,8 @@ void TraceX25(const char *texto, ...);
  * the monitoring file (under the driver's critical section). */
 void DefineMonitoracaoX25Eicon(REGISTRO_MONITORACAO *vivo);
 void AtualizaMonitoracaoX25Eicon(void);
-/* Reads and drops every frame waiting on the links. */
+/* Reads every frame waiting on the links (the start's drain): requests are dropped, frames that
+ * await no answer held (retidos.h) to go once a call is up. */
 void DescartaQuadrosX25Eicon(void);
 /* A call is up with its receive thread. */
 int ChamadaAtivaX25Eicon(void);
