@@ -13,7 +13,9 @@
 
 #include "confcom.h"
 #include "drivertcpip.h"
+#include "intercom.h"
 #include "qd_mem.h"
+#include "roteamento.h"
 
 namespace {
 
@@ -32,8 +34,10 @@ bool g_temEmMaos = false;
 Guardado g_emMaos;
 std::vector<Guardado> g_emVoo[LINKOR_MAX_CONEXOES];
 
-// Digests due to each link: at once, and once the hold's directory is synced.
-std::map<int, std::vector<uint8_t>> g_recibos, g_recibosAposSincronia;
+// Digests due to each link, by the route the frames came on (which tells whether the receipt
+// goes scrambled): at once, and once the hold's directory is synced.
+using Destino = std::pair<int, int>;  // route, link
+std::map<Destino, std::vector<uint8_t>> g_recibos, g_recibosAposSincronia;
 
 std::deque<std::string> g_tomados;  // oldest first
 std::unordered_map<std::string, uint32_t> g_contaTomados;
@@ -42,8 +46,9 @@ std::string Chave(const uint8_t *digesto) {
   return std::string(reinterpret_cast<const char *>(digesto), INTERCOM_TAM_DIGESTO);
 }
 
-void AnotaRecibo(int link, const uint8_t *digesto, bool aposSincronia) {
-  std::vector<uint8_t> &v = (aposSincronia ? g_recibosAposSincronia : g_recibos)[link];
+void AnotaRecibo(int rota, int link, const uint8_t *digesto, bool aposSincronia) {
+  std::vector<uint8_t> &v =
+      (aposSincronia ? g_recibosAposSincronia : g_recibos)[Destino(rota, link)];
   v.insert(v.end(), digesto, digesto + INTERCOM_TAM_DIGESTO);
 }
 
@@ -69,9 +74,9 @@ void Toma(Guardado *g) {
   if (g->ficha != 0) {
     RemoveRetido(g->ficha);
     // One held on disk had its receipt when it reached the disk.
-    if (g->onde != RETIDO_EM_DISCO) AnotaRecibo(g->link, g->digesto, false);
+    if (g->onde != RETIDO_EM_DISCO) AnotaRecibo(g->rota, g->link, g->digesto, false);
   } else {
-    AnotaRecibo(g->link, g->digesto, false);
+    AnotaRecibo(g->rota, g->link, g->digesto, false);
   }
   AnotaTomado(g->digesto);
   Limpa(g);
@@ -84,7 +89,7 @@ void Retem(Guardado *g, int adia) {
   } else if (GuardaRetido(g->rota, g->link, g->bytes.data(),
                           static_cast<uint32_t>(g->bytes.size()),
                           g->digesto) == RETIDO_EM_DISCO) {
-    AnotaRecibo(g->link, g->digesto, true);
+    AnotaRecibo(g->rota, g->link, g->digesto, true);
   }
   Limpa(g);
 }
@@ -93,11 +98,11 @@ void Retem(Guardado *g, int adia) {
 // frame the module handed again because it did not see its receipt (its receipt is then due
 // again, the frame goes no further: the host had it, or it is held on disk), RECIBO_JA_RETIDO
 // for one held in memory already, else RECIBO_EM_MAOS.
-int JaVisto(int link, const uint8_t *quadro, uint32_t tamanho, uint8_t *digesto) {
+int JaVisto(int rota, int link, const uint8_t *quadro, uint32_t tamanho, uint8_t *digesto) {
   DigestoQuadro(quadro, tamanho, digesto);
   const int retido = RetidoConhecido(digesto);
   if (TomadoAntes(digesto) || retido == RETIDO_EM_DISCO) {
-    AnotaRecibo(link, digesto, false);
+    AnotaRecibo(rota, link, digesto, false);
     return RECIBO_REPETIDO;
   }
   return retido == RETIDO_EM_MEMORIA ? RECIBO_JA_RETIDO : RECIBO_EM_MAOS;
@@ -105,14 +110,21 @@ int JaVisto(int link, const uint8_t *quadro, uint32_t tamanho, uint8_t *digesto)
 
 bool ConexaoValida(int c) { return c >= 0 && c < LINKOR_MAX_CONEXOES; }
 
-void EnviaLotes(const std::map<int, std::vector<uint8_t>> &recibos) {
+void EnviaLotes(const std::map<Destino, std::vector<uint8_t>> &recibos) {
   uint8_t quadro[INTERCOM_TAM_RECIBO_MAX];
-  for (const auto &[link, digestos] : recibos) {
+  for (const auto &[destino, digestos] : recibos) {
+    const auto [rota, link] = destino;
     const uint32_t total = static_cast<uint32_t>(digestos.size() / INTERCOM_TAM_DIGESTO);
     for (uint32_t i = 0; i < total; i += INTERCOM_MAX_DIGESTOS_RECIBO) {
       const uint32_t n = std::min(total - i, INTERCOM_MAX_DIGESTOS_RECIBO);
       const uint32_t tamanho =
           MontaReciboQuadros(digestos.data() + i * INTERCOM_TAM_DIGESTO, n, quadro);
+      // Once a route's module scrambles, everything the driver writes to it goes scrambled, as
+      // its host answers do.
+      if (tamanho > 0 && RotaEmbaralhada(rota)) {
+        quadro[0] |= INTERCOM_BIT_EMBARALHADO;
+        EmbaralhaMsgHost(quadro + INTERCOM_TAM_CABECALHO, tamanho - INTERCOM_TAM_CABECALHO);
+      }
       // A receipt that finds the ring full is lost: the module hands the frame again at the
       // driver's next return and the repeat gets its receipt then.
       if (tamanho > 0) AmbTcpIp.canal->envia(static_cast<int16_t>(link), quadro, tamanho);
@@ -137,7 +149,7 @@ extern "C" void IniciaRecibos(void) {
 
 extern "C" int RecebeGuardado(int rota, int link, const uint8_t *quadro, uint32_t tamanho) {
   uint8_t digesto[INTERCOM_TAM_DIGESTO];
-  const int visto = JaVisto(link, quadro, tamanho, digesto);
+  const int visto = JaVisto(rota, link, quadro, tamanho, digesto);
   if (visto != RECIBO_EM_MAOS) return visto;
   if (g_temEmMaos) GuardadoNaoSaiu(0);
   g_emMaos.ficha = 0;
@@ -206,17 +218,17 @@ extern "C" void FimEnvioConexao(int conexao, int enviado) {
 
 extern "C" void RetemGuardado(int rota, int link, const uint8_t *quadro, uint32_t tamanho) {
   uint8_t digesto[INTERCOM_TAM_DIGESTO];
-  if (JaVisto(link, quadro, tamanho, digesto) != RECIBO_EM_MAOS) return;
+  if (JaVisto(rota, link, quadro, tamanho, digesto) != RECIBO_EM_MAOS) return;
   if (GuardaRetido(rota, link, quadro, tamanho, digesto) == RETIDO_EM_DISCO)
-    AnotaRecibo(link, digesto, true);
+    AnotaRecibo(rota, link, digesto, true);
 }
 
 extern "C" void EnviaRecibos(void) {
   if (!g_recibosAposSincronia.empty()) {
     // Frames not surely on disk get no receipt: their module keeps them.
     if (SincronizaRetidos() == 0) {
-      for (auto &[link, digestos] : g_recibosAposSincronia) {
-        std::vector<uint8_t> &v = g_recibos[link];
+      for (auto &[destino, digestos] : g_recibosAposSincronia) {
+        std::vector<uint8_t> &v = g_recibos[destino];
         v.insert(v.end(), digestos.begin(), digestos.end());
       }
     }

@@ -9,8 +9,9 @@
  *
  * The receipts of one pass are gathered and sent at its end (EnviaRecibos), after the hold's
  * directory sync: one receipt frame per link for every INTERCOM_MAX_DIGESTOS_RECIBO digests, on
- * the driver link (AmbTcpIp.canal->envia). A digest names the frame as it was read from the
- * module (before unscrambling).
+ * the driver link (AmbTcpIp.canal->envia), scrambled (bit 7, payload scrambled) once the route's
+ * module scrambles, as the host answers to it are. A digest names the frame as it was read from
+ * the module (before unscrambling).
  *
  * Repeats: the digests of the last RECIBOS_TOMADOS kept frames taken for good are remembered, and
  * those held on disk are known to the hold. A frame read again with such a digest is a frame the

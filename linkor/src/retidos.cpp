@@ -18,6 +18,7 @@
 #include "audit_drv.h"
 #include "conteudo_canal.h"
 #include "drivertcpip.h"
+#include "plat_lock.h"
 #include "qd_mem.h"
 #include "qd_path.h"
 #include "qd_readfile.h"
@@ -288,6 +289,13 @@ int AbreLugar(int rede, std::string *erro) {
       ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)) {
     close(fd);
     *erro = "diretorio de outro usuario ou sem protecao";
+    return -1;
+  }
+  // One driver per network owns the place: a second one started by mistake would send the same
+  // frames again and remove files the first still reads.
+  if (PLAT_LockWholeFile(fd, 0) != 0) {
+    close(fd);
+    *erro = "em uso por outro processo";
     return -1;
   }
   return fd;

@@ -6,8 +6,9 @@
  * it came on. Every driver (TCP/IP, both X.25) holds through this unit.
  *
  * Place: "<root>/tmp/linkor_retidos.NNN", NNN the driver's network in 3 digits (a name made of
- * configuration numbers only), mode 0700 and owned by the driver's user, else refused. One file
- * per frame:
+ * configuration numbers only), mode 0700, owned by the driver's user and never reached through
+ * a symbolic link, else refused; the open driver holds a whole-file lock on it (a second driver
+ * of the network is refused the place). One file per frame:
  *   "SSSSSSSSSS.RRR.LLL"  S the order held (10 decimal digits), R the IF code of the route the
  *                         frame came on, L the IF code of the link it was read from (the
  *                         key-file number of its content, as the link's file channel uses)

@@ -275,6 +275,9 @@ extern "C" int LinkDaRota(int codigoIF) {
 extern "C" int TratamentosRoteamento(void) { return g_tratamentos; }
 extern "C" int IFAtualRoteamento(void) { return g_ifAtual; }
 extern "C" int LinkAtualRoteamento(void) { return g_ifLink; }
+extern "C" int RotaEmbaralhada(int rota) {
+  return rota >= 0 && rota < LINKOR_MAX_IF && g_embaralhado[rota] ? 1 : 0;
+}
 extern "C" int IdDecimalQuadro(const uint8_t *id) { return IdDecimal(id); }
 
 extern "C" void IniciaRoteamento(int tratamentos) {

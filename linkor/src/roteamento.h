@@ -45,6 +45,8 @@ int32_t LeQuadroModulo(uint8_t *quadro, uint32_t tamanho);
  * code of the link that frame is read from. */
 int IFAtualRoteamento(void);
 int LinkAtualRoteamento(void);
+/* 1 once a frame of the route came scrambled: what the driver writes to it goes scrambled. */
+int RotaEmbaralhada(int rota);
 /* The decimal value of a frame's 8-byte id, -1 when it holds anything but digits. */
 int IdDecimalQuadro(const uint8_t *id);
 /* Reads and prepares one frame, a held one first: 1 prepared, 0 none or dropped. */

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "driver_teste.h"
+#include "intercom.h"
 #include "libcomdrivers.h"
 
 using namespace driver_teste;
@@ -30,11 +31,14 @@ class DriverRetidos : public Driver {
       if (n.rfind(".tmp.", 0) != 0) r.push_back(n);
     return r;
   }
-  // The digests the receipts to the IF named, in order.
+  // The digests the receipts to the IF named (unscrambled), in order.
   std::vector<std::string> Recibos(int codigoIF) {
     std::vector<std::string> r;
-    for (const std::string &q : ParaModulo(codigoIF)) {
-      if (q.empty() || static_cast<uint8_t>(q[0]) != INTERCOM_TIPO_RECIBO) continue;
+    for (std::string q : ParaModulo(codigoIF)) {
+      if (q.empty() || (static_cast<uint8_t>(q[0]) & 0x7F) != INTERCOM_TIPO_RECIBO) continue;
+      if (static_cast<uint8_t>(q[0]) & INTERCOM_BIT_EMBARALHADO)
+        DesembaralhaMsgHost(&q[INTERCOM_TAM_CABECALHO],
+                            static_cast<uint32_t>(q.size() - INTERCOM_TAM_CABECALHO));
       for (size_t p = INTERCOM_TAM_CABECALHO; p + INTERCOM_TAM_DIGESTO <= q.size();
            p += INTERCOM_TAM_DIGESTO)
         r.push_back(q.substr(p, INTERCOM_TAM_DIGESTO));
@@ -216,6 +220,25 @@ TEST_F(DriverRetidos, PastTheBoundAKeptFrameIsNamedToTheOperatorAndGetsNoReceipt
   EXPECT_NE(aviso.find("id 0000000B"), std::string::npos) << aviso;
   EXPECT_NE(aviso.find("limite de 1"), std::string::npos) << aviso;
   EXPECT_EQ(aviso.find(kMeioCartao), std::string::npos) << aviso;
+}
+
+// Once its module scrambles, the receipts to a route go scrambled as its host answers do.
+TEST_F(DriverRetidos, OnceTheModuleScramblesItsReceiptsGoScrambled) {
+  Rota(10, 10);
+  Inicia(10);
+  ASSERT_NO_FATAL_FAILURE(Opera());
+  std::string payload = "conf";
+  EmbaralhaMsgHost(&payload[0], static_cast<uint32_t>(payload.size()));
+  const std::string conf = Quadro(payload, 0x81, "00000001");
+  DoModulo(10, conf);
+  Passos(1);
+  EXPECT_EQ(Enviados(0).back(), "conf");
+  const std::vector<std::string> quadros = ParaModulo(10);
+  ASSERT_FALSE(quadros.empty());
+  EXPECT_EQ(static_cast<uint8_t>(quadros.back()[0]),
+            INTERCOM_TIPO_RECIBO | INTERCOM_BIT_EMBARALHADO);
+  EXPECT_NE(quadros.back().substr(INTERCOM_TAM_CABECALHO), Digesto(conf));
+  EXPECT_EQ(Recibos(10), std::vector<std::string>{Digesto(conf)});
 }
 
 }  // namespace

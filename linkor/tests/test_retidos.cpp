@@ -1,8 +1,9 @@
 // The hold of the frames awaiting no answer: on disk enciphered and private, back in order after
 // a reopen (a restart) with their route and link, overwritten with zeros before they leave, a
-// place planted as a link refused (memory only), a held frame that found no way waiting its
-// period, and an unreadable file named and set aside.
+// place planted as a link or held by another driver refused (memory only), a held frame that
+// found no way waiting its period, and an unreadable file named and set aside.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "libcomdrivers.h"
 #include "morvo_test_files.h"
 #include "morvo_test_time.h"
+#include "plat_lock.h"
 #include "retidos.h"
 
 namespace {
@@ -163,6 +165,24 @@ TEST_F(Retidos, APlacePlantedAsALinkIsRefusedAndFramesStayInMemoryOnly) {
   RetidoTirado t;
   EXPECT_EQ(Tira(&t), q);
   EXPECT_EQ(t.onde, RETIDO_EM_MEMORIA);
+}
+
+// A second driver of the network (started by mistake) is refused the place the first holds.
+TEST_F(Retidos, APlaceHeldByAnotherDriverIsRefused) {
+  ASSERT_EQ(AbreRetidos(7, 100, Mensagem), 0);
+  Guarda(7, 7, Quadro(1, "00000001", "primeiro"));
+  FechaRetidos();
+  const int outro = open(Lugar().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(outro, 0);
+  ASSERT_EQ(PLAT_LockWholeFile(outro, 0), 0);
+  g_mensagens.clear();
+  EXPECT_EQ(AbreRetidos(7, 100, Mensagem), -1);
+  ASSERT_EQ(g_mensagens.size(), 1u);
+  EXPECT_NE(g_mensagens[0].find("em uso"), std::string::npos) << g_mensagens[0];
+  RetidoTirado t;
+  EXPECT_EQ(Tira(&t), "");  // the other's frames are not this one's to send
+  close(outro);
+  EXPECT_EQ(AbreRetidos(7, 100, Mensagem), 1);
 }
 
 // A file that cannot be deciphered (another key's, or damaged) is named at the open and left in
