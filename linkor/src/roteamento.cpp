@@ -18,10 +18,10 @@
 #include "main.h"
 #include "monitoracao.h"
 #include "msgoperador.h"
-#include "recibos.h"
-#include "retidos.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
+#include "recibos.h"
+#include "retidos.h"
 #include "tabredes.h"
 
 namespace {

@@ -55,6 +55,7 @@ struct LinkFalso {
   std::atomic<int> liberadasComLeitor{0};
   bool retendo = false;
   QD_STATUS falhaRetidos = 0;        // sending a batch's held messages fails with it
+  int conexaoFalhaRetidos = -1;      // ... on that connection only (-1: on every one)
   // A batch's steps: "retem", "retido", "sincroniza", "envia", and "recibo" for each receipt
   // to a module.
   std::vector<std::string> eventos;
@@ -123,7 +124,9 @@ inline QD_STATUS EnviaRetidos(int c) {
   g_link->eventos.push_back("envia");
   std::vector<std::string> retidos;
   retidos.swap(con.retidos);
-  if (g_link->falhaRetidos != 0) return g_link->falhaRetidos;
+  if (g_link->falhaRetidos != 0 &&
+      (g_link->conexaoFalhaRetidos < 0 || g_link->conexaoFalhaRetidos == c))
+    return g_link->falhaRetidos;
   con.enviados.insert(con.enviados.end(), retidos.begin(), retidos.end());
   return 0;
 }

@@ -163,6 +163,37 @@ TEST_F(DriverRetidos, AReceiptComesOnlyOnceTheBatchLeftAndAFailedBatchKeepsItsKe
   EXPECT_EQ(Vezes(Recibos(10), Digesto(tres)), 1u);
 }
 
+// With several connections a batch's frames take them in turn; only the kept frames of the
+// connection whose bytes did not leave are held (on disk, then their receipt), and they go first
+// on the connection still up.
+TEST_F(DriverRetidos, WithSeveralConnectionsOnlyTheKeptFramesOfTheFailedConnectionAreHeld) {
+  ConfigTcpIp.conexoes = ConfigTcpIp.transmissao = 2;
+  Rota(10, 10);
+  Inicia(10);
+  DoModulo(10, Quadro("abre"));
+  for (int c = 0; c < 2; ++c) ASSERT_TRUE(AteEstado(c, ESTADO_OPERANDO, 400));
+  for (int i = 0; i < 3 && AguardandoDriver(10) > 0; ++i) Passos(1);
+  while (ConexaoAtualTcpIp() != 0) Passos(1);
+  link.falhaRetidos = 104;
+  link.conexaoFalhaRetidos = 1;
+  const std::string a = Quadro("a", 1, "0000000A"), b = Quadro("b", 1, "0000000B"),
+                    c = Quadro("c", 6, "0000000C");
+  DoModulo(10, a);
+  DoModulo(10, b);
+  DoModulo(10, c);
+  Passos(1);  // a and c on connection 0, b on connection 1, whose bytes do not leave
+  EXPECT_EQ(EstadoConexao(1), ESTADO_CAIU);
+  EXPECT_EQ(Vezes(Enviados(0), "a") + Vezes(Enviados(0), "c"), 2u);
+  EXPECT_EQ(Arquivos().size(), 1u);
+  EXPECT_EQ(Recibos(10), (std::vector<std::string>{Digesto(a), Digesto(c), Digesto(b)}));
+  link.falhaRetidos = 0;
+  while (ConexaoAtualTcpIp() != 0) Passos(1);
+  Passos(1);
+  EXPECT_EQ(Enviados(0).back(), "b");
+  EXPECT_TRUE(Arquivos().empty());
+  EXPECT_EQ(Vezes(Recibos(10), Digesto(b)), 1u);
+}
+
 // The module hands a kept frame again when it did not see the receipt: taken already (sent, or
 // held on disk), it gets its receipt again and reaches the host once.
 TEST_F(DriverRetidos, ARepeatedKeptFrameGetsItsReceiptAgainAndIsNotSentTwice) {
