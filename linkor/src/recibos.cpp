@@ -87,8 +87,8 @@ void Retem(Guardado *g, int adia) {
   if (g->ficha != 0) {
     DevolveRetido(g->ficha, adia);
   } else if (GuardaRetido(g->rota, g->link, g->bytes.data(),
-                          static_cast<uint32_t>(g->bytes.size()),
-                          g->digesto) == RETIDO_EM_DISCO) {
+                          static_cast<uint32_t>(g->bytes.size()), g->digesto,
+                          adia) == RETIDO_EM_DISCO) {
     AnotaRecibo(g->rota, g->link, g->digesto, true);
   }
   Limpa(g);
@@ -219,7 +219,7 @@ extern "C" void FimEnvioConexao(int conexao, int enviado) {
 extern "C" void RetemGuardado(int rota, int link, const uint8_t *quadro, uint32_t tamanho) {
   uint8_t digesto[INTERCOM_TAM_DIGESTO];
   if (JaVisto(rota, link, quadro, tamanho, digesto) != RECIBO_EM_MAOS) return;
-  if (GuardaRetido(rota, link, quadro, tamanho, digesto) == RETIDO_EM_DISCO)
+  if (GuardaRetido(rota, link, quadro, tamanho, digesto, 0) == RETIDO_EM_DISCO)
     AnotaRecibo(rota, link, digesto, true);
 }
 

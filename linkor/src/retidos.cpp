@@ -339,7 +339,7 @@ extern "C" void FechaRetidos(void) {
 }
 
 extern "C" int GuardaRetido(int rota, int link, const uint8_t *quadro, uint32_t tamanho,
-                            const uint8_t digesto[INTERCOM_TAM_DIGESTO]) {
+                            const uint8_t digesto[INTERCOM_TAM_DIGESTO], int adia) {
   char nomeQuadro[80];
   NomeQuadro(link, quadro, tamanho, digesto, nomeQuadro, sizeof nomeQuadro);
   char texto[192];
@@ -355,6 +355,7 @@ extern "C" int GuardaRetido(int rota, int link, const uint8_t *quadro, uint32_t 
   r.ficha = g_proxima++;
   r.rota = rota;
   r.link = link;
+  if (adia) r.esperaAte = Agora() + RETIDOS_ESPERA_S;
   memcpy(r.digesto, digesto, INTERCOM_TAM_DIGESTO);
   const char *falha = g_dir >= 0 ? Grava(r, quadro, tamanho) : "sem diretorio";
   if (falha == nullptr) {

@@ -69,9 +69,10 @@ int32_t AbreRetidos(int rede, uint32_t maximo, void (*mensagem)(const char *text
 void FechaRetidos(void);
 
 /* Holds a frame read on route `rota` from link `link` (the whole frame as the module sent it,
- * `digesto` its digest): RETIDO_EM_DISCO, RETIDO_EM_MEMORIA or RETIDO_RECUSADO. */
+ * `digesto` its digest), waiting RETIDOS_ESPERA_S when `adia`: RETIDO_EM_DISCO,
+ * RETIDO_EM_MEMORIA or RETIDO_RECUSADO. */
 int GuardaRetido(int rota, int link, const uint8_t *quadro, uint32_t tamanho,
-                 const uint8_t digesto[INTERCOM_TAM_DIGESTO]);
+                 const uint8_t digesto[INTERCOM_TAM_DIGESTO], int adia);
 /* Syncs the directory after the files written since the last call: 0, or the failure (those
  * frames are then not yet taken for good). */
 int32_t SincronizaRetidos(void);

@@ -47,7 +47,7 @@ class Retidos : public ::testing::Test {
     const std::string d = Digesto(quadro);
     return GuardaRetido(rota, link, reinterpret_cast<const uint8_t *>(quadro.data()),
                         static_cast<uint32_t>(quadro.size()),
-                        reinterpret_cast<const uint8_t *>(d.data()));
+                        reinterpret_cast<const uint8_t *>(d.data()), 0);
   }
   // The next frame that may go, taken out; "" when none.
   std::string Tira(RetidoTirado *t) {

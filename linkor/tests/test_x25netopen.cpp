@@ -377,4 +377,31 @@ TEST_F(X25NetOpen, ARefusedCallWhileAConfirmationIsPendingSendsItOnceTheCallIsUp
   EXPECT_EQ(DoHost('D').size(), 1u);  // the request was dropped
 }
 
+// A frame awaiting no answer for a sub-network whose call is down is held, not dropped as a
+// request for it is: it goes on that sub-network's call once the recall succeeds.
+TEST_F(X25NetOpen, AKeptFrameForASubNetworkWhoseCallIsDownGoesOnceItsCallIsUp) {
+  Inicia(50, {Cfg("1111", "", 1), Cfg("2222", "", 2)});
+  Passos(2);
+  ASSERT_TRUE(ConectadaX25NetOpen(0) && ConectadaX25NetOpen(1));
+  const auto chamadas = DoHost('C');
+  LimpaChamadaX25NetOpen(1);
+  ASSERT_TRUE(Ate([] { return DoHost('L').size() == 1; }));
+  FakeX25Recusa(host_, 100, 0x05, 0x00);
+  Poe(7, 6, "aviso", "00000002");
+  Poe(7, 5, "pedido", "00000002");
+  Passos(4);
+  EXPECT_EQ(Quantidade(7), 0);
+  EXPECT_FALSE(ConectadaX25NetOpen(1));
+  EXPECT_TRUE(DoHost('D').empty());
+  FakeX25Recusa(host_, 0, 0, 0);
+  for (int i = 0; i < 60 && DoHost('D').empty(); ++i) Passos(1);
+  ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
+  const auto dados = DoHost('D');
+  EXPECT_EQ(dados[0].corpo, "aviso");
+  EXPECT_NE(dados[0].conexao, chamadas[0].conexao);
+  EXPECT_EQ(Recibos(7), std::vector<std::string>{Digesto(QuadroModulo(6, "aviso", "00000002"))});
+  Passos(4);
+  EXPECT_EQ(DoHost('D').size(), 1u);  // the request was dropped
+}
+
 }  // namespace
