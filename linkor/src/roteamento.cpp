@@ -486,11 +486,12 @@ extern "C" int EnviaMsgHostTcpIp(int estadoSucesso, int estadoFalha, int conexao
   }
   const QD_STATUS r = AmbTcpIp.link->envia(c, msg, tamanho);
   // A kept frame is taken for good once the connection's sends left (FimEnvioConexao); one the
-  // connection refused goes to the hold for the next connection.
+  // connection refused goes to the hold for the next connection (one for a sub-network's
+  // connection waits for it, instead of being tried again at every pass while it is down).
   if (r == 0 || r == 17)
     GuardadoSaiu(c);
   else
-    GuardadoNaoSaiu(0);
+    GuardadoNaoSaiu(explicita >= 0);
   if (r == 0 || r == 17) {
     DefineEstadoConexao(c, estadoSucesso);
     if (r == 0) MonitoraMsg(c, 1);
