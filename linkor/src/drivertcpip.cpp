@@ -26,6 +26,8 @@
 #include "qd_relogio.h"
 #include "qd_socket.h"
 #include "qd_trace.h"
+#include "recibos.h"
+#include "retidos.h"
 #include "roteamento.h"
 #include "sessaogwp.h"
 #include "tabredes.h"
@@ -256,8 +258,12 @@ void AvisaRoteador(int c, int a) {
   }
 }
 
+// No connection can take the module's frames: requests are dropped, kept frames held; what is
+// held waits for a connection to come up, or for the hold's retry period.
 void Drena() {
-  if (g_ativasTx == 0) DescartaMsgsModulo();
+  if (g_ativasTx != 0) return;
+  DescartaMsgsModulo(nullptr);
+  AdiaRetidos();
 }
 
 // Closes under the driver lock with the connection's next state.
@@ -453,11 +459,15 @@ void EnviaQuadrosModulo(int c) {
     EnviaEtapa(vez);
   }
   g_atual = c;
-  if (lote) {
-    link->retemEnvios(0);
-    for (int k = 0; k < Quantidade(); ++k)
-      if (link->enviaRetidos(k) != 0 && g_con[k].conectada) FalhaEnvio(k);
+  if (lote) link->retemEnvios(0);
+  // A kept frame is taken for good only once its connection's bytes left; those of a connection
+  // whose bytes did not leave are held for the next one.
+  for (int k = 0; k < Quantidade(); ++k) {
+    const QD_STATUS r = lote ? link->enviaRetidos(k) : 0;
+    FimEnvioConexao(k, r == 0);
+    if (r != 0 && g_con[k].conectada) FalhaEnvio(k);
   }
+  EnviaRecibos();
   if (desconecta >= 0) {
     Console("Recebeu comando desconexao");
     FechaComEstado(desconecta, ESTADO_OCIOSO);
@@ -761,8 +771,9 @@ extern "C" int IniciaLacoTcpIp(void) {
   g_esperaReconexaoS = -1;
   g_atual = 0;
   g_fixa = -1;
+  AbreRetidos(RedeLinkor, RETIDOS_MAXIMO, nullptr);
   IniciaRoteamento(tratamentos);
-  DescartaMsgsModulo();
+  DescartaMsgsModulo(nullptr);
   return 1;
 }
 
@@ -834,6 +845,7 @@ extern "C" int PassoTcpIp(void) {
       ocioso = false;
       if (con.conectada) {
         MonitoraEstado(c, MONIT_CONECTADO);
+        RetomaRetidos();  // what is held goes first on it
         if (EcoDesejado(ConfigTcpIp.modoPrimario)) {
           ReiniciaTempoEco(ECO_ESPERA_MS / 1000);
           con.estado = ESTADO_ECO;
@@ -889,6 +901,8 @@ extern "C" void LacoTcpIp(void) {
   DefineAvisoMsgRx(nullptr);
 }
 
+extern "C" void DefineCanaisLegadosLinkor(int legado) { g_legado = legado; }
+
 extern "C" int DriverTcpIp(int legado) {
   g_legado = legado;
   TituloConsoleLinkor(STDOUT_FILENO);
@@ -902,6 +916,7 @@ extern "C" int DriverTcpIp(int legado) {
     }
   }
   EncerraTodasConexoes();
+  FechaRetidos();
   g_parada = 1;
   return 0;
 }

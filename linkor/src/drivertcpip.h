@@ -9,7 +9,11 @@
  * Closing a connection: whoever closes first (main loop or receive thread) only shuts the
  * socket down, which wakes the reader. The descriptor and everything the host link holds are
  * released by the main loop after the receive thread has ended, so no I/O in flight can reach a
- * reused descriptor or a freed TLS or GWP context. */
+ * reused descriptor or a freed TLS or GWP context.
+ *
+ * Frames that await no answer (confirmations, advices) never die with a connection: while none
+ * is up the drains hold them (retidos.h), and a batch's kept frames are taken for good, with
+ * their receipt to the module, only once their connection's bytes left (recibos.h). */
 #ifndef LINKOR_DRIVERTCPIP_H
 #define LINKOR_DRIVERTCPIP_H
 
@@ -84,6 +88,9 @@ extern AmbienteTcpIp AmbTcpIp;
 /* Whole driver: configuration, loop, closing of every connection; 0. legado: the 5.x build
  * (driver links with the file channel and the legacy queue codec). */
 int DriverTcpIp(int legado);
+/* How every driver of the process opens the modules' links through kCanalReal: the 5.x build's
+ * way (legado 1) or the 6.x build's. */
+void DefineCanaisLegadosLinkor(int legado);
 /* The configuration step of the start (errors end the process), then PreparaDriverTcpIp. */
 int ConfiguraDriverTcpIp(void);
 /* Resets the connection records, starts the session clock, the identification, monitoring and

@@ -149,9 +149,12 @@ void AjustaSecaoAntiga() {
     SecaoRedeLinkor = antigo;
 }
 
-// The driver that the chosen kind runs. The X.25 drivers are not in place yet.
+// The driver that the chosen kind runs.
 int ExecutaDriver(int tipoDriver, const char *nomeBuild) {
   const int legado = nomeBuild != nullptr && strcmp(nomeBuild, "legado") == 0;
+  // The X.25 drivers open their links as the TCP/IP driver does: in the 5.x build with the file
+  // channel, so that frames a module left in its files while the driver was away reach them.
+  DefineCanaisLegadosLinkor(legado);
   if (tipoDriver == DRIVER_TCPIP) return DriverTcpIp(legado);
   if (tipoDriver == DRIVER_X25_EICON) return DriverX25Eicon();
   if (tipoDriver == DRIVER_X25_NETOPEN) return DriverX25NetOpen();

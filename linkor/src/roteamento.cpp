@@ -4,9 +4,7 @@
 #include <string.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
-#include <vector>
 
 #include "audit_drv.h"
 #include "cabecalhos.h"
@@ -22,6 +20,8 @@
 #include "msgoperador.h"
 #include "qd_byteorder.h"
 #include "qd_mem.h"
+#include "recibos.h"
+#include "retidos.h"
 #include "tabredes.h"
 
 namespace {
@@ -45,23 +45,6 @@ uint8_t g_saida[ROTA_TAM_CABEC_GTW + kTamMsg];  // gateway header, then the mess
 uint8_t *const g_msg = g_saida + ROTA_TAM_CABEC_GTW;
 uint32_t g_tamMsg = 0;
 uint8_t g_quadro[kTamQuadro];
-
-// Frames that await no answer (confirmations, advices) met by a drain while no connection could
-// take them: they go out first, in the order they came, once one can. The module counts them
-// delivered once the driver has them.
-constexpr size_t kMaxRetidos = 1000;
-struct QuadroRetido {
-  int rota;
-  int link;
-  std::vector<uint8_t> bytes;
-};
-std::deque<QuadroRetido> g_retidos;
-
-bool SemResposta(const uint8_t *quadro, int32_t tamanho) {
-  if (tamanho <= static_cast<int32_t>(INTERCOM_TAM_CABECALHO)) return false;
-  const uint8_t tipo = quadro[0] & 0x7Fu;
-  return tipo == 1 || tipo == 6;
-}
 
 struct AreaRemontagem {
   uint8_t dados[ROTA_TAM_AREA];
@@ -291,12 +274,17 @@ extern "C" int LinkDaRota(int codigoIF) {
 
 extern "C" int TratamentosRoteamento(void) { return g_tratamentos; }
 extern "C" int IFAtualRoteamento(void) { return g_ifAtual; }
+extern "C" int LinkAtualRoteamento(void) { return g_ifLink; }
+extern "C" int RotaEmbaralhada(int rota) {
+  return rota >= 0 && rota < LINKOR_MAX_IF && g_embaralhado[rota] ? 1 : 0;
+}
 extern "C" int IdDecimalQuadro(const uint8_t *id) { return IdDecimal(id); }
 
 extern "C" void IniciaRoteamento(int tratamentos) {
   g_tratamentos = tratamentos;
   g_ifAtual = g_ifLink = -1;
   g_giroCanal = 0;
+  IniciaRecibos();
   for (auto &f : g_embaralhado) f = 0;
   for (int c = 0; c < LINKOR_MAX_CONEXOES; ++c) LimpaAreaRemontagem(c);
   const CanalTcpIp *canal = AmbTcpIp.canal;
@@ -355,31 +343,44 @@ int ExisteMsgAnel() {
 }  // namespace
 
 extern "C" int ExisteMsgModulo(void) {
-  if (!g_retidos.empty()) {
-    g_ifAtual = g_retidos.front().rota;
-    g_ifLink = g_retidos.front().link;
+  int rota = -1, link = -1;
+  if (ExisteRetido(&rota, &link)) {
+    g_ifAtual = rota;
+    g_ifLink = link;
     return 1;
   }
   return ExisteMsgAnel();
+}
+
+extern "C" int32_t LeQuadroModulo(uint8_t *quadro, uint32_t tamanho) {
+  // A kept frame still in hand when the next one is read did not reach the host: held.
+  if (GuardadoEmMaos()) GuardadoNaoSaiu(0);
+  int rota = -1, link = -1;
+  if (ExisteRetido(&rota, &link)) {
+    RetidoTirado tirado;
+    const uint32_t n = TiraRetido(quadro, tamanho, &tirado);
+    if (n == 0) return 0;
+    g_ifAtual = tirado.rota;
+    g_ifLink = tirado.link;
+    RecebeRetido(&tirado);
+    return static_cast<int32_t>(n);
+  }
+  if (g_ifLink < 0 || g_ifAtual < 0) return 0;
+  const int32_t n = AmbTcpIp.canal->recebe(static_cast<int16_t>(g_ifLink), quadro, tamanho);
+  if (n <= 0) return 0;
+  if (QuadroAguardaRecibo(quadro, static_cast<uint32_t>(n)) &&
+      RecebeGuardado(g_ifAtual, g_ifLink, quadro, static_cast<uint32_t>(n)) != RECIBO_EM_MAOS) {
+    QD_MemWipe(quadro, static_cast<uint32_t>(n));
+    return 0;
+  }
+  return n;
 }
 
 extern "C" int PreparaTxArquivo(void) {
   g_fixo = 0;
   g_tamMsg = 0;
   g_conexaoExplicita = -1;
-  int32_t n = 0;
-  if (!g_retidos.empty()) {
-    QuadroRetido &q = g_retidos.front();
-    g_ifAtual = q.rota;
-    g_ifLink = q.link;
-    n = static_cast<int32_t>(q.bytes.size());
-    memcpy(g_quadro, q.bytes.data(), q.bytes.size());
-    QD_MemWipe(q.bytes.data(), q.bytes.size());
-    g_retidos.pop_front();
-  } else {
-    if (g_ifLink < 0 || g_ifAtual < 0) return 0;
-    n = AmbTcpIp.canal->recebe(static_cast<int16_t>(g_ifLink), g_quadro, kTamQuadro);
-  }
+  const int32_t n = LeQuadroModulo(g_quadro, kTamQuadro);
   if (n <= 0) return 0;
   const int32_t payload = n - static_cast<int32_t>(INTERCOM_TAM_CABECALHO);
   if (payload <= 0) {
@@ -393,6 +394,7 @@ extern "C" int PreparaTxArquivo(void) {
     snprintf(texto, sizeof texto, "Mensagem do modulo %d com %d bytes descartada", g_ifLink,
              payload);
     Mensagem(texto);
+    GuardadoDescartado();
     return 0;
   }
   uint8_t *dados = g_quadro + INTERCOM_TAM_CABECALHO;
@@ -425,11 +427,14 @@ extern "C" int PreparaTxArquivo(void) {
     const int32_t protegido = ProtegeMsgEftSec(g_msg + inicio, payload, kTamMsg - 8 - inicio);
     if (protegido < 0) {
       Mensagem("Mensagem sem espaco para EFTSec descartada");
+      GuardadoDescartado();
       return 0;
     }
     total = inicio + static_cast<uint32_t>(protegido);
   }
-  return FinalizaSaida(total, modo, conexao);
+  if (FinalizaSaida(total, modo, conexao)) return 1;
+  GuardadoDescartado();
+  return 0;
 }
 
 extern "C" int DefineMsgPreparada(const uint8_t *msg, uint32_t tamanho, int conexao) {
@@ -441,20 +446,23 @@ extern "C" int DefineMsgPreparada(const uint8_t *msg, uint32_t tamanho, int cone
   return FinalizaSaida(tamanho, ModoConexao(conexao), conexao);
 }
 
-extern "C" void DescartaMsgsModulo(void) {
+extern "C" void DescartaMsgsModulo(int (*lido)(int rota, int link, const uint8_t *quadro,
+                                                int32_t n)) {
   for (int i = 0; i < 10000 && ExisteMsgAnel(); ++i) {
     const int32_t n =
         AmbTcpIp.canal->recebe(static_cast<int16_t>(g_ifLink), g_quadro, kTamQuadro);
     if (n <= 0) continue;
     // A scrambled frame switches the network's answers to scrambled, sent or not.
     if (g_quadro[0] & INTERCOM_BIT_EMBARALHADO) g_embaralhado[g_ifAtual] = 1;
-    if (SemResposta(g_quadro, n) && g_retidos.size() < kMaxRetidos) {
-      g_retidos.push_back({g_ifAtual, g_ifLink, std::vector<uint8_t>(g_quadro, g_quadro + n)});
-    } else if (SemResposta(g_quadro, n)) {
-      Mensagem("Mensagem sem resposta descartada: retidas demais");
+    if (lido != nullptr && lido(g_ifAtual, g_ifLink, g_quadro, n)) {
+      QD_MemWipe(g_quadro, static_cast<uint32_t>(n));
+      continue;
     }
+    if (QuadroAguardaRecibo(g_quadro, static_cast<uint32_t>(n)))
+      RetemGuardado(g_ifAtual, g_ifLink, g_quadro, static_cast<uint32_t>(n));
     QD_MemWipe(g_quadro, static_cast<uint32_t>(n));
   }
+  EnviaRecibos();
 }
 
 extern "C" int TipoUltimoQuadro(void) { return g_tipoQuadro; }
@@ -477,6 +485,13 @@ extern "C" int EnviaMsgHostTcpIp(int estadoSucesso, int estadoFalha, int conexao
     tamanho += ROTA_TAM_CABEC_GTW;
   }
   const QD_STATUS r = AmbTcpIp.link->envia(c, msg, tamanho);
+  // A kept frame is taken for good once the connection's sends left (FimEnvioConexao); one the
+  // connection refused goes to the hold for the next connection (one for a sub-network's
+  // connection waits for it, instead of being tried again at every pass while it is down).
+  if (r == 0 || r == 17)
+    GuardadoSaiu(c);
+  else
+    GuardadoNaoSaiu(explicita >= 0);
   if (r == 0 || r == 17) {
     DefineEstadoConexao(c, estadoSucesso);
     if (r == 0) MonitoraMsg(c, 1);

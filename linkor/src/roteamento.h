@@ -33,19 +33,30 @@ int TratamentosRoteamento(void);
 /* The IF code of the link a route's frames travel on (IF 2 on network 3 uses link 5). */
 int LinkDaRota(int codigoIF);
 
-/* 1 when a frame waits: one held by a drain, else one on a routed IF's link (that IF becomes
- * current). */
+/* 1 when a frame waits: a held one that may go now (retidos.h), else one on a routed IF's link;
+ * its route and link become current. */
 int ExisteMsgModulo(void);
-/* The IF code ExisteMsgModulo last found a frame for, -1 before any. */
+/* Reads the frame ExisteMsgModulo found into `quadro` (every driver reads its frames here):
+ * its length, or 0 when none (or a repeat of a kept frame taken before, whose receipt is then
+ * due again). A kept frame read becomes the frame in hand (recibos.h); one still in hand from
+ * before is held first. IFAtualRoteamento then gives its route. */
+int32_t LeQuadroModulo(uint8_t *quadro, uint32_t tamanho);
+/* The IF code ExisteMsgModulo last found a frame for (its route), -1 before any; and the IF
+ * code of the link that frame is read from. */
 int IFAtualRoteamento(void);
+int LinkAtualRoteamento(void);
+/* 1 once a frame of the route came scrambled: what the driver writes to it goes scrambled. */
+int RotaEmbaralhada(int rota);
 /* The decimal value of a frame's 8-byte id, -1 when it holds anything but digits. */
 int IdDecimalQuadro(const uint8_t *id);
 /* Reads and prepares one frame, a held one first: 1 prepared, 0 none or dropped. */
 int PreparaTxArquivo(void);
-/* Reads the frames waiting while no transmission connection is up: those that await an answer
- * are discarded, those that await none (types 1 and 6) are held, in order, to go out first once
- * a connection can take them (at most 1000; beyond, discarded with an operator message). */
-void DescartaMsgsModulo(void);
+/* Reads the frames waiting on the links (never the held ones) while no connection or call can
+ * take them: those that await an answer are discarded, those that await none (types 1 and 6)
+ * are held (retidos.h), to go out first once a connection can take them; then the pass's
+ * receipts. `lido` (optional) sees each frame read first: 1 when the driver took that frame
+ * itself (the drain does nothing more with it). */
+void DescartaMsgsModulo(int (*lido)(int rota, int link, const uint8_t *quadro, int32_t n));
 /* Type of the frame last prepared (bit 7 removed; 5 and 6 as 0 and 1). */
 int TipoUltimoQuadro(void);
 /* Set when the frame prepared is one of network 123's that stay on one connection. */

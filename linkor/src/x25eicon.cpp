@@ -19,6 +19,8 @@
 #include "qd_path.h"
 #include "raiz_produto.h"
 #include "qd_relogio.h"
+#include "recibos.h"
+#include "retidos.h"
 #include "roteamento.h"
 #include "tabredes.h"
 #include "x25biblioteca.h"
@@ -298,6 +300,7 @@ int ConectaChamada(int chamada, int estadoSucesso, int estadoFalha) {
   StatusLinha(kStatusAtiva, 0, 0, 0);
   g_ultimaAtividade = QD_RelogioSegundos();
   MonitoraEstado(MONIT_CONECTADO);
+  RetomaRetidos();  // what is held goes first on it
   return estadoSucesso;
 }
 
@@ -351,6 +354,10 @@ extern "C" int IniciaX25Eicon(int rede) {
 }
 
 extern "C" void EncerraX25Eicon(void) {
+  // A kept frame still pending is held for the next start.
+  g_pendente = 0;
+  GuardadoNaoSaiu(0);
+  EnviaRecibos();
   FinalizaConexao();
   {
     std::lock_guard<std::mutex> trava(g_trava);
@@ -428,6 +435,7 @@ extern "C" int DefinePendenteX25Eicon(const uint8_t *msg, uint32_t tamanho) {
              X25_TAM_BUFFER);
     g_amb.mensagem(texto);
     g_pendente = 0;
+    GuardadoDescartado();
     return 1;
   }
   memcpy(g_bufEnvio, msg, tamanho);
@@ -447,7 +455,10 @@ extern "C" int EnviaX25Eicon(int estadoSucesso, int estadoFalha) {
   TraceX25("x25send", g_bufEnvio, static_cast<int>(g_pendente), nullptr);
   if (envio >= 0 && g_x25.send(envio, g_bufEnvio, static_cast<int>(g_pendente), 0, 0) == 0) {
     MonitoraMsg(1);
+    GuardadoTomado();
   } else {
+    // A kept frame waits in the hold for the recall (the pending message is given up).
+    GuardadoNaoSaiu(0);
     char texto[48];
     snprintf(texto, sizeof texto, "x25send: erro %d", envio >= 0 ? g_x25.error() : -1);
     TraceX25(texto, nullptr);
@@ -500,30 +511,39 @@ void PreparaPendente(int rota, const uint8_t *dados, uint32_t tamanho) {
                                           g_ebcdic && !g_notificacao, msg, sizeof msg));
 }
 
-// The IF code with a frame waiting (the shared channel's in rotation, else the routes in IF
-// order with the treated IF codes in turn), or -1.
+// The IF code with a frame waiting (a held one that may go first, then the shared channel's in
+// rotation, else the routes in IF order with the treated IF codes in turn), or -1.
 int RotaComQuadro() { return ExisteMsgModulo() ? IFAtualRoteamento() : -1; }
 
 // Reads the next frame: its type, or -1 when none waits. A payload becomes the pending message.
 int LeQuadro() {
   const int rota = RotaComQuadro();
   if (rota < 0) return -1;
-  const int link = LinkDaRota(rota);
-  const int32_t n = AmbTcpIp.canal->recebe(static_cast<int16_t>(link), g_quadro, sizeof g_quadro);
+  const int32_t n = LeQuadroModulo(g_quadro, sizeof g_quadro);
   if (n < static_cast<int32_t>(INTERCOM_TAM_CABECALHO)) return -1;
-  g_linkUltimo = link;
+  g_linkUltimo = LinkAtualRoteamento();
   memcpy(g_idUltimo, g_quadro + 1, INTERCOM_TAM_ID);
   g_pendente = 0;
   if (n > static_cast<int32_t>(INTERCOM_TAM_CABECALHO))
-    PreparaPendente(rota, g_quadro + INTERCOM_TAM_CABECALHO,
+    PreparaPendente(IFAtualRoteamento(), g_quadro + INTERCOM_TAM_CABECALHO,
                     static_cast<uint32_t>(n) - INTERCOM_TAM_CABECALHO);
   return g_quadro[0] & 0x7F;
 }
 
+// The drain's look at each frame it reads: the last frame for the notifications.
+int VistoNaDrenagem(int, int link, const uint8_t *quadro, int32_t) {
+  g_linkUltimo = link;
+  memcpy(g_idUltimo, quadro + 1, INTERCOM_TAM_ID);
+  return 0;
+}
+
+// Without a call: requests are dropped, kept frames held (the pending one too); what is held
+// waits for a call, or for the hold's retry period.
 void Descarta() {
-  for (int i = 0; i < 10000 && LeQuadro() >= 0; ++i) {
-  }
   g_pendente = 0;
+  GuardadoNaoSaiu(0);
+  DescartaMsgsModulo(VistoNaDrenagem);
+  AdiaRetidos();
 }
 
 // State 2: answers awaited too long; true when the call is to be renewed.
@@ -575,7 +595,9 @@ int PassoOcioso(int64_t agora, int *ocioso) {
   if (tipo == 4) g_notificacao = 1;
   if (tipo != 0 && tipo != 1) return X25E_OCIOSO;
   if (RecusaOcupadoX25Eicon(agora)) {
+    // The host refused a call as busy: requests are dropped for a while, kept frames held.
     g_pendente = 0;
+    GuardadoNaoSaiu(1);
     return X25E_OCIOSO;
   }
   {
@@ -651,6 +673,7 @@ extern "C" int PassoX25Eicon(void) {
       g_estado = X25E_OCIOSO;
       break;
   }
+  EnviaRecibos();
   if (ocioso) {
     AtualizaMonitoracaoX25Eicon();
     QD_RelogioDorme(150);
@@ -749,7 +772,7 @@ extern "C" void AtualizaMonitoracaoX25Eicon(void) {
   if (g_vivo != nullptr) AtualizaMonitoracao(g_rede, g_vivo);
 }
 
-extern "C" void DescartaQuadrosX25Eicon(void) { Descarta(); }
+extern "C" void DescartaQuadrosX25Eicon(void) { DescartaMsgsModulo(VistoNaDrenagem); }
 
 extern "C" void DefineMonitoracaoX25Eicon(REGISTRO_MONITORACAO *vivo) {
   std::lock_guard<std::mutex> trava(g_trava);

@@ -4,7 +4,11 @@
  *
  * Buffers: the send and receive buffers hold 4096 bytes; a message longer than that is dropped
  * with an operator message, never written past. The reassembly area holds 4096 bytes; a length
- * prefix announcing more, or bytes that would overflow it, empty it with an operator message. */
+ * prefix announcing more, or bytes that would overflow it, empty it with an operator message.
+ *
+ * Frames that await no answer (confirmations, advices) are never drained away: while no call can
+ * take them (at the start, after a refused or busy call, after a failed send) they are held
+ * (retidos.h) and go first once a call is up; their receipts go to the modules (recibos.h). */
 #ifndef LINKOR_X25EICON_H
 #define LINKOR_X25EICON_H
 
@@ -158,7 +162,8 @@ void TraceX25(const char *texto, ...);
  * the monitoring file (under the driver's critical section). */
 void DefineMonitoracaoX25Eicon(REGISTRO_MONITORACAO *vivo);
 void AtualizaMonitoracaoX25Eicon(void);
-/* Reads and drops every frame waiting on the links. */
+/* Reads every frame waiting on the links (the start's drain): requests are dropped, frames that
+ * await no answer held (retidos.h) to go once a call is up. */
 void DescartaQuadrosX25Eicon(void);
 /* A call is up with its receive thread. */
 int ChamadaAtivaX25Eicon(void);

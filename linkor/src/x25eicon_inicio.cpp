@@ -14,6 +14,7 @@
 #include "qd_string.h"
 #include "raiz_produto.h"
 #include "registro_x25.h"
+#include "retidos.h"
 #include "roteamento.h"
 #include "tabredes.h"
 #include "x25eicon.h"
@@ -139,6 +140,7 @@ extern "C" void LacoX25Eicon(void) {
     while (!ParadaSolicitada()) EsperaOuParada(100);
     return;
   }
+  AbreRetidos(RedeLinkor, RETIDOS_MAXIMO, Mensagem);
   IniciaRoteamento(TratamentosLinkor(Mensagem));
   DescartaQuadrosX25Eicon();
   while (!ParadaSolicitada()) {
@@ -183,6 +185,7 @@ extern "C" int DriverX25Eicon(void) {
   LacoX25Eicon();
   QD_RelogioDorme(kEsperaEncerraMs);
   EncerraX25Eicon();
+  FechaRetidos();
   DefineTraceX25Eicon(0);
   {
     // The last state reaches the monitoring file before the record goes.

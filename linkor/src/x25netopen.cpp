@@ -20,6 +20,8 @@
 #include "parada.h"
 #include "qd_relogio.h"
 #include "qd_status.h"
+#include "recibos.h"
+#include "retidos.h"
 #include "roteamento.h"
 #include "tabredes.h"
 #include "x25biblioteca.h"
@@ -206,10 +208,17 @@ void DefinePendente(int rota, const uint8_t *dados, uint32_t tamanho) {
   char texto[80];
   snprintf(texto, sizeof texto, "Mensagem com %u bytes descartada (maximo %u)", n, X25_TAM_BUFFER);
   Mensagem(texto);
+  GuardadoDescartado();
+}
+
+// The pending message is given up: a kept one is held for the next call.
+void SoltaPendente() {
+  g_pendente = 0;
+  GuardadoNaoSaiu(0);
 }
 
 // A message for a sub-network other than the first connection's: sent on its call when it is
-// connected, else dropped.
+// connected; else a request is dropped, and a kept frame held until a call comes up.
 void EnviaSubRede(int c) {
   Conexao &con = g_con[c];
   int chamada;
@@ -217,6 +226,7 @@ void EnviaSubRede(int c) {
     std::lock_guard<std::mutex> trava(g_trava);
     chamada = con.conectada ? con.chamada : -1;
   }
+  bool enviada = false;
   if (chamada >= 0 && g_pendente > 0) {
     GravaAuditDrvDados(51, g_bufEnvio, g_pendente);
     if (g_x25.send(chamada, g_bufEnvio, static_cast<int>(g_pendente), 0) != 0) {
@@ -225,46 +235,78 @@ void EnviaSubRede(int c) {
       Console("NAO TX HOST");
     } else {
       Despeja("TX HOST:", g_bufEnvio, g_pendente);
+      enviada = true;
     }
   }
+  if (enviada)
+    GuardadoTomado();
+  else
+    GuardadoNaoSaiu(1);
   g_pendente = 0;
 }
 
 constexpr int kSemQuadro = -1;
 constexpr int kQuadroTratado = -2;
 
+void NotaUltimo(int link, const uint8_t *quadro) {
+  std::lock_guard<std::mutex> trava(g_trava);
+  g_linkUltimo = link;
+  memcpy(g_idUltimo, quadro + 1, INTERCOM_TAM_ID);
+}
+
+// The connection a frame goes to, and its type (5 and 6 in sub-network mode as 0 and 1).
+int ConexaoDoQuadro(const uint8_t *quadro, int *tipo) {
+  *tipo = quadro[0] & 0x7F;
+  if (!g_modoSubRede || (*tipo != 5 && *tipo != 6)) return 0;
+  *tipo -= 5;
+  return ConexaoDaSubRede(IdDecimalQuadro(quadro + 1));
+}
+
+// The payload of a frame of `n` bytes as the pending message.
+void Pendente(int rota, const uint8_t *quadro, int32_t n) {
+  g_pendente = 0;
+  if (n > static_cast<int32_t>(INTERCOM_TAM_CABECALHO))
+    DefinePendente(rota, quadro + INTERCOM_TAM_CABECALHO,
+                   static_cast<uint32_t>(n) - INTERCOM_TAM_CABECALHO);
+}
+
 // Reads the next frame: its type (5 and 6 in sub-network mode as 0 and 1); kSemQuadro when none
 // waits, kQuadroTratado when it went to another connection or could not be read.
 int LeQuadro() {
   if (!ExisteMsgModulo()) return kSemQuadro;
-  const int rota = IFAtualRoteamento();
-  if (rota < 0) return kSemQuadro;
-  const int link = LinkDaRota(rota);
-  const int32_t n = AmbTcpIp.canal->recebe(static_cast<int16_t>(link), g_quadro, sizeof g_quadro);
+  const int32_t n = LeQuadroModulo(g_quadro, sizeof g_quadro);
   if (n < static_cast<int32_t>(INTERCOM_TAM_CABECALHO)) return kQuadroTratado;
-  {
-    std::lock_guard<std::mutex> trava(g_trava);
-    g_linkUltimo = link;
-    memcpy(g_idUltimo, g_quadro + 1, INTERCOM_TAM_ID);
-  }
-  int tipo = g_quadro[0] & 0x7F;
-  int conexao = 0;
-  if (g_modoSubRede && (tipo == 5 || tipo == 6)) {
-    tipo -= 5;
-    conexao = ConexaoDaSubRede(IdDecimalQuadro(g_quadro + 1));
-  }
-  g_pendente = 0;
-  if (n > static_cast<int32_t>(INTERCOM_TAM_CABECALHO))
-    DefinePendente(rota, g_quadro + INTERCOM_TAM_CABECALHO,
-                   static_cast<uint32_t>(n) - INTERCOM_TAM_CABECALHO);
+  const int rota = IFAtualRoteamento();
+  NotaUltimo(LinkAtualRoteamento(), g_quadro);
+  int tipo = 0;
+  const int conexao = ConexaoDoQuadro(g_quadro, &tipo);
+  Pendente(rota, g_quadro, n);
   if (conexao == 0) return tipo;
   EnviaSubRede(conexao);
   return kQuadroTratado;
 }
 
+// The drain's look at each frame it reads: the last frame for the notifications; one for another
+// sub-network's connection goes there as LeQuadro sends it (1: taken here).
+int VistoNaDrenagem(int rota, int link, const uint8_t *quadro, int32_t n) {
+  NotaUltimo(link, quadro);
+  int tipo = 0;
+  const int conexao = ConexaoDoQuadro(quadro, &tipo);
+  if (conexao == 0) return 0;
+  if (QuadroAguardaRecibo(quadro, static_cast<uint32_t>(n)) &&
+      RecebeGuardado(rota, link, quadro, static_cast<uint32_t>(n)) != RECIBO_EM_MAOS)
+    return 1;
+  Pendente(rota, quadro, n);
+  EnviaSubRede(conexao);
+  return 1;
+}
+
+// Without the first connection's call: requests are dropped, kept frames held (the pending one
+// too); what is held waits for a call, or for the hold's retry period.
 void Drena() {
-  for (int i = 0; i < 10000 && ExisteMsgModulo(); ++i) LeQuadro();
-  g_pendente = 0;
+  SoltaPendente();
+  DescartaMsgsModulo(VistoNaDrenagem);
+  AdiaRetidos();
 }
 
 // ---- The loop ------------------------------------------------------------------------------
@@ -413,8 +455,11 @@ void LacoX25NetOpen() {
     while (!Parada()) EsperaOuParada(100);
     return;
   }
+  AbreRetidos(RedeLinkor, RETIDOS_MAXIMO, Mensagem);
   IniciaRoteamento(TratamentosLinkor(Mensagem));
-  Drena();
+  // The frames waiting at the start (those a module left in the link's files included): what is
+  // kept goes once the call is up.
+  DescartaMsgsModulo(VistoNaDrenagem);
   while (!Parada())
     if (PassoX25NetOpen()) EsperaOuParada(kOciosoMs);
 }
@@ -442,6 +487,7 @@ extern "C" int DriverX25NetOpen(void) {
     QD_RelogioDorme(kEsperaParadaMs);
     EncerraX25NetOpen();
   }
+  FechaRetidos();
   DescarregaX25NetOpen();
   return 0;
 }
@@ -547,9 +593,10 @@ extern "C" int IniciaX25NetOpen(int rede) {
 
 extern "C" void EncerraX25NetOpen(void) {
   g_parada = true;
+  SoltaPendente();
+  EnviaRecibos();
   if (g_bufEnvio != nullptr) g_x25.free(g_bufEnvio);
   g_bufEnvio = nullptr;
-  g_pendente = 0;
   for (int c = 0; c < X25N_MAX_CONEXOES; ++c) {
     g_con[c].paraRecebe = true;
     SoltaChamada(c, -1);
@@ -604,6 +651,7 @@ extern "C" int ChamaX25NetOpen(int c, int estadoSucesso, int estadoFalha) {
     return estadoFalha;
   }
   Notifica(2);
+  RetomaRetidos();  // what is held goes first on it
   return estadoSucesso;
 }
 
@@ -623,10 +671,11 @@ extern "C" int EnviaX25NetOpen(int estadoSucesso, int estadoFalha) {
   if (g_x25.send(chamada, g_bufEnvio, static_cast<int>(g_pendente), 0) != 0) {
     StatusFalha(0, 's');
     Console("NAO TX HOST");
-    return estadoFalha;  // the message stays pending for the recall
+    return estadoFalha;  // the message stays pending (in hand) for the recall
   }
   Despeja("TX HOST:", g_bufEnvio, g_pendente);
   g_pendente = 0;
+  GuardadoTomado();
   return estadoSucesso;
 }
 
@@ -638,11 +687,13 @@ extern "C" void LimpaChamadaX25NetOpen(int c) {
 extern "C" int PassoX25NetOpen(void) {
   const int c = g_atual;
   g_atual = (g_atual + 1) % g_quantidade;
-  if (c != 0) {
+  int ocioso = 0;
+  if (c != 0)
     PassoOutra(c);
-    return 0;
-  }
-  return PassoPrimeira();
+  else
+    ocioso = PassoPrimeira();
+  EnviaRecibos();
+  return ocioso;
 }
 
 extern "C" int EstadoX25NetOpen(void) { return g_estado; }

@@ -8,7 +8,12 @@
  * A receive thread clears only its own call, while its connection still holds it; a new call and
  * the shutdown wait for the earlier receive thread's end outside the lock, so an old thread
  * never hangs up a new call nor writes into a freed buffer. A message longer than the 4096-byte
- * send buffer is dropped with an operator message. */
+ * send buffer is dropped with an operator message.
+ *
+ * Frames that await no answer (confirmations, advices) are never drained away: while no call can
+ * take them (at the start, after a refused call, for a sub-network whose call is down) they are
+ * held (retidos.h) and go first once a call is up; their receipts go to the modules
+ * (recibos.h). */
 #ifndef LINKOR_X25NETOPEN_H
 #define LINKOR_X25NETOPEN_H
 

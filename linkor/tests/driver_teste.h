@@ -20,7 +20,9 @@
 #include "eco.h"
 #include "intercom.h"
 #include "main.h"
+#include "morvo_test_files.h"
 #include "morvo_test_time.h"
+#include "retidos.h"
 #include "roteamento.h"
 #include "tabredes.h"
 
@@ -53,7 +55,10 @@ struct LinkFalso {
   std::atomic<int> liberadasComLeitor{0};
   bool retendo = false;
   QD_STATUS falhaRetidos = 0;        // sending a batch's held messages fails with it
-  std::vector<std::string> eventos;  // a batch's steps: "retem", "retido", "sincroniza", "envia"
+  int conexaoFalhaRetidos = -1;      // ... on that connection only (-1: on every one)
+  // A batch's steps: "retem", "retido", "sincroniza", "envia", and "recibo" for each receipt
+  // to a module.
+  std::vector<std::string> eventos;
 };
 
 struct CanalFalso {
@@ -119,7 +124,9 @@ inline QD_STATUS EnviaRetidos(int c) {
   g_link->eventos.push_back("envia");
   std::vector<std::string> retidos;
   retidos.swap(con.retidos);
-  if (g_link->falhaRetidos != 0) return g_link->falhaRetidos;
+  if (g_link->falhaRetidos != 0 &&
+      (g_link->conexaoFalhaRetidos < 0 || g_link->conexaoFalhaRetidos == c))
+    return g_link->falhaRetidos;
   con.enviados.insert(con.enviados.end(), retidos.begin(), retidos.end());
   return 0;
 }
@@ -200,6 +207,11 @@ inline int32_t RecebeCanal(int16_t codigoIF, void *buffer, uint32_t tamanho) {
 }
 
 inline int32_t EnviaCanal(int16_t codigoIF, const void *frame, uint32_t tamanho) {
+  if (tamanho > 0 && static_cast<const uint8_t *>(frame)[0] == INTERCOM_TIPO_RECIBO) {
+    // A receipt takes its place among a batch's steps.
+    std::lock_guard<std::mutex> t(g_link->m);
+    g_link->eventos.push_back("recibo");
+  }
   std::lock_guard<std::mutex> t(g_canal->m);
   g_canal->paraModulo[codigoIF].emplace_back(static_cast<const char *>(frame), tamanho);
   return static_cast<int32_t>(tamanho);
@@ -224,11 +236,14 @@ inline std::string Quadro(const std::string &payload, uint8_t tipo = 0,
 
 class Driver : public ::testing::Test {
  protected:
+  // A product root of its own: the frames the driver holds go to its tmp, under its keys.
+  morvo_test::ScratchRoot raizDriver;
   morvo_test::FakeClock relogio;
   LinkFalso link;
   CanalFalso canal;
 
   void SetUp() override {
+    morvo_test::MakeDir(raizDriver / "etc");
     g_link = &link;
     g_canal = &canal;
     g_mensagens.clear();
@@ -256,6 +271,7 @@ class Driver : public ::testing::Test {
 
   void TearDown() override {
     EncerraTodasConexoes();
+    FechaRetidos();
     EXPECT_EQ(link.violacoes.load(), 0);
     EXPECT_EQ(link.liberadasComLeitor.load(), 0);
     DefineAmbienteTcpIp(nullptr);

@@ -238,8 +238,9 @@ TEST_F(DriverTcpIpTest, TheWaitingModuleFramesLeaveAsOneBatchBehindOneSync) {
   DoModulo(10, Quadro("fim", 3));
   DoModulo(10, Quadro("depois"));
   Passos(1);
+  // The kept frames' receipt comes once their bytes left.
   EXPECT_EQ(link.eventos, (std::vector<std::string>{"retem", "retido", "retido", "retido",
-                                                    "sincroniza", "envia"}));
+                                                    "sincroniza", "envia", "recibo"}));
   EXPECT_EQ(Enviados(0), (std::vector<std::string>{"abre", "um", "dois", "tres"}));
   EXPECT_EQ(EstadoConexao(0), ESTADO_OCIOSO);  // the command, after the frames
   EXPECT_EQ(AguardandoDriver(10), 1u);
@@ -277,7 +278,7 @@ TEST_F(DriverTcpIpTest, WithSeveralConnectionsTheBatchTakesThemInTurnBehindOneSy
   Passos(1);
   EXPECT_EQ(link.eventos, (std::vector<std::string>{"retem", "retido", "retido", "retido",
                                                     "retido", "retido", "sincroniza", "envia",
-                                                    "envia"}));
+                                                    "envia", "recibo"}));
   std::vector<std::string> esperado0 = antes0, esperado1 = antes1;
   esperado1.insert(esperado1.end(), {"um", "tres", "cinco"});
   esperado0.insert(esperado0.end(), {"dois", "quatro"});

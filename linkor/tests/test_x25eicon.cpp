@@ -337,4 +337,40 @@ TEST_F(X25EiconLaco, MissedAnswersRenewTheCall) {
   EXPECT_TRUE(Ate([] { return DoHost('L').size() == 1u; }));
 }
 
+// What the link took at the start (the frames a module left in its files while the driver was
+// away) meets the start's drain: the request is dropped, the confirmation held and sent once the
+// call is up, with its receipt after the send.
+TEST_F(X25EiconLaco, AtTheStartTheDrainDropsRequestsAndAConfirmationGoesOnceTheCallIsUp) {
+  Poe(7, 0, "pedido velho");
+  Poe(7, 1, "confirmacao", "00000001");
+  IniciaRoteamento(0);
+  DescartaQuadrosX25Eicon();
+  EXPECT_EQ(Quantidade(7), 0);
+  DefineEstadoX25Eicon(X25E_CHAMA);
+  Passos(2);
+  EXPECT_EQ(EstadoX25Eicon(), X25E_CONECTADO);
+  ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
+  EXPECT_EQ(DoHost('D')[0].corpo, std::string("\0\x0b" "confirmacao", 13));
+  EXPECT_EQ(Recibos(7), std::vector<std::string>{Digesto(QuadroModulo(1, "confirmacao", "00000001"))});
+  Passos(2);
+  EXPECT_EQ(DoHost('D').size(), 1u);
+}
+
+// While a busy refusal keeps requests away, a confirmation is held, not dropped: it goes with
+// the first call after the busy period.
+TEST_F(X25EiconLaco, AConfirmationMetDuringABusyRefusalIsHeldAndGoesAfterIt) {
+  FakeX25Recusa(host_, 1, 0x11, 0x31);
+  Poe(7, 2, "");
+  Passos(1);
+  Poe(7, 1, "confirmacao", "00000001");
+  Passos(1);
+  EXPECT_EQ(Quantidade(7), 0);
+  EXPECT_EQ(DoHost('C').size(), 1u);
+  relogio_.Advance(61);
+  Passos(3);
+  ASSERT_EQ(EstadoX25Eicon(), X25E_CONECTADO);
+  ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
+  EXPECT_EQ(DoHost('D')[0].corpo, std::string("\0\x0b" "confirmacao", 13));
+}
+
 }  // namespace

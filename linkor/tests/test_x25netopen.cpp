@@ -211,10 +211,13 @@ TEST_F(X25NetOpen, SubNetworksPlaceOneCallEachAndFramesGoByTheirId) {
   EXPECT_FALSE(ConectadaX25NetOpen(1));
   EXPECT_EQ(Quantidade(7), 0);
 
+  // The frame awaiting no answer got its receipt once sent.
+  EXPECT_EQ(Recibos(7), std::vector<std::string>{Digesto(QuadroModulo(6, "para1", "00000001"))});
+
   // Host data on either call reaches the module.
   FakeX25Envia(host_, (const uint8_t *)"resposta", 8);
-  ASSERT_TRUE(Ate([] { return Copia(g_quadros).size() == 1; }));
-  EXPECT_EQ(Copia(g_quadros)[0], std::make_pair(7, Frame("resposta")));
+  ASSERT_TRUE(Ate([] { return QuadrosSemRecibo().size() == 1; }));
+  EXPECT_EQ(QuadrosSemRecibo()[0], std::make_pair(7, Frame("resposta")));
 }
 
 TEST_F(X25NetOpen, RefusedCallShowsItsStatusAndRetriesWithTheNextFrame) {
@@ -344,6 +347,61 @@ TEST_F(X25NetOpen, NotificationModeAndShutdownClearingEveryCall) {
   iniciado_ = false;
   ASSERT_TRUE(Ate([] { return DoHost('L').size() == 2; }));
   EXPECT_EQ(FakeX25ChamadasAbertas(host_), 0);
+}
+
+// A confirmation whose call is refused is not drained away with the requests behind it: it is
+// held and, with no new frame to start a call, goes once the hold's 30 s retry period has passed
+// and the call is up, with its receipt after the send.
+TEST_F(X25NetOpen, ARefusedCallWhileAConfirmationIsPendingSendsItOnceTheCallIsUp) {
+  morvo_test::FakeClock relogio;
+  Inicia(50, {Cfg("1111", "")});
+  DefineEstadoX25NetOpen(X25N_OCIOSO);
+  FakeX25Recusa(host_, 1, 0x05, 0x00);
+  Poe(7, 1, "confirmacao", "00000001");
+  Poe(7, 0, "pedido");
+  Passos(1);  // the confirmation read, its call refused
+  EXPECT_EQ(EstadoX25NetOpen(), X25N_RECUSADO);
+  Passos(1);  // the drain
+  EXPECT_EQ(EstadoX25NetOpen(), X25N_FALHOU);
+  EXPECT_EQ(Quantidade(7), 0);
+  Passos(3);
+  EXPECT_EQ(DoHost('C').size(), 1u);
+  EXPECT_TRUE(Recibos(7).empty());
+  relogio.Advance(30);
+  Passos(3);
+  ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
+  EXPECT_EQ(DoHost('D')[0].corpo, "confirmacao");
+  EXPECT_EQ(EstadoX25NetOpen(), X25N_CONECTADO);
+  EXPECT_EQ(Recibos(7), std::vector<std::string>{Digesto(QuadroModulo(1, "confirmacao", "00000001"))});
+  Passos(3);
+  EXPECT_EQ(DoHost('D').size(), 1u);  // the request was dropped
+}
+
+// A frame awaiting no answer for a sub-network whose call is down is held, not dropped as a
+// request for it is: it goes on that sub-network's call once the recall succeeds.
+TEST_F(X25NetOpen, AKeptFrameForASubNetworkWhoseCallIsDownGoesOnceItsCallIsUp) {
+  Inicia(50, {Cfg("1111", "", 1), Cfg("2222", "", 2)});
+  Passos(2);
+  ASSERT_TRUE(ConectadaX25NetOpen(0) && ConectadaX25NetOpen(1));
+  const auto chamadas = DoHost('C');
+  LimpaChamadaX25NetOpen(1);
+  ASSERT_TRUE(Ate([] { return DoHost('L').size() == 1; }));
+  FakeX25Recusa(host_, 100, 0x05, 0x00);
+  Poe(7, 6, "aviso", "00000002");
+  Poe(7, 5, "pedido", "00000002");
+  Passos(4);
+  EXPECT_EQ(Quantidade(7), 0);
+  EXPECT_FALSE(ConectadaX25NetOpen(1));
+  EXPECT_TRUE(DoHost('D').empty());
+  FakeX25Recusa(host_, 0, 0, 0);
+  for (int i = 0; i < 60 && DoHost('D').empty(); ++i) Passos(1);
+  ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
+  const auto dados = DoHost('D');
+  EXPECT_EQ(dados[0].corpo, "aviso");
+  EXPECT_NE(dados[0].conexao, chamadas[0].conexao);
+  EXPECT_EQ(Recibos(7), std::vector<std::string>{Digesto(QuadroModulo(6, "aviso", "00000002"))});
+  Passos(4);
+  EXPECT_EQ(DoHost('D').size(), 1u);  // the request was dropped
 }
 
 }  // namespace

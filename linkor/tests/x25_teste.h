@@ -18,8 +18,11 @@
 
 #include "drivertcpip.h"
 #include "fakex25.h"
+#include "libcomdrivers.h"
 #include "main.h"
 #include "morvo_test_time.h"
+#include "recibos.h"
+#include "retidos.h"
 #include "tabredes.h"
 
 namespace x25_teste {
@@ -66,10 +69,14 @@ inline int32_t RecebeQuadro(int16_t link, void *buffer, uint32_t tamanho) {
 inline int32_t Abre(int16_t) { return 0; }
 inline const CanalTcpIp kCanal = {Abre, Quantidade, RecebeQuadro, EnviaModulo};
 
+// A module frame of that type and id, as Poe queues it.
+inline std::string QuadroModulo(char tipo, const std::string &msg, const char *id = "00000000") {
+  return std::string(1, tipo) + std::string(id, 8) + msg;
+}
 // Queues a module frame of that type and id on the link.
 inline void Poe(int link, char tipo, const std::string &msg, const char *id = "00000000") {
   std::lock_guard<std::mutex> t(g_trava);
-  g_filas[link].push_back(std::string(1, tipo) + std::string(id, 8) + msg);
+  g_filas[link].push_back(QuadroModulo(tipo, msg, id));
 }
 template <typename T>
 std::vector<T> Copia(const std::vector<T> &v) {
@@ -86,6 +93,32 @@ inline std::vector<Unidade> DoHost(char tipo) {
 inline bool Ate(const std::function<bool()> &condicao) {
   return morvo_test::WaitUntil(condicao, 5000);
 }
+// The frames the modules received but the receipts (type 126).
+inline std::vector<std::pair<int, std::string>> QuadrosSemRecibo() {
+  std::vector<std::pair<int, std::string>> r;
+  for (auto &q : Copia(g_quadros))
+    if (q.second.empty() || (uint8_t)q.second[0] != INTERCOM_TIPO_RECIBO) r.push_back(q);
+  return r;
+}
+// The digests the receipts to `link` named, in order.
+inline std::vector<std::string> Recibos(int link) {
+  std::vector<std::string> r;
+  for (auto &q : Copia(g_quadros)) {
+    if (q.first != link || q.second.empty() || (uint8_t)q.second[0] != INTERCOM_TIPO_RECIBO)
+      continue;
+    for (size_t p = INTERCOM_TAM_CABECALHO; p + INTERCOM_TAM_DIGESTO <= q.second.size();
+         p += INTERCOM_TAM_DIGESTO)
+      r.push_back(q.second.substr(p, INTERCOM_TAM_DIGESTO));
+  }
+  return r;
+}
+// The digest a receipt names a frame by.
+inline std::string Digesto(const std::string &quadro) {
+  uint8_t d[INTERCOM_TAM_DIGESTO];
+  DigestoQuadro(quadro.data(), (uint32_t)quadro.size(), d);
+  return std::string((const char *)d, sizeof d);
+}
+
 // A data frame to a module: type 0 and an id of zeros in front of the message.
 inline std::string Frame(const std::string &msg) { return std::string(9, '\0') + msg; }
 
@@ -102,6 +135,9 @@ class X25Teste : public ::testing::Test {
       g_filas.clear();
     }
     LimpaTabelaRotas();
+    // Nothing held or taken by an earlier test of the process.
+    FechaRetidos();
+    IniciaRecibos();
     ASSERT_EQ(FakeX25Inicia(0, Observa, nullptr, &host_), 0);
     setenv("MORVO_X25_FAKE", ("127.0.0.1:" + std::to_string(FakeX25Porta(host_))).c_str(), 1);
   }

@@ -1,0 +1,82 @@
+// e2e_retidos: what the end-to-end tests see of the frames the communication driver holds for a
+// host that is down: the files of its hold in the root's tmp, the texts of its audit trail, and
+// a host program started again in the same root. Header-only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_ambiente.h"
+#include "morvo_test_files.h"
+#include "morvo_test_time.h"
+
+namespace e2e {
+
+// The frames the driver of network `rede` holds on disk: the files of its hold.
+inline std::vector<std::string> ArquivosRetidos(const std::string &raiz, int rede) {
+  char nome[32];
+  snprintf(nome, sizeof nome, "/tmp/linkor_retidos.%03d", rede);
+  std::vector<std::string> r;
+  for (const std::string &n : morvo_test::List(raiz + nome))
+    if (n.rfind(".tmp.", 0) != 0) r.push_back(n);
+  return r;
+}
+
+// Waits until the driver of network `rede` holds a frame on disk.
+inline bool EsperaArquivoRetido(const std::string &raiz, int rede, int ms = 30000) {
+  return morvo_test::WaitUntil([&] { return !ArquivosRetidos(raiz, rede).empty(); }, ms, 20);
+}
+
+// Whether a record of the driver's audit trail ("audit/*.linkor.*") holds `texto`.
+inline bool AuditDriverTem(const std::string &raiz, const std::string &texto) {
+  for (const std::string &n : morvo_test::List(raiz + "/audit")) {
+    if (n.find(".linkor.") == std::string::npos) continue;
+    for (const RegistroAudit &r : LeArquivoAudit(morvo_test::ReadFile(raiz + "/audit/" + n), nullptr))
+      if (r.dados.find(texto) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Waits until the driver's audit trail holds `texto`.
+inline bool EsperaAuditDriver(const std::string &raiz, const std::string &texto, int ms = 30000) {
+  return morvo_test::WaitUntil([&] { return AuditDriverTem(raiz, texto); }, ms, 20);
+}
+
+// How many times the program's output says `texto` (a program started again in the same root
+// appends to its output).
+inline size_t VezesNaSaida(Ambiente &a, const std::string &programa, const std::string &texto) {
+  const std::string saida = a.SaidaPrograma(programa);
+  size_t n = 0;
+  for (size_t p = saida.find(texto); p != std::string::npos; p = saida.find(texto, p + 1)) ++n;
+  return n;
+}
+
+// The host of installation `s` goes away and the driver sees its connection end; `confirma` has
+// the PDV confirm a sale; the driver holds the frame on disk (its network `rede`) and is then
+// killed without a word.
+template <typename Instalacao, typename Confirma>
+void DriverRetemEMorre(Instalacao &s, int rede, Confirma confirma) {
+  Encerra(s.a.Programa("host").processo, SIGKILL);
+  ASSERT_TRUE(EsperaAuditDriver(s.a.raiz, "Encerrou conexao")) << s.Saidas();
+  confirma();
+  ASSERT_TRUE(EsperaArquivoRetido(s.a.raiz, rede)) << s.Saidas();
+  Encerra(s.a.Programa("linkor").processo, SIGKILL);
+}
+
+// Starts the host of installation `s` again with its script `roteiro`, then the driver; whether
+// the host listens (its output says "pronto" once more).
+template <typename Instalacao>
+bool VoltamHostEDriver(Instalacao &s, const std::vector<std::string> &roteiro) {
+  const size_t prontos = VezesNaSaida(s.a, "host", "pronto");
+  s.IniciaHost(roteiro);
+  if (!morvo_test::WaitUntil([&] { return VezesNaSaida(s.a, "host", "pronto") > prontos; },
+                             10000))
+    return false;
+  s.IniciaLinkor();
+  return true;
+}
+
+}  // namespace e2e

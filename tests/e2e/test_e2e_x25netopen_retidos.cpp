@@ -1,0 +1,102 @@
+// The NetOpen X.25 driver's 5.x build meets at its start what a module left in the driver link's
+// files while the driver was away: a request and a confirmation. The start's drain drops the
+// request; the confirmation is held, goes to the host once the call is up, and the module gets
+// its receipt.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "e2e_canal.h"
+#include "e2e_driver.h"
+#include "fakex25.h"
+#include "libcomdrivers.h"
+
+namespace {
+
+constexpr int16_t kRede = 50;
+constexpr int16_t kIF = 512;
+constexpr char kPrefixo[] = "T-e8";  // module-to-driver files of IF 512
+
+// What the fake X.25 host, in this process, received as data, in order.
+std::mutex g_trava;
+std::vector<std::string> g_dados;
+
+void Observa(void *, char tipo, int, const uint8_t *corpo, size_t n) {
+  std::lock_guard<std::mutex> t(g_trava);
+  if (tipo == 'D') g_dados.emplace_back(reinterpret_cast<const char *>(corpo), n);
+}
+
+// The data units received once there are `quantos` (or after 15 s).
+std::vector<std::string> Dados(size_t quantos) {
+  std::vector<std::string> r;
+  morvo_test::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> t(g_trava);
+        r = g_dados;
+        return r.size() >= quantos;
+      },
+      15000);
+  return r;
+}
+
+std::string Digesto(const std::string &quadro) {
+  uint8_t d[INTERCOM_TAM_DIGESTO];
+  DigestoQuadro(quadro.data(), static_cast<uint32_t>(quadro.size()), d);
+  return std::string(reinterpret_cast<const char *>(d), sizeof d);
+}
+
+TEST(E2eX25NetOpenRetidos, AConfirmationLeftInTheLinkFilesIsSentAndTheRequestDrained) {
+  FakeX25 *host = nullptr;
+  ASSERT_EQ(FakeX25Inicia(0, Observa, nullptr, &host), 0);
+  const std::unique_ptr<FakeX25, void (*)(FakeX25 *)> paraHost(host, FakeX25Para);
+  e2e::MontagemDriver m;
+  using namespace morvo_test;
+  ComunicX25 x;
+  x.network = kRede;
+  x.channel = 1;
+  x.called = "5550000";
+  m.a.Arquivo("config/comunic.cnf", ComunicCnf({}, {ComunicChannel(1, 4), ComunicX25Network(x),
+                                                    ComunicRoute(kIF, kRede, "")}));
+  const std::string secao = std::to_string(kIF) + "]\r\n";
+  m.a.Arquivo("config/confcom.ini",
+              "[" + secao + "[Primario" + secao + "TipoComunicacao=X-25\r\nTipoPlaca=NetOpen\r\n");
+  m.a.Arquivo("config/audit.ini", AuditIni());
+  m.a.Arquivo("bin/X25NTDM.DLL", ReadFile(MORVO_X25_NETOPEN_DLL));
+  // The module (5.x, with the file channel) hands its frames while no driver runs: they go to
+  // files.
+  m.a.IniciaPrograma("modulo", {MORVO_CANALTESTE_BIN, "--lado", "modulo", "--rede",
+                                std::to_string(kIF), "--legado", "--arquivo"});
+  ASSERT_TRUE(m.Pronto("modulo"));
+  ASSERT_TRUE(m.Envia("pedido", 0, "00000001"));
+  ASSERT_TRUE(m.Envia("confirmacao", 1, "00000002"));
+  ASSERT_TRUE(e2e::EsperaArquivoCanal(m.a.raiz, kPrefixo, 1)) << m.a.SaidaPrograma("modulo");
+
+  m.a.IniciaPrograma("linkor", {MORVO_LINKOR_LEGADO, "-i" + std::to_string(kIF)},
+                     {"LD_LIBRARY_PATH=" + m.a.Caminho("bin"), "MORVO_X25_FAKE=127.0.0.1:" + std::to_string(FakeX25Porta(host))},
+                     "", "");
+  const std::vector<std::string> primeiro = Dados(1);
+  ASSERT_EQ(primeiro.size(), 1u) << m.a.SaidaPrograma("linkor");
+  EXPECT_EQ(primeiro[0], "confirmacao");
+  // A request after the start is the marker: the one left in the files did not go.
+  ASSERT_TRUE(m.Envia("marcador", 0, "00000003"));
+  EXPECT_EQ(Dados(2), (std::vector<std::string>{"confirmacao", "marcador"}));
+  EXPECT_TRUE(e2e::ArquivosCanal(m.a.raiz, kPrefixo).empty());
+  // The module got the confirmation's receipt.
+  const std::string recibo = std::string(1, static_cast<char>(INTERCOM_TIPO_RECIBO)) +
+                             "00000000" +
+                             Digesto(std::string("\x01") + "00000002" + "confirmacao");
+  EXPECT_TRUE(morvo_test::WaitUntil(
+      [&] {
+        for (const modulofalso::Registro &r : m.a.RegistrosModulo("modulo"))
+          if (r.bytes == recibo) return true;
+        return false;
+      },
+      15000));
+  EXPECT_EQ(m.Para(), 0) << m.a.SaidaPrograma("linkor");
+}
+
+}  // namespace
