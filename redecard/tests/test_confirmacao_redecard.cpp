@@ -304,38 +304,48 @@ TEST_P(ConfirmaLayout, WhatTheLinkDidNotTakeIsSentAgainByTheStartUpScan) {
   }
 }
 
-// The manager's refusal handled alone, each write committed by itself: at every sync of the log
-// (a process that ended then would leave what it sees) the transaction is in 134 only with the
+// A refusal handled alone, each write committed by itself: at every sync of the log (a process
+// that ended then would leave what it sees) the transaction is in its undone state only with the
 // record of its reversal written, which the retry table and every start send again until the
-// host answers it. A process that ends between the two writes never leaves a refused transaction
-// with nothing to reverse it.
-TEST_P(ConfirmaLayout, ARefusedTransactionIsNeverOnDiskWithoutItsReversalsRecord) {
-  RegLogRedecard r = Registro(48, ESTADO_APROVADA);
-  GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
-  static std::string nsu, seguinte;
-  static std::vector<std::string> vistos;
-  nsu = Insere(r, Complemento());
-  // The reversal takes the next NSU of the day.
-  seguinte = std::to_string(atol(nsu.c_str()) + 1);
-  seguinte.insert(0, 6 - seguinte.size(), '0');
-  vistos.clear();
-  nbl::DefineFlushCommit([](QD_FILE *arquivo) {
-    RegLogRedecard t{}, rev{};
-    const bool comReversao = LeLog(kEmpresaDesfaz, &rev, nullptr, seguinte.c_str(), nullptr) == 0 &&
-                             rev.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO &&
-                             std::string(CampoRegLog(&rev, RLR_NSU_DESFEITO), 6) == nsu;
-    LeLog(kEmpresaDesfaz, &t, nullptr, nsu.c_str(), nullptr);
-    vistos.push_back(std::to_string(t.bytes[RLR_ESTADO]) + (comReversao ? " com" : " sem"));
-    return QD_FileObjFlush(arquivo, 0);
-  });
-  Trata(135, nsu);
-  nbl::DefineFlushCommit(nullptr);
-  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_PENDENTE_NAO_CONFIRMADA);
-  EXPECT_EQ(Proximo().mti, "0420");
-  EXPECT_EQ(std::count(vistos.begin(), vistos.end(), "134 sem"), 0)
-      << ::testing::PrintToString(vistos);
-  EXPECT_GT(std::count(vistos.begin(), vistos.end(), "134 com"), 0)
-      << ::testing::PrintToString(vistos);
+// host answers it. A process that ends between the two writes never leaves an undone transaction
+// with nothing to reverse it: neither the PDV's non-confirmation (129) nor the manager's refusal
+// (135).
+TEST_P(ConfirmaLayout, AnUndoneTransactionIsNeverOnDiskWithoutItsReversalsRecord) {
+  struct Caso {
+    uint8_t tipo;
+    uint8_t desfeita;
+  };
+  for (const Caso caso : {Caso{129, ESTADO_DESFEITA}, Caso{135, ESTADO_PENDENTE_NAO_CONFIRMADA}}) {
+    SCOPED_TRACE(static_cast<int>(caso.tipo));
+    RegLogRedecard r = Registro(48, ESTADO_APROVADA);
+    GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+    static std::string nsu, seguinte;
+    static std::vector<std::string> vistos;
+    nsu = Insere(r, Complemento());
+    // The reversal takes the next NSU of the day.
+    seguinte = std::to_string(atol(nsu.c_str()) + 1);
+    seguinte.insert(0, 6 - seguinte.size(), '0');
+    vistos.clear();
+    nbl::DefineFlushCommit([](QD_FILE *arquivo) {
+      RegLogRedecard t{}, rev{};
+      const bool comReversao = LeLog(kEmpresaDesfaz, &rev, nullptr, seguinte.c_str(), nullptr) == 0 &&
+                               rev.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO &&
+                               std::string(CampoRegLog(&rev, RLR_NSU_DESFEITO), 6) == nsu;
+      LeLog(kEmpresaDesfaz, &t, nullptr, nsu.c_str(), nullptr);
+      vistos.push_back(std::to_string(t.bytes[RLR_ESTADO]) + (comReversao ? " com" : " sem"));
+      return QD_FileObjFlush(arquivo, 0);
+    });
+    Trata(caso.tipo, nsu);
+    nbl::DefineFlushCommit(nullptr);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], caso.desfeita);
+    EXPECT_EQ(Proximo().mti, "0420");
+    const std::string desfeita = std::to_string(caso.desfeita);
+    EXPECT_EQ(std::count(vistos.begin(), vistos.end(), desfeita + " sem"), 0)
+        << ::testing::PrintToString(vistos);
+    EXPECT_GT(std::count(vistos.begin(), vistos.end(), desfeita + " com"), 0)
+        << ::testing::PrintToString(vistos);
+    EsvaziaTabTimeout();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ConfirmaLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),

@@ -304,9 +304,12 @@ void trata_nao_confirmacao_pdv(void) {
     GravaEstado(4, data, funcao, __LINE__, FalhaGrava(funcao, nsu, data).c_str());
     return;
   }
-  GravaEstado(6, data, funcao, __LINE__, FalhaGrava(funcao, nsu, data).c_str());
+  // The reversal's record before the transaction's state 6, as for the manager's refusal: a
+  // process end between the two writes leaves a sale the next start still finds waiting for the
+  // PDV, never one marked undone that nothing will reverse.
   const std::string empresa = EmpresaRequisicao();
   EnviaDesfazimento(nsu, empresa.c_str(), data, &g_regLogSafra, &g_complementoSafra);
+  GravaEstado(6, data, funcao, __LINE__, FalhaGrava(funcao, nsu, data).c_str());
   if (EhCancelamentoSafra(g_regLogSafra.bytes[RLS_CODIGO_TRN]))
     RestauraReferenciado(&g_regLogSafra, funcao);
 }

@@ -427,36 +427,45 @@ TEST_F(ConfirmacaoSafra, PendingConfirmationsNormaliseTheNsuAndRepeat) {
   });
 }
 
-// The manager's refusal handled alone, each write committed by itself: at every sync of the log
-// (a process that ended then would leave what it sees) the transaction is in 134 only with the
+// A refusal handled alone, each write committed by itself: at every sync of the log (a process
+// that ended then would leave what it sees) the transaction is in its undone state only with the
 // record of its reversal written, which every start sends again until the host answers it. A
-// process that ends between the two writes never leaves a refused transaction with nothing to
-// reverse it.
-TEST_F(ConfirmacaoSafra, ARefusedTransactionIsNeverOnDiskWithoutItsReversalsRecord) {
-  Respostas(2, [&] {
-    static std::string a, seguinte;
-    static std::vector<std::string> vistos;
-    a = VendaAprovada("TERM0001");
-    // The reversal takes the next NSU of the day.
-    seguinte = std::to_string(atol(a.c_str()) + 1);
-    seguinte.insert(0, 6 - seguinte.size(), '0');
-    vistos.clear();
-    nbl::DefineFlushCommit([](QD_FILE *arquivo) {
-      RegLogSafra r{}, rev{};
-      const bool comReversao = LeLog(kEmpresa, &rev, nullptr, seguinte.c_str(), nullptr) == 0 &&
-                               rev.bytes[RLS_CODIGO_TRN] == 8 &&
-                               Texto(rev, RLS_NSU_REFERENCIADO, 7) == a;
-      LeLog(kEmpresa, &r, nullptr, a.c_str(), nullptr);
-      vistos.push_back(std::to_string(r.bytes[RLS_ESTADO]) + (comReversao ? " com" : " sem"));
-      return QD_FileObjFlush(arquivo, 0);
-    });
-    Despacha(Confirmacao(135, Hoje(), a));
-    nbl::DefineFlushCommit(nullptr);
-    EXPECT_EQ(ConfereDesfazimento(LeFrame(), a), seguinte);
-    EXPECT_EQ(std::count(vistos.begin(), vistos.end(), "134 sem"), 0)
-        << ::testing::PrintToString(vistos);
-    EXPECT_GT(std::count(vistos.begin(), vistos.end(), "134 com"), 0)
-        << ::testing::PrintToString(vistos);
+// process that ends between the two writes never leaves an undone transaction with nothing to
+// reverse it: neither the PDV's non-confirmation (129, state 6) nor the manager's refusal (135,
+// state 134).
+TEST_F(ConfirmacaoSafra, AnUndoneTransactionIsNeverOnDiskWithoutItsReversalsRecord) {
+  struct Caso {
+    uint8_t tipo;
+    uint8_t desfeita;
+  };
+  Respostas(3, [&] {  // the BIN push, then one approval per case
+    for (const Caso caso : {Caso{129, 6}, Caso{135, 134}}) {
+      SCOPED_TRACE(static_cast<int>(caso.tipo));
+      static std::string a, seguinte;
+      static std::vector<std::string> vistos;
+      a = VendaAprovada("TERM0001");
+      // The reversal takes the next NSU of the day.
+      seguinte = std::to_string(atol(a.c_str()) + 1);
+      seguinte.insert(0, 6 - seguinte.size(), '0');
+      vistos.clear();
+      nbl::DefineFlushCommit([](QD_FILE *arquivo) {
+        RegLogSafra r{}, rev{};
+        const bool comReversao = LeLog(kEmpresa, &rev, nullptr, seguinte.c_str(), nullptr) == 0 &&
+                                 rev.bytes[RLS_CODIGO_TRN] == 8 &&
+                                 Texto(rev, RLS_NSU_REFERENCIADO, 7) == a;
+        LeLog(kEmpresa, &r, nullptr, a.c_str(), nullptr);
+        vistos.push_back(std::to_string(r.bytes[RLS_ESTADO]) + (comReversao ? " com" : " sem"));
+        return QD_FileObjFlush(arquivo, 0);
+      });
+      Despacha(Confirmacao(caso.tipo, Hoje(), a));
+      nbl::DefineFlushCommit(nullptr);
+      EXPECT_EQ(ConfereDesfazimento(LeFrame(), a), seguinte);
+      const std::string desfeita = std::to_string(caso.desfeita);
+      EXPECT_EQ(std::count(vistos.begin(), vistos.end(), desfeita + " sem"), 0)
+          << ::testing::PrintToString(vistos);
+      EXPECT_GT(std::count(vistos.begin(), vistos.end(), desfeita + " com"), 0)
+          << ::testing::PrintToString(vistos);
+    }
   });
 }
 

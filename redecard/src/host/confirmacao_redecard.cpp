@@ -389,12 +389,14 @@ void trata_nao_confirmacao_pdv(ContextoRedecard *ctx) {
     Log(ctx)->bytes[RLR_DESFAZ_9300] = 1;
   const bool offlineCodigo = Codigo(ctx) == CODIGO_OFFLINE;
   if (c.chip && !offlineCodigo) GuardaResultadoChip(ctx, c);
+  // The reversal's record before the transaction's undone state, as for the manager's refusal:
+  // a process end between the two writes leaves the transaction as it was, never undone with
+  // nothing to reverse it.
+  const bool desfaz = aprovada && !offlineCodigo;
+  if (desfaz) Desfaz(ctx, c);
   GravaLogLotePdvRedecard(c.empresa->codigo, Log(ctx), nullptr, c.nsu, c.data, funcao,
                           "Erro regrava nao-confirmacao");
-  if (aprovada && !offlineCodigo) {
-    Desfaz(ctx, c);
-    Estatistica(ctx, "0420", "", "");
-  }
+  if (desfaz) Estatistica(ctx, "0420", "", "");
   if (CodigoEm(Codigo(ctx), {26, 27, 35, 54, 55, 58, 175})) RestauraReferenciado(ctx, c);
   ApagaChip(&c);
 }
