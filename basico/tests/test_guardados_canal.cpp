@@ -5,38 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "canal_test_util.h"
 #include "guardados_canal.h"
-#include "intercom.h"
 #include "libcomdrivers.h"
 
+using canal_test::Digesto;
+using canal_test::Frame;
+using canal_test::Recibo;
+
 namespace {
-
-std::string Frame(uint8_t tipo, const std::string &payload) {
-  return std::string(1, static_cast<char>(tipo)) + "ID000042" + payload;
-}
-
-std::string Digesto(const std::string &frame) {
-  uint8_t d[INTERCOM_TAM_DIGESTO];
-  DigestoQuadro(frame.data(), static_cast<uint32_t>(frame.size()), d);
-  return std::string(reinterpret_cast<char *>(d), sizeof d);
-}
-
-// A receipt naming the frames' digests, scrambled when asked as the driver does for a module
-// whose host answers it scrambles.
-std::string Recibo(const std::vector<std::string> &frames, bool embaralhado) {
-  std::string digestos;
-  for (const std::string &f : frames) digestos += Digesto(f);
-  std::string r(INTERCOM_TAM_RECIBO_MAX, '\0');
-  const uint32_t n = MontaReciboQuadros(reinterpret_cast<const uint8_t *>(digestos.data()),
-                                        static_cast<uint32_t>(frames.size()),
-                                        reinterpret_cast<uint8_t *>(r.data()));
-  r.resize(n);
-  if (embaralhado && n > 0) {
-    r[0] = static_cast<char>(r[0] | INTERCOM_BIT_EMBARALHADO);
-    EmbaralhaMsgHost(r.data() + INTERCOM_TAM_CABECALHO, n - INTERCOM_TAM_CABECALHO);
-  }
-  return r;
-}
 
 uint64_t Guarda(GuardadosCanal *g, const std::string &f) {
   return GuardaQuadroCanal(g, f.data(), static_cast<uint32_t>(f.size()));

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "canal_test_util.h"
-#include "intercom.h"
 #include "libcomdrivers.h"
 #include "msgqueue.h"
 #include "plat_fault.h"
@@ -145,28 +144,6 @@ TEST_F(LinkTest, AfterTheDriverIsKilledTheWriterReopensSendsTheMessageInHandThen
     EXPECT_EQ(FinalizaComunicacaoModulo(static_cast<int16_t>(c.rede)), ProcuraCanal(c.rede));
     QD_MsgQueueClose(&tx);
   }
-}
-
-std::string Digesto(const std::string &frame) {
-  uint8_t d[INTERCOM_TAM_DIGESTO];
-  DigestoQuadro(frame.data(), static_cast<uint32_t>(frame.size()), d);
-  return std::string(reinterpret_cast<char *>(d), sizeof d);
-}
-
-// The driver's receipt of the frames, scrambled when asked (as for a module it scrambles to).
-std::string Recibo(const std::vector<std::string> &frames, bool embaralhado) {
-  std::string digestos;
-  for (const std::string &f : frames) digestos += Digesto(f);
-  std::string r(INTERCOM_TAM_RECIBO_MAX, '\0');
-  r.resize(MontaReciboQuadros(reinterpret_cast<const uint8_t *>(digestos.data()),
-                              static_cast<uint32_t>(frames.size()),
-                              reinterpret_cast<uint8_t *>(r.data())));
-  if (embaralhado) {
-    r[0] = static_cast<char>(r[0] | INTERCOM_BIT_EMBARALHADO);
-    EmbaralhaMsgHost(r.data() + INTERCOM_TAM_CABECALHO,
-                     static_cast<uint32_t>(r.size() - INTERCOM_TAM_CABECALHO));
-  }
-  return r;
 }
 
 void Escreve(QD_i_MSGQUEUE *fila, const std::string &msg) {
