@@ -1,6 +1,6 @@
 // Redecard's confirmation the module wrote into the driver's queue while the driver read
-// nothing outlives the driver, end to end: the manager, morvoredecardl0601 and linkor (5.x
-// builds) and the fake host. The driver is stopped, the PDV confirms, the module hands the 0202
+// nothing outlives the driver, end to end: the manager, the Redecard module of either layout and
+// linkor (5.x builds) and the fake host. The driver is stopped, the PDV confirms, the module hands the 0202
 // over (its record says so) and the driver is killed unread; the driver started again, the host
 // receives the confirmation, before a sale made after the return.
 #include <gtest/gtest.h>
@@ -16,12 +16,13 @@
 namespace {
 
 using e2e_redecard::Instalacao;
+using e2e_redecard::ModuloRedecard;
 using e2e_redecard::Venda;
 using e2e_redecard::VendaAprovada;
 using e2e_redecard::VendaCredito;
 
-TEST(E2eRedecardLinkorParado, ConfirmacaoNaFilaDoDriverMortoSemLerChegaAoHost) {
-  Instalacao s;
+void ConfirmacaoNaFilaDoDriverMortoChegaAoHost(const ModuloRedecard &modulo) {
+  Instalacao s(60, "", modulo);
   ASSERT_TRUE(s.IniciaTudo({"para 0200 aprova", "para 0200 aprova"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ESQUEMA2);
   ASSERT_TRUE(pdv.conectado());
@@ -48,6 +49,15 @@ TEST(E2eRedecardLinkorParado, ConfirmacaoNaFilaDoDriverMortoSemLerChegaAoHost) {
   if (vezes > 1) std::cout << "A confirmacao chegou ao host " << vezes << " vezes\n";
   EXPECT_LE(vezes, 2u);
   EXPECT_EQ(Instalacao::Registro(v.nsu).bytes[redecard::RLR_ESTADO], 4);
+}
+
+TEST(E2eRedecardLinkorParado, ConfirmacaoNaFilaDoDriverMortoSemLerChegaAoHost) {
+  ConfirmacaoNaFilaDoDriverMortoChegaAoHost(e2e_redecard::L0601Legado());
+}
+
+TEST(E2eRedecardLinkorParado, ConfirmacaoL0503NaFilaDoDriverMortoSemLerChegaAoHost) {
+  ConfirmacaoNaFilaDoDriverMortoChegaAoHost(
+      {MORVO_REDECARD_L0503_LEGADO, &redecard::LAYOUT_L0503});
 }
 
 }  // namespace
