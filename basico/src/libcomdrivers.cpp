@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "conteudo_canal.h"
+#include "guardados_canal.h"
 #include "msgqueue.h"
 #include "qd_file.h"
 #include "qd_md5.h"
@@ -50,6 +53,7 @@ constexpr int32_t kAdiaEnvios = 2;    // BarreiraCanal adia: the thread's record
 constexpr uint32_t kMaxRepeticoes = 1000;
 constexpr QD_STATUS kControle = 305;  // a control code is returned instead of a message
 constexpr QD_STATUS kErroArquivo = 1001;
+constexpr QD_STATUS kFimLeitor = 1002;  // the send queue's reader ended
 constexpr uint32_t kCodigoFc = QD_MSGQUEUE_ANNOUNCE;
 constexpr uint32_t kCodigoFd = QD_MSGQUEUE_ANSWER;
 
@@ -122,6 +126,15 @@ struct CanalDriver {
   CanalDriver *parceiro = nullptr;
   int32_t ultimoModo = 0;
   std::atomic<int32_t> retornos{0};  // returns of the peer after requests were lost
+  // A module's send channel: the frames written that wait for the driver's receipt, and the
+  // watcher of its queue's reader (a third thread), which learns of the reader's end when it
+  // happens. The writer hands it the end descriptor of each queue it opens.
+  GuardadosCanal guardados;
+  std::thread terceira;
+  int despertaVigia = -1;     // eventfd: a new descriptor, or a stop
+  int fimLeitorNovo = -1;     // handed by the writer, taken by the watcher
+  bool fimLeitorTrocado = false;
+  bool leitorAcabou = false;  // told by the watcher, taken by the writer
   // Files already delivered by this link's poller whose deletion failed (driver side).
   Repeticao repeticoes[kMaxRepeticoes] = {};
   uint32_t quantRepeticoes = 0;
@@ -260,6 +273,7 @@ QD_STATUS RetiraMsgCanal(CanalDriver *c, Destino destino, uint32_t *tamanho, uin
   }
   for (;;) {
     if (c->parar) return QD_EINTR;
+    if (maosVazias && c->leitorAcabou) return kFimLeitor;
     if (controle != nullptr && c->fdDevidos > 0) {
       --c->fdDevidos;
       *controle = kCodigoFd;
@@ -581,6 +595,9 @@ bool PrimeiroArquivo(CanalDriver *c, const std::string &padrao, std::string *nom
 QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, int32_t esperaMs,
                          uint32_t controle, uint64_t *numero);
 
+bool EhRecibo(const CanalDriver *c, const uint8_t *frame, uint32_t tamanho);
+void TomaRecibo(CanalDriver *c, const uint8_t *frame, uint32_t tamanho, const char *funcao);
+
 // A frame shorter than its header is no frame: nothing downstream may see a negative payload.
 bool FrameAceitavel(CanalDriver *c, uint32_t tamanho, const char *funcao) {
   if (tamanho >= INTERCOM_TAM_CABECALHO) return true;
@@ -639,7 +656,11 @@ Recebido TrataArquivoRecebido(CanalDriver *c, const std::string &nome, uint8_t *
     const bool entrega =
         !repetido && (conteudo == CONTEUDO_CANAL_CIFRADO ? AindaValido(guardado, carimbo)
                                                          : conteudo == CONTEUDO_CANAL_SIMPLES && !antigo);
-    if (entrega && FrameAceitavel(c, frame, "ThreadTrataFilaRxArquivo")) {
+    if (entrega && FrameAceitavel(c, frame, "ThreadTrataFilaRxArquivo") &&
+        EhRecibo(c, buffer + inicio, frame)) {
+      TomaRecibo(c, buffer + inicio, frame, "ThreadTrataFilaRxArquivo");
+      r = Recebido::Entregue;
+    } else if (entrega && FrameAceitavel(c, frame, "ThreadTrataFilaRxArquivo")) {
       if (InsereMsgCanal(c, buffer + inicio, frame, antigo ? 0 : -1, 0) == 0) {
         r = Recebido::Entregue;
       } else if (antigo) {
@@ -701,11 +722,119 @@ QD_STATUS AbreFilaEnvio(CanalDriver *c) {
   QD_i_MSGQUEUE *fila = nullptr;
   QD_STATUS r = QD_MsgQueueOpen(&fila, c->nomeFila.c_str(), c->modoFila);
   if (r != 0) return r;
+  int fim = -1;
+  if (c->despertaVigia >= 0) QD_MsgQueueReaderEndFd(&fila, &fim);
   std::lock_guard<std::mutex> trava(c->trava);
   c->fila = fila;
   c->filaPrecisaAbrir = 0;
   ++c->fcDevidos;
+  if (c->despertaVigia >= 0) {
+    // The watcher now watches this queue's reader; an end it saw of the one before is old news.
+    if (c->fimLeitorTrocado && c->fimLeitorNovo >= 0) close(c->fimLeitorNovo);
+    c->fimLeitorNovo = fim;
+    c->fimLeitorTrocado = true;
+    c->leitorAcabou = false;
+    const uint64_t um = 1;
+    (void)!write(c->despertaVigia, &um, sizeof um);
+  }
   return 0;
+}
+
+// The watcher of a module's send queue's reader: tells the writer of that reader's end as it
+// happens, so that frames kept for their receipt go again as soon as the driver is back, and
+// the driver's return is looked for even while the module sends nothing.
+void ThreadVigiaLeitor(CanalDriver *c) {
+  int atual = -1;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> trava(c->trava);
+      if (c->parar) break;
+      if (c->fimLeitorTrocado) {
+        if (atual >= 0) close(atual);
+        atual = c->fimLeitorNovo;
+        c->fimLeitorNovo = -1;
+        c->fimLeitorTrocado = false;
+      }
+    }
+    pollfd p[2] = {{c->despertaVigia, POLLIN, 0}, {atual, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) continue;
+    if (p[0].revents != 0) {
+      uint64_t v = 0;
+      (void)!read(c->despertaVigia, &v, sizeof v);
+    }
+    if (atual >= 0 && p[1].revents != 0) {
+      close(atual);
+      atual = -1;
+      std::lock_guard<std::mutex> trava(c->trava);
+      if (!c->fimLeitorTrocado) {
+        c->leitorAcabou = true;
+        c->dadosDisponiveis.notify_all();
+        c->pausa.notify_all();
+      }
+    }
+  }
+  if (atual >= 0) close(atual);
+}
+
+// 1 once, when the watcher saw the reader's end.
+bool TomaFimLeitor(CanalDriver *c) {
+  std::lock_guard<std::mutex> trava(c->trava);
+  const bool acabou = c->leitorAcabou;
+  c->leitorAcabou = false;
+  return acabou;
+}
+
+// Keeps a frame about to be written until its receipt (before the write: the receipt may come
+// before the write returns): its number; 0 when it is not one to keep.
+uint64_t GuardaAntesDeEscrever(CanalDriver *c, const uint8_t *frame, uint32_t tamanho) {
+  if (!c->canalFila || !Guardado(c, frame, tamanho)) return 0;
+  std::lock_guard<std::mutex> trava(c->trava);
+  const uint64_t numero = GuardaQuadroCanal(&c->guardados, frame, tamanho);
+  if (numero == 0)
+    Trace("GuardaAntesDeEscrever", __LINE__, "Rede %d: sem memoria para guardar frame", c->rede);
+  return numero;
+}
+
+void EsqueceGuardado(CanalDriver *c, uint64_t numero) {
+  if (numero == 0) return;
+  std::lock_guard<std::mutex> trava(c->trava);
+  EsqueceGuardadoCanal(&c->guardados, numero);
+}
+
+// Waits up to ms (negative: forever) until a receipt makes room in a full keep list, the reader
+// ends or the channel stops: true when there is room.
+bool EsperaRecibos(CanalDriver *c, int32_t ms) {
+  std::unique_lock<std::mutex> trava(c->trava);
+  auto livre = [c] {
+    return !GuardadosCanalCheios(&c->guardados) || c->leitorAcabou || c->parar != 0;
+  };
+  if (ms < 0) {
+    c->pausa.wait(trava, livre);
+  } else {
+    c->pausa.wait_for(trava, std::chrono::milliseconds(ms), livre);
+  }
+  return !GuardadosCanalCheios(&c->guardados);
+}
+
+// A receipt read by a module's receive side: every frame it names leaves the send channel's
+// keep list. It goes no further.
+void TomaRecibo(CanalDriver *c, const uint8_t *frame, uint32_t tamanho, const char *funcao) {
+  uint8_t digestos[INTERCOM_MAX_DIGESTOS_RECIBO * INTERCOM_TAM_DIGESTO];
+  const int32_t n = LeReciboQuadros(frame, tamanho, digestos);
+  if (n < 0) {
+    Trace(funcao, __LINE__, "Rede %d: recibo malformado (%u bytes) descartado", c->rede,
+          tamanho);
+    return;
+  }
+  CanalDriver *tx = c->parceiro;
+  std::lock_guard<std::mutex> trava(tx->trava);
+  for (int32_t i = 0; i < n; ++i)
+    ReciboGuardadoCanal(&tx->guardados, digestos + i * INTERCOM_TAM_DIGESTO);
+  tx->pausa.notify_all();
+}
+
+bool EhRecibo(const CanalDriver *c, const uint8_t *frame, uint32_t tamanho) {
+  return !c->ladoDriver && EhReciboQuadro(frame, tamanho);
 }
 
 // Sends a message or a control code on the open send queue; a failure closes it for the next
@@ -761,9 +890,17 @@ void SincronizaLote(void *contexto) {
 // in order, the first of them (if any) back in `buffer`. False when nothing was gathered.
 bool EnviaLoteFila(CanalDriver *c, const BarreiraCanal *b, std::vector<uint8_t> &buffer,
                    uint32_t &tamanho, uint64_t &segundos, uint64_t &barreira,
-                   std::vector<QuadroRetido> &sobras, bool &feito) {
+                   std::vector<QuadroRetido> &sobras, bool &feito, QD_STATUS &status) {
   std::vector<QuadroRetido> lote;
-  for (uint32_t i = 1; i < kLoteFila; ++i) {
+  uint32_t espaco = kLoteFila;
+  {
+    // A full keep list takes no further frame from the ring.
+    std::lock_guard<std::mutex> trava(c->trava);
+    const uint32_t guardados = QuantidadeGuardadosCanal(&c->guardados);
+    espaco = guardados >= GUARDADOS_CANAL_MAX ? 1
+                                               : std::min(kLoteFila, GUARDADOS_CANAL_MAX - guardados);
+  }
+  for (uint32_t i = 1; i < espaco; ++i) {
     QuadroRetido q;
     if (RetiraMsgCanal(c, {&q.bytes, nullptr, 0}, &q.tamanho, &q.segundos, 0, nullptr,
                        &q.barreira) != 0)
@@ -787,6 +924,9 @@ bool EnviaLoteFila(CanalDriver *c, const BarreiraCanal *b, std::vector<uint8_t> 
     if (lote[i].barreira > antes.barreira) antes.barreira = lote[i].barreira;
   }
   const uint32_t total = static_cast<uint32_t>(lote.size() + 1);
+  uint64_t numeros[kLoteFila];
+  for (uint32_t i = 0; i < total; ++i)
+    numeros[i] = GuardaAntesDeEscrever(c, static_cast<const uint8_t *>(msgs[i]), tamanhos[i]);
   uint32_t enviados = 0;
   b->adia(kAdiaEnvios);
   b->junta(antes.barreira);
@@ -794,6 +934,8 @@ bool EnviaLoteFila(CanalDriver *c, const BarreiraCanal *b, std::vector<uint8_t> 
                                            &antes, &enviados);
   b->adia(0);  // a batch refused before its sync still waits for what it appended
   b->aguarda(antes.barreira);
+  status = r;
+  for (uint32_t i = enviados; i < total; ++i) EsqueceGuardado(c, numeros[i]);
   if (r != 0) DescartaFila(c);
   if (enviados > 0) QD_MemWipe(buffer.data(), tamanho);
   for (uint32_t i = 1; i < enviados; ++i) QD_MemWipe(lote[i - 1].bytes.data(), lote[i - 1].tamanho);
@@ -835,11 +977,66 @@ void ThreadTrataFilaTx(CanalDriver *c) {
   // is open, that is told, so that the process resends what it still owes.
   bool ausente = false;  // the last opening of the peer's queue failed
   bool perdeu = false;
+  // After the reader's end, the frames kept for their receipt numbered from proximoReenvio up
+  // to reenviarAte go again, in order, before any other: the driver may have died before it
+  // took them for good. The end is a loss too, so its return is looked for and told.
+  uint64_t proximoReenvio = 1;
+  uint64_t reenviarAte = 0;
+  std::vector<uint8_t> reenvio;
+  auto leitorAcabou = [&] {
+    DescartaFila(c);
+    ausente = true;
+    perdeu = true;
+    std::lock_guard<std::mutex> trava(c->trava);
+    proximoReenvio = 1;
+    reenviarAte = c->guardados.ultimo;
+  };
   while (CanalAtivo(c, pausa)) {
     pausa = 0;
-    if (perdeu && !ausente) {
+    if (TomaFimLeitor(c)) leitorAcabou();
+    // The return is told once the frames kept for their receipt went again.
+    if (perdeu && !ausente && proximoReenvio > reenviarAte) {
       AvisaRetorno(c);
       perdeu = false;
+    }
+    if (proximoReenvio <= reenviarAte) {
+      bool ha;
+      uint64_t numero = 0;
+      {
+        std::lock_guard<std::mutex> trava(c->trava);
+        ha = ProximoGuardadoCanal(&c->guardados, proximoReenvio, reenviarAte, &reenvio, &numero);
+      }
+      if (!ha) {
+        reenviarAte = 0;
+        continue;
+      }
+      const uint32_t n = static_cast<uint32_t>(reenvio.size());
+      const bool aberta = AbreFilaEnvio(c) == 0;
+      ausente = !aberta;
+      // The frame in hand is judged when the peer is back, as it would be when it could go
+      // out: one that waited too long is lost with this absence, told with this return.
+      if (aberta && emMao && controle == 0 && !Guardado(c, buffer.data(), tamanho) &&
+          static_cast<double>(SegundosAnel() - segundos) > kIdadeMaximaSeg) {
+        QD_MemWipe(buffer.data(), tamanho);
+        emMao = false;
+        perdeu = true;
+      }
+      QD_STATUS r = kErroArquivo;
+      if (aberta) {
+        r = EnviaFilaCanal(c, reenvio.data(), n, 0);
+      } else if (c->canalArquivo) {
+        // While the driver is away its files keep the order: it takes them before its queue.
+        r = GravaArquivoCanal(c, reenvio.data(), n, QD_RelogioSegundos());
+      }
+      QD_MemWipe(reenvio.data(), reenvio.size());
+      if (r == 0) {
+        proximoReenvio = numero + 1;
+      } else if (r == QD_ECONNREFUSED) {
+        leitorAcabou();
+      } else {
+        pausa = kPausaFalhaMs;
+      }
+      continue;
     }
     const BarreiraCanal *b = g_barreira.load();
     const bool junta = b != nullptr && b->junta != nullptr;
@@ -852,12 +1049,29 @@ void ThreadTrataFilaTx(CanalDriver *c) {
       sobras.erase(sobras.begin());
       emMao = true;
     }
+    // While the peer is away its queue is tried every pause even with nothing to send, so
+    // that its return is seen when it happens.
+    const bool espreita = ausente && perdeu && c->canalFila;
+    if (!emMao) {
+      bool cheia;
+      {
+        std::lock_guard<std::mutex> trava(c->trava);
+        cheia = GuardadosCanalCheios(&c->guardados) != 0;
+        // Every frame taken has left: whoever waits for the last one need not wait for receipts.
+        if (cheia && c->entregues != c->retirados) {
+          c->entregues = c->retirados;
+          if (c->esperandoEntrega > 0) c->entregou.notify_all();
+        }
+      }
+      // A full keep list takes nothing more from the ring until receipts come.
+      if (cheia && !EsperaRecibos(c, espreita ? static_cast<int32_t>(kPausaFalhaMs) : -1) &&
+          espreita && AbreFilaEnvio(c) == 0)
+        ausente = false;
+      if (cheia) continue;
+    }
     if (!emMao) {
       uint64_t carimbo = 0;
       barreira = 0;
-      // While the peer is away its queue is tried every pause even with nothing to send, so
-      // that its return is seen when it happens.
-      const bool espreita = ausente && perdeu && c->canalFila;
       QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo,
                                    espreita ? static_cast<int32_t>(kPausaFalhaMs) : -1, &controle,
                                    junta ? &barreira : nullptr, true);
@@ -866,6 +1080,8 @@ void ThreadTrataFilaTx(CanalDriver *c) {
       } else if (r == QD_ENOENT && espreita) {
         if (AbreFilaEnvio(c) == 0) ausente = false;
         continue;
+      } else if (r == kFimLeitor) {
+        continue;  // taken at the top of the loop
       } else if (r != kControle) {
         pausa = kPausaFalhaMs;
         continue;
@@ -887,9 +1103,11 @@ void ThreadTrataFilaTx(CanalDriver *c) {
       continue;
     }
     bool feito = false;
+    QD_STATUS status = 0;
     if (filaAberta && junta && controle == 0 && sobras.empty() &&
-        EnviaLoteFila(c, b, buffer, tamanho, segundos, barreira, sobras, feito)) {
+        EnviaLoteFila(c, b, buffer, tamanho, segundos, barreira, sobras, feito, status)) {
       if (!feito) {
+        if (status == QD_ECONNREFUSED) leitorAcabou();
         pausa = kPausaFalhaMs;
         continue;
       }
@@ -899,9 +1117,13 @@ void ThreadTrataFilaTx(CanalDriver *c) {
     if (filaAberta) {
       // The queue write's own record wait covers the frame's record too.
       if (junta && controle == 0) b->junta(barreira);
-      feito = EnviaFilaCanal(c, buffer.data(), tamanho, controle) == 0;
+      const uint64_t numero = guardado ? GuardaAntesDeEscrever(c, buffer.data(), tamanho) : 0;
+      status = EnviaFilaCanal(c, buffer.data(), tamanho, controle);
+      feito = status == 0;
       if (junta) b->aguarda(barreira);
       if (!feito) {
+        EsqueceGuardado(c, numero);
+        if (status == QD_ECONNREFUSED) leitorAcabou();
         pausa = kPausaFalhaMs;
         continue;
       }
@@ -912,7 +1134,14 @@ void ThreadTrataFilaTx(CanalDriver *c) {
       // The file carries the calendar second the frame was handed in, for its reader's age test.
       const int64_t carimbo =
           QD_RelogioSegundos() - static_cast<int64_t>(SegundosAnel() - segundos);
-      feito = controle != 0 || GravaArquivoCanal(c, buffer.data(), tamanho, carimbo) == 0;
+      if (controle != 0) {
+        feito = true;
+      } else {
+        // A kept frame the driver takes from a file it may still lose by its end: kept too.
+        const uint64_t numero = guardado ? GuardaAntesDeEscrever(c, buffer.data(), tamanho) : 0;
+        feito = GravaArquivoCanal(c, buffer.data(), tamanho, carimbo) == 0;
+        if (!feito) EsqueceGuardado(c, numero);
+      }
       if (feito && controle == 0 && !guardado) perdeu = perdeu || ausente;
     }
     if (!feito) {
@@ -953,7 +1182,11 @@ void ThreadTrataFilaRx(CanalDriver *c) {
     if (r == 0) {
       if (FrameAceitavel(c, tamanho, "ThreadTrataFilaRx")) {
         AvisaModo(c, 1);
-        InsereMsgCanal(c, buffer, tamanho, -1, 0);
+        if (EhRecibo(c, buffer, tamanho)) {
+          TomaRecibo(c, buffer, tamanho, "ThreadTrataFilaRx");
+        } else {
+          InsereMsgCanal(c, buffer, tamanho, -1, 0);
+        }
       }
       QD_MemWipe(buffer, tamanho);
       pausa = 0;
@@ -1038,6 +1271,9 @@ void InicializaCanal(CanalDriver *c, int32_t recepcao, int16_t rede, uint32_t op
   }
   c->modoFila = legado == 1 ? (QD_MSGQUEUE_MAILSLOT | QD_MSGQUEUE_JOIN | QD_MSGQUEUE_SPLIT)
                             : QD_MSGQUEUE_CHUNK;
+  // A module's writer learns of the driver's end from a watcher of its queue's reader.
+  if (!recepcao && !c->ladoDriver && c->canalFila)
+    c->despertaVigia = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 void IniciaThreadsCanal(CanalDriver *c) {
@@ -1047,6 +1283,7 @@ void IniciaThreadsCanal(CanalDriver *c) {
     if (!c->manterThreads) t.detach();
   };
   if (!c->recepcao) {
+    if (c->despertaVigia >= 0) inicia(c->terceira, ThreadVigiaLeitor);
     inicia(c->segunda, ThreadTrataFilaTx);
     return;
   }
@@ -1063,10 +1300,15 @@ void FinalizaCanal(CanalDriver *c) {
     c->espacoDisponivel.notify_all();
     c->pausa.notify_all();
     c->entregou.notify_all();
+    if (c->despertaVigia >= 0) {
+      const uint64_t um = 1;
+      (void)!write(c->despertaVigia, &um, sizeof um);
+    }
   }
   if (c->manterThreads) {
     if (c->primeira.joinable()) c->primeira.join();
     if (c->segunda.joinable()) c->segunda.join();
+    if (c->terceira.joinable()) c->terceira.join();
   }
 }
 

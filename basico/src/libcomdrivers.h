@@ -26,7 +26,14 @@
  * at the driver's start, where their age is unknown.
  *
  * Frames a module sends without awaiting an answer (types 1 and 6: confirmations, advices) are
- * kept until the other side takes them: the ring's age limit does not drop them.
+ * kept until the other side takes them: the ring's age limit does not drop them. A module's
+ * link with a queue channel also keeps each such frame it wrote (to the queue or to a file)
+ * until the driver's receipt names it (guardados_canal.h), at most about 1000 (at the bound the
+ * writer takes nothing more from its ring until receipts come). The writer learns of the end of
+ * its queue's reader when it happens (a watcher thread), or from a write the reader refused;
+ * it then takes the driver as lost, and writes every frame still kept again, in order, before
+ * anything else: into the queue once it is back, or into files while the driver is away. A
+ * file-only link keeps nothing after the write: it cannot know the driver's return.
  *
  * Links are never freed: a later open of the same network and side returns the same index,
  * also after a stop. The link table is built by the start-up thread before the links are used. */
@@ -58,7 +65,9 @@ typedef struct FrameIntercom {
  * a host connection, or kept it on disk to send). A receipt is a frame of type
  * INTERCOM_TIPO_RECIBO on the driver-to-module direction, id "00000000", whose payload is one or
  * more digests (INTERCOM_TAM_DIGESTO bytes each, at most INTERCOM_MAX_DIGESTOS_RECIBO): the MD5 of
- * each frame received as the module sent it (type byte, id and payload, scrambled or not). */
+ * each frame received as the module sent it (type byte, id and payload, scrambled or not). The
+ * receive side of a module's link takes receipts aside (scrambled ones unscrambled as host
+ * answers are): they never reach its ring, and a malformed one is traced and dropped. */
 #define INTERCOM_TIPO_RECIBO 126u
 #define INTERCOM_TAM_DIGESTO 16u
 #define INTERCOM_MAX_DIGESTOS_RECIBO 64u
@@ -129,8 +138,9 @@ void DefineAvisoMsgRx(void (*aviso)(int16_t rede));
 
 /* The peer's return after a loss: frames that await an answer were lost (dropped past the ring's
  * age limit, or left in files of the file channel while the peer's queue could not be opened: a
- * driver drops those at its start) and the peer's queue is open (again). Frames that await none
- * (types 1 and 6 from a module) are kept until the peer takes them and need nothing; a process
+ * driver drops those at its start), or the peer ended (seen on a module's link), and the peer's
+ * queue is open (again); told once the frames kept for their receipt went again. Frames that
+ * await none (types 1 and 6 from a module) are kept until the peer takes them and need nothing; a process
  * resends at once what it still owes the host (a reversal) instead of waiting for its retry
  * period. While the peer is away after such a loss, the writer tries its queue every 250 ms even
  * with nothing to send, so the return is seen when it happens.

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "basico_test_util.h"
+#include "intercom.h"
 #include "libcomdrivers.h"
 #include "morvo_test_threads.h"
 #include "morvo_test_time.h"
@@ -74,6 +76,28 @@ inline QD_i_MSGQUEUE *AbreQuandoExistir(const std::string &nome, uint32_t modo) 
 
 inline std::string Frame(uint8_t tipo, const std::string &payload) {
   return std::string(1, static_cast<char>(tipo)) + "ID000042" + payload;
+}
+
+inline std::string Digesto(const std::string &frame) {
+  uint8_t d[INTERCOM_TAM_DIGESTO];
+  DigestoQuadro(frame.data(), static_cast<uint32_t>(frame.size()), d);
+  return std::string(reinterpret_cast<char *>(d), sizeof d);
+}
+
+// The driver's receipt of the frames, scrambled when asked (as for a module it scrambles to).
+inline std::string Recibo(const std::vector<std::string> &frames, bool embaralhado) {
+  std::string digestos;
+  for (const std::string &f : frames) digestos += Digesto(f);
+  std::string r(INTERCOM_TAM_RECIBO_MAX, '\0');
+  r.resize(MontaReciboQuadros(reinterpret_cast<const uint8_t *>(digestos.data()),
+                              static_cast<uint32_t>(frames.size()),
+                              reinterpret_cast<uint8_t *>(r.data())));
+  if (embaralhado && !r.empty()) {
+    r[0] = static_cast<char>(r[0] | INTERCOM_BIT_EMBARALHADO);
+    EmbaralhaMsgHost(r.data() + INTERCOM_TAM_CABECALHO,
+                     static_cast<uint32_t>(r.size() - INTERCOM_TAM_CABECALHO));
+  }
+  return r;
 }
 
 // A product root (MORVO_DIR) with its tmp directory and an IPC directory of the test's own.

@@ -147,7 +147,8 @@ void AnotaRetorno(int16_t rede) { g_redeAvisada = rede; }
 // Without a file channel (the 6.x builds) the writer holds a confirmation while the driver is
 // away, past the age at which a request is dropped, and sends it when the driver's queue comes;
 // nothing was lost, so nothing is told. A request lost while the driver is away is: once its
-// queue is there again, without any frame to send.
+// queue is there again, without any frame to send, after the kept frames the driver gave no
+// receipt for went again.
 TEST_F(CanalArquivoTest, KeptFrameWaitsForTheDriverAndALostRequestTellsItsReturn) {
   morvo_test::FakeClock relogio;
   const int rede = 371;
@@ -168,6 +169,8 @@ TEST_F(CanalArquivoTest, KeptFrameWaitsForTheDriverAndALostRequestTellsItsReturn
   ASSERT_TRUE(morvo_test::WaitUntil([&] { return QuantidadeMsgTx(rede) == 0; }, 5000));
   relogio.Advance(30);
   ASSERT_EQ(QD_MsgQueueCreate(&tx, NomeFila("TX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  EXPECT_EQ(LeMensagem(tx), Frame(1, "confirmacao"));
+  EXPECT_EQ(LeMensagem(tx), Frame(6, "aviso"));
   EXPECT_TRUE(morvo_test::WaitUntil([&] { return RetornosCanal(rede) == 1; }, 10000));
   EXPECT_EQ(g_redeAvisada.load(), rede);
   ASSERT_GT(Envia(rede, Frame(0, "depois")), 0);

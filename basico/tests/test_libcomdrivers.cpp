@@ -67,7 +67,7 @@ TEST_F(LinkTest, OpeningASideTwiceGivesTheFirstLinkAndTheOtherSideASecond) {
   int32_t modulo = IniciaComunicacao_interna_NAO_USAR(901, kModulo, 0);
   ASSERT_GE(modulo, 0);
   const int comUmLado = Threads();
-  EXPECT_EQ(comUmLado - threads, 2);  // the writer and the queue reader
+  EXPECT_EQ(comUmLado - threads, 3);  // the writer, its reader's watcher and the queue reader
   EXPECT_EQ(IniciaComunicacao_interna_NAO_USAR(901, kModulo, 0), modulo);
   EXPECT_EQ(Threads(), comUmLado);
   int32_t driver = IniciaComunicacao_interna_NAO_USAR(901, kDriver, 0);
@@ -144,6 +144,80 @@ TEST_F(LinkTest, AfterTheDriverIsKilledTheWriterReopensSendsTheMessageInHandThen
     EXPECT_EQ(FinalizaComunicacaoModulo(static_cast<int16_t>(c.rede)), ProcuraCanal(c.rede));
     QD_MsgQueueClose(&tx);
   }
+}
+
+void Escreve(QD_i_MSGQUEUE *fila, const std::string &msg) {
+  ASSERT_EQ(QD_MsgQueueWrite(&fila, msg.data(), static_cast<uint32_t>(msg.size())), 0);
+}
+
+// The driver dies with frames it took but gave no receipt for: they go again, in order, once its
+// queue is back, before anything the module sends after, without the module sending anything
+// to find the end; a frame whose receipt came (scrambled) does not, and neither a receipt nor a
+// malformed one reaches the module.
+TEST_F(LinkTest, KeptFramesGoAgainInOrderWhenTheDriverEndsUnlessTheirReceiptCame) {
+  const int rede = 343;
+  Child driver = Start({Canalteste(), "--lado", "driver", "--rede", std::to_string(rede)});
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kModulo, 0), 0);
+  const std::string k1 = Frame(1, "primeira"), k2 = Frame(0x86, "segunda"),
+                    pedido = Frame(0, "pedido"), k3 = Frame(1, "terceira");
+  for (const std::string &f : {k1, k2, pedido, k3}) ASSERT_GT(Envia(rede, f), 0);
+  for (const std::string &f : {k1, k2, pedido, k3}) {
+    std::string eco = f;
+    eco[0] = 127;
+    EXPECT_EQ(Recebe(rede, 100, 60000), eco);  // the driver took it
+  }
+  QD_i_MSGQUEUE *rx = AbreQuandoExistir(NomeFila("RX", rede), QD_MSGQUEUE_CHUNK);
+  ASSERT_NE(rx, nullptr);
+  Escreve(rx, Recibo({k2}, true));
+  Escreve(rx, Recibo({k1}, false).substr(0, INTERCOM_TAM_CABECALHO + 5));
+  Escreve(rx, Frame(127, "marca"));
+  EXPECT_EQ(Recebe(rede, 100, 60000), Frame(127, "marca"));  // the receipts were read before it
+  const int32_t retornos = RetornosCanal(rede);
+  kill(driver.pid, SIGKILL);
+  basico_test::Finish(driver);
+
+  QD_i_MSGQUEUE *tx = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&tx, NomeFila("TX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  EXPECT_EQ(LeMensagem(tx), k1);
+  EXPECT_EQ(LeMensagem(tx), k3);
+  ASSERT_GT(Envia(rede, Frame(0, "depois")), 0);
+  EXPECT_EQ(LeMensagem(tx), Frame(0, "depois"));
+  EXPECT_EQ(RetornosCanal(rede), retornos + 1);
+  EXPECT_EQ(QuantidadeMsgRx(rede), 0);
+  EXPECT_EQ(FinalizaComunicacaoModulo(rede), ProcuraCanal(rede));
+  QD_MsgQueueClose(&rx);
+  QD_MsgQueueClose(&tx);
+}
+
+// Frames written without their receipt are bounded: at the bound the writer takes nothing more
+// from its ring (not even a frame that awaits an answer) until a receipt makes room.
+TEST_F(LinkTest, AtTheBoundOfUnreceiptedFramesTheWriterTakesNothingMoreUntilAReceipt) {
+  const int rede = 344;
+  QD_i_MSGQUEUE *tx = nullptr;
+  ASSERT_EQ(QD_MsgQueueCreate(&tx, NomeFila("TX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kModulo, 0), 0);
+  std::vector<std::string> lidos;
+  std::thread leitor([&] {
+    for (uint32_t i = 0; i < 1000; ++i) lidos.push_back(LeMensagem(tx));
+  });
+  for (uint32_t i = 0; i < 1000; ++i) {
+    while (Envia(rede, Frame(1, std::to_string(i))) == 0) {
+    }
+  }
+  leitor.join();
+  ASSERT_EQ(lidos.size(), 1000u);
+  EXPECT_EQ(lidos[999], Frame(1, "999"));
+  EXPECT_EQ(AguardaEnvioCanal(60000), 1);  // the last kept frame has left
+  ASSERT_GT(Envia(rede, Frame(0, "alem")), 0);
+  EXPECT_EQ(AguardaEnvioCanal(500), 0) << "taken from the ring past the bound";
+  QD_i_MSGQUEUE *rx = AbreQuandoExistir(NomeFila("RX", rede), QD_MSGQUEUE_CHUNK);
+  ASSERT_NE(rx, nullptr);
+  Escreve(rx, Recibo({Frame(1, "0")}, false));
+  EXPECT_EQ(AguardaEnvioCanal(60000), 1);
+  EXPECT_EQ(LeMensagem(tx), Frame(0, "alem"));
+  EXPECT_EQ(FinalizaComunicacaoModulo(rede), ProcuraCanal(rede));
+  QD_MsgQueueClose(&rx);
+  QD_MsgQueueClose(&tx);
 }
 
 std::atomic<int> g_avisos{0};

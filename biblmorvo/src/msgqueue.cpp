@@ -570,6 +570,16 @@ QD_STATUS QD_MsgQueueWriteControl(QD_i_MSGQUEUE **handle, const void *payload, u
   return write_message(q, payload, len, ctrl);
 }
 
+QD_STATUS QD_MsgQueueReaderEndFd(QD_i_MSGQUEUE **handle, int *fd) {
+  if (fd != nullptr) *fd = -1;
+  QD_i_MSGQUEUE *q = valid(handle);
+  if (q == nullptr || fd == nullptr) return QD_EINVAL;
+  if (q->role != kRoleWriter || q->is_pipe) return QD_ENOSYS;
+  // An ended or unknown reader is an answer, not a failure: no trace.
+  const int rc = PLAT_MailslotReaderEndFd(q->slot, fd);
+  return rc == 0 ? 0 : QD_ErrorFromErrno(rc);
+}
+
 QD_STATUS QD_MsgQueueInterrupt(QD_i_MSGQUEUE **handle) {
   QD_i_MSGQUEUE *q = valid(handle);
   if (q == nullptr) return QD_EINVAL;

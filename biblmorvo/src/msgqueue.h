@@ -108,6 +108,13 @@ QD_STATUS QD_MsgQueueInterrupt(QD_i_MSGQUEUE **handle);
  * is left as it was and must not be used again. */
 QD_STATUS QD_MsgQueueClose(QD_i_MSGQUEUE **handle);
 
+/* Writer of a mailslot queue: a descriptor that becomes readable (POLLIN) once the process that
+ * read the queue when this handle was opened has ended, so that a writer learns of its reader's
+ * end when it happens rather than at its next write; the caller owns and closes it. 0; 3 when
+ * that process has ended already or another reader holds the name now; 2 when the reader's
+ * process is not known; 38 on a reader handle or a pipe queue. */
+QD_STATUS QD_MsgQueueReaderEndFd(QD_i_MSGQUEUE **handle, int *fd);
+
 /* The system name of a queue name under the given flags (name rules above), NUL-terminated
  * into out. 22 for a bad name; 36 when out is too small. */
 QD_STATUS QD_MsgQueueSystemName(char *out, uint32_t size, const char *name, uint32_t flags);

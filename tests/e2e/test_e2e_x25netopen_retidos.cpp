@@ -1,7 +1,7 @@
 // The NetOpen X.25 driver's 5.x build meets at its start what a module left in the driver link's
 // files while the driver was away: a request and a confirmation. The start's drain drops the
-// request; the confirmation is held, goes to the host once the call is up, and the module gets
-// its receipt.
+// request; the confirmation is held, goes to the host once the call is up, and the module's link
+// takes its receipt.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -43,12 +43,6 @@ std::vector<std::string> Dados(size_t quantos) {
   return r;
 }
 
-std::string Digesto(const std::string &quadro) {
-  uint8_t d[INTERCOM_TAM_DIGESTO];
-  DigestoQuadro(quadro.data(), static_cast<uint32_t>(quadro.size()), d);
-  return std::string(reinterpret_cast<const char *>(d), sizeof d);
-}
-
 TEST(E2eX25NetOpenRetidos, AConfirmationLeftInTheLinkFilesIsSentAndTheRequestDrained) {
   FakeX25 *host = nullptr;
   ASSERT_EQ(FakeX25Inicia(0, Observa, nullptr, &host), 0);
@@ -85,18 +79,33 @@ TEST(E2eX25NetOpenRetidos, AConfirmationLeftInTheLinkFilesIsSentAndTheRequestDra
   ASSERT_TRUE(m.Envia("marcador", 0, "00000003"));
   EXPECT_EQ(Dados(2), (std::vector<std::string>{"confirmacao", "marcador"}));
   EXPECT_TRUE(e2e::ArquivosCanal(m.a.raiz, kPrefixo).empty());
-  // The module got the confirmation's receipt.
-  const std::string recibo = std::string(1, static_cast<char>(INTERCOM_TIPO_RECIBO)) +
-                             "00000000" +
-                             Digesto(std::string("\x01") + "00000002" + "confirmacao");
+  // The module's link took the confirmation's receipt: the host's answer that follows it on
+  // the link reaches the module after it, and once the driver is gone the link writes nothing
+  // again before a frame sent after the driver's end.
+  const std::string resposta = "resposta do host";
+  ASSERT_EQ(FakeX25Envia(host, reinterpret_cast<const uint8_t *>(resposta.data()), resposta.size()), 1);
   EXPECT_TRUE(morvo_test::WaitUntil(
       [&] {
         for (const modulofalso::Registro &r : m.a.RegistrosModulo("modulo"))
-          if (r.bytes == recibo) return true;
+          if (r.bytes.size() >= resposta.size() &&
+              r.bytes.compare(r.bytes.size() - resposta.size(), resposta.size(), resposta) == 0)
+            return true;
         return false;
       },
       15000));
   EXPECT_EQ(m.Para(), 0) << m.a.SaidaPrograma("linkor");
+  // A long advice, so that its file is told from the confirmation's by its size.
+  ASSERT_TRUE(m.Envia(std::string(2000, 'a'), 6, "00000004"));
+  std::vector<std::string> arquivos;
+  ASSERT_TRUE(morvo_test::WaitUntil(
+      [&] {
+        arquivos = e2e::ArquivosCanal(m.a.raiz, kPrefixo);
+        for (const std::string &n : arquivos)
+          if (morvo_test::ReadFile(m.a.raiz + "/tmp/" + n).size() > 2000) return true;
+        return false;
+      },
+      15000));
+  EXPECT_EQ(arquivos.size(), 1u) << "the confirmation was written again after its receipt";
 }
 
 }  // namespace
