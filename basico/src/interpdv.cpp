@@ -16,6 +16,7 @@
 #include "qd_byteorder.h"
 #include "qd_mem.h"
 #include "qd_process.h"
+#include "recibo_pdv.h"
 #include "qd_string.h"
 #include "regaudit.h"
 #include "regioes_mascara.h"
@@ -206,6 +207,19 @@ extern "C" void EnviaMensagemPdv(const void *mensagem, uint16_t tamanho) {
   // A failed send has been reported by EnviaPdvQueue.
   EnviaPdvQueueTentativas(elemento, tamElemento, 0);
   QD_MemFree(elemento);
+}
+
+extern "C" int EnviaReciboPdv(const void *mensagem, uint16_t tamanho) {
+  const uint8_t *msg = static_cast<const uint8_t *>(mensagem);
+  // Without a started link there is no manager that keeps the message.
+  if (msg == nullptr || tamanho < PDV_TAM_HEADER || !PdvTipoComRecibo(msg[PDV_POS_TIPO_MSG]) ||
+      g_link.mutex == nullptr)
+    return 0;
+  uint8_t recibo[PDV_TAM_RECIBO];
+  const uint32_t n = MontaReciboPdv(msg, tamanho, recibo, sizeof recibo);
+  if (n == 0) return 0;
+  EnviaMensagemPdv(recibo, static_cast<uint16_t>(n));
+  return 1;
 }
 
 extern "C" void EnviaMensagemPdvLimpa(void *mensagem, uint16_t tamanho) {

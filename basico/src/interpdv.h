@@ -71,6 +71,13 @@ void EnviaMensagemPdv(const void *mensagem, uint16_t tamanho);
 /* EnviaMensagemPdv, then zero-fills the message over the length. */
 void EnviaMensagemPdvLimpa(void *mensagem, uint16_t tamanho);
 
+/* The receipt of a confirmation-type request (128 to 131, 134, 135; recibo_pdv.h) as read by
+ * recebe_pdv (`tamanho` bytes), sent as a reply: 1 sent; 0 for any other message (nothing
+ * sent, as without a started link). The caller gives it once the handling of the request is over and what the handling
+ * wrote is on disk, whatever the handling found: until then the manager keeps the request to
+ * write it again to the next module should this one end. */
+int EnviaReciboPdv(const void *mensagem, uint16_t tamanho);
+
 /* Under the link mutex, up to 20 tries of EnviaPdvQueue 200 ms apart; the last status. */
 QD_STATUS EnviaPdvQueueTentativas(const void *dados, uint32_t tamanho, uint32_t controle);
 /* One write to the reply queue (a control message when `controle` is not 0), reopening the

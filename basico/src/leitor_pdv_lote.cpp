@@ -8,8 +8,10 @@
 
 #include "filas_limitadas.h"
 #include "interpdv.h"
+#include "pdv_layout.h"
 #include "qd_mem.h"
 #include "qd_process.h"
+#include "recibo_pdv.h"
 
 namespace {
 
@@ -42,6 +44,29 @@ bool LeUm(uint8_t *pedido) {
   return n != 0;
 }
 
+// The receipts of the confirmations handled and not yet committed: they go once the batch's
+// writes are (LoteGravadoPdv), the manager keeping each confirmation until then. Under their own
+// mutex: a module's batch close may give them from its own thread.
+struct RecibosLote {
+  uint8_t recibos[kPedidosPorLote][PDV_TAM_RECIBO];
+  uint32_t quantos = 0;
+};
+RecibosLote g_recibos;
+std::mutex g_mRecibos;
+
+// The receipt of the request when it is a confirmation, built from it as read (the handling
+// may change its copy).
+void AnotaRecibo(const uint8_t *pedido) {
+  const uint8_t *msg = pedido + kTamCabecalhoPedido;
+  const uint16_t n = TamanhoPedido(pedido);
+  if (n < PDV_TAM_HEADER || !PdvTipoComRecibo(msg[PDV_POS_TIPO_MSG])) return;
+  std::lock_guard<std::mutex> l(g_mRecibos);
+  // A batch holds at most kPedidosPorLote requests, and its close gives their receipts.
+  if (g_recibos.quantos >= kPedidosPorLote) return;
+  if (MontaReciboPdv(msg, n, g_recibos.recibos[g_recibos.quantos], PDV_TAM_RECIBO) != 0)
+    ++g_recibos.quantos;
+}
+
 void Trata(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
   t->trata(t->dados, pedido + kTamCabecalhoPedido, TamanhoPedido(pedido));
   QD_MemWipe(pedido, kTamCabecalhoPedido + g_tamanhoRequisicao);
@@ -68,7 +93,10 @@ int32_t LePdv(void *) {
 int32_t TrataUmAUm(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
   while (LeUm(pedido)) {
     t->trava(t->dados);
+    // No batch is open: each write of the handling is on disk when it returns.
+    AnotaRecibo(pedido);
     Trata(t, pedido);
+    LoteGravadoPdv();
     Retomados(t);
     t->destrava(t->dados);
   }
@@ -103,10 +131,12 @@ extern "C" int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOT
       if (TamanhoPedido(pedido) == 0) continue;
       const bool venda = t->entraLote(pedido + kTamCabecalhoPedido, TamanhoPedido(pedido)) != 0;
       if (!venda) t->fechaLote();
+      AnotaRecibo(pedido);
       Trata(t, pedido);
       if (!venda) t->abreLote();
     } while (++tratados < kPedidosPorLote && FilaRetira(&g_fila, pedido, 0) == 0);
     t->fechaLote();
+    LoteGravadoPdv();
     Retomados(t);
     t->destrava(t->dados);
   }
@@ -127,4 +157,15 @@ extern "C" void AcordaTratadorPdvLote(void) {
   // An item of length 0; a full queue is already waking the handler.
   static const uint8_t kVazio[kTamMaximoPedido] = {};
   FilaInsere(&g_fila, kVazio, 0);
+}
+
+extern "C" void LoteGravadoPdv(void) {
+  RecibosLote prontos;
+  {
+    std::lock_guard<std::mutex> l(g_mRecibos);
+    prontos = g_recibos;
+    g_recibos.quantos = 0;
+  }
+  for (uint32_t i = 0; i < prontos.quantos; ++i)
+    EnviaMensagemPdv(prontos.recibos[i], PDV_TAM_RECIBO);
 }

@@ -4,7 +4,10 @@
  * among them sharing one batch (their log commit, then their sends), any other request closing
  * the batch before it is handled. Without a queue or a thread, requests are read and handled one
  * at a time. The module's own held requests, once due, are handed back to the handler's thread
- * in the same way: the handler runs them under the lock, after the batch. */
+ * in the same way: the handler runs them under the lock, after the batch. The receipt of each
+ * confirmation-type request (as EnviaReciboPdv, interpdv.h, gives it) goes once its batch's
+ * writes are committed (LoteGravadoPdv), at the latest after the batch's close; one at a time,
+ * once its handling returned. */
 #ifndef BASICO_LEITOR_PDV_LOTE_H
 #define BASICO_LEITOR_PDV_LOTE_H
 
@@ -41,6 +44,12 @@ int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOTE_PDV *trat
  * the queue is full, the handler is busy and runs `retomados` after its batch anyway. Without a
  * queue (one request at a time), the due requests wait for the next request. */
 void AcordaTratadorPdvLote(void);
+
+/* The writes of the batch are on disk: the receipts of the confirmations handled so far go now.
+ * A module whose batch close goes on after its commit (the host sends, a wait for the driver
+ * link) calls it right after the commit, so that the manager does not keep those confirmations
+ * for that long; the reader calls it after every close. Any thread. */
+void LoteGravadoPdv(void);
 
 #ifdef __cplusplus
 }

@@ -18,17 +18,19 @@
 #include "interpdv.h"
 #include "pdv_layout.h"
 #include "qd_trace.h"
+#include "recibo_pdv.h"
 
 using namespace basico_test;
 
 namespace {
 
-// A request of the terminal ending in `marca`: a sale (code 0x30) or another (code 1).
-std::string Requisicao(char marca, bool venda) {
+// A request of the terminal ending in `marca`: a sale (code 0x30) or another (code 1); with
+// `tipo` 128 the sale's confirmation.
+std::string Requisicao(char marca, bool venda, uint8_t tipo = 1) {
   HeaderPdv h;
   memset(&h, 0, sizeof h);
   PdvDefineVersao(&h, 0x0205);
-  h.tipo_msg = 1;
+  h.tipo_msg = tipo;
   h.Codigo_trn = venda ? 0x30 : 1;
   memcpy(h.terminal, "0000012", 7);
   h.terminal[7] = marca;
@@ -52,10 +54,18 @@ struct Registro {
 };
 Registro *g_r;
 
+// Counts the requests read; a receipt sent is the event 'R'.
 QD_STATUS ContaLidas(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
   QD_TRACEMSG_EXT *x = g_r != nullptr ? QD_TraceExtFind(registro, TRACE_GRAVAAUDIT) : nullptr;
-  if (x == nullptr || reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(x)->tipo != PDV_AUDIT_REQUISICAO)
+  const TRACE_EXT_GRAVAAUDIT *a = reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(x);
+  if (a != nullptr && a->tipo == PDV_AUDIT_RESPOSTA && a->tamanho > PDV_POS_TIPO_MSG &&
+      static_cast<const uint8_t *>(a->dados)[PDV_POS_TIPO_MSG] == PDV_TIPO_RECIBO) {
+    std::lock_guard<std::mutex> l(g_r->m);
+    g_r->eventos += 'R';
+    g_r->cv.notify_all();
     return 0;
+  }
+  if (a == nullptr || a->tipo != PDV_AUDIT_REQUISICAO) return 0;
   std::lock_guard<std::mutex> l(g_r->m);
   ++g_r->lidas;
   g_r->cv.notify_all();
@@ -183,6 +193,41 @@ TEST_F(LeitorPdvLote, AWakeUpRunsTheHeldRequestsUnderTheLockWithoutARequest) {
   EnviaMensagemPdv(fim.data(), static_cast<uint16_t>(fim.size()));
   Finish(fake);
   EXPECT_EQ(r_.eventos, "[a1fr][afr]");
+}
+
+// A confirmation's receipt goes once its batch is closed (the batch's writes committed), and
+// reaches the manager; the sale in the same batch gets none.
+TEST_F(LeitorPdvLote, AConfirmationsReceiptGoesOnceItsBatchIsClosed) {
+  const int modulo = 133;
+  const std::string confirmacao = Requisicao('c', true, 128);
+  std::string recibo(PDV_TAM_RECIBO, '\0');
+  ASSERT_EQ(MontaReciboPdv(reinterpret_cast<const uint8_t *>(confirmacao.data()),
+                           static_cast<uint32_t>(confirmacao.size()),
+                           reinterpret_cast<uint8_t *>(&recibo[0]), PDV_TAM_RECIBO),
+            PDV_TAM_RECIBO);
+  Child fake = Start({Prog("prog_fake_tilbex"), std::to_string(modulo), "chunk", "cria", "le:5000",
+                      "abre", "req:" + fake_tilbex::Hex(confirmacao),
+                      "req:" + fake_tilbex::Hex(Requisicao('1', true)),
+                      "ate:20000:" + fake_tilbex::Hex(recibo)});
+  inicia_comunicacao_pdv(0, modulo, 1);
+  const TRATADORES_LOTE_PDV t = {nullptr, Trava, Destrava, Trata, EntraLote, AbreLote, FechaLote, Aviso,
+                                 nullptr};
+  std::thread leitor([&] { EXPECT_EQ(LePdvEmLotes(4096, &t), 0); });
+  {
+    std::unique_lock<std::mutex> l(r_.m);
+    r_.cv.wait(l, [&] { return r_.lidas == 2; });
+    r_.liberado = true;
+    r_.cv.notify_all();
+    r_.cv.wait(l, [&] { return r_.tratadas == 2; });
+  }
+  std::string saida;
+  Finish(fake, &saida);
+  InterrompeRecebePdv();
+  leitor.join();
+  // Read after the confirmation, the sale may not be queued yet when the handling starts.
+  const std::string &e = r_.eventos;
+  EXPECT_TRUE(e == "[ac1fR]" || e == "[acfR][a1f]") << e;
+  EXPECT_NE(saida.find(fake_tilbex::Hex(recibo)), std::string::npos) << saida;
 }
 
 }  // namespace

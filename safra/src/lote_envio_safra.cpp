@@ -10,6 +10,7 @@
 
 #include "campospdv.h"
 #include "intercom.h"
+#include "leitor_pdv_lote.h"
 #include "libcomdrivers.h"
 #include "modulo_safra.h"
 #include "montamsg.h"
@@ -194,6 +195,9 @@ void FechaLoteEnvioLeitorSafra(QD_MUTEX **trava) {
   // sync of their own.
   for (;;) {
     ConfirmaGuardados();
+    // The PDV's confirmations of the batch are on disk: their receipts need not wait for the
+    // frames.
+    LoteGravadoPdv();
     if (g_passos.empty()) {
       if (NadaPendente()) break;
       continue;

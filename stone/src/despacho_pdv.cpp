@@ -156,6 +156,9 @@ int32_t TrataMsgPdv(void *argumento) {
       tratador(m, tamanho, &registro, &complemento, dados);
     else
       EnviaRespostaPdv(RESULTADO_PDV_RECUSADA, "Trn nao existe", "S4", &registro);
+    // A confirmation's handling has rewritten its record by now, whatever it found: the
+    // manager, which keeps the confirmation until this receipt, may let it go.
+    EnviaReciboPdv(m, static_cast<uint16_t>(tamanho));
     QD_MemWipe(dados, sizeof *dados);
     QD_MemFree(dados);
   }

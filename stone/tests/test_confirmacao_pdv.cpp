@@ -3,8 +3,12 @@
 // host (a separate process over verified TLS).
 #include <gtest/gtest.h>
 
+#include "canaistrace.h"
+#include "interpdv.h"
 #include "modulo_teste.h"
+#include "qd_trace.h"
 #include "raiz_produto.h"
+#include "recibo_pdv.h"
 #include "reimpr_cupom_morvo.h"
 
 using namespace stone;
@@ -16,6 +20,28 @@ using modulo_teste::Despacha;
 using modulo_teste::Insere;
 using modulo_teste::Le;
 using modulo_teste::Raiz;
+
+// The sale whose record state is read back as each receipt goes, and those states.
+const RegistroLogStone *g_vendaNoRecibo = nullptr;
+std::vector<int> g_estadosNoRecibo;
+QD_STATUS AnotaEstadoNoRecibo(QD_TRACEMSG *registro, QD_TRACE_HANDLER *) {
+  const auto *a = reinterpret_cast<const TRACE_EXT_GRAVAAUDIT *>(
+      QD_TraceExtFind(registro, TRACE_GRAVAAUDIT));
+  if (g_vendaNoRecibo == nullptr || a == nullptr || a->tipo != PDV_AUDIT_RESPOSTA ||
+      a->tamanho <= PDV_POS_TIPO_MSG ||
+      static_cast<const uint8_t *>(a->dados)[PDV_POS_TIPO_MSG] != PDV_TIPO_RECIBO)
+    return 0;
+  g_estadosNoRecibo.push_back(modulo_teste::Le(*g_vendaNoRecibo).r.estado);
+  return 0;
+}
+
+std::string Recibo(const std::string &msg) {
+  std::string r(PDV_TAM_RECIBO, '\0');
+  EXPECT_EQ(PDV_TAM_RECIBO, MontaReciboPdv(reinterpret_cast<const uint8_t *>(msg.data()),
+                                           static_cast<uint32_t>(msg.size()),
+                                           reinterpret_cast<uint8_t *>(&r[0]), PDV_TAM_RECIBO));
+  return r;
+}
 
 class ConfirmacaoTest : public modulo_teste::ComHost {
  protected:
@@ -32,6 +58,30 @@ class ConfirmacaoTest : public modulo_teste::ComHost {
     return texto;
   }
 };
+
+// The receipt of a confirmation goes once its record is rewritten, and whatever the handling
+// found: a confirmation of a sale the log does not hold gets one too.
+TEST_F(ConfirmacaoTest, ReceiptGoesOnceTheRecordIsRewritten) {
+  const RegistroLogStone venda = Insere(ESTADO_LOG_APROVADA);
+  RegistroLogStone desconhecida = venda;
+  memcpy(desconhecida.nsu, "999999", 6);
+  const std::string conf = Confirmacao(128, venda);
+  const std::string outra = Confirmacao(128, desconhecida);
+  g_vendaNoRecibo = &venda;
+  g_estadosNoRecibo.clear();
+  QD_TRACE_HANDLER handler{AnotaEstadoNoRecibo};
+  QD_TraceHandlerConfigure(&handler, "test_confirmacao_pdv", QD_TRACE_HMODE_INSERT);
+  const auto r = empresa_teste::Recebidas(REDE_STONE, 2, [&] {
+    Despacha(conf);
+    Despacha(outra);
+  });
+  QD_TraceHandlerConfigure(&handler, "test_confirmacao_pdv", QD_TRACE_HMODE_REMOVE);
+  g_vendaNoRecibo = nullptr;
+  ASSERT_EQ(2u, r.size());
+  EXPECT_EQ(empresa_teste::Hex(Recibo(conf)), r[0].substr(4));
+  EXPECT_EQ(empresa_teste::Hex(Recibo(outra)), r[1].substr(4));
+  EXPECT_EQ((std::vector<int>{ESTADO_LOG_FINALIZADA, ESTADO_LOG_FINALIZADA}), g_estadosNoRecibo);
+}
 
 // Each PDV word on an approved sale (state 2): the state it leaves, whether the record was
 // marked pending, and the reversals sent.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "data_redecard.h"
+#include "e2e_fila_local.h"
 #include "e2e_redecard.h"
 #include "e2e_redecard_cenarios.h"
 #include "modulo_teste.h"
@@ -319,8 +320,9 @@ TEST(E2eRedecard, ProducaoPeloGerenteSubstituto) {
   std::string confirmacao =
       redecard_teste::RequisicaoPdv(48, e2e_redecard::kEmpresa, "TERM0001", {vendas[0].Campo(13) + nsu});
   confirmacao[2] = static_cast<char>(128);
-  // A confirmation has no reply.
-  EXPECT_TRUE(gerente(confirmacao, 1, 1000).empty());
+  // A confirmation has no reply: the module gives its receipt only, once it handled it.
+  EXPECT_EQ(gerente(confirmacao, 1, 10000),
+            std::vector<std::string>{e2e::ReciboDe(confirmacao)});
   const auto confirmacoes = s.Recebidas("0202", 1);
   ASSERT_EQ(confirmacoes.size(), 1u) << s.Saidas();
   EXPECT_EQ(confirmacoes[0].Campo(11), nsu);

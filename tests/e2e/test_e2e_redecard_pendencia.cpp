@@ -68,12 +68,15 @@ void ConfirmacaoPendenteChegaDepoisDoReinicio(const ModuloRedecard &modulo) {
   EXPECT_EQ(confirmacoes[0].Campo(11), v.nsu);
   EXPECT_EQ(s.EsperaEstado(v.nsu, redecard::ESTADO_PENDENTE_CONFIRMADA),
             redecard::ESTADO_PENDENTE_CONFIRMADA);
-  // A sale after the restart, from another terminal, is the marker: no second confirmation was
-  // on its way.
+  // A sale after the restart, from another terminal, is the marker. The module may have been
+  // killed after its 134 was on disk but before its receipt reached the manager, which then
+  // wrote the 134 again to the next module: the host gets the confirmation once or twice, never
+  // more, and the log holds the sale once, confirmed (above).
   const e2e::Resposta marco = s.TrocaQuandoPronto(pdv, VendaCredito("00000002"));
   EXPECT_EQ(marco.resultado(), 0) << s.Saidas();
   ASSERT_EQ(s.Recebidas("0200", 2).size(), 2u) << s.Saidas();
-  EXPECT_EQ(s.Recebidas("0202", 1).size(), 1u);
+  const size_t vezes = s.Recebidas("0202", 1).size();
+  EXPECT_TRUE(vezes == 1 || vezes == 2) << vezes;
 }
 
 TEST(E2eRedecardPendencia, ConfirmacaoPendenteQueODriverNaoTomouChegaDepoisDoReinicio) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "e2e_fila_local.h"
 #include "e2e_safra.h"
 
 namespace {
@@ -258,8 +259,10 @@ TEST(E2eSafra, ProducaoPeloGerenteSubstituto) {
 
   const std::string confirmacao = safra_modulo_teste::Requisicao(
       128, 56, e2e_safra::kEmpresa, {Mmdd(vendas[0]) + nsu}, "TERM0001");
-  // The announce; a confirmation has no reply.
-  EXPECT_TRUE(gerente(confirmacao, 1, 1000).empty());
+  // The announce; a confirmation has no reply: the module gives its receipt only, once it
+  // handled it.
+  EXPECT_EQ(gerente(confirmacao, 2, 10000),
+            std::vector<std::string>{e2e::ReciboDe(confirmacao)});
   auto confirmacoes = s.Recebidas("1202", 1);
   ASSERT_EQ(confirmacoes.size(), 1u) << s.Saidas();
   EXPECT_EQ(confirmacoes[0].Campo(11), nsu);

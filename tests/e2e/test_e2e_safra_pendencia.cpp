@@ -57,11 +57,14 @@ TEST(E2eSafraPendencia, ConfirmacaoPendenteQueODriverNaoTomouChegaDepoisDoReinic
   ASSERT_EQ(confirmacoes.size(), 1u) << s.Saidas();
   EXPECT_EQ(confirmacoes[0].Campo(11), nsu);
   EXPECT_EQ(s.EsperaEstado(nsu, 132), 132);
-  // A sale after the restart, from another terminal, is the marker: no second confirmation was
-  // on its way.
+  // A sale after the restart, from another terminal, is the marker. The module may have been
+  // killed after its 134 was on disk but before its receipt reached the manager, which then
+  // wrote the 134 again to the next module: the host gets the confirmation once or twice, never
+  // more, and the log holds the sale once, confirmed (above).
   EXPECT_EQ(s.TrocaQuandoPronto(pdv, Instalacao::Venda("00000002")).resultado(), 0) << s.Saidas();
   ASSERT_EQ(s.Recebidas("1200", 2).size(), 2u) << s.Saidas();
-  EXPECT_EQ(s.Recebidas("1202", 1).size(), 1u);
+  const size_t vezes = s.Recebidas("1202", 1).size();
+  EXPECT_TRUE(vezes == 1 || vezes == 2) << vezes;
 }
 
 }  // namespace

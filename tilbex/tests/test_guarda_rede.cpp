@@ -119,7 +119,8 @@ TEST_F(GuardaRede, GuardadasEmOrdemEntreguesAntesDeOLinkSubir) {
 }
 
 // A record cut short by a crash is written over; a delivery whose second write fails leaves the
-// link down and the rest kept, and the reopening that failure started delivers it.
+// link down and the rest kept, and the reopening that failure started delivers it, then the
+// first again, for which the module had given no receipt.
 TEST_F(GuardaRede, RegistroCortadoEEntregaInterrompida) {
   FilaModulo modulo("\\queues\\pdvwr.5");
   auto primeira = Confirmacao(128, "00000001");
@@ -146,6 +147,9 @@ TEST_F(GuardaRede, RegistroCortadoEEntregaInterrompida) {
 
   g_portao.store(true);
   EXPECT_EQ(modulo.Le(5000), segunda);
+  // The module gave no receipt for the first before its link went down: it is written again,
+  // after what the store held.
+  EXPECT_EQ(modulo.Le(5000), primeira);
   EXPECT_TRUE(morvo_test::WaitUntil([] { return RedeLinkAtivo(kRede) != 0; }, 5000));
   EXPECT_TRUE(morvo_test::WaitUntil([&] { return !morvo_test::Exists(Arquivo()); }, 5000));
   EXPECT_TRUE(morvo_test::WaitUntil(

@@ -27,17 +27,19 @@ constexpr int kLegado = 0;
 #endif
 
 // The request reader: one reply per request, the request's header with result 0 in byte 2 and
-// data length 0.
+// data length 0. A confirmation-type request also gets its receipt once handled (a module that
+// writes what it handled gives it once that is on disk): the manager keeps it until then.
 void LeRequisicoes() {
   static uint8_t requisicao[0xFFFF];
   for (;;) {
-    recebe_pdv(requisicao, sizeof requisicao);
+    const uint16_t lido = recebe_pdv(requisicao, sizeof requisicao);
     uint8_t resposta[PDV_TAM_HEADER];
     memcpy(resposta, requisicao, sizeof resposta);
     HeaderPdv *h = reinterpret_cast<HeaderPdv *>(resposta);
     h->tipo_msg = 0;
     PdvDefineTamDados(h, 0);
     EnviaMensagemPdv(resposta, sizeof resposta);
+    EnviaReciboPdv(requisicao, lido);
   }
 }
 

@@ -42,6 +42,7 @@
 #include "pdv_layout.h"
 #include "fakehost_registro.h"
 #include "qd_byteorder.h"
+#include "recibo_pdv.h"
 
 namespace {
 
@@ -254,6 +255,17 @@ void Responde(const uint8_t *msg, size_t tam) {
   EnviaElemento(Elemento(h, itens));
 }
 
+// A confirmation-type request is taken for good once read: its receipt, so that the manager
+// stops keeping it.
+void EnviaRecibo(const uint8_t *msg, size_t tam) {
+  if (tam < PDV_TAM_HEADER || !PdvTipoComRecibo(msg[PDV_POS_TIPO_MSG])) return;
+  std::string elemento(PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_RECIBO, '\0');
+  QD_PutUInt16Le(&elemento[0], NumeroPdv(reinterpret_cast<const HeaderPdv *>(msg)));
+  MontaReciboPdv(msg, static_cast<uint32_t>(tam),
+                 reinterpret_cast<uint8_t *>(&elemento[PDV_TAM_PREFIXO_ELEMENTO]), PDV_TAM_RECIBO);
+  EnviaElemento(elemento);
+}
+
 void CriaRequisicao() {
   QD_STATUS rc = QD_MsgQueueCreate(&g.leitura, g.nomeRequisicao, kLeitura);
   if (rc != 0) {
@@ -275,6 +287,7 @@ void LeRequisicoes() {
             h->Codigo_trn, h->empresa, h->terminal, lido);
       }
       Responde(buf.data(), lido);
+      EnviaRecibo(buf.data(), lido);
     } else if (rc != 4) {
       Diz("leitura de %s falhou (%d)", g.nomeRequisicao, rc);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

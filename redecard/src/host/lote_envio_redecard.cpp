@@ -11,6 +11,7 @@
 #include "classe_msg_pdv_redecard.h"
 #include "envia_host_redecard.h"
 #include "intercom.h"
+#include "leitor_pdv_lote.h"
 #include "interpdv.h"
 #include "libcomdrivers.h"
 #include "log_redecard.h"
@@ -206,6 +207,8 @@ void FechaLoteEnvioLeitorRedecard(QD_MUTEX *trava) {
   g_loteAberto = false;
   ConcluiFinalizacoes();
   ConfirmaLoteLog(g_lote);
+  // The PDV's confirmations of the batch are on disk: their receipts need not wait for the sends.
+  LoteGravadoPdv();
   for (EnvioPendente &e : g_pendentes) {
     const uint16_t tamanho = static_cast<uint16_t>(e.mensagem.size());
     if (e.tipo != Pendencia::kRegravacao) RestauraMascarasAudit(&e.mascaras);

@@ -23,6 +23,7 @@
 #include "qd_byteorder.h"
 #include "qd_relogio.h"
 #include "saida_pdv.h"
+#include "sem_recibo.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -322,6 +323,18 @@ int TrataRespostaModulo(int32_t rede, uint8_t *elemento, uint32_t tamanho, uint3
   if (elemento == nullptr || tamanho < kMinimoElemento || contador == nullptr)
     return RESPOSTA_DESCARTADA;
   HeaderPdv *h = Header(elemento);
+
+  // A module's receipt for a confirmation it took for good: no PDV waits for it, and it is no
+  // answer to any request.
+  uint8_t digesto[PDV_TAM_DIGESTO];
+  if (LeReciboPdv(elemento + PDV_TAM_PREFIXO_ELEMENTO, tamanho - PDV_TAM_PREFIXO_ELEMENTO,
+                  digesto)) {
+    if (!RetiraComRecibo(rede, digesto) && TraceConsoleTilbex()) {
+      printf("Recibo sem confirmacao guardada [%d]\n", rede);
+      fflush(stdout);
+    }
+    return RESPOSTA_RECIBO;
+  }
 
   // 3. An invalid version goes nowhere; 4. the data length within the element.
   if (PdvVersaoComSinal(h) >= PDV_VERSAO_LIMITE) {

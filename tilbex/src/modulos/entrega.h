@@ -1,6 +1,6 @@
 /* entrega: the replies of the modules on their way back to the PDVs. A network's link thread
- * reads its reply queue (LacoRespostasModulo), takes table pushes, AGT answers and
- * administration answers aside, finds the PDV slot of every other reply by merchant and
+ * reads its reply queue (LacoRespostasModulo), takes the receipts for confirmations
+ * (sem_recibo.h), table pushes, AGT answers and administration answers aside, finds the PDV slot of every other reply by merchant and
  * terminal and hands it to a delivery (EntregaRespostaPdv), which adds the manager's own reply
  * items, protects the message and sends it.
  *
@@ -65,6 +65,7 @@ typedef struct RegEntrega {
 #define RESPOSTA_ADMINISTRACAO 3     /* written as the administration tool's answer */
 #define RESPOSTA_ENTREGUE_THREAD 4   /* handed to a delivery thread */
 #define RESPOSTA_ENTREGUE_LINK 5     /* delivered on the calling (link) thread */
+#define RESPOSTA_RECIBO 6            /* a module's receipt for a confirmation (sem_recibo.h) */
 
 /* The read loop of network `rede`'s link thread on its reply queue: never returns. A read or
  * free failure ends the process (MsgErroLeituraQueue / MsgErroLiberaMemoria, audit event 71,

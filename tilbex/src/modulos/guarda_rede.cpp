@@ -17,6 +17,7 @@
 #include "plat_path.h"
 #include "qd_byteorder.h"
 #include "qd_file.h"
+#include "recibo_pdv.h"
 #include "sistema.h"
 
 namespace {
@@ -90,22 +91,6 @@ int GravaNoDisco(HFILE arquivo, const void *dados, uint32_t tamanho, int64_t pos
   return rc;
 }
 
-// The audit record and the operator message of one kept message: "Confirmacao <acao> - Rede:
-// %d, Tipo: %d, Pdv: <merchant>/<terminal>" and `fim` after it.
-void Anota(const char *acao, int32_t rede, const uint8_t *mensagem, const char *fim) {
-  const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(mensagem);
-  char empresa[PDV_TAM_EMPRESA + 1] = {};
-  char terminal[PDV_TAM_TERMINAL + 1] = {};
-  CopiaImprimivel(empresa, h->empresa, PDV_TAM_EMPRESA);
-  CopiaImprimivel(terminal, h->terminal, PDV_TAM_TERMINAL);
-  char texto[160];
-  snprintf(texto, sizeof texto, "Confirmacao %s - Rede: %d, Tipo: %d, Pdv: %s/%s%s", acao, rede,
-           h->tipo_msg, empresa, terminal, fim);
-  GravaAuditCampos(LINK_EVENTO_FILA, texto, static_cast<int>(strlen(texto)),
-                   static_cast<const void *>(nullptr));
-  EnviaMsgOperador(texto);
-}
-
 // Appends one record at the end of the whole records; *posicao (when given) receives where it
 // starts. Caller holds the network's lock.
 int Acrescenta(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *posicao = nullptr) {
@@ -167,7 +152,7 @@ void ApagaSeEntregues(int32_t rede) {
 void MarcaEntregue(HFILE arquivo, int32_t rede, int64_t posicao, const uint8_t *mensagem) {
   const uint8_t estado = GUARDA_ENTREGUE;
   const int rc = GravaNoDisco(arquivo, &estado, 1, posicao + 1);
-  Anota("entregue", rede, mensagem, "");
+  AnotaConfirmacaoRede("entregue", rede, mensagem, "");
   if (rc != 0) {
     char texto[96];
     snprintf(texto, sizeof texto, "Erro marcando confirmacao entregue - Rede: %d (%d)", rede, rc);
@@ -218,7 +203,7 @@ bool Entrega(int32_t rede) {
 // cannot take, else the file's error; the operator is told of a message not kept.
 int GuardaComAviso(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *posicao) {
   if (!RedeValida(rede) || tamanho > 0xFFFF) {
-    Anota("perdida", rede, mensagem, " (invalida)");
+    AnotaConfirmacaoRede("perdida", rede, mensagem, " (invalida)");
     return EINVAL;
   }
   std::lock_guard<std::mutex> trava(g_travas[rede]);
@@ -226,10 +211,10 @@ int GuardaComAviso(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64
   if (rc != 0) {
     char fim[32];
     snprintf(fim, sizeof fim, " (%d)", rc);
-    Anota("perdida", rede, mensagem, fim);
+    AnotaConfirmacaoRede("perdida", rede, mensagem, fim);
     return rc;
   }
-  Anota("guardada", rede, mensagem, "");
+  AnotaConfirmacaoRede("guardada", rede, mensagem, "");
   if (posicao != nullptr) ++g_presas[rede];
   // The link came back while this was kept: its delivery is over, so this one goes now. A
   // record its writer holds goes through the writer's next try instead.
@@ -242,7 +227,22 @@ int GuardaComAviso(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64
 extern "C" {
 
 int TipoGuardadoComRedeFora(int tipo_msg) {
-  return tipo_msg >= GUARDA_TIPO_MINIMO && tipo_msg <= GUARDA_TIPO_MAXIMO;
+  return tipo_msg >= 0 && tipo_msg <= 0xFF && PdvTipoComRecibo(static_cast<uint8_t>(tipo_msg));
+}
+
+void AnotaConfirmacaoRede(const char *acao, int32_t rede, const uint8_t *mensagem,
+                          const char *fim) {
+  const HeaderPdv *h = reinterpret_cast<const HeaderPdv *>(mensagem);
+  char empresa[PDV_TAM_EMPRESA + 1] = {};
+  char terminal[PDV_TAM_TERMINAL + 1] = {};
+  CopiaImprimivel(empresa, h->empresa, PDV_TAM_EMPRESA);
+  CopiaImprimivel(terminal, h->terminal, PDV_TAM_TERMINAL);
+  char texto[160];
+  snprintf(texto, sizeof texto, "Confirmacao %s - Rede: %d, Tipo: %d, Pdv: %s/%s%s", acao, rede,
+           h->tipo_msg, empresa, terminal, fim);
+  GravaAuditCampos(LINK_EVENTO_FILA, texto, static_cast<int>(strlen(texto)),
+                   static_cast<const void *>(nullptr));
+  EnviaMsgOperador(texto);
 }
 
 void NomeArquivoGuardadas(char *saida, size_t tamanho, int32_t rede) {

@@ -1,5 +1,6 @@
-/* guarda_rede: the confirmations and non-confirmations (message types 128 to 131) that reach
- * the manager while their network's module link is down. The PDV gets no answer to them and so
+/* guarda_rede: the confirmation-type messages (128 to 131, 134 and 135) that reach the manager
+ * while their network's module link is down, and those a module that ended had not given its
+ * receipt for (sem_recibo.h). The PDV gets no answer to them and so
  * cannot send them again, and without them an approved sale stays unconfirmed at the host: each
  * is kept, in arrival order per network, in a file of its network under the product root, on
  * disk before the dispatcher goes on, and written to the module once its link is back, before
@@ -50,11 +51,15 @@ extern "C" {
 #define GUARDA_GUARDADA 'G'
 #define GUARDA_ENTREGUE 'E'
 #define GUARDA_TAM_CABECALHO 8
-#define GUARDA_TIPO_MINIMO 128
-#define GUARDA_TIPO_MAXIMO 131
 
-/* 1 for the message types kept while their network is down (128 to 131), else 0. */
+/* 1 for the message types kept while their network is down (128 to 131, 134, 135), else 0. */
 int TipoGuardadoComRedeFora(int tipo_msg);
+
+/* The audit record (event 104) and the operator message of a confirmation-type message
+ * (a whole header at least): "Confirmacao <acao> - Rede: %d, Tipo: %d, Pdv: <merchant>/
+ * <terminal>" and `fim` after it. */
+void AnotaConfirmacaoRede(const char *acao, int32_t rede, const uint8_t *mensagem,
+                          const char *fim);
 
 /* The store's file of network `rede` into `saida`. */
 void NomeArquivoGuardadas(char *saida, size_t tamanho, int32_t rede);

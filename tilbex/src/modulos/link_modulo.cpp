@@ -25,6 +25,7 @@
 #include "mensagem_pdv.h"
 #include "qd_relogio.h"
 #include "saida_pdv.h"
+#include "sem_recibo.h"
 #include "servicos.h"
 #include "servicos_rede.h"
 #include "sistema.h"
@@ -457,6 +458,7 @@ void EncerraFilasEscritaLink(void) {
     std::unique_lock<std::shared_mutex> trava(e.trava);
     FechaEscritaRede(rede, e);
   }
+  EsqueceSemRecibo();
   std::lock_guard<std::mutex> trava(g_alarme_mutex);
   g_ultimo_alarme = 0;
 }
@@ -478,6 +480,10 @@ void ConectaMorvo(void *registro) {
 void ReabreQueueRede(void *registro) {
   RegInicioLink *r = static_cast<RegInicioLink *>(registro);
   int32_t rede = r->rede;
+  // What the module that ended had not given the receipt for is written again to the next one,
+  // before new requests. Here rather than where the link went down: that may be the delivery of
+  // the store itself, which holds the store's lock.
+  PassaSemReciboParaGuarda(rede);
   // The module that owed the answers to the requests written to it is gone: their PDVs are
   // told now rather than left to their own time-out.
   if (TLX_RECUSA_EM_CURSO_FN recusa = g_recusa_em_curso.load()) recusa(rede);
@@ -727,13 +733,16 @@ int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_
   }
   memcpy(bloco, mensagem, static_cast<size_t>(tamanho));
 
-  // 5. The write, 6. the slow-queue alarm.
+  // 5. The write, 6. the slow-queue alarm. A confirmation is kept until the module's receipt
+  // from before its write on, so that a receipt read before this returns finds it.
+  const uint64_t sem_recibo = GuardaAteRecibo(rede, mensagem, tamanho);
   uint64_t inicio = QD_RelogioMilissegundos();
   uint64_t geracao = 0;
   GuardaEscrita guardada;
   rc = EscreveComTentativas(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao,
                             geracao_esperada, guarda ? &guardada : nullptr);
   uint64_t fim = QD_RelogioMilissegundos();
+  if (rc != 0) DesisteSemRecibo(rede, sem_recibo);
   if (guardada.guardada) {
     SoltaGuardadaNaFalha(rede);
     t_guardada = rc != 0;

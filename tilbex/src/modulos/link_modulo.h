@@ -15,7 +15,8 @@
  * answered then, and the link comes back as soon as the restarted module's queue is there,
  * rather than after the first request's failed writes. A handle is never closed while another
  * thread writes with it. Confirmations that arrive while the link is down, or whose write
- * fails, are kept (guarda_rede.h) and written once it is back, before new requests. */
+ * fails, are kept (guarda_rede.h) and written once it is back, before new requests; so are
+ * those written that the module had not given its receipt for when it ended (sem_recibo.h). */
 #ifndef TILBEX_LINK_MODULO_H
 #define TILBEX_LINK_MODULO_H
 
@@ -144,8 +145,9 @@ void ConectaMorvo(void *registro);
  * dispatcher with the network as re-entry network. */
 void ConectaMorvoReentrada(void *registro);
 
-/* The reopening thread (argument: a RegInicioLink): refuses the requests the broken link left
- * without their answer (DefineRecusaPedidosEmCurso), reopens the network's request queue,
+/* The reopening thread (argument: a RegInicioLink): moves what the module had not given the
+ * receipt for into the network's store (PassaSemReciboParaGuarda), refuses the requests the
+ * broken link left without their answer (DefineRecusaPedidosEmCurso), reopens the network's request queue,
  * delivers what was kept while it was down and sets the link up (InstalaFilaEscritaRede),
  * reopens its re-entry reply queue, tells the operator MsgQueuereconectada and, unless
  * tilbex.ini [SolicitaCargaEmpresasAtivas] NaoEnviaCarga is set, asks the module for the tables
