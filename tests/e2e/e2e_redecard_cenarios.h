@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,22 @@ inline Venda VendaAprovada(Instalacao &s, e2e::Pdv &pdv, const std::string &requ
   EXPECT_EQ(r.rc, 0) << s.a.SaidaTilbex();
   EXPECT_EQ(r.resultado(), 0) << ::testing::PrintToString(r.itens) << s.Saidas();
   return DaResposta(r);
+}
+
+// The confirmation of sale `v` (terminal 00000001) reaches the host after a program's end: at
+// least once, and before a sale made afterwards from terminal 00000002, the marker. A host may
+// get a confirmation twice (a sender hands it again when it did not see its receipt), never
+// none; the sale stays one, confirmed.
+inline void ConfirmacaoChegaAoHost(Instalacao &s, e2e::Pdv &pdv, const Venda &v) {
+  const auto confirmacoes = s.Recebidas("0202", 1, 60000);
+  ASSERT_GE(confirmacoes.size(), 1u) << s.Saidas();
+  EXPECT_EQ(confirmacoes[0].Campo(11), v.nsu);
+  VendaAprovada(s, pdv, VendaCredito("00000002"));
+  ASSERT_EQ(s.Recebidas("0200", 2).size(), 2u) << s.Saidas();
+  const size_t vezes = s.Recebidas("0202", 1).size();
+  if (vezes > 1) std::cout << "A confirmacao chegou ao host " << vezes << " vezes\n";
+  EXPECT_LE(vezes, 2u);
+  EXPECT_EQ(Instalacao::Registro(v.nsu).bytes[redecard::RLR_ESTADO], 4);
 }
 
 // A credit and a debit sale approved, each confirmed with a 0202.

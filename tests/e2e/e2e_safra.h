@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,31 @@ class Instalacao : public e2e::InstalacaoHost<Evento, fakehost_iso::LeLog> {
   static std::string Confirmacao(uint8_t tipo, const std::string &mmdd, const std::string &nsu,
                                  const std::string &terminal = "00000001") {
     return e2e_safra::Confirmacao(tipo, mmdd, nsu, terminal);
+  }
+
+  // A sale of the terminal the host approves, the `n`-th 1200 it receives (empty when it is not).
+  Evento VendaAprovada(e2e::Pdv &pdv, const std::string &terminal, size_t n) {
+    const e2e::Resposta r = pdv.Troca(Venda(terminal), 30000);
+    EXPECT_EQ(r.rc, 0) << a.SaidaTilbex();
+    EXPECT_EQ(r.resultado(), 0) << ::testing::PrintToString(r.itens) << Saidas();
+    const auto vendas = Recebidas("1200", n);
+    EXPECT_EQ(vendas.size(), n) << Saidas();
+    return vendas.size() < n ? Evento{} : vendas[n - 1];
+  }
+
+  // The confirmation of the sale `nsu` (terminal 00000001, the first 1200) reaches the host after
+  // a program's end: at least once, and before a sale made afterwards from terminal 00000002, the
+  // marker. A host may get a confirmation twice (a sender hands it again when it did not see its
+  // receipt), never none; the sale stays one, confirmed.
+  void ConfirmacaoChegaAoHost(e2e::Pdv &pdv, const std::string &nsu) {
+    const auto confirmacoes = Recebidas("1202", 1, 60000);
+    ASSERT_GE(confirmacoes.size(), 1u) << Saidas();
+    EXPECT_EQ(confirmacoes[0].Campo(11), nsu);
+    VendaAprovada(pdv, "00000002", 2);
+    const size_t vezes = Recebidas("1202", 1).size();
+    if (vezes > 1) std::cout << "A confirmacao chegou ao host " << vezes << " vezes\n";
+    EXPECT_LE(vezes, 2u);
+    EXPECT_EQ(Registro(nsu).bytes[RLS_ESTADO], 4);
   }
 
   // The log record of the NSU (zeroed when it cannot be read).

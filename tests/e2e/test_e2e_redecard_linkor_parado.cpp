@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <iostream>
 #include <string>
 
 #include "e2e_redecard.h"
@@ -37,18 +36,7 @@ void ConfirmacaoNaFilaDoDriverMortoChegaAoHost(const ModuloRedecard &modulo) {
   e2e::Encerra(linkor, SIGKILL);
   s.IniciaLinkor();
 
-  const auto confirmacoes = s.Recebidas("0202", 1, 60000);
-  ASSERT_GE(confirmacoes.size(), 1u) << s.Saidas();
-  EXPECT_EQ(confirmacoes[0].Campo(11), v.nsu);
-  // A sale after the return, from another terminal, is the marker: the confirmation reached
-  // the host before it.
-  VendaAprovada(s, pdv, VendaCredito("00000002"));
-  ASSERT_EQ(s.Recebidas("0200", 2).size(), 2u) << s.Saidas();
-  const size_t vezes = s.Recebidas("0202", 1).size();
-  // A host may get a confirmation twice, never none; the sale stays one, confirmed.
-  if (vezes > 1) std::cout << "A confirmacao chegou ao host " << vezes << " vezes\n";
-  EXPECT_LE(vezes, 2u);
-  EXPECT_EQ(Instalacao::Registro(v.nsu).bytes[redecard::RLR_ESTADO], 4);
+  ASSERT_NO_FATAL_FAILURE(e2e_redecard::ConfirmacaoChegaAoHost(s, pdv, v));
 }
 
 TEST(E2eRedecardLinkorParado, ConfirmacaoNaFilaDoDriverMortoSemLerChegaAoHost) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <iostream>
 #include <string>
 
 #include "e2e_canal.h"
@@ -63,8 +64,9 @@ void ConfirmacaoPendenteChegaDepoisDoReinicio(const ModuloRedecard &modulo) {
   semChave.Devolve();
   s.IniciaLinkor();
   s.IniciaRedecard();
+  // Once or twice (below), never none.
   const auto confirmacoes = s.Recebidas("0202", 1, 60000);
-  ASSERT_EQ(confirmacoes.size(), 1u) << s.Saidas();
+  ASSERT_GE(confirmacoes.size(), 1u) << s.Saidas();
   EXPECT_EQ(confirmacoes[0].Campo(11), v.nsu);
   EXPECT_EQ(s.EsperaEstado(v.nsu, redecard::ESTADO_PENDENTE_CONFIRMADA),
             redecard::ESTADO_PENDENTE_CONFIRMADA);
@@ -76,6 +78,7 @@ void ConfirmacaoPendenteChegaDepoisDoReinicio(const ModuloRedecard &modulo) {
   EXPECT_EQ(marco.resultado(), 0) << s.Saidas();
   ASSERT_EQ(s.Recebidas("0200", 2).size(), 2u) << s.Saidas();
   const size_t vezes = s.Recebidas("0202", 1).size();
+  if (vezes > 1) std::cout << "A confirmacao chegou ao host " << vezes << " vezes\n";
   EXPECT_TRUE(vezes == 1 || vezes == 2) << vezes;
 }
 

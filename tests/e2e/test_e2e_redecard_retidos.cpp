@@ -33,19 +33,7 @@ TEST(E2eRedecardRetidos, ConfirmacaoRetidaComHostForaChegaDepoisDoDriverMorto) {
   }));
   EXPECT_EQ(s.EsperaEstado(v.nsu, 4), 4);
   ASSERT_TRUE(e2e::VoltamHostEDriver(s, {"para 0200 aprova"})) << s.Saidas();
-  const auto confirmacoes = s.Recebidas("0202", 1, 60000);
-  ASSERT_GE(confirmacoes.size(), 1u) << s.Saidas();
-  EXPECT_EQ(confirmacoes[0].Campo(11), v.nsu);
-  // A sale after the return, from another terminal, is the marker: the held frame reached the
-  // host before it.
-  VendaAprovada(s, pdv, VendaCredito("00000002"));
-  ASSERT_EQ(s.Recebidas("0200", 2).size(), 2u) << s.Saidas();
-  const size_t vezes = s.Recebidas("0202", 1).size();
-  // A host may get a confirmation twice (the module hands it again when it did not see the
-  // driver's receipt), never none; the sale stays one, confirmed.
-  if (vezes > 1) std::cout << "A confirmacao chegou ao host " << vezes << " vezes\n";
-  EXPECT_LE(vezes, 2u);
-  EXPECT_EQ(Instalacao::Registro(v.nsu).bytes[redecard::RLR_ESTADO], 4);
+  ASSERT_NO_FATAL_FAILURE(e2e_redecard::ConfirmacaoChegaAoHost(s, pdv, v));
   EXPECT_TRUE(e2e::ArquivosRetidos(s.a.raiz, e2e_redecard::kRedeHost).empty());
   s.Para();
   const auto achados = e2e::ArquivosComTextoDesembaralhado(

@@ -21,16 +21,6 @@ constexpr char kPrefixo[] = "T-88";  // module-to-driver files of network 296
 
 std::string Mmdd(const Evento &venda) { return venda.Campo(7).substr(0, 4); }
 
-// A sale of the terminal the host approves, the `n`-th 1200 it receives.
-Evento VendaAprovada(Instalacao &s, e2e::Pdv &pdv, const std::string &terminal, size_t n) {
-  const e2e::Resposta r = pdv.Troca(Instalacao::Venda(terminal), 30000);
-  EXPECT_EQ(r.rc, 0) << s.a.SaidaTilbex();
-  EXPECT_EQ(r.resultado(), 0) << ::testing::PrintToString(r.itens) << s.Saidas();
-  const auto vendas = s.Recebidas("1200", n);
-  EXPECT_EQ(vendas.size(), n) << s.Saidas();
-  return vendas.size() < n ? Evento{} : vendas[n - 1];
-}
-
 void ParaDriver(Instalacao &s) { e2e::Encerra(s.a.Programa("linkor").processo, SIGKILL); }
 
 // The driver is started again once the module has left a message file for it; the files are
@@ -55,7 +45,7 @@ void UmaReversaoNaVolta(Instalacao &s, e2e::Pdv &pdv, const std::string &nsu) {
   ASSERT_EQ(reversoes.size(), 1u) << s.Saidas();
   EXPECT_EQ(reversoes[0].Campo(56).substr(0, 10), "1200" + nsu);
   EXPECT_EQ(s.EsperaEstado(reversoes[0].Campo(11), 4), 4);
-  VendaAprovada(s, pdv, "00000002", 2);
+  s.VendaAprovada(pdv, "00000002", 2);
   EXPECT_EQ(s.Recebidas("1420", 1).size(), 1u);
   SemCartaoNaRaiz(s);
 }
@@ -65,7 +55,7 @@ TEST(E2eSafraCanal, ConfirmacaoComDriverParadoChegaUmaVezNaVolta) {
   ASSERT_TRUE(s.IniciaTudo({"para 1200 aprova", "para 1200 aprova"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
   ASSERT_TRUE(pdv.conectado());
-  const Evento venda = VendaAprovada(s, pdv, "00000001", 1);
+  const Evento venda = s.VendaAprovada(pdv, "00000001", 1);
   const std::string nsu = venda.Campo(11);
   ASSERT_EQ(s.EsperaEstado(nsu, 2), 2);
 
@@ -77,7 +67,7 @@ TEST(E2eSafraCanal, ConfirmacaoComDriverParadoChegaUmaVezNaVolta) {
   ASSERT_EQ(confirmacoes.size(), 1u) << s.Saidas();
   EXPECT_EQ(confirmacoes[0].Campo(11), nsu);
   // A sale after the driver's return is the marker: the kept frames reached the host before it.
-  VendaAprovada(s, pdv, "00000002", 2);
+  s.VendaAprovada(pdv, "00000002", 2);
   EXPECT_EQ(s.Recebidas("1202", 1).size(), 1u);
   EXPECT_TRUE(e2e::ArquivosCanal(s.a.raiz, kPrefixo).empty());
   SemCartaoNaRaiz(s);
@@ -90,7 +80,7 @@ TEST(E2eSafraCanal, NaoConfirmacaoComDriverParadoDesfazUmaVezNaVolta) {
       << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
   ASSERT_TRUE(pdv.conectado());
-  const Evento venda = VendaAprovada(s, pdv, "00000001", 1);
+  const Evento venda = s.VendaAprovada(pdv, "00000001", 1);
   const std::string nsu = venda.Campo(11);
   ASSERT_EQ(s.EsperaEstado(nsu, 2), 2);
 
@@ -128,7 +118,7 @@ TEST(E2eSafraCanal, VendaComDriverParadoNaoDeixaCartaoLegivel) {
   ASSERT_TRUE(s.IniciaTudo({"para 1200 aprova"})) << s.a.SaidaTilbex();
   e2e::Pdv pdv(s.a.porta, PC_PROTECAO_ENCADEADA);
   ASSERT_TRUE(pdv.conectado());
-  VendaAprovada(s, pdv, "00000001", 1);  // the company is open: the next frame is the sale's
+  s.VendaAprovada(pdv, "00000001", 1);  // the company is open: the next frame is the sale's
   ParaDriver(s);
   ASSERT_EQ(pdv.Envia(Instalacao::Venda("00000002")), 0);
   ASSERT_TRUE(e2e::EsperaArquivoCanal(s.a.raiz, kPrefixo, 0)) << s.Saidas();

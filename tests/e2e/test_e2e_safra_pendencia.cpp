@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <iostream>
 #include <string>
 
 #include "e2e_canal.h"
@@ -53,8 +54,9 @@ TEST(E2eSafraPendencia, ConfirmacaoPendenteQueODriverNaoTomouChegaDepoisDoReinic
   semChave.Devolve();
   s.IniciaLinkor();
   s.IniciaSafra();
+  // Once or twice (below), never none.
   const auto confirmacoes = s.Recebidas("1202", 1, 60000);
-  ASSERT_EQ(confirmacoes.size(), 1u) << s.Saidas();
+  ASSERT_GE(confirmacoes.size(), 1u) << s.Saidas();
   EXPECT_EQ(confirmacoes[0].Campo(11), nsu);
   EXPECT_EQ(s.EsperaEstado(nsu, 132), 132);
   // A sale after the restart, from another terminal, is the marker. The module may have been
@@ -64,6 +66,7 @@ TEST(E2eSafraPendencia, ConfirmacaoPendenteQueODriverNaoTomouChegaDepoisDoReinic
   EXPECT_EQ(s.TrocaQuandoPronto(pdv, Instalacao::Venda("00000002")).resultado(), 0) << s.Saidas();
   ASSERT_EQ(s.Recebidas("1200", 2).size(), 2u) << s.Saidas();
   const size_t vezes = s.Recebidas("1202", 1).size();
+  if (vezes > 1) std::cout << "A confirmacao chegou ao host " << vezes << " vezes\n";
   EXPECT_TRUE(vezes == 1 || vezes == 2) << vezes;
 }
 
