@@ -54,22 +54,25 @@ struct RecibosLote {
 RecibosLote g_recibos;
 std::mutex g_mRecibos;
 
-// The receipt of the request when it is a confirmation, built from it as read (the handling
-// may change its copy).
-void AnotaRecibo(const uint8_t *pedido) {
+// Handles one request and, when it is a confirmation, notes its receipt for the next commit.
+// The receipt is built from the request as read (the handling may change its copy) but noted
+// only once the handling returned: a commit the handling makes on its way (a module that must
+// have its batch on disk before its next step, a reversal after a non-confirmation) covers what
+// the handling wrote before it, not what it is still to write, so it must not give this
+// request's receipt.
+void Trata(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
   const uint8_t *msg = pedido + kTamCabecalhoPedido;
   const uint16_t n = TamanhoPedido(pedido);
-  if (n < PDV_TAM_HEADER || !PdvTipoComRecibo(msg[PDV_POS_TIPO_MSG])) return;
+  uint8_t recibo[PDV_TAM_RECIBO];
+  const bool comRecibo = n >= PDV_TAM_HEADER && PdvTipoComRecibo(msg[PDV_POS_TIPO_MSG]) &&
+                         MontaReciboPdv(msg, n, recibo, PDV_TAM_RECIBO) != 0;
+  t->trata(t->dados, pedido + kTamCabecalhoPedido, n);
+  QD_MemWipe(pedido, kTamCabecalhoPedido + g_tamanhoRequisicao);
+  if (!comRecibo) return;
   std::lock_guard<std::mutex> l(g_mRecibos);
   // A batch holds at most kPedidosPorLote requests, and its close gives their receipts.
   if (g_recibos.quantos >= kPedidosPorLote) return;
-  if (MontaReciboPdv(msg, n, g_recibos.recibos[g_recibos.quantos], PDV_TAM_RECIBO) != 0)
-    ++g_recibos.quantos;
-}
-
-void Trata(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
-  t->trata(t->dados, pedido + kTamCabecalhoPedido, TamanhoPedido(pedido));
-  QD_MemWipe(pedido, kTamCabecalhoPedido + g_tamanhoRequisicao);
+  memcpy(g_recibos.recibos[g_recibos.quantos++], recibo, PDV_TAM_RECIBO);
 }
 
 void Retomados(const TRATADORES_LOTE_PDV *t) {
@@ -94,7 +97,6 @@ int32_t TrataUmAUm(const TRATADORES_LOTE_PDV *t, uint8_t *pedido) {
   while (LeUm(pedido)) {
     t->trava(t->dados);
     // No batch is open: each write of the handling is on disk when it returns.
-    AnotaRecibo(pedido);
     Trata(t, pedido);
     LoteGravadoPdv();
     Retomados(t);
@@ -131,7 +133,6 @@ extern "C" int32_t LePdvEmLotes(uint16_t tamanhoRequisicao, const TRATADORES_LOT
       if (TamanhoPedido(pedido) == 0) continue;
       const bool venda = t->entraLote(pedido + kTamCabecalhoPedido, TamanhoPedido(pedido)) != 0;
       if (!venda) t->fechaLote();
-      AnotaRecibo(pedido);
       Trata(t, pedido);
       if (!venda) t->abreLote();
     } while (++tratados < kPedidosPorLote && FilaRetira(&g_fila, pedido, 0) == 0);

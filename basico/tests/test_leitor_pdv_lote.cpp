@@ -41,6 +41,16 @@ std::string Requisicao(char marca, bool venda, uint8_t tipo = 1) {
   return std::string(reinterpret_cast<const char *>(&h), sizeof h) + dados;
 }
 
+// The receipt the module owes for a confirmation; empty when none can be built.
+std::string ReciboDe(const std::string &confirmacao) {
+  std::string recibo(PDV_TAM_RECIBO, '\0');
+  if (MontaReciboPdv(reinterpret_cast<const uint8_t *>(confirmacao.data()),
+                     static_cast<uint32_t>(confirmacao.size()),
+                     reinterpret_cast<uint8_t *>(&recibo[0]), PDV_TAM_RECIBO) != PDV_TAM_RECIBO)
+    return "";
+  return recibo;
+}
+
 // What the reader asked of the module, one character a call: '[' and ']' the lock, 'a' and 'f'
 // the batch's opening and close, the request's mark for its handling.
 struct Registro {
@@ -200,11 +210,8 @@ TEST_F(LeitorPdvLote, AWakeUpRunsTheHeldRequestsUnderTheLockWithoutARequest) {
 TEST_F(LeitorPdvLote, AConfirmationsReceiptGoesOnceItsBatchIsClosed) {
   const int modulo = 133;
   const std::string confirmacao = Requisicao('c', true, 128);
-  std::string recibo(PDV_TAM_RECIBO, '\0');
-  ASSERT_EQ(MontaReciboPdv(reinterpret_cast<const uint8_t *>(confirmacao.data()),
-                           static_cast<uint32_t>(confirmacao.size()),
-                           reinterpret_cast<uint8_t *>(&recibo[0]), PDV_TAM_RECIBO),
-            PDV_TAM_RECIBO);
+  const std::string recibo = ReciboDe(confirmacao);
+  ASSERT_EQ(recibo.size(), PDV_TAM_RECIBO);
   Child fake = Start({Prog("prog_fake_tilbex"), std::to_string(modulo), "chunk", "cria", "le:5000",
                       "abre", "req:" + fake_tilbex::Hex(confirmacao),
                       "req:" + fake_tilbex::Hex(Requisicao('1', true)),
@@ -227,6 +234,46 @@ TEST_F(LeitorPdvLote, AConfirmationsReceiptGoesOnceItsBatchIsClosed) {
   // Read after the confirmation, the sale may not be queued yet when the handling starts.
   const std::string &e = r_.eventos;
   EXPECT_TRUE(e == "[ac1fR]" || e == "[acfR][a1f]") << e;
+  EXPECT_NE(saida.find(fake_tilbex::Hex(recibo)), std::string::npos) << saida;
+}
+
+}  // namespace
+
+namespace {
+
+// The handling of a confirmation that commits its batch on its way (LoteGravadoPdv) before its
+// last write, as a non-confirmation commits before it records its reversal: '<' and '>' around
+// that commit.
+void TrataCommitNoMeio(void *dados, const uint8_t *requisicao, uint16_t tamanho) {
+  const bool confirmacao = reinterpret_cast<const HeaderPdv *>(requisicao)->tipo_msg == 128;
+  if (confirmacao) {
+    Anota('<');
+    LoteGravadoPdv();
+    Anota('>');
+  }
+  Trata(dados, requisicao, tamanho);
+}
+
+// The commit a handling makes on its way covers what it wrote before, not what it still writes:
+// the receipt of the confirmation being handled waits for its batch's close.
+TEST_F(LeitorPdvLote, ACommitInsideAHandlingDoesNotGiveItsOwnReceipt) {
+  const int modulo = 134;
+  const std::string confirmacao = Requisicao('c', true, 128);
+  const std::string recibo = ReciboDe(confirmacao);
+  ASSERT_EQ(recibo.size(), PDV_TAM_RECIBO);
+  Child fake = Start({Prog("prog_fake_tilbex"), std::to_string(modulo), "chunk", "cria", "le:5000",
+                      "abre", "req:" + fake_tilbex::Hex(confirmacao),
+                      "ate:20000:" + fake_tilbex::Hex(recibo)});
+  inicia_comunicacao_pdv(0, modulo, 1);
+  r_.liberado = true;
+  const TRATADORES_LOTE_PDV tratadores = {nullptr, Trava, Destrava, TrataCommitNoMeio, EntraLote,
+                                          AbreLote, FechaLote, Aviso, nullptr};
+  std::thread leitor([&] { EXPECT_EQ(LePdvEmLotes(4096, &tratadores), 0); });
+  std::string saida;
+  Finish(fake, &saida);
+  InterrompeRecebePdv();
+  leitor.join();
+  EXPECT_EQ(r_.eventos, "[a<>cfR]");
   EXPECT_NE(saida.find(fake_tilbex::Hex(recibo)), std::string::npos) << saida;
 }
 

@@ -773,12 +773,54 @@ TEST_F(LogLiderTest, EsperaPeloProximoCommitNaoDependeDosEscritoresAdmitidos) {
 
 // ---- Writes committed together --------------------------------------------------------------------
 
+// The syncs of the log's commits, counted and failed apart from any other sync of the process
+// (an audit trail's periodic sync may land among them).
+struct SincronizacoesDoLog {
+  std::atomic<unsigned long> vistas{0};
+  std::atomic<unsigned> pular{0};   // syncs that go ahead before the failing ones
+  std::atomic<unsigned> falhar{0};  // syncs that then fail with EIO
+};
+SincronizacoesDoLog g_sincronizacoesDoLog;
+
+QD_STATUS SincronizaDoLog(QD_FILE *f) {
+  SincronizacoesDoLog &s = g_sincronizacoesDoLog;
+  ++s.vistas;
+  if (s.falhar.load() > 0) {
+    if (s.pular.load() > 0) {
+      --s.pular;
+    } else {
+      --s.falhar;
+      return QD_EIO;
+    }
+  }
+  return QD_FileObjFlush(f, 0);
+}
+
 class LogLoteTest : public LogCommitTest {
  protected:
+  void SetUp() override {
+    LogCommitTest::SetUp();
+    Zera();
+    nbl::DefineFlushCommit(SincronizaDoLog);
+  }
   void TearDown() override {
     DestroiLoteLog(&lote_);
+    nbl::DefineFlushCommit(nullptr);
+    Zera();
     LogCommitTest::TearDown();
   }
+  // The count starts again; no sync is to fail.
+  static void Zera() {
+    g_sincronizacoesDoLog.vistas = 0;
+    g_sincronizacoesDoLog.pular = 0;
+    g_sincronizacoesDoLog.falhar = 0;
+  }
+  // The next commits: after `pular` syncs, one fails.
+  static void FalhaCommit(unsigned pular) {
+    g_sincronizacoesDoLog.pular = pular;
+    g_sincronizacoesDoLog.falhar = 1;
+  }
+  static unsigned long Sincronizacoes() { return g_sincronizacoesDoLog.vistas.load(); }
   // Inserts n records "L<k>" into the batch; their NSUs, in order.
   std::vector<std::string> InsereNoLote(int n) {
     std::vector<std::string> nsus;
@@ -800,15 +842,15 @@ class LogLoteTest : public LogCommitTest {
 TEST_F(LogLoteTest, InsercoesDoLoteDividemUmCommitEGuardamAOrdem) {
   ASSERT_NE(nullptr, lote_);
   constexpr int kN = 6;
-  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  Zera();
   const std::vector<std::string> nsus = InsereNoLote(kN);
   // Written, not yet committed.
-  EXPECT_EQ(0u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  EXPECT_EQ(0u, Sincronizacoes());
   EXPECT_EQ(static_cast<uint32_t>(kN), QuantidadeLoteLog(lote_));
   EXPECT_EQ(-QD_EINVAL, ResultadoLoteLog(lote_, 0));
   ASSERT_EQ(0, ConfirmaLoteLog(lote_));
   // One commit of the complement file and one of the main file for the whole batch.
-  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  EXPECT_EQ(2u, Sincronizacoes());
   for (int k = 0; k < kN; ++k) {
     EXPECT_EQ(0, ResultadoLoteLog(lote_, static_cast<uint32_t>(k)));
     if (k > 0) {
@@ -824,10 +866,10 @@ TEST_F(LogLoteTest, InsercoesDoLoteDividemUmCommitEGuardamAOrdem) {
   }
   EXPECT_EQ(-QD_EINVAL, ResultadoLoteLog(lote_, kN));
   // A confirmed round is over: the next insert starts a new one.
-  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  Zera();
   InsereNoLote(1);
   ASSERT_EQ(0, ConfirmaLoteLog(lote_));
-  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  EXPECT_EQ(2u, Sincronizacoes());
 }
 
 // A failed commit fails every insert it covered, and only those.
@@ -839,9 +881,9 @@ TEST_F(LogLoteTest, FalhaDoCommitFalhaExatamenteAsInsercoesCobertas) {
   } casos[] = {{"complement's commit fails", 0}, {"main file's commit fails", 1}};
   for (const auto &c : casos) {
     InsereNoLote(3);
-    ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, c.skip, 1));
+    FalhaCommit(c.skip);
     EXPECT_EQ(3, ConfirmaLoteLog(lote_)) << c.caso;
-    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    Zera();
     for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(-QD_EIO, ResultadoLoteLog(lote_, k)) << c.caso;
     InsereNoLote(2);
     EXPECT_EQ(0, ConfirmaLoteLog(lote_)) << c.caso;
@@ -855,12 +897,12 @@ TEST_F(LogLoteTest, FalhaDoCommitFalhaExatamenteAsInsercoesCobertas) {
 TEST_F(LogLoteTest, CommitDeOutroEscritorCobreOLote) {
   ASSERT_NE(nullptr, lote_);
   InsereNoLote(2);
-  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  Zera();
   std::thread outro([&] { EXPECT_EQ(0, Escreve(true, true)); });
   outro.join();
-  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  EXPECT_EQ(2u, Sincronizacoes());
   EXPECT_EQ(0, ConfirmaLoteLog(lote_));
-  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  EXPECT_EQ(2u, Sincronizacoes());
 }
 
 // Rewrites into a batch are written at once and share the batch's commit; a failed commit fails
@@ -876,7 +918,7 @@ TEST_F(LogLoteTest, RegravacoesDoLoteDividemUmCommit) {
     nsus.push_back(nsu);
   }
   for (bool falha : {false, true}) {
-    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    Zera();
     for (uint32_t k = 0; k < kN; ++k) {
       auto reg = Registro("G" + std::to_string(k) + (falha ? "F" : ""), "1234567890123456");
       auto comp = Complemento("R" + std::to_string(k), "123456789012");
@@ -889,24 +931,24 @@ TEST_F(LogLoteTest, RegravacoesDoLoteDividemUmCommit) {
       ASSERT_EQ(0, LeLog("12345678", lido.data(), nullptr, nsus[k].c_str(), "0305"));
       EXPECT_EQ(0, memcmp(lido.data(), reg.data(), kOffLink)) << k;
     }
-    EXPECT_EQ(0u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+    EXPECT_EQ(0u, Sincronizacoes());
     EXPECT_EQ(kN, QuantidadeLoteLog(lote_));
     if (falha) {
-      ASSERT_EQ(0, PLAT_FaultSet(PLAT_FAULT_FSYNC, EIO, 0, 1));
+      FalhaCommit(0);
     }
     EXPECT_EQ(falha ? static_cast<int>(kN) : 0, ConfirmaLoteLog(lote_));
     if (!falha) {
-      EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+      EXPECT_EQ(2u, Sincronizacoes());
     }
-    PLAT_FaultClear(PLAT_FAULT_FSYNC);
+    Zera();
     for (uint32_t k = 0; k < kN; ++k)
       EXPECT_EQ(falha ? -QD_EIO : 0, ResultadoLoteLog(lote_, k)) << k;
   }
   // Without a batch the rewrite is GravaLog's: committed when it returns.
-  PLAT_FaultClear(PLAT_FAULT_FSYNC);
+  Zera();
   EXPECT_EQ(0, GravaLogLote(nullptr, nullptr, "12345678", reg_.data(), comp_.data(),
                             nsus[0].c_str(), "0305"));
-  EXPECT_EQ(2u, PLAT_FaultCalls(PLAT_FAULT_FSYNC));
+  EXPECT_EQ(2u, Sincronizacoes());
 }
 
 TEST_F(LogTest, EscritoresSimultaneosNaoPerdemNemTrocamRegistros) {

@@ -50,6 +50,32 @@ int PLAT_FaultCheck(int op);
  * (injected failures included). */
 unsigned long PLAT_FaultCalls(int op);
 
+/* Named fault points: places in a program where a test may have something happen that no system
+ * call provokes (the process's end between two writes of one handling, a frame dropped on its
+ * way). A point is armed in the process (PLAT_FaultPointArm) or, for a child program, by the
+ * environment variable PLAT_FAULT_POINTS_ENV, read at the first check: a list of
+ * "name[:skip[:count]]" separated by ',' (skip: passes that go ahead first, default 0; count:
+ * passes that fail after them, default 1). Names are at most PLAT_FAULT_POINT_NAME - 1
+ * characters; at most PLAT_FAULT_POINTS points are armed at once. Unarmed, a check costs two
+ * atomic loads. */
+#define PLAT_FAULT_POINTS_ENV "MORVO_FAULT_POINTS"
+#define PLAT_FAULT_POINTS 8
+#define PLAT_FAULT_POINT_NAME 48
+
+/* 1 when this pass of the point named fails (the caller does what failing means there), else 0. */
+int PLAT_FaultPoint(const char *name);
+
+/* The process ends at once (SIGKILL, nothing flushed or unwound) when this pass of the point
+ * named fails, as a machine's power or an operator's kill would end it; else returns. */
+void PLAT_FaultPointKill(const char *name);
+
+/* Arms the point: after `skip` passes that go ahead, the next `count` fail (count 0 disarms).
+ * 0, or EINVAL for a name that is empty or too long, or ENOSPC with every place taken. */
+int PLAT_FaultPointArm(const char *name, unsigned skip, unsigned count);
+
+/* Disarms every point (the environment is not read again). */
+void PLAT_FaultPointClear(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -272,11 +272,17 @@ TEST(E2eRedecard, EcoRespondidoAoLadoDeUmaVenda) {
   // The first echo goes out once the driver is linked, the next a minute later.
   const auto ecos = s.Recebidas("0800", 2, 150000, "990000");
   ASSERT_EQ(ecos.size(), 2u) << s.Saidas();
+  // The host logs an echo as it reads it and its answer once written: each answer is waited for.
   for (const Evento &eco : ecos) {
-    bool respondido = false;
-    for (const Evento &e : s.Host())
-      respondido = respondido || (e.tipo == 'E' && e.msg.mti == "0810" && e.Campo(3) == "990000" &&
-                                  e.Campo(11) == eco.Campo(11));
+    const bool respondido = morvo_test::WaitUntil(
+        [&] {
+          for (const Evento &e : s.Host())
+            if (e.tipo == 'E' && e.msg.mti == "0810" && e.Campo(3) == "990000" &&
+                e.Campo(11) == eco.Campo(11))
+              return true;
+          return false;
+        },
+        15000, 20);
     EXPECT_TRUE(respondido) << s.Saidas();
   }
   SemCartaoNaRaiz(s);
