@@ -14,6 +14,7 @@
 #include "confcom.h"
 #include "drivertcpip.h"
 #include "intercom.h"
+#include "plat_fault.h"
 #include "qd_mem.h"
 #include "roteamento.h"
 
@@ -126,8 +127,10 @@ void EnviaLotes(const std::map<Destino, std::vector<uint8_t>> &recibos) {
         EmbaralhaMsgHost(quadro + INTERCOM_TAM_CABECALHO, tamanho - INTERCOM_TAM_CABECALHO);
       }
       // A receipt that finds the ring full is lost: the module hands the frame again at the
-      // driver's next return and the repeat gets its receipt then.
-      if (tamanho > 0) AmbTcpIp.canal->envia(static_cast<int16_t>(link), quadro, tamanho);
+      // driver's next return and the repeat gets its receipt then. A test may have receipts
+      // lost on their way (fault point "linkor_recibo_perdido").
+      if (tamanho > 0 && !PLAT_FaultPoint("linkor_recibo_perdido"))
+        AmbTcpIp.canal->envia(static_cast<int16_t>(link), quadro, tamanho);
     }
   }
 }
