@@ -505,6 +505,48 @@ extern "C" int FinalizaProcuraRegistroLog(T_CONTROLE_PROCURA_LOG_st **handle) {
   return 0;
 }
 
+namespace {
+
+// A search of one day from the record of `nsu` on (its own record included), or from the day's
+// first record without one: 1 and the accepted record in `registro`, 0 at the end, a negative
+// code when the day cannot be searched.
+int ProcuraAceito(const char *empresa, const char *mmdd, const char *nsu,
+                  ACEITA_REGISTRO_FN aceita, const void *contexto, void *registro) {
+  T_CONTROLE_PROCURA_LOG_st *h = nullptr;
+  const int r = nsu != nullptr ? IniciaProcuraRegistroLogNsu(&h, empresa, mmdd, nsu)
+                               : IniciaProcuraRegistroLog(&h, empresa, mmdd, 0);
+  if (r != 0) return r < 0 ? r : -r;
+  int achou = 0;
+  while (achou == 0 && LeProcuraRegistroLog(h, registro, nullptr) == 0)
+    if (aceita(registro, contexto) != 0) achou = 1;
+  FinalizaProcuraRegistroLog(&h);
+  return achou;
+}
+
+}  // namespace
+
+extern "C" int ProcuraRegistroPosteriorLog(const char *empresa, const char *dia, const char *nsu,
+                                           ACEITA_REGISTRO_FN aceita, const void *contexto,
+                                           void *registro, char diaAchado[5]) {
+  Moldura moldura("ProcuraRegistroPosteriorLog");
+  if (empresa == nullptr || dia == nullptr || nsu == nullptr || aceita == nullptr ||
+      registro == nullptr)
+    return -QD_EINVAL;
+  int r = ProcuraAceito(empresa, dia, nsu, aceita, contexto, registro);
+  const char *achadoEm = dia;
+  // A record written after another may be in a later day's file: today's, from its start.
+  char hoje8[9];
+  Hoje(hoje8, nullptr);
+  if (r <= 0 && strncmp(hoje8 + 4, dia, 4) != 0) {
+    const int hoje = ProcuraAceito(empresa, hoje8 + 4, nullptr, aceita, contexto, registro);
+    // A day with no file yet holds nothing: the result is the other day's.
+    if (hoje > 0 || r < 0) r = hoje == -QD_ENOENT || hoje == NBIBLLOG_SEM_ARQUIVO_DIA ? r : hoje;
+    achadoEm = hoje8 + 4;
+  }
+  if (r > 0 && diaAchado != nullptr) snprintf(diaAchado, 5, "%.4s", achadoEm);
+  return r;
+}
+
 // ==== Sequential processing ===================================================================
 
 extern "C" int IniciaProcessamentoSequencialLog(T_CONTROLE_SEQUENCIAL_LOG_st **handle,

@@ -3,7 +3,14 @@
 // their commits does not depend on what other threads sync meanwhile.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "nbibllog_interno.h"
 #include "qd_file.h"
@@ -43,6 +50,34 @@ class ContadorSincronizacoesLog {
   static inline std::atomic<unsigned long> contagem_{0};
   static inline std::atomic<unsigned long> primeiraFalha_{0};
   static inline std::atomic<unsigned long> ultimaFalha_{0};
+};
+
+// While it lives, every commit sync of the log (a process that ended then would leave on disk
+// what it sees) notes what `nota` says of the log at that moment, in order. One at a time.
+class VigiaSincronizacoesLog {
+ public:
+  explicit VigiaSincronizacoesLog(std::function<std::string()> nota) {
+    nota_ = std::move(nota);
+    notas_.clear();
+    nbl::DefineFlushCommit(Sincroniza);
+  }
+  ~VigiaSincronizacoesLog() {
+    nbl::DefineFlushCommit(nullptr);
+    nota_ = nullptr;
+  }
+  VigiaSincronizacoesLog(const VigiaSincronizacoesLog &) = delete;
+  VigiaSincronizacoesLog &operator=(const VigiaSincronizacoesLog &) = delete;
+  // How many syncs noted `nota`; every note, for a failure's message.
+  static long Conta(const std::string &nota) { return std::count(notas_.begin(), notas_.end(), nota); }
+  static std::string Todas() { return ::testing::PrintToString(notas_); }
+
+ private:
+  static QD_STATUS Sincroniza(QD_FILE *arquivo) {
+    notas_.push_back(nota_());
+    return QD_FileObjFlush(arquivo, 0);
+  }
+  static inline std::function<std::string()> nota_;
+  static inline std::vector<std::string> notas_;
 };
 
 }  // namespace basico_teste

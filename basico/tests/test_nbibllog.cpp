@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "chavemestra.h"
+#include "contador_sincronizacoes_log.h"
 #include "espelho_registro.h"
 #include "nbibllog.h"
 #include "nbibllog_interno.h"
@@ -773,54 +774,18 @@ TEST_F(LogLiderTest, EsperaPeloProximoCommitNaoDependeDosEscritoresAdmitidos) {
 
 // ---- Writes committed together --------------------------------------------------------------------
 
-// The syncs of the log's commits, counted and failed apart from any other sync of the process
-// (an audit trail's periodic sync may land among them).
-struct SincronizacoesDoLog {
-  std::atomic<unsigned long> vistas{0};
-  std::atomic<unsigned> pular{0};   // syncs that go ahead before the failing ones
-  std::atomic<unsigned> falhar{0};  // syncs that then fail with EIO
-};
-SincronizacoesDoLog g_sincronizacoesDoLog;
-
-QD_STATUS SincronizaDoLog(QD_FILE *f) {
-  SincronizacoesDoLog &s = g_sincronizacoesDoLog;
-  ++s.vistas;
-  if (s.falhar.load() > 0) {
-    if (s.pular.load() > 0) {
-      --s.pular;
-    } else {
-      --s.falhar;
-      return QD_EIO;
-    }
-  }
-  return QD_FileObjFlush(f, 0);
-}
-
 class LogLoteTest : public LogCommitTest {
  protected:
-  void SetUp() override {
-    LogCommitTest::SetUp();
-    Zera();
-    nbl::DefineFlushCommit(SincronizaDoLog);
-  }
   void TearDown() override {
     DestroiLoteLog(&lote_);
-    nbl::DefineFlushCommit(nullptr);
-    Zera();
     LogCommitTest::TearDown();
   }
-  // The count starts again; no sync is to fail.
-  static void Zera() {
-    g_sincronizacoesDoLog.vistas = 0;
-    g_sincronizacoesDoLog.pular = 0;
-    g_sincronizacoesDoLog.falhar = 0;
-  }
+  // The log's own commit syncs, counted and failed apart from any other sync of the process.
+  static void Zera() { basico_teste::ContadorSincronizacoesLog::Zera(); }
   // The next commits: after `pular` syncs, one fails.
-  static void FalhaCommit(unsigned pular) {
-    g_sincronizacoesDoLog.pular = pular;
-    g_sincronizacoesDoLog.falhar = 1;
-  }
-  static unsigned long Sincronizacoes() { return g_sincronizacoesDoLog.vistas.load(); }
+  static void FalhaCommit(unsigned pular) { basico_teste::ContadorSincronizacoesLog::FalhaNa(pular + 1); }
+  static unsigned long Sincronizacoes() { return basico_teste::ContadorSincronizacoesLog::Total(); }
+  basico_teste::ContadorSincronizacoesLog sincronizacoes_;
   // Inserts n records "L<k>" into the batch; their NSUs, in order.
   std::vector<std::string> InsereNoLote(int n) {
     std::vector<std::string> nsus;

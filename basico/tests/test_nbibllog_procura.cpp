@@ -294,4 +294,51 @@ TEST_F(ProcuraTest, LeTodoLogExUmDiaEmTodasAsEmpresas) {
   EXPECT_EQ(NBIBLLOG_SEM_LOG_PROCURA, LeTodoLogEx(reg.data(), nullptr, "0305", 1, Visitante));
 }
 
+int TextoIgual(const void *registro, const void *contexto) {
+  return Texto(registro) == static_cast<const char *>(contexto) ? 1 : 0;
+}
+
+// A record written after another is found from that record's NSU on: in its day's file after
+// it, or in today's file; never one written before it.
+TEST_F(ProcuraTest, RegistroPosteriorNoDiaDoNsuOuNoDeHoje) {
+  Define();
+  Insere("12345678", "ANTES", "0304");
+  const std::string venda = Insere("12345678", "VENDA", "0304");
+  Insere("12345678", "DEPOIS", "0304");
+  Insere("12345678", "HOJE");
+  const struct {
+    const char *procurado;
+    int resultado;
+    const char *dia;
+  } casos[] = {
+      {"DEPOIS", 1, "0304"}, {"VENDA", 1, "0304"}, {"HOJE", 1, "0305"},
+      {"ANTES", 0, ""},      {"NENHUM", 0, ""},
+  };
+  for (const auto &c : casos) {
+    std::vector<uint8_t> reg(kTam);
+    char dia[5] = {};
+    EXPECT_EQ(c.resultado, ProcuraRegistroPosteriorLog("12345678", "0304", venda.c_str(),
+                                                       TextoIgual, c.procurado, reg.data(), dia))
+        << c.procurado;
+    if (c.resultado == 1) {
+      EXPECT_EQ(c.procurado, Texto(reg.data())) << c.procurado;
+    }
+    EXPECT_STREQ(c.dia, dia) << c.procurado;
+  }
+  std::vector<uint8_t> reg(kTam);
+  EXPECT_EQ(-QD_EINVAL, ProcuraRegistroPosteriorLog("12345678", "0304", venda.c_str(), nullptr,
+                                                    nullptr, reg.data(), nullptr));
+}
+
+// Today without a file of its own yet holds nothing: the search of the earlier day answers.
+TEST_F(ProcuraTest, RegistroPosteriorSemArquivoDeHoje) {
+  Define();
+  const std::string venda = Insere("12345678", "VENDA", "0304");
+  std::vector<uint8_t> reg(kTam);
+  EXPECT_EQ(0, ProcuraRegistroPosteriorLog("12345678", "0304", venda.c_str(), TextoIgual, "HOJE",
+                                           reg.data(), nullptr));
+  EXPECT_EQ(1, ProcuraRegistroPosteriorLog("12345678", "0304", venda.c_str(), TextoIgual,
+                                           "VENDA", reg.data(), nullptr));
+}
+
 }  // namespace

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../../basico/tests/link_modulo_teste.h"
 #include "data_redecard.h"
@@ -23,6 +25,7 @@
 #include "morvo_shop.h"
 #include "morvo_test_time.h"
 #include "nbibllog.h"
+#include "../../basico/tests/contador_sincronizacoes_log.h"
 #include "redecard_teste.h"
 #include "timeouts_redecard.h"
 #include "ultima_trn_redecard.h"
@@ -34,7 +37,11 @@ using namespace redecard;
 inline constexpr char kEmpresaDesfaz[] = "00000001";
 inline constexpr char kEstabDesfaz[] = "012345678901234";
 
+class VigiaReversao;
+
 class DesfazTeste : public ::testing::Test {
+  friend class VigiaReversao;
+
  protected:
   void SetUp() override {
     m_.raiz.Grava("config/conflog.ini", "[Log]\r\nPathLogsMorvo=" + (m_.raiz / "log") + "\r\n");
@@ -146,6 +153,14 @@ class DesfazTeste : public ::testing::Test {
     FinalizaProcuraRegistroLog(&p);
     return v;
   }
+  // The reversal records of the day that name transaction `nsu`.
+  static int ReversoesDe(const std::string &nsu, const std::string &dia = "") {
+    int n = 0;
+    for (const RegLogRedecard &r : Registros(dia))
+      n += r.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO &&
+           std::string(CampoRegLog(&r, RLR_NSU_DESFEITO), 6) == nsu;
+    return n;
+  }
   // The next host message on the TX queue, read back behind its frame header and NII.
   isoteste::Mensagem Enviada(std::string *nii = nullptr) {
     // Every send adds its time-out entry first: a read never waits for a message not sent.
@@ -174,6 +189,23 @@ class DesfazTeste : public ::testing::Test {
   QD_i_MSGQUEUE *tx_ = nullptr;
   std::string terminal_, acquirer_, outra_, conf_;
   ConfigEmpresaRedecard config_{};
+};
+
+// While it lives, every sync of the log notes the state of transaction `nsu` and whether a
+// reversal record names it: "6 com", "5 sem".
+class VigiaReversao : public basico_teste::VigiaSincronizacoesLog {
+ public:
+  explicit VigiaReversao(const std::string &nsu)
+      : VigiaSincronizacoesLog([nsu] {
+          RegLogRedecard t{};
+          LeLog(kEmpresaDesfaz, &t, nullptr, nsu.c_str(), nullptr);
+          return std::to_string(t.bytes[RLR_ESTADO]) +
+                 (DesfazTeste::ReversoesDe(nsu) > 0 ? " com" : " sem");
+        }) {}
+  // The syncs that saw the transaction in `estado` with (or without) its reversal's record.
+  static long Vistos(uint8_t estado, bool comReversao) {
+    return Conta(std::to_string(estado) + (comReversao ? " com" : " sem"));
+  }
 };
 
 }  // namespace redecard_teste

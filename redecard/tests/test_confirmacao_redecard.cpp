@@ -319,31 +319,53 @@ TEST_P(ConfirmaLayout, AnUndoneTransactionIsNeverOnDiskWithoutItsReversalsRecord
     SCOPED_TRACE(static_cast<int>(caso.tipo));
     RegLogRedecard r = Registro(48, ESTADO_APROVADA);
     GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
-    static std::string nsu, seguinte;
-    static std::vector<std::string> vistos;
-    nsu = Insere(r, Complemento());
-    // The reversal takes the next NSU of the day.
-    seguinte = std::to_string(atol(nsu.c_str()) + 1);
-    seguinte.insert(0, 6 - seguinte.size(), '0');
-    vistos.clear();
-    nbl::DefineFlushCommit([](QD_FILE *arquivo) {
-      RegLogRedecard t{}, rev{};
-      const bool comReversao = LeLog(kEmpresaDesfaz, &rev, nullptr, seguinte.c_str(), nullptr) == 0 &&
-                               rev.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO &&
-                               std::string(CampoRegLog(&rev, RLR_NSU_DESFEITO), 6) == nsu;
-      LeLog(kEmpresaDesfaz, &t, nullptr, nsu.c_str(), nullptr);
-      vistos.push_back(std::to_string(t.bytes[RLR_ESTADO]) + (comReversao ? " com" : " sem"));
-      return QD_FileObjFlush(arquivo, 0);
-    });
-    Trata(caso.tipo, nsu);
-    nbl::DefineFlushCommit(nullptr);
+    const std::string nsu = Insere(r, Complemento());
+    {
+      redecard_teste::VigiaReversao vigia(nsu);
+      Trata(caso.tipo, nsu);
+      EXPECT_EQ(vigia.Vistos(caso.desfeita, false), 0) << vigia.Todas();
+      EXPECT_GT(vigia.Vistos(caso.desfeita, true), 0) << vigia.Todas();
+    }
     EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], caso.desfeita);
     EXPECT_EQ(Proximo().mti, "0420");
-    const std::string desfeita = std::to_string(caso.desfeita);
-    EXPECT_EQ(std::count(vistos.begin(), vistos.end(), desfeita + " sem"), 0)
-        << ::testing::PrintToString(vistos);
-    EXPECT_GT(std::count(vistos.begin(), vistos.end(), desfeita + " com"), 0)
-        << ::testing::PrintToString(vistos);
+    EsvaziaTabTimeout();
+  }
+}
+
+// A refusal handed again (the manager writes again what it has no receipt for), also after a
+// handling that ended between the reversal's record and the transaction's own state, records no
+// second reversal: one record names the transaction, and its frames are the first handling's
+// (a bill payment's, whose reversal only its frame carries, goes once more as itself).
+TEST_P(ConfirmaLayout, ARefusalHandedAgainRecordsOneReversal) {
+  struct Caso {
+    uint8_t tipo, codigo;
+    bool interrompida;  // an earlier handling wrote the reversal and ended there
+    uint8_t final;
+    size_t quadros;     // reversal frames sent in all
+  } casos[] = {
+      {129, 48, false, ESTADO_DESFEITA, 1},
+      {135, 48, false, ESTADO_PENDENTE_NAO_CONFIRMADA, 1},
+      {135, 64, false, ESTADO_PENDENTE_NAO_CONFIRMADA, 1},
+      {129, 48, true, ESTADO_DESFEITA, 1},
+      {135, 48, true, ESTADO_PENDENTE_NAO_CONFIRMADA, 1},
+      {135, 64, true, ESTADO_PENDENTE_NAO_CONFIRMADA, 2},
+  };
+  for (const Caso &k : casos) {
+    SCOPED_TRACE(testing::Message() << int(k.tipo) << " of code " << int(k.codigo)
+                                    << (k.interrompida ? " after an end" : ""));
+    RegLogRedecard r = Registro(k.codigo, ESTADO_APROVADA);
+    GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+    const std::string nsu = Insere(r, Complemento());
+    if (k.interrompida)
+      GravaDesfazimento(m_.ctx, nsu.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr);
+    Trata(k.tipo, nsu);
+    Trata(k.tipo, nsu);
+    EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], k.final);
+    EXPECT_EQ(ReversoesDe(nsu), 1);
+    Marco();
+    std::vector<std::string> enviados;
+    for (Frame f = Proximo(); f.mti != "0202"; f = Proximo()) enviados.push_back(f.mti);
+    EXPECT_EQ(enviados, std::vector<std::string>(k.quadros, "0420"));
     EsvaziaTabTimeout();
   }
 }

@@ -195,6 +195,49 @@ TEST_F(DesfazPdv, AnExpiredSaleIsAnsweredServiceUnavailableCancelledAndReversed)
   EXPECT_EQ(EntradaDesfazimento(i)->tentativas, 2);
 }
 
+// At every sync of the log (a process that ended then would leave what it sees) an expired sale
+// is timed out only with the record of its reversal written: the reversal first, so that an end
+// between the two writes leaves the sale in progress, which the next start reverses.
+TEST_F(DesfazPdv, AnExpiredSaleIsNeverOnDiskTimedOutWithoutItsReversal) {
+  const std::string nsu = Insere(Registro(48, ESTADO_PENDENTE), Complemento());
+  ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0001", nsu.c_str(), 5, kEmpresaDesfaz, 48, "", "\x00\x01\x23" "0200",
+                               redecard_teste::kEstabDesfaz, Hoje().c_str(), 48, 0, nullptr),
+            1);
+  relogio_.Advance(6);
+  {
+    redecard_teste::VigiaReversao vigia(nsu);
+    Replies(1, [&] { TrataTimeoutHost(m_.ctx); });
+    EXPECT_EQ(vigia.Vistos(ESTADO_NAO_ENVIADA, false), 0) << vigia.Todas();
+    EXPECT_GT(vigia.Vistos(ESTADO_NAO_ENVIADA, true), 0) << vigia.Todas();
+  }
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_NAO_ENVIADA);
+  EXPECT_EQ(ReversoesDe(nsu), 1);
+  EXPECT_EQ(Enviada().mti, "0420");
+}
+
+// A sale an earlier run left in progress with its reversal already recorded (that run ended
+// between the two writes of a time-out) is undone by the start-up scan without a second
+// reversal: the recorded one is due at once, under its own NSU.
+TEST_F(DesfazPdv, TheStartUpScanReversesOnceASaleWhoseReversalIsRecorded) {
+  const std::string nsu = Insere(Registro(48, ESTADO_PENDENTE), Complemento());
+  GravaDesfazimento(m_.ctx, nsu.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr);
+  ASSERT_EQ(Enviada().mti, "0420");
+  // The process ended: its tables are gone.
+  InicializaTabDesfazimento();
+  EsvaziaTabTimeout();
+  TrataLeTodoLog();
+  LiberaLeTodoLog();
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return LeTodoLogEmCurso() == 0; }, 10000));
+  EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_DESFEITA);
+  EXPECT_EQ(ReversoesDe(nsu), 1);
+  ASSERT_EQ(QuantidadeTabDesfazimento(), 1u);
+  relogio_.Advance(1);
+  EXPECT_EQ(PassoDesfazimento(m_.ctx), 1);
+  const isoteste::Mensagem m = Enviada();
+  EXPECT_EQ(m.mti, "0420");
+  EXPECT_EQ(m.campos.at(11), std::string(EntradaDesfazimento(0)->nsu, 6));
+}
+
 TEST_F(DesfazPdv, AnExpiredOpeningWithoutItsRecordAnswersTheHeldRequests) {
   redecard_teste::Canais canais;
   m_.ctx->empresas[0].estado = EMPRESA_ABRINDO;

@@ -39,7 +39,13 @@ TEST_F(CashBack, AnEntryIsKeptFor1200SecondsAndReversedAfter) {
   EXPECT_EQ(QuantidadeTabCashBack(), 1u);
   EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_APROVADA);
   relogio_.Advance(1);
-  TrataTimeoutCashBack(m_.ctx);
+  {
+    // At every sync of the log the sale is undone only with its reversal's record written.
+    redecard_teste::VigiaReversao vigia(nsu);
+    TrataTimeoutCashBack(m_.ctx);
+    EXPECT_EQ(vigia.Vistos(ESTADO_DESFEITA, false), 0) << vigia.Todas();
+    EXPECT_GT(vigia.Vistos(ESTADO_DESFEITA, true), 0) << vigia.Todas();
+  }
   EXPECT_EQ(QuantidadeTabCashBack(), 0u);
   EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_DESFEITA);
   EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);

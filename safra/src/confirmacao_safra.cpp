@@ -330,7 +330,9 @@ void trata_confirmacao_pendencia(void) {
 void TrataNaoConfirmacaoPendencia(void) {
   const char *funcao = "TrataNaoConfirmacaoPendencia";
   char data[5], nsu[7];
-  if (!LePendencia(134, funcao, data, nsu)) return;
+  // Only a transaction still waiting for the PDV's word is refused: one in 134 was refused
+  // already, and the manager's repeat sends nothing new (its reversal goes on as itself).
+  if (!LePendencia(2, funcao, data, nsu)) return;
   char empresa[9] = {}, dataReg[5] = {};
   memcpy(empresa, g_regLogSafra.bytes + RLS_EMPRESA, 8);
   memcpy(dataReg, g_regLogSafra.bytes + RLS_DATA, 4);

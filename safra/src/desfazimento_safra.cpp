@@ -11,6 +11,7 @@
 #include "modulo_safra.h"
 #include "montamsg.h"
 #include "nbibllog.h"
+#include "plat_fault.h"
 #include "qd_mem.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
@@ -33,6 +34,43 @@ const RegEmpresa *EntradaEmpresa(const char *codigo) {
   int indice = -1;
   if (codigo == nullptr || ProcuraEmpresa(codigo, &indice) == 0 || indice < 0) return nullptr;
   return &g_tabEmpresas[indice];
+}
+
+// What names a transaction's reversal record: the transaction's NSU and day as the record
+// keeps them, and its company.
+struct ChaveDesfeito {
+  char nsu[RLS_NSU_TAM];
+  char data[4];
+  char empresa[RLS_EMPRESA_TAM];
+};
+
+int EhDesfazimentoDe(const void *registro, const void *contexto) {
+  const RegLogSafra *r = static_cast<const RegLogSafra *>(registro);
+  const ChaveDesfeito *k = static_cast<const ChaveDesfeito *>(contexto);
+  return RedeRegLog(r) == REDE_SAFRA && r->bytes[RLS_CODIGO_TRN] == 8 &&
+         memcmp(r->bytes + RLS_NSU_REFERENCIADO, k->nsu, sizeof k->nsu) == 0 &&
+         memcmp(r->bytes + RLS_DATA_REFERENCIADA, k->data, sizeof k->data) == 0 &&
+         memcmp(r->bytes + RLS_EMPRESA, k->empresa, sizeof k->empresa) == 0;
+}
+
+// The reversal record an earlier handling wrote for the transaction, if any: one that ended
+// between the reversal's record and the transaction's own state (a process end), or the same
+// refusal handed again. Written after the transaction, in its day's file or in today's: its NSU
+// and day.
+bool DesfazimentoJaGravado(const RegLogSafra &trn, char (&nsuRev)[7], char (&diaRev)[5]) {
+  ChaveDesfeito k{};
+  memcpy(k.nsu, trn.bytes + RLS_NSU, sizeof k.nsu);
+  memcpy(k.data, trn.bytes + RLS_DATA, sizeof k.data);
+  memcpy(k.empresa, trn.bytes + RLS_EMPRESA, sizeof k.empresa);
+  char empresa[9], nsu[7], dia[5];
+  Campo(empresa, &trn, RLS_EMPRESA);
+  Campo(nsu, &trn, RLS_NSU);
+  Campo(dia, &trn, RLS_DATA);
+  RegLogSafra existente{};
+  if (ProcuraRegistroPosteriorLog(empresa, dia, nsu, EhDesfazimentoDe, &k, &existente, diaRev) != 1)
+    return false;
+  Campo(nsuRev, &existente, RLS_NSU);
+  return true;
 }
 
 }  // namespace
@@ -107,11 +145,29 @@ int EnviaDesfazimento(const char *nsu, const char *empresa, const char *data,
     return 1;
   }
 
-  RegLogSafra &rev = g_regDesfazimento;
-  rev = trn;
   char nsuTrn[7], dataTrn[5];
   Campo(nsuTrn, &trn, RLS_NSU);
   Campo(dataTrn, &trn, RLS_DATA);
+  // A transaction whose reversal is recorded already is not reversed again: its reversal goes
+  // on as itself, sent again now unless its answer came or this run awaits it.
+  char nsuRev[7], diaRev[5];
+  if (DesfazimentoJaGravado(trn, nsuRev, diaRev)) {
+    char empresaTrn[9], estab[16];
+    Campo(empresaTrn, &trn, RLS_EMPRESA);
+    Campo(estab, &trn, RLS_ESTABELECIMENTO);
+    AuditSafra("EnviaDesfazimento", __LINE__, "Desfazimento ja gravado Nsu=%.6s Desfazimento=%.6s",
+               nsuTrn, nsuRev);
+    if (!ProcuraTimeout(TIMEOUT_POR_NSU, nsuRev, estab, nullptr))
+      ReenviaDesfazimentoRegistro(nsuRev, empresaTrn, diaRev);
+    QD_MemWipe(&trn, sizeof trn);
+    QD_MemWipe(&comp, sizeof comp);
+    return 0;
+  }
+  // A test may end the process here, before anything of the reversal is written.
+  PLAT_FaultPointKill("desfazimento_antes");
+
+  RegLogSafra &rev = g_regDesfazimento;
+  rev = trn;
   GravaCampoRegLog(&rev, RLS_NSU_REFERENCIADO, RLS_NSU_TAM, nsuTrn);
   GravaCampoRegLog(&rev, RLS_DATA_REFERENCIADA, 4, dataTrn);
   memset(rev.bytes + RLS_HORA_REFERENCIADA, 0, 6);
@@ -133,6 +189,9 @@ int EnviaDesfazimento(const char *nsu, const char *empresa, const char *data,
                                     &g_complementoDesfazimento, nullptr, LOG_SAIDA_NSU_STR,
                                     reg + RLS_NSU, LOG_SAIDA_MMDD_STR, reg + RLS_DATA, 0),
                       indice, "EnviaDesfazimento", __LINE__, "Erro na gravacao da Log [3]");
+  // A test may end the process here: the reversal written, not sent, and what the caller
+  // writes after it not yet written.
+  PLAT_FaultPointKill("desfazimento_gravado");
   ReenviaDesfazimento();
   if (g_traceConsoleSafra) {
     ImprimeDebug("apos o envia_host desfazimento\n");

@@ -121,12 +121,16 @@ void EncerraSemResposta(int indice) {
   memset(g_dadosTrnSafra.posDataCode, 0, sizeof g_dadosTrnSafra.posDataCode);
   memcpy(g_dadosTrnSafra.posDataCode, e.posDataCode,
          strnlen(e.posDataCode, sizeof g_dadosTrnSafra.posDataCode - 1));
-  cancela_transacao(indice, SAFRA_MOTIVO_TIMEOUT);
-  // An unanswered reversal goes out again until its 1430 comes.
+  // The reversal's record before the transaction's timed-out state: a process end between the
+  // two leaves the transaction in progress, which the next start reverses (once: the reversal
+  // is found recorded), never timed out with nothing to reverse it. An unanswered reversal goes
+  // out again until its 1430 comes. Either adds its entry at the table's end: this one stays
+  // where it is.
   if (codigo == 8)
     ReenviaDesfazimentoRegistro(nsu, empresa, data);
   else
     EnviaDesfazimento(nsu, empresa, data, nullptr, nullptr);
+  cancela_transacao(indice, SAFRA_MOTIVO_TIMEOUT);
 }
 
 void verifica_timeouts(void) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "areas_safra.h"
@@ -271,6 +272,33 @@ class ConfirmacaoSafra : public ::testing::Test {
     return nsuRev;
   }
 
+  // The reversal records of today's log that name transaction `nsu`.
+  static int ReversoesDe(const std::string &nsu) {
+    int n = 0;
+    T_CONTROLE_PROCURA_LOG_st *p = nullptr;
+    if (IniciaProcuraRegistroLog(&p, kEmpresa, Hoje().c_str(), 0) != 0) return 0;
+    RegLogSafra r{};
+    while (LeProcuraRegistroLog(p, &r, nullptr) == 0)
+      n += r.bytes[RLS_CODIGO_TRN] == 8 && Texto(r, RLS_NSU_REFERENCIADO, 7) == nsu;
+    FinalizaProcuraRegistroLog(&p);
+    return n;
+  }
+  // While it lives, every sync of the log notes the state of transaction `nsu` and whether a
+  // reversal record names it: "6 com", "5 sem".
+  class VigiaReversao : public basico_teste::VigiaSincronizacoesLog {
+   public:
+    explicit VigiaReversao(const std::string &nsu)
+        : VigiaSincronizacoesLog([nsu] {
+            RegLogSafra r{};
+            LeLog(kEmpresa, &r, nullptr, nsu.c_str(), nullptr);
+            return std::to_string(r.bytes[RLS_ESTADO]) + (ReversoesDe(nsu) > 0 ? " com" : " sem");
+          }) {}
+    // The syncs that saw the transaction in `estado` with (or without) its reversal's record.
+    static long Vistos(uint8_t estado, bool comReversao) {
+      return Conta(std::to_string(estado) + (comReversao ? " com" : " sem"));
+    }
+  };
+
   Raiz raiz_;
   std::string ipc_;
   QD_i_MSGQUEUE *tx_ = nullptr;
@@ -441,30 +469,59 @@ TEST_F(ConfirmacaoSafra, AnUndoneTransactionIsNeverOnDiskWithoutItsReversalsReco
   Respostas(3, [&] {  // the BIN push, then one approval per case
     for (const Caso caso : {Caso{129, 6}, Caso{135, 134}}) {
       SCOPED_TRACE(static_cast<int>(caso.tipo));
-      static std::string a, seguinte;
-      static std::vector<std::string> vistos;
-      a = VendaAprovada("TERM0001");
-      // The reversal takes the next NSU of the day.
-      seguinte = std::to_string(atol(a.c_str()) + 1);
-      seguinte.insert(0, 6 - seguinte.size(), '0');
-      vistos.clear();
-      nbl::DefineFlushCommit([](QD_FILE *arquivo) {
-        RegLogSafra r{}, rev{};
-        const bool comReversao = LeLog(kEmpresa, &rev, nullptr, seguinte.c_str(), nullptr) == 0 &&
-                                 rev.bytes[RLS_CODIGO_TRN] == 8 &&
-                                 Texto(rev, RLS_NSU_REFERENCIADO, 7) == a;
-        LeLog(kEmpresa, &r, nullptr, a.c_str(), nullptr);
-        vistos.push_back(std::to_string(r.bytes[RLS_ESTADO]) + (comReversao ? " com" : " sem"));
-        return QD_FileObjFlush(arquivo, 0);
-      });
-      Despacha(Confirmacao(caso.tipo, Hoje(), a));
-      nbl::DefineFlushCommit(nullptr);
-      EXPECT_EQ(ConfereDesfazimento(LeFrame(), a), seguinte);
-      const std::string desfeita = std::to_string(caso.desfeita);
-      EXPECT_EQ(std::count(vistos.begin(), vistos.end(), desfeita + " sem"), 0)
-          << ::testing::PrintToString(vistos);
-      EXPECT_GT(std::count(vistos.begin(), vistos.end(), desfeita + " com"), 0)
-          << ::testing::PrintToString(vistos);
+      const std::string a = VendaAprovada("TERM0001");
+      {
+        VigiaReversao vigia(a);
+        Despacha(Confirmacao(caso.tipo, Hoje(), a));
+        EXPECT_EQ(vigia.Vistos(caso.desfeita, false), 0) << vigia.Todas();
+        EXPECT_GT(vigia.Vistos(caso.desfeita, true), 0) << vigia.Todas();
+      }
+      ConfereDesfazimento(LeFrame(), a);
+    }
+  });
+}
+
+// A refusal handed again (the manager writes again what it has no receipt for), also after a
+// handling that ended between the reversal's record and the transaction's own state, and after
+// a restart: one reversal record names the transaction, and every 1420 is that record's. One
+// this run awaits the answer of is not sent again; after a restart it is, once.
+TEST_F(ConfirmacaoSafra, ARefusalHandedAgainRecordsOneReversal) {
+  struct Caso {
+    uint8_t tipo;
+    bool interrompida;  // an earlier handling wrote the reversal and ended there
+    bool reinicio;      // ... and the process started again (no time-out entries)
+    uint8_t final;
+    size_t quadros;
+  } casos[] = {
+      {129, false, false, 6, 1},   {135, false, false, 134, 1}, {129, true, false, 6, 1},
+      {135, true, false, 134, 1},  {129, true, true, 6, 2},     {135, true, true, 134, 2},
+  };
+  Respostas(7, [&] {  // the BIN push, then one approval per case
+    int terminal = 0;
+    for (const Caso &k : casos) {
+      SCOPED_TRACE(testing::Message() << int(k.tipo) << (k.interrompida ? " after an end" : "")
+                                      << (k.reinicio ? " and a restart" : ""));
+      const std::string a = VendaAprovada("TERM000" + std::to_string(++terminal));
+      if (k.interrompida) {
+        RegLogSafra r{};
+        ComplementoLogSafra c{};
+        ASSERT_EQ(LeLog(kEmpresa, &r, &c, a.c_str(), nullptr), 0);
+        EnviaDesfazimento(a.c_str(), kEmpresa, Hoje().c_str(), &r, &c);
+        if (k.reinicio) EsvaziaTabTimeout();
+      }
+      Despacha(Confirmacao(k.tipo, Hoje(), a));
+      Despacha(Confirmacao(k.tipo, Hoje(), a));
+      EXPECT_EQ(Registro(a).bytes[RLS_ESTADO], k.final);
+      EXPECT_EQ(ReversoesDe(a), 1);
+      std::set<std::string> nsus;
+      const std::vector<Frame> frames = Enviados();
+      for (const Frame &f : frames) {
+        EXPECT_EQ(f.msg.mti, "1420");
+        nsus.insert(f.msg.campos.count(11) ? f.msg.campos.at(11) : "");
+      }
+      EXPECT_EQ(frames.size(), k.quadros);
+      EXPECT_EQ(nsus.size(), 1u);
+      EsvaziaTabTimeout();
     }
   });
 }
@@ -630,6 +687,43 @@ TEST_F(ConfirmacaoSafra, TimeoutAnswersThePdvAndReversesUntilThe1430) {
   EXPECT_EQ(r[1].substr(30), Item('D', "Servico indisp.") + Item('H', "S0" + std::string(83, '0')) +
                                  Item('R', "1100" "00" "000" "000" "000") +
                                  std::string("\x10Q004" "1S0") + std::string(1, '\0') + "00000000");
+}
+
+// At every sync of the log (a process that ended then would leave what it sees) an expired sale
+// is timed out only with the record of its reversal written: the reversal first, so that an end
+// between the two writes leaves the sale in progress, which the next start reverses.
+TEST_F(ConfirmacaoSafra, AnExpiredSaleIsNeverOnDiskTimedOutWithoutItsReversal) {
+  Respostas(2, [&] {  // the BIN push and the time-out's answer
+    const std::string venda = Venda("TERM0001").campos.at(11);
+    Avanca(2);
+    {
+      VigiaReversao vigia(venda);
+      verifica_timeouts();
+      EXPECT_EQ(vigia.Vistos(5, false), 0) << vigia.Todas();
+      EXPECT_GT(vigia.Vistos(5, true), 0) << vigia.Todas();
+    }
+    EXPECT_EQ(Registro(venda).bytes[RLS_ESTADO], 5);
+    ConfereDesfazimento(LeFrame(), venda);
+  });
+}
+
+// A sale an earlier run left in progress with its reversal already recorded (that run ended
+// between the two writes of a time-out) is undone by the recovery pass without a second
+// reversal: the recorded one goes, under its own NSU, once.
+TEST_F(ConfirmacaoSafra, RecoveryReversesOnceASaleWhoseReversalIsRecorded) {
+  const std::string venda = safra_log_teste::InsereRegistro(kEmpresa, kEstab, 56, 1);
+  RespostasGerente(0, [&] {
+    EnviaDesfazimento(venda.c_str(), kEmpresa, Hoje().c_str(), nullptr, nullptr);
+    const std::string rev = LeFrame().msg.campos.at(11);
+    // The process ended: its time-out entries are gone.
+    EsvaziaTabTimeout();
+    TrataLog(nullptr);
+    const std::vector<Frame> frames = Enviados();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].msg.campos.at(11), rev);
+  });
+  EXPECT_EQ(Registro(venda).bytes[RLS_ESTADO], 6);
+  EXPECT_EQ(ReversoesDe(venda), 1);
 }
 
 // An answer whose echoed processing code (bit 3) or amount (bit 4) is not its request's is not

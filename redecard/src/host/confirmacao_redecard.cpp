@@ -474,8 +474,9 @@ void TrataNaoConfirmacaoPendencia(ContextoRedecard *ctx) {
   if (EhTrnCancelamentoOuPreAut(Codigo(ctx))) {
     if (!Finalizada(estado)) return;
     if (ArmazenadaOffLine(ctx)) RetiraCopiaOffLine(c, NsuRelacionado(ctx), 0);
-  } else if (estado != ESTADO_PENDENTE_NAO_CONFIRMADA && estado != ESTADO_APROVADA &&
-             estado != ESTADO_OFFLINE_ARMAZENADA) {
+  } else if (estado != ESTADO_APROVADA && estado != ESTADO_OFFLINE_ARMAZENADA) {
+    // Refused already (134, or 133 on its way there): the manager's repeat, which sends nothing
+    // new. Its reversal goes on as itself.
     return;
   }
   const char *funcao = "TrataNaoConfirmacaoPendencia";

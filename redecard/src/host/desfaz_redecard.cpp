@@ -15,6 +15,7 @@
 #include "montamsg_redecard.h"
 #include "processo_redecard.h"
 #include "nbibllog.h"
+#include "plat_fault.h"
 #include "qd_mem.h"
 #include "qd_relogio.h"
 #include "respostas_redecard.h"
@@ -71,6 +72,62 @@ int EmpresaDoDesfazimento(ContextoRedecard *ctx, const char *codigo) {
   if (ProcuraEmpresa(ctx, codigo, &i) == EMPRESA_LIVRE) return -1;
   ctx->empresaAtual = &ctx->empresas[i];
   return i;
+}
+
+// What names a transaction's reversal record: the reversed NSU as the record keeps it, the
+// transaction's day and its company.
+struct ChaveDesfeito {
+  uint8_t nsuDesfeito[RLR_NSU_DESFEITO_TAM - 1];
+  char data[4];
+  char empresa[RLR_EMPRESA_TAM];
+};
+
+int EhDesfazimentoDe(const void *registro, const void *contexto) {
+  const RegLogRedecard *r = static_cast<const RegLogRedecard *>(registro);
+  const ChaveDesfeito *k = static_cast<const ChaveDesfeito *>(contexto);
+  return r->bytes[RLR_REDE] == REDE_REDECARD && r->bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO &&
+         memcmp(r->bytes + RLR_NSU_DESFEITO, k->nsuDesfeito, sizeof k->nsuDesfeito) == 0 &&
+         memcmp(r->bytes + RLR_DATA, k->data, sizeof k->data) == 0 &&
+         memcmp(r->bytes + RLR_EMPRESA, k->empresa, sizeof k->empresa) == 0;
+}
+
+// The reversal record written for the transaction `r` (read from day `data` of company
+// `empresa`) by an earlier handling, if any: a handling that ended between the reversal's record
+// and the transaction's own state (a process end), or the same refusal handed again. It is
+// written after the transaction, in its day's file or in today's. 1 with the record and its day.
+bool DesfazimentoJaGravado(const char *empresa, const char *data, const RegLogRedecard &r,
+                           RegLogRedecard *existente, char dia[5]) {
+  RegLogRedecard copia{};
+  GravaCampoRegLog(&copia, RLR_NSU_DESFEITO, RLR_NSU_DESFEITO_TAM - 1, CampoRegLog(&r, RLR_NSU));
+  ChaveDesfeito k{};
+  memcpy(k.nsuDesfeito, copia.bytes + RLR_NSU_DESFEITO, sizeof k.nsuDesfeito);
+  memcpy(k.data, r.bytes + RLR_DATA, sizeof k.data);
+  memcpy(k.empresa, empresa, sizeof k.empresa);
+  char nsu[7];
+  Campo(nsu, r.bytes + RLR_NSU);
+  return ProcuraRegistroPosteriorLog(empresa, data, nsu, EhDesfazimentoDe, &k, existente, dia) == 1;
+}
+
+// A transaction whose reversal is recorded already is not reversed again: its reversal goes on
+// as itself, under its own NSU. One the retry table sends is made due now unless the host
+// answered it or the table has it; one only its frame carries is sent again now.
+void RetomaDesfazimento(ContextoRedecard *ctx, const char *empresa, const RegLogRedecard &existente,
+                        const char *dia) {
+  char nsu[7];
+  Campo(nsu, existente.bytes + RLR_NSU);
+  AuditRedecard("GravaDesfazimento", "Desfazimento ja gravado E:%s N:%s", empresa, nsu);
+  if (!SemRetentativa(existente.bytes[RLR_CODIGO_DESFEITO])) {
+    if (existente.bytes[RLR_ESTADO] != ESTADO_FINALIZADA && !ProcuraTabDesfazimento(nsu, empresa, nullptr))
+      InsereTabDesfazimento(nsu, dia, empresa, 1);
+    return;
+  }
+  RegDesfazimento &d = g_desfazimento;
+  memset(&d, 0, sizeof d);
+  if (LeLog(empresa, &d.regLog, &d.complemento, nsu, dia) != 0) return;
+  d.flagDesfazimento = d.regLog.bytes[RLR_DESFAZ_9300];
+  char dataReg[5];
+  Campo(dataReg, d.regLog.bytes + RLR_DATA);
+  Monta0420EnviaHost(ctx, dataReg);
 }
 
 }  // namespace
@@ -194,6 +251,17 @@ int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empres
     if (ProcuraTabDesfazimento(nsu, cod, &i)) ReagendaDesfazimento(ctx, i);
     else InsereTabDesfazimento(nsu, data, cod, 0);
   } else if (TransacaoDesfazivel(ctx->layout, codigo)) {
+    RegLogRedecard existente{};
+    char dia[5] = {};
+    if (DesfazimentoJaGravado(cod, data, r, &existente, dia)) {
+      RetomaDesfazimento(ctx, cod, existente, dia);
+      ApagaTrabalho();
+      QD_MemWipe(&r, sizeof r);
+      QD_MemWipe(&c, sizeof c);
+      return 0;
+    }
+    // A test may end the process here, before anything of the reversal is written.
+    PLAT_FaultPointKill("desfazimento_antes");
     RegDesfazimento &d = g_desfazimento;
     memset(&d, 0, sizeof d);
     d.regLog = r;
@@ -208,6 +276,7 @@ int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empres
       d.regLog.bytes[RLR_ESTADO] = ESTADO_FINALIZADA;
       if (InsereLogRedecard(cod, &d.regLog, &d.complemento, nullptr, LOG_SAIDA_NSU_STR, novoNsu, 0) != 0)
         AuditErroRedecard("GravaDesfazimento", "Erro na gravacao da Log [3]");
+      PLAT_FaultPointKill("desfazimento_gravado");
       char dataReg[5];
       Campo(dataReg, d.regLog.bytes + RLR_DATA);
       Monta0420EnviaHost(ctx, dataReg);
@@ -217,6 +286,9 @@ int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empres
       if (InsereLogRedecard(cod, &d.regLog, &d.complemento, nullptr, LOG_SAIDA_NSU_STR, novoNsu,
                             LOG_SAIDA_MMDD_STR, dataIns, 0) != 0)
         AuditErroRedecard("GravaDesfazimento", "Erro na gravacao da Log [3]");
+      // A test may end the process here: the reversal written, not sent, and what the caller
+      // writes after it not yet written.
+      PLAT_FaultPointKill("desfazimento_gravado");
       char nsuNovo[7];
       Campo(nsuNovo, d.regLog.bytes + RLR_NSU);
       Monta0420EnviaHost(ctx, dataIns);

@@ -72,10 +72,12 @@ void DesfazTrnCaskBack(ContextoRedecard *ctx, uint32_t indice) {
   } else if (memcmp(CampoRegLog(&r, RLR_RESPOSTA), "87", 2) != 0) {
     AuditRedecard("DesfazTrnCaskBack", "DesfazTrnCaskBack[3]");
   } else {
+    // The reversal's record first, as for a non-confirmation: a process end between the two
+    // writes never leaves an undone sale with nothing to reverse it.
+    GravaDesfazimento(ctx, nsu, empresa, data, &r, &c);
     r.bytes[RLR_ESTADO] = ESTADO_DESFEITA;
     if (GravaLogRedecard(empresa, &r, nullptr, nsu, data) != 0)
       AuditErroRedecard("DesfazTrnCaskBack", "Erro regrava nao-confirmacao");
-    GravaDesfazimento(ctx, nsu, empresa, data, &r, &c);
     GravaEstatistica(ctx->geral.habilitaGravacaoTrace, "0420", nsu, "", "", "0");
   }
   QD_MemWipe(&r, sizeof r);

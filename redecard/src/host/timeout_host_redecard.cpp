@@ -108,8 +108,12 @@ void CancelaTransacaoSemResposta(ContextoRedecard *ctx, uint16_t indice) {
     if (chaveEmv[0] != '\0' && ProcuraTabelaEnvioEmv(e, chaveEmv, &iEmv))
       e->tabEnvioEmv[iEmv].estado = ENVIO_EMV_AGUARDANDO;
   }
-  cancela_transacao(ctx, indice, ESTADO_NAO_ENVIADA);
+  // The reversal's record before the transaction's timed-out state: a process end between the
+  // two leaves the transaction in progress, which the next start reverses (once: the reversal
+  // is found recorded), never timed out with nothing to reverse it. Appended to the time-out
+  // table, the reversal's own entry leaves this one where it is.
   GravaDesfazimento(ctx, nsu, empresa, data, nullptr, nullptr);
+  cancela_transacao(ctx, indice, ESTADO_NAO_ENVIADA);
 }
 
 void TrataTimeoutHost(ContextoRedecard *ctx) {
