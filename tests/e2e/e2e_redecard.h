@@ -73,12 +73,16 @@ class Instalacao : public e2e::InstalacaoHost<Evento, fakehost_iso::LeLog> {
   void IniciaLinkor() {
     a.IniciaPrograma("linkor", {programas.linkor, "-i" + std::to_string(kIfLinkor)}, {}, "", "");
   }
-  void IniciaRedecard() { a.IniciaPrograma("redecard", {programas.redecard}, {}, "", ""); }
+  // The module, with `env` added to its environment (a test's fault points).
+  void IniciaRedecard(const std::vector<std::string> &env = {}) {
+    a.IniciaPrograma("redecard", {programas.redecard}, env, "", "");
+  }
   // Everything, the manager last; whether the manager takes PDVs.
-  bool IniciaTudo(const std::vector<std::string> &roteiro) {
+  bool IniciaTudo(const std::vector<std::string> &roteiro,
+                  const std::vector<std::string> &envModulo = {}) {
     if (!IniciaHost(roteiro)) return false;
     IniciaLinkor();
-    IniciaRedecard();
+    IniciaRedecard(envModulo);
     return IniciaGerente();
   }
 
@@ -97,6 +101,18 @@ class Instalacao : public e2e::InstalacaoHost<Evento, fakehost_iso::LeLog> {
     }
     memset(&r, 0, sizeof r);
     return r;
+  }
+  // The reversal records of the day's log ("MMDD") that name the transaction of the NSU.
+  static int ReversoesDe(const std::string &nsu, const std::string &mmdd) {
+    int n = 0;
+    T_CONTROLE_PROCURA_LOG_st *p = nullptr;
+    if (IniciaProcuraRegistroLog(&p, kEmpresa, mmdd.c_str(), 0) != 0) return 0;
+    redecard::RegLogRedecard r{};
+    while (LeProcuraRegistroLog(p, &r, nullptr) == 0)
+      n += r.bytes[redecard::RLR_CODIGO_TRN] == redecard::CODIGO_DESFAZIMENTO &&
+           std::string(redecard::CampoRegLog(&r, redecard::RLR_NSU_DESFEITO), 6) == nsu;
+    FinalizaProcuraRegistroLog(&p);
+    return n;
   }
   // Waits (10 s at most) until the record of the NSU is in the state; the state it has.
   static int EsperaEstado(const std::string &nsu, uint8_t estado, int ms = 10000) {

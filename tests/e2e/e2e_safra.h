@@ -63,12 +63,16 @@ class Instalacao : public e2e::InstalacaoHost<Evento, fakehost_iso::LeLog> {
   void IniciaLinkor(const std::vector<std::string> &env = {}) {
     a.IniciaPrograma("linkor", {programas.linkor, "-i" + std::to_string(kIf)}, env, "", "");
   }
-  void IniciaSafra() { a.IniciaPrograma("safra", {programas.safra}, {}, "", ""); }
+  // The module, with `env` added to its environment (a test's fault points).
+  void IniciaSafra(const std::vector<std::string> &env = {}) {
+    a.IniciaPrograma("safra", {programas.safra}, env, "", "");
+  }
   // Everything, the manager last; whether the manager takes PDVs.
-  bool IniciaTudo(const std::vector<std::string> &roteiro) {
+  bool IniciaTudo(const std::vector<std::string> &roteiro,
+                  const std::vector<std::string> &envModulo = {}) {
     if (!IniciaHost(roteiro)) return false;
     IniciaLinkor();
-    IniciaSafra();
+    IniciaSafra(envModulo);
     return IniciaGerente();
   }
 
@@ -118,6 +122,18 @@ class Instalacao : public e2e::InstalacaoHost<Evento, fakehost_iso::LeLog> {
     if (LeLogTerminalEx(kEmpresa, nullptr, &r, nullptr, nsu.c_str(), nullptr, LOG_LE_FORA_CACHE) != 0)
       memset(&r, 0, sizeof r);
     return r;
+  }
+  // The reversal records of the day's log ("MMDD") that name the transaction of the NSU.
+  static int ReversoesDe(const std::string &nsu, const std::string &mmdd) {
+    int n = 0;
+    T_CONTROLE_PROCURA_LOG_st *p = nullptr;
+    if (IniciaProcuraRegistroLog(&p, kEmpresa, mmdd.c_str(), 0) != 0) return 0;
+    safra::RegLogSafra r{};
+    while (LeProcuraRegistroLog(p, &r, nullptr) == 0)
+      n += r.bytes[RLS_CODIGO_TRN] == 8 &&
+           std::string(reinterpret_cast<const char *>(r.bytes + RLS_NSU_REFERENCIADO), 6) == nsu;
+    FinalizaProcuraRegistroLog(&p);
+    return n;
   }
   // Waits (10 s at most) until the record of the NSU is in the state; the state it has.
   static int EsperaEstado(const std::string &nsu, uint8_t estado, int ms = 10000) {
