@@ -303,6 +303,8 @@ void InicializaConfiguracao(void) {
   ConfiguracaoTilbex.porta_tilbex = 4096;
   ConfiguracaoTilbex.tempo_espera_msg_nac = 30 * 60;
   ConfiguracaoTilbex.tempo_espera_inicializacao = 10;
+  ConfiguracaoTilbex.limite_sem_recibo = TLX_LIMITE_SEM_RECIBO;
+  ConfiguracaoTilbex.segundos_reenvio_sem_recibo = TLX_SEGUNDOS_REENVIO_SEM_RECIBO;
   ConfiguracaoTilbex.consulta_bin_empresa_zero = -1;
   DefineHabilitaDumpRanges(1);
   DefineDepuracaoDadosAdm(0);
@@ -350,6 +352,13 @@ void LeParametrosIniciais(void) {
   c.projeto_multi_adquirencia =
       FlagLetra("ProjetoMultiAdquirencia", "ProjetoHabilitado", "N", 'S', MULTI_ADQUIRENCIA_INI);
   DefineHabilitaDumpRanges(LeIniIntAudit("Geral", "HabilitaDumpRanges", 1, TILBEX_INI));
+  c.limite_sem_recibo =
+      LeIniIntAudit("Geral", "LimiteSemRecibo", TLX_LIMITE_SEM_RECIBO, TILBEX_INI);
+  if (c.limite_sem_recibo < 1) c.limite_sem_recibo = TLX_LIMITE_SEM_RECIBO;
+  c.segundos_reenvio_sem_recibo = LeIniIntAudit("Geral", "SegundosReenvioSemRecibo",
+                                                TLX_SEGUNDOS_REENVIO_SEM_RECIBO, TILBEX_INI);
+  if (c.segundos_reenvio_sem_recibo < 1)
+    c.segundos_reenvio_sem_recibo = TLX_SEGUNDOS_REENVIO_SEM_RECIBO;
   DefineDepuracaoDadosAdm(LeIniIntAudit("DepuracaoDadosAdm", "Habilita", c.simulador, AUDIT_INI));
 }
 

@@ -41,6 +41,8 @@ extern "C" {
 #define TLX_NUM_REDES 400        /* slots and networks 0..399 */
 #define TLX_REDE_NENHUMA 401     /* no network: not routable */
 #define TLX_MAX_PORTAS 16        /* ports of one concentrator kind */
+#define TLX_LIMITE_SEM_RECIBO 4000          /* LimiteSemRecibo when absent or below 1 */
+#define TLX_SEGUNDOS_REENVIO_SEM_RECIBO 30  /* SegundosReenvioSemRecibo when absent or below 1 */
 
 /* comunic.cnf */
 #define COMUNIC_MARCA BM_COMUNIC_MARCA
@@ -100,6 +102,10 @@ typedef struct ConfiguracaoTilbexReg {
   int tempo_espera_inicializacao;   /* TempoEsperaInicializacao, seconds 1..10 */
   int tempo_maximo_primeira_msg;    /* TempoMaximoEsperaPrimeiraMensagem, seconds, 0 none */
   int habilita_fragmentacao;        /* HabilitaFragmentacao */
+  int limite_sem_recibo;            /* LimiteSemRecibo, 4000: confirmations kept per network
+                                       until the module's receipt (sem_recibo.h) */
+  int segundos_reenvio_sem_recibo;  /* SegundosReenvioSemRecibo, 30: a kept one is written
+                                       again to the live module after this without its receipt */
 
   /* tilbex.ini [InterfaceTerminal] */
   uint16_t portas_nac[TLX_MAX_PORTAS];
@@ -227,7 +233,8 @@ void InicializaConfiguracao(void);
 void AvaliaLinhaComando(int argc, char **argv);
 /* ExportaDadosAdm.ini, ControleQueue.ini, [Simulador] (simulator mode only), [Zoderuzor],
  * [TratamentoConsultaBin], [ControleServicos], [PinPad], ProjetoMultiAdquirencia.ini, and the
- * audit.ini and [Geral] keys read by later units. */
+ * audit.ini and [Geral] keys read by later units (among them LimiteSemRecibo and
+ * SegundosReenvioSemRecibo, a value below 1 taken as the default). */
 void LeParametrosIniciais(void);
 /* MORVOTRACE and SERVIDOR_DUAL. */
 void LeVariaveisAmbiente(void);

@@ -364,6 +364,29 @@ TEST_F(Configuracao, AjustesDeValores) {
   EXPECT_EQ(ConfiguracaoTilbex.controle_debito, 0);
 }
 
+// The manager's keep of confirmations awaiting their receipt: its bound and the period after
+// which one is written again, a value below 1 taken as the default.
+TEST_F(Configuracao, LimiteEReenvioSemRecibo) {
+  EXPECT_EQ(ConfiguracaoTilbex.limite_sem_recibo, 4000);
+  EXPECT_EQ(ConfiguracaoTilbex.segundos_reenvio_sem_recibo, 30);
+  struct Caso {
+    const char *ini;
+    int limite;
+    int segundos;
+  } casos[] = {
+      {"", 4000, 30},
+      {"[Geral]\nLimiteSemRecibo=20\nSegundosReenvioSemRecibo=2\n", 20, 2},
+      {"[Geral]\nLimiteSemRecibo=0\nSegundosReenvioSemRecibo=-3\n", 4000, 30},
+      {"[Geral]\nLimiteSemRecibo=1\nSegundosReenvioSemRecibo=1\n", 1, 1},
+  };
+  for (const Caso &c : casos) {
+    Arquivo("config/tilbex.ini", c.ini);
+    LeParametrosIniciais();
+    EXPECT_EQ(ConfiguracaoTilbex.limite_sem_recibo, c.limite) << c.ini;
+    EXPECT_EQ(ConfiguracaoTilbex.segundos_reenvio_sem_recibo, c.segundos) << c.ini;
+  }
+}
+
 TEST_F(Configuracao, VariavelMorvoTrace) {
   struct Caso {
     const char *valor;

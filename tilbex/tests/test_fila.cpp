@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -297,6 +298,47 @@ struct ModuloFilho {
 };
 
 std::mutex g_fins_mutex;
+// A reader's wait that ends early: a ring from another thread ends a wait without limit, a ring
+// made while nobody waits is kept for the next wait and ends that one only, a message that is
+// there is read, and a wait whose time passed reads nothing. A writer's handle has no wake-up.
+TEST_F(Fila, TheReadersWaitEndsAtARingOrItsTime) {
+  HQUEUE leitor = nullptr, escritor = nullptr;
+  ASSERT_EQ(DosCreateQueue(&leitor, 0, "\\queues\\pdvrd.7d"), 0);
+  ASSERT_EQ(DosOpenQueue(nullptr, &escritor, "\\queues\\pdvrd.7d"), 0);
+  uint32_t n = 7;
+  void *bloco = reinterpret_cast<void *>(1);
+
+  std::atomic<bool> esperando{false};
+  std::thread acorda([&] {
+    morvo_test::WaitUntil([&] { return esperando.load(); }, 10000);
+    EXPECT_EQ(AcordaQueue(leitor), 0);
+  });
+  esperando.store(true);
+  EXPECT_EQ(DosReadQueueAte(leitor, -1, &n, &bloco), EINTR);
+  acorda.join();
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(bloco, nullptr);
+
+  ASSERT_EQ(AcordaQueue(leitor), 0);
+  ASSERT_EQ(AcordaQueue(leitor), 0);
+  EXPECT_EQ(DosReadQueueAte(leitor, -1, &n, &bloco), EINTR);
+  EXPECT_EQ(DosReadQueueAte(leitor, 0, &n, &bloco), ETIMEDOUT);
+
+  std::vector<unsigned char> m = Mensagem(40000, 5);
+  ASSERT_EQ(DosWriteQueue(escritor, 0, static_cast<uint32_t>(m.size()), m.data(), 0), 0);
+  ASSERT_EQ(DosReadQueueAte(leitor, 10000, &n, &bloco), 0);
+  EXPECT_EQ(std::vector<unsigned char>(static_cast<unsigned char *>(bloco),
+                                       static_cast<unsigned char *>(bloco) + n),
+            m);
+  DosFreeMem(bloco);
+  EXPECT_EQ(DosReadQueueAte(leitor, 0, &n, &bloco), ETIMEDOUT);
+
+  EXPECT_EQ(AcordaQueue(escritor), 1);
+  EXPECT_EQ(DosReadQueueAte(escritor, 0, &n, &bloco), 1);
+  DosCloseQueue(escritor);
+  DosCloseQueue(leitor);
+}
+
 std::vector<std::pair<int32_t, uint64_t>> g_fins;
 void AnotaFim(int32_t chave, uint64_t marca) {
   std::lock_guard<std::mutex> trava(g_fins_mutex);

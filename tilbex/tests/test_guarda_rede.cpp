@@ -118,6 +118,40 @@ TEST_F(GuardaRede, GuardadasEmOrdemEntreguesAntesDeOLinkSubir) {
   EXPECT_FALSE(morvo_test::Exists(Arquivo()));
 }
 
+// A message whose record still waits is not kept again, by whichever way it comes (the move of
+// a module's end, a writer's failed try): the module gets it once. Once delivered, the same
+// message is kept anew.
+TEST_F(GuardaRede, MensagemQueJaEsperaEGuardadaUmaVez) {
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  auto conf = Confirmacao(135, "00000001");
+  auto outra = Confirmacao(128, "00000002");
+  const int32_t n = static_cast<int32_t>(conf.size());
+  ASSERT_EQ(GuardaMensagemRede(kRede, conf.data(), n), 0);
+  ASSERT_EQ(GuardaMensagemRede(kRede, outra.data(), static_cast<int32_t>(outra.size())), 0);
+  EXPECT_EQ(GuardaMensagemRede(kRede, conf.data(), n), 0);
+  int64_t registro = -1;
+  EXPECT_EQ(GuardaNaFalha(kRede, conf.data(), n, &registro), 0);
+  EXPECT_EQ(registro, 0);  // the waiting record, the file's first
+  SoltaGuardadaNaFalha(kRede);
+  auto registros = Registros(morvo_test::ReadFile(Arquivo()));
+  ASSERT_EQ(registros.size(), 2u);
+  EXPECT_EQ(registros[0].second, conf);
+  EXPECT_EQ(registros[1].second, outra);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao guardada - Rede: 5, Tipo: 135"), 1);
+
+  ASSERT_TRUE(Instala());
+  EXPECT_EQ(modulo.Le(), conf);
+  EXPECT_EQ(modulo.Le(), outra);
+  EXPECT_TRUE(modulo.Le(100).empty());
+  EXPECT_FALSE(morvo_test::Exists(Arquivo()));
+
+  // Delivered, then kept again (its module ended before its receipt): a record of its own.
+  DesligaLinkRede(kRede);
+  ASSERT_EQ(GuardaMensagemRede(kRede, conf.data(), n), 0);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao guardada - Rede: 5, Tipo: 135"), 2);
+  EXPECT_EQ(Registros(morvo_test::ReadFile(Arquivo())).size(), 1u);
+}
+
 // A record cut short by a crash is written over; a delivery whose second write fails leaves the
 // link down and the rest kept, and the reopening that failure started delivers it, then the
 // first again, for which the module had given no receipt.

@@ -1,17 +1,23 @@
 // The confirmations written to a module that it has not given its receipt for: kept in order
-// until the receipt, the receipt taken aside by the replies reader, the module's end moving what
-// is left into the network's store, in order, so that the next module gets it before new
-// requests, and the bound told to the operator while the message still goes.
+// until the receipt, the receipt taken aside by the replies reader, written again to the live
+// module in the order kept once their period passes (by the link thread, which sleeps until the
+// next one is due), the module's end moving what is left into the network's store, in order, so
+// that the next module gets it before new requests, each message stored and delivered once even
+// when its write was failing as the module ended, and the bound told to the operator once per
+// full keep while the message still goes.
 #include "sem_recibo.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit.h"
+#include "configuracao.h"
 #include "entrega.h"
 #include "guarda_rede.h"
 #include "link_modulo.h"
@@ -19,6 +25,8 @@
 #include "morvo_test_child.h"
 #include "morvo_test_time.h"
 #include "qd_byteorder.h"
+#include "qd_relogio.h"
+#include "tab_pdvs.h"
 
 namespace {
 
@@ -64,6 +72,44 @@ std::vector<std::vector<uint8_t>> Guardadas(const std::string &conteudo) {
   }
   return r;
 }
+
+// The module's receipt for `msg` written to the reply queue of the network, as the module writes
+// it.
+bool EscreveRecibo(const std::vector<uint8_t> &msg) {
+  std::vector<uint8_t> e = ElementoRecibo(msg);
+  HQUEUE fila = nullptr;
+  if (DosOpenQueue(nullptr, &fila, "\\queues\\pdvrd.5") != 0) return false;
+  const int rc = DosWriteQueue(fila, 0, PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_RECIBO, e.data(), 0);
+  DosCloseQueue(fila);
+  return rc == 0;
+}
+
+// The network's link thread on its reply queue, run turn by turn until the test stops it.
+class LinkLendo {
+ public:
+  LinkLendo(int32_t rede, HQUEUE respostas) : rede_(rede) {
+    IniciaLeituraModulo(&leitura_, rede, respostas);
+    thread_ = std::thread([this] {
+      while (!parar_.load()) VoltaLeituraModulo(&leitura_);
+    });
+  }
+  ~LinkLendo() { Para(); }
+  LinkLendo(const LinkLendo &) = delete;
+  LinkLendo &operator=(const LinkLendo &) = delete;
+  void Para() {
+    if (!thread_.joinable()) return;
+    parar_.store(true);
+    AcordaLeitorSemRecibo(rede_);
+    thread_.join();
+    DefineLeitorSemRecibo(rede_, nullptr);
+  }
+
+ private:
+  int32_t rede_;
+  LeituraModulo leitura_;
+  std::atomic<bool> parar_{false};
+  std::thread thread_;
+};
 
 class SemRecibo : public ::testing::Test {
  protected:
@@ -145,8 +191,10 @@ TEST_F(SemRecibo, EscritaQueFalhaNaoFicaSemRecibo) {
 
 // Past the bound the operator is told, naming network, type and PDV, and the message goes.
 TEST_F(SemRecibo, AlemDoLimiteAvisaEEscreve) {
-  for (int i = 0; i < SEM_RECIBO_LIMITE; ++i) {
-    char terminal[9];
+  const int limite = ConfiguracaoTilbex.limite_sem_recibo;  // the default
+  ASSERT_EQ(limite, 4000);
+  for (int i = 0; i < limite; ++i) {
+    char terminal[16];
     snprintf(terminal, sizeof terminal, "%08d", i);
     auto m = Mensagem(129, terminal);
     ASSERT_NE(GuardaAteRecibo(kRede, m.data(), static_cast<int32_t>(m.size())), 0u);
@@ -156,10 +204,124 @@ TEST_F(SemRecibo, AlemDoLimiteAvisaEEscreve) {
   auto alem = Mensagem(135, "ALEM0001");
   ASSERT_EQ(Escreve(alem), 1);
   EXPECT_EQ(modulo.Le(), alem);
-  EXPECT_EQ(ContaSemRecibo(kRede), SEM_RECIBO_LIMITE);
+  EXPECT_EQ(ContaSemRecibo(kRede), limite);
   EXPECT_EQ(raiz_.ContaMensagens(
                 "Confirmacao sem recibo alem do limite - Rede: 5, Tipo: 135, Pdv: 12345678/ALEM0001"),
             1);
+}
+
+// The period is the setting's: a confirmation without its receipt is due again that long after it
+// was written, all that are due go again in the order kept and start their period over, and
+// nothing goes while the link is down.
+TEST_F(SemRecibo, OsVencidosVaoDeNovoEmOrdemSoComOLinkNoAr) {
+  ConfiguracaoTilbex.segundos_reenvio_sem_recibo = 20;
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  ASSERT_TRUE(Instala());
+  EXPECT_EQ(ProximoVencimentoSemRecibo(kRede), -1);
+  const std::vector<uint8_t> msgs[] = {Mensagem(128, "00000001"), Mensagem(134, "00000002"),
+                                       Mensagem(135, "00000003")};
+  for (const auto &m : msgs) {
+    ASSERT_EQ(Escreve(m), 1);
+    ASSERT_EQ(modulo.Le(), m);
+  }
+  EXPECT_EQ(ProximoVencimentoSemRecibo(kRede), 20000);
+  FakeClock::AdvanceMs(19999);
+  EXPECT_EQ(ProximoVencimentoSemRecibo(kRede), 1);
+  EXPECT_EQ(ReenviaSemRecibo(kRede), 0);
+  FakeClock::AdvanceMs(1);
+  EXPECT_EQ(ProximoVencimentoSemRecibo(kRede), 0);
+
+  DesligaLinkRede(kRede);
+  EXPECT_EQ(ReenviaSemRecibo(kRede), 0);
+  EXPECT_TRUE(modulo.Le(0).empty());
+  LigaLinkRede(kRede);
+  EXPECT_EQ(ReenviaSemRecibo(kRede), 3);
+  for (const auto &m : msgs) EXPECT_EQ(modulo.Le(), m);
+  EXPECT_EQ(ProximoVencimentoSemRecibo(kRede), 20000);
+  EXPECT_EQ(ContaSemRecibo(kRede), 3);
+}
+
+// A full keep is told once: the messages past the bound go unkept and untold, and the operator
+// hears of a full keep again only once it went down to half its bound.
+TEST_F(SemRecibo, AGuardaCheiaEAvisadaUmaVez) {
+  ConfiguracaoTilbex.limite_sem_recibo = 4;
+  std::vector<std::vector<uint8_t>> msgs;
+  for (int i = 0; i < 11; ++i) {
+    char terminal[9];
+    snprintf(terminal, sizeof terminal, "%08d", i);
+    msgs.push_back(Mensagem(129, terminal));
+  }
+  auto guarda = [&](int i) {
+    return GuardaAteRecibo(kRede, msgs[i].data(), static_cast<int32_t>(msgs[i].size())) != 0;
+  };
+  auto recibo = [&](int i) {
+    uint8_t d[PDV_TAM_DIGESTO];
+    DigestoMsgPdv(msgs[i].data(), static_cast<uint32_t>(msgs[i].size()), d);
+    return RetiraComRecibo(kRede, d);
+  };
+  const std::string aviso = "Confirmacao sem recibo alem do limite - Rede: 5, Tipo: 129, Pdv: 12345678/";
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(guarda(i));
+  EXPECT_FALSE(guarda(4));
+  EXPECT_FALSE(guarda(5));
+  EXPECT_EQ(raiz_.ContaMensagens(aviso + "00000004"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens(aviso), 1);
+
+  ASSERT_EQ(recibo(0), 1);  // 3 kept: still one full keep
+  EXPECT_TRUE(guarda(6));
+  EXPECT_FALSE(guarda(7));
+  EXPECT_EQ(raiz_.ContaMensagens(aviso), 1);
+
+  ASSERT_EQ(recibo(1), 1);
+  ASSERT_EQ(recibo(2), 1);  // down to half: the next full keep is another
+  EXPECT_TRUE(guarda(8));
+  EXPECT_TRUE(guarda(9));
+  EXPECT_FALSE(guarda(10));
+  EXPECT_EQ(raiz_.ContaMensagens(aviso + "00000010"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens(aviso), 2);
+  EXPECT_EQ(ContaSemRecibo(kRede), 4);
+}
+
+// The live module never gives the receipt of some confirmations: the link thread, which reads the
+// module's replies, writes the kept ones again to it each period, in the order kept, and stops
+// for the one whose receipt came; those past the bound (scaled down by the setting) went unkept,
+// the operator told once.
+TEST_F(SemRecibo, OModuloVivoRecebeDeNovoOQueNaoRecebeuRecibo) {
+  ConfiguracaoTilbex.limite_sem_recibo = 3;
+  ConfiguracaoTilbex.segundos_reenvio_sem_recibo = 1;
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  HQUEUE respostas = nullptr;
+  HQUEUE escrita = nullptr;
+  uint32_t dono = 0;
+  ASSERT_EQ(AbreQueuesRede(kRede, &respostas, &escrita, &dono, 0), 1);
+  ASSERT_EQ(InstalaFilaEscritaRede(kRede, escrita, dono), 1);
+  LinkLendo link(kRede, respostas);
+
+  const std::vector<uint8_t> msgs[] = {Mensagem(128, "00000001"), Mensagem(129, "00000002"),
+                                       Mensagem(130, "00000003"), Mensagem(134, "00000004"),
+                                       Mensagem(135, "00000005")};
+  for (const auto &m : msgs) ASSERT_EQ(Escreve(m), 1);
+  for (const auto &m : msgs) EXPECT_EQ(modulo.Le(), m);
+  EXPECT_EQ(ContaSemRecibo(kRede), 3);
+  const std::string aviso = "Confirmacao sem recibo alem do limite";
+  EXPECT_EQ(raiz_.ContaMensagens(aviso + " - Rede: 5, Tipo: 134, Pdv: 12345678/00000004"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens(aviso), 1);
+
+  // A period passes (on the process clock, which the thread's wait reads when it ends).
+  FakeClock::AdvanceMs(1000);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(modulo.Le(10000), msgs[i]) << i;
+
+  ASSERT_TRUE(EscreveRecibo(msgs[1]));
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return ContaSemRecibo(kRede) == 2; }, 10000));
+  FakeClock::AdvanceMs(1000);
+  EXPECT_EQ(modulo.Le(10000), msgs[0]);
+  EXPECT_EQ(modulo.Le(10000), msgs[2]);
+  // Nothing else went: a request written now is the next the module reads.
+  auto pedido = Mensagem(1, "00000009");
+  ASSERT_EQ(Escreve(pedido), 1);
+  EXPECT_EQ(modulo.Le(10000), pedido);
+  EXPECT_EQ(raiz_.ContaMensagens(aviso), 1);
+  link.Para();
+  DosCloseQueue(respostas);
 }
 
 // The module stopped, three confirmations written into its queue, the receipt of the second
@@ -202,6 +364,82 @@ TEST_F(SemRecibo, FimDoModuloPassaAsSemReciboParaAGuardaEmOrdem) {
   EncerraFilasEscritaLink();
   kill(de_novo.pid, SIGKILL);
   morvo_test::Finish(de_novo);
+}
+
+// The test's module process, killed by the link's first pause between two tries of a write; that
+// pause lasts until the module's end has moved the keep into the store (the reopening refuses
+// the PDVs' requests right after). Every other pause sleeps as asked.
+std::atomic<pid_t> g_modulo{-1};
+std::atomic<bool> g_falha_escrita{false};
+std::atomic<bool> g_recusou{false};
+int EscreveFalhandoAte(HQUEUE fila, uint32_t r, uint32_t tamanho, const void *msg, uint32_t p) {
+  if (g_falha_escrita.load()) return 1;
+  return DosWriteQueue(fila, r, tamanho, msg, p);
+}
+int AnotaRecusa(int32_t) {
+  g_recusou.store(true);
+  return 0;
+}
+void DormeMatandoOModulo(uint32_t ms) {
+  const pid_t pid = g_modulo.exchange(-1);
+  if (pid <= 0) {
+    usleep(ms * 1000u);
+    return;
+  }
+  kill(pid, SIGKILL);
+  morvo_test::WaitUntil([] { return g_recusou.load(); }, 10000);
+}
+
+// A confirmation whose first write fails as the module ends is kept on disk by the failed try,
+// and the module's end moves it from the memory keep as well: it is stored once, and the module
+// that returns gets it once, before anything else.
+TEST_F(SemRecibo, EscritaQueFalhaNoFimDoModuloEGuardadaEEntregueUmaVez) {
+  relogio_.reset();
+  static const QD_RELOGIO relogio = {nullptr, nullptr, DormeMatandoOModulo};
+  QD_RelogioInstala(&relogio);
+  FilaModulo respostas("\\queues\\pdvrd.5");
+  const std::string prog = MORVO_TEST_BIN_DIR "/prog_fila_modulo";
+  morvo_test::Child modulo = morvo_test::Start({prog, "5"});
+  ASSERT_GT(modulo.pid, 0);
+  ASSERT_TRUE(Instala());
+  g_recusou.store(false);
+  DefineRecusaPedidosEmCurso(AnotaRecusa);
+  g_falha_escrita.store(true);
+  DefineEscritaFilaLink(EscreveFalhandoAte);
+  g_modulo.store(modulo.pid);
+
+  auto conf = Mensagem(135, "00000001");
+  RegPdv pdv{};
+  EXPECT_EQ(envia_msg_morvo(kRede, conf.data(), static_cast<int32_t>(conf.size()),
+                            static_cast<int32_t>(conf.size()), &pdv, 0),
+            0);
+  EXPECT_EQ(EnvioFicouGuardado(), 1);  // the dispatcher keeps nothing more
+  kill(modulo.pid, SIGKILL);
+  morvo_test::Finish(modulo);
+  EXPECT_TRUE(g_recusou.load());
+  EXPECT_EQ(Guardadas(morvo_test::ReadFile(raiz_ / "tmp/confirmacoes.005")),
+            std::vector<std::vector<uint8_t>>{conf});
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao guardada - Rede: 5, Tipo: 135"), 1);
+  EXPECT_EQ(ContaSemRecibo(kRede), 0);
+
+  // The next module echoes what it reads: the confirmation once, then a request written after
+  // the link came back.
+  g_falha_escrita.store(false);
+  morvo_test::Child de_novo = morvo_test::Start({prog, "5"});
+  ASSERT_GT(de_novo.pid, 0);
+  EXPECT_EQ(respostas.Le(10000), conf);
+  ASSERT_TRUE(morvo_test::WaitUntil(
+      [&] { return raiz_.ContaMensagens("Queue reconectada...") == 1; }, 10000));
+  auto pedido = Mensagem(1, "00000002");
+  ASSERT_EQ(Escreve(pedido), 1);
+  EXPECT_EQ(respostas.Le(10000), pedido);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao entregue - Rede: 5, Tipo: 135"), 1);
+  EXPECT_FALSE(morvo_test::Exists(raiz_ / "tmp/confirmacoes.005"));
+  EncerraFilasEscritaLink();
+  kill(de_novo.pid, SIGKILL);
+  morvo_test::Finish(de_novo);
+  DefineRecusaPedidosEmCurso(nullptr);
+  QD_RelogioInstala(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The replies of the modules on their way back to the PDVs: see entrega.h.
 #include "entrega.h"
 
+#include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -507,34 +509,58 @@ EquipeEntregas *Entrega(RegEntrega *e, EntregaOciosa *ociosa) {
 
 extern "C" {
 
-void LacoRespostasModulo(int32_t rede, HQUEUE leitura) {
-  uint8_t *buffer = nullptr;
-  ContadorEntregas contador{0, nullptr};
-  uint64_t fim_anterior = QD_RelogioMilissegundos();
-  for (;;) {
-    // 1. The read.
-    uint64_t antes = QD_RelogioMilissegundos();
-    int32_t espera = static_cast<int32_t>(antes - fim_anterior);
-    uint32_t tamanho = 0;
-    void *bloco = nullptr;
-    if (DosReadQueue(leitura, nullptr, &tamanho, &bloco, 0, 0, nullptr, nullptr) != 0)
-      FalhaFatalLink("ConectaMorvo", Txt("MsgErroLeituraQueue"));
-    fim_anterior = QD_RelogioMilissegundos();
+void IniciaLeituraModulo(LeituraModulo *leitura, int32_t rede, HQUEUE fila) {
+  leitura->rede = rede;
+  leitura->leitura = fila;
+  leitura->contador = ContadorEntregas{0, nullptr};
+  leitura->fim_anterior = QD_RelogioMilissegundos();
+  DefineLeitorSemRecibo(rede, fila);
+}
 
-    // 2. The element's own buffer.
-    LiberaMemoria(buffer);
-    uint32_t capacidade = tamanho + ENTREGA_FOLGA_ELEMENTO;
-    buffer = static_cast<uint8_t *>(AlocaMemoria(capacidade));
-    if (buffer == nullptr) {
-      DosFreeMem(bloco);
-      continue;
-    }
-    memcpy(buffer, bloco, tamanho);
-    if (DosFreeMem(bloco) != 0) FalhaFatalLink("ConectaMorvo", Txt("MsgErroLiberaMemoria"));
-
-    int r = TrataRespostaModulo(rede, buffer, tamanho, capacidade, espera, &contador);
-    if (r == RESPOSTA_ENTREGUE_THREAD || r == RESPOSTA_ENTREGUE_LINK) buffer = nullptr;
+void VoltaLeituraModulo(LeituraModulo *l) {
+  const int32_t rede = l->rede;
+  // Nothing is written again while the link is down: the thread then waits for a reply or for
+  // the link's return, which wakes it.
+  const int64_t vence = RedeLinkAtivo(rede) ? ProximoVencimentoSemRecibo(rede) : -1;
+  if (vence == 0) {
+    ReenviaSemRecibo(rede);
+    return;
   }
+
+  // 1. The read, until the next due time at most.
+  uint64_t antes = QD_RelogioMilissegundos();
+  int32_t espera = static_cast<int32_t>(antes - l->fim_anterior);
+  uint32_t tamanho = 0;
+  void *bloco = nullptr;
+  const int32_t limite = vence < 0 ? -1 : vence > INT32_MAX ? INT32_MAX : static_cast<int32_t>(vence);
+  const int rc = DosReadQueueAte(l->leitura, limite, &tamanho, &bloco);
+  if (rc == EINTR || rc == ETIMEDOUT) {
+    // Woken, or due: the next turn looks again. The time waited is no part of the handling
+    // between two reads that the next reply's audit record gives.
+    l->fim_anterior += QD_RelogioMilissegundos() - antes;
+    return;
+  }
+  if (rc != 0) FalhaFatalLink("ConectaMorvo", Txt("MsgErroLeituraQueue"));
+  l->fim_anterior = QD_RelogioMilissegundos();
+
+  // 2. The element's own buffer.
+  uint32_t capacidade = tamanho + ENTREGA_FOLGA_ELEMENTO;
+  uint8_t *buffer = static_cast<uint8_t *>(AlocaMemoria(capacidade));
+  if (buffer == nullptr) {
+    DosFreeMem(bloco);
+    return;
+  }
+  memcpy(buffer, bloco, tamanho);
+  if (DosFreeMem(bloco) != 0) FalhaFatalLink("ConectaMorvo", Txt("MsgErroLiberaMemoria"));
+
+  int r = TrataRespostaModulo(rede, buffer, tamanho, capacidade, espera, &l->contador);
+  if (r != RESPOSTA_ENTREGUE_THREAD && r != RESPOSTA_ENTREGUE_LINK) LiberaMemoria(buffer);
+}
+
+void LacoRespostasModulo(int32_t rede, HQUEUE leitura) {
+  LeituraModulo l;
+  IniciaLeituraModulo(&l, rede, leitura);
+  for (;;) VoltaLeituraModulo(&l);
 }
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 /* entrega: the replies of the modules on their way back to the PDVs. A network's link thread
  * reads its reply queue (LacoRespostasModulo), takes the receipts for confirmations
- * (sem_recibo.h), table pushes, AGT answers and administration answers aside, finds the PDV slot of every other reply by merchant and
- * terminal and hands it to a delivery (EntregaRespostaPdv), which adds the manager's own reply
- * items, protects the message and sends it.
+ * (sem_recibo.h) and, between two reads, writes again the confirmations whose receipt is
+ * overdue; it takes table pushes, AGT answers and administration answers aside, finds the PDV
+ * slot of every other reply by merchant and terminal and hands it to a delivery
+ * (EntregaRespostaPdv), which adds the manager's own reply items, protects the message and
+ * sends it.
  *
  * Deliveries run on delivery threads while the link thread goes back to its queue; at most 250
  * run at once per network, beyond that the link thread delivers by itself. A link thread's
@@ -67,9 +69,26 @@ typedef struct RegEntrega {
 #define RESPOSTA_ENTREGUE_LINK 5     /* delivered on the calling (link) thread */
 #define RESPOSTA_RECIBO 6            /* a module's receipt for a confirmation (sem_recibo.h) */
 
-/* The read loop of network `rede`'s link thread on its reply queue: never returns. A read or
- * free failure ends the process (MsgErroLeituraQueue / MsgErroLiberaMemoria, audit event 71,
- * exit 1). */
+/* What a network's link thread carries from one turn of its loop to the next. */
+typedef struct LeituraModulo {
+  int32_t rede;
+  HQUEUE leitura;              /* its reply queue */
+  ContadorEntregas contador;   /* its deliveries */
+  uint64_t fim_anterior;       /* when its last read ended (ms) */
+} LeituraModulo;
+
+/* Readies the loop of network `rede`'s link thread on its reply queue, and names that queue as
+ * the one to wake when the keep of what the module has not receipted changes (sem_recibo.h). */
+void IniciaLeituraModulo(LeituraModulo *leitura, int32_t rede, HQUEUE fila);
+/* One turn: with the link up and a kept message due again, writes the due ones again
+ * (ReenviaSemRecibo, link_modulo.h); otherwise sleeps on the reply queue until a reply comes,
+ * the next kept message falls due or the thread is woken (AcordaLeitorSemRecibo), and handles
+ * the reply that came (TrataRespostaModulo). A read or free failure ends the process
+ * (MsgErroLeituraQueue / MsgErroLiberaMemoria, audit event 71, exit 1). */
+void VoltaLeituraModulo(LeituraModulo *leitura);
+
+/* The loop of network `rede`'s link thread on its reply queue (IniciaLeituraModulo, then
+ * VoltaLeituraModulo for ever): never returns. */
 void LacoRespostasModulo(int32_t rede, HQUEUE leitura) __attribute__((noreturn));
 
 /* One element read from network `rede`'s reply queue: `elemento` (`tamanho` bytes, the 16-bit

@@ -91,9 +91,22 @@ int GravaNoDisco(HFILE arquivo, const void *dados, uint32_t tamanho, int64_t pos
   return rc;
 }
 
-// Appends one record at the end of the whole records; *posicao (when given) receives where it
-// starts. Caller holds the network's lock.
-int Acrescenta(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *posicao = nullptr) {
+// The record of `registros` that waits with the same message, or null.
+const Registro *EsperaIgual(const std::vector<Registro> &registros, const uint8_t *mensagem,
+                            int32_t tamanho) {
+  for (const Registro &r : registros)
+    if (r.estado == GUARDA_GUARDADA && r.tamanho == static_cast<uint32_t>(tamanho) &&
+        memcmp(r.mensagem, mensagem, r.tamanho) == 0)
+      return &r;
+  return nullptr;
+}
+
+// Appends one record at the end of the whole records, unless one with the same message waits
+// already (*ja set): that one answers for both, since one delivery gives the module the message.
+// *posicao (when given) receives where the record starts. Caller holds the network's lock.
+int Acrescenta(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *posicao,
+               bool *ja) {
+  *ja = false;
   char caminho[64];
   NomeArquivoGuardadas(caminho, sizeof caminho, rede);
   HFILE arquivo = nullptr;
@@ -104,7 +117,13 @@ int Acrescenta(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *
   int64_t fim = 0;
   rc = LeArquivo(arquivo, &bytes);
   if (rc == 0) {
-    LeRegistros(bytes, &fim);
+    const std::vector<Registro> registros = LeRegistros(bytes, &fim);
+    if (const Registro *igual = EsperaIgual(registros, mensagem, tamanho)) {
+      *ja = true;
+      if (posicao != nullptr) *posicao = igual->posicao;
+      QD_FileClose(&arquivo);
+      return 0;
+    }
     std::vector<uint8_t> registro(GUARDA_TAM_CABECALHO + static_cast<size_t>(tamanho));
     registro[0] = GUARDA_MARCA;
     registro[1] = GUARDA_GUARDADA;
@@ -207,14 +226,15 @@ int GuardaComAviso(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64
     return EINVAL;
   }
   std::lock_guard<std::mutex> trava(g_travas[rede]);
-  int rc = Acrescenta(rede, mensagem, tamanho, posicao);
+  bool ja = false;
+  int rc = Acrescenta(rede, mensagem, tamanho, posicao, &ja);
   if (rc != 0) {
     char fim[32];
     snprintf(fim, sizeof fim, " (%d)", rc);
     AnotaConfirmacaoRede("perdida", rede, mensagem, fim);
     return rc;
   }
-  AnotaConfirmacaoRede("guardada", rede, mensagem, "");
+  if (!ja) AnotaConfirmacaoRede("guardada", rede, mensagem, "");
   if (posicao != nullptr) ++g_presas[rede];
   // The link came back while this was kept: its delivery is over, so this one goes now. A
   // record its writer holds goes through the writer's next try instead.

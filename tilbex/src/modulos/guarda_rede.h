@@ -25,6 +25,12 @@
  * "Confirmacao guardada - Rede: %d, Tipo: %d, Pdv: %s/%s", "Confirmacao entregue - ..."; one
  * that could not be kept gets "Confirmacao perdida - ..." and the error.
  *
+ * A message is kept once: one whose record still waits is not written again, and that record
+ * answers for both (the module's end moves a message from the memory keep while its writer's
+ * failed try has kept it here, or the dispatcher keeps one the move took already); a delivery
+ * gives the module each waiting record once. A message delivered and then moved here again at
+ * the module's end gets a new record: that module had not given its receipt.
+ *
  * One lock per network orders the keeping, the delivering and the link's coming up: the link is
  * set up only with the lock held and the file empty, and a message kept while the link is up
  * (it came back meanwhile) is delivered at once by its keeper.
@@ -65,7 +71,8 @@ void AnotaConfirmacaoRede(const char *acao, int32_t rede, const uint8_t *mensage
 void NomeArquivoGuardadas(char *saida, size_t tamanho, int32_t rede);
 
 /* Keeps the message (`tamanho` bytes, a whole header at least) for network `rede` (1..399): on
- * disk when this returns 0, with its audit record and operator message. When the network's
+ * disk when this returns 0, with its audit record and operator message (none when a record of
+ * the same message waits already: nothing is written). When the network's
  * link is up by then, the store is delivered at once. Otherwise (EINVAL, or the file's error)
  * nothing is kept and the operator is told. */
 int GuardaMensagemRede(int32_t rede, const uint8_t *mensagem, int32_t tamanho);
@@ -80,7 +87,8 @@ int EntregaGuardadasELigaRede(int32_t rede);
 /* Keeps a confirmation-type message (`tamanho` bytes, a whole header at least) whose first write
  * to network `rede`'s module failed, with its audit record and operator message ("Confirmacao
  * guardada ..."), and holds its record for the writer: 0 with *registro; otherwise (EINVAL, or
- * the file's error) nothing is kept or held and the operator is told ("Confirmacao perdida"). */
+ * the file's error) nothing is kept or held and the operator is told ("Confirmacao perdida").
+ * When a record of the same message waits already, that one is held. */
 int GuardaNaFalha(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *registro);
 
 /* One further try of a held record: under the network's lock, unless the record was delivered

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "audit.h"
 #include "audit_campos.h"
@@ -449,7 +450,10 @@ int InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono) {
     return 0;
   }
   // What was kept while the link was down goes first; the link takes new requests after it.
-  return EntregaGuardadasELigaRede(rede);
+  if (!EntregaGuardadasELigaRede(rede)) return 0;
+  // The link thread waits for no due time while the link is down: it has its due times again.
+  AcordaLeitorSemRecibo(rede);
+  return 1;
 }
 
 void EncerraFilasEscritaLink(void) {
@@ -742,11 +746,11 @@ int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_
   rc = EscreveComTentativas(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao,
                             geracao_esperada, guarda ? &guardada : nullptr);
   uint64_t fim = QD_RelogioMilissegundos();
-  if (rc != 0) DesisteSemRecibo(rede, sem_recibo);
-  if (guardada.guardada) {
-    SoltaGuardadaNaFalha(rede);
-    t_guardada = rc != 0;
-  }
+  // A message this write kept that is no longer in the keep when the write failed was moved
+  // into the store by the module's end meanwhile: the store answers for it.
+  const bool levada = rc != 0 && sem_recibo != 0 && !DesisteSemRecibo(rede, sem_recibo);
+  if (guardada.guardada) SoltaGuardadaNaFalha(rede);
+  if (guarda) t_guardada = rc != 0 && (guardada.guardada || levada);
   VerificaFilaLenta(rede, fim - inicio, fim);
 
   // 7. A failed write takes the link down and starts the reopening (a write whose link had
@@ -803,6 +807,31 @@ int EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
 }
 
 int EnvioFicouGuardado(void) { return t_guardada ? 1 : 0; }
+
+int ReenviaSemRecibo(int32_t rede) {
+  if (!RedeValida(rede)) return 0;
+  std::vector<uint8_t> mensagem(PDV_TAM_HEADER + 0xFFFFu);
+  int escritas = 0;
+  for (;;) {
+    // Bound to the link that is up now: should it break before the write, the module's end
+    // moves the message into the store, and the next link gets it from there, not from here.
+    const uint64_t geracao = GeracaoRede(rede);
+    if (!RedeLinkAtivo(rede)) break;
+    uint32_t tamanho = 0;
+    const int vencida = VencidaSemRecibo(rede, mensagem.data(),
+                                         static_cast<uint32_t>(mensagem.size()), &tamanho);
+    if (vencida < 0) {
+      mensagem.resize(tamanho);
+      continue;
+    }
+    if (vencida == 0) break;
+    // A failed write takes the link down: the module's end moves the keep into the store.
+    if (!EscreveEnvioMorvo(rede, mensagem.data(), static_cast<int32_t>(tamanho), 0, geracao))
+      break;
+    ++escritas;
+  }
+  return escritas;
+}
 
 int EscreveMensagemGuardada(int32_t rede, uint8_t *mensagem, int32_t tamanho) {
   if (mensagem == nullptr || tamanho <= 0 || !RedeValida(rede)) return 0;

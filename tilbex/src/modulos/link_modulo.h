@@ -16,7 +16,9 @@
  * rather than after the first request's failed writes. A handle is never closed while another
  * thread writes with it. Confirmations that arrive while the link is down, or whose write
  * fails, are kept (guarda_rede.h) and written once it is back, before new requests; so are
- * those written that the module had not given its receipt for when it ended (sem_recibo.h). */
+ * those written that the module had not given its receipt for when it ended (sem_recibo.h).
+ * While the module lives, one whose receipt has not come a period after it was written is
+ * written again by the link thread (ReenviaSemRecibo). */
 #ifndef TILBEX_LINK_MODULO_H
 #define TILBEX_LINK_MODULO_H
 
@@ -51,8 +53,9 @@ int EnviaMsgMorvoForaDaTabela(int32_t rede, uint8_t *mensagem, int32_t tamanho,
                               int32_t capacidade, RegPdv *pdv);
 
 /* 1 when the calling thread's last envia_msg_morvo or EnviaMsgMorvoForaDaTabela did not write
- * its PDV's confirmation but kept it for the module after a failed try: the caller keeps
- * nothing more. 0 otherwise (written, or not kept). */
+ * its PDV's confirmation but kept it for the module after a failed try, or the module's end
+ * moved it into the store meanwhile (sem_recibo.h): the caller keeps nothing more. 0 otherwise
+ * (written, or not kept). */
 int EnvioFicouGuardado(void);
 
 /* Writes a reply (`mensagem`, `tamanho` bytes) to the re-entry reply queue of the slot's
@@ -68,6 +71,14 @@ int SaidaRespostaReentrada(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t 
  * queue, as envia_msg_morvo writes the manager's own requests: 1 written; 0 not (the failed
  * write took the link down and started the reopening). */
 int EscreveMensagemGuardada(int32_t rede, uint8_t *mensagem, int32_t tamanho);
+
+/* Writes again, in the order kept, every message of network `rede`'s keep (sem_recibo.h) that
+ * is due (no receipt a period after it was last written), as EscreveMensagemGuardada writes,
+ * while the link is up: the number written. Each write is bound to the link that was up when it
+ * was taken: should that link break first, the message goes to the next module from the store.
+ * A failed write takes the link down (the module's end then moves the keep into the store) and
+ * ends the round. Called by the network's link thread between two reads of its replies. */
+int ReenviaSemRecibo(int32_t rede);
 
 /* The refusal of the requests left without their answer when a failed write finds a network's
  * link broken: called with the network by the reopening thread before it reopens anything.
@@ -136,7 +147,8 @@ int AbreQueuesRede(int32_t rede, HQUEUE *leitura, HQUEUE *escrita, uint32_t *don
 /* The link thread of a network (argument: its RegInicioLink): opens both queues (failure:
  * MsgErroCriaQueue, the reason on the console whatever the trace switch, exit 1), delivers what
  * an earlier run kept for the network and sets the link-up and started flags
- * (InstalaFilaEscritaRede), then reads replies for ever (LacoRespostasModulo, entrega.h). */
+ * (InstalaFilaEscritaRede), then reads replies for ever and writes again what the module has
+ * not given its receipt for (LacoRespostasModulo, entrega.h). */
 void ConectaMorvo(void *registro);
 
 /* The re-entry link thread of a network (argument: its RegInicioLink): sets the re-entry flag,
@@ -185,9 +197,10 @@ int32_t PreparaRequisicaoV3(int32_t rede, uint8_t *mensagem, int32_t *tamanho,
  * reopening do once it is open), watches the end of the process that reads it (the end takes
  * the link down: "Fim do modulo - Rede: %d" to the operator and the audit, then the reopening),
  * writes to it the messages kept while the link was down and sets the link up
- * (EntregaGuardadasELigaRede, guarda_rede.h): 1. 0 when a kept message's write failed, or the
- * reader had ended already (the link stays down; the reopening was started). The link owns the
- * handle from then on. */
+ * (EntregaGuardadasELigaRede, guarda_rede.h), then wakes the link thread, which hands nothing
+ * again while the link is down (AcordaLeitorSemRecibo): 1. 0 when a kept message's write failed,
+ * or the reader had ended already (the link stays down; the reopening was started). The link
+ * owns the handle from then on. */
 int InstalaFilaEscritaRede(int32_t rede, HQUEUE fila, uint32_t dono);
 /* Closes every write handle the link holds and clears the link state of every network
  * (tests; the process itself never does this). */

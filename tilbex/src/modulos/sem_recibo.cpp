@@ -1,38 +1,48 @@
 // The confirmation-type messages a module has not given its receipt for: see sem_recibo.h.
 #include "sem_recibo.h"
 
-#include <string.h>
+#include <stdio.h>
 
-#include <deque>
 #include <mutex>
 #include <vector>
 
+#include "bm_saida.h"
 #include "configuracao.h"
+#include "console.h"
 #include "guarda_rede.h"
 #include "pdv_layout.h"
 
-namespace {
+static_assert(PDV_TAM_DIGESTO == BM_SAIDA_DIGESTO, "a receipt's digest names a kept message");
 
-struct SemRecibo {
-  uint64_t numero;
-  uint8_t digesto[PDV_TAM_DIGESTO];
-  std::vector<uint8_t> mensagem;
-};
+namespace {
 
 struct RedeSemRecibo {
   std::mutex trava;
-  std::deque<SemRecibo> mensagens;
+  BM_Saida *saida = nullptr;  // made at the network's first keep
+  HQUEUE leitura = nullptr;   // the reply queue of the thread that writes the due ones again
 };
 
 RedeSemRecibo g_redes[TLX_NUM_REDES];
-std::mutex g_numeracao;
-uint64_t g_ultimo_numero = 0;
 
 bool RedeValida(int32_t rede) { return rede >= 1 && rede < TLX_NUM_REDES; }
 
-uint64_t ProximoNumero() {
-  std::lock_guard<std::mutex> trava(g_numeracao);
-  return ++g_ultimo_numero;
+// The network's outbox with the settings of now, made when it has none. Caller holds its lock.
+BM_Saida *Saida(RedeSemRecibo &r) {
+  if (r.saida == nullptr) {
+    const ConfiguracaoTilbexReg &c = ConfiguracaoTilbex;
+    const uint32_t limite = c.limite_sem_recibo > 0 ? static_cast<uint32_t>(c.limite_sem_recibo)
+                                                    : TLX_LIMITE_SEM_RECIBO;
+    const uint64_t segundos = c.segundos_reenvio_sem_recibo > 0
+                                  ? static_cast<uint64_t>(c.segundos_reenvio_sem_recibo)
+                                  : TLX_SEGUNDOS_REENVIO_SEM_RECIBO;
+    const uint64_t periodo = segundos * 1000u;
+    r.saida = BM_SaidaCria(limite, periodo > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(periodo));
+  }
+  return r.saida;
+}
+
+void Acorda(RedeSemRecibo &r) {
+  if (r.leitura != nullptr) AcordaQueue(r.leitura);
 }
 
 }  // namespace
@@ -43,73 +53,115 @@ uint64_t GuardaAteRecibo(int32_t rede, const uint8_t *mensagem, int32_t tamanho)
   if (!RedeValida(rede) || mensagem == nullptr || tamanho < static_cast<int32_t>(PDV_TAM_HEADER) ||
       !PdvTipoComRecibo(mensagem[PDV_POS_TIPO_MSG]))
     return 0;
-  SemRecibo novo;
-  DigestoMsgPdv(mensagem, static_cast<uint32_t>(tamanho), novo.digesto);
+  uint8_t digesto[PDV_TAM_DIGESTO];
+  DigestoMsgPdv(mensagem, static_cast<uint32_t>(tamanho), digesto);
   RedeSemRecibo &r = g_redes[rede];
+  uint64_t numero = 0;
+  int guardou = BM_SAIDA_SEM_MEMORIA;
   {
     std::lock_guard<std::mutex> trava(r.trava);
-    for (const SemRecibo &m : r.mensagens)
-      if (memcmp(m.digesto, novo.digesto, PDV_TAM_DIGESTO) == 0) return 0;
-    if (r.mensagens.size() < SEM_RECIBO_LIMITE) {
-      novo.numero = ProximoNumero();
-      novo.mensagem.assign(mensagem, mensagem + tamanho);
-      r.mensagens.push_back(std::move(novo));
-      return r.mensagens.back().numero;
+    BM_Saida *s = Saida(r);
+    if (s != nullptr) {
+      const bool vazia = BM_SaidaQuantidade(s) == 0;
+      guardou = BM_SaidaGuarda(s, digesto, mensagem, static_cast<uint32_t>(tamanho), &numero);
+      // Its reader may be waiting with no due time at all: it now has one.
+      if (guardou == BM_SAIDA_GUARDADA && vazia) Acorda(r);
     }
   }
-  AnotaConfirmacaoRede("sem recibo alem do limite", rede, mensagem, "");
-  return 0;
+  if (guardou == BM_SAIDA_ENCHEU) {
+    AnotaConfirmacaoRede("sem recibo alem do limite", rede, mensagem, "");
+  } else if (guardou == BM_SAIDA_SEM_MEMORIA && TraceConsoleTilbex()) {
+    printf("Confirmacao sem recibo nao guardada (sem memoria) [%d]\n", rede);
+    fflush(stdout);
+  }
+  return numero;
 }
 
-void DesisteSemRecibo(int32_t rede, uint64_t numero) {
-  if (!RedeValida(rede) || numero == 0) return;
+int DesisteSemRecibo(int32_t rede, uint64_t numero) {
+  if (!RedeValida(rede) || numero == 0) return 0;
   RedeSemRecibo &r = g_redes[rede];
   std::lock_guard<std::mutex> trava(r.trava);
-  for (auto it = r.mensagens.begin(); it != r.mensagens.end(); ++it) {
-    if (it->numero == numero) {
-      r.mensagens.erase(it);
-      return;
-    }
-  }
+  if (r.saida == nullptr) return 0;
+  const uint32_t antes = BM_SaidaQuantidade(r.saida);
+  BM_SaidaEsquece(r.saida, numero);
+  return BM_SaidaQuantidade(r.saida) < antes ? 1 : 0;
 }
 
 int RetiraComRecibo(int32_t rede, const uint8_t digesto[PDV_TAM_DIGESTO]) {
   if (!RedeValida(rede) || digesto == nullptr) return 0;
   RedeSemRecibo &r = g_redes[rede];
   std::lock_guard<std::mutex> trava(r.trava);
-  for (auto it = r.mensagens.begin(); it != r.mensagens.end(); ++it) {
-    if (memcmp(it->digesto, digesto, PDV_TAM_DIGESTO) == 0) {
-      r.mensagens.erase(it);
-      return 1;
-    }
-  }
-  return 0;
+  return r.saida != nullptr ? BM_SaidaRecibo(r.saida, digesto) : 0;
 }
 
 int PassaSemReciboParaGuarda(int32_t rede) {
   if (!RedeValida(rede)) return 0;
-  std::deque<SemRecibo> pendentes;
+  std::vector<std::vector<uint8_t>> pendentes;
   {
-    std::lock_guard<std::mutex> trava(g_redes[rede].trava);
-    pendentes.swap(g_redes[rede].mensagens);
+    RedeSemRecibo &r = g_redes[rede];
+    std::lock_guard<std::mutex> trava(r.trava);
+    std::vector<uint8_t> m(PDV_TAM_HEADER + 0xFFFFu);
+    uint32_t n = 0;
+    int lida = 0;
+    while (r.saida != nullptr &&
+           (lida = BM_SaidaRetiraPrimeira(r.saida, m.data(), static_cast<uint32_t>(m.size()), &n)) != 0) {
+      if (lida < 0) {
+        m.resize(n);
+        continue;
+      }
+      pendentes.emplace_back(m.begin(), m.begin() + n);
+    }
   }
-  // The store keeps each on disk (or tells the operator of one it could not keep) before the
-  // next: the order written is the order they are written again.
-  for (const SemRecibo &m : pendentes)
-    GuardaMensagemRede(rede, m.mensagem.data(), static_cast<int32_t>(m.mensagem.size()));
+  // Outside the keep's lock: the store's delivery writes with the store's lock held and keeps
+  // what it writes here. The store keeps each on disk (or tells the operator of one it could
+  // not keep) before the next: the order written is the order they are written again.
+  for (const std::vector<uint8_t> &m : pendentes)
+    GuardaMensagemRede(rede, m.data(), static_cast<int32_t>(m.size()));
   return static_cast<int>(pendentes.size());
+}
+
+int64_t ProximoVencimentoSemRecibo(int32_t rede) {
+  if (!RedeValida(rede)) return -1;
+  RedeSemRecibo &r = g_redes[rede];
+  std::lock_guard<std::mutex> trava(r.trava);
+  return r.saida != nullptr ? BM_SaidaProximoVencimento(r.saida) : -1;
+}
+
+int VencidaSemRecibo(int32_t rede, uint8_t *buffer, uint32_t capacidade, uint32_t *tamanho) {
+  if (!RedeValida(rede) || tamanho == nullptr) return 0;
+  RedeSemRecibo &r = g_redes[rede];
+  std::lock_guard<std::mutex> trava(r.trava);
+  uint64_t numero = 0;
+  return r.saida != nullptr ? BM_SaidaVencida(r.saida, buffer, capacidade, tamanho, &numero) : 0;
+}
+
+void DefineLeitorSemRecibo(int32_t rede, HQUEUE leitura) {
+  if (!RedeValida(rede)) return;
+  RedeSemRecibo &r = g_redes[rede];
+  std::lock_guard<std::mutex> trava(r.trava);
+  r.leitura = leitura;
+}
+
+void AcordaLeitorSemRecibo(int32_t rede) {
+  if (!RedeValida(rede)) return;
+  RedeSemRecibo &r = g_redes[rede];
+  // Under the lock: a reader being let go (DefineLeitorSemRecibo) is not rung after.
+  std::lock_guard<std::mutex> trava(r.trava);
+  Acorda(r);
 }
 
 int ContaSemRecibo(int32_t rede) {
   if (!RedeValida(rede)) return 0;
-  std::lock_guard<std::mutex> trava(g_redes[rede].trava);
-  return static_cast<int>(g_redes[rede].mensagens.size());
+  RedeSemRecibo &r = g_redes[rede];
+  std::lock_guard<std::mutex> trava(r.trava);
+  return r.saida != nullptr ? static_cast<int>(BM_SaidaQuantidade(r.saida)) : 0;
 }
 
 void EsqueceSemRecibo(void) {
   for (RedeSemRecibo &r : g_redes) {
     std::lock_guard<std::mutex> trava(r.trava);
-    r.mensagens.clear();
+    BM_SaidaDestroi(&r.saida);
+    r.leitura = nullptr;
   }
 }
 

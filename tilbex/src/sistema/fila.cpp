@@ -18,6 +18,7 @@
 struct TLX_FILA {
   PLAT_MAILSLOT* slot;
   std::mutex* escrita;  // shared by every writer handle of the same queue in this process
+  PLAT_EVENT acorda;    // a reader's wake-up (AcordaQueue); not made for a writer
 };
 
 namespace {
@@ -46,9 +47,15 @@ int DosCreateQueue(HQUEUE* fila, uint32_t /*flags*/, const char* nome) {
   if (fila == nullptr) return 1;
   *fila = nullptr;
   if (nome == nullptr) return 1;
-  TLX_FILA* f = new (std::nothrow) TLX_FILA{nullptr, nullptr};
+  TLX_FILA* f = new (std::nothrow) TLX_FILA{nullptr, nullptr, PLAT_EVENT_INITIALIZER};
   if (f == nullptr) return PLAT_IpcFail(ENOMEM, "no memory for a queue") != 0;
+  const int rc = PLAT_EventInit(&f->acorda);
+  if (rc != 0) {
+    delete f;
+    return PLAT_IpcFail(rc, "no wake-up for a queue") != 0;
+  }
   if (PLAT_MailslotCreate(&f->slot, NomeSistema(nome).c_str()) != 0) {
+    PLAT_EventDestroy(&f->acorda);
     delete f;
     return 1;
   }
@@ -62,7 +69,7 @@ int DosOpenQueue(uint32_t* dono, HQUEUE* fila, const char* nome) {
   *fila = nullptr;
   if (nome == nullptr) return 1;
   std::string sistema = NomeSistema(nome);
-  TLX_FILA* f = new (std::nothrow) TLX_FILA{nullptr, TravaDaFila(sistema)};
+  TLX_FILA* f = new (std::nothrow) TLX_FILA{nullptr, TravaDaFila(sistema), PLAT_EVENT_INITIALIZER};
   if (f == nullptr || f->escrita == nullptr) {
     delete f;
     return 1;
@@ -78,6 +85,7 @@ int DosOpenQueue(uint32_t* dono, HQUEUE* fila, const char* nome) {
 int DosCloseQueue(HQUEUE fila) {
   if (fila == nullptr) return 1;
   PLAT_MailslotClose(fila->slot);
+  if (fila->acorda.fd >= 0) PLAT_EventDestroy(&fila->acorda);
   delete fila;
   return 0;
 }
@@ -108,6 +116,21 @@ int DosReadQueue(HQUEUE fila, REQUESTDATA* /*requisicao*/, uint32_t* tamanho, vo
   *mensagem = bloco;
   *tamanho = static_cast<uint32_t>(n);
   return 0;
+}
+
+int DosReadQueueAte(HQUEUE fila, int32_t tempo_ms, uint32_t* tamanho, void** mensagem) {
+  if (tamanho != nullptr) *tamanho = 0;
+  if (mensagem != nullptr) *mensagem = nullptr;
+  if (fila == nullptr || fila->acorda.fd < 0) return 1;
+  const int rc = PLAT_MailslotWait(fila->slot, &fila->acorda, tempo_ms);
+  if (rc == EINTR || rc == ETIMEDOUT) return rc;
+  if (rc != 0) return 1;
+  return DosReadQueue(fila, nullptr, tamanho, mensagem, 0, 0, nullptr, nullptr);
+}
+
+int AcordaQueue(HQUEUE fila) {
+  if (fila == nullptr || fila->acorda.fd < 0) return 1;
+  return PLAT_EventSet(&fila->acorda) == 0 ? 0 : 1;
 }
 
 int DosWriteQueue(HQUEUE fila, uint32_t /*requisicao*/, uint32_t tamanho, const void* mensagem,

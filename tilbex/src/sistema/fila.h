@@ -8,7 +8,7 @@
  * The long messages written to one queue by this process go out one after the other, whatever
  * handle and thread write them, so their fragments never interleave.
  *
- * Results are 0 or 1 only. */
+ * Results are 0 or 1, but where a call says otherwise. */
 #ifndef TILBEX_FILA_H
 #define TILBEX_FILA_H
 
@@ -52,6 +52,15 @@ const char *MotivoFalhaFila(void);
  * gathered is wiped and dropped). The further arguments are ignored. */
 int DosReadQueue(HQUEUE fila, REQUESTDATA *requisicao, uint32_t *tamanho, void **mensagem,
                  uint32_t elemento, int espera, uint8_t *prioridade, HEV evento);
+
+/* Reader: DosReadQueue with a wait that may end early: EINTR when the queue's wake-up rang
+ * (AcordaQueue), ETIMEDOUT when `tempo_ms` passed first (negative: no limit; 0 only looks);
+ * nothing is read then. One ring ends one wait; rings made while nobody waits are kept, as one,
+ * for the next wait. Otherwise as DosReadQueue: 0 with the block, or 1. */
+int DosReadQueueAte(HQUEUE fila, int32_t tempo_ms, uint32_t *tamanho, void **mensagem);
+/* Rings the wake-up of the thread that reads the queue (a handle from DosCreateQueue), from any
+ * thread: 0, or 1 for another handle. */
+int AcordaQueue(HQUEUE fila);
 
 /* Writes one message: 0 when every piece was written; otherwise 1 after the console line
  * "WriteFile = %u, nEscritos = %u" (a single piece), "WriteFile(Fracionado) = ..." (a 0xFF 0xFF
