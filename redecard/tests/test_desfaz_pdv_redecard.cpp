@@ -315,7 +315,13 @@ TEST_F(DesfazPdv, ATransactionCancelledBecauseItsTerminalReopenedIsAlsoReversed)
   ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0001", nsu.c_str(), 60, kEmpresaDesfaz, 48, "", "\x00\x01\x23" "0200",
                                redecard_teste::kEstabDesfaz, Hoje().c_str(), 48, 0, nullptr),
             1);
-  marca_trn_cancelada(0);
+  {
+    // Undone on disk only with its reversal's record written.
+    redecard_teste::VigiaReversao vigia(nsu);
+    marca_trn_cancelada(0);
+    EXPECT_EQ(vigia.Vistos(ESTADO_DESFEITA, false), 0) << vigia.Todas();
+    EXPECT_GT(vigia.Vistos(ESTADO_DESFEITA, true), 0) << vigia.Todas();
+  }
   EXPECT_EQ(Le(nsu).bytes[RLR_ESTADO], ESTADO_DESFEITA);
   // A late approval of the host cannot stay unreversed.
   const std::vector<RegLogRedecard> regs = Registros();

@@ -116,12 +116,15 @@ void marca_trn_cancelada(uint16_t indice) {
     const uint8_t codigo = r.bytes[RLR_CODIGO_TRN];
     if (codigo != 1 && codigo != 2 && r.bytes[RLR_ESTADO] == ESTADO_PENDENTE) {
       memcpy(r.bytes + RLR_RESPOSTA, "00", 2);
+      // The host may still approve it: a reversal is recorded, so the approval cannot stay. It
+      // is recorded before the undone state, so that a process end between the two leaves the
+      // transaction in progress, which the next start reverses, never undone with nothing to
+      // reverse it.
+      ProcessoRedecard *p = ProcessoAtualRedecard();
+      if (p != nullptr && p->ctx != nullptr) GravaDesfazimento(p->ctx, nsu, empresa, data, &r, &c);
       r.bytes[RLR_ESTADO] = ESTADO_DESFEITA;
       if (GravaLogRedecard(empresa, &r, &c, nsu, data) != 0)
         AuditErroRedecard("marca_trn_cancelada", "Erro no GravaLog * 5 *");
-      // The host may still approve it: a reversal is recorded, so the approval cannot stay.
-      ProcessoRedecard *p = ProcessoAtualRedecard();
-      if (p != nullptr && p->ctx != nullptr) GravaDesfazimento(p->ctx, nsu, empresa, data, &r, &c);
     }
   }
   QD_MemWipe(&r, sizeof r);
