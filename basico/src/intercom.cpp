@@ -28,43 +28,6 @@ ListaRegioesMascara g_mascarasAudit;
 
 extern "C" void DefineRedeIntercom(int16_t rede) { g_rede = rede; }
 
-extern "C" void PermutaBytes(uint32_t tamanho, void *buffer) {
-  if (tamanho < 5 || buffer == nullptr) return;
-  uint8_t *p = static_cast<uint8_t *>(buffer);
-  const uint32_t meio = (tamanho - 1) / 2;
-  const uint32_t passo = p[meio] % 5u + 1u;
-  // i + j stays tamanho, so while i is below the middle j stays above it: the middle byte,
-  // which chose the step, never moves and the same step undoes the swaps.
-  for (uint32_t i = 1, j = tamanho - 1; i < meio; i += passo, j -= passo) {
-    uint8_t t = p[i];
-    p[i] = p[j];
-    p[j] = t;
-  }
-}
-
-extern "C" void EmbaralhaMsgHost(void *buffer, uint32_t tamanho) {
-  if (buffer == nullptr) return;
-  uint8_t *p = static_cast<uint8_t *>(buffer);
-  uint8_t anterior = 0;
-  for (uint32_t i = 0; i < tamanho; ++i) {
-    anterior = static_cast<uint8_t>(((p[i] ^ 0x35u) + 0x29u) ^ anterior);
-    p[i] = anterior;
-  }
-  PermutaBytes(tamanho, p);
-}
-
-extern "C" void DesembaralhaMsgHost(void *buffer, uint32_t tamanho) {
-  if (buffer == nullptr) return;
-  uint8_t *p = static_cast<uint8_t *>(buffer);
-  PermutaBytes(tamanho, p);
-  uint8_t anterior = 0;
-  for (uint32_t i = 0; i < tamanho; ++i) {
-    uint8_t guardado = p[i];
-    p[i] = static_cast<uint8_t>(((guardado ^ anterior) - 0x29u) ^ 0x35u);
-    anterior = guardado;
-  }
-}
-
 extern "C" void MascaraSequenciasDigitos(void *dados, uint32_t tamanho) {
   if (dados == nullptr) return;
   uint8_t *p = static_cast<uint8_t *>(dados);

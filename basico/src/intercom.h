@@ -4,14 +4,14 @@
  * module's network; RecebeMsgHostCfg takes the next frame from the receive channel. Both write
  * the message to the audit trace, the outgoing one with the audit mask list applied. Module
  * and driver switch a payload scrambler on between themselves: a plain type-127 frame from the
- * driver switches it on, any other plain frame off, a scrambled frame keeps it on. The
- * scrambler hides nothing from anyone who has this code; it is no encryption and nothing
- * relies on it for secrecy. */
+ * driver switches it on, any other plain frame off, a scrambled frame keeps it on (the
+ * scrambler and the frame's layout: quadro_intercom.h). */
 #ifndef BASICO_INTERCOM_H
 #define BASICO_INTERCOM_H
 
 #include <stdint.h>
 
+#include "quadro_intercom.h"
 #include "regioes_mascara.h"
 
 #ifdef __cplusplus
@@ -64,12 +64,6 @@ void RestauraMascarasAudit(const ListaRegioesMascara *copia);
  * knows where the card fields are and reads with RecebeMsgHostSemTrace). */
 void TraceMsgHostRecebida(const void *dados, uint16_t tamanho, const char *funcao,
                           const char *arquivo, int32_t linha);
-
-/* The payload scrambler, in place; DesembaralhaMsgHost undoes EmbaralhaMsgHost. */
-void EmbaralhaMsgHost(void *buffer, uint32_t tamanho);
-void DesembaralhaMsgHost(void *buffer, uint32_t tamanho);
-/* Swaps byte pairs around the middle byte (nothing below 5 bytes); its own inverse. */
-void PermutaBytes(uint32_t tamanho, void *buffer);
 
 /* Keeps at most the first 6 and last 4 digits of every run of 13 or more ASCII digits, the
  * others becoming '*'. */

@@ -34,6 +34,7 @@
 #include "qd_status.h"
 #include "qd_string.h"
 #include "raiz_produto.h"
+#include "reenvio_canal.h"
 #include "tracebasico.h"
 #include "vinculo_tracebasico.h"
 
@@ -129,7 +130,7 @@ struct CanalDriver {
   // A module's send channel: the frames written that wait for the driver's receipt, and the
   // watcher of its queue's reader (a third thread), which learns of the reader's end when it
   // happens. The writer hands it the end descriptor of each queue it opens.
-  GuardadosCanal guardados;
+  GuardadosCanal guardados;  // a lock of its own
   std::thread terceira;
   int despertaVigia = -1;     // eventfd: a new descriptor, or a stop
   int fimLeitorNovo = -1;     // handed by the writer, taken by the watcher
@@ -229,7 +230,7 @@ QD_STATUS InsereMsgCanal(CanalDriver *c, const void *dados, uint32_t tamanho, in
       break;
     }
     r = TentaInserir(c, dados, tamanho, controle, barreira);
-    if (r != QD_ENOBUFS) break;
+    if (r != QD_ENOBUFS || esperaMs == 0) break;
     ++c->esperandoInserir;
     bool acabou = false;
     if (esperaMs < 0) {
@@ -448,6 +449,11 @@ bool SemResposta(const uint8_t *frame, uint32_t tamanho) {
 }
 bool Guardado(const CanalDriver *c, const uint8_t *frame, uint32_t tamanho) {
   return !c->ladoDriver && SemResposta(frame, tamanho);
+}
+
+// A frame put into the ring at that second of the ring's clock is past the ring's age limit.
+bool Velho(uint64_t segundos) {
+  return static_cast<double>(SegundosAnel() - segundos) > kIdadeMaximaSeg;
 }
 
 // A frame that may still go out: kept ones always, the others up to the ring's age limit.
@@ -785,39 +791,33 @@ bool TomaFimLeitor(CanalDriver *c) {
 }
 
 // Keeps a frame about to be written until its receipt (before the write: the receipt may come
-// before the write returns): its number; 0 when it is not one to keep.
+// before the write returns): its number; 0 when it is not kept (not one to keep, a repeat of one
+// kept already, or past the bound: it is written all the same, so that a full keep never stops
+// the frames behind it).
 uint64_t GuardaAntesDeEscrever(CanalDriver *c, const uint8_t *frame, uint32_t tamanho) {
   if (!c->canalFila || !Guardado(c, frame, tamanho)) return 0;
-  std::lock_guard<std::mutex> trava(c->trava);
-  const uint64_t numero = GuardaQuadroCanal(&c->guardados, frame, tamanho);
-  if (numero == 0)
+  uint64_t numero = 0;
+  const int r = GuardaQuadroCanal(&c->guardados, frame, tamanho, &numero);
+  if (r == BM_SAIDA_ENCHEU) {
+    // Named once a full keep: again only after the keep went down to half its bound.
+    char texto[128];
+    snprintf(texto, sizeof texto,
+             "Rede %d: limite de %u mensagens sem recibo do driver; as seguintes vao sem guarda",
+             c->rede, c->guardados.limite);
+    Trace("GuardaAntesDeEscrever", __LINE__, "%s", texto);
+    TraceGravaAuditTexto(0, texto, "", "GuardaAntesDeEscrever", kFonte, __LINE__);
+  } else if (r == BM_SAIDA_SEM_MEMORIA) {
     Trace("GuardaAntesDeEscrever", __LINE__, "Rede %d: sem memoria para guardar frame", c->rede);
+  }
   return numero;
 }
 
 void EsqueceGuardado(CanalDriver *c, uint64_t numero) {
-  if (numero == 0) return;
-  std::lock_guard<std::mutex> trava(c->trava);
   EsqueceGuardadoCanal(&c->guardados, numero);
 }
 
-// Waits up to ms (negative: forever) until a receipt makes room in a full keep list, the reader
-// ends or the channel stops: true when there is room.
-bool EsperaRecibos(CanalDriver *c, int32_t ms) {
-  std::unique_lock<std::mutex> trava(c->trava);
-  auto livre = [c] {
-    return !GuardadosCanalCheios(&c->guardados) || c->leitorAcabou || c->parar != 0;
-  };
-  if (ms < 0) {
-    c->pausa.wait(trava, livre);
-  } else {
-    c->pausa.wait_for(trava, std::chrono::milliseconds(ms), livre);
-  }
-  return !GuardadosCanalCheios(&c->guardados);
-}
-
 // A receipt read by a module's receive side: every frame it names leaves the send channel's
-// keep list. It goes no further.
+// keep. It goes no further.
 void TomaRecibo(CanalDriver *c, const uint8_t *frame, uint32_t tamanho, const char *funcao) {
   uint8_t digestos[INTERCOM_MAX_DIGESTOS_RECIBO * INTERCOM_TAM_DIGESTO];
   const int32_t n = LeReciboQuadros(frame, tamanho, digestos);
@@ -826,11 +826,7 @@ void TomaRecibo(CanalDriver *c, const uint8_t *frame, uint32_t tamanho, const ch
           tamanho);
     return;
   }
-  CanalDriver *tx = c->parceiro;
-  std::lock_guard<std::mutex> trava(tx->trava);
-  for (int32_t i = 0; i < n; ++i)
-    ReciboGuardadoCanal(&tx->guardados, digestos + i * INTERCOM_TAM_DIGESTO);
-  tx->pausa.notify_all();
+  RecibosGuardadosCanal(&c->parceiro->guardados, digestos, static_cast<uint32_t>(n));
 }
 
 bool EhRecibo(const CanalDriver *c, const uint8_t *frame, uint32_t tamanho) {
@@ -892,21 +888,12 @@ bool EnviaLoteFila(CanalDriver *c, const BarreiraCanal *b, std::vector<uint8_t> 
                    uint32_t &tamanho, uint64_t &segundos, uint64_t &barreira,
                    std::vector<QuadroRetido> &sobras, bool &feito, QD_STATUS &status) {
   std::vector<QuadroRetido> lote;
-  uint32_t espaco = kLoteFila;
-  {
-    // A full keep list takes no further frame from the ring.
-    std::lock_guard<std::mutex> trava(c->trava);
-    const uint32_t guardados = QuantidadeGuardadosCanal(&c->guardados);
-    espaco = guardados >= GUARDADOS_CANAL_MAX ? 1
-                                               : std::min(kLoteFila, GUARDADOS_CANAL_MAX - guardados);
-  }
-  for (uint32_t i = 1; i < espaco; ++i) {
+  for (uint32_t i = 1; i < kLoteFila; ++i) {
     QuadroRetido q;
     if (RetiraMsgCanal(c, {&q.bytes, nullptr, 0}, &q.tamanho, &q.segundos, 0, nullptr,
                        &q.barreira) != 0)
       break;
-    if (static_cast<double>(SegundosAnel() - q.segundos) > kIdadeMaximaSeg &&
-        !Guardado(c, q.bytes.data(), q.tamanho)) {
+    if (Velho(q.segundos) && !Guardado(c, q.bytes.data(), q.tamanho)) {
       QD_MemWipe(q.bytes.data(), q.tamanho);
       continue;
     }
@@ -963,6 +950,35 @@ void FechaFila(CanalDriver *c) {
 
 // ---- Carrier threads ----------------------------------------------------------------------------
 
+// The writer's own state that its writes of kept frames again (reenvio_canal.h) share.
+struct EscritorTx {
+  CanalDriver *c;
+  bool ausente;  // the last opening of the peer's queue failed
+};
+
+// Writes a kept frame again: into the open queue; else, unless only the live driver may take it,
+// into a file while the driver is away (the driver takes its files before its queue, so the order
+// holds).
+QD_STATUS EscreveDeNovo(void *contexto, const uint8_t *frame, uint32_t tamanho, int soFila) {
+  EscritorTx *e = static_cast<EscritorTx *>(contexto);
+  CanalDriver *c = e->c;
+  const bool aberta = AbreFilaEnvio(c) == 0;
+  e->ausente = !aberta;
+  if (aberta) return EnviaFilaCanal(c, frame, tamanho, 0);
+  if (soFila) return QD_ENOTCONN;
+  if (c->canalArquivo) return GravaArquivoCanal(c, frame, tamanho, QD_RelogioSegundos());
+  return kErroArquivo;
+}
+
+// How long the writer may wait for a frame of its ring: until a kept frame falls due, and, while
+// the peer is away after a loss (espreita), no longer than a pause, so that its return is seen
+// when it happens. Negative: for ever.
+int32_t EsperaEscritor(CanalDriver *c, bool espreita) {
+  int64_t ms = ProximoVencimentoGuardadosCanal(&c->guardados);
+  if (espreita && (ms < 0 || ms > kPausaFalhaMs)) ms = kPausaFalhaMs;
+  return ms < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
+}
+
 void ThreadTrataFilaTx(CanalDriver *c) {
   std::vector<uint8_t> buffer;
   bool emMao = false;
@@ -975,69 +991,38 @@ void ThreadTrataFilaTx(CanalDriver *c) {
   // Frames that await an answer were lost: dropped past the age limit, or left in files while the
   // peer's queue could not be opened (a driver drops those at its start). Once the peer's queue
   // is open, that is told, so that the process resends what it still owes.
-  bool ausente = false;  // the last opening of the peer's queue failed
+  EscritorTx escritor{c, false};
+  bool &ausente = escritor.ausente;
   bool perdeu = false;
-  // After the reader's end, the frames kept for their receipt numbered from proximoReenvio up
-  // to reenviarAte go again, in order, before any other: the driver may have died before it
-  // took them for good. The end is a loss too, so its return is looked for and told.
-  uint64_t proximoReenvio = 1;
-  uint64_t reenviarAte = 0;
-  std::vector<uint8_t> reenvio;
+  // After the reader's end every kept frame goes again before any other: the driver may have died
+  // before it took them for good. The end is a loss too, so its return is looked for and told.
+  ReenvioCanal reenvio;
   auto leitorAcabou = [&] {
     DescartaFila(c);
     ausente = true;
     perdeu = true;
-    std::lock_guard<std::mutex> trava(c->trava);
-    proximoReenvio = 1;
-    reenviarAte = c->guardados.ultimo;
+    ReenviaTodosCanal(&reenvio, &c->guardados);
   };
   while (CanalAtivo(c, pausa)) {
     pausa = 0;
     if (TomaFimLeitor(c)) leitorAcabou();
     // The return is told once the frames kept for their receipt went again.
-    if (perdeu && !ausente && proximoReenvio > reenviarAte) {
+    if (perdeu && !ausente && !ReenvioTodosPendente(&reenvio)) {
       AvisaRetorno(c);
       perdeu = false;
     }
-    if (proximoReenvio <= reenviarAte) {
-      bool ha;
-      uint64_t numero = 0;
-      {
-        std::lock_guard<std::mutex> trava(c->trava);
-        ha = ProximoGuardadoCanal(&c->guardados, proximoReenvio, reenviarAte, &reenvio, &numero);
-      }
-      if (!ha) {
-        reenviarAte = 0;
-        continue;
-      }
-      const uint32_t n = static_cast<uint32_t>(reenvio.size());
-      const bool aberta = AbreFilaEnvio(c) == 0;
-      ausente = !aberta;
-      // The frame in hand is judged when the peer is back, as it would be when it could go
-      // out: one that waited too long is lost with this absence, told with this return.
-      if (aberta && emMao && controle == 0 && !Guardado(c, buffer.data(), tamanho) &&
-          static_cast<double>(SegundosAnel() - segundos) > kIdadeMaximaSeg) {
-        QD_MemWipe(buffer.data(), tamanho);
-        emMao = false;
-        perdeu = true;
-      }
-      QD_STATUS r = kErroArquivo;
-      if (aberta) {
-        r = EnviaFilaCanal(c, reenvio.data(), n, 0);
-      } else if (c->canalArquivo) {
-        // While the driver is away its files keep the order: it takes them before its queue.
-        r = GravaArquivoCanal(c, reenvio.data(), n, QD_RelogioSegundos());
-      }
-      QD_MemWipe(reenvio.data(), reenvio.size());
-      if (r == 0) {
-        proximoReenvio = numero + 1;
-      } else if (r == QD_ECONNREFUSED) {
-        leitorAcabou();
-      } else {
-        pausa = kPausaFalhaMs;
-      }
-      continue;
+    // The frame in hand is judged when the peer is back, as it would be when it could go out:
+    // one that waited too long is lost with this absence, told with this return.
+    if (ReenvioTodosPendente(&reenvio) && emMao && controle == 0 &&
+        !Guardado(c, buffer.data(), tamanho) && Velho(segundos) && AbreFilaEnvio(c) == 0) {
+      QD_MemWipe(buffer.data(), tamanho);
+      emMao = false;
+      perdeu = true;
     }
+    const int reenviou = ReenviaCanal(&reenvio, &c->guardados, EscreveDeNovo, &escritor);
+    if (reenviou == REENVIO_FIM_LEITOR) leitorAcabou();
+    if (reenviou == REENVIO_FALHOU) pausa = kPausaFalhaMs;
+    if (reenviou != REENVIO_NADA || ReenvioTodosPendente(&reenvio)) continue;
     const BarreiraCanal *b = g_barreira.load();
     const bool junta = b != nullptr && b->junta != nullptr;
     if (!emMao && !sobras.empty()) {
@@ -1053,32 +1038,16 @@ void ThreadTrataFilaTx(CanalDriver *c) {
     // that its return is seen when it happens.
     const bool espreita = ausente && perdeu && c->canalFila;
     if (!emMao) {
-      bool cheia;
-      {
-        std::lock_guard<std::mutex> trava(c->trava);
-        cheia = GuardadosCanalCheios(&c->guardados) != 0;
-        // Every frame taken has left: whoever waits for the last one need not wait for receipts.
-        if (cheia && c->entregues != c->retirados) {
-          c->entregues = c->retirados;
-          if (c->esperandoEntrega > 0) c->entregou.notify_all();
-        }
-      }
-      // A full keep list takes nothing more from the ring until receipts come.
-      if (cheia && !EsperaRecibos(c, espreita ? static_cast<int32_t>(kPausaFalhaMs) : -1) &&
-          espreita && AbreFilaEnvio(c) == 0)
-        ausente = false;
-      if (cheia) continue;
-    }
-    if (!emMao) {
       uint64_t carimbo = 0;
       barreira = 0;
       QD_STATUS r = RetiraMsgCanal(c, {&buffer, nullptr, 0}, &tamanho, &carimbo,
-                                   espreita ? static_cast<int32_t>(kPausaFalhaMs) : -1, &controle,
+                                   EsperaEscritor(c, espreita), &controle,
                                    junta ? &barreira : nullptr, true);
       if (r == 0) {
         segundos = carimbo;  // a control code carries the stamp of the message before it
-      } else if (r == QD_ENOENT && espreita) {
-        if (AbreFilaEnvio(c) == 0) ausente = false;
+      } else if (r == QD_ENOENT) {
+        // The wait ended: a kept frame fell due, or the peer's return is looked for.
+        if (espreita && AbreFilaEnvio(c) == 0) ausente = false;
         continue;
       } else if (r == kFimLeitor) {
         continue;  // taken at the top of the loop
@@ -1094,7 +1063,7 @@ void ThreadTrataFilaTx(CanalDriver *c) {
     if (c->canalFila) ausente = !filaAberta;
     const bool guardado = controle == 0 && Guardado(c, buffer.data(), tamanho);
     // A frame that awaits no answer is kept until the other side takes it.
-    if (static_cast<double>(SegundosAnel() - segundos) > kIdadeMaximaSeg && !guardado) {
+    if (Velho(segundos) && !guardado) {
       if (controle == 0) {
         QD_MemWipe(buffer.data(), tamanho);
         perdeu = true;
@@ -1271,9 +1240,15 @@ void InicializaCanal(CanalDriver *c, int32_t recepcao, int16_t rede, uint32_t op
   }
   c->modoFila = legado == 1 ? (QD_MSGQUEUE_MAILSLOT | QD_MSGQUEUE_JOIN | QD_MSGQUEUE_SPLIT)
                             : QD_MSGQUEUE_CHUNK;
-  // A module's writer learns of the driver's end from a watcher of its queue's reader.
-  if (!recepcao && !c->ladoDriver && c->canalFila)
+  // A module's writer keeps what it writes until the driver's receipt, and learns of the driver's
+  // end from a watcher of its queue's reader.
+  if (!recepcao && !c->ladoDriver && c->canalFila) {
     c->despertaVigia = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    uint32_t limite = 0, segundosReenvio = 0;
+    LeConfigGuardadosCanal(&limite, &segundosReenvio);
+    if (IniciaGuardadosCanal(&c->guardados, limite, segundosReenvio) != 0)
+      Trace("InicializaCanal", __LINE__, "Rede %d: sem memoria para guardar frames", rede);
+  }
 }
 
 void IniciaThreadsCanal(CanalDriver *c) {
@@ -1372,6 +1347,14 @@ extern "C" int32_t EnviaMsgCanal(int16_t rede, const void *frame, uint32_t taman
   return static_cast<int32_t>(tamanho);
 }
 
+extern "C" int32_t EnviaMsgCanalSemEspera(int16_t rede, const void *frame, uint32_t tamanho) {
+  const int32_t i = ProcuraCanal(rede);
+  if (i < 0) return -1;
+  if (frame == nullptr && tamanho != 0) return 0;
+  return InsereMsgCanal(g_canaisTx[i], frame, tamanho, 0, 0) == 0 ? static_cast<int32_t>(tamanho)
+                                                                    : 0;
+}
+
 extern "C" int32_t AguardaEnvioCanal(int32_t esperaMs) {
   const UltimoEnvio envio = t_ultimoEnvio;
   if (envio.canal == nullptr || envio.numero == 0) return -1;
@@ -1449,29 +1432,4 @@ extern "C" void DefineAvisoRetornoCanal(void (*aviso)(int16_t rede)) {
 extern "C" int32_t RetornosCanal(int16_t rede) {
   const int32_t i = ProcuraCanal(rede);
   return i < 0 ? 0 : g_canaisTx[i]->retornos.load();
-}
-
-extern "C" int32_t QuadroAguardaRecibo(const void *frame, uint32_t tamanho) {
-  return frame != nullptr && tamanho > INTERCOM_TAM_CABECALHO &&
-                 SemResposta(static_cast<const uint8_t *>(frame), tamanho)
-             ? 1
-             : 0;
-}
-
-extern "C" void DigestoQuadro(const void *frame, uint32_t tamanho,
-                              uint8_t digesto[INTERCOM_TAM_DIGESTO]) {
-  static_assert(INTERCOM_TAM_DIGESTO == QD_MD5_DIGEST_SIZE, "a receipt's digest is an MD5");
-  QD_MD5_CONTEXT ctx;
-  QD_Md5Init(&ctx);
-  QD_Md5Update(&ctx, frame, tamanho);
-  QD_Md5Final(digesto, &ctx);
-}
-
-extern "C" uint32_t MontaReciboQuadros(const uint8_t *digestos, uint32_t n, uint8_t *saida) {
-  if (digestos == nullptr || saida == nullptr || n == 0 || n > INTERCOM_MAX_DIGESTOS_RECIBO)
-    return 0;
-  saida[0] = INTERCOM_TIPO_RECIBO;
-  memset(saida + 1, '0', INTERCOM_TAM_ID);
-  memcpy(saida + INTERCOM_TAM_CABECALHO, digestos, n * INTERCOM_TAM_DIGESTO);
-  return INTERCOM_TAM_CABECALHO + n * INTERCOM_TAM_DIGESTO;
 }

@@ -28,11 +28,19 @@
  * Frames a module sends without awaiting an answer (types 1 and 6: confirmations, advices) are
  * kept until the other side takes them: the ring's age limit does not drop them. A module's
  * link with a queue channel also keeps each such frame it wrote (to the queue or to a file)
- * until the driver's receipt names it (guardados_canal.h), at most about 1000 (at the bound the
- * writer takes nothing more from its ring until receipts come). The writer learns of the end of
- * its queue's reader when it happens (a watcher thread), or from a write the reader refused;
- * it then takes the driver as lost, and writes every frame still kept again, in order, before
- * anything else: into the queue once it is back, or into files while the driver is away. A
+ * until the driver's receipt names it (guardados_canal.h); its receive side takes the receipts
+ * (quadro_intercom.h) aside, unscrambled as host answers are: they never reach its ring, and a
+ * malformed one is traced and dropped. A receipt may be lost while both programs live, so a
+ * kept frame whose receipt has not come a period after it was written is written again while
+ * the driver's queue is open (the driver answers a repeat with its receipt and sends it no
+ * further). The keep is bounded and never stops the frames behind it: past the bound a frame is
+ * written all the same, unkept, and the full keep is named to the operator once. Bound and
+ * period are settings of the installation, read when the link opens:
+ * "/morvo/./config/morvocfg.ini" [CanalDriver] "LimiteGuardados" (default 1000) and
+ * "SegundosReenvioGuardados" (default 30). The writer learns of the end of its queue's reader
+ * when it happens (a watcher thread), or from a write the reader refused; it then takes the
+ * driver as lost, and writes every frame still kept again, in order, before anything else: into
+ * the queue once it is back, or into files while the driver is away (reenvio_canal.h). A
  * file-only link keeps nothing after the write: it cannot know the driver's return.
  *
  * Links are never freed: a later open of the same network and side returns the same index,
@@ -42,47 +50,11 @@
 
 #include <stdint.h>
 
+#include "quadro_intercom.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* FrameIntercom: type byte (bit 7: scrambled payload), 8-byte id, payload. */
-#define INTERCOM_TAM_CABECALHO 9u
-#define INTERCOM_TAM_ID 8u
-#define INTERCOM_BIT_EMBARALHADO 0x80u
-
-#pragma pack(push, 1)
-typedef struct FrameIntercom {
-  uint8_t tipo;
-  char id[INTERCOM_TAM_ID];
-  uint8_t dados[1]; /* payload: frame length - 9 bytes */
-} FrameIntercom;
-#pragma pack(pop)
-
-/* Receipts. A frame a module sends without awaiting an answer (types 1 and 6: confirmations,
- * advices) stays with the module's link until the driver gives its receipt, and goes again when
- * the driver returns after an end: a receipt says the driver took the frame for good (sent it on
- * a host connection, or kept it on disk to send). A receipt is a frame of type
- * INTERCOM_TIPO_RECIBO on the driver-to-module direction, id "00000000", whose payload is one or
- * more digests (INTERCOM_TAM_DIGESTO bytes each, at most INTERCOM_MAX_DIGESTOS_RECIBO): the MD5 of
- * each frame received as the module sent it (type byte, id and payload, scrambled or not). The
- * receive side of a module's link takes receipts aside (scrambled ones unscrambled as host
- * answers are): they never reach its ring, and a malformed one is traced and dropped. */
-#define INTERCOM_TIPO_RECIBO 126u
-#define INTERCOM_TAM_DIGESTO 16u
-#define INTERCOM_MAX_DIGESTOS_RECIBO 64u
-#define INTERCOM_TAM_RECIBO_MAX \
-  (INTERCOM_TAM_CABECALHO + INTERCOM_MAX_DIGESTOS_RECIBO * INTERCOM_TAM_DIGESTO)
-
-/* 1 when the frame is one whose receipt a module waits for: type 1 or 6 (bit 7 aside) with a
- * payload; else 0. */
-int32_t QuadroAguardaRecibo(const void *frame, uint32_t tamanho);
-/* The digest a receipt names the frame by. */
-void DigestoQuadro(const void *frame, uint32_t tamanho, uint8_t digesto[INTERCOM_TAM_DIGESTO]);
-/* Builds the receipt of `n` digests (1 to INTERCOM_MAX_DIGESTOS_RECIBO, one after another in
- * `digestos`) into `saida` (room for INTERCOM_TAM_CABECALHO + n digests): its length; 0 for a
- * count out of range. */
-uint32_t MontaReciboQuadros(const uint8_t *digestos, uint32_t n, uint8_t *saida);
 
 /* Option flags of a link. */
 #define COMDRIVERS_LADO_MODULO 0x01u      /* clear: driver side */
@@ -102,6 +74,11 @@ int32_t IniciaComunicacao_interna_NAO_USAR(int16_t rede, uint32_t opcoes, int32_
 /* Puts a frame into the send ring, waiting up to 2000 ms for room: the length when stored,
  * 0 when not (ring full, or the link stopping), -1 when the network has no link. */
 int32_t EnviaMsgCanal(int16_t rede, const void *frame, uint32_t tamanho);
+/* Puts a frame into the send ring without waiting for room: the length when stored, 0 when the
+ * ring is full or the link stopping (nothing stored), -1 when the network has no link. For a
+ * writer that must never wait on one peer (a driver's receipts: one lost is given again when
+ * the module hands its frame again). */
+int32_t EnviaMsgCanalSemEspera(int16_t rede, const void *frame, uint32_t tamanho);
 /* Waits up to espera ms (negative: forever) until the last frame this thread stored with
  * EnviaMsgCanal, and with it every frame put into that ring before it, has left the process:
  * written to the peer's queue or to a file of the file channel, or dropped past the ring's age

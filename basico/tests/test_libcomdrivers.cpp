@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "canais_trace_teste.h"
 #include "canal_test_util.h"
 #include "libcomdrivers.h"
 #include "msgqueue.h"
@@ -189,32 +190,94 @@ TEST_F(LinkTest, KeptFramesGoAgainInOrderWhenTheDriverEndsUnlessTheirReceiptCame
   QD_MsgQueueClose(&tx);
 }
 
-// Frames written without their receipt are bounded: at the bound the writer takes nothing more
-// from its ring (not even a frame that awaits an answer) until a receipt makes room.
-TEST_F(LinkTest, AtTheBoundOfUnreceiptedFramesTheWriterTakesNothingMoreUntilAReceipt) {
-  const int rede = 344;
+// Settings of the module's keep in the test's root, read when a link opens.
+void ConfiguraGuardados(const std::string &raiz, const std::string &linhas) {
+  morvo_test::MakeDir(raiz + "/config");
+  ASSERT_TRUE(WriteBytes(raiz + "/config/morvocfg.ini", "[CanalDriver]\n" + linhas));
+}
+
+// The module's link of the network, its TX queue read by a plain reader of the test's own: the
+// reader.
+QD_i_MSGQUEUE *ModuloComLeitor(int rede) {
   QD_i_MSGQUEUE *tx = nullptr;
-  ASSERT_EQ(QD_MsgQueueCreate(&tx, NomeFila("TX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
-  ASSERT_GE(IniciaComunicacao_interna_NAO_USAR(rede, kModulo, 0), 0);
-  std::vector<std::string> lidos;
-  std::thread leitor([&] {
-    for (uint32_t i = 0; i < 1000; ++i) lidos.push_back(LeMensagem(tx));
-  });
-  for (uint32_t i = 0; i < 1000; ++i) {
-    while (Envia(rede, Frame(1, std::to_string(i))) == 0) {
-    }
-  }
-  leitor.join();
-  ASSERT_EQ(lidos.size(), 1000u);
-  EXPECT_EQ(lidos[999], Frame(1, "999"));
-  EXPECT_EQ(AguardaEnvioCanal(60000), 1);  // the last kept frame has left
+  EXPECT_EQ(QD_MsgQueueCreate(&tx, NomeFila("TX", rede).c_str(), QD_MSGQUEUE_CHUNK), 0);
+  EXPECT_GE(IniciaComunicacao_interna_NAO_USAR(static_cast<int16_t>(rede), kModulo, 0), 0);
+  return tx;
+}
+
+// The messages of the queue up to `ultima` (included), read in order.
+std::vector<std::string> LeAte(QD_i_MSGQUEUE *fila, const std::string &ultima) {
+  std::vector<std::string> lidas;
+  do {
+    lidas.push_back(LeMensagem(fila));
+  } while (lidas.back() != ultima && !lidas.back().empty());
+  return lidas;
+}
+
+// The keep is bounded and never stops the frames behind it: past its bound a frame is written
+// all the same, unkept (only the kept ones are written again once their period passed), and the
+// full keep is named to the operator once.
+TEST_F(LinkTest, PastTheBoundOfUnreceiptedFramesTheyGoUnkeptAndTheFullKeepIsNamedOnce) {
+  const int rede = 344;
+  ConfiguraGuardados(root_.path(), "LimiteGuardados=3\nSegundosReenvioGuardados=1\n");
+  morvo_test::CanaisTrace canais;
+  QD_i_MSGQUEUE *tx = ModuloComLeitor(rede);
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> kept;
+  for (int i = 0; i < 6; ++i) kept.push_back(Frame(1, "confirmacao " + std::to_string(i)));
+  for (const std::string &f : kept) ASSERT_GT(Envia(rede, f), 0);
   ASSERT_GT(Envia(rede, Frame(0, "alem")), 0);
-  EXPECT_EQ(AguardaEnvioCanal(500), 0) << "taken from the ring past the bound";
+  std::vector<std::string> esperadas = kept;
+  esperadas.push_back(Frame(0, "alem"));
+  EXPECT_EQ(LeAte(tx, Frame(0, "alem")), esperadas);
+  // The three kept ones come again once their period passed (a writer held up past a period may
+  // give one a second time), and none of the others.
+  std::vector<std::string> repetidas;
+  while (repetidas.size() < 3 && !HasFailure()) {
+    const std::string m = LeMensagem(tx);
+    EXPECT_TRUE(m == kept[0] || m == kept[1] || m == kept[2]) << m;
+    if (std::find(repetidas.begin(), repetidas.end(), m) == repetidas.end()) repetidas.push_back(m);
+  }
+  EXPECT_EQ(repetidas, (std::vector<std::string>{kept[0], kept[1], kept[2]}));
+  ASSERT_GT(Envia(rede, Frame(0, "marca")), 0);
+  for (const std::string &m : LeAte(tx, Frame(0, "marca")))
+    EXPECT_TRUE(m == Frame(0, "marca") || m == kept[0] || m == kept[1] || m == kept[2]) << m;
+  EXPECT_EQ(FinalizaComunicacaoModulo(rede), ProcuraCanal(rede));
+  EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM,
+                         "Rede 344: limite de 3 mensagens sem recibo do driver; as seguintes vao "
+                         "sem guarda"),
+            1);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "limite de 3 mensagens sem recibo do driver"), 1);
+  QD_MsgQueueClose(&tx);
+}
+
+// A kept frame whose receipt has not come its period after it was written goes again to the
+// live driver, before the frames after it; one whose receipt came does not. (The process clock
+// is moved, and a new frame wakes the writer.)
+TEST_F(LinkTest, AKeptFrameWithoutItsReceiptIsWrittenAgainItsPeriodAfterItsWrite) {
+  const int rede = 345;
+  ConfiguraGuardados(root_.path(), "SegundosReenvioGuardados=30\n");
+  morvo_test::FakeClock relogio;
+  QD_i_MSGQUEUE *tx = ModuloComLeitor(rede);
+  ASSERT_FALSE(HasFailure());
+  const std::string a = Frame(1, "com recibo"), b = Frame(0x86, "sem recibo"),
+                    m1 = Frame(0, "depois 1"), m2 = Frame(0, "depois 2");
+  for (const std::string &f : {a, b}) ASSERT_GT(Envia(rede, f), 0);
+  EXPECT_EQ(LeAte(tx, b), (std::vector<std::string>{a, b}));
   QD_i_MSGQUEUE *rx = AbreQuandoExistir(NomeFila("RX", rede), QD_MSGQUEUE_CHUNK);
   ASSERT_NE(rx, nullptr);
-  Escreve(rx, Recibo({Frame(1, "0")}, false));
-  EXPECT_EQ(AguardaEnvioCanal(60000), 1);
-  EXPECT_EQ(LeMensagem(tx), Frame(0, "alem"));
+  Escreve(rx, Recibo({a}, false));
+  Escreve(rx, Frame(127, "marca"));
+  EXPECT_EQ(Recebe(rede, 100, 60000), Frame(127, "marca"));  // the receipt was read before it
+  relogio.Advance(29);
+  ASSERT_GT(Envia(rede, m1), 0);
+  EXPECT_EQ(LeMensagem(tx), m1);  // not due yet
+  relogio.Advance(1);
+  ASSERT_GT(Envia(rede, m2), 0);
+  EXPECT_EQ(LeAte(tx, b), (std::vector<std::string>{m2, b}));
+  const std::string m3 = Frame(0, "depois 3");
+  ASSERT_GT(Envia(rede, m3), 0);
+  EXPECT_EQ(LeMensagem(tx), m3);  // b counts as written again now: not due for another period
   EXPECT_EQ(FinalizaComunicacaoModulo(rede), ProcuraCanal(rede));
   QD_MsgQueueClose(&rx);
   QD_MsgQueueClose(&tx);

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho) {
                 {72, MODO_ROTEADOR_ALG},
                 {17, MODO_TCPIP_DIRETO},
                 {9, MODO_TCPIP_DIRETO}};
-  static const CanalTcpIp canal = {AbreNada, NenhumQuadro, RecebeNada, ConfereQuadro};
+  static const CanalTcpIp canal = {AbreNada, NenhumQuadro, RecebeNada, ConfereQuadro,
+                                   ConfereQuadro};
   if (tamanho < 2 || tamanho > 200000) return 0;
   const auto &caso = kCasos[dados[0] % 5];
   const uint32_t porLeitura = 1u + 64u * dados[1];

@@ -231,6 +231,11 @@ extern "C" void IniciaConfigRede(int codigoIF, int, const char *arquivo, const c
   ConsultaConfiguracaoProtegida(LeIfs, &g_ctx);
 }
 
+extern "C" uint32_t LimiteRetidasConfig(uint32_t padrao) {
+  const int limite = LeGlobal("Geral", "LimiteRetidas", static_cast<int>(padrao));
+  return limite >= 1 ? static_cast<uint32_t>(limite) : padrao;
+}
+
 extern "C" int LeIntConfigRede(const char *chave, int padrao, int comGeral) {
   return LeInt(nullptr, nullptr, nullptr, chave, padrao, comGeral);
 }

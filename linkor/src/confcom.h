@@ -127,6 +127,10 @@ void LeTextoConfigRedePrefixo(const char *prefixo, const char *chave, const char
 
 /* ---- TCP/IP driver configuration --------------------------------------------------------- */
 
+/* How many frames the driver holds for its host at most (retidos.h): [Geral] "LimiteRetidas";
+ * `padrao` when the key is absent or below 1. */
+uint32_t LimiteRetidasConfig(uint32_t padrao);
+
 /* Default gateway network code of a network (tecBan: a set TecBan record). */
 int CodigoRedeGatewayPadrao(int rede, int tecBan);
 /* Table load for network n: 0, 3 table refused, 5 no route. Sets the lookup context. */

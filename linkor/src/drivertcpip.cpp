@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "ambiente_guarda.h"
 #include "audit_drv.h"
 #include "conexaohost.h"
 #include "despertar.h"
@@ -203,7 +204,17 @@ int32_t RecebeCanal(int16_t codigoIF, void *buffer, uint32_t tamanho) {
 }
 
 // Module frames wait in the driver side's receive ring.
-const CanalTcpIp kCanalReal = {AbreCanal, QuantidadeMsgRx, RecebeCanal, EnviaMsgCanal};
+const CanalTcpIp kCanalReal = {AbreCanal, QuantidadeMsgRx, RecebeCanal, EnviaMsgCanal,
+                               EnviaMsgCanalSemEspera};
+
+// The hold and the receipts reach the operator and the links through this environment.
+void MensagemGuarda(const char *texto) { AmbTcpIp.mensagem(texto); }
+int32_t EnviaGuarda(int16_t codigoIF, const void *quadro, uint32_t tamanho) {
+  const CanalTcpIp *canal = AmbTcpIp.canal;
+  return canal->enviaSemEspera != nullptr ? canal->enviaSemEspera(codigoIF, quadro, tamanho)
+                                          : canal->envia(codigoIF, quadro, tamanho);
+}
+const AmbienteGuarda kGuarda = {MensagemGuarda, EnviaGuarda};
 
 uint32_t Aleatorio() {
   static QD_RANDOM gerador;
@@ -611,6 +622,7 @@ extern "C" void DefineAmbienteTcpIp(const AmbienteTcpIp *ambiente) {
   AmbTcpIp.mensagem = a.mensagem != nullptr ? a.mensagem : MsgOperador;
   AmbTcpIp.iniciaSockets = a.iniciaSockets != nullptr ? a.iniciaSockets : QD_SocketStartup;
   AmbTcpIp.esperaOciosa = a.esperaOciosa != nullptr ? a.esperaOciosa : EsperaOciosaTcpIp;
+  DefineAmbienteGuarda(&kGuarda);
 }
 
 extern "C" void TravaTcpIp(void) { g_trava.lock(); }
@@ -771,7 +783,7 @@ extern "C" int IniciaLacoTcpIp(void) {
   g_esperaReconexaoS = -1;
   g_atual = 0;
   g_fixa = -1;
-  AbreRetidos(RedeLinkor, RETIDOS_MAXIMO, nullptr);
+  AbreRetidos(RedeLinkor, LimiteRetidasConfig(RETIDOS_MAXIMO), nullptr);
   IniciaRoteamento(tratamentos);
   DescartaMsgsModulo(nullptr);
   return 1;

@@ -70,6 +70,9 @@ typedef struct CanalTcpIp {
   int32_t (*quantidade)(int16_t codigoIF); /* frames waiting for the driver */
   int32_t (*recebe)(int16_t codigoIF, void *buffer, uint32_t tamanho);
   int32_t (*envia)(int16_t codigoIF, const void *frame, uint32_t tamanho);
+  /* As envia, never waiting for room (the receipts, ambiente_guarda.h); null: envia, for links
+   * that never wait. */
+  int32_t (*enviaSemEspera)(int16_t codigoIF, const void *frame, uint32_t tamanho);
 } CanalTcpIp;
 
 typedef struct AmbienteTcpIp {

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ambiente_guarda.h"
 #include "confcom.h"
-#include "drivertcpip.h"
-#include "intercom.h"
 #include "plat_fault.h"
 #include "qd_mem.h"
 #include "roteamento.h"
@@ -70,10 +69,14 @@ void Limpa(Guardado *g) {
   *g = Guardado{};
 }
 
-// The host took it.
-void Toma(Guardado *g) {
+// Taken for good: the host took it, or it can never go out (`recusado`, named to the operator by
+// the caller) and its module must keep it no longer.
+void Toma(Guardado *g, bool recusado = false) {
   if (g->ficha != 0) {
-    RemoveRetido(g->ficha);
+    if (recusado)
+      DescartaRetido(g->ficha);
+    else
+      RemoveRetido(g->ficha);
     // One held on disk had its receipt when it reached the disk.
     if (g->onde != RETIDO_EM_DISCO) AnotaRecibo(g->rota, g->link, g->digesto, false);
   } else {
@@ -126,11 +129,11 @@ void EnviaLotes(const std::map<Destino, std::vector<uint8_t>> &recibos) {
         quadro[0] |= INTERCOM_BIT_EMBARALHADO;
         EmbaralhaMsgHost(quadro + INTERCOM_TAM_CABECALHO, tamanho - INTERCOM_TAM_CABECALHO);
       }
-      // A receipt that finds the ring full is lost: the module hands the frame again at the
-      // driver's next return and the repeat gets its receipt then. A test may have receipts
-      // lost on their way (fault point "linkor_recibo_perdido").
+      // A receipt that finds the ring full is lost at once rather than waited for: the module
+      // hands the frame again after its period and the repeat gets its receipt then. A test may
+      // have receipts lost on their way (fault point "linkor_recibo_perdido").
       if (tamanho > 0 && !PLAT_FaultPoint("linkor_recibo_perdido"))
-        AmbTcpIp.canal->envia(static_cast<int16_t>(link), quadro, tamanho);
+        AmbGuarda.enviaModulo(static_cast<int16_t>(link), quadro, tamanho);
     }
   }
 }
@@ -204,8 +207,7 @@ extern "C" void GuardadoNaoSaiu(int adia) {
 extern "C" void GuardadoDescartado(void) {
   if (!g_temEmMaos) return;
   g_temEmMaos = false;
-  if (g_emMaos.ficha != 0) RemoveRetido(g_emMaos.ficha);
-  Limpa(&g_emMaos);
+  Toma(&g_emMaos, true);
 }
 
 extern "C" void FimEnvioConexao(int conexao, int enviado) {

@@ -1,17 +1,20 @@
 /* recibos: the way of a frame a module sends without awaiting an answer (types 1 and 6:
  * confirmations, advices) from its read to being taken for good, and the receipts that tell the
- * module so (libcomdrivers.h, INTERCOM_TIPO_RECIBO). The module keeps such a frame until its
- * receipt and hands it again when the driver returns after an end; the driver gives the receipt
- * only once the frame is out of reach of its own end: sent on a host connection whose bytes left
- * (with batched sends, once that connection's batch left), or held on disk (retidos.h). Until
+ * module so (quadro_intercom.h, INTERCOM_TIPO_RECIBO). The module keeps such a frame until its
+ * receipt, hands it again a period after it was written while no receipt came, and all of them
+ * when the driver returns after an end; the driver gives the receipt only once the frame is out
+ * of reach of its own end: sent on a host connection whose bytes left (with batched sends, once
+ * that connection's batch left), or held on disk (retidos.h); or once it can never go out (too
+ * long for the driver or its connection, no room for its envelope, refused by the connection's
+ * framing), named to the operator by whoever refused it: its module need not keep it. Until
  * then the frame is the driver's "frame in hand" or one of a connection's frames in flight; one
  * that does not reach the host goes to the hold, never away.
  *
  * The receipts of one pass are gathered and sent at its end (EnviaRecibos), after the hold's
  * directory sync: one receipt frame per link for every INTERCOM_MAX_DIGESTOS_RECIBO digests, on
- * the driver link (AmbTcpIp.canal->envia), scrambled (bit 7, payload scrambled) once the route's
- * module scrambles, as the host answers to it are. A digest names the frame as it was read from
- * the module (before unscrambling).
+ * the driver link without waiting for room (ambiente_guarda.h), scrambled (bit 7, payload
+ * scrambled) once the route's module scrambles, as the host answers to it are. A digest names the
+ * frame as it was read from the module (before unscrambling).
  *
  * Repeats: the digests of the last RECIBOS_TOMADOS kept frames taken for good are remembered, and
  * those held on disk are known to the hold. A frame read again with such a digest is a frame the
@@ -58,7 +61,8 @@ void GuardadoTomado(void);
  * in its place), waiting RETIDOS_ESPERA_S when `adia`. */
 void GuardadoNaoSaiu(int adia);
 /* The frame in hand can never go out (the caller named it to the operator): dropped, from the
- * hold too. */
+ * hold too, and taken for good: its receipt is due, and a repeat of it gets its receipt again
+ * and goes no further. */
 void GuardadoDescartado(void);
 /* The sends of connection `conexao` left (`enviado` 1) or failed: its frames in flight are taken
  * for good, or held for the next connection. */

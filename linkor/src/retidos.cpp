@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ambiente_guarda.h"
 #include "audit_drv.h"
 #include "conteudo_canal.h"
-#include "drivertcpip.h"
 #include "plat_lock.h"
 #include "qd_mem.h"
 #include "qd_path.h"
@@ -57,13 +57,16 @@ std::string g_caminho;
 uint64_t g_proxima = 1;
 uint32_t g_maximo = RETIDOS_MAXIMO;
 bool g_sujo = false;  // files renamed into the place since its last sync
+uint32_t g_emDisco = 0, g_emMemoria = 0;  // frames held on disk, in memory only
+// The bound, on disk and then in memory, was named to the operator (once for a full hold).
+bool g_discoCheioDito = false, g_recusaDita = false;
 void (*g_mensagem)(const char *) = nullptr;
 
 void Mensagem(const char *texto) {
   if (g_mensagem != nullptr)
     g_mensagem(texto);
   else
-    AmbTcpIp.mensagem(texto);
+    AmbGuarda.mensagem(texto);
 }
 
 int64_t Agora() { return QD_RelogioSegundos(); }
@@ -72,10 +75,13 @@ std::string Chave(const uint8_t *digesto) {
   return std::string(reinterpret_cast<const char *>(digesto), INTERCOM_TAM_DIGESTO);
 }
 
+void Soma(uint32_t &n, int delta) { n = static_cast<uint32_t>(static_cast<int64_t>(n) + delta); }
+
 void Conta(const Retido &r, int delta) {
   Contagem &c = g_porDigesto[Chave(r.digesto)];
-  uint32_t &n = r.onde == RETIDO_EM_DISCO ? c.disco : c.memoria;
-  n = static_cast<uint32_t>(static_cast<int64_t>(n) + delta);
+  const bool disco = r.onde == RETIDO_EM_DISCO;
+  Soma(disco ? c.disco : c.memoria, delta);
+  Soma(disco ? g_emDisco : g_emMemoria, delta);
   if (c.disco == 0 && c.memoria == 0) g_porDigesto.erase(Chave(r.digesto));
 }
 
@@ -259,6 +265,27 @@ void Esquece(std::deque<Retido>::iterator it) {
   Conta(*it, -1);
   if (!it->bytes.empty()) QD_MemWipe(it->bytes.data(), static_cast<uint32_t>(it->bytes.size()));
   g_retidos.erase(it);
+  // A hold that hovers at its bound is one full hold, not one per frame past it: named again
+  // only once it went down to half.
+  if (g_emDisco <= g_maximo / 2) g_discoCheioDito = false;
+  if (g_emMemoria <= g_maximo / 2) g_recusaDita = false;
+}
+
+// A held frame leaves the hold and the disk, sent or (`enviada` false) never to be sent, with
+// its audit text.
+void Remove(uint64_t ficha, bool enviada) {
+  for (auto it = g_retidos.begin(); it != g_retidos.end(); ++it) {
+    if (it->ficha != ficha) continue;
+    char nome[32];
+    NomeArquivo(*it, nome, sizeof nome);
+    if (it->onde == RETIDO_EM_DISCO) ZeraERemove(nome);
+    char texto[64];
+    snprintf(texto, sizeof texto, "Mensagem retida %llu %s", static_cast<unsigned long long>(ficha),
+             enviada ? "enviada" : "descartada");
+    GravaAuditDrv(texto);
+    Esquece(it);
+    return;
+  }
 }
 
 // Opens (creating) the place: its descriptor, or -1 with the reason in `erro`.
@@ -306,7 +333,7 @@ int AbreLugar(int rede, std::string *erro) {
 extern "C" int32_t AbreRetidos(int rede, uint32_t maximo, void (*mensagem)(const char *texto)) {
   FechaRetidos();
   g_mensagem = mensagem;
-  g_maximo = maximo;
+  g_maximo = maximo > 0 ? maximo : RETIDOS_MAXIMO;
   g_proxima = 1;
   std::string erro;
   g_dir = AbreLugar(rede, &erro);
@@ -336,6 +363,8 @@ extern "C" void FechaRetidos(void) {
   g_dir = -1;
   g_caminho.clear();
   g_sujo = false;
+  g_emDisco = g_emMemoria = 0;
+  g_discoCheioDito = g_recusaDita = false;
 }
 
 extern "C" int GuardaRetido(int rota, int link, const uint8_t *quadro, uint32_t tamanho,
@@ -343,30 +372,45 @@ extern "C" int GuardaRetido(int rota, int link, const uint8_t *quadro, uint32_t 
   char nomeQuadro[80];
   NomeQuadro(link, quadro, tamanho, digesto, nomeQuadro, sizeof nomeQuadro);
   char texto[192];
-  if (g_retidos.size() >= g_maximo) {
-    // Not taken: no receipt goes back, so the module keeps the frame and hands it again.
-    snprintf(texto, sizeof texto, "Mensagem sem resposta nao retida (%s): limite de %u retidas",
-             nomeQuadro, g_maximo);
-    Mensagem(texto);
-    GravaAuditDrv(texto);
-    return RETIDO_RECUSADO;
-  }
   Retido r;
   r.ficha = g_proxima++;
   r.rota = rota;
   r.link = link;
   if (adia) r.esperaAte = Agora() + RETIDOS_ESPERA_S;
   memcpy(r.digesto, digesto, INTERCOM_TAM_DIGESTO);
-  const char *falha = g_dir >= 0 ? Grava(r, quadro, tamanho) : "sem diretorio";
+  const bool discoCheio = g_emDisco >= g_maximo;
+  const char *falha = discoCheio   ? "limite"
+                      : g_dir >= 0 ? Grava(r, quadro, tamanho)
+                                   : "sem diretorio";
   if (falha == nullptr) {
     r.onde = RETIDO_EM_DISCO;
     snprintf(texto, sizeof texto, "Mensagem retida %llu (%s)",
              static_cast<unsigned long long>(r.ficha), nomeQuadro);
+  } else if (g_emMemoria >= g_maximo) {
+    // Not taken: no receipt goes back, so the module keeps the frame and hands it again after
+    // its period, when the hold may have room or a connection be up. The first frame refused
+    // names the full hold.
+    if (!g_recusaDita) {
+      g_recusaDita = true;
+      snprintf(texto, sizeof texto, "Mensagem sem resposta nao retida (%s): limite de %u retidas",
+               nomeQuadro, g_maximo);
+      Mensagem(texto);
+      GravaAuditDrv(texto);
+    }
+    return RETIDO_RECUSADO;
   } else {
+    // Past the bound on disk a frame is still held, in memory only, with no receipt: its module
+    // may be past its own bound and keep nothing, and the frame goes first once a connection is
+    // up all the same. The first one past the bound names it.
     r.onde = RETIDO_EM_MEMORIA;
     r.bytes.assign(quadro, quadro + tamanho);
-    snprintf(texto, sizeof texto, "Mensagem retida so em memoria (%s): %s", nomeQuadro, falha);
-    Mensagem(texto);
+    if (discoCheio)
+      snprintf(texto, sizeof texto, "Mensagem retida so em memoria (%s): limite de %u retidas",
+               nomeQuadro, g_maximo);
+    else
+      snprintf(texto, sizeof texto, "Mensagem retida so em memoria (%s): %s", nomeQuadro, falha);
+    if (!discoCheio || !g_discoCheioDito) Mensagem(texto);
+    if (discoCheio) g_discoCheioDito = true;
   }
   GravaAuditDrv(texto);
   Conta(r, 1);
@@ -427,20 +471,9 @@ extern "C" uint32_t TiraRetido(uint8_t *quadro, uint32_t tamanho, RetidoTirado *
   return 0;
 }
 
-extern "C" void RemoveRetido(uint64_t ficha) {
-  for (auto it = g_retidos.begin(); it != g_retidos.end(); ++it) {
-    if (it->ficha != ficha) continue;
-    char nome[32];
-    NomeArquivo(*it, nome, sizeof nome);
-    if (it->onde == RETIDO_EM_DISCO) ZeraERemove(nome);
-    char texto[64];
-    snprintf(texto, sizeof texto, "Mensagem retida %llu enviada",
-             static_cast<unsigned long long>(ficha));
-    GravaAuditDrv(texto);
-    Esquece(it);
-    return;
-  }
-}
+extern "C" void RemoveRetido(uint64_t ficha) { Remove(ficha, true); }
+
+extern "C" void DescartaRetido(uint64_t ficha) { Remove(ficha, false); }
 
 extern "C" void DevolveRetido(uint64_t ficha, int adia) {
   Retido *r = Procura(ficha);

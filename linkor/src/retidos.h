@@ -20,9 +20,15 @@
  * files (a write cut short) are wiped the same way; a file that cannot be read or deciphered is
  * named to the operator and left where it is.
  *
- * Bound: at most `maximo` frames; one more is not held (it is named to the operator by IF code,
- * type, id and digest, never by its content) and so gets no receipt: its module keeps it. Where
- * the disk cannot be used (the place refused, no key, a write failing) a frame is held in memory
+ * Bound: at most `maximo` frames on disk (the installation's "LimiteRetidas", confcom.h). Past it
+ * a frame is held in memory only, with no receipt (as one the disk could not take, below): its
+ * module may be past its own bound and keep nothing, and it goes first all the same once a
+ * connection is up. Past `maximo` frames in memory too, a frame is not held and so gets no
+ * receipt: its module keeps it (if it can) and hands it again after its period, when the hold
+ * may have room again or a connection be up. The first frame past the bound on disk, and the
+ * first one refused, name it to the operator (by IF code, type, id and digest, never by its
+ * content), once for a full hold: again only after it went down to half its bound. Where the
+ * disk cannot be used (the place refused, no key, a write failing) a frame is held in memory
  * only, named to the operator: it goes first all the same, but is not taken for good until the
  * host took it.
  *
@@ -42,7 +48,7 @@
 extern "C" {
 #endif
 
-#define RETIDOS_MAXIMO 10000u /* frames held at most */
+#define RETIDOS_MAXIMO 10000u /* frames held on disk at most, by default */
 #define RETIDOS_ESPERA_S 30   /* a held frame that found no way waits this long */
 
 /* Where a frame given to the hold went. */
@@ -62,8 +68,8 @@ typedef struct RetidoTirado {
 
 /* Opens the hold of network `rede` (forgetting what the process held before): the frames found
  * on disk, in order; their count, or -1 when the place cannot be used (frames are then held in
- * memory only; told to the operator). `mensagem` receives the operator texts (null: the TCP/IP
- * driver's). */
+ * memory only; told to the operator). `mensagem` receives the operator texts (null: those of
+ * the installed ambiente_guarda.h). */
 int32_t AbreRetidos(int rede, uint32_t maximo, void (*mensagem)(const char *texto));
 /* Forgets the frames held in this process (their files stay): as the driver's end. */
 void FechaRetidos(void);
@@ -85,6 +91,9 @@ int ExisteRetido(int *rota, int *link);
 uint32_t TiraRetido(uint8_t *quadro, uint32_t tamanho, RetidoTirado *tirado);
 /* The host took the frame: it leaves the hold (and the disk). */
 void RemoveRetido(uint64_t ficha);
+/* The frame can never go out (the caller named it to the operator): it leaves the hold (and the
+ * disk) all the same. */
+void DescartaRetido(uint64_t ficha);
 /* The frame did not reach the host: back in its place, waiting RETIDOS_ESPERA_S when `adia`. */
 void DevolveRetido(uint64_t ficha, int adia);
 /* Every held frame waits RETIDOS_ESPERA_S from now / none waits any more. */

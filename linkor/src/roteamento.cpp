@@ -485,6 +485,18 @@ extern "C" int EnviaMsgHostTcpIp(int estadoSucesso, int estadoFalha, int conexao
     tamanho += ROTA_TAM_CABEC_GTW;
   }
   const QD_STATUS r = AmbTcpIp.link->envia(c, msg, tamanho);
+  if (r == QD_EMSGSIZE) {
+    // The connection's framing cannot carry the message, now or on any later try: refused for
+    // good (a kept frame gets its receipt, so that its module keeps it no longer); nothing went
+    // out and the connection goes on.
+    char texto[80];
+    snprintf(texto, sizeof texto, "Mensagem com %u bytes recusada pela conexao %d: descartada",
+             tamanho, c);
+    MensagemAudit(texto);
+    GuardadoDescartado();
+    DefineEstadoConexao(c, estadoSucesso);
+    return c;
+  }
   // A kept frame is taken for good once the connection's sends left (FimEnvioConexao); one the
   // connection refused goes to the hold for the next connection (one for a sub-network's
   // connection waits for it, instead of being tried again at every pass while it is down).

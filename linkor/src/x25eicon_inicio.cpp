@@ -140,7 +140,7 @@ extern "C" void LacoX25Eicon(void) {
     while (!ParadaSolicitada()) EsperaOuParada(100);
     return;
   }
-  AbreRetidos(RedeLinkor, RETIDOS_MAXIMO, Mensagem);
+  AbreRetidos(RedeLinkor, LimiteRetidasConfig(RETIDOS_MAXIMO), Mensagem);
   IniciaRoteamento(TratamentosLinkor(Mensagem));
   DescartaQuadrosX25Eicon();
   while (!ParadaSolicitada()) {

@@ -455,7 +455,7 @@ void LacoX25NetOpen() {
     while (!Parada()) EsperaOuParada(100);
     return;
   }
-  AbreRetidos(RedeLinkor, RETIDOS_MAXIMO, Mensagem);
+  AbreRetidos(RedeLinkor, LimiteRetidasConfig(RETIDOS_MAXIMO), Mensagem);
   IniciaRoteamento(TratamentosLinkor(Mensagem));
   // The frames waiting at the start (those a module left in the link's files included): what is
   // kept goes once the call is up.

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct LinkFalso {
   std::atomic<int> violacoes{0};  // a link touched under another connection or after release
   std::atomic<int> liberadasComLeitor{0};
   bool retendo = false;
+  uint32_t recusaAcima = 0;          // a send longer than this is refused as too long (0: none)
   QD_STATUS falhaRetidos = 0;        // sending a batch's held messages fails with it
   int conexaoFalhaRetidos = -1;      // ... on that connection only (-1: on every one)
   // A batch's steps: "retem", "retido", "sincroniza", "envia", and "recibo" for each receipt
@@ -63,8 +65,12 @@ struct LinkFalso {
 
 struct CanalFalso {
   std::mutex m;
+  std::condition_variable leu;
   std::map<int, std::deque<std::string>> paraDriver, paraModulo;
   std::vector<int> abertos;
+  // Modules that read nothing: their ring toward them has no room, so a put that waits for room
+  // waits until the test lets them read again (LiberaLeitura), and one that does not is refused.
+  std::set<int> semLeitura;
 };
 
 inline LinkFalso *g_link = nullptr;
@@ -104,6 +110,7 @@ inline QD_STATUS Envia(int c, const void *msg, uint32_t tamanho) {
   Toca(c);
   LinkFalso::Conexao &con = g_link->con[c];
   if (!con.aberta || con.derrubada) return 104;
+  if (g_link->recusaAcima != 0 && tamanho > g_link->recusaAcima) return QD_EMSGSIZE;
   if (g_link->retendo) {
     con.retidos.emplace_back(static_cast<const char *>(msg), tamanho);
     g_link->eventos.push_back("retido");
@@ -206,15 +213,23 @@ inline int32_t RecebeCanal(int16_t codigoIF, void *buffer, uint32_t tamanho) {
   return static_cast<int32_t>(q.size());
 }
 
-inline int32_t EnviaCanal(int16_t codigoIF, const void *frame, uint32_t tamanho) {
+inline int32_t Entrega(int16_t codigoIF, const void *frame, uint32_t tamanho, bool espera) {
   if (tamanho > 0 && static_cast<const uint8_t *>(frame)[0] == INTERCOM_TIPO_RECIBO) {
     // A receipt takes its place among a batch's steps.
     std::lock_guard<std::mutex> t(g_link->m);
     g_link->eventos.push_back("recibo");
   }
-  std::lock_guard<std::mutex> t(g_canal->m);
+  std::unique_lock<std::mutex> t(g_canal->m);
+  if (!espera && g_canal->semLeitura.count(codigoIF) != 0) return 0;
+  g_canal->leu.wait(t, [&] { return g_canal->semLeitura.count(codigoIF) == 0; });
   g_canal->paraModulo[codigoIF].emplace_back(static_cast<const char *>(frame), tamanho);
   return static_cast<int32_t>(tamanho);
+}
+inline int32_t EnviaCanal(int16_t codigoIF, const void *frame, uint32_t tamanho) {
+  return Entrega(codigoIF, frame, tamanho, true);
+}
+inline int32_t EnviaCanalSemEspera(int16_t codigoIF, const void *frame, uint32_t tamanho) {
+  return Entrega(codigoIF, frame, tamanho, false);
 }
 
 inline uint32_t Aleatorio() { return g_aleatorio; }
@@ -226,7 +241,8 @@ inline QD_STATUS Sockets() { return g_sockets; }
 
 inline const LinkHostTcpIp kLink = {Prepara, Conecta,    Envia,       EnviaBruto,  Recebe,
                                     Interrompe, Libera, RetemEnvios, EnviaRetidos};
-inline const CanalTcpIp kCanal = {Abre, Quantidade, RecebeCanal, EnviaCanal};
+inline const CanalTcpIp kCanal = {Abre, Quantidade, RecebeCanal, EnviaCanal,
+                                  EnviaCanalSemEspera};
 
 // A frame of a module: type, 8-byte id, payload.
 inline std::string Quadro(const std::string &payload, uint8_t tipo = 0,
@@ -270,6 +286,7 @@ class Driver : public ::testing::Test {
   }
 
   void TearDown() override {
+    LiberaLeitura();
     EncerraTodasConexoes();
     FechaRetidos();
     EXPECT_EQ(link.violacoes.load(), 0);
@@ -312,6 +329,13 @@ class Driver : public ::testing::Test {
   void DoModulo(int codigoIF, const std::string &quadro) {
     std::lock_guard<std::mutex> t(canal.m);
     canal.paraDriver[codigoIF].push_back(quadro);
+  }
+
+  // The modules read again: a put that waited goes on.
+  void LiberaLeitura() {
+    std::lock_guard<std::mutex> t(canal.m);
+    canal.semLeitura.clear();
+    canal.leu.notify_all();
   }
 
   size_t AguardandoDriver(int codigoIF) {

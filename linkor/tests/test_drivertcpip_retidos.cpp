@@ -3,12 +3,18 @@
 // sent first once one is; a receipt to the module only once a frame is on disk or its
 // connection's batch left; a batch that did not leave keeps its kept frames; a frame the module
 // hands again after its receipt gets the receipt again and is not sent twice; past the hold's
-// bound a frame is named to the operator and gets no receipt. Requests are still dropped.
+// bound a frame is named to the operator (once) and gets no receipt; a frame that can never go out
+// is named and gets its receipt; a receipt never waits for a module that does not read. Requests
+// are still dropped.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctype.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "driver_teste.h"
 #include "intercom.h"
@@ -228,29 +234,143 @@ TEST_F(DriverRetidos, ARepeatedKeptFrameGetsItsReceiptAgainAndIsNotSentTwice) {
   EXPECT_TRUE(Arquivos().empty());
 }
 
-// Past the bound a kept frame is not taken: no receipt (its module keeps it), and the operator
-// is told which frame, by IF code and id, never by its content.
+// Past the bound on disk (the installation's "LimiteRetidas") a kept frame is held in memory only
+// and past the bound in memory it is not held: neither is taken, so neither gets its receipt (its
+// module keeps it); the operator is told which frame, by IF code and id, never by its content,
+// once for each. Once a connection is up what is held goes first, and the refused frame, handed
+// again by its module, follows; each gets its receipt.
 TEST_F(DriverRetidos, PastTheBoundAKeptFrameIsNamedToTheOperatorAndGetsNoReceipt) {
   Rota(10, 10);
+  morvo_test::MakeDir(raizDriver / "config");
+  ASSERT_TRUE(morvo_test::WriteFile(raizDriver / "config/confcom.ini",
+                                    "[Geral]\r\nLimiteRetidas=1\r\n"));
   Inicia(10);
-  ASSERT_EQ(AbreRetidos(10, 1, Mensagem), 0);
   link.recusa = true;
   const std::string a = Quadro("a", 1, "0000000A");
   const std::string b = Quadro(std::string("b") + kCartao, 1, "0000000B");
-  DoModulo(10, a);
-  DoModulo(10, b);
+  const std::string c = Quadro(std::string("c") + kCartao, 6, "0000000C");
+  const std::string d = Quadro("d", 1, "0000000D");
+  for (const std::string &q : {a, b, c, d}) DoModulo(10, q);
   PassoTcpIp();
   PassoTcpIp();
   EXPECT_EQ(AguardandoDriver(10), 0u);
   EXPECT_EQ(Arquivos().size(), 1u);
   EXPECT_EQ(Recibos(10), std::vector<std::string>{Digesto(a)});
-  std::string aviso;
+  std::vector<std::string> avisos;
   for (const std::string &m : Mensagens())
-    if (m.find("nao retida") != std::string::npos) aviso = m;
-  EXPECT_NE(aviso.find("IF 10"), std::string::npos) << aviso;
-  EXPECT_NE(aviso.find("id 0000000B"), std::string::npos) << aviso;
-  EXPECT_NE(aviso.find("limite de 1"), std::string::npos) << aviso;
-  EXPECT_EQ(aviso.find(kMeioCartao), std::string::npos) << aviso;
+    if (m.find("limite de 1") != std::string::npos) avisos.push_back(m);
+  ASSERT_EQ(avisos.size(), 2u) << ::testing::PrintToString(Mensagens());
+  EXPECT_EQ(avisos[0].rfind("Mensagem retida so em memoria (IF 10, tipo 1, id 0000000B", 0), 0u)
+      << avisos[0];
+  EXPECT_EQ(avisos[1].rfind("Mensagem sem resposta nao retida (IF 10, tipo 6, id 0000000C", 0), 0u)
+      << avisos[1];
+  for (const std::string &m : avisos) EXPECT_EQ(m.find(kMeioCartao), std::string::npos) << m;
+
+  link.recusa = false;
+  DoModulo(10, c);
+  ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO, 400));
+  Passos(3);
+  EXPECT_EQ(Enviados(0), (std::vector<std::string>{"a", b.substr(INTERCOM_TAM_CABECALHO),
+                                                   c.substr(INTERCOM_TAM_CABECALHO)}));
+  EXPECT_EQ(Recibos(10), (std::vector<std::string>{Digesto(a), Digesto(b), Digesto(c)}));
+  EXPECT_TRUE(Arquivos().empty());
+}
+
+// A kept frame the driver can never send is named to the operator and gets its receipt, so that
+// its module keeps it no longer; handed again, it gets its receipt again and is not named again.
+// The connection goes on with the frames behind it.
+struct Recusa {
+  const char *nome;
+  int rede;
+  int modo;
+  uint32_t recusaAcima;  // the connection's framing refuses longer messages
+  uint32_t tamanho;      // of the frame's payload
+  const char *aviso;
+};
+
+class DriverRecusa : public DriverRetidos, public ::testing::WithParamInterface<Recusa> {};
+
+TEST_P(DriverRecusa, AKeptFrameRefusedForGoodIsNamedAndGetsItsReceipt) {
+  const Recusa &caso = GetParam();
+  Modo(caso.modo);
+  Rota(10, caso.rede);
+  Inicia(caso.rede);
+  ASSERT_NO_FATAL_FAILURE(Opera());
+  link.recusaAcima = caso.recusaAcima;
+  const std::string k = Quadro(std::string(caso.tamanho, 'k'), 1, "0000000K");
+  DoModulo(10, k);
+  DoModulo(10, Quadro("depois"));
+  Passos(1);
+  auto avisos = [&] {
+    size_t n = 0;
+    for (const std::string &m : Mensagens()) n += m == caso.aviso;
+    return n;
+  };
+  EXPECT_EQ(avisos(), 1u) << ::testing::PrintToString(Mensagens());
+  EXPECT_EQ(Recibos(10), std::vector<std::string>{Digesto(k)});
+  EXPECT_EQ(EstadoConexao(0), ESTADO_OPERANDO);
+  const std::vector<std::string> enviados = Enviados(0);
+  ASSERT_EQ(enviados.size(), 2u);
+  EXPECT_NE(enviados[1].find("depois"), std::string::npos);
+  DoModulo(10, k);
+  Passos(1);
+  EXPECT_EQ(Recibos(10), (std::vector<std::string>{Digesto(k), Digesto(k)}));
+  EXPECT_EQ(avisos(), 1u);
+  EXPECT_EQ(Enviados(0).size(), 2u);
+  EXPECT_TRUE(Arquivos().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, DriverRecusa,
+    ::testing::Values(
+        Recusa{"longer than the driver takes", 10, MODO_TCPIP_DIRETO, 0, TCPIP_TAM_PAYLOAD + 1,
+               "Mensagem do modulo 10 com 16385 bytes descartada"},
+        Recusa{"longer than the network's length prefix", 69, MODO_ROTEADOR_RT, 0, 10000,
+               "Mensagem maior que o prefixo de tamanho descartada"},
+        Recusa{"refused by the connection's framing", 10, MODO_TCPIP_DIRETO, 100, 101,
+               "Mensagem com 101 bytes recusada pela conexao 0: descartada"}),
+    [](const ::testing::TestParamInfo<Recusa> &i) {
+      std::string nome;
+      for (const char *p = i.param.nome; *p != '\0'; ++p)
+        if (isalnum(static_cast<unsigned char>(*p))) nome += *p;
+      return nome;
+    });
+
+// A module that reads nothing never holds the driver: its receipt finds no room and is dropped at
+// once (its module hands the frame again after its period), and the other modules' frames go on.
+TEST_F(DriverRetidos, AReceiptForAModuleThatReadsNothingIsDroppedAndHoldsNoOtherModule) {
+  Rota(10, 10);
+  Rota(11, 10);
+  Inicia(10);
+  ASSERT_NO_FATAL_FAILURE(Opera());
+  {
+    std::lock_guard<std::mutex> t(canal.m);
+    canal.semLeitura.insert(11);
+  }
+  std::atomic<bool> parar{false};
+  std::thread laco([&] {
+    while (!parar) {
+      PassoTcpIp();
+      usleep(1000);
+    }
+  });
+  const std::string k = Quadro("confirmacao", 1, "00000011");
+  DoModulo(11, k);
+  const bool saiu =
+      morvo_test::WaitUntil([&] { return Vezes(Enviados(0), "confirmacao") == 1; }, 30000);
+  DoModulo(10, Quadro("depois"));
+  const bool foi = morvo_test::WaitUntil([&] { return Vezes(Enviados(0), "depois") == 1; }, 30000);
+  LiberaLeitura();  // a loop held by a receipt goes on, so that it ends
+  parar = true;
+  laco.join();
+  EXPECT_TRUE(saiu);
+  EXPECT_TRUE(foi) << "the other module's frame waited for the receipt";
+  EXPECT_TRUE(Recibos(11).empty());
+  // Handed again by its module, the frame gets its receipt and is not sent again.
+  DoModulo(11, k);
+  Passos(1);
+  EXPECT_EQ(Recibos(11), std::vector<std::string>{Digesto(k)});
+  EXPECT_EQ(Vezes(Enviados(0), "confirmacao"), 1u);
 }
 
 // Once its module scrambles, the receipts to a route go scrambled as its host answers do.

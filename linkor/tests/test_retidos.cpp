@@ -204,3 +204,41 @@ TEST_F(Retidos, AnUnreadableFileIsNamedAndLeftInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past its bound on disk the hold keeps a frame in memory only (no receipt: not taken for good,
+// it goes in its order all the same), past the bound in memory too it refuses one; each bound is
+// named once for a full hold, and again only after the hold went down to half.
+TEST_F(Retidos, PastTheBoundOnDiskAFrameIsHeldInMemoryThenRefusedEachBoundNamedOnce) {
+  ASSERT_EQ(AbreRetidos(7, 2, Mensagem), 0);
+  std::vector<std::string> q;
+  for (int i = 0; i < 7; ++i) q.push_back(Quadro(1, "0000000" + std::to_string(i), "c"));
+  const int esperados[] = {RETIDO_EM_DISCO,    RETIDO_EM_DISCO,  RETIDO_EM_MEMORIA,
+                           RETIDO_EM_MEMORIA,  RETIDO_RECUSADO,  RETIDO_RECUSADO};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Guarda(7, 7, q[i]), esperados[i]) << i;
+  EXPECT_EQ(Arquivos().size(), 2u);
+  EXPECT_EQ(QuantidadeRetidos(), 4u);
+  auto vezes = [](const std::string &inicio) {
+    size_t n = 0;
+    for (const std::string &m : g_mensagens) n += m.rfind(inicio, 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(vezes("Mensagem retida so em memoria (IF 7, tipo 1, id 00000002"), 1u);
+  EXPECT_EQ(vezes("Mensagem retida so em memoria"), 1u);
+  EXPECT_EQ(vezes("Mensagem sem resposta nao retida (IF 7, tipo 1, id 00000004"), 1u);
+  EXPECT_EQ(vezes("Mensagem sem resposta nao retida"), 1u);
+
+  // They go in the order held; as the hold empties each bound may be named again.
+  RetidoTirado t;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Tira(&t), q[i]) << i;
+    RemoveRetido(t.ficha);
+  }
+  EXPECT_EQ(Guarda(7, 7, q[0]), RETIDO_EM_DISCO);
+  EXPECT_EQ(Guarda(7, 7, q[1]), RETIDO_EM_DISCO);
+  EXPECT_EQ(Guarda(7, 7, q[6]), RETIDO_EM_MEMORIA);
+  EXPECT_EQ(vezes("Mensagem retida so em memoria"), 2u);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -276,6 +277,28 @@ TEST_F(X25NetOpen, MessageLongerThanTheSendBufferIsDropped) {
   EXPECT_EQ(EstadoX25NetOpen(), X25N_CONECTADO);
   EXPECT_EQ(Copia(g_mensagens).back(), "Mensagem com 5000 bytes descartada (maximo 4096)");
   EXPECT_TRUE(DoHost('D').empty());
+}
+
+// A confirmation the driver can never send is named, and gets its receipt so that its module
+// keeps it no longer.
+TEST_F(X25NetOpen, AConfirmationLongerThanTheSendBufferIsNamedAndGetsItsReceipt) {
+  Inicia(50, {Cfg("1111", "")});
+  Passos(1);
+  Poe(7, 1, std::string(5000, 'x'), "00000001");
+  Poe(7, 1, "depois", "00000002");
+  ASSERT_TRUE(Ate([] {
+    PassoX25NetOpen();
+    return DoHost('D').size() == 1;
+  }));
+  EXPECT_EQ(DoHost('D')[0].corpo, "depois");
+  const std::vector<std::string> mensagens = Copia(g_mensagens);
+  EXPECT_EQ(std::count(mensagens.begin(), mensagens.end(),
+                       "Mensagem com 5000 bytes descartada (maximo 4096)"),
+            1)
+      << ::testing::PrintToString(mensagens);
+  const std::vector<std::string> recibos = Recibos(7);
+  ASSERT_FALSE(recibos.empty());
+  EXPECT_EQ(recibos[0], Digesto(QuadroModulo(1, std::string(5000, 'x'), "00000001")));
 }
 
 // On fake time: three answers each awaited more than 15 s renew the call; an answer clears the

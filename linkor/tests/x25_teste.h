@@ -67,7 +67,7 @@ inline int32_t RecebeQuadro(int16_t link, void *buffer, uint32_t tamanho) {
   return (int32_t)q.size();
 }
 inline int32_t Abre(int16_t) { return 0; }
-inline const CanalTcpIp kCanal = {Abre, Quantidade, RecebeQuadro, EnviaModulo};
+inline const CanalTcpIp kCanal = {Abre, Quantidade, RecebeQuadro, EnviaModulo, EnviaModulo};
 
 // A module frame of that type and id, as Poe queues it.
 inline std::string QuadroModulo(char tipo, const std::string &msg, const char *id = "00000000") {

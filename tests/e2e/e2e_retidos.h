@@ -1,12 +1,14 @@
 // e2e_retidos: what the end-to-end tests see of the frames the communication driver holds for a
-// host that is down: the files of its hold in the root's tmp, the texts of its audit trail, and
-// a host program started again in the same root. Header-only.
+// host that is down: the files of its hold in the root's tmp, the texts of its audit trail, a
+// host program started again in the same root; and the settings and operator messages of the
+// keeps on the way (the module's link, the driver's hold). Header-only.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_ambiente.h"
@@ -53,6 +55,47 @@ inline size_t VezesNaSaida(Ambiente &a, const std::string &programa, const std::
   for (size_t p = saida.find(texto); p != std::string::npos; p = saida.find(texto, p + 1)) ++n;
   return n;
 }
+
+// Appends `linhas` to an ini file of the root (made when absent), before the programs that read
+// it start.
+inline void AcrescentaIni(Ambiente &a, const std::string &relativo, const std::string &linhas) {
+  std::string atual = morvo_test::ReadFile(a.Caminho(relativo));
+  if (atual == "<missing>") atual.clear();
+  a.Arquivo(relativo, atual + "\r\n" + linhas);
+}
+
+// The operator messages of the root's programs, taken as the console takes them (read, then
+// removed) at each look, so that none is lost for want of a free name, and kept in order.
+class MensagensColhidas {
+ public:
+  explicit MensagensColhidas(const std::string &raiz) : raiz_(raiz) {}
+  // Every message so far, as "origin|text" lines.
+  std::string Todas() {
+    Colhe();
+    std::string r;
+    for (const auto &m : mensagens_) r += m.first + "|" + m.second + "\n";
+    return r;
+  }
+  // How many messages so far hold `texto`.
+  size_t Vezes(const std::string &texto) {
+    Colhe();
+    size_t n = 0;
+    for (const auto &m : mensagens_) n += m.second.find(texto) != std::string::npos;
+    return n;
+  }
+  // Waits until a message holds `texto`.
+  bool Espera(const std::string &texto, int ms = 60000) {
+    return morvo_test::WaitUntil([&] { return Vezes(texto) > 0; }, ms, 20);
+  }
+  // Takes the messages waiting now.
+  void Colhe() {
+    for (auto &m : ColheMensagensOperador(raiz_)) mensagens_.push_back(std::move(m));
+  }
+
+ private:
+  std::string raiz_;
+  std::vector<std::pair<std::string, std::string>> mensagens_;
+};
 
 // The host of installation `s` goes away and the driver sees its connection end; `confirma` has
 // the PDV confirm a sale; the driver holds the frame on disk (its network `rede`) and is then

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -67,6 +68,13 @@ inline void GravaRaiz(const std::string &raiz, int portaTilbex, int portaHost, i
                                   "]\r\nHostNamePrimario=127.0.0.1\r\nPortaPrimario=" +
                                   std::to_string(portaHost) + "\r\n");
   setenv("MORVO_DIR", raiz.c_str(), 1);
+}
+
+// The terminal code of a test's i-th PDV ("00000001", ...).
+inline std::string Terminal(int i) {
+  char t[9];
+  snprintf(t, sizeof t, "%08d", i);
+  return t;
 }
 
 // A sale (code 56) of the test card through the manager: network and administration fields,
