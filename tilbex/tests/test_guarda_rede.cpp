@@ -173,10 +173,18 @@ TEST_F(GuardaRede, RegistroCortadoEEntregaInterrompida) {
   DefineEscritaFilaLink(EscreveContando);
   EXPECT_FALSE(Instala());
   EXPECT_EQ(modulo.Le(), primeira);
+  // The reopening the failure started first moves what the module gave no receipt for (the
+  // first) back into the store, then waits at the gate to deliver: the store then holds the
+  // first delivered, the second still kept, and the first kept again.
+  ASSERT_TRUE(morvo_test::WaitUntil(
+      [&] { return Registros(morvo_test::ReadFile(Arquivo())).size() >= 3; }, 5000));
   registros = Registros(morvo_test::ReadFile(Arquivo()));
-  ASSERT_EQ(registros.size(), 2u);
+  ASSERT_EQ(registros.size(), 3u);
   EXPECT_EQ(registros[0].first, GUARDA_ENTREGUE);
   EXPECT_EQ(registros[1].first, GUARDA_GUARDADA);
+  EXPECT_EQ(registros[1].second, segunda);
+  EXPECT_EQ(registros[2].first, GUARDA_GUARDADA);
+  EXPECT_EQ(registros[2].second, primeira);
   EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE"), 1);
 
   g_portao.store(true);
