@@ -3,7 +3,9 @@
 // the operator is told why, and the next purchase after the idle connections go is approved.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +34,14 @@ unsigned long InodeEscuta(int porta) {
 
 size_t DescritoresAbertos(pid_t pid) {
   return morvo_test::List("/proc/" + std::to_string(pid) + "/fd").size();
+}
+
+// Whether the manager refused the connection: it reset it (the first read says so, later
+// ones read the end) instead of keeping it open.
+bool Recusada(int fd) {
+  char c;
+  ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 int ConectaOciosa(int porta) {
@@ -91,6 +101,10 @@ TEST(E2eDescritores, IdleConnectionsBeyondTheLimitLockNoPdvOut) {
                              5000),
             0);
   EXPECT_EQ(InodeEscuta(a.porta), escuta) << "the listener was closed\n" << a.SaidaTilbex();
+  // Every idle connection was taken or refused before the PDV's, which came after them all.
+  int recusadas = 0;
+  for (int fd : ociosas) recusadas += Recusada(fd) ? 1 : 0;
+  ASSERT_GE(recusadas, 2) << "the limit was not reached";
 
   for (int fd : ociosas) close(fd);
   ASSERT_TRUE(morvo_test::WaitUntil([&] { return DescritoresAbertos(a.tilbex.pid) < 200; },
@@ -109,7 +123,13 @@ TEST(E2eDescritores, IdleConnectionsBeyondTheLimitLockNoPdvOut) {
   int registros = 0;
   for (const auto &x : a.Audit())
     if (x.dados.find("Resultado do ACCEPT 24 \n") != std::string::npos) ++registros;
-  EXPECT_EQ(registros, 1);
+  // One record for a run of refusals, not one per refused connection. A descriptor another
+  // thread gives back for a moment lets the listener take a connection in the middle, which
+  // ends the run, so a busy manager may make a second one.
+  std::string mensagens;
+  for (const auto &m : a.MensagensOperador()) mensagens += m + "\n";
+  EXPECT_GE(registros, 1) << mensagens;
+  EXPECT_LT(registros, recusadas) << mensagens;
 }
 
 }  // namespace
