@@ -3,8 +3,8 @@
  * as the writer wrote it (scrambled or not), named by its DigestoQuadro.
  *
  * The outbox's rules hold (a repeat kept once and answered by one receipt, a message due again a
- * period after it was last handed, past the bound nothing kept and the full box said once until
- * it went down to half). The link adds its own:
+ * period after it was last handed, past the bound every frame kept all the same and the full box
+ * said once until it emptied or some minutes passed). The link adds its own:
  * - bound and period are settings of the installation (LeConfigGuardadosCanal);
  * - a frame is kept just before its write (the receipt may come before the write returns) and
  *   let go when the write failed: the writer still holds it and tries again;
@@ -44,7 +44,7 @@ struct GuardadosCanal {
 /* The installation's bound and period ("LimiteGuardados", "SegundosReenvioGuardados" of
  * GUARDADOS_CANAL_SECAO in GUARDADOS_CANAL_ARQUIVO); a value below 1 takes the default. */
 void LeConfigGuardadosCanal(uint32_t *limite, uint32_t *segundosReenvio);
-/* Makes the keep of at most `limite` frames, each due again `segundosReenvio` after it was
+/* Makes the keep whose bound is `limite` frames, each due again `segundosReenvio` after it was
  * written: 0, or QD_ENOMEM (nothing is kept then). */
 int32_t IniciaGuardadosCanal(GuardadosCanal *g, uint32_t limite, uint32_t segundosReenvio);
 

@@ -792,17 +792,17 @@ bool TomaFimLeitor(CanalDriver *c) {
 
 // Keeps a frame about to be written until its receipt (before the write: the receipt may come
 // before the write returns): its number; 0 when it is not kept (not one to keep, a repeat of one
-// kept already, or past the bound: it is written all the same, so that a full keep never stops
-// the frames behind it).
+// kept already, no memory). Past the bound it is kept all the same, so that a full keep neither
+// stops the frames behind it nor loses one, and the full keep is named.
 uint64_t GuardaAntesDeEscrever(CanalDriver *c, const uint8_t *frame, uint32_t tamanho) {
   if (!c->canalFila || !Guardado(c, frame, tamanho)) return 0;
   uint64_t numero = 0;
   const int r = GuardaQuadroCanal(&c->guardados, frame, tamanho, &numero);
   if (r == BM_SAIDA_ENCHEU) {
-    // Named once a full keep: again only after the keep went down to half its bound.
+    // Named once a full keep: again only once it emptied, or some minutes later.
     char texto[128];
     snprintf(texto, sizeof texto,
-             "Rede %d: limite de %u mensagens sem recibo do driver; as seguintes vao sem guarda",
+             "Rede %d: limite de %u mensagens sem recibo do driver; as seguintes ficam guardadas",
              c->rede, c->guardados.limite);
     Trace("GuardaAntesDeEscrever", __LINE__, "%s", texto);
     TraceGravaAuditTexto(0, texto, "", "GuardaAntesDeEscrever", kFonte, __LINE__);

@@ -33,8 +33,8 @@
  * malformed one is traced and dropped. A receipt may be lost while both programs live, so a
  * kept frame whose receipt has not come a period after it was written is written again while
  * the driver's queue is open (the driver answers a repeat with its receipt and sends it no
- * further). The keep is bounded and never stops the frames behind it: past the bound a frame is
- * written all the same, unkept, and the full keep is named to the operator once. Bound and
+ * further). The keep never stops the frames behind it and drops none: past its bound a frame is
+ * kept and written all the same, and the full keep is named to the operator once. Bound and
  * period are settings of the installation, read when the link opens:
  * "/morvo/./config/morvocfg.ini" [CanalDriver] "LimiteGuardados" (default 1000) and
  * "SegundosReenvioGuardados" (default 30). The writer learns of the end of its queue's reader

@@ -119,9 +119,9 @@ TEST(GuardadosCanal, FramesStayInOrderUntilAReceiptNamesThemAndAFailedWriteIsFor
   EXPECT_EQ(na, 4u);  // the numbers go on
 }
 
-// Past the bound nothing is kept, and the first frame past it says so; a frame falls due its
-// period after it was written, and again a period after it is written again.
-TEST(GuardadosCanal, PastTheBoundNothingIsKeptAndAFrameFallsDueItsPeriodAfterItsWrite) {
+// Past the bound a frame is kept all the same, and the first frame past it says so; a frame
+// falls due its period after it was written, and again a period after it is written again.
+TEST(GuardadosCanal, PastTheBoundAFrameIsKeptAndAFrameFallsDueItsPeriodAfterItsWrite) {
   morvo_test::FakeClock relogio;
   GuardadosCanal g;
   ASSERT_EQ(IniciaGuardadosCanal(&g, 2, 30), 0);
@@ -130,8 +130,9 @@ TEST(GuardadosCanal, PastTheBoundNothingIsKeptAndAFrameFallsDueItsPeriodAfterIts
   relogio.Advance(10);
   EXPECT_EQ(Guarda(&g, b), BM_SAIDA_GUARDADA);
   EXPECT_EQ(Guarda(&g, Frame(1, "c")), BM_SAIDA_ENCHEU);
-  EXPECT_EQ(Guarda(&g, Frame(1, "d")), BM_SAIDA_CHEIA);
-  EXPECT_EQ(Conteudo(&g), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(Guarda(&g, Frame(1, "d")), BM_SAIDA_GUARDADA);
+  EXPECT_EQ(Conteudo(&g), (std::vector<std::string>{a, b, Frame(1, "c"), Frame(1, "d")}));
+  EXPECT_EQ(Recebe(&g, {Frame(1, "c"), Frame(1, "d")}), 2u);
 
   std::vector<uint8_t> bytes;
   uint32_t tamanho = 0;

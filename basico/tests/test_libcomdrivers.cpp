@@ -214,10 +214,10 @@ std::vector<std::string> LeAte(QD_i_MSGQUEUE *fila, const std::string &ultima) {
   return lidas;
 }
 
-// The keep is bounded and never stops the frames behind it: past its bound a frame is written
-// all the same, unkept (only the kept ones are written again once their period passed), and the
-// full keep is named to the operator once.
-TEST_F(LinkTest, PastTheBoundOfUnreceiptedFramesTheyGoUnkeptAndTheFullKeepIsNamedOnce) {
+// The keep's bound never stops the frames behind it and drops none: past it a frame is written
+// and kept all the same (every kept one is written again once its period passed), and the full
+// keep is named to the operator once.
+TEST_F(LinkTest, PastTheBoundOfUnreceiptedFramesTheyStayKeptAndTheFullKeepIsNamedOnce) {
   const int rede = 344;
   ConfiguraGuardados(root_.path(), "LimiteGuardados=3\nSegundosReenvioGuardados=1\n");
   morvo_test::CanaisTrace canais;
@@ -230,22 +230,26 @@ TEST_F(LinkTest, PastTheBoundOfUnreceiptedFramesTheyGoUnkeptAndTheFullKeepIsName
   std::vector<std::string> esperadas = kept;
   esperadas.push_back(Frame(0, "alem"));
   EXPECT_EQ(LeAte(tx, Frame(0, "alem")), esperadas);
-  // The three kept ones come again once their period passed (a writer held up past a period may
-  // give one a second time), and none of the others.
+  // All six come again once their period passed, those past the bound too (a writer held up
+  // past a period may give one a second time), and nothing else.
   std::vector<std::string> repetidas;
-  while (repetidas.size() < 3 && !HasFailure()) {
+  while (repetidas.size() < kept.size() && !HasFailure()) {
     const std::string m = LeMensagem(tx);
-    EXPECT_TRUE(m == kept[0] || m == kept[1] || m == kept[2]) << m;
+    EXPECT_NE(std::find(kept.begin(), kept.end(), m), kept.end()) << m;
     if (std::find(repetidas.begin(), repetidas.end(), m) == repetidas.end()) repetidas.push_back(m);
   }
-  EXPECT_EQ(repetidas, (std::vector<std::string>{kept[0], kept[1], kept[2]}));
+  std::sort(repetidas.begin(), repetidas.end());
+  std::vector<std::string> todas = kept;
+  std::sort(todas.begin(), todas.end());
+  EXPECT_EQ(repetidas, todas);
   ASSERT_GT(Envia(rede, Frame(0, "marca")), 0);
   for (const std::string &m : LeAte(tx, Frame(0, "marca")))
-    EXPECT_TRUE(m == Frame(0, "marca") || m == kept[0] || m == kept[1] || m == kept[2]) << m;
+    EXPECT_TRUE(m == Frame(0, "marca") || std::find(kept.begin(), kept.end(), m) != kept.end())
+        << m;
   EXPECT_EQ(FinalizaComunicacaoModulo(rede), ProcuraCanal(rede));
   EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM,
-                         "Rede 344: limite de 3 mensagens sem recibo do driver; as seguintes vao "
-                         "sem guarda"),
+                         "Rede 344: limite de 3 mensagens sem recibo do driver; as seguintes ficam "
+                         "guardadas"),
             1);
   EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "limite de 3 mensagens sem recibo do driver"), 1);
   QD_MsgQueueClose(&tx);

@@ -3,8 +3,12 @@
 
 #include <string.h>
 
+#include <array>
 #include <deque>
+#include <functional>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qd_mem.h"
@@ -23,14 +27,35 @@ void Apaga(Mensagem *m) {
   if (!m->bytes.empty()) QD_MemWipe(m->bytes.data(), m->bytes.size());
 }
 
+// A digest as a key: a copy of its 16 bytes (a message moves when one before it leaves).
+using Chave = std::array<uint8_t, BM_SAIDA_DIGESTO>;
+
+Chave ChaveDe(const uint8_t digesto[BM_SAIDA_DIGESTO]) {
+  Chave c;
+  memcpy(c.data(), digesto, BM_SAIDA_DIGESTO);
+  return c;
+}
+
+struct HashChave {
+  size_t operator()(const Chave &c) const {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char *>(c.data()), c.size()));
+  }
+};
+
 }  // namespace
 
 struct BM_Saida {
   uint32_t limite;
   uint32_t periodoMs;
   std::deque<Mensagem> mensagens;  // in the order kept, so by number
+  // The number of each kept message by its digest: a repeat and a receipt find their message
+  // however full the box.
+  std::unordered_map<Chave, uint64_t, HashChave> porDigesto;
   uint64_t ultimo = 0;
+  // The full box was said, and when; said again once the box empties or after BM_SAIDA_AVISO_MS.
   bool avisouCheia = false;
+  uint64_t avisoMs = 0;
   // The earliest time a message falls due, when known; a change that may bring it forward
   // other than a new message makes it unknown, and the next look computes it again.
   bool vencimentoConhecido = true;
@@ -39,24 +64,33 @@ struct BM_Saida {
 
 namespace {
 
-Mensagem *Procura(BM_Saida *s, uint64_t numero) {
-  // Numbers grow along the box: a binary search finds the message.
+// The index of the message kept as `numero`, or the box's size when none. Numbers grow along
+// the box: a binary search finds it. (An index, not a pointer: a deque is not one array.)
+size_t Indice(const BM_Saida *s, uint64_t numero) {
   size_t baixo = 0, alto = s->mensagens.size();
   while (baixo < alto) {
     const size_t meio = baixo + (alto - baixo) / 2;
     if (s->mensagens[meio].numero < numero) baixo = meio + 1;
     else alto = meio;
   }
-  return baixo < s->mensagens.size() && s->mensagens[baixo].numero == numero ? &s->mensagens[baixo]
-                                                                             : nullptr;
+  return baixo < s->mensagens.size() && s->mensagens[baixo].numero == numero ? baixo
+                                                                             : s->mensagens.size();
 }
 
-// Removes the message at `i`, wiped; the box may have room again.
-void Remove(BM_Saida *s, size_t i) {
-  Apaga(&s->mensagens[i]);
-  s->mensagens.erase(s->mensagens.begin() + static_cast<std::ptrdiff_t>(i));
-  if (s->mensagens.size() <= s->limite / 2) s->avisouCheia = false;
+Mensagem *Procura(BM_Saida *s, uint64_t numero) {
+  const size_t i = Indice(s, numero);
+  return i < s->mensagens.size() ? &s->mensagens[i] : nullptr;
 }
+
+// Removes the message at `i`, wiped; an empty box is said again when it next fills.
+void Remove(BM_Saida *s, size_t i) {
+  Mensagem &m = s->mensagens[i];
+  s->porDigesto.erase(ChaveDe(m.digesto));
+  Apaga(&m);
+  s->mensagens.erase(s->mensagens.begin() + static_cast<std::ptrdiff_t>(i));
+  if (s->mensagens.empty()) s->avisouCheia = false;
+}
+
 
 // Copies the message out: 1, or -1 when it does not fit.
 int Copia(const Mensagem &m, void *buffer, uint32_t capacidade, uint32_t *tamanho) {
@@ -90,13 +124,7 @@ void BM_SaidaDestroi(BM_Saida **saida) {
 int BM_SaidaGuarda(BM_Saida *s, const uint8_t digesto[BM_SAIDA_DIGESTO], const void *bytes,
                    uint32_t tamanho, uint64_t *numero) {
   if (numero != nullptr) *numero = 0;
-  for (const Mensagem &m : s->mensagens)
-    if (memcmp(m.digesto, digesto, BM_SAIDA_DIGESTO) == 0) return BM_SAIDA_REPETIDA;
-  if (s->mensagens.size() >= s->limite) {
-    if (s->avisouCheia) return BM_SAIDA_CHEIA;
-    s->avisouCheia = true;
-    return BM_SAIDA_ENCHEU;
-  }
+  if (s->porDigesto.count(ChaveDe(digesto)) != 0) return BM_SAIDA_REPETIDA;
   const uint64_t agora = QD_RelogioMilissegundos();
   try {
     Mensagem m;
@@ -109,25 +137,36 @@ int BM_SaidaGuarda(BM_Saida *s, const uint8_t digesto[BM_SAIDA_DIGESTO], const v
   } catch (const std::bad_alloc &) {
     return BM_SAIDA_SEM_MEMORIA;
   }
+  try {
+    s->porDigesto.emplace(ChaveDe(digesto), s->mensagens.back().numero);
+  } catch (const std::bad_alloc &) {
+    Apaga(&s->mensagens.back());
+    s->mensagens.pop_back();
+    return BM_SAIDA_SEM_MEMORIA;
+  }
   ++s->ultimo;
   if (s->vencimentoConhecido && agora + s->periodoMs < s->vencimentoMs)
     s->vencimentoMs = agora + s->periodoMs;
   if (numero != nullptr) *numero = s->ultimo;
-  return BM_SAIDA_GUARDADA;
+  if (s->mensagens.size() <= s->limite) return BM_SAIDA_GUARDADA;
+  if (s->avisouCheia && agora - s->avisoMs < BM_SAIDA_AVISO_MS) return BM_SAIDA_GUARDADA;
+  s->avisouCheia = true;
+  s->avisoMs = agora;
+  return BM_SAIDA_ENCHEU;
 }
 
 void BM_SaidaEsquece(BM_Saida *s, uint64_t numero) {
-  const Mensagem *m = Procura(s, numero);
-  if (m != nullptr) Remove(s, static_cast<size_t>(m - &s->mensagens[0]));
+  const size_t i = Indice(s, numero);
+  if (i < s->mensagens.size()) Remove(s, i);
 }
 
 int BM_SaidaRecibo(BM_Saida *s, const uint8_t digesto[BM_SAIDA_DIGESTO]) {
-  for (size_t i = 0; i < s->mensagens.size(); ++i) {
-    if (memcmp(s->mensagens[i].digesto, digesto, BM_SAIDA_DIGESTO) != 0) continue;
-    Remove(s, i);
-    return 1;
-  }
-  return 0;
+  const auto achado = s->porDigesto.find(ChaveDe(digesto));
+  if (achado == s->porDigesto.end()) return 0;
+  const size_t i = Indice(s, achado->second);
+  if (i >= s->mensagens.size()) return 0;
+  Remove(s, i);
+  return 1;
 }
 
 int BM_SaidaProxima(const BM_Saida *s, uint64_t desde, uint64_t ate, void *buffer,

@@ -5,11 +5,11 @@
  * again to the receiver as it is (which takes the repeat as the repeat it is and gives its
  * receipt again); so is every message when the receiver returns after an end (BM_SaidaProxima).
  *
- * The box is bounded. Past the bound a message is not kept (the sender hands it all the same:
- * a full box never stops the traffic behind it), and the first such message since the box had
- * room says so (BM_SAIDA_ENCHEU), so that the sender names the full box to the operator once;
- * it says so again only after the box went down to half its bound (a box that hovers at its
- * bound is one full box, not one per receipt).
+ * The box has a bound, and a bound on what carries money drops nothing: past it a message is
+ * kept all the same. The bound only names the full box: the first message kept past it says so
+ * (BM_SAIDA_ENCHEU), so that the sender names the full box to the operator once; it says so
+ * again only once the box has emptied, or BM_SAIDA_AVISO_MS after it last said so while the box
+ * is past its bound again (a box that hovers at its bound is one full box, not one per receipt).
  *
  * A message with the digest of one kept already is not kept again: to the receiver it is the
  * same message, and one receipt answers both. Bytes are wiped as they leave the box.
@@ -32,11 +32,13 @@ typedef struct BM_Saida BM_Saida;
 /* What BM_SaidaGuarda did. */
 #define BM_SAIDA_GUARDADA 0    /* kept */
 #define BM_SAIDA_REPETIDA 1    /* a message with the digest is kept already */
-#define BM_SAIDA_CHEIA 2       /* not kept: the box is at its bound, said before */
-#define BM_SAIDA_ENCHEU 3      /* not kept: the box is at its bound, the first time (see above) */
+#define BM_SAIDA_ENCHEU 3      /* kept past the bound: name the full box now (see above) */
 #define BM_SAIDA_SEM_MEMORIA 4 /* not kept */
 
-/* A box of at most `limite` messages (at least 1), each due again `periodoMs` after it was
+/* How long a full box said once stays unsaid while it does not empty. */
+#define BM_SAIDA_AVISO_MS 300000u
+
+/* A box whose bound is `limite` messages (at least 1), each due again `periodoMs` after it was
  * handed (0: never by time); null without memory. */
 BM_Saida *BM_SaidaCria(uint32_t limite, uint32_t periodoMs);
 /* Wipes and frees what the box holds, and the box; clears the pointer. */
@@ -77,7 +79,7 @@ int64_t BM_SaidaProximoVencimento(const BM_Saida *s);
 int BM_SaidaRetiraPrimeira(BM_Saida *s, void *buffer, uint32_t capacidade, uint32_t *tamanho);
 
 /* Messages kept; the number of the last message ever kept (0 before the first); 1 when the box
- * is at its bound. */
+ * is at or past its bound. */
 uint32_t BM_SaidaQuantidade(const BM_Saida *s);
 uint64_t BM_SaidaUltimo(const BM_Saida *s);
 int BM_SaidaCheia(const BM_Saida *s);

@@ -1,5 +1,5 @@
-// The outbox: kept in order until a receipt, a repeat kept once, a bound named once, and a
-// message due again a period after it was last handed, on the process clock.
+// The outbox: kept in order until a receipt, a repeat kept once, a bound that keeps all and is
+// named once, and a message due again a period after it was last handed, on the process clock.
 #include "bm_saida.h"
 
 #include <gtest/gtest.h>
@@ -99,23 +99,48 @@ TEST_F(Saida, ProximaPercorreUmaFaixaDeNumeros) {
   EXPECT_EQ(BM_SaidaQuantidade(s_), 3u);
 }
 
-TEST_F(Saida, CheiaNaoGuardaEDizUmaVezAteBaixarAMetade) {
+TEST_F(Saida, AlemDoLimiteGuardaTudoEDizUmaVezAteEsvaziarOuPassarOAviso) {
   Cria(4, 0);
   for (const char *m : {"a", "b", "c", "d"}) EXPECT_EQ(Guarda(m), BM_SAIDA_GUARDADA);
   EXPECT_EQ(BM_SaidaCheia(s_), 1);
-  EXPECT_EQ(Guarda("e"), BM_SAIDA_ENCHEU);
-  EXPECT_EQ(Guarda("f"), BM_SAIDA_CHEIA);
-  // One receipt and one more message: the same full box, not named again.
+  // Past the bound every message is kept all the same; the first one names the full box.
+  uint64_t ne = 0;
+  EXPECT_EQ(Guarda("e", &ne), BM_SAIDA_ENCHEU);
+  EXPECT_EQ(ne, 5u);
+  EXPECT_EQ(Guarda("f"), BM_SAIDA_GUARDADA);
+  // Receipts that bring it down below its bound and back up: the same full box, not named again.
   Recibo("a");
-  EXPECT_EQ(Guarda("g"), BM_SAIDA_GUARDADA);
-  EXPECT_EQ(Guarda("h"), BM_SAIDA_CHEIA);
-  // Down to half its bound, the box is named again when it fills.
   Recibo("b");
   Recibo("c");
+  EXPECT_EQ(Guarda("g"), BM_SAIDA_GUARDADA);
+  EXPECT_EQ(Guarda("h"), BM_SAIDA_GUARDADA);
   EXPECT_EQ(Guarda("i"), BM_SAIDA_GUARDADA);
-  EXPECT_EQ(Guarda("j"), BM_SAIDA_GUARDADA);
-  EXPECT_EQ(Guarda("k"), BM_SAIDA_ENCHEU);
-  EXPECT_EQ(Esvazia(), (std::vector<std::string>{"d", "g", "i", "j"}));
+  EXPECT_EQ(BM_SaidaQuantidade(s_), 6u);
+  // Some minutes later a box still past its bound is named again.
+  relogio_.AdvanceMs(BM_SAIDA_AVISO_MS);
+  EXPECT_EQ(Guarda("j"), BM_SAIDA_ENCHEU);
+  EXPECT_EQ(Guarda("k"), BM_SAIDA_GUARDADA);
+  EXPECT_EQ(Esvazia(), (std::vector<std::string>{"d", "e", "f", "g", "h", "i", "j", "k"}));
+  // Once it has emptied, the next time it fills is named at once.
+  for (const char *m : {"l", "m", "n", "o"}) EXPECT_EQ(Guarda(m), BM_SAIDA_GUARDADA);
+  EXPECT_EQ(Guarda("p"), BM_SAIDA_ENCHEU);
+}
+
+TEST_F(Saida, MuitasMensagensCadaReciboAchaASua) {
+  // Far past its bound, receipts in any order find their own message and repeats stay repeats.
+  Cria(10, 0);
+  const int total = 5000;
+  for (int i = 0; i < total; ++i) Guarda("m" + std::to_string(i));
+  EXPECT_EQ(BM_SaidaQuantidade(s_), static_cast<uint32_t>(total));
+  // A failed hand-over far into the box lets go of that message only.
+  BM_SaidaEsquece(s_, 4002);
+  EXPECT_EQ(Recibo("m4001"), 0);
+  EXPECT_EQ(Guarda("m4001"), BM_SAIDA_GUARDADA);
+  for (int i = 1; i < total; i += 2) EXPECT_EQ(Recibo("m" + std::to_string(i)), 1) << i;
+  for (int i = 0; i < total; i += 2) EXPECT_EQ(Guarda("m" + std::to_string(i)), BM_SAIDA_REPETIDA);
+  EXPECT_EQ(Guarda("m1"), BM_SAIDA_GUARDADA);  // its receipt came: a new message now
+  for (int i = total - 2; i >= 0; i -= 2) EXPECT_EQ(Recibo("m" + std::to_string(i)), 1) << i;
+  EXPECT_EQ(Esvazia(), (std::vector<std::string>{"m1"}));
 }
 
 TEST_F(Saida, VenceUmPeriodoDepoisDeEntregueENovamenteDepoisDeCadaEntrega) {

@@ -189,8 +189,9 @@ TEST_F(SemRecibo, EscritaQueFalhaNaoFicaSemRecibo) {
   EXPECT_EQ(raiz_.ContaMensagens("Confirmacao guardada - Rede: 5, Tipo: 134"), 1);
 }
 
-// Past the bound the operator is told, naming network, type and PDV, and the message goes.
-TEST_F(SemRecibo, AlemDoLimiteAvisaEEscreve) {
+// Past the bound the operator is told, naming network, type and PDV, and the message goes and
+// is kept all the same.
+TEST_F(SemRecibo, AlemDoLimiteAvisaEscreveEGuarda) {
   const int limite = ConfiguracaoTilbex.limite_sem_recibo;  // the default
   ASSERT_EQ(limite, 4000);
   for (int i = 0; i < limite; ++i) {
@@ -204,7 +205,7 @@ TEST_F(SemRecibo, AlemDoLimiteAvisaEEscreve) {
   auto alem = Mensagem(135, "ALEM0001");
   ASSERT_EQ(Escreve(alem), 1);
   EXPECT_EQ(modulo.Le(), alem);
-  EXPECT_EQ(ContaSemRecibo(kRede), limite);
+  EXPECT_EQ(ContaSemRecibo(kRede), limite + 1);
   EXPECT_EQ(raiz_.ContaMensagens(
                 "Confirmacao sem recibo alem do limite - Rede: 5, Tipo: 135, Pdv: 12345678/ALEM0001"),
             1);
@@ -241,12 +242,12 @@ TEST_F(SemRecibo, OsVencidosVaoDeNovoEmOrdemSoComOLinkNoAr) {
   EXPECT_EQ(ContaSemRecibo(kRede), 3);
 }
 
-// A full keep is told once: the messages past the bound go unkept and untold, and the operator
-// hears of a full keep again only once it went down to half its bound.
+// A full keep is told once: the messages past the bound are kept all the same and untold, and
+// the operator hears of a full keep again only once it emptied (or some minutes later).
 TEST_F(SemRecibo, AGuardaCheiaEAvisadaUmaVez) {
   ConfiguracaoTilbex.limite_sem_recibo = 4;
   std::vector<std::vector<uint8_t>> msgs;
-  for (int i = 0; i < 11; ++i) {
+  for (int i = 0; i < 12; ++i) {
     char terminal[9];
     snprintf(terminal, sizeof terminal, "%08d", i);
     msgs.push_back(Mensagem(129, terminal));
@@ -260,31 +261,31 @@ TEST_F(SemRecibo, AGuardaCheiaEAvisadaUmaVez) {
     return RetiraComRecibo(kRede, d);
   };
   const std::string aviso = "Confirmacao sem recibo alem do limite - Rede: 5, Tipo: 129, Pdv: 12345678/";
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(guarda(i));
-  EXPECT_FALSE(guarda(4));
-  EXPECT_FALSE(guarda(5));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(guarda(i)) << i;
   EXPECT_EQ(raiz_.ContaMensagens(aviso + "00000004"), 1);
   EXPECT_EQ(raiz_.ContaMensagens(aviso), 1);
+  EXPECT_EQ(ContaSemRecibo(kRede), 6);
 
-  ASSERT_EQ(recibo(0), 1);  // 3 kept: still one full keep
-  EXPECT_TRUE(guarda(6));
-  EXPECT_FALSE(guarda(7));
+  // Down below its bound and past it again: the same full keep, not told again.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(recibo(i), 1);
+  for (int i = 6; i < 9; ++i) ASSERT_TRUE(guarda(i)) << i;
   EXPECT_EQ(raiz_.ContaMensagens(aviso), 1);
 
-  ASSERT_EQ(recibo(1), 1);
-  ASSERT_EQ(recibo(2), 1);  // down to half: the next full keep is another
-  EXPECT_TRUE(guarda(8));
-  EXPECT_TRUE(guarda(9));
-  EXPECT_FALSE(guarda(10));
-  EXPECT_EQ(raiz_.ContaMensagens(aviso + "00000010"), 1);
+  // Emptied, the next full keep is another.
+  for (int i = 4; i < 9; ++i) ASSERT_EQ(recibo(i), 1);
+  EXPECT_EQ(ContaSemRecibo(kRede), 0);
+  for (int i = 9; i < 12; ++i) ASSERT_TRUE(guarda(i)) << i;
+  ASSERT_TRUE(guarda(0));
+  ASSERT_TRUE(guarda(1));
+  EXPECT_EQ(raiz_.ContaMensagens(aviso + "00000001"), 1);
   EXPECT_EQ(raiz_.ContaMensagens(aviso), 2);
-  EXPECT_EQ(ContaSemRecibo(kRede), 4);
+  EXPECT_EQ(ContaSemRecibo(kRede), 5);
 }
 
 // The live module never gives the receipt of some confirmations: the link thread, which reads the
 // module's replies, writes the kept ones again to it each period, in the order kept, and stops
-// for the one whose receipt came; those past the bound (scaled down by the setting) went unkept,
-// the operator told once.
+// for the one whose receipt came; those past the bound (scaled down by the setting) are kept and
+// written again too, the operator told once.
 TEST_F(SemRecibo, OModuloVivoRecebeDeNovoOQueNaoRecebeuRecibo) {
   ConfiguracaoTilbex.limite_sem_recibo = 3;
   ConfiguracaoTilbex.segundos_reenvio_sem_recibo = 1;
@@ -301,20 +302,19 @@ TEST_F(SemRecibo, OModuloVivoRecebeDeNovoOQueNaoRecebeuRecibo) {
                                        Mensagem(135, "00000005")};
   for (const auto &m : msgs) ASSERT_EQ(Escreve(m), 1);
   for (const auto &m : msgs) EXPECT_EQ(modulo.Le(), m);
-  EXPECT_EQ(ContaSemRecibo(kRede), 3);
+  EXPECT_EQ(ContaSemRecibo(kRede), 5);
   const std::string aviso = "Confirmacao sem recibo alem do limite";
   EXPECT_EQ(raiz_.ContaMensagens(aviso + " - Rede: 5, Tipo: 134, Pdv: 12345678/00000004"), 1);
   EXPECT_EQ(raiz_.ContaMensagens(aviso), 1);
 
   // A period passes (on the process clock, which the thread's wait reads when it ends).
   FakeClock::AdvanceMs(1000);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(modulo.Le(10000), msgs[i]) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(modulo.Le(10000), msgs[i]) << i;
 
   ASSERT_TRUE(EscreveRecibo(msgs[1]));
-  ASSERT_TRUE(morvo_test::WaitUntil([] { return ContaSemRecibo(kRede) == 2; }, 10000));
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return ContaSemRecibo(kRede) == 4; }, 10000));
   FakeClock::AdvanceMs(1000);
-  EXPECT_EQ(modulo.Le(10000), msgs[0]);
-  EXPECT_EQ(modulo.Le(10000), msgs[2]);
+  for (int i : {0, 2, 3, 4}) EXPECT_EQ(modulo.Le(10000), msgs[i]) << i;
   // Nothing else went: a request written now is the next the module reads.
   auto pedido = Mensagem(1, "00000009");
   ASSERT_EQ(Escreve(pedido), 1);

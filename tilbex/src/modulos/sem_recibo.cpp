@@ -65,7 +65,7 @@ uint64_t GuardaAteRecibo(int32_t rede, const uint8_t *mensagem, int32_t tamanho)
       const bool vazia = BM_SaidaQuantidade(s) == 0;
       guardou = BM_SaidaGuarda(s, digesto, mensagem, static_cast<uint32_t>(tamanho), &numero);
       // Its reader may be waiting with no due time at all: it now has one.
-      if (guardou == BM_SAIDA_GUARDADA && vazia) Acorda(r);
+      if (numero != 0 && vazia) Acorda(r);
     }
   }
   if (guardou == BM_SAIDA_ENCHEU) {

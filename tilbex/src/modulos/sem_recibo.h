@@ -25,10 +25,11 @@
  * store keeps a message once however many ways reach it (the move here, the writer's failed
  * try, the dispatcher's keeping of a write that failed).
  *
- * At most "LimiteSemRecibo" messages (tilbex.ini [Geral], default 4000) are kept per network:
- * past it the message still goes, unkept, and the operator and the audit are told once for the
- * full keep ("Confirmacao sem recibo alem do limite - Rede: %d, Tipo: %d, Pdv: <merchant>/
- * <terminal>", audit event 104), again only once the keep went down to half its bound.
+ * The keep's bound is "LimiteSemRecibo" messages (tilbex.ini [Geral], default 4000) per network.
+ * It drops nothing: past it a message is kept and goes all the same, and the operator and the
+ * audit are told once for the full keep ("Confirmacao sem recibo alem do limite - Rede: %d,
+ * Tipo: %d, Pdv: <merchant>/<terminal>", audit event 104), again only once the keep emptied or
+ * some minutes later.
  *
  * Where this keep differs from the module link's keep of its driver frames (basico,
  * guardados_canal), both on the same outbox: its messages are PDV messages named by the digest
@@ -52,9 +53,9 @@ extern "C" {
 #endif
 
 /* Keeps the message (`tamanho` bytes) about to be written to network `rede`'s module: a
- * number other than 0 naming what this call kept; 0 when it kept nothing (a type without
- * receipt, a network or message out of range, the same message kept already, no memory, or the
- * bound reached: the operator told the first time). The keep's bound and period are the
+ * number other than 0 naming what this call kept (past the bound too: the operator told the
+ * first time); 0 when it kept nothing (a type without receipt, a network or message out of
+ * range, the same message kept already, no memory). The keep's bound and period are the
  * settings of the moment its network keeps its first message. */
 uint64_t GuardaAteRecibo(int32_t rede, const uint8_t *mensagem, int32_t tamanho);
 
