@@ -1,13 +1,16 @@
 // The operators' records through the running manager: the statistics service of network 261
-// (answer and file line, the switch), the IP-in-use record of a terminal opening whose merchant
+// (answer and file line, the switch, card numbers masked in a file of the user's own), the
+// IP-in-use record of a terminal opening whose merchant
 // came from tabip.ini, and the all-IPs log by code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <regex>
 #include <string>
 
 #include "e2e_ambiente.h"
+#include "maths.h"
 
 namespace {
 
@@ -56,6 +59,42 @@ TEST(E2eEstatisticas, LinhaRespostaEDesabilitada) {
   EXPECT_EQ(r.resultado(), 0);
   EXPECT_EQ(r.Item('D'), "Estatistica Desabilitada");
   EXPECT_FALSE(morvo_test::Exists(arquivo));
+}
+
+// Whether some 13 to 19 consecutive digits of the text pass the Luhn check.
+bool TemCartao(const std::string &t) {
+  for (size_t i = 0; i < t.size(); ++i)
+    for (size_t n = 13; n <= 19 && i + n <= t.size(); ++n)
+      if (t.find_first_not_of("0123456789", i) >= i + n &&
+          DigitoLuhn(t.data() + i, static_cast<uint32_t>(n - 1)) == t[i + n - 1])
+        return true;
+  return false;
+}
+
+TEST(E2eEstatisticas, CartaoMascaradoEmArquivoPrivado) {
+  e2e::Ambiente a;
+  ASSERT_TRUE(e2e::IniciaPadrao(a));
+  {
+    e2e::Pdv pdv(a.porta);
+    ASSERT_TRUE(pdv.conectado());
+    e2e::Resposta r = pdv.Troca(Estatistica({"261", "ADM", "000000001000", "4532015112830366",
+                                             "CARTAO 4532015112830366 FIM",
+                                             "1245320151128303669"}));
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.Item('D'), "Estatisticas Gravadas");
+  }
+  const std::string arquivo = a.Caminho("Estatisticas/DadosEstatisticos." + Hoje() + ".csv");
+  const std::string linha = morvo_test::ReadFile(arquivo);
+  EXPECT_TRUE(std::regex_match(linha, std::regex("[0-9]{14};\"12345678\";\"00000001\";\"ADM\";"
+                                                 "\"000000001000\";\"453201\\*{8}66\";"
+                                                 "\"CARTAO 453201\\*{8}66 FIM\";"
+                                                 "\"1245320\\*{10}69\";\r\n")))
+      << linha;
+  // The time stamp is the time, whatever digits it has; the columns are what came.
+  EXPECT_FALSE(TemCartao(linha.substr(14))) << linha;
+  struct stat st = {};
+  ASSERT_EQ(stat(arquivo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST(E2eEstatisticas, IpsEmUsoETodosIps) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -71,6 +72,29 @@ TEST_F(EstatisticasTest, LineOfColumns) {
   EXPECT_EQ(Le(raiz / kEstatisticas),
             "20261213010509;\"12345678\";\"00000007\";\"A\";---;\"B\";\r\n"
             "20261213010509;\"12345678\";\"00000007\";\"x\"\"y\";\"a?b?c\";\r\n");
+}
+
+mode_t Modo(const std::string &caminho) {
+  struct stat st = {};
+  EXPECT_EQ(stat(caminho.c_str(), &st), 0) << caminho;
+  return st.st_mode & 0777;
+}
+
+TEST_F(EstatisticasTest, CardsMaskedInAPrivateFile) {
+  const std::vector<std::string> campos = {
+      "261", "ADM", "000000001000", "4532015112830366", "CARTAO 4532015112830366 FIM",
+      "1245320151128303669", ""};
+  const std::string linha =
+      "20261213010509;\"12345678\";\"00000007\";\"ADM\";\"000000001000\";\"453201********66\";"
+      "\"CARTAO 453201********66 FIM\";\"1245320**********69\";---;\r\n";
+  EXPECT_EQ(Grava261(campos), 1);
+  EXPECT_EQ(Le(raiz / kEstatisticas), linha);
+  EXPECT_EQ(Modo(raiz / kEstatisticas), 0600u);
+  // A day's file left readable by every user is narrowed when it is next written.
+  ASSERT_EQ(chmod((raiz / kEstatisticas).c_str(), 0644), 0);
+  EXPECT_EQ(Grava261(campos), 1);
+  EXPECT_EQ(Modo(raiz / kEstatisticas), 0600u);
+  EXPECT_EQ(Le(raiz / kEstatisticas), linha + linha);
 }
 
 TEST_F(EstatisticasTest, FieldWithoutItsNulIsLeftOut) {

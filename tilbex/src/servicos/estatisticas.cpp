@@ -5,12 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <mutex>
 
 #include "arquivos_sistema.h"
 #include "audit.h"
+#include "cartoes_texto.h"
 #include "configuracao.h"
 #include "empresas_abertas.h"
 #include "ini_tilbex.h"
@@ -64,16 +66,28 @@ void CopiaCodigoHeader(char destino[PDV_TAM_EMPRESA + 1], const char *origem) {
   destino[PDV_TAM_EMPRESA] = '\0';
 }
 
+// Takes the group's and others' access away from an open file that a former version created
+// readable by every user of the machine. A failure leaves the file as it was and the line is
+// still written: what the line holds is already masked, and the operators keep their records.
+void TiraAcessoDeOutros(int fd, const char *caminho) {
+  struct stat estado;
+  if (EstadoArquivoAberto(fd, &estado) == 0 && (estado.st_mode & 077) != 0)
+    PLAT_PathSetMode(caminho, estado.st_mode & 0700);
+}
+
 // Appends `texto` to the file, creating the directories given (in order) when the first open
-// fails. 0 written, -1 not.
+// fails. A private file is created readable and writable by the installation's user only, and
+// loses any wider access it had from before. 0 written, -1 not.
 int AcrescentaLinha(const char *caminho, const char *const *diretorios, int n_diretorios,
-                    const char *texto, size_t tamanho) {
+                    const char *texto, size_t tamanho, bool privado) {
+  const unsigned modo = privado ? 0600 : 0666;
   int fd = -1;
-  if (PLAT_PathOpen(caminho, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666, &fd) != 0) {
+  if (PLAT_PathOpen(caminho, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, modo, &fd) != 0) {
     for (int i = 0; i < n_diretorios; ++i) PLAT_PathMkdir(diretorios[i], 0777);
-    if (PLAT_PathOpen(caminho, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666, &fd) != 0)
+    if (PLAT_PathOpen(caminho, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, modo, &fd) != 0)
       return -1;
   }
+  if (privado) TiraAcessoDeOutros(fd, caminho);
   const int r = EscreveTudoArquivo(fd, texto, tamanho, nullptr);
   FechaArquivoAberto(fd);
   return r == 0 ? 0 : -1;
@@ -180,7 +194,10 @@ int GravaEstatistica(const uint8_t *msg, int32_t tamanho) {
         n += 4;
       } else {
         linha[n++] = '"';
+        const size_t coluna = n;
         n += EscapaCsv(linha + n, reinterpret_cast<const char *>(dados + pos), tam);
+        // A PDV's mistake or a corrupted network field can bring a card number here.
+        MascaraCartoesTexto(linha + coluna, static_cast<int32_t>(n - coluna));
         memcpy(linha + n, "\";", 2);
         n += 2;
       }
@@ -193,7 +210,7 @@ int GravaEstatistica(const uint8_t *msg, int32_t tamanho) {
   char caminho[128];
   NomeDoDia(caminho, sizeof caminho, ESTATISTICA_DIRETORIO "/DadosEstatisticos.", hoje);
   const char *diretorios[] = {ESTATISTICA_DIRETORIO};
-  const int r = AcrescentaLinha(caminho, diretorios, 1, linha, n);
+  const int r = AcrescentaLinha(caminho, diretorios, 1, linha, n, true);
   free(linha);
   return r == 0 ? 1 : -1;
 }
@@ -286,7 +303,7 @@ void GravaTodosIps(const uint8_t *msg, uint32_t ip) {
   snprintf(arquivo, sizeof arquivo, "%s/TodosIps.%04d%02d%02d.csv", diretorio,
            hoje.tm_year + 1900, hoje.tm_mon + 1, hoje.tm_mday);
   const char *diretorios[] = {SALVA_IPS_DIRETORIO, diretorio};
-  AcrescentaLinha(arquivo, diretorios, 2, linha, static_cast<size_t>(n));
+  AcrescentaLinha(arquivo, diretorios, 2, linha, static_cast<size_t>(n), false);
 }
 
 void GravaEstatisticaPdvs(void) {

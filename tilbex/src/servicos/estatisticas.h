@@ -11,6 +11,9 @@
  *
  * Values that come from a PDV are written as printable text: in the statistics file a '"' is
  * doubled and a control byte becomes '?'; in the IP files every value passes CopiaImprimivel.
+ * A card number in a statistics column is masked as the audit trail masks it (cartoes_texto.h),
+ * and the statistics file is readable and writable by the installation's user only (0600; a day's
+ * file left wider by a former version is narrowed when it is next written).
  * Lines end in CR LF. The statistics file and the IP log each have a mutex of their own. */
 #ifndef TILBEX_ESTATISTICAS_H
 #define TILBEX_ESTATISTICAS_H
