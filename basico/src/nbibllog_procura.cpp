@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,30 @@ struct T_CONTROLE_SEQUENCIAL_LOG_st {
 
 namespace {
 
+// The directories that hold a merchant's files of a day: its own and, in the per-terminal
+// layout, each terminal's inside it. 0 or a negative code.
+int DiretoriosEmpresa(const char *empresa, const char *dia8, std::vector<Diretorio> *dirs) {
+  const LayoutDia l = LayoutDoDia(dia8);
+  std::string dir;
+  int r = MontaDiretorioDia(&dir, dia8, empresa, "00000000", false);
+  if (r != 0) return r;
+  if (l.terminal) dir = dir.substr(0, dir.rfind('/'));
+  Diretorio d;
+  d.caminho = dir;
+  snprintf(d.empresa, sizeof d.empresa, "%.8s", empresa);
+  d.terminal[0] = '\0';
+  dirs->push_back(d);
+  if (l.terminal) {
+    for (const std::string &t : Subdiretorios(dir)) {
+      Diretorio dt = d;
+      dt.caminho = dir + "/" + t;
+      snprintf(dt.terminal, sizeof dt.terminal, "%s", t.c_str());
+      dirs->push_back(dt);
+    }
+  }
+  return 0;
+}
+
 // Builds the list of a day's files for a search. 0 or a negative code.
 int ListaArquivosDia(std::vector<ArquivoProcura> *lista, const char *empresa, const char *dia8) {
   const LayoutDia l = LayoutDoDia(dia8);
@@ -358,24 +383,8 @@ int ListaArquivosDia(std::vector<ArquivoProcura> *lista, const char *empresa, co
   Hoje(hoje8, &hoje);
   std::vector<Diretorio> dirs;
   if (empresa != nullptr) {
-    std::string dir;
-    // The merchant's own directory (its terminal directories come with it).
-    int r = MontaDiretorioDia(&dir, dia8, empresa, "00000000", false);
+    int r = DiretoriosEmpresa(empresa, dia8, &dirs);
     if (r != 0) return r;
-    if (l.terminal) dir = dir.substr(0, dir.rfind('/'));
-    Diretorio d;
-    d.caminho = dir;
-    snprintf(d.empresa, sizeof d.empresa, "%.8s", empresa);
-    d.terminal[0] = '\0';
-    dirs.push_back(d);
-    if (l.terminal) {
-      for (const std::string &t : Subdiretorios(dir)) {
-        Diretorio dt = d;
-        dt.caminho = dir + "/" + t;
-        snprintf(dt.terminal, sizeof dt.terminal, "%s", t.c_str());
-        dirs.push_back(dt);
-      }
-    }
   } else {
     dirs = Diretorios(l.empresa, false);
   }
@@ -523,6 +532,34 @@ int ProcuraAceito(const char *empresa, const char *mmdd, const char *nsu,
   return achou;
 }
 
+// The days after `dia` ("MMDD") up to today whose file the merchant's log holds, oldest first.
+// Found by listing the merchant's directories (those of the first day's layout and of today's),
+// so a day without a file costs nothing and no more days are read than the log keeps: a file
+// is named by its MMDD alone, and one whose MMDD lies after today's is last year's. A day that
+// is no earlier date than today (a bad one, or one that can only be a year old) has today's
+// alone after it, when it is another day.
+std::vector<std::string> DiasPosteriores(const char *empresa, const char *dia) {
+  struct tm hoje;
+  char hoje8[9], dia8[9];
+  Hoje(hoje8, &hoje);
+  std::vector<std::string> r;
+  if (DataProcura(dia, dia8) != 0 || strcmp(dia8, hoje8) >= 0) {
+    if (strncmp(dia, hoje8 + 4, 4) != 0) r.emplace_back(hoje8 + 4);
+    return r;
+  }
+  std::vector<Diretorio> dirs;
+  DiretoriosEmpresa(empresa, dia8, &dirs);
+  DiretoriosEmpresa(empresa, hoje8, &dirs);
+  std::set<std::string> caminhos, datas;
+  for (const Diretorio &d : dirs) {
+    if (!caminhos.insert(d.caminho).second) continue;
+    for (const ArquivoProcura &a : ArquivosDoDiretorio(d, nullptr, hoje))
+      if (strcmp(a.data, dia8) > 0 && strcmp(a.data, hoje8) <= 0) datas.insert(a.data);
+  }
+  for (const std::string &d : datas) r.push_back(d.substr(4, 4));
+  return r;
+}
+
 }  // namespace
 
 extern "C" int ProcuraRegistroPosteriorLog(const char *empresa, const char *dia, const char *nsu,
@@ -533,17 +570,23 @@ extern "C" int ProcuraRegistroPosteriorLog(const char *empresa, const char *dia,
       registro == nullptr)
     return -QD_EINVAL;
   int r = ProcuraAceito(empresa, dia, nsu, aceita, contexto, registro);
-  const char *achadoEm = dia;
-  // A record written after another may be in a later day's file: today's, from its start.
-  char hoje8[9];
-  Hoje(hoje8, nullptr);
-  if (r <= 0 && strncmp(hoje8 + 4, dia, 4) != 0) {
-    const int hoje = ProcuraAceito(empresa, hoje8 + 4, nullptr, aceita, contexto, registro);
-    // A day with no file yet holds nothing: the result is the other day's.
-    if (hoje > 0 || r < 0) r = hoje == -QD_ENOENT || hoje == NBIBLLOG_SEM_ARQUIVO_DIA ? r : hoje;
-    achadoEm = hoje8 + 4;
+  std::string achadoEm = dia;
+  // A record written after another may be in any later day's file up to today's, each read
+  // from its start.
+  if (r <= 0) {
+    for (const std::string &d : DiasPosteriores(empresa, dia)) {
+      const int n = ProcuraAceito(empresa, d.c_str(), nullptr, aceita, contexto, registro);
+      // A day without its file (today's not yet written, or one gone meanwhile) holds nothing:
+      // the result is the other days'.
+      if (n == -QD_ENOENT || n == NBIBLLOG_SEM_ARQUIVO_DIA) continue;
+      if (n > 0 || r < 0) r = n;
+      if (r > 0) {
+        achadoEm = d;
+        break;
+      }
+    }
   }
-  if (r > 0 && diaAchado != nullptr) snprintf(diaAchado, 5, "%.4s", achadoEm);
+  if (r > 0 && diaAchado != nullptr) snprintf(diaAchado, 5, "%.4s", achadoEm.c_str());
   return r;
 }
 

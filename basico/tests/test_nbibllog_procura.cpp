@@ -2,6 +2,8 @@
 // rewrites.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "nbibllog.h"
 #include "nbibllog_test_util.h"
 #include "plat_fault.h"
@@ -339,6 +341,41 @@ TEST_F(ProcuraTest, RegistroPosteriorSemArquivoDeHoje) {
                                            reg.data(), nullptr));
   EXPECT_EQ(1, ProcuraRegistroPosteriorLog("12345678", "0304", venda.c_str(), TextoIgual,
                                            "VENDA", reg.data(), nullptr));
+}
+
+// A record written days after another is found in the file of any day between the two, across
+// the year's turn too; a day without a file holds nothing (and gets none), and a file whose MMDD
+// lies after today's is last year's, older than the record the search starts from.
+TEST_F(ProcuraTest, RegistroPosteriorEmQualquerDiaAteHoje) {
+  Define();
+  const struct {
+    const char *empresa;
+    int ano, mes, dia;  // today
+    const char *venda, *posterior;  // the days of the record searched from and of the one sought
+    int resultado;
+  } casos[] = {
+      {"DIAS0001", 2024, 3, 5, "0302", "0303", 1},  // 0304 and today without a file
+      {"DIAS0002", 2024, 3, 5, "0302", "0301", 0},
+      {"DIAS0003", 2024, 3, 5, "0302", "0306", 0},  // last year's 0306
+      {"DIAS0004", 2025, 1, 2, "1231", "0101", 1},
+      {"DIAS0005", 2025, 1, 2, "1230", "1231", 1},
+      {"DIAS0006", 2025, 1, 2, "1231", "1230", 0},
+  };
+  for (const auto &c : casos) {
+    SCOPED_TRACE(testing::Message() << c.empresa << " from " << c.venda << " for " << c.posterior);
+    relogio_.Set(Instante(c.ano, c.mes, c.dia, 10, 20));
+    const std::string venda = Insere(c.empresa, "VENDA", c.venda);
+    Insere(c.empresa, "POSTERIOR", c.posterior);
+    std::vector<uint8_t> reg(kTam);
+    char dia[5] = {};
+    EXPECT_EQ(c.resultado, ProcuraRegistroPosteriorLog(c.empresa, c.venda, venda.c_str(),
+                                                       TextoIgual, "POSTERIOR", reg.data(), dia));
+    EXPECT_STREQ(c.resultado == 1 ? c.posterior : "", dia);
+    int arquivos = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir_ + "/empresas/" + c.empresa))
+      arquivos += e.path().filename().string().rfind("LOG_", 0) == 0;
+    EXPECT_EQ(2, arquivos);
+  }
 }
 
 }  // namespace

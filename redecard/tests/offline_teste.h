@@ -51,9 +51,10 @@ class OfflineTeste : public DesfazTeste {
     registro.replace(1039, tag025.size(), tag025);
     ASSERT_EQ(InsereTrnOffLine(Fila(), kEmpresaDesfaz, nsu.c_str(), registro.data(), TAM_REG_TRN_OFFLINE, &r), 0);
   }
-  // Message type `tipo` about the record: its date and NSU, then the items.
-  void Trata(uint8_t tipo, const std::string &nsu, const std::vector<std::string> &itens = {}) {
-    std::vector<std::string> campos = {Hoje() + nsu};
+  // Message type `tipo` about the record: its date ("" today) and NSU, then the items.
+  void Trata(uint8_t tipo, const std::string &nsu, const std::vector<std::string> &itens = {},
+             const std::string &dia = "") {
+    std::vector<std::string> campos = {(dia.empty() ? Hoje() : dia) + nsu};
     campos.insert(campos.end(), itens.begin(), itens.end());
     std::string req = redecard_teste::RequisicaoPdv(0, kEmpresaDesfaz, "TERM0001", campos);
     req[2] = static_cast<char>(tipo);

@@ -370,6 +370,47 @@ TEST_P(ConfirmaLayout, ARefusalHandedAgainRecordsOneReversal) {
   }
 }
 
+// A refusal handed again days later: the sale of the 11th, whose reversal an earlier handling
+// recorded on the 12th and ended there, is refused again on the 14th (the 13th has no log). The
+// reversal found on the 12th goes on as itself: one record names the sale, one NSU reaches the
+// host.
+TEST_F(Confirma, ARefusalHandedAgainDaysAfterItsReversalsDayRecordsNoOther) {
+  for (uint8_t tipo : {129, 135}) {
+    SCOPED_TRACE(static_cast<int>(tipo));
+    relogio_.Set(morvo_test::LocalEpoch(2026, 12, 11, 10));
+    RegLogRedecard r = Registro(48, ESTADO_APROVADA);
+    GravaCampoRegLog(&r, RLR_RESPOSTA, 2, "00");
+    const std::string venda = Insere(r, Complemento());
+    relogio_.Set(morvo_test::LocalEpoch(2026, 12, 12, 10));
+    GravaDesfazimento(m_.ctx, venda.c_str(), kEmpresaDesfaz, "1211", nullptr, nullptr);
+    std::vector<std::string> nsus = {Enviada().campos.at(11)};
+    // The process ended; it starts again two days later.
+    InicializaTabDesfazimento();
+    EsvaziaTabTimeout();
+    relogio_.Set(morvo_test::LocalEpoch(2026, 12, 14, 10));
+    Trata(tipo, venda, {}, "1211");
+    relogio_.Advance(1);
+    PassoDesfazimento(m_.ctx);
+    Marco();
+    for (std::string f = canal_test::LeMensagem(tx_); f.size() > INTERCOM_TAM_CABECALHO + TAMANHO_NII + 4 &&
+                                                      f.substr(INTERCOM_TAM_CABECALHO + TAMANHO_NII, 4) != "0202";
+         f = canal_test::LeMensagem(tx_)) {
+      isoteste::Mensagem m;
+      std::string erro;
+      ASSERT_TRUE(isoteste::Decodifica(isoteste::FormatoRedecard(), f.substr(INTERCOM_TAM_CABECALHO + TAMANHO_NII),
+                                       &m, &erro))
+          << erro;
+      EXPECT_EQ(m.mti, "0420");
+      nsus.push_back(m.campos.count(11) ? m.campos.at(11) : "");
+    }
+    EXPECT_EQ(nsus, std::vector<std::string>(2, nsus[0]));
+    int reversoes = 0;
+    for (const char *dia : {"1211", "1212", "1213", "1214"}) reversoes += ReversoesDe(venda, dia);
+    EXPECT_EQ(reversoes, 1);
+    EsvaziaTabTimeout();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ConfirmaLayout, ::testing::Values(&LAYOUT_L0601, &LAYOUT_L0503),
                          [](const ::testing::TestParamInfo<const LayoutRedecard *> &i) {
                            return std::string(i.param->etiqueta);

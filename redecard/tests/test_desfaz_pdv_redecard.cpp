@@ -238,6 +238,23 @@ TEST_F(DesfazPdv, TheStartUpScanReversesOnceASaleWhoseReversalIsRecorded) {
   EXPECT_EQ(m.campos.at(11), std::string(EntradaDesfazimento(0)->nsu, 6));
 }
 
+// The start-up scan's pending reversal that finds the retry table full goes at once, as a new
+// one does, instead of waiting for another start.
+TEST_F(DesfazPdv, TheStartUpScanSendsAPendingReversalAtOnceWhenTheRetryTableIsFull) {
+  const std::string reversao = Insere(Registro(CODIGO_DESFAZIMENTO, ESTADO_PENDENTE), Complemento());
+  for (uint32_t i = 0; i < MAX_TAB_DESFAZIMENTO; ++i) {
+    char nsu[7];
+    snprintf(nsu, sizeof nsu, "9%05u", i);
+    ASSERT_EQ(InsereTabDesfazimento(nsu, Hoje().c_str(), kEmpresaDesfaz, 0), 1);
+  }
+  TrataLeTodoLog();
+  LiberaLeTodoLog();
+  ASSERT_TRUE(morvo_test::WaitUntil([] { return LeTodoLogEmCurso() == 0; }, 10000));
+  const isoteste::Mensagem m = Enviada();
+  ASSERT_EQ(m.mti, "0420");
+  EXPECT_EQ(m.campos.at(11), reversao);
+}
+
 TEST_F(DesfazPdv, AnExpiredOpeningWithoutItsRecordAnswersTheHeldRequests) {
   redecard_teste::Canais canais;
   m_.ctx->empresas[0].estado = EMPRESA_ABRINDO;

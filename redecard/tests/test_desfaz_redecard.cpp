@@ -12,6 +12,7 @@
 #include "desfaz_teste.h"
 #include "empacota_redecard.h"
 #include "empresas_redecard.h"
+#include "timeout_host_redecard.h"
 #include "timeouts_redecard.h"
 #include "tabenvio_redecard.h"
 #include "resultado_emv_redecard.h"
@@ -98,6 +99,58 @@ TEST_F(DesfazTeste, WithALimitOfNTheThreadStopsAfterNPlusOneSends) {
   EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);
   ReagendaDesfazimento(m_.ctx, 0);
   EXPECT_EQ(QuantidadeTabDesfazimento(), 0u);
+}
+
+// A reversal recorded already (a refusal handed again after a restart) that finds the retry
+// table full is not dropped: it goes at once, as a new one does, and its time-out entry sends it
+// again at each expiry, also in a full time-out table, until the retry table has room for it.
+TEST_F(DesfazTeste, ARecordedReversalFindingTheRetryTableFullIsSentAndKeptGoing) {
+  const std::string venda = Insere(Registro(48, ESTADO_APROVADA), Complemento());
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, venda.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+  isoteste::Mensagem m = Enviada();
+  ASSERT_EQ(m.mti, "0420");
+  const std::string reversao = m.campos.at(11);
+  // The process ended: its tables are gone; the new run's retry table fills up.
+  InicializaTabDesfazimento();
+  EsvaziaTabTimeout();
+  for (uint32_t i = 0; i < MAX_TAB_DESFAZIMENTO; ++i) {
+    char nsu[7];
+    snprintf(nsu, sizeof nsu, "9%05u", i);
+    ASSERT_EQ(InsereTabDesfazimento(nsu, Hoje().c_str(), kEmpresaDesfaz, 0), 1);
+  }
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, venda.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+  m = Enviada();
+  ASSERT_EQ(m.mti, "0420");
+  EXPECT_EQ(m.campos.at(11), reversao);
+  // Handed again while this run awaits its answer: nothing more goes.
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, venda.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(QuantidadeTabTimeout(), 1);
+  EXPECT_EQ(ReversoesDe(venda), 1);
+
+  // Its entry expires in a full time-out table: sent again, with an entry of its own.
+  while (QuantidadeTabTimeout() < MAX_TAB_TIMEOUT) {
+    char nsu[7];
+    snprintf(nsu, sizeof nsu, "8%05u", static_cast<unsigned>(QuantidadeTabTimeout()));
+    ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0002", nsu, 3600, kEmpresaDesfaz, 48, "", "\x00\x01\x23" "0200",
+                                 redecard_teste::kEstabDesfaz, Hoje().c_str(), 48, 0, nullptr),
+              1);
+  }
+  relogio_.Advance(31);
+  TrataTimeoutHost(m_.ctx);
+  m = Enviada();
+  ASSERT_EQ(m.mti, "0420");
+  EXPECT_EQ(m.campos.at(11), reversao);
+  EXPECT_EQ(QuantidadeTabTimeout(), MAX_TAB_TIMEOUT);
+  EXPECT_EQ(procura_tab_timeout(PROCURA_TIMEOUT_NSU, reversao.c_str(), redecard_teste::kEstabDesfaz, nullptr), 1);
+
+  // Once the retry table has room, the next expiry leaves it there, on its schedule.
+  ASSERT_EQ(RetiraTabDesfazimento("900000", kEmpresaDesfaz), 1);
+  relogio_.Advance(31);
+  TrataTimeoutHost(m_.ctx);
+  EXPECT_EQ(ProcuraTabDesfazimento(reversao.c_str(), kEmpresaDesfaz, nullptr), 1);
+  EXPECT_EQ(procura_tab_timeout(PROCURA_TIMEOUT_NSU, reversao.c_str(), redecard_teste::kEstabDesfaz, nullptr), 0);
+  EXPECT_EQ(ReversoesDe(venda), 1);
+  EsvaziaTabTimeout();
 }
 
 TEST_F(DesfazTeste, SomeCodesAreNeverReversed) {

@@ -94,7 +94,8 @@ int EhDesfazimentoDe(const void *registro, const void *contexto) {
 // The reversal record written for the transaction `r` (read from day `data` of company
 // `empresa`) by an earlier handling, if any: a handling that ended between the reversal's record
 // and the transaction's own state (a process end), or the same refusal handed again. It is
-// written after the transaction, in its day's file or in today's. 1 with the record and its day.
+// written after the transaction, in its day's file or in a later day's up to today's. 1 with the
+// record and its day.
 bool DesfazimentoJaGravado(const char *empresa, const char *data, const RegLogRedecard &r,
                            RegLogRedecard *existente, char dia[5]) {
   RegLogRedecard copia{};
@@ -108,6 +109,18 @@ bool DesfazimentoJaGravado(const char *empresa, const char *data, const RegLogRe
   return ProcuraRegistroPosteriorLog(empresa, data, nsu, EhDesfazimentoDe, &k, existente, dia) == 1;
 }
 
+// Reads the reversal record of `nsu` (company, day `dia`) into the reversal work record: true
+// when it is one.
+bool LeDesfazimento(const char *empresa, const char *nsu, const char *dia) {
+  RegDesfazimento &d = g_desfazimento;
+  memset(&d, 0, sizeof d);
+  if (LeLog(empresa, &d.regLog, &d.complemento, nsu, dia) != 0 ||
+      d.regLog.bytes[RLR_CODIGO_TRN] != CODIGO_DESFAZIMENTO)
+    return false;
+  d.flagDesfazimento = d.regLog.bytes[RLR_DESFAZ_9300];
+  return true;
+}
+
 // A transaction whose reversal is recorded already is not reversed again: its reversal goes on
 // as itself, under its own NSU. One the retry table sends is made due now unless the host
 // answered it or the table has it; one only its frame carries is sent again now.
@@ -118,15 +131,12 @@ void RetomaDesfazimento(ContextoRedecard *ctx, const char *empresa, const RegLog
   AuditRedecard("GravaDesfazimento", "Desfazimento ja gravado E:%s N:%s", empresa, nsu);
   if (!SemRetentativa(existente.bytes[RLR_CODIGO_DESFEITO])) {
     if (existente.bytes[RLR_ESTADO] != ESTADO_FINALIZADA && !ProcuraTabDesfazimento(nsu, empresa, nullptr))
-      InsereTabDesfazimento(nsu, dia, empresa, 1);
+      MantemDesfazimentoGravado(ctx, existente, dia, 1);
     return;
   }
-  RegDesfazimento &d = g_desfazimento;
-  memset(&d, 0, sizeof d);
-  if (LeLog(empresa, &d.regLog, &d.complemento, nsu, dia) != 0) return;
-  d.flagDesfazimento = d.regLog.bytes[RLR_DESFAZ_9300];
+  if (!LeDesfazimento(empresa, nsu, dia)) return;
   char dataReg[5];
-  Campo(dataReg, d.regLog.bytes + RLR_DATA);
+  Campo(dataReg, g_desfazimento.regLog.bytes + RLR_DATA);
   Monta0420EnviaHost(ctx, dataReg);
 }
 
@@ -223,6 +233,24 @@ const EntradaTabDesfazimento *EntradaDesfazimento(uint32_t indice) {
 
 RegDesfazimento *RegistroDesfazimento() { return &g_desfazimento; }
 
+int MantemDesfazimentoGravado(ContextoRedecard *ctx, const RegLogRedecard &reversao, const char *dia,
+                              int agora) {
+  char nsu[7], empresa[9], estab[16];
+  Campo(nsu, reversao.bytes + RLR_NSU);
+  Campo(empresa, reversao.bytes + RLR_EMPRESA);
+  Campo(estab, reversao.bytes + RLR_ESTABELECIMENTO);
+  if (InsereTabDesfazimento(nsu, dia, empresa, agora)) return 1;
+  // The table is full: the reversal is not dropped but sent now, as a new one is, unless the
+  // host answered it or this run awaits its answer already. Its time-out entry brings it back
+  // (GravaDesfazimento) to be sent again, until the host answers or the table has room for it.
+  if (reversao.bytes[RLR_ESTADO] == ESTADO_FINALIZADA ||
+      procura_tab_timeout(PROCURA_TIMEOUT_NSU, nsu, estab, nullptr))
+    return 0;
+  const int enviado = LeDesfazimento(empresa, nsu, dia) ? Monta0420EnviaHost(ctx, dia) : 0;
+  ApagaTrabalho();
+  return enviado;
+}
+
 int TransacaoDesfazivel(const LayoutRedecard *layout, uint8_t codigo) {
   return !NuncaDesfeito(layout, codigo) && Desfazivel(codigo) ? 1 : 0;
 }
@@ -249,7 +277,7 @@ int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empres
   if (codigo == CODIGO_DESFAZIMENTO) {
     uint32_t i = 0;
     if (ProcuraTabDesfazimento(nsu, cod, &i)) ReagendaDesfazimento(ctx, i);
-    else InsereTabDesfazimento(nsu, data, cod, 0);
+    else MantemDesfazimentoGravado(ctx, r, data, 0);
   } else if (TransacaoDesfazivel(ctx->layout, codigo)) {
     RegLogRedecard existente{};
     char dia[5] = {};
@@ -385,11 +413,7 @@ int PassoDesfazimento(ContextoRedecard *ctx) {
     // Rescheduled first (or freed once its attempts are spent); this pass's send goes out
     // either way.
     ReagendaDesfazimento(ctx, g_cursor);
-    RegDesfazimento &d = g_desfazimento;
-    memset(&d, 0, sizeof d);
-    if (LeLog(empresa, &d.regLog, &d.complemento, nsu, data) == 0 &&
-        d.regLog.bytes[RLR_CODIGO_TRN] == CODIGO_DESFAZIMENTO) {
-      d.flagDesfazimento = d.regLog.bytes[RLR_DESFAZ_9300];
+    if (LeDesfazimento(empresa, nsu, data)) {
       enviados += Monta0420EnviaHost(ctx, data);
     } else {
       ProcessoRedecard *p = ProcessoAtualRedecard();

@@ -49,11 +49,18 @@ int DesfazimentoSoPeloFrame(const LayoutRedecard *layout, uint8_t codigo);
 // Records and sends the reversal of a transaction (the record and complement given, or read
 // from the log by company, NSU and date). Codes 22, 39, 41, 170-173 and, unless the layout
 // reverses it, 76 are never reversed;
-// a reversal record (code 8) is rescheduled (added when not in the table). 0, or the log's read
-// error.
+// a reversal record (code 8) is rescheduled (kept going by MantemDesfazimentoGravado when not in
+// the table). 0, or the log's read error.
 int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empresa,
                       const char *data, const RegLogRedecard *registro,
                       const ComplementoLogRedecard *complemento);
+// Keeps a recorded reversal (`reversao`, in the log of day `dia`) that the retry table does not
+// hold going: into the table, due now (agora 1) or after the first interval; when the table is
+// full, sent now as a new one is (unless the host answered it or this run awaits its answer),
+// and its time-out entry brings it back here until the host answers or the table has room, so
+// a full table drops no reversal. 1 added or sent.
+int MantemDesfazimentoGravado(ContextoRedecard *ctx, const RegLogRedecard &reversao, const char *dia,
+                              int agora);
 // Builds and sends the reversal held in the reversal work record (date "MMDD" of its log
 // record): the NII from the company's first acquirer entry, the time-out entry (30 s, code 8),
 // the send. A company not in the table is loaded first, without asking for its opening. 1 sent.

@@ -120,7 +120,7 @@ int TrataRegistroInicio(ContextoRedecard *ctx, const RegLogRedecard *lido, const
   Campo(estab, lido->bytes + RLR_ESTABELECIMENTO);
   if (codigo == CODIGO_DESFAZIMENTO) {
     if (estado == ESTADO_FINALIZADA || ProcuraTabDesfazimento(nsu, empresa, nullptr)) return 0;
-    return InsereTabDesfazimento(nsu, mmdd, empresa, 1);
+    return MantemDesfazimentoGravado(ctx, *lido, mmdd, 1);
   }
   if (estado != ESTADO_PENDENTE && estado != kOfflineEnviada && estado != ESTADO_APROVADA &&
       !AguardaEntrega(estado))

@@ -99,6 +99,7 @@ void CancelaTransacaoSemResposta(ContextoRedecard *ctx, uint16_t indice) {
   memcpy(empresa, t->empresa, sizeof empresa);
   memcpy(data, t->data, sizeof data);
   memcpy(chaveEmv, t->chaveEnvioEmv, sizeof chaveEmv);
+  const bool reversao = t->codigoEntrada == CODIGO_DESFAZIMENTO;
   uint16_t ie = 0;
   if (ProcuraEmpresa(ctx, empresa, &ie) != EMPRESA_LIVRE) {
     EmpresaRedecard *e = &ctx->empresas[ie];
@@ -107,6 +108,13 @@ void CancelaTransacaoSemResposta(ContextoRedecard *ctx, uint16_t indice) {
     uint32_t iEmv = 0;
     if (chaveEmv[0] != '\0' && ProcuraTabelaEnvioEmv(e, chaveEmv, &iEmv))
       e->tabEnvioEmv[iEmv].estado = ENVIO_EMV_AGUARDANDO;
+  }
+  if (reversao) {
+    // A reversal's own entry: nothing of a transaction is written for it, so its place is freed
+    // first, for its next send (at once, when the retry table is full) to find in a full table.
+    cancela_transacao(ctx, indice, ESTADO_NAO_ENVIADA);
+    GravaDesfazimento(ctx, nsu, empresa, data, nullptr, nullptr);
+    return;
   }
   // The reversal's record before the transaction's timed-out state: a process end between the
   // two leaves the transaction in progress, which the next start reverses (once: the reversal
