@@ -366,6 +366,29 @@ TEST_F(SemRecibo, FimDoModuloPassaAsSemReciboParaAGuardaEmOrdem) {
   morvo_test::Finish(de_novo);
 }
 
+// The module ended and the store cannot take what it had not given the receipt for (its file is
+// a directory: a write that fails): the keep keeps it, in order, and the operator is told it is
+// kept, not lost; once the store takes writes again, the next end moves it there.
+TEST_F(SemRecibo, OQueAGuardaRecusaFicaGuardadoEmMemoria) {
+  const std::vector<uint8_t> msgs[] = {Mensagem(128, "00000001"), Mensagem(135, "00000002")};
+  for (const auto &m : msgs)
+    ASSERT_NE(GuardaAteRecibo(kRede, m.data(), static_cast<int32_t>(m.size())), 0u);
+  const std::string arquivo = raiz_ / "tmp/confirmacoes.005";
+  morvo_test::MakeDir(arquivo);
+  ASSERT_TRUE(morvo_test::Exists(arquivo));
+  EXPECT_EQ(PassaSemReciboParaGuarda(kRede), 0);
+  EXPECT_EQ(ContaSemRecibo(kRede), 2);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao mantida em memoria - Rede: 5, Tipo: 128"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao mantida em memoria - Rede: 5, Tipo: 135"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao perdida"), 0);
+
+  ASSERT_EQ(rmdir(arquivo.c_str()), 0);
+  EXPECT_EQ(PassaSemReciboParaGuarda(kRede), 2);
+  EXPECT_EQ(ContaSemRecibo(kRede), 0);
+  EXPECT_EQ(Guardadas(morvo_test::ReadFile(arquivo)),
+            (std::vector<std::vector<uint8_t>>{msgs[0], msgs[1]}));
+}
+
 // The test's module process, killed by the link's first pause between two tries of a write; that
 // pause lasts until the module's end has moved the keep into the store (the reopening refuses
 // the PDVs' requests right after). Every other pause sleeps as asked.

@@ -113,11 +113,21 @@ int PassaSemReciboParaGuarda(int32_t rede) {
     }
   }
   // Outside the keep's lock: the store's delivery writes with the store's lock held and keeps
-  // what it writes here. The store keeps each on disk (or tells the operator of one it could
-  // not keep) before the next: the order written is the order they are written again.
-  for (const std::vector<uint8_t> &m : pendentes)
-    GuardaMensagemRede(rede, m.data(), static_cast<int32_t>(m.size()));
-  return static_cast<int>(pendentes.size());
+  // what it writes here. The store keeps each on disk before the next: the order written is
+  // the order they are written again.
+  int guardadas = 0;
+  std::vector<const std::vector<uint8_t> *> recusadas;
+  for (const std::vector<uint8_t> &m : pendentes) {
+    if (GuardaMensagemRedeOuMantem(rede, m.data(), static_cast<int32_t>(m.size())) == 0)
+      ++guardadas;
+    else
+      recusadas.push_back(&m);
+  }
+  // What the store could not take (a full disk) stays here, in order: it is written again to
+  // the module that comes back once its period passes, and goes to the store at the next end.
+  for (const std::vector<uint8_t> *m : recusadas)
+    GuardaAteRecibo(rede, m->data(), static_cast<int32_t>(m->size()));
+  return guardadas;
 }
 
 int64_t ProximoVencimentoSemRecibo(int32_t rede) {

@@ -23,7 +23,8 @@
  * had not given the receipt for goes, in that order, into the network's durable store
  * (guarda_rede.h), which writes it again once the module is back and before new requests. The
  * store keeps a message once however many ways reach it (the move here, the writer's failed
- * try, the dispatcher's keeping of a write that failed).
+ * try, the dispatcher's keeping of a write that failed). A message the store cannot take (a
+ * full disk) stays here.
  *
  * The keep's bound is "LimiteSemRecibo" messages (tilbex.ini [Geral], default 4000) per network.
  * It drops nothing: past it a message is kept and goes all the same, and the operator and the
@@ -68,8 +69,9 @@ int DesisteSemRecibo(int32_t rede, uint64_t numero);
 int RetiraComRecibo(int32_t rede, const uint8_t digesto[PDV_TAM_DIGESTO]);
 
 /* The module of network `rede` ended: what it had not given the receipt for goes, in the
- * order written, into the network's store (GuardaMensagemRede). Returns how many went. Called
- * with the link down and before it comes back. */
+ * order written, into the network's store (GuardaMensagemRedeOuMantem). What the store cannot
+ * take (a full disk) stays kept here, in order, due a period later. Returns how many went.
+ * Called with the link down and before it comes back. */
 int PassaSemReciboParaGuarda(int32_t rede);
 
 /* Milliseconds until the next kept message of network `rede` is due to be written again: 0
