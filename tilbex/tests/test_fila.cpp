@@ -379,4 +379,63 @@ TEST_F(Fila, TheEndOfTheReaderIsToldWhenItHappens) {
   DosCloseQueue(respostas_b);
 }
 
+// A write that must not wait, to a module whose process is stopped: once its queue is full the
+// write says EAGAIN at once, with nothing written; the handle's waiting writes still wait for
+// room (the short time-out was that one send's); and once the module goes on, it gets every
+// message written, once, in order.
+TEST_F(Fila, AWriteThatMustNotWaitSaysNoRoomAndTheWaitingOnesStillWait) {
+  HQUEUE respostas = nullptr;
+  ASSERT_EQ(DosCreateQueue(&respostas, 0, "\\queues\\pdvrd.7d"), 0);
+  ModuloFilho modulo("7d");
+  ASSERT_NE(modulo.pedidos, nullptr);
+  ASSERT_EQ(kill(modulo.pid, SIGSTOP), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(modulo.pid, &st, WUNTRACED), modulo.pid);
+  ASSERT_TRUE(WIFSTOPPED(st));
+
+  std::vector<unsigned char> m = Mensagem(100, 9);
+  m[0] = 'S';
+  int escritas = 0;
+  int rc = 0;
+  while (escritas < 1000 &&
+         (rc = DosWriteQueueSemEspera(modulo.pedidos, static_cast<uint32_t>(m.size()), m.data())) == 0)
+    ++escritas;
+  ASSERT_EQ(rc, EAGAIN);
+  ASSERT_GT(escritas, 0);
+
+  std::vector<unsigned char> ultima = Mensagem(100, 10);
+  ultima[0] = 'U';
+  std::atomic<int> esperando{-1};
+  std::thread escritor([&] {
+    esperando.store(DosWriteQueue(modulo.pedidos, 0, static_cast<uint32_t>(ultima.size()),
+                                  ultima.data(), 0));
+  });
+  // Still waiting while the module stands still (a handle left with the short time-out would
+  // have failed it at once).
+  EXPECT_FALSE(morvo_test::WaitUntil([&] { return esperando.load() != -1; }, 200));
+  EXPECT_EQ(kill(modulo.pid, SIGCONT), 0);
+  escritor.join();
+  EXPECT_EQ(esperando.load(), 0);
+
+  for (int i = 0; i <= escritas; ++i) {
+    uint32_t n = 0;
+    void *volta = nullptr;
+    ASSERT_EQ(DosReadQueueAte(respostas, 10000, &n, &volta), 0) << i;
+    const std::vector<unsigned char> &esperada = i < escritas ? m : ultima;
+    EXPECT_EQ(std::vector<unsigned char>(static_cast<unsigned char *>(volta),
+                                         static_cast<unsigned char *>(volta) + n),
+              esperada)
+        << i;
+    DosFreeMem(volta);
+  }
+  uint32_t n = 0;
+  void *mais = nullptr;
+  ASSERT_EQ(DosWriteQueue(modulo.pedidos, 0, 3, "FIM", 0), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(modulo.pid, &status, 0), modulo.pid);
+  modulo.pid = -1;
+  EXPECT_EQ(DosReadQueueAte(respostas, 0, &n, &mais), ETIMEDOUT);
+  DosCloseQueue(respostas);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 // full keep while the message still goes.
 #include "sem_recibo.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -117,6 +118,7 @@ class SemRecibo : public ::testing::Test {
     link_test::IniciaEstadoGerente();
     relogio_.emplace();
     DefineEscritaFilaLink(nullptr);
+    DefineEscritaSemEsperaLink(nullptr);
   }
   void TearDown() override {
     EncerraFilasEscritaLink();
@@ -242,6 +244,56 @@ TEST_F(SemRecibo, OsVencidosVaoDeNovoEmOrdemSoComOLinkNoAr) {
   EXPECT_EQ(ContaSemRecibo(kRede), 3);
 }
 
+// The resends' write that does not wait: a module queue without room (EAGAIN) while the flag is
+// set, else the queue layer's own; the tries counted.
+std::atomic<bool> g_sem_vaga{false};
+std::atomic<int> g_tentativas_sem_espera{0};
+int EscreveSemVaga(HQUEUE fila, uint32_t tamanho, const void *msg) {
+  ++g_tentativas_sem_espera;
+  if (g_sem_vaga.load()) return EAGAIN;
+  return DosWriteQueueSemEspera(fila, tamanho, msg);
+}
+
+// A resend that finds the module's queue without room waits for none and takes nothing down: the
+// round ends at the first (the others would find none either), the link stays up, nothing is
+// told, and the keep is looked at again a tenth of its period later, when the due ones go in the
+// order kept.
+TEST_F(SemRecibo, UmReenvioSemVagaNaFilaFicaParaAProximaOlhadaEOLinkFica) {
+  ConfiguracaoTilbex.segundos_reenvio_sem_recibo = 20;
+  FilaModulo modulo("\\queues\\pdvwr.5");
+  ASSERT_TRUE(Instala());
+  const std::vector<uint8_t> msgs[] = {Mensagem(128, "00000001"), Mensagem(135, "00000002")};
+  for (const auto &m : msgs) {
+    ASSERT_EQ(Escreve(m), 1);
+    ASSERT_EQ(modulo.Le(), m);
+  }
+  g_tentativas_sem_espera.store(0);
+  g_sem_vaga.store(true);
+  DefineEscritaSemEsperaLink(EscreveSemVaga);
+  FakeClock::AdvanceMs(20000);
+  EXPECT_EQ(ReenviaSemRecibo(kRede), 0);
+  EXPECT_EQ(g_tentativas_sem_espera.load(), 1);
+  EXPECT_TRUE(RedeLinkAtivo(kRede));
+  EXPECT_EQ(raiz_.ContaMensagens("Erro gravacao QUEUE"), 0);
+  EXPECT_EQ(ContaSemRecibo(kRede), 2);
+
+  // Not before a tenth of the period: no try, however often the thread looks.
+  EXPECT_EQ(ProximoVencimentoSemRecibo(kRede), 2000);
+  FakeClock::AdvanceMs(1999);
+  EXPECT_EQ(ReenviaSemRecibo(kRede), 0);
+  EXPECT_EQ(g_tentativas_sem_espera.load(), 1);
+  EXPECT_TRUE(modulo.Le(0).empty());
+
+  // Then both, in order, through the queue layer once it has room.
+  g_sem_vaga.store(false);
+  FakeClock::AdvanceMs(1);
+  EXPECT_EQ(ProximoVencimentoSemRecibo(kRede), 0);
+  EXPECT_EQ(ReenviaSemRecibo(kRede), 2);
+  for (const auto &m : msgs) EXPECT_EQ(modulo.Le(), m);
+  EXPECT_EQ(ProximoVencimentoSemRecibo(kRede), 20000);
+  DefineEscritaSemEsperaLink(nullptr);
+}
+
 // A full keep is told once: the messages past the bound are kept all the same and untold, and
 // the operator hears of a full keep again only once it emptied (or some minutes later).
 TEST_F(SemRecibo, AGuardaCheiaEAvisadaUmaVez) {
@@ -364,6 +416,29 @@ TEST_F(SemRecibo, FimDoModuloPassaAsSemReciboParaAGuardaEmOrdem) {
   EncerraFilasEscritaLink();
   kill(de_novo.pid, SIGKILL);
   morvo_test::Finish(de_novo);
+}
+
+// The module ended and the store cannot take what it had not given the receipt for (its file is
+// a directory: a write that fails): the keep keeps it, in order, and the operator is told it is
+// kept, not lost; once the store takes writes again, the next end moves it there.
+TEST_F(SemRecibo, OQueAGuardaRecusaFicaGuardadoEmMemoria) {
+  const std::vector<uint8_t> msgs[] = {Mensagem(128, "00000001"), Mensagem(135, "00000002")};
+  for (const auto &m : msgs)
+    ASSERT_NE(GuardaAteRecibo(kRede, m.data(), static_cast<int32_t>(m.size())), 0u);
+  const std::string arquivo = raiz_ / "tmp/confirmacoes.005";
+  morvo_test::MakeDir(arquivo);
+  ASSERT_TRUE(morvo_test::Exists(arquivo));
+  EXPECT_EQ(PassaSemReciboParaGuarda(kRede), 0);
+  EXPECT_EQ(ContaSemRecibo(kRede), 2);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao mantida em memoria - Rede: 5, Tipo: 128"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao mantida em memoria - Rede: 5, Tipo: 135"), 1);
+  EXPECT_EQ(raiz_.ContaMensagens("Confirmacao perdida"), 0);
+
+  ASSERT_EQ(rmdir(arquivo.c_str()), 0);
+  EXPECT_EQ(PassaSemReciboParaGuarda(kRede), 2);
+  EXPECT_EQ(ContaSemRecibo(kRede), 0);
+  EXPECT_EQ(Guardadas(morvo_test::ReadFile(arquivo)),
+            (std::vector<std::vector<uint8_t>>{msgs[0], msgs[1]}));
 }
 
 // The test's module process, killed by the link's first pause between two tries of a write; that

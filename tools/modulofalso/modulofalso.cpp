@@ -6,6 +6,8 @@
 //   - answers a table-load request (first field "SolicitaCarga;") with a table push: the
 //     request's header with Codigo_trn 0xFE and the item [5]['c']"4111"; on the command
 //     "carga retem" it holds those answers until "carga solta";
+//   - gives the manager the receipt of every confirmation-type request it reads, but while the
+//     command "recibos nao" holds (until "recibos sim");
 //   - answers every other request with the request's header, result 0, the items 'D' "APROVADA"
 //     and 'H' "00" followed by 83 bytes (byte i of the item's data is '0' + i % 10);
 //   - with --roteiro reads its reply script anew for each request (modulofalso_registro.h): a
@@ -64,6 +66,7 @@ struct Estado {
   char nomeReentradaResposta[64] = {};    // morvowr: we read
   QD_i_MSGQUEUE *leitura = nullptr;       // owned by the reader thread
   std::atomic<int> atrasoMs{0};
+  std::atomic<bool> semRecibos{false};  // "recibos nao": the confirmations read get no receipt
   std::mutex mutex;  // guards the pending drops and the request queue's handle variable
   std::deque<int> derrubadas;  // pending drops (ms down)
   std::mutex mutexEscrita;  // guards the reply writer
@@ -258,7 +261,8 @@ void Responde(const uint8_t *msg, size_t tam) {
 // A confirmation-type request is taken for good once read: its receipt, so that the manager
 // stops keeping it.
 void EnviaRecibo(const uint8_t *msg, size_t tam) {
-  if (tam < PDV_TAM_HEADER || !PdvTipoComRecibo(msg[PDV_POS_TIPO_MSG])) return;
+  if (tam < PDV_TAM_HEADER || !PdvTipoComRecibo(msg[PDV_POS_TIPO_MSG]) || g.semRecibos.load())
+    return;
   std::string elemento(PDV_TAM_PREFIXO_ELEMENTO + PDV_TAM_RECIBO, '\0');
   QD_PutUInt16Le(&elemento[0], NumeroPdv(reinterpret_cast<const HeaderPdv *>(msg)));
   MontaReciboPdv(msg, static_cast<uint32_t>(tam),
@@ -365,6 +369,9 @@ void ExecutaComando(const std::string &linha) {
       Diz("carga solta para %.8s", h.empresa);
       EnviaCarga(h);
     }
+  } else if (verbo == "recibos" && (arg == "nao" || arg == "sim")) {
+    g.semRecibos = arg == "nao";
+    Diz("recibos %s", arg.c_str());
   } else if (verbo == "atraso") {
     g.atrasoMs = atoi(arg.c_str());
     Diz("atraso %d ms", g.atrasoMs.load());

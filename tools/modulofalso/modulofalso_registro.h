@@ -14,6 +14,8 @@
 //   carga retem     hold the table pushes answering load requests from now on (the requests
 //                   are noted as ever)
 //   carga solta     send the held pushes now, and answer the next load requests at once
+//   recibos nao     give no receipt for the confirmations read from now on (a module that ends
+//                   before it took them for good); "recibos sim" gives them again
 //   reentra <hex>   write a 2-byte word and the message <hex> to "morvord.<n>"
 //   responde <hex>  write the message <hex> to "pdvrd.<n>" as a reply element (number = its
 //                   PDV number)

@@ -219,10 +219,12 @@ bool Entrega(int32_t rede) {
 
 // Keeps the message (a whole header at least), with its audit record and operator message;
 // *posicao (when given) receives its record's place. EINVAL for a network or a length the file
-// cannot take, else the file's error; the operator is told of a message not kept.
-int GuardaComAviso(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *posicao) {
+// cannot take, else the file's error; the operator is told of a message not kept, as `falha`
+// ("perdida", or what its sender does with it).
+int GuardaComAviso(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *posicao,
+                   const char *falha = "perdida") {
   if (!RedeValida(rede) || tamanho > 0xFFFF) {
-    AnotaConfirmacaoRede("perdida", rede, mensagem, " (invalida)");
+    AnotaConfirmacaoRede(falha, rede, mensagem, " (invalida)");
     return EINVAL;
   }
   std::lock_guard<std::mutex> trava(g_travas[rede]);
@@ -231,7 +233,7 @@ int GuardaComAviso(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64
   if (rc != 0) {
     char fim[32];
     snprintf(fim, sizeof fim, " (%d)", rc);
-    AnotaConfirmacaoRede("perdida", rede, mensagem, fim);
+    AnotaConfirmacaoRede(falha, rede, mensagem, fim);
     return rc;
   }
   if (!ja) AnotaConfirmacaoRede("guardada", rede, mensagem, "");
@@ -272,6 +274,11 @@ void NomeArquivoGuardadas(char *saida, size_t tamanho, int32_t rede) {
 int GuardaMensagemRede(int32_t rede, const uint8_t *mensagem, int32_t tamanho) {
   if (mensagem == nullptr || tamanho < static_cast<int32_t>(PDV_TAM_HEADER)) return EINVAL;
   return GuardaComAviso(rede, mensagem, tamanho, nullptr);
+}
+
+int GuardaMensagemRedeOuMantem(int32_t rede, const uint8_t *mensagem, int32_t tamanho) {
+  if (mensagem == nullptr || tamanho < static_cast<int32_t>(PDV_TAM_HEADER)) return EINVAL;
+  return GuardaComAviso(rede, mensagem, tamanho, nullptr, "mantida em memoria");
 }
 
 int GuardaNaFalha(int32_t rede, const uint8_t *mensagem, int32_t tamanho, int64_t *registro) {

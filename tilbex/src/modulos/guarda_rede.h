@@ -23,7 +23,8 @@
  * Each message kept and each delivered gets an audit record (event 104) and an operator message
  * naming the network, the message type and the PDV (merchant/terminal):
  * "Confirmacao guardada - Rede: %d, Tipo: %d, Pdv: %s/%s", "Confirmacao entregue - ..."; one
- * that could not be kept gets "Confirmacao perdida - ..." and the error.
+ * that could not be kept gets "Confirmacao perdida - ..." and the error, or "Confirmacao
+ * mantida em memoria - ..." when its sender keeps it (GuardaMensagemRedeOuMantem).
  *
  * A message is kept once: one whose record still waits is not written again, and that record
  * answers for both (the module's end moves a message from the memory keep while its writer's
@@ -76,6 +77,11 @@ void NomeArquivoGuardadas(char *saida, size_t tamanho, int32_t rede);
  * link is up by then, the store is delivered at once. Otherwise (EINVAL, or the file's error)
  * nothing is kept and the operator is told. */
 int GuardaMensagemRede(int32_t rede, const uint8_t *mensagem, int32_t tamanho);
+
+/* GuardaMensagemRede for a sender that keeps the message when the store cannot (the keep of
+ * what a module that ended had not given the receipt for, sem_recibo.h): a message not kept is
+ * told "Confirmacao mantida em memoria - ..." with the error, instead of lost. */
+int GuardaMensagemRedeOuMantem(int32_t rede, const uint8_t *mensagem, int32_t tamanho);
 
 /* Writes the network's kept messages to its module in order (EscreveMensagemGuardada,
  * link_modulo.h), marking each delivered, and sets the link up once none is left: 1. 0 when a

@@ -38,6 +38,7 @@ namespace {
 // ---- Queue write (replaced by tests) -----------------------------------------------------------
 
 std::atomic<TLX_ESCREVE_FILA_FN> g_escreve{DosWriteQueue};
+std::atomic<TLX_ESCREVE_FILA_SEM_ESPERA_FN> g_escreve_sem_espera{DosWriteQueueSemEspera};
 
 // The refusal of the requests a broken link leaves without their answer (installed by the
 // dispatcher, which marks them).
@@ -142,10 +143,11 @@ void AbreFilaEscrita(const char *nome, HQUEUE *fila, uint32_t *dono) {
 
 // One write to the network's request queue (or its re-entry reply queue), under the shared
 // lock: 0 written; 1 failed (also when no handle is open); ESTALE, nothing written, when
-// `esperada` is not 0 and the handle is no longer of that generation. *geracao receives the
-// generation of the handle used.
+// `esperada` is not 0 and the handle is no longer of that generation; with `sem_espera`,
+// EAGAIN, nothing written, when the queue has no room now (DosWriteQueueSemEspera). *geracao
+// receives the generation of the handle used.
 int EscreveUmaVez(int32_t rede, bool reentrada, const void *msg, uint32_t tamanho,
-                  uint64_t *geracao, uint64_t esperada) {
+                  uint64_t *geracao, uint64_t esperada, bool sem_espera = false) {
   EstadoRede &e = g_redes[rede];
   std::shared_lock<std::shared_mutex> trava(e.trava);
   *geracao = e.geracao;
@@ -156,6 +158,7 @@ int EscreveUmaVez(int32_t rede, bool reentrada, const void *msg, uint32_t tamanh
     fila = r != nullptr ? r->fila_escrita : nullptr;
   }
   if (fila == nullptr) return 1;
+  if (sem_espera) return g_escreve_sem_espera.load()(fila, tamanho, msg);
   return g_escreve.load()(fila, 0, tamanho, msg, 0);
 }
 
@@ -384,6 +387,10 @@ void FalhaFatalLink(const char *origem, const char *texto) {
 
 void DefineEscritaFilaLink(TLX_ESCREVE_FILA_FN escreve) {
   g_escreve.store(escreve != nullptr ? escreve : DosWriteQueue);
+}
+
+void DefineEscritaSemEsperaLink(TLX_ESCREVE_FILA_SEM_ESPERA_FN escreve) {
+  g_escreve_sem_espera.store(escreve != nullptr ? escreve : DosWriteQueueSemEspera);
 }
 
 void MarcaInicioLinkPronto(RegInicioLink *registro) {
@@ -719,10 +726,12 @@ bool GuardaNaFalhaDe(const uint8_t *mensagem, int32_t tamanho, const RegPdv *pdv
 // for any) binds the write to the link it was prepared for: a request whose link broke
 // meanwhile is not written to the next one, since its PDV was told of the broken link. With
 // `guarda` (a PDV's confirmation) the message is kept on disk at its first failed try
-// (EscreveComTentativas); t_guardada then says whether it ended kept rather than written.
-// 1 written, 0 not.
-int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_reconexao,
-                      uint64_t geracao_esperada = 0, bool guarda = false) {
+// (EscreveComTentativas); t_guardada then says whether it ended kept rather than written. With
+// `sem_espera` (a resend) the write is one try that does not wait for room, and a queue without
+// room is no failure: nothing is written, the link stays up. The write's status: 0 written;
+// EAGAIN no room (with `sem_espera` only); ESTALE the link it was bound to is gone; else failed.
+int EscreveNaFila(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_reconexao,
+                  uint64_t geracao_esperada, bool guarda, bool sem_espera) {
   // 4. The queue block.
   void *bloco = AlocaBlocoFila(tamanho, "envia_msg_morvo");
   int rc = DosGiveSharedMem(bloco, DonoFilaRede(rede), 0);
@@ -733,7 +742,7 @@ int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_
     EnviaMsgOperador(texto);
     DesligaLinkRede(rede);
     DosFreeMem(bloco);
-    return 0;
+    return rc;
   }
   memcpy(bloco, mensagem, static_cast<size_t>(tamanho));
 
@@ -743,8 +752,12 @@ int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_
   uint64_t inicio = QD_RelogioMilissegundos();
   uint64_t geracao = 0;
   GuardaEscrita guardada;
-  rc = EscreveComTentativas(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao,
-                            geracao_esperada, guarda ? &guardada : nullptr);
+  if (sem_espera)
+    rc = EscreveUmaVez(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao,
+                       geracao_esperada, true);
+  else
+    rc = EscreveComTentativas(rede, false, bloco, static_cast<uint32_t>(tamanho), &geracao,
+                              geracao_esperada, guarda ? &guardada : nullptr);
   uint64_t fim = QD_RelogioMilissegundos();
   // A message this write kept that is no longer in the keep when the write failed was moved
   // into the store by the module's end meanwhile: the store answers for it.
@@ -754,8 +767,8 @@ int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_
   VerificaFilaLenta(rede, fim - inicio, fim);
 
   // 7. A failed write takes the link down and starts the reopening (a write whose link had
-  // broken already found it down).
-  if (rc != 0 && rc != ESTALE && !sem_reconexao) {
+  // broken already found it down; a queue without room has a reader).
+  if (rc != 0 && rc != ESTALE && rc != EAGAIN && !sem_reconexao) {
     LimpaFlagsRede(rede);
     char texto[96];
     snprintf(texto, sizeof texto, "R= %d, rc= %d", rede, rc);
@@ -772,10 +785,20 @@ int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_
   // 8. Free the block, 9. trace.
   LiberaBlocoFila(bloco);
   if (TraceConsoleTilbex()) {
-    printf("Enviou Morvo [%d]: %x %x\n", rede, mensagem[PDV_POS_TIPO_MSG],
+    const char *formato =
+        rc == EAGAIN ? "Fila sem vaga, reenvio adiado [%d]: %x %x\n" : "Enviou Morvo [%d]: %x %x\n";
+    printf(formato, rede, mensagem[PDV_POS_TIPO_MSG],
            tamanho > 3 ? mensagem[PDV_POS_CODIGO_TRN] : 0);
     fflush(stdout);
   }
+  return rc;
+}
+
+// EscreveNaFila of a message that may wait for room: 1 written, 0 not.
+int EscreveEnvioMorvo(int32_t rede, uint8_t *mensagem, int32_t tamanho, int sem_reconexao,
+                      uint64_t geracao_esperada = 0, bool guarda = false) {
+  const int rc = EscreveNaFila(rede, mensagem, tamanho, sem_reconexao, geracao_esperada, guarda,
+                               false);
   return rc == 0 ? 1 : 0;
 }
 
@@ -818,16 +841,21 @@ int ReenviaSemRecibo(int32_t rede) {
     const uint64_t geracao = GeracaoRede(rede);
     if (!RedeLinkAtivo(rede)) break;
     uint32_t tamanho = 0;
+    uint64_t numero = 0;
     const int vencida = VencidaSemRecibo(rede, mensagem.data(),
-                                         static_cast<uint32_t>(mensagem.size()), &tamanho);
+                                         static_cast<uint32_t>(mensagem.size()), &tamanho, &numero);
     if (vencida < 0) {
       mensagem.resize(tamanho);
       continue;
     }
     if (vencida == 0) break;
-    // A failed write takes the link down: the module's end moves the keep into the store.
-    if (!EscreveEnvioMorvo(rede, mensagem.data(), static_cast<int32_t>(tamanho), 0, geracao))
-      break;
+    // The reading thread writes: it never waits for room. A queue without room leaves the
+    // message due for the keep's next look (the others behind it would find none either); a
+    // failed write takes the link down, and the module's end moves the keep into the store.
+    const int rc = EscreveNaFila(rede, mensagem.data(), static_cast<int32_t>(tamanho), 0, geracao,
+                                 false, true);
+    if (rc == EAGAIN) AdiaSemRecibo(rede, numero);
+    if (rc != 0) break;
     ++escritas;
   }
   return escritas;

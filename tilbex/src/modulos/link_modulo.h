@@ -18,7 +18,8 @@
  * fails, are kept (guarda_rede.h) and written once it is back, before new requests; so are
  * those written that the module had not given its receipt for when it ended (sem_recibo.h).
  * While the module lives, one whose receipt has not come a period after it was written is
- * written again by the link thread (ReenviaSemRecibo). */
+ * written again by the link thread (ReenviaSemRecibo), which never waits for room in the
+ * module's queue: it is the thread that hands the network's replies to their PDVs. */
 #ifndef TILBEX_LINK_MODULO_H
 #define TILBEX_LINK_MODULO_H
 
@@ -73,11 +74,13 @@ int SaidaRespostaReentrada(RegPdv *pdv, uint8_t *buffer, int32_t total, int32_t 
 int EscreveMensagemGuardada(int32_t rede, uint8_t *mensagem, int32_t tamanho);
 
 /* Writes again, in the order kept, every message of network `rede`'s keep (sem_recibo.h) that
- * is due (no receipt a period after it was last written), as EscreveMensagemGuardada writes,
- * while the link is up: the number written. Each write is bound to the link that was up when it
- * was taken: should that link break first, the message goes to the next module from the store.
- * A failed write takes the link down (the module's end then moves the keep into the store) and
- * ends the round. Called by the network's link thread between two reads of its replies. */
+ * is due (no receipt a period after it was last written), while the link is up: the number
+ * written. Called by the network's link thread between two reads of its replies, so a write
+ * never waits for room: one try (DosWriteQueueSemEspera); a queue without room ends the round
+ * and leaves the message due for the keep's next look (AdiaSemRecibo), with the link up. Each
+ * write is bound to the link that was up when it was taken: should that link break first, the
+ * message goes to the next module from the store. A failed write takes the link down (the
+ * module's end then moves the keep into the store) and ends the round. */
 int ReenviaSemRecibo(int32_t rede);
 
 /* The refusal of the requests left without their answer when a failed write finds a network's
@@ -122,6 +125,10 @@ void FalhaFatalLink(const char *origem, const char *texto) __attribute__((noretu
 typedef int (*TLX_ESCREVE_FILA_FN)(HQUEUE fila, uint32_t requisicao, uint32_t tamanho,
                                    const void *mensagem, uint32_t prioridade);
 void DefineEscritaFilaLink(TLX_ESCREVE_FILA_FN escreve);
+/* The write that does not wait for room, used by the resends (DosWriteQueueSemEspera has this
+ * shape); null puts it back. */
+typedef int (*TLX_ESCREVE_FILA_SEM_ESPERA_FN)(HQUEUE fila, uint32_t tamanho, const void *mensagem);
+void DefineEscritaSemEsperaLink(TLX_ESCREVE_FILA_SEM_ESPERA_FN escreve);
 
 /* ---- Link threads --------------------------------------------------------------------------- */
 

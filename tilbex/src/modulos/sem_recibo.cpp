@@ -11,6 +11,7 @@
 #include "console.h"
 #include "guarda_rede.h"
 #include "pdv_layout.h"
+#include "qd_relogio.h"
 
 static_assert(PDV_TAM_DIGESTO == BM_SAIDA_DIGESTO, "a receipt's digest names a kept message");
 
@@ -20,6 +21,8 @@ struct RedeSemRecibo {
   std::mutex trava;
   BM_Saida *saida = nullptr;  // made at the network's first keep
   HQUEUE leitura = nullptr;   // the reply queue of the thread that writes the due ones again
+  uint64_t adiamento_ms = 0;  // a tenth of the period: the next look after a queue without room
+  uint64_t adiada_ate = 0;    // no look before this time (ms), after a queue without room
 };
 
 RedeSemRecibo g_redes[TLX_NUM_REDES];
@@ -37,12 +40,19 @@ BM_Saida *Saida(RedeSemRecibo &r) {
                                   : TLX_SEGUNDOS_REENVIO_SEM_RECIBO;
     const uint64_t periodo = segundos * 1000u;
     r.saida = BM_SaidaCria(limite, periodo > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(periodo));
+    r.adiamento_ms = periodo / TLX_FRACAO_ADIAMENTO_SEM_RECIBO;
   }
   return r.saida;
 }
 
 void Acorda(RedeSemRecibo &r) {
   if (r.leitura != nullptr) AcordaQueue(r.leitura);
+}
+
+// Milliseconds from now until `quando` (ms of the process clock), 0 once it has passed.
+int64_t MsAte(uint64_t quando) {
+  const uint64_t agora = QD_RelogioMilissegundos();
+  return quando > agora ? static_cast<int64_t>(quando - agora) : 0;
 }
 
 }  // namespace
@@ -113,26 +123,49 @@ int PassaSemReciboParaGuarda(int32_t rede) {
     }
   }
   // Outside the keep's lock: the store's delivery writes with the store's lock held and keeps
-  // what it writes here. The store keeps each on disk (or tells the operator of one it could
-  // not keep) before the next: the order written is the order they are written again.
-  for (const std::vector<uint8_t> &m : pendentes)
-    GuardaMensagemRede(rede, m.data(), static_cast<int32_t>(m.size()));
-  return static_cast<int>(pendentes.size());
+  // what it writes here. The store keeps each on disk before the next: the order written is
+  // the order they are written again.
+  int guardadas = 0;
+  std::vector<const std::vector<uint8_t> *> recusadas;
+  for (const std::vector<uint8_t> &m : pendentes) {
+    if (GuardaMensagemRedeOuMantem(rede, m.data(), static_cast<int32_t>(m.size())) == 0)
+      ++guardadas;
+    else
+      recusadas.push_back(&m);
+  }
+  // What the store could not take (a full disk) stays here, in order: it is written again to
+  // the module that comes back once its period passes, and goes to the store at the next end.
+  for (const std::vector<uint8_t> *m : recusadas)
+    GuardaAteRecibo(rede, m->data(), static_cast<int32_t>(m->size()));
+  return guardadas;
 }
 
 int64_t ProximoVencimentoSemRecibo(int32_t rede) {
   if (!RedeValida(rede)) return -1;
   RedeSemRecibo &r = g_redes[rede];
   std::lock_guard<std::mutex> trava(r.trava);
-  return r.saida != nullptr ? BM_SaidaProximoVencimento(r.saida) : -1;
+  if (r.saida == nullptr) return -1;
+  const int64_t vence = BM_SaidaProximoVencimento(r.saida);
+  const int64_t adiada = MsAte(r.adiada_ate);
+  return vence >= 0 && adiada > vence ? adiada : vence;
 }
 
-int VencidaSemRecibo(int32_t rede, uint8_t *buffer, uint32_t capacidade, uint32_t *tamanho) {
-  if (!RedeValida(rede) || tamanho == nullptr) return 0;
+int VencidaSemRecibo(int32_t rede, uint8_t *buffer, uint32_t capacidade, uint32_t *tamanho,
+                     uint64_t *numero) {
+  if (!RedeValida(rede) || tamanho == nullptr || numero == nullptr) return 0;
   RedeSemRecibo &r = g_redes[rede];
   std::lock_guard<std::mutex> trava(r.trava);
-  uint64_t numero = 0;
-  return r.saida != nullptr ? BM_SaidaVencida(r.saida, buffer, capacidade, tamanho, &numero) : 0;
+  if (r.saida == nullptr || MsAte(r.adiada_ate) > 0) return 0;
+  return BM_SaidaVencida(r.saida, buffer, capacidade, tamanho, numero);
+}
+
+void AdiaSemRecibo(int32_t rede, uint64_t numero) {
+  if (!RedeValida(rede)) return;
+  RedeSemRecibo &r = g_redes[rede];
+  std::lock_guard<std::mutex> trava(r.trava);
+  if (r.saida == nullptr) return;
+  BM_SaidaVence(r.saida, numero);
+  r.adiada_ate = QD_RelogioMilissegundos() + r.adiamento_ms;
 }
 
 void DefineLeitorSemRecibo(int32_t rede, HQUEUE leitura) {
@@ -162,6 +195,7 @@ void EsqueceSemRecibo(void) {
     std::lock_guard<std::mutex> trava(r.trava);
     BM_SaidaDestroi(&r.saida);
     r.leitura = nullptr;
+    r.adiada_ate = 0;
   }
 }
 

@@ -19,11 +19,19 @@
  * a message kept into an empty keep, the link come up). Nothing is written again while the link
  * is down.
  *
+ * A resend never waits on the module: that thread is the one that hands every reply of the
+ * network to its PDV. When the module's queue has no room for it (the module is behind, which
+ * is when resends fall due), the message stays due, in its place, and the keep is looked at
+ * again a tenth of its period later (AdiaSemRecibo), not before: a reply read meanwhile is no
+ * sign of room, and a try per reply would cost every reply a try while the queue stays full.
+ * A keep with nothing due costs nothing.
+ *
  * When the module ends (its process end, or a failed write that takes the link down), what it
  * had not given the receipt for goes, in that order, into the network's durable store
  * (guarda_rede.h), which writes it again once the module is back and before new requests. The
  * store keeps a message once however many ways reach it (the move here, the writer's failed
- * try, the dispatcher's keeping of a write that failed).
+ * try, the dispatcher's keeping of a write that failed). A message the store cannot take (a
+ * full disk) stays here.
  *
  * The keep's bound is "LimiteSemRecibo" messages (tilbex.ini [Geral], default 4000) per network.
  * It drops nothing: past it a message is kept and goes all the same, and the operator and the
@@ -52,6 +60,9 @@
 extern "C" {
 #endif
 
+/* After a queue without room, the keep is looked at again this fraction of its period later. */
+#define TLX_FRACAO_ADIAMENTO_SEM_RECIBO 10
+
 /* Keeps the message (`tamanho` bytes) about to be written to network `rede`'s module: a
  * number other than 0 naming what this call kept (past the bound too: the operator told the
  * first time); 0 when it kept nothing (a type without receipt, a network or message out of
@@ -68,18 +79,27 @@ int DesisteSemRecibo(int32_t rede, uint64_t numero);
 int RetiraComRecibo(int32_t rede, const uint8_t digesto[PDV_TAM_DIGESTO]);
 
 /* The module of network `rede` ended: what it had not given the receipt for goes, in the
- * order written, into the network's store (GuardaMensagemRede). Returns how many went. Called
- * with the link down and before it comes back. */
+ * order written, into the network's store (GuardaMensagemRedeOuMantem). What the store cannot
+ * take (a full disk) stays kept here, in order, due a period later. Returns how many went.
+ * Called with the link down and before it comes back. */
 int PassaSemReciboParaGuarda(int32_t rede);
 
-/* Milliseconds until the next kept message of network `rede` is due to be written again: 0
- * when one is due now, -1 when none will be. */
+/* Milliseconds until the next kept message of network `rede` is due to be written again (or,
+ * after AdiaSemRecibo, until the keep is looked at again): 0 when one is due now, -1 when none
+ * will be. */
 int64_t ProximoVencimentoSemRecibo(int32_t rede);
 
 /* The first kept message, in the order kept, that is due to be written again, copied into
- * `buffer` (`capacidade` bytes): 1 with its length, and it counts as written now (its period
- * starts over); 0 when none is due; -1 when it does not fit (its length in *tamanho). */
-int VencidaSemRecibo(int32_t rede, uint8_t *buffer, uint32_t capacidade, uint32_t *tamanho);
+ * `buffer` (`capacidade` bytes): 1 with its length and the number it is kept as, and it counts
+ * as written now (its period starts over); 0 when none is due (or the keep is not to be looked
+ * at yet); -1 when it does not fit (its length in *tamanho). */
+int VencidaSemRecibo(int32_t rede, uint8_t *buffer, uint32_t capacidade, uint32_t *tamanho,
+                     uint64_t *numero);
+
+/* The module's queue had no room for the message VencidaSemRecibo gave as `numero`: it stays
+ * due, in its place, and no kept message of the network is due before a tenth of the keep's
+ * period from now. */
+void AdiaSemRecibo(int32_t rede, uint64_t numero);
 
 /* The reply queue whose reading thread writes network `rede`'s due messages again (its link
  * thread's), so that it is woken when its wait must change; null when none reads it. */

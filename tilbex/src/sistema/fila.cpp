@@ -23,6 +23,10 @@ struct TLX_FILA {
 
 namespace {
 
+// The send time-out of a write that must not wait: the shortest the slot takes. A queue with no
+// room answers within it.
+constexpr int32_t kEnvioSemEsperaMs = 1;
+
 std::string NomeSistema(const char* nome) { return std::string(TLX_PREFIXO_FILA) + nome; }
 
 // The writer lock of a queue, by its socket path (the one spelling of every form of the name).
@@ -37,6 +41,19 @@ std::mutex* TravaDaFila(const std::string& sistema) {
   std::unique_ptr<std::mutex>& m = tabela[chave];
   if (!m) m.reset(new (std::nothrow) std::mutex);
   return m.get();
+}
+
+// The console line of a failed write (fila.h), and the layer's failure.
+int RelataFalhaEscrita(int rc, PLAT_LEGACY_WRITE_FAILURE falha) {
+  if (falha.error == 0) falha.error = rc;
+  const char* formato = falha.piece == PLAT_LEGACY_FRAGMENT
+                            ? "WriteFile(Fracionado) = %u, nEscritos = %u\n"
+                        : falha.piece == PLAT_LEGACY_FINAL
+                            ? "WriteFile(Fracionado/Final) = %u, nEscritos = %u\n"
+                            : "WriteFile = %u, nEscritos = %u\n";
+  printf(formato, static_cast<unsigned>(falha.error), static_cast<unsigned>(falha.written));
+  fflush(stdout);
+  return 1;
 }
 
 }  // namespace
@@ -142,16 +159,29 @@ int DosWriteQueue(HQUEUE fila, uint32_t /*requisicao*/, uint32_t tamanho, const 
     std::lock_guard<std::mutex> trava(*fila->escrita);
     rc = PLAT_MailslotLegacyWrite(fila->slot, mensagem, tamanho, &falha);
   }
+  return rc == 0 ? 0 : RelataFalhaEscrita(rc, falha);
+}
+
+int DosWriteQueueSemEspera(HQUEUE fila, uint32_t tamanho, const void* mensagem) {
+  if (fila == nullptr || (mensagem == nullptr && tamanho > 0)) return 1;
+  if (fila->escrita == nullptr || tamanho > PLAT_LEGACY_PIECE)
+    return DosWriteQueue(fila, 0, tamanho, mensagem, 0);
+  // Every write of this process to the queue holds its lock, whatever its handle: held here, no
+  // other send is on this handle, and its send time-out can be the shortest for this one send.
+  std::unique_lock<std::mutex> trava(*fila->escrita, std::try_to_lock);
+  if (!trava.owns_lock()) return EAGAIN;
+  PLAT_LEGACY_WRITE_FAILURE falha = {PLAT_LEGACY_SINGLE, 0, 0};
+  int rc = PLAT_MailslotSetSendTimeout(fila->slot, kEnvioSemEsperaMs);
+  if (rc == 0) {
+    rc = PLAT_MailslotLegacyWrite(fila->slot, mensagem, tamanho, &falha);
+    // The waiting writes get theirs back (setting it again on a socket that took it once does
+    // not fail).
+    PLAT_MailslotSetSendTimeout(fila->slot, PLAT_MAILSLOT_SEND_TIMEOUT);
+  }
+  trava.unlock();
   if (rc == 0) return 0;
-  if (falha.error == 0) falha.error = rc;
-  const char* formato = falha.piece == PLAT_LEGACY_FRAGMENT
-                            ? "WriteFile(Fracionado) = %u, nEscritos = %u\n"
-                        : falha.piece == PLAT_LEGACY_FINAL
-                            ? "WriteFile(Fracionado/Final) = %u, nEscritos = %u\n"
-                            : "WriteFile = %u, nEscritos = %u\n";
-  printf(formato, static_cast<unsigned>(falha.error), static_cast<unsigned>(falha.written));
-  fflush(stdout);
-  return 1;
+  if (rc == ETIMEDOUT) return EAGAIN;
+  return RelataFalhaEscrita(rc, falha);
 }
 
 }  // extern "C"

@@ -71,6 +71,15 @@ int AcordaQueue(HQUEUE fila);
 int DosWriteQueue(HQUEUE fila, uint32_t requisicao, uint32_t tamanho, const void *mensagem,
                   uint32_t prioridade);
 
+/* Writes one message without waiting for room, for a writer that must not stop while the
+ * reader is behind: 0 written; EAGAIN, with nothing written and nothing said, when the queue
+ * has no room now (its reader takes nothing) or another thread of this process is writing to it;
+ * otherwise 1 as DosWriteQueue fails (the reader has gone, among others). The handle's own
+ * waiting writes keep their send time-out. A message longer than one mailslot message is written
+ * as DosWriteQueue writes it: its pieces must reach the queue back to back, and pieces left in
+ * the queue without the rest, for want of room, would join the next message. */
+int DosWriteQueueSemEspera(HQUEUE fila, uint32_t tamanho, const void *mensagem);
+
 #ifdef __cplusplus
 }
 #endif
