@@ -3,6 +3,8 @@
 // replies of the network keep reaching their PDV, each far within the time a write waits for a
 // full queue, over several periods; the link stays up, and once the module goes on the
 // confirmation reaches it again.
+// ctest: run serial (it bounds how long a reply takes to reach its PDV while a resend meets a
+// full queue)
 #include <gtest/gtest.h>
 
 #include <errno.h>
