@@ -94,6 +94,22 @@ int EnviaMsgHostSafra(uint8_t tipoFrame, const char *id, uint32_t tamanho,
   return 0;
 }
 
+namespace {
+
+// The reversal's retry: an entry of its own, or, when the table is full, a place among the
+// reversals kept without one; either way it goes again every period until its 1430. The full
+// table is named once for as long as reversals wait outside it.
+void GuardaRetentativa(const char *terminal, const char *nsu, const char *empresa,
+                       const char *data, const char *estab) {
+  if (InsereTimeout(terminal, nsu, SAFRA_TIMEOUT_DESFAZIMENTO, empresa, 8, data, estab, 0,
+                    nullptr, nullptr, nullptr, nullptr, 0))
+    return;
+  if (GuardaDesfazimentoSemLugar(terminal, nsu, empresa, data, estab, SAFRA_TIMEOUT_DESFAZIMENTO))
+    MensagemAuditSafra("ReenviaDesfazimento", __LINE__, "Overflow tab.timeout [3]");
+}
+
+}  // namespace
+
 int ReenviaDesfazimento(void) {
   RegLogSafra *rev = &g_regDesfazimento;
   char empresa[9], nsu[7], data[5], terminal[9], estab[16];
@@ -116,10 +132,7 @@ int ReenviaDesfazimento(void) {
     AuditSafra("ReenviaDesfazimento", __LINE__, "Erro na montagem do desfazimento Nsu=%.6s (%d)", nsu, rc);
     return rc;
   }
-  // Without an entry the reversal is still sent; the next start sends it again.
-  if (!InsereTimeout(terminal, nsu, SAFRA_TIMEOUT_DESFAZIMENTO, empresa, 8, data, estab, 0,
-                     nullptr, nullptr, nullptr, &g_dadosTrnSafra, 0))
-    AuditSafra("ReenviaDesfazimento", __LINE__, "Overflow tab.timeout [3]");
+  GuardaRetentativa(terminal, nsu, empresa, data, estab);
   char id[9];
   snprintf(id, sizeof id, "00%.6s", nsu);
   return EnviaMsgHostSafra(0, id, ctx.montagem.tamanho, empresa);
@@ -157,8 +170,7 @@ int EnviaDesfazimento(const char *nsu, const char *empresa, const char *data,
     Campo(estab, &trn, RLS_ESTABELECIMENTO);
     AuditSafra("EnviaDesfazimento", __LINE__, "Desfazimento ja gravado Nsu=%.6s Desfazimento=%.6s",
                nsuTrn, nsuRev);
-    if (!ProcuraTimeout(TIMEOUT_POR_NSU, nsuRev, estab, nullptr))
-      ReenviaDesfazimentoRegistro(nsuRev, empresaTrn, diaRev);
+    if (!AguardaResposta(nsuRev, estab)) ReenviaDesfazimentoRegistro(nsuRev, empresaTrn, diaRev);
     QD_MemWipe(&trn, sizeof trn);
     QD_MemWipe(&comp, sizeof comp);
     return 0;

@@ -100,7 +100,7 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
   Campo(nsu, registro, RLS_NSU);
   Campo(empresa, registro, RLS_EMPRESA);
   Campo(estab, registro, RLS_ESTABELECIMENTO);
-  if (ProcuraTimeout(TIMEOUT_POR_NSU, nsu, estab, nullptr)) return 0;
+  if (AguardaResposta(nsu, estab)) return 0;
   RegLogSafra atual{};
   ComplementoLogSafra compAtual{};
   if (LeLogMorvo(empresa, &atual, &compAtual, nsu, mmdd) != 0) return 0;
