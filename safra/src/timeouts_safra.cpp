@@ -105,6 +105,20 @@ int ProcuraTimeout(int tipo, const char *chave1, const char *chave2, int *indice
   return 1;
 }
 
+int ProcuraTrnDoTerminal(const char *terminal, const char *empresa, int semVerificacao,
+                         int *indice) {
+  if (terminal == nullptr || empresa == nullptr) return 0;
+  for (uint16_t i = 0; i < g_numTimeouts; ++i) {
+    const EntradaTimeout &e = g_tabTimeout[i];
+    if (e.codigoTrn == 8 || (semVerificacao && e.codigoTrn == 1)) continue;
+    if (MesmaChave(e.terminal, terminal, 8) && MesmaChave(e.empresa, empresa, 8)) {
+      if (indice != nullptr) *indice = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 void EsvaziaTabTimeout(void) {
   TabPendentesEsvazia(&kTabela);
   g_semLugar.clear();

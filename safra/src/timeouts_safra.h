@@ -61,6 +61,11 @@ int InsereTimeout(const char *terminal, const char *nsu, uint16_t timeout, const
 void RemoveTimeout(int indice);
 /* 1 and the index of the first match; 0 when none or a key is missing. */
 int ProcuraTimeout(int tipo, const char *chave1, const char *chave2, int *indice);
+/* 1 and the index of the first entry of the terminal and company (8 characters each) that is a
+ * transaction of the terminal's: a reversal (code 8) is the host's to answer, not the terminal's,
+ * and with `semVerificacao` a table check (code 1) is passed over too. 0 when none. */
+int ProcuraTrnDoTerminal(const char *terminal, const char *empresa, int semVerificacao,
+                         int *indice);
 /* Empties the table (frees every saved message) and the keep of reversals without an entry. */
 void EsvaziaTabTimeout(void);
 /* 1 and the index of the first entry from `desde` on whose expiry is before `agora`. */

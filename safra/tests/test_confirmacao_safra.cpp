@@ -862,6 +862,34 @@ TEST_F(ConfirmacaoSafra, AReversalTheFullTableHasNoPlaceForKeepsItsRetryAndTheTa
   EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM, "Overflow tab.timeout [3]"), 1);
 }
 
+// After a restart the start-up walk reverses a sale an earlier run left in progress and files
+// the reversal's entry under the sale's terminal. That terminal's next request opens the company,
+// whose table check ends the terminal's transaction in progress: the reversal is none, and keeps
+// its entry and its pending record until its 1430. The terminal's own sale then in flight is its
+// transaction in progress, though the reversal's entry comes first in the table.
+TEST_F(ConfirmacaoSafra, AReversalTheStartUpWalkSentOutlivesItsTerminalsTableCheck) {
+  const std::string antiga = safra_log_teste::InsereRegistro(kEmpresa, kEstab, 56, 1);
+  std::vector<std::string> r = Respostas(3, [&] {  // BIN push, "Trn em andamento", approval
+    TrataLog(nullptr);
+    const std::string rev = ConfereDesfazimento(LeFrame(), antiga);
+    const isoteste::Mensagem venda = Venda("TERM0001");
+    EXPECT_EQ(Registro(rev).bytes[RLS_ESTADO], 1);
+    EXPECT_TRUE(ProcuraTimeout(TIMEOUT_POR_NSU, rev.c_str(), kEstab, nullptr));
+    Despacha(Requisicao(1, 56, kEmpresa, {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""},
+                        "TERM0001"));
+    NadaEnviado();
+    if (!venda.mti.empty()) Responde(venda, "1210", {{37, "RRN000000001"}, {38, "A12345"}, {39, "000"}});
+    const Frame ultimo = ReenviadoACadaPeriodo(rev, 2);
+    ASSERT_EQ(ultimo.msg.mti, "1420");
+    Responde(ultimo.msg, "1430", {{39, "000"}});
+    EXPECT_EQ(Registro(rev).bytes[RLS_ESTADO], 4);
+  });
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(r[1][2]), 255);
+  EXPECT_NE(r[1].find("Trn em andamento"), std::string::npos);
+  EXPECT_EQ(static_cast<uint8_t>(r[2][2]), 0);
+}
+
 // An answer whose echoed processing code (bit 3) or amount (bit 4) is not its request's is not
 // that request's answer: the PDV is refused as for an answer that never came and the sale is
 // reversed at once; the same answer with its request's values (or without them) is handled as
