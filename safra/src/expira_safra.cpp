@@ -125,9 +125,6 @@ void EncerraSemResposta(int indice) {
   // The expired entry's place is its reversal's: it is freed first, so that at a full table the
   // reversal still gets the entry it goes again with until its 1430.
   const EntradaTimeout e = RetiraEntrada(indice);
-  memset(g_dadosTrnSafra.posDataCode, 0, sizeof g_dadosTrnSafra.posDataCode);
-  memcpy(g_dadosTrnSafra.posDataCode, e.posDataCode,
-         strnlen(e.posDataCode, sizeof g_dadosTrnSafra.posDataCode - 1));
   // The reversal's record before the transaction's timed-out state: a process end between the
   // two leaves the transaction in progress, which the next start reverses (once: the reversal
   // is found recorded), never timed out with nothing to reverse it. An unanswered reversal goes

@@ -890,6 +890,61 @@ TEST_F(ConfirmacaoSafra, AReversalTheStartUpWalkSentOutlivesItsTerminalsTableChe
   EXPECT_EQ(static_cast<uint8_t>(r[2][2]), 0);
 }
 
+// A sale of one company times out just after another company's request was handled, and its
+// reversal goes again at its period and again after a restart, when the company is no longer
+// open. Every 1420 carries the sale's company's currency and the same POS data code: the
+// company's code from its parameter file with position 7 from the sale's entry mode, the other
+// positions as the company's code has them.
+TEST_F(ConfirmacaoSafra, EverySendOfAReversalCarriesItsSalesCompanysCurrencyAndPosDataCode) {
+  const char kOutra[] = "00000002", kEstabOutra[] = "000000000000456";
+  raiz_.Grava(std::string("config/safra/") + kEmpresa + "/prm_bas.txt",
+              "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
+              "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n#CUR_CODE=840\r\n");
+  raiz_.Empresa(kOutra, kEstabOutra);
+  std::string cnf = Cnf();
+  cnf[16] = 60;
+  raiz_.Grava(std::string("config/") + kOutra + ".cnf", cnf);
+  raiz_.Parametros(kOutra, {Range("1000", "00020002", "411111000", "411111999")});
+  raiz_.Grava(std::string("config/safra/") + kOutra + "/prm_bas.txt",
+              "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000456\"\r\n"
+              "TRM_TAXPAYER=\"98765432000111\"\r\nTRM_DATACODE=\"52020XXXX45D202\"\r\n#CUR_CODE=986\r\n");
+  std::string esperado = "51010XXXX34C101";
+  esperado[6] = '2';  // a card read from its stripe, with its PIN ("021")
+  std::vector<Frame> reversoes;
+  Respostas(4, [&] {  // both BIN pushes, the other company's approval, the time-out's answer
+    const std::string venda = Venda("TERM0001").campos.at(11);
+    Regrava(venda, [](RegLogSafra &x) { memcpy(x.bytes + RLS_MODO_ENTRADA, "021", 3); });
+    Despacha(Requisicao(1, 56, kOutra, {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""},
+                        "TERM0002"));
+    const Frame outra = LeFrame();
+    ASSERT_EQ(outra.msg.mti, "1200");
+    EXPECT_EQ(outra.msg.campos.at(49), "986");
+    Responde(outra.msg, "1210", {{37, "RRN000000002"}, {38, "A12345"}, {39, "000"}});
+
+    Avanca(2);
+    verifica_timeouts();
+    reversoes.push_back(LeFrame());
+    Avanca(31);
+    verifica_timeouts();
+    reversoes.push_back(LeFrame());
+    // A restart: no entries, no open company; the walk sends the reversal from its record.
+    EsvaziaTabTimeout();
+    LiberaTodasEmpresas();
+    TrataLog(nullptr);
+    reversoes.push_back(LeFrame());
+  });
+  ASSERT_EQ(reversoes.size(), 3u);
+  for (size_t i = 0; i < reversoes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const isoteste::Mensagem &m = reversoes[i].msg;
+    EXPECT_EQ(m.mti, "1420");
+    EXPECT_EQ(m.campos.count(11) ? m.campos.at(11) : "", reversoes[0].msg.campos.at(11));
+    EXPECT_EQ(m.campos.count(49) ? m.campos.at(49) : "", "840");
+    EXPECT_EQ(m.campos.count(22) ? m.campos.at(22) : "", esperado);
+    EXPECT_EQ(m.campos.count(48) ? m.campos.at(48) : "", reversoes[0].msg.campos.at(48));
+  }
+}
+
 // An answer whose echoed processing code (bit 3) or amount (bit 4) is not its request's is not
 // that request's answer: the PDV is refused as for an answer that never came and the sale is
 // reversed at once; the same answer with its request's values (or without them) is handled as

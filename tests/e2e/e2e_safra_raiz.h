@@ -57,7 +57,8 @@ inline void EscreveEmpresa(safra_modulo_teste::Raiz &modulo, const std::string &
                                morvo_test::ReadFile(modulo / parametros).substr(9));
   modulo.Grava("config/safra/" + codigo + "/prm_bas.txt",
                "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"" + estab + "\"\r\n"
-               "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n");
+               "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n"
+               "#CUR_CODE=986\r\n");
 }
 
 // One more company of the installation, written into the product root `raiz` (before the

@@ -5,7 +5,7 @@
 // host answers nothing until those few sales have timed out at the full table and each one's
 // reversal has reached it once; then it answers everything. With no program restarted, every
 // one of those reversals reaches the host again and is answered (a 1430 for each), and every
-// send of one reversal carries the same currency and POS data code.
+// send of one reversal carries the same currency (the company's) and POS data code.
 //
 // It waits for the reversals' own period (30 s) once: the first sends go to a silent host.
 #include <gtest/gtest.h>
@@ -164,8 +164,10 @@ TEST(E2eSafraTimeoutCheia, TodaReversaoChegaAoHostQueVoltaSemReinicio) {
   // with the same fields every time.
   EXPECT_EQ(depois.vendaDaReversao.size(), curtas.size());
   EXPECT_EQ(depois.vendas.size(), kLimiteTabela);
-  for (const auto &[rev, campos] : depois.camposDaReversao)
+  for (const auto &[rev, campos] : depois.camposDaReversao) {
     EXPECT_EQ(campos.size(), 1u) << rev << ": " << ::testing::PrintToString(campos);
+    EXPECT_EQ(campos.begin()->substr(campos.begin()->size() - 4), "/986") << rev;
+  }
   // The programs end with the installation (killed: nothing of theirs is read afterwards).
 }
 
