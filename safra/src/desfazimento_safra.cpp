@@ -13,6 +13,7 @@
 #include "nbibllog.h"
 #include "plat_fault.h"
 #include "qd_mem.h"
+#include "tabelas_safra.h"
 #include "timeouts_safra.h"
 #include "trace_safra.h"
 
@@ -94,6 +95,51 @@ int EnviaMsgHostSafra(uint8_t tipoFrame, const char *id, uint32_t tamanho,
   return 0;
 }
 
+namespace {
+
+// The sale's company as its reversal is built with: its entry when the company is open, else
+// what the company's parameter file gives (the source of the entry's own values), so that the
+// first send and every later one, before or after a restart, carry the same currency and POS
+// data code. Null when neither is there; `lida` owns a company read from its file.
+const RegEmpresa *EmpresaDoDesfazimento(const char *codigo, RegEmpresa **lida) {
+  *lida = nullptr;
+  if (const RegEmpresa *entrada = EntradaEmpresa(codigo)) return entrada;
+  RegEmpresa *empresa = static_cast<RegEmpresa *>(QD_MemMallocZero(sizeof(RegEmpresa)));
+  if (empresa == nullptr) return nullptr;
+  memcpy(empresa->codigo, codigo, strnlen(codigo, 8));
+  if (!ProcessaArq_Prm_BAS(empresa)) {
+    QD_MemFree(empresa);
+    return nullptr;
+  }
+  *lida = empresa;
+  return empresa;
+}
+
+// The request context of a reversal's 1420: only what its own record holds (the host's
+// reference of the transaction it undoes, the airport tax), never what the request being
+// handled or an earlier one left in the shared context.
+void ContextoDoDesfazimento(const RegLogSafra *rev, DadosTrnSafra *dados) {
+  memset(dados, 0, sizeof *dados);
+  memcpy(dados->documento, rev->bytes + RLS_DOCUMENTO,
+         TamanhoCampoRegLog(rev, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM));
+  memcpy(dados->taxaEmbarque, rev->bytes + RLS_TAXA_EMBARQUE,
+         strnlen(CampoRegLogC(rev, RLS_TAXA_EMBARQUE), sizeof dados->taxaEmbarque - 1));
+}
+
+// The reversal's retry: an entry of its own, or, when the table is full, a place among the
+// reversals kept without one; either way it goes again every period until its 1430. The full
+// table is named once for as long as reversals wait outside it.
+void GuardaRetentativa(const char *terminal, const char *nsu, const char *empresa,
+                       const char *data, const char *estab) {
+  if (InsereTimeout(terminal, nsu, SAFRA_TIMEOUT_DESFAZIMENTO, empresa, 8, data, estab, 0,
+                    nullptr, nullptr, nullptr, nullptr, 0))
+    return;
+  if (GuardaDesfazimentoSemLugar(terminal, nsu, empresa, data, estab, SAFRA_TIMEOUT_DESFAZIMENTO))
+    MensagemAuditSafra("ReenviaDesfazimento", __LINE__, "Overflow tab.timeout [3]");
+}
+
+}  // namespace
+
 int ReenviaDesfazimento(void) {
   RegLogSafra *rev = &g_regDesfazimento;
   char empresa[9], nsu[7], data[5], terminal[9], estab[16];
@@ -103,23 +149,25 @@ int ReenviaDesfazimento(void) {
   Campo(terminal, rev, RLS_TERMINAL);
   Campo(estab, rev, RLS_ESTABELECIMENTO);
 
+  DadosTrnSafra dados;
+  ContextoDoDesfazimento(rev, &dados);
+  RegEmpresa *lida = nullptr;
   ContextoMontaSafra ctx{};
-  ctx.trn = &g_dadosTrnSafra;
+  ctx.trn = &dados;
   ctx.desfazimento = rev;
   ctx.complementoDesfazimento = &g_complementoDesfazimento;
-  ctx.empresa = EntradaEmpresa(empresa);
+  ctx.empresa = EmpresaDoDesfazimento(empresa, &lida);
   ctx.codigoTrn = rev->bytes[RLS_CODIGO_TRN];
   const int rc = monta_msg_iso(&ctx, MONTA_POR_MTI, "1420", reinterpret_cast<char *>(g_msgHostSafra),
                                SAFRA_TAM_MSG_HOST - SAFRA_TAMANHO_PREFIXO);
   QD_MemWipe(&g_complementoDesfazimento, sizeof g_complementoDesfazimento);
+  QD_MemWipe(&dados, sizeof dados);
+  QD_MemFree(lida);
   if (rc != 0) {
     AuditSafra("ReenviaDesfazimento", __LINE__, "Erro na montagem do desfazimento Nsu=%.6s (%d)", nsu, rc);
     return rc;
   }
-  // Without an entry the reversal is still sent; the next start sends it again.
-  if (!InsereTimeout(terminal, nsu, SAFRA_TIMEOUT_DESFAZIMENTO, empresa, 8, data, estab, 0,
-                     nullptr, nullptr, nullptr, &g_dadosTrnSafra, 0))
-    AuditSafra("ReenviaDesfazimento", __LINE__, "Overflow tab.timeout [3]");
+  GuardaRetentativa(terminal, nsu, empresa, data, estab);
   char id[9];
   snprintf(id, sizeof id, "00%.6s", nsu);
   return EnviaMsgHostSafra(0, id, ctx.montagem.tamanho, empresa);
@@ -157,8 +205,7 @@ int EnviaDesfazimento(const char *nsu, const char *empresa, const char *data,
     Campo(estab, &trn, RLS_ESTABELECIMENTO);
     AuditSafra("EnviaDesfazimento", __LINE__, "Desfazimento ja gravado Nsu=%.6s Desfazimento=%.6s",
                nsuTrn, nsuRev);
-    if (!ProcuraTimeout(TIMEOUT_POR_NSU, nsuRev, estab, nullptr))
-      ReenviaDesfazimentoRegistro(nsuRev, empresaTrn, diaRev);
+    if (!AguardaResposta(nsuRev, estab)) ReenviaDesfazimentoRegistro(nsuRev, empresaTrn, diaRev);
     QD_MemWipe(&trn, sizeof trn);
     QD_MemWipe(&comp, sizeof comp);
     return 0;
@@ -175,10 +222,6 @@ int EnviaDesfazimento(const char *nsu, const char *empresa, const char *data,
   rev.bytes[RLS_CODIGO_REFERENCIADO] = codigo;
   rev.bytes[RLS_ESTADO] = 1;
   rev.bytes[RLS_CODIGO_TRN] = 8;
-  // The reversal names the host's reference of the transaction it undoes.
-  memset(g_dadosTrnSafra.documento, 0, sizeof g_dadosTrnSafra.documento);
-  memcpy(g_dadosTrnSafra.documento, trn.bytes + RLS_DOCUMENTO,
-         TamanhoCampoRegLog(&trn, RLS_DOCUMENTO, RLS_DOCUMENTO_TAM));
   g_complementoDesfazimento = comp;
 
   char empresaRev[9];

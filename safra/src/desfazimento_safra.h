@@ -1,6 +1,7 @@
 /* desfazimento_safra: reversals (1420) and the host messages that close a transaction. A
  * reversal is a log record of its own (code 8, born in state 1) copied from the transaction it
- * undoes; it is sent with a 30-second time-out entry and sent again until its 1430 finishes it.
+ * undoes; it is sent with a 30-second time-out entry (or, at a full table, kept without one)
+ * and sent again every period until its 1430 finishes it; every send carries the same fields.
  * Everything here runs under the module mutex, on the shared work areas; in an open batch of the
  * PDV requests (lote_envio_safra.h) the records written go into the batch and the frames wait
  * for its commit. */
@@ -28,8 +29,10 @@ int EhCancelamentoSafra(uint8_t codigo);
 int EnviaDesfazimento(const char *nsu, const char *empresa, const char *data,
                       const RegLogSafra *registro, const ComplementoLogSafra *complemento);
 /* Builds and sends the 1420 of the reversal record in g_regDesfazimento (complement in
- * g_complementoDesfazimento) with a new 30-second time-out entry. 0 sent; otherwise the
- * builder's status. */
+ * g_complementoDesfazimento) from that record and its sale's company alone, and gives it its
+ * retry: a new 30-second time-out entry, or a place among the reversals a full table keeps
+ * without one (the full table named to the operator once). 0 sent; otherwise the builder's
+ * status. */
 int ReenviaDesfazimento(void);
 /* Reads a reversal record (code 8) and, unless its 1430 already finished it (state 4), sends
  * it again. 0 sent; 1 nothing sent. */

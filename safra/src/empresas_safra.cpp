@@ -260,8 +260,10 @@ void VerificaTabelas(RegEmpresa *empresa) {
   g_empresaAtual = empresa;
   empresa->passoCarga = 1;
 
+  // The terminal's transaction in progress ends here; a reversal filed under the terminal (the
+  // start-up walk files a recorded one under its sale's) is the host's to answer and stays.
   int t;
-  if (ProcuraTimeout(TIMEOUT_POR_TERMINAL, std::string(h->terminal, 8).c_str(), empresa->codigo, &t))
+  if (ProcuraTrnDoTerminal(std::string(h->terminal, 8).c_str(), empresa->codigo, 0, &t))
     marca_trn_cancelada(t);
 
   if (ConsisteArquivos(empresa)) {

@@ -66,71 +66,74 @@ void RespondeTimeout(const RegLogSafra &r) {
   EnviaMensagemPdvLimpa(g_respostaSafra, static_cast<uint16_t>(pos));
 }
 
-// The transaction an entry names: its NSU, company and date, copied out before the entry goes.
-void ChaveEntrada(const EntradaTimeout &e, char nsu[7], char empresa[9], char data[5]) {
-  memcpy(nsu, e.nsu, 7);
-  memcpy(empresa, e.empresa, 9);
-  memcpy(data, e.data, 5);
+// An entry taken out of the table, its place freed; the copy keeps what names its transaction
+// (the saved message, which the table owns, goes with the place).
+EntradaTimeout RetiraEntrada(int indice) {
+  EntradaTimeout e = g_tabTimeout[indice];
+  e.msgSalva = nullptr;
+  e.tamSalva = 0;
+  RemoveTimeout(indice);
+  return e;
 }
 
-}  // namespace
-
-void cancela_transacao(int indice, uint8_t motivo) {
-  if (indice < 0 || indice >= g_numTimeouts) return;
-  const EntradaTimeout &e = g_tabTimeout[indice];
-  char nsu[7], empresa[9], data[5];
-  ChaveEntrada(e, nsu, empresa, data);
-  const uint8_t codigo = e.codigoTrn;
-  const int32_t responde = e.respondeExpiracao;
+// The end of an entry already out of the table: its record set to `motivo` (a reversal's left
+// as it is) and the PDV, or the requests waiting on a table check, answered.
+void EncerraEntrada(const EntradaTimeout &e, uint8_t motivo) {
   RegLogSafra &r = g_regLogSafra;
-  if (LeLogMorvo(empresa, &r, &g_complementoSafra, nsu, data) != 0) {
-    if (codigo == 1 || codigo == 12) RecusaFila(empresa);
+  if (LeLogMorvo(e.empresa, &r, &g_complementoSafra, e.nsu, e.data) != 0) {
+    if (e.codigoTrn == 1 || e.codigoTrn == 12) RecusaFila(e.empresa);
     AuditSafra("cancela_transacao", __LINE__, "Erro na leitura da LOG * 3 *");
-    RemoveTimeout(indice);
-    if (codigo == 12) {
-      if (RegEmpresa *entrada = EntradaEmpresa(empresa)) {
+    if (e.codigoTrn == 12) {
+      if (RegEmpresa *entrada = EntradaEmpresa(e.empresa)) {
         entrada->passoCarga = 0;
         entrada->mensagemCarga = 0;
       }
     }
     return;
   }
-  RemoveTimeout(indice);
-  if (codigo == 8) return;
+  if (e.codigoTrn == 8) return;
   r.bytes[RLS_ESTADO] = motivo;
-  if (GravaLog(empresa, &r, &g_complementoSafra, nsu, data) != 0)
+  if (GravaLog(e.empresa, &r, &g_complementoSafra, e.nsu, e.data) != 0)
     AuditSafra("cancela_transacao", __LINE__, "Erro regrava da LOG * 3 *");
-  if (codigo == 1) {
-    RecusaFila(empresa);
+  if (e.codigoTrn == 1) {
+    RecusaFila(e.empresa);
     return;
   }
-  if (codigo == 12) {
-    const RegEmpresa *entrada = EntradaEmpresa(empresa);
-    if (entrada == nullptr || !ExisteTabelaRanges(entrada)) RecusaFila(empresa);
-    if (responde == 0) return;
+  if (e.codigoTrn == 12) {
+    const RegEmpresa *entrada = EntradaEmpresa(e.empresa);
+    if (entrada == nullptr || !ExisteTabelaRanges(entrada)) RecusaFila(e.empresa);
+    if (e.respondeExpiracao == 0) return;
   }
   RespondeTimeout(r);
 }
 
+// A reversal kept without an entry whose period ended: sent again from its record (which gives
+// it a place, or keeps it again).
+void ReenviaSemLugar(const DesfazimentoSemLugar *d) {
+  ReenviaDesfazimentoRegistro(d->nsu, d->empresa, d->data);
+}
+
+}  // namespace
+
+void cancela_transacao(int indice, uint8_t motivo) {
+  if (indice < 0 || indice >= g_numTimeouts) return;
+  EncerraEntrada(RetiraEntrada(indice), motivo);
+}
+
 void EncerraSemResposta(int indice) {
   if (indice < 0 || indice >= g_numTimeouts) return;
-  const EntradaTimeout &e = g_tabTimeout[indice];
-  char nsu[7], empresa[9], data[5];
-  ChaveEntrada(e, nsu, empresa, data);
-  const uint8_t codigo = e.codigoTrn;
-  memset(g_dadosTrnSafra.posDataCode, 0, sizeof g_dadosTrnSafra.posDataCode);
-  memcpy(g_dadosTrnSafra.posDataCode, e.posDataCode,
-         strnlen(e.posDataCode, sizeof g_dadosTrnSafra.posDataCode - 1));
+  // The expired entry's place is its reversal's: it is freed first, so that at a full table the
+  // reversal still gets the entry it goes again with until its 1430.
+  const EntradaTimeout e = RetiraEntrada(indice);
   // The reversal's record before the transaction's timed-out state: a process end between the
   // two leaves the transaction in progress, which the next start reverses (once: the reversal
   // is found recorded), never timed out with nothing to reverse it. An unanswered reversal goes
-  // out again until its 1430 comes. Either adds its entry at the table's end: this one stays
-  // where it is.
-  if (codigo == 8)
-    ReenviaDesfazimentoRegistro(nsu, empresa, data);
+  // out again until its 1430 comes.
+  if (e.codigoTrn == 8)
+    ReenviaDesfazimentoRegistro(e.nsu, e.empresa, e.data);
   else
-    EnviaDesfazimento(nsu, empresa, data, nullptr, nullptr);
-  cancela_transacao(indice, SAFRA_MOTIVO_TIMEOUT);
+    EnviaDesfazimento(e.nsu, e.empresa, e.data, nullptr, nullptr);
+  EncerraEntrada(e, SAFRA_MOTIVO_TIMEOUT);
 }
 
 void verifica_timeouts(void) {
@@ -141,8 +144,7 @@ void verifica_timeouts(void) {
   const int32_t retornos = RetornosCanal(REDE_SAFRA);
   if (retornos != g_retornosVistos) {
     g_retornosVistos = retornos;
-    for (int i = 0; i < g_numTimeouts; ++i)
-      if (g_tabTimeout[i].codigoTrn == 8) g_tabTimeout[i].expiracao = agora - 1;
+    VenceDesfazimentos(agora - 1);
   }
   // An entry removed here closes its gap: the same index is looked at again.
   uint16_t i = 0;
@@ -150,6 +152,9 @@ void verifica_timeouts(void) {
     expirou = true;
     EncerraSemResposta(i);
   }
+  // The reversals a full table kept without an entry take the places freed since, and those
+  // whose period ended go again.
+  if (AcolheDesfazimentosSemLugar(agora, ReenviaSemLugar) > 0) expirou = true;
   if (expirou) LimpaAreasRequisicao();
 }
 

@@ -42,7 +42,6 @@ typedef struct ContextoMontaSafra {
   RegLogSafra *desfazimento;        /* the reversal record of a 1420 */
   const ComplementoLogSafra *complementoDesfazimento;
   const RegEmpresa *empresa;        /* the current company entry, or null */
-  char ultimoPosDataCode[15 + 1];   /* the last one copied from a company entry */
   uint8_t codigoTrn;                /* the transaction code (sub-fields of bit 48) */
   const IsoLeitura *msg1604;        /* the received probe, for the 1614 */
   char respostaSonda[3 + 1];        /* the probe result code of the 1614 */

@@ -412,10 +412,10 @@ int MontaPosDataCodeCancelamento(IsoMontagem *m, uint8_t indice) {
 int MontaPosDataCodeDesfazimento(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
   char codigo[16] = {};
+  // The sale's own company gives the base (its caller finds it, open or not); never the code
+  // another company's request left behind.
   if (ctx->empresa != nullptr)
     memcpy(codigo, ctx->empresa->posDataCode, strnlen(ctx->empresa->posDataCode, 15));
-  else if (strnlen(ctx->ultimoPosDataCode, 16) == 15)
-    memcpy(codigo, ctx->ultimoPosDataCode, 15);
   else
     memcpy(codigo, "51010000034C104", 15);
   if (ctx->desfazimento != nullptr) {

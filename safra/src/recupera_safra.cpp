@@ -100,7 +100,7 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
   Campo(nsu, registro, RLS_NSU);
   Campo(empresa, registro, RLS_EMPRESA);
   Campo(estab, registro, RLS_ESTABELECIMENTO);
-  if (ProcuraTimeout(TIMEOUT_POR_NSU, nsu, estab, nullptr)) return 0;
+  if (AguardaResposta(nsu, estab)) return 0;
   RegLogSafra atual{};
   ComplementoLogSafra compAtual{};
   if (LeLogMorvo(empresa, &atual, &compAtual, nsu, mmdd) != 0) return 0;
@@ -115,9 +115,6 @@ int AtuaRegistro(RegLogSafra *registro, ComplementoLogSafra *complemento, const 
   int resultado = 0;
   if (atual.bytes[RLS_CODIGO_TRN] == 8) {
     g_regDesfazimento = atual;
-    memcpy(g_dadosTrnSafra.taxaEmbarque, atual.bytes + RLS_TAXA_EMBARQUE,
-           strnlen(CampoRegLogC(&atual, RLS_TAXA_EMBARQUE), sizeof g_dadosTrnSafra.taxaEmbarque - 1));
-    memcpy(g_dadosTrnSafra.validade, atual.bytes + RLS_VALIDADE, 4);
     g_complementoDesfazimento = compAtual;
     ReenviaDesfazimento();
   } else if (ConfirmadaAEnviar(atual)) {

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <vector>
+
 #include "nbibllog.h"
 #include "qd_mem.h"
 #include "tab_pendentes.h"
@@ -31,6 +33,21 @@ const TabPendentes kTabela = {
     LiberaEntrada,
 };
 
+// The reversals kept without an entry, in the order they were kept, and whether the full table
+// was named since the keep was last found empty.
+std::vector<DesfazimentoSemLugar> g_semLugar;
+bool g_cheiaNomeada = false;
+
+bool MesmaChave(const char *campo, const char *texto, size_t largura) {
+  return texto != nullptr && strncmp(campo, texto, largura) == 0;
+}
+
+DesfazimentoSemLugar *GuardadoSemLugar(const char *nsu, const char *estabelecimento) {
+  for (DesfazimentoSemLugar &d : g_semLugar)
+    if (MesmaChave(d.nsu, nsu, 6) && MesmaChave(d.estabelecimento, estabelecimento, 15)) return &d;
+  return nullptr;
+}
+
 }  // namespace
 
 int64_t SegundosTimeout(void) { return TabPendentesSegundos(); }
@@ -41,6 +58,7 @@ int InsereTimeout(const char *terminal, const char *nsu, uint16_t timeout,
                   const char *sequenciaCartao, const char *criptograma,
                   DadosTrnSafra *dados, int32_t respondeExpiracao) {
   if (g_numTimeouts >= SAFRA_MAX_TIMEOUTS) return 0;
+  if (codigoTrn != 8 && g_numTimeouts + g_semLugar.size() >= SAFRA_MAX_TIMEOUTS) return 0;
   uint8_t *copia = nullptr;
   if (tamSalva > 0 && msgSalva != nullptr) {
     copia = static_cast<uint8_t *>(QD_MemMalloc(tamSalva));
@@ -87,7 +105,25 @@ int ProcuraTimeout(int tipo, const char *chave1, const char *chave2, int *indice
   return 1;
 }
 
-void EsvaziaTabTimeout(void) { TabPendentesEsvazia(&kTabela); }
+int ProcuraTrnDoTerminal(const char *terminal, const char *empresa, int semVerificacao,
+                         int *indice) {
+  if (terminal == nullptr || empresa == nullptr) return 0;
+  for (uint16_t i = 0; i < g_numTimeouts; ++i) {
+    const EntradaTimeout &e = g_tabTimeout[i];
+    if (e.codigoTrn == 8 || (semVerificacao && e.codigoTrn == 1)) continue;
+    if (MesmaChave(e.terminal, terminal, 8) && MesmaChave(e.empresa, empresa, 8)) {
+      if (indice != nullptr) *indice = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void EsvaziaTabTimeout(void) {
+  TabPendentesEsvazia(&kTabela);
+  g_semLugar.clear();
+  g_cheiaNomeada = false;
+}
 
 int ProximoTimeoutExpirado(uint16_t desde, int64_t agora, uint16_t *indice) {
   return TabPendentesProximaExpirada(&kTabela, desde, agora, indice);
@@ -95,6 +131,62 @@ int ProximoTimeoutExpirado(uint16_t desde, int64_t agora, uint16_t *indice) {
 
 int EmpresaComTrnPendenteSafra(const char *empresa) {
   return TabPendentesTemEmpresa(&kTabela, empresa);
+}
+
+void VenceDesfazimentos(int64_t expiracao) {
+  for (uint16_t i = 0; i < g_numTimeouts; ++i)
+    if (g_tabTimeout[i].codigoTrn == 8) g_tabTimeout[i].expiracao = expiracao;
+  for (DesfazimentoSemLugar &d : g_semLugar) d.expiracao = expiracao;
+}
+
+int GuardaDesfazimentoSemLugar(const char *terminal, const char *nsu, const char *empresa,
+                               const char *data, const char *estabelecimento, uint16_t timeout) {
+  const int64_t expiracao = SegundosTimeout() + timeout;
+  if (DesfazimentoSemLugar *ja = GuardadoSemLugar(nsu, estabelecimento)) {
+    ja->expiracao = expiracao;
+    ja->timeout = timeout;
+    return 0;
+  }
+  DesfazimentoSemLugar d{};
+  d.expiracao = expiracao;
+  d.timeout = timeout;
+  Copia(d.terminal, terminal);
+  Copia(d.nsu, nsu);
+  Copia(d.empresa, empresa);
+  Copia(d.data, data);
+  Copia(d.estabelecimento, estabelecimento);
+  g_semLugar.push_back(d);
+  if (g_cheiaNomeada) return 0;
+  g_cheiaNomeada = true;
+  return 1;
+}
+
+size_t QuantidadeDesfazimentosSemLugar(void) { return g_semLugar.size(); }
+
+int AguardaResposta(const char *nsu, const char *estabelecimento) {
+  return ProcuraTimeout(TIMEOUT_POR_NSU, nsu, estabelecimento, nullptr) ||
+         GuardadoSemLugar(nsu, estabelecimento) != nullptr;
+}
+
+int AcolheDesfazimentosSemLugar(int64_t agora, void (*reenvia)(const DesfazimentoSemLugar *d)) {
+  std::vector<DesfazimentoSemLugar> guardados;
+  guardados.swap(g_semLugar);
+  std::vector<DesfazimentoSemLugar> vencidos;
+  for (const DesfazimentoSemLugar &d : guardados) {
+    if (d.expiracao < agora) {
+      vencidos.push_back(d);
+      continue;
+    }
+    if (InsereTimeout(d.terminal, d.nsu, d.timeout, d.empresa, 8, d.data, d.estabelecimento, 0,
+                      nullptr, nullptr, nullptr, nullptr, 0)) {
+      g_tabTimeout[g_numTimeouts - 1].expiracao = d.expiracao;
+      continue;
+    }
+    g_semLugar.push_back(d);
+  }
+  for (const DesfazimentoSemLugar &d : vencidos) reenvia(&d);
+  if (g_semLugar.empty()) g_cheiaNomeada = false;
+  return static_cast<int>(vencidos.size());
 }
 
 int LeLogMorvo(const char *empresa, RegLogSafra *registro,

@@ -167,9 +167,9 @@ void DespachaMsgPdv(void) {
   HeaderPdv *h = Requisicao();
   switch (h->tipo_msg) {
     case 1: {
-      int t;
-      if (ProcuraTimeout(TIMEOUT_POR_TERMINAL, Terminal().c_str(), Empresa().c_str(), &t) &&
-          g_tabTimeout[t].codigoTrn != 1 && g_tabTimeout[t].codigoTrn != 8) {
+      // Any transaction of the terminal still in progress, wherever its entry sits: a reversal or
+      // a table check filed under the terminal does not hide one behind it.
+      if (ProcuraTrnDoTerminal(Terminal().c_str(), Empresa().c_str(), 1, nullptr)) {
         EnviaRespostaSafra(SAFRA_RESULTADO_RECUSA, "Trn em andamento", "V7");
         return;
       }

@@ -146,14 +146,30 @@ class ConfirmacaoSafra : public ::testing::Test {
     DespachaMsgPdv();
     LimpaAreasRequisicao();
   }
-  // The next frame of the driver queue.
-  Frame LeFrame() { return Decodifica(canal_test::LeMensagem(tx_)); }
+  // The next frame of the driver queue. A marker of an earlier read is passed over: the link got
+  // no receipt for it and writes it again once its period has passed on the test's clock.
+  std::string LeBruto() {
+    for (;;) {
+      std::string bruto = canal_test::LeMensagem(tx_);
+      if (bruto.size() <= 9 || bruto.compare(1, 4, "MARC") != 0 || bruto.substr(1, 8) == marcador_)
+        return bruto;
+    }
+  }
+  Frame LeFrame() { return Decodifica(LeBruto()); }
+  // A marker sent now, its own id, after everything the module sent.
+  void EnviaMarcador() {
+    static int proximo = 0;
+    char id[16];
+    snprintf(id, sizeof id, "MARC%04d", ++proximo % 10000);
+    marcador_ = id;
+    envia_msg_host(1, id, "1804", 4);
+  }
   // Every frame sent since the last one read, up to a marker sent now.
   std::vector<Frame> Enviados() {
-    envia_msg_host(1, "MARCADOR", "1804", 4);
+    EnviaMarcador();
     std::vector<Frame> frames;
-    for (std::string bruto = canal_test::LeMensagem(tx_);
-         bruto.size() > 9 && bruto.substr(1, 8) != "MARCADOR"; bruto = canal_test::LeMensagem(tx_))
+    for (std::string bruto = LeBruto(); bruto.size() > 9 && bruto.substr(1, 8) != marcador_;
+         bruto = LeBruto())
       frames.push_back(Decodifica(bruto));
     return frames;
   }
@@ -170,9 +186,9 @@ class ConfirmacaoSafra : public ::testing::Test {
   }
   // Nothing was sent since the last frame read: the next frame is a marker sent now.
   void NadaEnviado() {
-    envia_msg_host(1, "MARCADOR", "1804", 4);
-    const std::string bruto = canal_test::LeMensagem(tx_);
-    EXPECT_EQ(bruto.substr(1, 8), "MARCADOR") << "a frame was sent";
+    EnviaMarcador();
+    const std::string bruto = LeBruto();
+    EXPECT_EQ(bruto.substr(1, 8), marcador_) << "a frame was sent";
   }
   // A typed sale of the terminal, sent; its message.
   isoteste::Mensagem Venda(const std::string &terminal, uint8_t sequencia = 0) {
@@ -272,6 +288,26 @@ class ConfirmacaoSafra : public ::testing::Test {
     return nsuRev;
   }
 
+  // `n` periods pass with the reversal `rev` unanswered: at each it goes out again, alone, with
+  // its entry kept and its record pending. Its last send.
+  Frame ReenviadoACadaPeriodo(const std::string &rev, int n) {
+    Frame ultimo;
+    for (int periodo = 1; periodo <= n; ++periodo) {
+      SCOPED_TRACE(periodo);
+      Avanca(31);
+      verifica_timeouts();
+      const std::vector<Frame> frames = Enviados();
+      EXPECT_EQ(frames.size(), 1u);
+      if (frames.empty()) break;
+      EXPECT_EQ(frames[0].msg.mti, "1420");
+      EXPECT_EQ(frames[0].msg.campos.count(11) ? frames[0].msg.campos.at(11) : "", rev);
+      EXPECT_TRUE(ProcuraTimeout(TIMEOUT_POR_NSU, rev.c_str(), kEstab, nullptr));
+      EXPECT_EQ(Registro(rev).bytes[RLS_ESTADO], 1);
+      ultimo = frames[0];
+    }
+    return ultimo;
+  }
+
   // The reversal records of today's log that name transaction `nsu`.
   static int ReversoesDe(const std::string &nsu) {
     int n = 0;
@@ -303,6 +339,7 @@ class ConfirmacaoSafra : public ::testing::Test {
   std::string ipc_;
   QD_i_MSGQUEUE *tx_ = nullptr;
   int16_t rede_ = 0;
+  std::string marcador_;
 };
 
 TEST_F(ConfirmacaoSafra, ConfirmationClosesTheSaleAndMarksWhatACancellationReferences) {
@@ -724,6 +761,188 @@ TEST_F(ConfirmacaoSafra, RecoveryReversesOnceASaleWhoseReversalIsRecorded) {
   });
   EXPECT_EQ(Registro(venda).bytes[RLS_ESTADO], 6);
   EXPECT_EQ(ReversoesDe(venda), 1);
+}
+
+// ---- The time-out table at its bound ----------------------------------------------------------
+
+// Entries of other terminals' sales that stay in flight for the whole test, up to the table's
+// bound.
+void EnchaTabela() {
+  while (g_numTimeouts < SAFRA_MAX_TIMEOUTS)
+    ASSERT_TRUE(InsereTimeout("OUTRO001", "999999", 3600, "00000009", 56, "0101", "999", 0, nullptr,
+                              nullptr, nullptr, nullptr, 0));
+}
+
+// The table full: a sale times out and its reversal takes the place the sale's entry held; that
+// reversal unanswered, its own entry expires again and again at the full table. Each time it
+// keeps its entry and goes out again, until its 1430 finishes it.
+TEST_F(ConfirmacaoSafra, AtAFullTableATimedOutSalesReversalGoesAgainEveryPeriodUntilIts1430) {
+  Canais canais;
+  Respostas(2, [&] {  // the BIN push and the time-out's answer
+    const std::string venda = Venda("TERM0001").campos.at(11);
+    ASSERT_NO_FATAL_FAILURE(EnchaTabela());
+    Avanca(2);
+    verifica_timeouts();
+    EXPECT_EQ(Registro(venda).bytes[RLS_ESTADO], 5);
+    const std::string rev = ConfereDesfazimento(LeFrame(), venda);
+    EXPECT_EQ(g_numTimeouts, SAFRA_MAX_TIMEOUTS);
+    const Frame ultimo = ReenviadoACadaPeriodo(rev, 3);
+    EXPECT_EQ(g_numTimeouts, SAFRA_MAX_TIMEOUTS);
+    ASSERT_EQ(ultimo.msg.mti, "1420");
+    Responde(ultimo.msg, "1430", {{39, "000"}});
+    EXPECT_EQ(Registro(rev).bytes[RLS_ESTADO], 4);
+    EXPECT_FALSE(ProcuraTimeout(TIMEOUT_POR_NSU, rev.c_str(), kEstab, nullptr));
+    Avanca(31);
+    verifica_timeouts();
+    NadaEnviado();
+  });
+  // The reversal always had its place: the table was never short of one for it.
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Overflow tab.timeout [3]"), 0);
+}
+
+// A refusal's reversal (129) needs a place the table, full of sales in flight, does not have: it
+// is sent and kept without an entry, goes again every period, and takes the first place that
+// frees (keeping its period), where its 1430 finds it. While reversals wait so, a new sale is
+// refused as at the bound; the full table is named to the operator once for them all.
+TEST_F(ConfirmacaoSafra, AReversalTheFullTableHasNoPlaceForKeepsItsRetryAndTheTableIsNamedOnce) {
+  Canais canais;
+  std::vector<std::string> r = Respostas(4, [&] {  // BIN push, two approvals, the refused sale
+    const std::string a = VendaAprovada("TERM0001");
+    const std::string b = VendaAprovada("TERM0002");
+    ASSERT_NO_FATAL_FAILURE(EnchaTabela());
+    Despacha(Confirmacao(129, Hoje(), a));
+    Despacha(Confirmacao(129, Hoje(), b, "TERM0002"));
+    std::vector<Frame> frames = Enviados();
+    ASSERT_EQ(frames.size(), 2u);
+    const std::string revA = frames[0].msg.campos.at(11), revB = frames[1].msg.campos.at(11);
+    EXPECT_EQ(frames[0].msg.campos.at(56).substr(4, 6), a);
+    EXPECT_EQ(frames[1].msg.campos.at(56).substr(4, 6), b);
+    EXPECT_EQ(g_numTimeouts, SAFRA_MAX_TIMEOUTS);
+    EXPECT_EQ(QuantidadeDesfazimentosSemLugar(), 2u);
+
+    // A new sale finds the table at its bound.
+    Despacha(Requisicao(1, 56, kEmpresa, {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""},
+                        "TERM0003"));
+    NadaEnviado();
+
+    // Unanswered, both go again at their period, still without a place.
+    for (int periodo = 1; periodo <= 2; ++periodo) {
+      SCOPED_TRACE(periodo);
+      Avanca(31);
+      verifica_timeouts();
+      frames = Enviados();
+      ASSERT_EQ(frames.size(), 2u);
+      EXPECT_EQ(frames[0].msg.campos.at(11), revA);
+      EXPECT_EQ(frames[1].msg.campos.at(11), revB);
+      EXPECT_EQ(g_numTimeouts, SAFRA_MAX_TIMEOUTS);
+    }
+    // A place frees (a sale in flight is answered): the first kept takes it at the next scan,
+    // sending nothing before its period; its 1430 then finishes it.
+    RemoveTimeout(g_numTimeouts - 1);
+    verifica_timeouts();
+    NadaEnviado();
+    EXPECT_TRUE(ProcuraTimeout(TIMEOUT_POR_NSU, revA.c_str(), kEstab, nullptr));
+    EXPECT_FALSE(ProcuraTimeout(TIMEOUT_POR_NSU, revB.c_str(), kEstab, nullptr));
+    Responde(frames[0].msg, "1430", {{39, "000"}});
+    EXPECT_EQ(Registro(revA).bytes[RLS_ESTADO], 4);
+    // The place is the other's at the next scan.
+    verifica_timeouts();
+    EXPECT_TRUE(ProcuraTimeout(TIMEOUT_POR_NSU, revB.c_str(), kEstab, nullptr));
+    EXPECT_EQ(QuantidadeDesfazimentosSemLugar(), 0u);
+    Responde(frames[1].msg, "1430", {{39, "000"}});
+    EXPECT_EQ(Registro(revB).bytes[RLS_ESTADO], 4);
+    Avanca(31);
+    verifica_timeouts();
+    NadaEnviado();
+  });
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(static_cast<uint8_t>(r[3][2]), 131);
+  EXPECT_EQ(r[3].substr(4, 8), "TERM0003");
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Overflow tab.timeout [3]"), 1);
+  EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM, "Overflow tab.timeout [3]"), 1);
+}
+
+// After a restart the start-up walk reverses a sale an earlier run left in progress and files
+// the reversal's entry under the sale's terminal. That terminal's next request opens the company,
+// whose table check ends the terminal's transaction in progress: the reversal is none, and keeps
+// its entry and its pending record until its 1430. The terminal's own sale then in flight is its
+// transaction in progress, though the reversal's entry comes first in the table.
+TEST_F(ConfirmacaoSafra, AReversalTheStartUpWalkSentOutlivesItsTerminalsTableCheck) {
+  const std::string antiga = safra_log_teste::InsereRegistro(kEmpresa, kEstab, 56, 1);
+  std::vector<std::string> r = Respostas(3, [&] {  // BIN push, "Trn em andamento", approval
+    TrataLog(nullptr);
+    const std::string rev = ConfereDesfazimento(LeFrame(), antiga);
+    const isoteste::Mensagem venda = Venda("TERM0001");
+    EXPECT_EQ(Registro(rev).bytes[RLS_ESTADO], 1);
+    EXPECT_TRUE(ProcuraTimeout(TIMEOUT_POR_NSU, rev.c_str(), kEstab, nullptr));
+    Despacha(Requisicao(1, 56, kEmpresa, {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""},
+                        "TERM0001"));
+    NadaEnviado();
+    if (!venda.mti.empty()) Responde(venda, "1210", {{37, "RRN000000001"}, {38, "A12345"}, {39, "000"}});
+    const Frame ultimo = ReenviadoACadaPeriodo(rev, 2);
+    ASSERT_EQ(ultimo.msg.mti, "1420");
+    Responde(ultimo.msg, "1430", {{39, "000"}});
+    EXPECT_EQ(Registro(rev).bytes[RLS_ESTADO], 4);
+  });
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(r[1][2]), 255);
+  EXPECT_NE(r[1].find("Trn em andamento"), std::string::npos);
+  EXPECT_EQ(static_cast<uint8_t>(r[2][2]), 0);
+}
+
+// A sale of one company times out just after another company's request was handled, and its
+// reversal goes again at its period and again after a restart, when the company is no longer
+// open. Every 1420 carries the sale's company's currency and the same POS data code: the
+// company's code from its parameter file with position 7 from the sale's entry mode, the other
+// positions as the company's code has them.
+TEST_F(ConfirmacaoSafra, EverySendOfAReversalCarriesItsSalesCompanysCurrencyAndPosDataCode) {
+  const char kOutra[] = "00000002", kEstabOutra[] = "000000000000456";
+  raiz_.Grava(std::string("config/safra/") + kEmpresa + "/prm_bas.txt",
+              "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
+              "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n#CUR_CODE=840\r\n");
+  raiz_.Empresa(kOutra, kEstabOutra);
+  std::string cnf = Cnf();
+  cnf[16] = 60;
+  raiz_.Grava(std::string("config/") + kOutra + ".cnf", cnf);
+  raiz_.Parametros(kOutra, {Range("1000", "00020002", "411111000", "411111999")});
+  raiz_.Grava(std::string("config/safra/") + kOutra + "/prm_bas.txt",
+              "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000456\"\r\n"
+              "TRM_TAXPAYER=\"98765432000111\"\r\nTRM_DATACODE=\"52020XXXX45D202\"\r\n#CUR_CODE=986\r\n");
+  std::string esperado = "51010XXXX34C101";
+  esperado[6] = '2';  // a card read from its stripe, with its PIN ("021")
+  std::vector<Frame> reversoes;
+  Respostas(4, [&] {  // both BIN pushes, the other company's approval, the time-out's answer
+    const std::string venda = Venda("TERM0001").campos.at(11);
+    Regrava(venda, [](RegLogSafra &x) { memcpy(x.bytes + RLS_MODO_ENTRADA, "021", 3); });
+    Despacha(Requisicao(1, 56, kOutra, {"2", "1", "4111111111111111", "1500", "1", "", "2512", "", "", ""},
+                        "TERM0002"));
+    const Frame outra = LeFrame();
+    ASSERT_EQ(outra.msg.mti, "1200");
+    EXPECT_EQ(outra.msg.campos.at(49), "986");
+    Responde(outra.msg, "1210", {{37, "RRN000000002"}, {38, "A12345"}, {39, "000"}});
+
+    Avanca(2);
+    verifica_timeouts();
+    reversoes.push_back(LeFrame());
+    Avanca(31);
+    verifica_timeouts();
+    reversoes.push_back(LeFrame());
+    // A restart: no entries, no open company; the walk sends the reversal from its record.
+    EsvaziaTabTimeout();
+    LiberaTodasEmpresas();
+    TrataLog(nullptr);
+    reversoes.push_back(LeFrame());
+  });
+  ASSERT_EQ(reversoes.size(), 3u);
+  for (size_t i = 0; i < reversoes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const isoteste::Mensagem &m = reversoes[i].msg;
+    EXPECT_EQ(m.mti, "1420");
+    EXPECT_EQ(m.campos.count(11) ? m.campos.at(11) : "", reversoes[0].msg.campos.at(11));
+    EXPECT_EQ(m.campos.count(49) ? m.campos.at(49) : "", "840");
+    EXPECT_EQ(m.campos.count(22) ? m.campos.at(22) : "", esperado);
+    EXPECT_EQ(m.campos.count(48) ? m.campos.at(48) : "", reversoes[0].msg.campos.at(48));
+  }
 }
 
 // An answer whose echoed processing code (bit 3) or amount (bit 4) is not its request's is not

@@ -24,37 +24,65 @@ constexpr char kEstab[] = "000000000000123";  // its merchant code
 constexpr int kIf = 296;
 constexpr int kRedeHost = 286;
 
+// Writes `bytes` into the file at `relativo` under the product root `raiz` (its directories made).
+inline void GravaArquivo(const std::string &raiz, const std::string &relativo,
+                         const std::string &bytes) {
+  const size_t barra = relativo.rfind('/');
+  if (barra != std::string::npos) safra_modulo_teste::MakeDirs(raiz, relativo.substr(0, barra));
+  morvo_test::WriteFile(raiz + "/" + relativo, bytes);
+}
+
+// Every file of the module's root `modulo` (files of its tests) copied into the product root.
+inline void CopiaRaizModulo(const safra_modulo_teste::Raiz &modulo, const std::string &raiz) {
+  std::vector<std::string> arquivos;
+  e2e::ArquivosRegulares(modulo.root.path(), &arquivos);
+  for (const std::string &f : arquivos)
+    GravaArquivo(raiz, f.substr(modulo.root.path().size() + 1), morvo_test::ReadFile(f));
+}
+
+// A Safra company in the module's root: its company file with a transaction time-out of
+// `timeout` s, its settings, and its parameter files with one BIN group over the test card; its
+// merchant code `estab` in full in both files that name it (the company's settings, what the
+// host messages carry, and its parameter file, what the host's probes are looked up by).
+inline void EscreveEmpresa(safra_modulo_teste::Raiz &modulo, const std::string &codigo,
+                           const std::string &estab, int timeout) {
+  modulo.Empresa(codigo, estab);
+  std::string cnf = safra_modulo_teste::Cnf();
+  cnf[16] = static_cast<char>(timeout & 0xFF);
+  cnf[17] = static_cast<char>((timeout >> 8) & 0xFF);
+  modulo.Grava("config/" + codigo + ".cnf", cnf);
+  modulo.Parametros(codigo, {safra_modulo_teste::Range("1000", "00020002", "411111000", "411111999")});
+  const std::string parametros = "config/safra/" + codigo + "/safra.ini";
+  modulo.Grava(parametros, "[geral]\r\ncodigoestabelecimento=" + estab + "\r\n" +
+                               morvo_test::ReadFile(modulo / parametros).substr(9));
+  modulo.Grava("config/safra/" + codigo + "/prm_bas.txt",
+               "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"" + estab + "\"\r\n"
+               "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n"
+               "#CUR_CODE=986\r\n");
+}
+
+// One more company of the installation, written into the product root `raiz` (before the
+// programs start).
+inline void GravaEmpresa(const std::string &raiz, const std::string &codigo,
+                         const std::string &estab, int timeout) {
+  safra_modulo_teste::Raiz modulo;
+  EscreveEmpresa(modulo, codigo, estab, timeout);
+  CopiaRaizModulo(modulo, raiz);
+}
+
 // Writes into the product root `raiz` the module's files (the Safra company with a time-out of
 // `timeout` s), the manager's tilbex.ini on `portaTilbex`, and the communication files that
 // send network 286 to the host on `portaHost`; then points MORVO_DIR at `raiz`.
 inline void GravaRaiz(const std::string &raiz, int portaTilbex, int portaHost, int timeout) {
   auto grava = [&](const std::string &relativo, const std::string &bytes) {
-    const size_t barra = relativo.rfind('/');
-    if (barra != std::string::npos) safra_modulo_teste::MakeDirs(raiz, relativo.substr(0, barra));
-    morvo_test::WriteFile(raiz + "/" + relativo, bytes);
+    GravaArquivo(raiz, relativo, bytes);
   };
   {
     // The module's own root (files of its tests), copied into the product root.
     safra_modulo_teste::Raiz modulo;
     safra_modulo_teste::PreparaRaizPrograma(modulo);
-    modulo.Empresa(kEmpresa, kEstab);
-    std::string cnf = safra_modulo_teste::Cnf();
-    cnf[16] = static_cast<char>(timeout);
-    modulo.Grava(std::string("config/") + kEmpresa + ".cnf", cnf);
-    modulo.Parametros(kEmpresa, {safra_modulo_teste::Range("1000", "00020002", "411111000", "411111999")});
-    // The merchant code in full in both files that name it: the company's settings (what
-    // the host messages carry) and its parameter file (what the host's probes are looked
-    // up by).
-    const std::string parametros = std::string("config/safra/") + kEmpresa + "/safra.ini";
-    modulo.Grava(parametros, "[geral]\r\ncodigoestabelecimento=" + std::string(kEstab) + "\r\n" +
-                                 morvo_test::ReadFile(modulo / parametros).substr(9));
-    modulo.Grava(std::string("config/safra/") + kEmpresa + "/prm_bas.txt",
-                 "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000123\"\r\n"
-                 "TRM_TAXPAYER=\"12345678000199\"\r\nTRM_DATACODE=\"51010XXXX34C101\"\r\n");
-    std::vector<std::string> arquivos;
-    e2e::ArquivosRegulares(modulo.root.path(), &arquivos);
-    for (const std::string &f : arquivos)
-      grava(f.substr(modulo.root.path().size() + 1), morvo_test::ReadFile(f));
+    EscreveEmpresa(modulo, kEmpresa, kEstab, timeout);
+    CopiaRaizModulo(modulo, raiz);
   }
   using namespace morvo_test;
   MakeDir(raiz + "/etc");  // the module's master key is made there at its first start
