@@ -268,8 +268,9 @@ int FinalizaProcuraRegistroLog(T_CONTROLE_PROCURA_LOG_st **handle);
 
 /* Looks in a merchant's log for the first record written after the record of `nsu` on day `dia`
  * ("MMDD") that `aceita` accepts (nonzero; `contexto` is handed to it): that day's file from the
- * NSU's record on (the record itself is offered too), then, when today is another day, today's
- * file from its first record. Main records only. 1 with the record in `registro` and its day in
+ * NSU's record on (the record itself is offered too), then every later day's file the log holds
+ * up to today's, oldest first, each from its first record (across the year's turn). Main
+ * records only. 1 with the record in `registro` and its day in
  * `diaAchado` (5 bytes, may be null); 0 when none; a negative code when no day could be searched
  * (-22 for a null argument). */
 typedef int (*ACEITA_REGISTRO_FN)(const void *registro, const void *contexto);

@@ -56,8 +56,8 @@ int EhDesfazimentoDe(const void *registro, const void *contexto) {
 
 // The reversal record an earlier handling wrote for the transaction, if any: one that ended
 // between the reversal's record and the transaction's own state (a process end), or the same
-// refusal handed again. Written after the transaction, in its day's file or in today's: its NSU
-// and day.
+// refusal handed again. Written after the transaction, in its day's file or any later day's up
+// to today's: its NSU and day.
 bool DesfazimentoJaGravado(const RegLogSafra &trn, char (&nsuRev)[7], char (&diaRev)[5]) {
   ChaveDesfeito k{};
   memcpy(k.nsu, trn.bytes + RLS_NSU, sizeof k.nsu);

@@ -394,18 +394,22 @@ int MontaPosDataCode(IsoMontagem *m, uint8_t indice) {
   return EscrevePosDataCode(m, indice, codigo);
 }
 
+/* Positions 6 to 9 of a POS data code as the request of a transaction entered so (its record's
+ * entry mode) set them; an entry mode it does not know leaves them as they are. */
+void PosicoesDoModoEntrada(char *codigo, const char *modo) {
+  if (modo[1] == '1') DefinePosicoes(codigo, "0654");
+  if (modo[1] == '2') DefinePosicoes(codigo, modo[2] == '1' ? "1213" : "1200");
+  if (modo[1] == '5') DefinePosicoes(codigo, modo[2] == '1' ? "1513" : "1511");
+}
+
 /* Cancellations of rows 26 and 27 take positions 6 to 9 from how the cancelled transaction
  * was entered. */
 int MontaPosDataCodeCancelamento(IsoMontagem *m, uint8_t indice) {
   ContextoMontaSafra *ctx = Ctx(m);
   char codigo[16];
   BasePosDataCode(ctx, codigo);
-  if (ctx->referenciado != nullptr) {
-    const char *modo = CampoRegLogC(ctx->referenciado, RLS_MODO_ENTRADA);
-    if (modo[1] == '1') DefinePosicoes(codigo, "0654");
-    if (modo[1] == '2') DefinePosicoes(codigo, modo[2] == '1' ? "1213" : "1200");
-    if (modo[1] == '5') DefinePosicoes(codigo, modo[2] == '1' ? "1513" : "1511");
-  }
+  if (ctx->referenciado != nullptr)
+    PosicoesDoModoEntrada(codigo, CampoRegLogC(ctx->referenciado, RLS_MODO_ENTRADA));
   return EscrevePosDataCode(m, indice, codigo);
 }
 
@@ -418,14 +422,14 @@ int MontaPosDataCodeDesfazimento(IsoMontagem *m, uint8_t indice) {
     memcpy(codigo, ctx->empresa->posDataCode, strnlen(ctx->empresa->posDataCode, 15));
   else
     memcpy(codigo, "51010000034C104", 15);
+  // Positions 6 to 9 say how the sale was entered, as its own request said it: a company's code
+  // may hold placeholders there that only a request fills, and a host that checks the field
+  // must see the reversed sale's digits.
   if (ctx->desfazimento != nullptr) {
-    const std::string_view modo(CampoRegLogC(ctx->desfazimento, RLS_MODO_ENTRADA), 3);
-    if (modo == "021") codigo[6] = '2';
-    if (modo == "011") codigo[6] = '6';
-    if (modo == "051") {
-      codigo[6] = '5';
-      if (ctx->log != nullptr) memcpy(CampoRegLog(ctx->log, RLS_MODO_ENTRADA), "051", 3);
-    }
+    const char *modo = CampoRegLogC(ctx->desfazimento, RLS_MODO_ENTRADA);
+    PosicoesDoModoEntrada(codigo, modo);
+    if (std::string_view(modo, 3) == "051" && ctx->log != nullptr)
+      memcpy(CampoRegLog(ctx->log, RLS_MODO_ENTRADA), "051", 3);
   }
   return EscrevePosDataCode(m, indice, codigo);
 }

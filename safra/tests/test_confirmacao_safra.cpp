@@ -893,8 +893,8 @@ TEST_F(ConfirmacaoSafra, AReversalTheStartUpWalkSentOutlivesItsTerminalsTableChe
 // A sale of one company times out just after another company's request was handled, and its
 // reversal goes again at its period and again after a restart, when the company is no longer
 // open. Every 1420 carries the sale's company's currency and the same POS data code: the
-// company's code from its parameter file with position 7 from the sale's entry mode, the other
-// positions as the company's code has them.
+// company's code from its parameter file with positions 6 to 9 from the sale's entry mode, as
+// its own request set them (the company's code has placeholders there).
 TEST_F(ConfirmacaoSafra, EverySendOfAReversalCarriesItsSalesCompanysCurrencyAndPosDataCode) {
   const char kOutra[] = "00000002", kEstabOutra[] = "000000000000456";
   raiz_.Grava(std::string("config/safra/") + kEmpresa + "/prm_bas.txt",
@@ -908,8 +908,7 @@ TEST_F(ConfirmacaoSafra, EverySendOfAReversalCarriesItsSalesCompanysCurrencyAndP
   raiz_.Grava(std::string("config/safra/") + kOutra + "/prm_bas.txt",
               "PRM_VERSION_BAS=\"010203040506\"\r\nTRM_MERCHANT=\"000000000000456\"\r\n"
               "TRM_TAXPAYER=\"98765432000111\"\r\nTRM_DATACODE=\"52020XXXX45D202\"\r\n#CUR_CODE=986\r\n");
-  std::string esperado = "51010XXXX34C101";
-  esperado[6] = '2';  // a card read from its stripe, with its PIN ("021")
+  const std::string esperado = "51010121334C101";  // read from its stripe, with its PIN ("021")
   std::vector<Frame> reversoes;
   Respostas(4, [&] {  // both BIN pushes, the other company's approval, the time-out's answer
     const std::string venda = Venda("TERM0001").campos.at(11);

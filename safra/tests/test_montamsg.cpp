@@ -221,7 +221,7 @@ TEST_F(MontaMsgTest, ReversalAdviceRebuildsTheCardFromTheMaskedRecord) {
   const std::string msg = Monta(MONTA_POR_MTI, "1420");
   EXPECT_EQ(msg, Junta({"1420", "F230050000C18100", "0000000000000000", kCartao, "003000",
                         "000000001500", "1213111111", "000777", "261213102030",
-                        "51010020034C104", "400", kTerminalEstab,
+                        "51010121334C104", "400", kTerminalEstab,
                         "127" + B("\xF0\x00\x7F\x00\x01", 5) + "119" + kCheckOut + kCnpj +
                             kSerieNenhuma + "17ORG_NSU21100000654321",
                         "986", "28" "1200" "000555" "1213" "111111" "00000001"}));
