@@ -20,12 +20,11 @@
 namespace {
 
 // A kept frame on its way: read from a ring (ficha 0, its bytes kept to hold it should it not
-// reach the host) or taken out of the hold.
+// reach the host) or taken out of the hold (its receipt given when it reached the disk).
 struct Guardado {
   uint64_t ficha = 0;
   int rota = 0;
   int link = 0;
-  int onde = RETIDO_NENHUM;  // from the hold: on disk (its receipt given) or in memory
   uint8_t digesto[INTERCOM_TAM_DIGESTO] = {};
   std::vector<uint8_t> bytes;
 };
@@ -73,12 +72,11 @@ void Limpa(Guardado *g) {
 // the caller) and its module must keep it no longer.
 void Toma(Guardado *g, bool recusado = false) {
   if (g->ficha != 0) {
+    // One from the hold had its receipt when it reached the disk.
     if (recusado)
       DescartaRetido(g->ficha);
     else
       RemoveRetido(g->ficha);
-    // One held on disk had its receipt when it reached the disk.
-    if (g->onde != RETIDO_EM_DISCO) AnotaRecibo(g->rota, g->link, g->digesto, false);
   } else {
     AnotaRecibo(g->rota, g->link, g->digesto, false);
   }
@@ -100,16 +98,15 @@ void Retem(Guardado *g, int adia) {
 
 // The digest of a kept frame read from a ring, and whether it was seen: RECIBO_REPETIDO for a
 // frame the module handed again because it did not see its receipt (its receipt is then due
-// again, the frame goes no further: the host had it, or it is held on disk), RECIBO_JA_RETIDO
-// for one held in memory already, else RECIBO_EM_MAOS.
+// again, the frame goes no further: the host had it, or it is held on disk), else
+// RECIBO_EM_MAOS.
 int JaVisto(int rota, int link, const uint8_t *quadro, uint32_t tamanho, uint8_t *digesto) {
   DigestoQuadro(quadro, tamanho, digesto);
-  const int retido = RetidoConhecido(digesto);
-  if (TomadoAntes(digesto) || retido == RETIDO_EM_DISCO) {
+  if (TomadoAntes(digesto) || RetidoConhecido(digesto) == RETIDO_EM_DISCO) {
     AnotaRecibo(rota, link, digesto, false);
     return RECIBO_REPETIDO;
   }
-  return retido == RETIDO_EM_MEMORIA ? RECIBO_JA_RETIDO : RECIBO_EM_MAOS;
+  return RECIBO_EM_MAOS;
 }
 
 bool ConexaoValida(int c) { return c >= 0 && c < LINKOR_MAX_CONEXOES; }
@@ -161,7 +158,6 @@ extern "C" int RecebeGuardado(int rota, int link, const uint8_t *quadro, uint32_
   g_emMaos.ficha = 0;
   g_emMaos.rota = rota;
   g_emMaos.link = link;
-  g_emMaos.onde = RETIDO_NENHUM;
   memcpy(g_emMaos.digesto, digesto, sizeof digesto);
   g_emMaos.bytes.assign(quadro, quadro + tamanho);
   g_temEmMaos = true;
@@ -174,7 +170,6 @@ extern "C" void RecebeRetido(const RetidoTirado *tirado) {
   g_emMaos.ficha = tirado->ficha;
   g_emMaos.rota = tirado->rota;
   g_emMaos.link = tirado->link;
-  g_emMaos.onde = tirado->onde;
   memcpy(g_emMaos.digesto, tirado->digesto, INTERCOM_TAM_DIGESTO);
   g_temEmMaos = true;
 }

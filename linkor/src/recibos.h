@@ -8,7 +8,8 @@
  * long for the driver or its connection, no room for its envelope, refused by the connection's
  * framing), named to the operator by whoever refused it: its module need not keep it. Until
  * then the frame is the driver's "frame in hand" or one of a connection's frames in flight; one
- * that does not reach the host goes to the hold, never away.
+ * that does not reach the host goes to the hold, or, when the disk cannot take it, stays with its
+ * module, which has had no receipt for it: never away.
  *
  * The receipts of one pass are gathered and sent at its end (EnviaRecibos), after the hold's
  * directory sync: one receipt frame per link for every INTERCOM_MAX_DIGESTOS_RECIBO digests, on
@@ -39,7 +40,6 @@ extern "C" {
 /* What became of a kept frame read from a module's ring. */
 #define RECIBO_EM_MAOS 0   /* it is the frame in hand */
 #define RECIBO_REPETIDO 1  /* taken for good before: its receipt goes again, the frame no further */
-#define RECIBO_JA_RETIDO 2 /* a copy is held in memory already (it goes, then its receipt) */
 
 /* Forgets the frames taken, in hand and in flight, and the receipts not yet sent (a driver's
  * start). */
@@ -58,7 +58,8 @@ void GuardadoSaiu(int conexao);
 /* The frame in hand reached the host (a send that is final at once): taken for good. */
 void GuardadoTomado(void);
 /* The frame in hand did not reach the host: held for the next connection (from the hold: back
- * in its place), waiting RETIDOS_ESPERA_S when `adia`. */
+ * in its place), waiting RETIDOS_ESPERA_S when `adia`; one the disk cannot take stays with its
+ * module (no receipt). */
 void GuardadoNaoSaiu(int adia);
 /* The frame in hand can never go out (the caller named it to the operator): dropped, from the
  * hold too, and taken for good: its receipt is due, and a repeat of it gets its receipt again
