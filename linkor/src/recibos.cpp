@@ -13,8 +13,10 @@
 
 #include "ambiente_guarda.h"
 #include "confcom.h"
+#include "guardados_canal.h"
 #include "plat_fault.h"
 #include "qd_mem.h"
+#include "qd_relogio.h"
 #include "roteamento.h"
 
 namespace {
@@ -38,8 +40,17 @@ std::vector<Guardado> g_emVoo[LINKOR_MAX_CONEXOES];
 using Destino = std::pair<int, int>;  // route, link
 std::map<Destino, std::vector<uint8_t>> g_recibos, g_recibosAposSincronia;
 
-std::deque<std::string> g_tomados;  // oldest first
-std::unordered_map<std::string, uint32_t> g_contaTomados;
+// The frames taken for good, remembered by digest until a time (the process clock's
+// milliseconds), and the same digests in the order their times fall, so that the forgetting of
+// each look only reaches what is due. A digest seen again is remembered anew: it has one more
+// place in the order, and only the last one forgets it.
+struct Lembranca {
+  uint64_t ateMs;
+  std::string chave;
+};
+std::unordered_map<std::string, uint64_t> g_tomados;
+std::deque<Lembranca> g_ordemTomados;  // by ateMs: every place lives the same span
+uint64_t g_lembraMs = 2u * GUARDADOS_CANAL_SEGUNDOS_REENVIO * 1000u;
 
 std::string Chave(const uint8_t *digesto) {
   return std::string(reinterpret_cast<const char *>(digesto), INTERCOM_TAM_DIGESTO);
@@ -51,17 +62,35 @@ void AnotaRecibo(int rota, int link, const uint8_t *digesto, bool aposSincronia)
   v.insert(v.end(), digesto, digesto + INTERCOM_TAM_DIGESTO);
 }
 
-void AnotaTomado(const uint8_t *digesto) {
-  const std::string chave = Chave(digesto);
-  g_tomados.push_back(chave);
-  ++g_contaTomados[chave];
-  if (g_tomados.size() <= RECIBOS_TOMADOS) return;
-  const auto it = g_contaTomados.find(g_tomados.front());
-  if (it != g_contaTomados.end() && --it->second == 0) g_contaTomados.erase(it);
-  g_tomados.pop_front();
+// Forgets the frames whose time passed; the time now.
+uint64_t EsqueceVencidos() {
+  const uint64_t agora = QD_RelogioMilissegundos();
+  while (!g_ordemTomados.empty() && g_ordemTomados.front().ateMs <= agora) {
+    const auto it = g_tomados.find(g_ordemTomados.front().chave);
+    if (it != g_tomados.end() && it->second <= agora) g_tomados.erase(it);
+    g_ordemTomados.pop_front();
+  }
+  return agora;
 }
 
-bool TomadoAntes(const uint8_t *digesto) { return g_contaTomados.count(Chave(digesto)) != 0; }
+void Lembra(const std::string &chave, uint64_t agora) {
+  const uint64_t ate = agora + g_lembraMs;
+  g_tomados[chave] = ate;
+  g_ordemTomados.push_back({ate, chave});
+}
+
+void AnotaTomado(const uint8_t *digesto) { Lembra(Chave(digesto), EsqueceVencidos()); }
+
+// Whether the frame was taken for good within the memory's span. A frame seen again was handed
+// again by its module, which may hand it again a period from now while the receipt does not
+// reach it: remembered anew from now.
+bool TomadoAntes(const uint8_t *digesto) {
+  const uint64_t agora = EsqueceVencidos();
+  const std::string chave = Chave(digesto);
+  if (g_tomados.count(chave) == 0) return false;
+  Lembra(chave, agora);
+  return true;
+}
 
 void Limpa(Guardado *g) {
   if (!g->bytes.empty()) QD_MemWipe(g->bytes.data(), static_cast<uint32_t>(g->bytes.size()));
@@ -147,7 +176,12 @@ extern "C" void IniciaRecibos(void) {
   g_recibos.clear();
   g_recibosAposSincronia.clear();
   g_tomados.clear();
-  g_contaTomados.clear();
+  g_ordemTomados.clear();
+  // A module hands a frame again its period after it last wrote it; the longest period is the
+  // installation's, which every module reads from the same setting.
+  uint32_t limite = 0, segundosReenvio = 0;
+  LeConfigGuardadosCanal(&limite, &segundosReenvio);
+  g_lembraMs = 2u * static_cast<uint64_t>(segundosReenvio) * 1000u;
 }
 
 extern "C" int RecebeGuardado(int rota, int link, const uint8_t *quadro, uint32_t tamanho) {

@@ -17,11 +17,16 @@
  * scrambled) once the route's module scrambles, as the host answers to it are. A digest names the
  * frame as it was read from the module (before unscrambling).
  *
- * Repeats: the digests of the last RECIBOS_TOMADOS kept frames taken for good are remembered, and
- * those held on disk are known to the hold. A frame read again with such a digest is a frame the
- * module handed again because it did not see the receipt (given just before an end of the module
- * or of the driver, or the module took the driver's return for an end): it gets its receipt again
- * and goes no further, so the host does not get it twice from this driver's lifetime.
+ * Repeats: the digests of the kept frames taken for good are remembered for twice the period
+ * after which a module hands a frame again without its receipt (the installation's
+ * "SegundosReenvioGuardados", read as the modules read it: guardados_canal.h), by time on the
+ * process clock (qd_relogio), however many frames are taken meanwhile; a digest seen again is
+ * remembered anew from then, as its module may hand it again a period later. Those held on disk
+ * are known to the hold. A frame read again with such a digest is a frame the module handed again
+ * because it did not see the receipt (lost on its way, given just before an end of the module or
+ * of the driver, or the module took the driver's return for an end): it gets its receipt again
+ * and goes no further, so the host does not get it twice from this driver's lifetime. What is
+ * remembered is forgotten as its time passes, at the next frame taken or read.
  *
  * Used from the driver's main thread only. */
 #ifndef LINKOR_RECIBOS_H
@@ -35,14 +40,12 @@
 extern "C" {
 #endif
 
-#define RECIBOS_TOMADOS 4096u /* digests of frames taken for good remembered */
-
 /* What became of a kept frame read from a module's ring. */
 #define RECIBO_EM_MAOS 0   /* it is the frame in hand */
 #define RECIBO_REPETIDO 1  /* taken for good before: its receipt goes again, the frame no further */
 
-/* Forgets the frames taken, in hand and in flight, and the receipts not yet sent (a driver's
- * start). */
+/* Forgets the frames taken, in hand and in flight, and the receipts not yet sent, and reads the
+ * modules' resend period, which sets how long a frame taken is remembered (a driver's start). */
 void IniciaRecibos(void);
 
 /* A kept frame read on route `rota` from link `link` (the whole frame as read): RECIBO_*. */

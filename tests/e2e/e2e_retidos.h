@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,18 @@ inline size_t VezesAuditDriver(const std::string &raiz, const std::string &texto
   size_t vezes = 0;
   for (const RegistroAudit &r : AuditDriver(raiz)) vezes += r.dados.find(texto) != std::string::npos;
   return vezes;
+}
+
+// How many distinct frames the driver read from the modules' links at least `vezes` times: its
+// audit record of a frame read with no host connection (type '2') starts with the MD5 of the
+// frame's bytes, so a frame a module hands again counts once more under the same digest.
+inline size_t QuadrosLidosAoMenos(const std::string &raiz, size_t vezes) {
+  std::map<std::string, size_t> leituras;
+  for (const RegistroAudit &r : AuditDriver(raiz))
+    if (r.tipo == '2' && r.dados.size() >= 16) ++leituras[r.dados.substr(0, 16)];
+  size_t n = 0;
+  for (const auto &[digesto, lidas] : leituras) n += lidas >= vezes;
+  return n;
 }
 
 // Waits until more than `antes` records of the driver's audit trail hold `texto`.
