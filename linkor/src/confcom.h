@@ -127,8 +127,9 @@ void LeTextoConfigRedePrefixo(const char *prefixo, const char *chave, const char
 
 /* ---- TCP/IP driver configuration --------------------------------------------------------- */
 
-/* How many frames the driver holds for its host at most (retidos.h): [Geral] "LimiteRetidas";
- * `padrao` when the key is absent or below 1. */
+/* How many frames the driver holds for its host before it names the full hold to the operator
+ * (retidos.h; past it every frame is held all the same): [Geral] "LimiteRetidas"; `padrao` when
+ * the key is absent or below 1. */
 uint32_t LimiteRetidasConfig(uint32_t padrao);
 
 /* Default gateway network code of a network (tecBan: a set TecBan record). */

@@ -13,19 +13,20 @@
 
 #include "ambiente_guarda.h"
 #include "confcom.h"
+#include "guardados_canal.h"
 #include "plat_fault.h"
 #include "qd_mem.h"
+#include "qd_relogio.h"
 #include "roteamento.h"
 
 namespace {
 
 // A kept frame on its way: read from a ring (ficha 0, its bytes kept to hold it should it not
-// reach the host) or taken out of the hold.
+// reach the host) or taken out of the hold (its receipt given when it reached the disk).
 struct Guardado {
   uint64_t ficha = 0;
   int rota = 0;
   int link = 0;
-  int onde = RETIDO_NENHUM;  // from the hold: on disk (its receipt given) or in memory
   uint8_t digesto[INTERCOM_TAM_DIGESTO] = {};
   std::vector<uint8_t> bytes;
 };
@@ -39,8 +40,17 @@ std::vector<Guardado> g_emVoo[LINKOR_MAX_CONEXOES];
 using Destino = std::pair<int, int>;  // route, link
 std::map<Destino, std::vector<uint8_t>> g_recibos, g_recibosAposSincronia;
 
-std::deque<std::string> g_tomados;  // oldest first
-std::unordered_map<std::string, uint32_t> g_contaTomados;
+// The frames taken for good, remembered by digest until a time (the process clock's
+// milliseconds), and the same digests in the order their times fall, so that the forgetting of
+// each look only reaches what is due. A digest seen again is remembered anew: it has one more
+// place in the order, and only the last one forgets it.
+struct Lembranca {
+  uint64_t ateMs;
+  std::string chave;
+};
+std::unordered_map<std::string, uint64_t> g_tomados;
+std::deque<Lembranca> g_ordemTomados;  // by ateMs: every place lives the same span
+uint64_t g_lembraMs = 2u * GUARDADOS_CANAL_SEGUNDOS_REENVIO * 1000u;
 
 std::string Chave(const uint8_t *digesto) {
   return std::string(reinterpret_cast<const char *>(digesto), INTERCOM_TAM_DIGESTO);
@@ -52,17 +62,35 @@ void AnotaRecibo(int rota, int link, const uint8_t *digesto, bool aposSincronia)
   v.insert(v.end(), digesto, digesto + INTERCOM_TAM_DIGESTO);
 }
 
-void AnotaTomado(const uint8_t *digesto) {
-  const std::string chave = Chave(digesto);
-  g_tomados.push_back(chave);
-  ++g_contaTomados[chave];
-  if (g_tomados.size() <= RECIBOS_TOMADOS) return;
-  const auto it = g_contaTomados.find(g_tomados.front());
-  if (it != g_contaTomados.end() && --it->second == 0) g_contaTomados.erase(it);
-  g_tomados.pop_front();
+// Forgets the frames whose time passed; the time now.
+uint64_t EsqueceVencidos() {
+  const uint64_t agora = QD_RelogioMilissegundos();
+  while (!g_ordemTomados.empty() && g_ordemTomados.front().ateMs <= agora) {
+    const auto it = g_tomados.find(g_ordemTomados.front().chave);
+    if (it != g_tomados.end() && it->second <= agora) g_tomados.erase(it);
+    g_ordemTomados.pop_front();
+  }
+  return agora;
 }
 
-bool TomadoAntes(const uint8_t *digesto) { return g_contaTomados.count(Chave(digesto)) != 0; }
+void Lembra(const std::string &chave, uint64_t agora) {
+  const uint64_t ate = agora + g_lembraMs;
+  g_tomados[chave] = ate;
+  g_ordemTomados.push_back({ate, chave});
+}
+
+void AnotaTomado(const uint8_t *digesto) { Lembra(Chave(digesto), EsqueceVencidos()); }
+
+// Whether the frame was taken for good within the memory's span. A frame seen again was handed
+// again by its module, which may hand it again a period from now while the receipt does not
+// reach it: remembered anew from now.
+bool TomadoAntes(const uint8_t *digesto) {
+  const uint64_t agora = EsqueceVencidos();
+  const std::string chave = Chave(digesto);
+  if (g_tomados.count(chave) == 0) return false;
+  Lembra(chave, agora);
+  return true;
+}
 
 void Limpa(Guardado *g) {
   if (!g->bytes.empty()) QD_MemWipe(g->bytes.data(), static_cast<uint32_t>(g->bytes.size()));
@@ -73,12 +101,11 @@ void Limpa(Guardado *g) {
 // the caller) and its module must keep it no longer.
 void Toma(Guardado *g, bool recusado = false) {
   if (g->ficha != 0) {
+    // One from the hold had its receipt when it reached the disk.
     if (recusado)
       DescartaRetido(g->ficha);
     else
       RemoveRetido(g->ficha);
-    // One held on disk had its receipt when it reached the disk.
-    if (g->onde != RETIDO_EM_DISCO) AnotaRecibo(g->rota, g->link, g->digesto, false);
   } else {
     AnotaRecibo(g->rota, g->link, g->digesto, false);
   }
@@ -100,16 +127,15 @@ void Retem(Guardado *g, int adia) {
 
 // The digest of a kept frame read from a ring, and whether it was seen: RECIBO_REPETIDO for a
 // frame the module handed again because it did not see its receipt (its receipt is then due
-// again, the frame goes no further: the host had it, or it is held on disk), RECIBO_JA_RETIDO
-// for one held in memory already, else RECIBO_EM_MAOS.
+// again, the frame goes no further: the host had it, or it is held on disk), else
+// RECIBO_EM_MAOS.
 int JaVisto(int rota, int link, const uint8_t *quadro, uint32_t tamanho, uint8_t *digesto) {
   DigestoQuadro(quadro, tamanho, digesto);
-  const int retido = RetidoConhecido(digesto);
-  if (TomadoAntes(digesto) || retido == RETIDO_EM_DISCO) {
+  if (TomadoAntes(digesto) || RetidoConhecido(digesto) == RETIDO_EM_DISCO) {
     AnotaRecibo(rota, link, digesto, false);
     return RECIBO_REPETIDO;
   }
-  return retido == RETIDO_EM_MEMORIA ? RECIBO_JA_RETIDO : RECIBO_EM_MAOS;
+  return RECIBO_EM_MAOS;
 }
 
 bool ConexaoValida(int c) { return c >= 0 && c < LINKOR_MAX_CONEXOES; }
@@ -150,7 +176,12 @@ extern "C" void IniciaRecibos(void) {
   g_recibos.clear();
   g_recibosAposSincronia.clear();
   g_tomados.clear();
-  g_contaTomados.clear();
+  g_ordemTomados.clear();
+  // A module hands a frame again its period after it last wrote it; the longest period is the
+  // installation's, which every module reads from the same setting.
+  uint32_t limite = 0, segundosReenvio = 0;
+  LeConfigGuardadosCanal(&limite, &segundosReenvio);
+  g_lembraMs = 2u * static_cast<uint64_t>(segundosReenvio) * 1000u;
 }
 
 extern "C" int RecebeGuardado(int rota, int link, const uint8_t *quadro, uint32_t tamanho) {
@@ -161,7 +192,6 @@ extern "C" int RecebeGuardado(int rota, int link, const uint8_t *quadro, uint32_
   g_emMaos.ficha = 0;
   g_emMaos.rota = rota;
   g_emMaos.link = link;
-  g_emMaos.onde = RETIDO_NENHUM;
   memcpy(g_emMaos.digesto, digesto, sizeof digesto);
   g_emMaos.bytes.assign(quadro, quadro + tamanho);
   g_temEmMaos = true;
@@ -174,7 +204,6 @@ extern "C" void RecebeRetido(const RetidoTirado *tirado) {
   g_emMaos.ficha = tirado->ficha;
   g_emMaos.rota = tirado->rota;
   g_emMaos.link = tirado->link;
-  g_emMaos.onde = tirado->onde;
   memcpy(g_emMaos.digesto, tirado->digesto, INTERCOM_TAM_DIGESTO);
   g_temEmMaos = true;
 }

@@ -17,6 +17,7 @@
 
 #include "ambiente_guarda.h"
 #include "audit_drv.h"
+#include "bm_saida.h"
 #include "conteudo_canal.h"
 #include "plat_lock.h"
 #include "qd_mem.h"
@@ -37,29 +38,26 @@ struct Retido {
   uint64_t ficha = 0;
   int rota = 0;
   int link = 0;
-  int onde = RETIDO_EM_DISCO;
   bool fora = false;       // taken out, on its way to the host
   int64_t esperaAte = 0;   // not offered before this second
   uint8_t digesto[INTERCOM_TAM_DIGESTO] = {};
-  std::vector<uint8_t> bytes;  // the frame, for one held in memory only
 };
 
-// Per digest, how many held frames bear it on disk and in memory.
-struct Contagem {
-  uint32_t disco = 0;
-  uint32_t memoria = 0;
+// A state of the hold named to the operator: once, again only once the hold has emptied or
+// BM_SAIDA_AVISO_MS after it was last named (the outbox's rule).
+struct Aviso {
+  bool dito = false;
+  uint64_t ms = 0;  // when it was last named
 };
 
 std::deque<Retido> g_retidos;
-std::unordered_map<std::string, Contagem> g_porDigesto;
-int g_dir = -1;  // the place, open; -1: memory only
+std::unordered_map<std::string, uint32_t> g_porDigesto;  // held frames bearing each digest
+int g_dir = -1;  // the place, open; -1: nothing can be held
 std::string g_caminho;
 uint64_t g_proxima = 1;
 uint32_t g_maximo = RETIDOS_MAXIMO;
 bool g_sujo = false;  // files renamed into the place since its last sync
-uint32_t g_emDisco = 0, g_emMemoria = 0;  // frames held on disk, in memory only
-// The bound, on disk and then in memory, was named to the operator (once for a full hold).
-bool g_discoCheioDito = false, g_recusaDita = false;
+Aviso g_avisoLimite, g_avisoRecusa;  // the hold past its bound; a frame the disk refused
 void (*g_mensagem)(const char *) = nullptr;
 
 void Mensagem(const char *texto) {
@@ -75,14 +73,20 @@ std::string Chave(const uint8_t *digesto) {
   return std::string(reinterpret_cast<const char *>(digesto), INTERCOM_TAM_DIGESTO);
 }
 
-void Soma(uint32_t &n, int delta) { n = static_cast<uint32_t>(static_cast<int64_t>(n) + delta); }
-
 void Conta(const Retido &r, int delta) {
-  Contagem &c = g_porDigesto[Chave(r.digesto)];
-  const bool disco = r.onde == RETIDO_EM_DISCO;
-  Soma(disco ? c.disco : c.memoria, delta);
-  Soma(disco ? g_emDisco : g_emMemoria, delta);
-  if (c.disco == 0 && c.memoria == 0) g_porDigesto.erase(Chave(r.digesto));
+  const std::string chave = Chave(r.digesto);
+  uint32_t &n = g_porDigesto[chave];
+  n = static_cast<uint32_t>(static_cast<int64_t>(n) + delta);
+  if (n == 0) g_porDigesto.erase(chave);
+}
+
+// Whether the state is to be named now (and then it counts as named now).
+bool Avisa(Aviso *a) {
+  const uint64_t agora = QD_RelogioMilissegundos();
+  if (a->dito && agora - a->ms < BM_SAIDA_AVISO_MS) return false;
+  a->dito = true;
+  a->ms = agora;
+  return true;
 }
 
 void NomeArquivo(const Retido &r, char *nome, size_t tamanho) {
@@ -263,12 +267,9 @@ std::deque<Retido>::iterator PrimeiroDisponivel() {
 
 void Esquece(std::deque<Retido>::iterator it) {
   Conta(*it, -1);
-  if (!it->bytes.empty()) QD_MemWipe(it->bytes.data(), static_cast<uint32_t>(it->bytes.size()));
   g_retidos.erase(it);
-  // A hold that hovers at its bound is one full hold, not one per frame past it: named again
-  // only once it went down to half.
-  if (g_emDisco <= g_maximo / 2) g_discoCheioDito = false;
-  if (g_emMemoria <= g_maximo / 2) g_recusaDita = false;
+  // An emptied hold is a new one: its next full state is named again.
+  if (g_retidos.empty()) g_avisoLimite.dito = g_avisoRecusa.dito = false;
 }
 
 // A held frame leaves the hold and the disk, sent or (`enviada` false) never to be sent, with
@@ -278,7 +279,7 @@ void Remove(uint64_t ficha, bool enviada) {
     if (it->ficha != ficha) continue;
     char nome[32];
     NomeArquivo(*it, nome, sizeof nome);
-    if (it->onde == RETIDO_EM_DISCO) ZeraERemove(nome);
+    ZeraERemove(nome);
     char texto[64];
     snprintf(texto, sizeof texto, "Mensagem retida %llu %s", static_cast<unsigned long long>(ficha),
              enviada ? "enviada" : "descartada");
@@ -338,10 +339,13 @@ extern "C" int32_t AbreRetidos(int rede, uint32_t maximo, void (*mensagem)(const
   std::string erro;
   g_dir = AbreLugar(rede, &erro);
   if (g_dir < 0) {
+    // Nothing can be held: a kept frame no connection takes stays with its module, which hands
+    // it again. This names the refusals to come.
     char texto[160];
-    snprintf(texto, sizeof texto, "Mensagens retidas so em memoria: %.100s (%s)",
+    snprintf(texto, sizeof texto, "Mensagens sem resposta nao retidas: %.100s (%s)",
              g_caminho.c_str(), erro.c_str());
     Mensagem(texto);
+    Avisa(&g_avisoRecusa);
     g_caminho.clear();
     return -1;
   }
@@ -353,6 +357,8 @@ extern "C" int32_t AbreRetidos(int rede, uint32_t maximo, void (*mensagem)(const
     Mensagem(texto);
     GravaAuditDrv(texto);
   }
+  // A hold past its bound was named by the life that filled it; this start names only its count.
+  if (g_retidos.size() > g_maximo) Avisa(&g_avisoLimite);
   return static_cast<int32_t>(g_retidos.size());
 }
 
@@ -363,8 +369,7 @@ extern "C" void FechaRetidos(void) {
   g_dir = -1;
   g_caminho.clear();
   g_sujo = false;
-  g_emDisco = g_emMemoria = 0;
-  g_discoCheioDito = g_recusaDita = false;
+  g_avisoLimite = g_avisoRecusa = Aviso{};
 }
 
 extern "C" int GuardaRetido(int rota, int link, const uint8_t *quadro, uint32_t tamanho,
@@ -378,45 +383,30 @@ extern "C" int GuardaRetido(int rota, int link, const uint8_t *quadro, uint32_t 
   r.link = link;
   if (adia) r.esperaAte = Agora() + RETIDOS_ESPERA_S;
   memcpy(r.digesto, digesto, INTERCOM_TAM_DIGESTO);
-  const bool discoCheio = g_emDisco >= g_maximo;
-  const char *falha = discoCheio   ? "limite"
-                      : g_dir >= 0 ? Grava(r, quadro, tamanho)
-                                   : "sem diretorio";
-  if (falha == nullptr) {
-    r.onde = RETIDO_EM_DISCO;
-    snprintf(texto, sizeof texto, "Mensagem retida %llu (%s)",
-             static_cast<unsigned long long>(r.ficha), nomeQuadro);
-  } else if (g_emMemoria >= g_maximo) {
+  const char *falha = g_dir >= 0 ? Grava(r, quadro, tamanho) : "sem diretorio";
+  if (falha != nullptr) {
     // Not taken: no receipt goes back, so the module keeps the frame and hands it again after
-    // its period, when the hold may have room or a connection be up. The first frame refused
-    // names the full hold.
-    if (!g_recusaDita) {
-      g_recusaDita = true;
-      snprintf(texto, sizeof texto, "Mensagem sem resposta nao retida (%s): limite de %u retidas",
-               nomeQuadro, g_maximo);
-      Mensagem(texto);
-      GravaAuditDrv(texto);
-    }
+    // its period, when the disk may take it or a connection be up.
+    snprintf(texto, sizeof texto, "Mensagem sem resposta nao retida (%s): %s; fica com o modulo",
+             nomeQuadro, falha);
+    if (Avisa(&g_avisoRecusa)) Mensagem(texto);
+    GravaAuditDrv(texto);
     return RETIDO_RECUSADO;
-  } else {
-    // Past the bound on disk a frame is still held, in memory only, with no receipt: its module
-    // may be past its own bound and keep nothing, and the frame goes first once a connection is
-    // up all the same. The first one past the bound names it.
-    r.onde = RETIDO_EM_MEMORIA;
-    r.bytes.assign(quadro, quadro + tamanho);
-    if (discoCheio)
-      snprintf(texto, sizeof texto, "Mensagem retida so em memoria (%s): limite de %u retidas",
-               nomeQuadro, g_maximo);
-    else
-      snprintf(texto, sizeof texto, "Mensagem retida so em memoria (%s): %s", nomeQuadro, falha);
-    if (!discoCheio || !g_discoCheioDito) Mensagem(texto);
-    if (discoCheio) g_discoCheioDito = true;
   }
+  snprintf(texto, sizeof texto, "Mensagem retida %llu (%s)",
+           static_cast<unsigned long long>(r.ficha), nomeQuadro);
   GravaAuditDrv(texto);
   Conta(r, 1);
-  const int onde = r.onde;
   g_retidos.push_back(std::move(r));
-  return onde;
+  // The bound only names the full hold: the frame past it is held and taken like any other.
+  if (g_retidos.size() > g_maximo && Avisa(&g_avisoLimite)) {
+    snprintf(texto, sizeof texto,
+             "Mensagem retida alem do limite de %u retidas (%s): as seguintes tambem ficam retidas",
+             g_maximo, nomeQuadro);
+    Mensagem(texto);
+    GravaAuditDrv(texto);
+  }
+  return RETIDO_EM_DISCO;
 }
 
 extern "C" int32_t SincronizaRetidos(void) {
@@ -446,25 +436,20 @@ extern "C" uint32_t TiraRetido(uint8_t *quadro, uint32_t tamanho, RetidoTirado *
   for (auto r = PrimeiroDisponivel(); r != g_retidos.end(); r = PrimeiroDisponivel()) {
     char nome[32];
     NomeArquivo(*r, nome, sizeof nome);
-    const std::vector<uint8_t> *bytes = &r->bytes;
-    if (r->onde == RETIDO_EM_DISCO) {
-      LeArquivo(nome, r->link, &lido);
-      bytes = &lido;
-    }
-    if (bytes->empty() || bytes->size() > tamanho) {
+    LeArquivo(nome, r->link, &lido);
+    if (lido.empty() || lido.size() > tamanho) {
       // Set aside: its file stays for a look, and the next start tries it again.
       Ilegivel(nome);
       Esquece(r);
       continue;
     }
-    const uint32_t n = static_cast<uint32_t>(bytes->size());
-    memcpy(quadro, bytes->data(), n);
-    if (!lido.empty()) QD_MemWipe(lido.data(), static_cast<uint32_t>(lido.size()));
+    const uint32_t n = static_cast<uint32_t>(lido.size());
+    memcpy(quadro, lido.data(), n);
+    QD_MemWipe(lido.data(), n);
     r->fora = true;
     tirado->ficha = r->ficha;
     tirado->rota = r->rota;
     tirado->link = r->link;
-    tirado->onde = r->onde;
     memcpy(tirado->digesto, r->digesto, INTERCOM_TAM_DIGESTO);
     return n;
   }
@@ -494,9 +479,7 @@ extern "C" void RetomaRetidos(void) {
 extern "C" uint32_t QuantidadeRetidos(void) { return static_cast<uint32_t>(g_retidos.size()); }
 
 extern "C" int RetidoConhecido(const uint8_t digesto[INTERCOM_TAM_DIGESTO]) {
-  const auto it = g_porDigesto.find(Chave(digesto));
-  if (it == g_porDigesto.end()) return RETIDO_NENHUM;
-  return it->second.disco > 0 ? RETIDO_EM_DISCO : RETIDO_EM_MEMORIA;
+  return g_porDigesto.count(Chave(digesto)) != 0 ? RETIDO_EM_DISCO : RETIDO_NENHUM;
 }
 
 extern "C" const char *DiretorioRetidos(void) { return g_caminho.c_str(); }

@@ -20,17 +20,19 @@
  * files (a write cut short) are wiped the same way; a file that cannot be read or deciphered is
  * named to the operator and left where it is.
  *
- * Bound: at most `maximo` frames on disk (the installation's "LimiteRetidas", confcom.h). Past it
- * a frame is held in memory only, with no receipt (as one the disk could not take, below): its
- * module may be past its own bound and keep nothing, and it goes first all the same once a
- * connection is up. Past `maximo` frames in memory too, a frame is not held and so gets no
- * receipt: its module keeps it (if it can) and hands it again after its period, when the hold
- * may have room again or a connection be up. The first frame past the bound on disk, and the
- * first one refused, name it to the operator (by IF code, type, id and digest, never by its
- * content), once for a full hold: again only after it went down to half its bound. Where the
- * disk cannot be used (the place refused, no key, a write failing) a frame is held in memory
- * only, named to the operator: it goes first all the same, but is not taken for good until the
- * host took it.
+ * Bound: `maximo` frames (the installation's "LimiteRetidas", confcom.h) only names a full hold;
+ * it drops nothing and refuses nothing. Past it a frame is held on disk all the same, with its
+ * receipt, and goes in its order once a connection is up. The first frame past it names the full
+ * hold to the operator (by IF code, type, id and digest, never by its content), once: again only
+ * once the hold has emptied, or BM_SAIDA_AVISO_MS after it was last named while the hold is past
+ * its bound again (the outbox's rule, bm_saida.h), so a hold that hovers at its bound is one full
+ * hold. A hold found past its bound at the open was named by the life that filled it.
+ *
+ * Only a frame the disk cannot take (the place refused, no key, a write failing: a disk full) is
+ * not held: it gets no receipt, so its module keeps it and hands it again after its period, when
+ * the disk may take it or a connection be up. Each frame so refused goes to the audit trail; the
+ * operator is told under the same rule as the bound (once, again once the hold emptied or some
+ * minutes later).
  *
  * A held frame that found no way to the host (AdiaRetidos, or given back with a wait) is not
  * offered again for RETIDOS_ESPERA_S seconds, or until RetomaRetidos (a connection or call came
@@ -48,35 +50,33 @@
 extern "C" {
 #endif
 
-#define RETIDOS_MAXIMO 10000u /* frames held on disk at most, by default */
+#define RETIDOS_MAXIMO 10000u /* frames held before the full hold is named, by default */
 #define RETIDOS_ESPERA_S 30   /* a held frame that found no way waits this long */
 
 /* Where a frame given to the hold went. */
-#define RETIDO_RECUSADO (-1)  /* not held (the bound), named to the operator */
+#define RETIDO_RECUSADO (-1)  /* not held: the disk could not take it (no receipt) */
 #define RETIDO_NENHUM 0       /* (RetidoConhecido) no frame of that digest is held */
-#define RETIDO_EM_DISCO 1     /* on disk: taken for good once RetidosSincroniza succeeded */
-#define RETIDO_EM_MEMORIA 2   /* in memory only: not taken for good */
+#define RETIDO_EM_DISCO 1     /* on disk: taken for good once SincronizaRetidos succeeded */
 
 /* A held frame taken out to go to the host. */
 typedef struct RetidoTirado {
   uint64_t ficha; /* its order; names it to RemoveRetido and DevolveRetido */
   int rota;
   int link;
-  int onde; /* RETIDO_EM_DISCO or RETIDO_EM_MEMORIA */
   uint8_t digesto[INTERCOM_TAM_DIGESTO];
 } RetidoTirado;
 
 /* Opens the hold of network `rede` (forgetting what the process held before): the frames found
- * on disk, in order; their count, or -1 when the place cannot be used (frames are then held in
- * memory only; told to the operator). `mensagem` receives the operator texts (null: those of
+ * on disk, in order; their count, or -1 when the place cannot be used (no frame is then held;
+ * told to the operator). `mensagem` receives the operator texts (null: those of
  * the installed ambiente_guarda.h). */
 int32_t AbreRetidos(int rede, uint32_t maximo, void (*mensagem)(const char *texto));
 /* Forgets the frames held in this process (their files stay): as the driver's end. */
 void FechaRetidos(void);
 
 /* Holds a frame read on route `rota` from link `link` (the whole frame as the module sent it,
- * `digesto` its digest), waiting RETIDOS_ESPERA_S when `adia`: RETIDO_EM_DISCO,
- * RETIDO_EM_MEMORIA or RETIDO_RECUSADO. */
+ * `digesto` its digest), waiting RETIDOS_ESPERA_S when `adia`: RETIDO_EM_DISCO, or
+ * RETIDO_RECUSADO when the disk could not take it. */
 int GuardaRetido(int rota, int link, const uint8_t *quadro, uint32_t tamanho,
                  const uint8_t digesto[INTERCOM_TAM_DIGESTO], int adia);
 /* Syncs the directory after the files written since the last call: 0, or the failure (those
@@ -102,7 +102,7 @@ void RetomaRetidos(void);
 
 /* Frames held (taken out ones included). */
 uint32_t QuantidadeRetidos(void);
-/* Whether a frame of that digest is held: RETIDO_NENHUM, RETIDO_EM_DISCO or RETIDO_EM_MEMORIA. */
+/* Whether a frame of that digest is held: RETIDO_NENHUM or RETIDO_EM_DISCO. */
 int RetidoConhecido(const uint8_t digesto[INTERCOM_TAM_DIGESTO]);
 /* The hold's directory ("" when the place is not in use). */
 const char *DiretorioRetidos(void);

@@ -3,8 +3,8 @@
 // sent first once one is; a receipt to the module only once a frame is on disk or its
 // connection's batch left; a batch that did not leave keeps its kept frames; a frame the module
 // hands again after its receipt gets the receipt again and is not sent twice; past the hold's
-// bound a frame is named to the operator (once) and gets no receipt; a frame that can never go out
-// is named and gets its receipt; a receipt never waits for a module that does not read. Requests
+// bound a frame is held all the same, with its receipt, and the full hold is named to the operator
+// once; a frame that can never go out is named and gets its receipt; a receipt never waits for a module that does not read. Requests
 // are still dropped.
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -234,12 +234,11 @@ TEST_F(DriverRetidos, ARepeatedKeptFrameGetsItsReceiptAgainAndIsNotSentTwice) {
   EXPECT_TRUE(Arquivos().empty());
 }
 
-// Past the bound on disk (the installation's "LimiteRetidas") a kept frame is held in memory only
-// and past the bound in memory it is not held: neither is taken, so neither gets its receipt (its
-// module keeps it); the operator is told which frame, by IF code and id, never by its content,
-// once for each. Once a connection is up what is held goes first, and the refused frame, handed
-// again by its module, follows; each gets its receipt.
-TEST_F(DriverRetidos, PastTheBoundAKeptFrameIsNamedToTheOperatorAndGetsNoReceipt) {
+// Past the bound (the installation's "LimiteRetidas") a kept frame is held on disk all the same
+// and gets its receipt (its module need keep it no longer); the first frame past the bound names
+// the full hold to the operator, by IF code and id, never by its content, once. Once a connection
+// is up everything held goes, in order.
+TEST_F(DriverRetidos, PastTheBoundAKeptFrameIsHeldWithItsReceiptAndTheFullHoldIsNamedOnce) {
   Rota(10, 10);
   morvo_test::MakeDir(raizDriver / "config");
   ASSERT_TRUE(morvo_test::WriteFile(raizDriver / "config/confcom.ini",
@@ -254,25 +253,27 @@ TEST_F(DriverRetidos, PastTheBoundAKeptFrameIsNamedToTheOperatorAndGetsNoReceipt
   PassoTcpIp();
   PassoTcpIp();
   EXPECT_EQ(AguardandoDriver(10), 0u);
-  EXPECT_EQ(Arquivos().size(), 1u);
-  EXPECT_EQ(Recibos(10), std::vector<std::string>{Digesto(a)});
+  EXPECT_EQ(Arquivos().size(), 4u);
+  EXPECT_EQ(Recibos(10),
+            (std::vector<std::string>{Digesto(a), Digesto(b), Digesto(c), Digesto(d)}));
   std::vector<std::string> avisos;
   for (const std::string &m : Mensagens())
     if (m.find("limite de 1") != std::string::npos) avisos.push_back(m);
-  ASSERT_EQ(avisos.size(), 2u) << ::testing::PrintToString(Mensagens());
-  EXPECT_EQ(avisos[0].rfind("Mensagem retida so em memoria (IF 10, tipo 1, id 0000000B", 0), 0u)
+  ASSERT_EQ(avisos.size(), 1u) << ::testing::PrintToString(Mensagens());
+  EXPECT_EQ(
+      avisos[0].rfind("Mensagem retida alem do limite de 1 retidas (IF 10, tipo 1, id 0000000B", 0),
+      0u)
       << avisos[0];
-  EXPECT_EQ(avisos[1].rfind("Mensagem sem resposta nao retida (IF 10, tipo 6, id 0000000C", 0), 0u)
-      << avisos[1];
-  for (const std::string &m : avisos) EXPECT_EQ(m.find(kMeioCartao), std::string::npos) << m;
+  for (const std::string &m : Mensagens()) EXPECT_EQ(m.find(kMeioCartao), std::string::npos) << m;
 
   link.recusa = false;
-  DoModulo(10, c);
+  DoModulo(10, Quadro("nova"));
   ASSERT_TRUE(AteEstado(0, ESTADO_OPERANDO, 400));
-  Passos(3);
+  Passos(6);
   EXPECT_EQ(Enviados(0), (std::vector<std::string>{"a", b.substr(INTERCOM_TAM_CABECALHO),
-                                                   c.substr(INTERCOM_TAM_CABECALHO)}));
-  EXPECT_EQ(Recibos(10), (std::vector<std::string>{Digesto(a), Digesto(b), Digesto(c)}));
+                                                   c.substr(INTERCOM_TAM_CABECALHO), "d",
+                                                   "nova"}));
+  EXPECT_EQ(Recibos(10).size(), 4u);  // each had its receipt once, on disk
   EXPECT_TRUE(Arquivos().empty());
 }
 

@@ -1,11 +1,16 @@
 // The hold of the frames awaiting no answer: on disk enciphered and private, back in order after
 // a reopen (a restart) with their route and link, overwritten with zeros before they leave, a
-// place planted as a link or held by another driver refused (memory only), a held frame that
-// found no way waiting its period, and an unreadable file named and set aside.
+// place planted as a link or held by another driver refused (nothing held), a held frame that
+// found no way waiting its period, an unreadable file named and set aside, a bound that holds
+// every frame and names the full hold once, and a write that fails refusing the frame.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "bm_saida.h"
 
 #include <string>
 #include <vector>
@@ -99,7 +104,6 @@ TEST_F(Retidos, HeldFramesAreEncipheredPrivateAndComeBackInOrderAfterAReopen) {
   std::vector<RetidoTirado> tirados(3);
   for (size_t i = 0; i < quadros.size(); ++i) {
     EXPECT_EQ(Tira(&tirados[i]), quadros[i]) << i;
-    EXPECT_EQ(tirados[i].onde, RETIDO_EM_DISCO);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(tirados[i].digesto),
                           INTERCOM_TAM_DIGESTO),
               Digesto(quadros[i]));
@@ -149,22 +153,23 @@ TEST_F(Retidos, AFrameThatFoundNoWayWaitsItsPeriodOrAConnection) {
   EXPECT_EQ(Tira(&t), a);
 }
 
-// The place is refused when it is a link planted elsewhere: frames are then held in memory only,
-// each told to the operator, and still come back.
-TEST_F(Retidos, APlacePlantedAsALinkIsRefusedAndFramesStayInMemoryOnly) {
+// The place is refused when it is a link planted elsewhere: the operator is told that nothing is
+// held, and a frame given to the hold is refused (its module keeps it), nothing written.
+TEST_F(Retidos, APlacePlantedAsALinkIsRefusedAndNoFrameIsHeld) {
   morvo_test::MakeDir(raiz_ / "tmp");
   morvo_test::MakeDir(raiz_ / "alheio");
   ASSERT_EQ(symlink((raiz_ / "alheio").c_str(), Lugar().c_str()), 0);
   EXPECT_EQ(AbreRetidos(7, 100, Mensagem), -1);
-  ASSERT_FALSE(g_mensagens.empty());
-  EXPECT_NE(g_mensagens[0].find("so em memoria"), std::string::npos) << g_mensagens[0];
+  ASSERT_EQ(g_mensagens.size(), 1u);
+  EXPECT_EQ(g_mensagens[0].rfind("Mensagens sem resposta nao retidas: ", 0), 0u) << g_mensagens[0];
   const std::string q = Quadro(1, "00000001", std::string("0202") + kCartao);
-  EXPECT_EQ(Guarda(7, 7, q), RETIDO_EM_MEMORIA);
+  EXPECT_EQ(Guarda(7, 7, q), RETIDO_RECUSADO);
   EXPECT_TRUE(morvo_test::List(raiz_ / "alheio").empty());
-  EXPECT_EQ(g_mensagens.back().find(kCartao), std::string::npos) << g_mensagens.back();
+  EXPECT_EQ(QuantidadeRetidos(), 0u);
+  EXPECT_EQ(RetidoConhecido(reinterpret_cast<const uint8_t *>(Digesto(q).data())), RETIDO_NENHUM);
+  for (const std::string &m : g_mensagens) EXPECT_EQ(m.find(kCartao), std::string::npos) << m;
   RetidoTirado t;
-  EXPECT_EQ(Tira(&t), q);
-  EXPECT_EQ(t.onde, RETIDO_EM_MEMORIA);
+  EXPECT_EQ(Tira(&t), "");
 }
 
 // A second driver of the network (started by mistake) is refused the place the first holds.
@@ -207,38 +212,90 @@ TEST_F(Retidos, AnUnreadableFileIsNamedAndLeftInPlace) {
 
 namespace {
 
-// Past its bound on disk the hold keeps a frame in memory only (no receipt: not taken for good,
-// it goes in its order all the same), past the bound in memory too it refuses one; each bound is
-// named once for a full hold, and again only after the hold went down to half.
-TEST_F(Retidos, PastTheBoundOnDiskAFrameIsHeldInMemoryThenRefusedEachBoundNamedOnce) {
+size_t Vezes(const std::string &inicio) {
+  size_t n = 0;
+  for (const std::string &m : g_mensagens) n += m.rfind(inicio, 0) == 0;
+  return n;
+}
+
+// Past its bound the hold keeps every frame on disk (taken for good, in its order); the first
+// frame past it names the full hold once: not again while the hold stays past it, nor when the
+// hold goes down without emptying or at a reopen of a hold past its bound; again once the hold
+// has emptied, or when BM_SAIDA_AVISO_MS passed while it is past its bound again.
+TEST_F(Retidos, PastTheBoundEveryFrameIsHeldOnDiskAndTheFullHoldIsNamedOnce) {
+  constexpr char kCheia[] = "Mensagem retida alem do limite de 2 retidas";
   ASSERT_EQ(AbreRetidos(7, 2, Mensagem), 0);
   std::vector<std::string> q;
-  for (int i = 0; i < 7; ++i) q.push_back(Quadro(1, "0000000" + std::to_string(i), "c"));
-  const int esperados[] = {RETIDO_EM_DISCO,    RETIDO_EM_DISCO,  RETIDO_EM_MEMORIA,
-                           RETIDO_EM_MEMORIA,  RETIDO_RECUSADO,  RETIDO_RECUSADO};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(Guarda(7, 7, q[i]), esperados[i]) << i;
-  EXPECT_EQ(Arquivos().size(), 2u);
-  EXPECT_EQ(QuantidadeRetidos(), 4u);
-  auto vezes = [](const std::string &inicio) {
-    size_t n = 0;
-    for (const std::string &m : g_mensagens) n += m.rfind(inicio, 0) == 0;
-    return n;
-  };
-  EXPECT_EQ(vezes("Mensagem retida so em memoria (IF 7, tipo 1, id 00000002"), 1u);
-  EXPECT_EQ(vezes("Mensagem retida so em memoria"), 1u);
-  EXPECT_EQ(vezes("Mensagem sem resposta nao retida (IF 7, tipo 1, id 00000004"), 1u);
-  EXPECT_EQ(vezes("Mensagem sem resposta nao retida"), 1u);
+  for (int i = 0; i < 9; ++i) q.push_back(Quadro(1, "0000000" + std::to_string(i), "c"));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Guarda(7, 7, q[i]), RETIDO_EM_DISCO) << i;
+  EXPECT_EQ(SincronizaRetidos(), 0);
+  EXPECT_EQ(Arquivos().size(), 6u);
+  EXPECT_EQ(QuantidadeRetidos(), 6u);
+  EXPECT_EQ(RetidoConhecido(reinterpret_cast<const uint8_t *>(Digesto(q[5]).data())),
+            RETIDO_EM_DISCO);
+  EXPECT_EQ(Vezes(std::string(kCheia) + " (IF 7, tipo 1, id 00000002"), 1u);
+  EXPECT_EQ(Vezes(kCheia), 1u);
 
-  // They go in the order held; as the hold empties each bound may be named again.
+  // Down to its bound and past it again, and a restart: still one full hold.
   RetidoTirado t;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(Tira(&t), q[i]) << i;
     RemoveRetido(t.ficha);
   }
-  EXPECT_EQ(Guarda(7, 7, q[0]), RETIDO_EM_DISCO);
-  EXPECT_EQ(Guarda(7, 7, q[1]), RETIDO_EM_DISCO);
-  EXPECT_EQ(Guarda(7, 7, q[6]), RETIDO_EM_MEMORIA);
-  EXPECT_EQ(vezes("Mensagem retida so em memoria"), 2u);
+  EXPECT_EQ(Guarda(7, 7, q[6]), RETIDO_EM_DISCO);
+  FechaRetidos();
+  ASSERT_EQ(AbreRetidos(7, 2, Mensagem), 3);
+  EXPECT_EQ(Guarda(7, 7, q[7]), RETIDO_EM_DISCO);
+  EXPECT_EQ(Vezes(kCheia), 1u);
+  // Some minutes later, past its bound still: named again.
+  relogio_.AdvanceMs(BM_SAIDA_AVISO_MS);
+  EXPECT_EQ(Guarda(7, 7, q[8]), RETIDO_EM_DISCO);
+  EXPECT_EQ(Vezes(kCheia), 2u);
+
+  // They go in the order held; the hold emptied, its next full state is named again.
+  for (int i : {4, 5, 6, 7, 8}) {
+    EXPECT_EQ(Tira(&t), q[i]) << i;
+    RemoveRetido(t.ficha);
+  }
+  EXPECT_TRUE(Arquivos().empty());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Guarda(7, 7, q[i]), RETIDO_EM_DISCO) << i;
+  EXPECT_EQ(Vezes(kCheia), 3u);
+  EXPECT_EQ(Vezes(std::string(kCheia) + " (IF 7, tipo 1, id 00000002"), 2u);
+}
+
+// A frame whose write fails (here a file size limit: the disk full to this process) is refused:
+// not held, so no receipt, and its module hands it again; the operator is told once for the
+// spell, never by the frame's content. Once the disk takes it again it is held.
+TEST_F(Retidos, AFrameTheDiskCannotTakeIsRefusedAndTheRefusalNamedOnce) {
+  ASSERT_EQ(AbreRetidos(7, 100, Mensagem), 0);
+  const std::string a = Quadro(1, "0000000A", std::string("0202") + kCartao);
+  const std::string b = Quadro(1, "0000000B", std::string("0202") + kCartao);
+  const std::string c = Quadro(6, "0000000C", std::string("0220") + kCartao);
+  ASSERT_EQ(Guarda(7, 7, a), RETIDO_EM_DISCO);
+  struct rlimit antes;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
+  void (*sinal)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit pequeno = antes;
+  pequeno.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &pequeno), 0);
+  const int rb = Guarda(7, 7, b), rc = Guarda(7, 7, c);
+  setrlimit(RLIMIT_FSIZE, &antes);
+  signal(SIGXFSZ, sinal);
+  EXPECT_EQ(rb, RETIDO_RECUSADO);
+  EXPECT_EQ(rc, RETIDO_RECUSADO);
+  EXPECT_EQ(Arquivos().size(), 1u);
+  EXPECT_EQ(QuantidadeRetidos(), 1u);
+  EXPECT_EQ(RetidoConhecido(reinterpret_cast<const uint8_t *>(Digesto(b).data())), RETIDO_NENHUM);
+  EXPECT_EQ(Vezes("Mensagem sem resposta nao retida (IF 7, tipo 1, id 0000000B"), 1u);
+  EXPECT_EQ(Vezes("Mensagem sem resposta nao retida"), 1u);
+  for (const std::string &m : g_mensagens) EXPECT_EQ(m.find(kCartao), std::string::npos) << m;
+
+  // Handed again by its module once the disk has room: held.
+  EXPECT_EQ(Guarda(7, 7, b), RETIDO_EM_DISCO);
+  RetidoTirado t;
+  EXPECT_EQ(Tira(&t), a);
+  RemoveRetido(t.ficha);
+  EXPECT_EQ(Tira(&t), b);
 }
 
 }  // namespace

@@ -338,9 +338,10 @@ TEST_F(X25EiconLaco, MissedAnswersRenewTheCall) {
 }
 
 // What the link took at the start (the frames a module left in its files while the driver was
-// away) meets the start's drain: the request is dropped, the confirmation held and sent once the
-// call is up, with its receipt after the send.
+// away) meets the start's drain: the request is dropped, the confirmation held (its receipt
+// given once it is on disk) and sent once the call is up.
 TEST_F(X25EiconLaco, AtTheStartTheDrainDropsRequestsAndAConfirmationGoesOnceTheCallIsUp) {
+  AbreRetidosTeste(117);
   Poe(7, 0, "pedido velho");
   Poe(7, 1, "confirmacao", "00000001");
   IniciaRoteamento(0);
@@ -359,6 +360,7 @@ TEST_F(X25EiconLaco, AtTheStartTheDrainDropsRequestsAndAConfirmationGoesOnceTheC
 // While a busy refusal keeps requests away, a confirmation is held, not dropped: it goes with
 // the first call after the busy period.
 TEST_F(X25EiconLaco, AConfirmationMetDuringABusyRefusalIsHeldAndGoesAfterIt) {
+  AbreRetidosTeste(117);
   FakeX25Recusa(host_, 1, 0x11, 0x31);
   Poe(7, 2, "");
   Passos(1);

@@ -373,11 +373,12 @@ TEST_F(X25NetOpen, NotificationModeAndShutdownClearingEveryCall) {
 }
 
 // A confirmation whose call is refused is not drained away with the requests behind it: it is
-// held and, with no new frame to start a call, goes once the hold's 30 s retry period has passed
-// and the call is up, with its receipt after the send.
+// held (its receipt given once it is on disk) and, with no new frame to start a call, goes once
+// the hold's 30 s retry period has passed and the call is up.
 TEST_F(X25NetOpen, ARefusedCallWhileAConfirmationIsPendingSendsItOnceTheCallIsUp) {
   morvo_test::FakeClock relogio;
   Inicia(50, {Cfg("1111", "")});
+  AbreRetidosTeste(50);
   DefineEstadoX25NetOpen(X25N_OCIOSO);
   FakeX25Recusa(host_, 1, 0x05, 0x00);
   Poe(7, 1, "confirmacao", "00000001");
@@ -389,13 +390,14 @@ TEST_F(X25NetOpen, ARefusedCallWhileAConfirmationIsPendingSendsItOnceTheCallIsUp
   EXPECT_EQ(Quantidade(7), 0);
   Passos(3);
   EXPECT_EQ(DoHost('C').size(), 1u);
-  EXPECT_TRUE(Recibos(7).empty());
+  const std::string confirmacao = QuadroModulo(1, "confirmacao", "00000001");
+  EXPECT_EQ(Recibos(7), std::vector<std::string>{Digesto(confirmacao)});
   relogio.Advance(30);
   Passos(3);
   ASSERT_TRUE(Ate([] { return DoHost('D').size() == 1; }));
   EXPECT_EQ(DoHost('D')[0].corpo, "confirmacao");
   EXPECT_EQ(EstadoX25NetOpen(), X25N_CONECTADO);
-  EXPECT_EQ(Recibos(7), std::vector<std::string>{Digesto(QuadroModulo(1, "confirmacao", "00000001"))});
+  EXPECT_EQ(Recibos(7), std::vector<std::string>{Digesto(confirmacao)});
   Passos(3);
   EXPECT_EQ(DoHost('D').size(), 1u);  // the request was dropped
 }
@@ -404,6 +406,7 @@ TEST_F(X25NetOpen, ARefusedCallWhileAConfirmationIsPendingSendsItOnceTheCallIsUp
 // request for it is: it goes on that sub-network's call once the recall succeeds.
 TEST_F(X25NetOpen, AKeptFrameForASubNetworkWhoseCallIsDownGoesOnceItsCallIsUp) {
   Inicia(50, {Cfg("1111", "", 1), Cfg("2222", "", 2)});
+  AbreRetidosTeste(50);
   Passos(2);
   ASSERT_TRUE(ConectadaX25NetOpen(0) && ConectadaX25NetOpen(1));
   const auto chamadas = DoHost('C');

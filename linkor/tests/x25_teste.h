@@ -1,7 +1,8 @@
 // What the tests of both X.25 drivers stand on: the modules' links as frame queues by link, the
 // operator messages and the frames the modules received collected, every unit the fake X.25
 // host receives recorded, and a fixture that starts that host, points the stand-in libraries at
-// it and leaves the routing table and the process's network clean.
+// it, opens the driver's hold on disk when a test asks, and leaves the routing table, the hold
+// and the process's network clean.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -20,7 +22,9 @@
 #include "fakex25.h"
 #include "libcomdrivers.h"
 #include "main.h"
+#include "morvo_test_files.h"
 #include "morvo_test_time.h"
+#include "raiz_produto.h"
 #include "recibos.h"
 #include "retidos.h"
 #include "tabredes.h"
@@ -146,6 +150,16 @@ class X25Teste : public ::testing::Test {
     unsetenv("MORVO_X25_FAKE");
     LimpaTabelaRotas();
     RedeLinkor = 0;
+    FechaRetidos();
+    raizRetidos_.reset();
+  }
+  // The hold on disk of network `rede`, as the driver's start opens it, in a root of the test's
+  // own: a frame that awaits no answer and finds no call is held there, with its receipt.
+  void AbreRetidosTeste(int rede) {
+    raizRetidos_ = std::make_unique<morvo_test::ScratchRoot>();
+    morvo_test::MakeDir(*raizRetidos_ / "etc");
+    ASSERT_EQ(DefineDiretorioRaiz(nullptr), 0);
+    ASSERT_EQ(AbreRetidos(rede, RETIDOS_MAXIMO, Mensagem), 0);
   }
   static void Rota(int codigoIF, int rede) {
     TabelaRotas[codigoIF].codigoIF = codigoIF;
@@ -153,6 +167,7 @@ class X25Teste : public ::testing::Test {
     TabelaRotas[codigoIF].temPreambulo = 0;
   }
   FakeX25 *host_ = nullptr;
+  std::unique_ptr<morvo_test::ScratchRoot> raizRetidos_;
   bool iniciado_ = false;  // whether the test started the driver, for the driver's tear-down
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,19 +33,40 @@ inline bool EsperaArquivoRetido(const std::string &raiz, int rede, int ms = 3000
   return morvo_test::WaitUntil([&] { return !ArquivosRetidos(raiz, rede).empty(); }, ms, 20);
 }
 
-// Whether a record of the driver's audit trail ("audit/*.linkor.*") holds `texto`.
-inline bool AuditDriverTem(const std::string &raiz, const std::string &texto) {
+// The records of the driver's audit trail ("audit/*.linkor.*", every life of the driver).
+inline std::vector<RegistroAudit> AuditDriver(const std::string &raiz) {
+  std::vector<RegistroAudit> registros;
   for (const std::string &n : morvo_test::List(raiz + "/audit")) {
     if (n.find(".linkor.") == std::string::npos) continue;
-    for (const RegistroAudit &r : LeArquivoAudit(morvo_test::ReadFile(raiz + "/audit/" + n), nullptr))
-      if (r.dados.find(texto) != std::string::npos) return true;
+    for (RegistroAudit &r : LeArquivoAudit(morvo_test::ReadFile(raiz + "/audit/" + n), nullptr))
+      registros.push_back(std::move(r));
   }
-  return false;
+  return registros;
 }
 
-// Waits until the driver's audit trail holds `texto`.
-inline bool EsperaAuditDriver(const std::string &raiz, const std::string &texto, int ms = 30000) {
-  return morvo_test::WaitUntil([&] { return AuditDriverTem(raiz, texto); }, ms, 20);
+// How many records of the driver's audit trail hold `texto`.
+inline size_t VezesAuditDriver(const std::string &raiz, const std::string &texto) {
+  size_t vezes = 0;
+  for (const RegistroAudit &r : AuditDriver(raiz)) vezes += r.dados.find(texto) != std::string::npos;
+  return vezes;
+}
+
+// How many distinct frames the driver read from the modules' links at least `vezes` times: its
+// audit record of a frame read with no host connection (type '2') starts with the MD5 of the
+// frame's bytes, so a frame a module hands again counts once more under the same digest.
+inline size_t QuadrosLidosAoMenos(const std::string &raiz, size_t vezes) {
+  std::map<std::string, size_t> leituras;
+  for (const RegistroAudit &r : AuditDriver(raiz))
+    if (r.tipo == '2' && r.dados.size() >= 16) ++leituras[r.dados.substr(0, 16)];
+  size_t n = 0;
+  for (const auto &[digesto, lidas] : leituras) n += lidas >= vezes;
+  return n;
+}
+
+// Waits until more than `antes` records of the driver's audit trail hold `texto`.
+inline bool EsperaAuditDriver(const std::string &raiz, const std::string &texto, int ms = 30000,
+                              size_t antes = 0) {
+  return morvo_test::WaitUntil([&] { return VezesAuditDriver(raiz, texto) > antes; }, ms, 20);
 }
 
 // How many times the program's output says `texto` (a program started again in the same root
@@ -109,15 +131,21 @@ void DriverRetemEMorre(Instalacao &s, int rede, Confirma confirma) {
   Encerra(s.a.Programa("linkor").processo, SIGKILL);
 }
 
-// Starts the host of installation `s` again with its script `roteiro`, then the driver; whether
-// the host listens (its output says "pronto" once more).
+// Starts the host of installation `s` again with its script `roteiro`; whether it listens (its
+// output says "pronto" once more).
 template <typename Instalacao>
-bool VoltamHostEDriver(Instalacao &s, const std::vector<std::string> &roteiro) {
+bool VoltaHost(Instalacao &s, const std::vector<std::string> &roteiro) {
   const size_t prontos = VezesNaSaida(s.a, "host", "pronto");
   s.IniciaHost(roteiro);
-  if (!morvo_test::WaitUntil([&] { return VezesNaSaida(s.a, "host", "pronto") > prontos; },
-                             10000))
-    return false;
+  return morvo_test::WaitUntil([&] { return VezesNaSaida(s.a, "host", "pronto") > prontos; },
+                               10000);
+}
+
+// Starts the host of installation `s` again with its script `roteiro`, then the driver; whether
+// the host listens.
+template <typename Instalacao>
+bool VoltamHostEDriver(Instalacao &s, const std::vector<std::string> &roteiro) {
+  if (!VoltaHost(s, roteiro)) return false;
   s.IniciaLinkor();
   return true;
 }

@@ -2,12 +2,12 @@
 // of them than the module's link keeps, end to end: the manager, morvosafra and linkor (5.x
 // builds) and the fake host. The link's bound and period are scaled down by the installation's
 // settings and the driver loses every receipt it writes (its fault point). The keep fills, is
-// named to the operator once and stops nothing: every confirmation reaches the host and the
-// sales after them are approved, while the kept ones go again each period and the driver sends
-// none of them to the host again.
+// named to the operator once and stops nothing: every confirmation reaches the host exactly once
+// and the sales after them are approved, while the kept ones go again each period and the driver,
+// which remembers what it took for twice that period from each sighting, sends none of them to
+// the host again.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,18 +58,29 @@ TEST(E2eSafraReciboPerdido, GuardaCheiaEDitaUmaVezNaoParaAsVendasEAsConfirmacoes
   // The network keeps approving.
   const e2e::Resposta depois = s.TrocaQuandoPronto(pdv, Instalacao::Venda(Terminal(99)));
   EXPECT_EQ(depois.resultado(), 0) << s.Saidas() << mensagens.Todas();
+  // Their receipts lost, the kept confirmations go again each period: the driver reads each
+  // one three more times, the last more than twice the period after it was taken.
+  EXPECT_TRUE(morvo_test::WaitUntil(
+      [&] { return e2e::QuadrosLidosAoMenos(s.a.raiz, 4) >= static_cast<size_t>(kConfirmacoes); },
+      60000, 100))
+      << s.Saidas();
 
-  // Every confirmation reached the host.
-  const auto recebidas = s.Recebidas("1202", kConfirmacoes, 60000);
-  std::map<std::string, int> vezes;
-  for (const Evento &e : recebidas) ++vezes[e.Campo(11)];
-  for (const auto &[nsu, terminal] : confirmadas) {
-    EXPECT_GE(vezes[nsu], 1) << "the confirmation of sale " << terminal << " never came";
-    if (vezes[nsu] > 1)
-      std::cout << "A confirmacao " << terminal << " chegou ao host " << vezes[nsu] << " vezes\n";
-  }
+  // Every confirmation reached the host; once, over the whole run, counted when every program
+  // has ended.
+  EXPECT_GE(s.Recebidas("1202", kConfirmacoes, 60000).size(), static_cast<size_t>(kConfirmacoes))
+      << s.Saidas();
   EXPECT_TRUE(mensagens.Espera(kCheia)) << mensagens.Todas();
   s.Para();
+  const auto recebidas = s.Recebidas("1202", kConfirmacoes, 0);
+  std::map<std::string, int> vezes;
+  for (const Evento &e : recebidas) ++vezes[e.Campo(11)];
+  for (const auto &[nsu, terminal] : confirmadas)
+    EXPECT_EQ(vezes[nsu], 1) << "the confirmation of sale " << terminal << " reached the host "
+                             << vezes[nsu] << " times";
+  EXPECT_EQ(recebidas.size(), static_cast<size_t>(kConfirmacoes));
+  // The driver knew each repeat itself: none reached its host connection, whose own table
+  // refuses the same bytes only for a few seconds ("dupl" in the audit trail).
+  EXPECT_EQ(e2e::VezesAuditDriver(s.a.raiz, "dupl "), 0u);
   EXPECT_EQ(mensagens.Vezes(kCheia), 1u) << mensagens.Todas();
 }
 
