@@ -7,9 +7,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,38 @@ class DesfazTeste : public ::testing::Test {
                                      frame.substr(INTERCOM_TAM_CABECALHO + TAMANHO_NII), &m, &erro))
         << erro;
     return m;
+  }
+
+  // Fills the retry table up to its bound with reversals that are not in the log, due after the
+  // first interval.
+  static void EncheTabDesfazimento() {
+    for (uint32_t i = QuantidadeTabDesfazimento(); i < MAX_TAB_DESFAZIMENTO; ++i) {
+      char nsu[7];
+      snprintf(nsu, sizeof nsu, "9%05u", i);
+      ASSERT_EQ(InsereTabDesfazimento(nsu, Hoje().c_str(), kEmpresaDesfaz, 0), 1);
+    }
+  }
+  // Fills the time-out table with sales of another terminal that expire in an hour.
+  void EncheTabTimeout() {
+    while (QuantidadeTabTimeout() < MAX_TAB_TIMEOUT) {
+      char nsu[7];
+      snprintf(nsu, sizeof nsu, "8%05u", static_cast<unsigned>(QuantidadeTabTimeout()));
+      ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0002", nsu, 3600, kEmpresaDesfaz, 48, "", "\x00\x01\x23" "0200",
+                                   kEstabDesfaz, Hoje().c_str(), 48, 0, nullptr),
+                1);
+    }
+  }
+  // Passes of the retry sender 5 s apart, at most `passos`, until they have sent the reversal of
+  // each NSU in `faltam`; every message they send is read. True when each went.
+  bool PassaAteEnviar(std::set<std::string> faltam, int passos) {
+    for (int p = 0; p < passos && !faltam.empty(); ++p) {
+      relogio_.Advance(5);
+      for (int n = PassoDesfazimento(m_.ctx); n > 0; --n) {
+        const isoteste::Mensagem m = Enviada();
+        if (m.mti == "0420" && m.campos.count(11) != 0) faltam.erase(m.campos.at(11));
+      }
+    }
+    return faltam.empty();
   }
 
   morvo_test::FakeClock relogio_{morvo_test::LocalEpoch(2026, 12, 14, 10)};

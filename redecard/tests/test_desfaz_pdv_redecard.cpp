@@ -238,18 +238,19 @@ TEST_F(DesfazPdv, TheStartUpScanReversesOnceASaleWhoseReversalIsRecorded) {
   EXPECT_EQ(m.campos.at(11), std::string(EntradaDesfazimento(0)->nsu, 6));
 }
 
-// The start-up scan's pending reversal that finds the retry table full goes at once, as a new
-// one does, instead of waiting for another start.
-TEST_F(DesfazPdv, TheStartUpScanSendsAPendingReversalAtOnceWhenTheRetryTableIsFull) {
+// The start-up scan's pending reversal that finds the retry table at its bound goes in past it,
+// due now, instead of waiting for another start: the reversal thread's next pass sends it.
+TEST_F(DesfazPdv, TheStartUpScanKeepsAPendingReversalPastAFullRetryTable) {
   const std::string reversao = Insere(Registro(CODIGO_DESFAZIMENTO, ESTADO_PENDENTE), Complemento());
-  for (uint32_t i = 0; i < MAX_TAB_DESFAZIMENTO; ++i) {
-    char nsu[7];
-    snprintf(nsu, sizeof nsu, "9%05u", i);
-    ASSERT_EQ(InsereTabDesfazimento(nsu, Hoje().c_str(), kEmpresaDesfaz, 0), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(EncheTabDesfazimento());
+  redecard_teste::Canais canais;
   TrataLeTodoLog();
   LiberaLeTodoLog();
   ASSERT_TRUE(morvo_test::WaitUntil([] { return LeTodoLogEmCurso() == 0; }, 10000));
+  ASSERT_EQ(QuantidadeTabDesfazimento(), MAX_TAB_DESFAZIMENTO + 1);
+  EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM, "Tabela de desfazimentos cheia (1001)"), 1);
+  relogio_.Advance(5);
+  ASSERT_EQ(PassoDesfazimento(m_.ctx), 1);
   const isoteste::Mensagem m = Enviada();
   ASSERT_EQ(m.mti, "0420");
   EXPECT_EQ(m.campos.at(11), reversao);

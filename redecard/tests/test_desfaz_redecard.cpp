@@ -1,5 +1,6 @@
 // Reversals: what is reversed and how (0420, 0400-MTI refunds, 9300), the retry schedule on the
-// fake clock, the attempt limit, and the reversal of a reversal record's own time-out.
+// fake clock, the attempt limit, the retry table past its bound, and the reversal of a reversal
+// record's own time-out.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "../../basico/tests/respostas_gerente_teste.h"
+#include "bm_saida.h"
 #include "confempresa.h"
 #include "desfaz_teste.h"
 #include "empacota_redecard.h"
@@ -102,8 +104,9 @@ TEST_F(DesfazTeste, WithALimitOfNTheThreadStopsAfterNPlusOneSends) {
 }
 
 // A reversal recorded already (a refusal handed again after a restart) that finds the retry
-// table full is not dropped: it goes at once, as a new one does, and its time-out entry sends it
-// again at each expiry, also in a full time-out table, until the retry table has room for it.
+// table at its bound is not dropped: it goes in past the bound, due now, and the next pass sends
+// it; its own time-out, in a full time-out table, leaves that table and reschedules it, and its
+// next send goes in with an entry of its own.
 TEST_F(DesfazTeste, ARecordedReversalFindingTheRetryTableFullIsSentAndKeptGoing) {
   const std::string venda = Insere(Registro(48, ESTADO_APROVADA), Complemento());
   ASSERT_EQ(GravaDesfazimento(m_.ctx, venda.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
@@ -113,44 +116,114 @@ TEST_F(DesfazTeste, ARecordedReversalFindingTheRetryTableFullIsSentAndKeptGoing)
   // The process ended: its tables are gone; the new run's retry table fills up.
   InicializaTabDesfazimento();
   EsvaziaTabTimeout();
-  for (uint32_t i = 0; i < MAX_TAB_DESFAZIMENTO; ++i) {
-    char nsu[7];
-    snprintf(nsu, sizeof nsu, "9%05u", i);
-    ASSERT_EQ(InsereTabDesfazimento(nsu, Hoje().c_str(), kEmpresaDesfaz, 0), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(EncheTabDesfazimento());
   ASSERT_EQ(GravaDesfazimento(m_.ctx, venda.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), MAX_TAB_DESFAZIMENTO + 1);
+  uint32_t i = 0;
+  ASSERT_EQ(ProcuraTabDesfazimento(reversao.c_str(), kEmpresaDesfaz, &i), 1);
+  EXPECT_EQ(i, MAX_TAB_DESFAZIMENTO);
+  relogio_.Advance(5);
+  ASSERT_EQ(PassoDesfazimento(m_.ctx), 1);
   m = Enviada();
   ASSERT_EQ(m.mti, "0420");
   EXPECT_EQ(m.campos.at(11), reversao);
-  // Handed again while this run awaits its answer: nothing more goes.
+  // Handed again while the table has it: nothing more.
   ASSERT_EQ(GravaDesfazimento(m_.ctx, venda.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), MAX_TAB_DESFAZIMENTO + 1);
   EXPECT_EQ(QuantidadeTabTimeout(), 1);
   EXPECT_EQ(ReversoesDe(venda), 1);
 
-  // Its entry expires in a full time-out table: sent again, with an entry of its own.
-  while (QuantidadeTabTimeout() < MAX_TAB_TIMEOUT) {
-    char nsu[7];
-    snprintf(nsu, sizeof nsu, "8%05u", static_cast<unsigned>(QuantidadeTabTimeout()));
-    ASSERT_EQ(insere_tab_timeout(m_.ctx, "TERM0002", nsu, 3600, kEmpresaDesfaz, 48, "", "\x00\x01\x23" "0200",
-                                 redecard_teste::kEstabDesfaz, Hoje().c_str(), 48, 0, nullptr),
-              1);
-  }
+  // Its entry expires in a full time-out table: it leaves it and is rescheduled, nothing sent.
+  ASSERT_NO_FATAL_FAILURE(EncheTabTimeout());
   relogio_.Advance(31);
   TrataTimeoutHost(m_.ctx);
-  m = Enviada();
-  ASSERT_EQ(m.mti, "0420");
-  EXPECT_EQ(m.campos.at(11), reversao);
+  EXPECT_EQ(QuantidadeTabTimeout(), MAX_TAB_TIMEOUT - 1);
+  EXPECT_EQ(procura_tab_timeout(PROCURA_TIMEOUT_NSU, reversao.c_str(), redecard_teste::kEstabDesfaz, nullptr), 0);
+  ASSERT_EQ(ProcuraTabDesfazimento(reversao.c_str(), kEmpresaDesfaz, &i), 1);
+  EXPECT_EQ(EntradaDesfazimento(i)->tentativas, 3);
+  // Its next send, among the fillers' due entries, goes in with an entry of its own.
+  ASSERT_TRUE(PassaAteEnviar({reversao}, 1000));
   EXPECT_EQ(QuantidadeTabTimeout(), MAX_TAB_TIMEOUT);
   EXPECT_EQ(procura_tab_timeout(PROCURA_TIMEOUT_NSU, reversao.c_str(), redecard_teste::kEstabDesfaz, nullptr), 1);
-
-  // Once the retry table has room, the next expiry leaves it there, on its schedule.
-  ASSERT_EQ(RetiraTabDesfazimento("900000", kEmpresaDesfaz), 1);
-  relogio_.Advance(31);
-  TrataTimeoutHost(m_.ctx);
-  EXPECT_EQ(ProcuraTabDesfazimento(reversao.c_str(), kEmpresaDesfaz, nullptr), 1);
-  EXPECT_EQ(procura_tab_timeout(PROCURA_TIMEOUT_NSU, reversao.c_str(), redecard_teste::kEstabDesfaz, nullptr), 0);
   EXPECT_EQ(ReversoesDe(venda), 1);
   EsvaziaTabTimeout();
+}
+
+// With the retry table at its bound and the time-out table full, a new reversal (sent as it is
+// recorded) and a recorded one handed again each keep their retry past the bound, and the
+// passes send each of them to the host; the full table is named once.
+TEST_F(DesfazTeste, WithBothTablesFullANewAndARecordedReversalKeepTheirRetry) {
+  redecard_teste::Canais canais;
+  const std::string vendaGravada = Insere(Registro(48, ESTADO_APROVADA), Complemento());
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, vendaGravada.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+  const std::string gravada = Enviada().campos.at(11);
+  // The process ended: its tables are gone; the new run's fill up.
+  InicializaTabDesfazimento();
+  EsvaziaTabTimeout();
+  const std::string venda = Insere(Registro(48, ESTADO_APROVADA), Complemento());
+  ASSERT_NO_FATAL_FAILURE(EncheTabDesfazimento());
+  ASSERT_NO_FATAL_FAILURE(EncheTabTimeout());
+
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, venda.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+  const isoteste::Mensagem nova = Enviada();
+  ASSERT_EQ(nova.mti, "0420");
+  ASSERT_EQ(GravaDesfazimento(m_.ctx, vendaGravada.c_str(), kEmpresaDesfaz, Hoje().c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(QuantidadeTabDesfazimento(), MAX_TAB_DESFAZIMENTO + 2);
+  EXPECT_EQ(QuantidadeTabTimeout(), MAX_TAB_TIMEOUT);
+  EXPECT_EQ(ProcuraTabDesfazimento(nova.campos.at(11).c_str(), kEmpresaDesfaz, nullptr), 1);
+  EXPECT_EQ(ProcuraTabDesfazimento(gravada.c_str(), kEmpresaDesfaz, nullptr), 1);
+  EXPECT_TRUE(PassaAteEnviar({nova.campos.at(11), gravada}, 1000));
+  EXPECT_EQ(ReversoesDe(venda), 1);
+  EXPECT_EQ(ReversoesDe(vendaGravada), 1);
+  EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM, "Tabela de desfazimentos cheia (1001)"), 1);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Tabela de desfazimentos cheia (1001)"), 1);
+  EXPECT_EQ(canais.Conta(TRACE_ESCREVEMENSAGEM, "Tabela de desfazimentos cheia"), 1);
+  EsvaziaTabTimeout();
+}
+
+// The full retry table is named when an entry first goes past the bound; while it hovers at or
+// stays past it, again only some minutes later, and at once after it has emptied. Entries keep
+// their index, and a freed one is taken first.
+TEST_F(DesfazTeste, TheFullRetryTableIsNamedOnceUntilItEmptiesOrMinutesPass) {
+  redecard_teste::Canais canais;
+  const auto avisos = [&] { return canais.Conta(TRACE_ESCREVEMENSAGEM, "Tabela de desfazimentos cheia"); };
+  const auto insere = [&](const char *nsu) {
+    return InsereTabDesfazimento(nsu, Hoje().c_str(), kEmpresaDesfaz, 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(EncheTabDesfazimento());
+  EXPECT_EQ(avisos(), 0);
+  ASSERT_EQ(insere("800001"), 1);
+  EXPECT_EQ(avisos(), 1);
+  // At its bound again and past it once more: the same full table.
+  ASSERT_EQ(RetiraTabDesfazimento("900010", kEmpresaDesfaz), 1);
+  ASSERT_EQ(insere("800002"), 1);
+  ASSERT_EQ(insere("800003"), 1);
+  EXPECT_EQ(avisos(), 1);
+  uint32_t i = 0;
+  ASSERT_EQ(ProcuraTabDesfazimento("800002", kEmpresaDesfaz, &i), 1);
+  EXPECT_EQ(i, 10u);
+  ASSERT_EQ(ProcuraTabDesfazimento("800001", kEmpresaDesfaz, &i), 1);
+  EXPECT_EQ(i, MAX_TAB_DESFAZIMENTO);
+  ASSERT_EQ(ProcuraTabDesfazimento("800003", kEmpresaDesfaz, &i), 1);
+  EXPECT_EQ(i, MAX_TAB_DESFAZIMENTO + 1);
+  // Some minutes after it was named, still past the bound.
+  relogio_.AdvanceMs(BM_SAIDA_AVISO_MS - 1);
+  ASSERT_EQ(insere("800004"), 1);
+  EXPECT_EQ(avisos(), 1);
+  relogio_.AdvanceMs(1);
+  ASSERT_EQ(insere("800005"), 1);
+  EXPECT_EQ(avisos(), 2);
+  EXPECT_EQ(canais.Conta(TRACE_GRAVAAUDIT, "Tabela de desfazimentos cheia (1004)"), 1);
+  // Emptied, then past the bound again at once.
+  for (uint32_t j = 0; const EntradaTabDesfazimento *e = EntradaDesfazimento(j); ++j) {
+    if (!e->livre) {
+      ASSERT_EQ(RetiraTabDesfazimento(std::string(e->nsu, 6).c_str(), kEmpresaDesfaz), 1);
+    }
+  }
+  ASSERT_EQ(QuantidadeTabDesfazimento(), 0u);
+  ASSERT_NO_FATAL_FAILURE(EncheTabDesfazimento());
+  ASSERT_EQ(insere("800006"), 1);
+  EXPECT_EQ(avisos(), 3);
 }
 
 TEST_F(DesfazTeste, SomeCodesAreNeverReversed) {

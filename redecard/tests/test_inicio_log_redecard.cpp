@@ -79,4 +79,18 @@ TEST_F(InicioLog, AfterTheDriversReturnEveryReversalOfTheRetryTableIsDueAtOnce) 
   EXPECT_EQ(QuantidadeTabDesfazimento(), 1u);  // until the host's 0430
 }
 
+// Past its bound too: every entry of the grown table is due at once.
+TEST_F(InicioLog, AfterTheDriversReturnAReversalPastTheRetryTablesBoundIsDueAtOnceToo) {
+  ASSERT_NO_FATAL_FAILURE(EncheTabDesfazimento());
+  ASSERT_EQ(InsereTabDesfazimento("000777", Hoje().c_str(), kEmpresaDesfaz, 0), 1);
+  AntecipaDesfazimentos();
+  ASSERT_EQ(QuantidadeTabDesfazimento(), MAX_TAB_DESFAZIMENTO + 1);
+  const int64_t agora = SegundosTimeoutRedecard();
+  uint32_t devidas = 0;
+  for (uint32_t i = 0; const EntradaTabDesfazimento *e = EntradaDesfazimento(i); ++i)
+    devidas += !e->livre && e->proximaTentativa <= agora;
+  EXPECT_EQ(devidas, MAX_TAB_DESFAZIMENTO + 1);
+  EXPECT_EQ(ProcuraTabDesfazimento("000777", kEmpresaDesfaz, nullptr), 1);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "auxtexto.h"
+#include "bm_saida.h"
 #include "comuns_redecard.h"
 #include "data_redecard.h"
 #include "empresas_redecard.h"
@@ -34,9 +35,16 @@ constexpr uint16_t kTimeoutDesfazimento = 30;
 constexpr uint32_t kPassoMs = 5000;
 constexpr int kMaximoPorPasso = 5;
 
-EntradaTabDesfazimento g_tab[MAX_TAB_DESFAZIMENTO];
+// The retry table: g_tamanho entries, MAX_TAB_DESFAZIMENTO of them at first and more each time
+// every entry is in use. An entry keeps its index while it lives; a freed one is taken first.
+EntradaTabDesfazimento *g_tab;
+uint32_t g_tamanho;
 uint32_t g_usadas;
 uint32_t g_cursor;
+// The table past its bound was named, and when (ms of the process clock); named again once it
+// has emptied, or BM_SAIDA_AVISO_MS later while it is past its bound again.
+bool g_avisouCheia;
+uint64_t g_avisoCheiaMs;
 RegDesfazimento g_desfazimento;
 
 bool NuncaDesfeito(const LayoutRedecard *l, uint8_t c) {
@@ -131,7 +139,7 @@ void RetomaDesfazimento(ContextoRedecard *ctx, const char *empresa, const RegLog
   AuditRedecard("GravaDesfazimento", "Desfazimento ja gravado E:%s N:%s", empresa, nsu);
   if (!SemRetentativa(existente.bytes[RLR_CODIGO_DESFEITO])) {
     if (existente.bytes[RLR_ESTADO] != ESTADO_FINALIZADA && !ProcuraTabDesfazimento(nsu, empresa, nullptr))
-      MantemDesfazimentoGravado(ctx, existente, dia, 1);
+      InsereTabDesfazimento(nsu, dia, empresa, 1);
     return;
   }
   if (!LeDesfazimento(empresa, nsu, dia)) return;
@@ -144,33 +152,75 @@ void RetomaDesfazimento(ContextoRedecard *ctx, const char *empresa, const RegLog
 
 // ---- Retry table --------------------------------------------------------------------------------
 
+namespace {
+
+// Adds `n` free entries at the end of the table: false when memory is refused.
+bool AumentaTabDesfazimento(uint32_t n) {
+  void *p = QD_MemRealloc(g_tab, (g_tamanho + n) * static_cast<uint32_t>(sizeof *g_tab));
+  if (p == nullptr) return false;
+  g_tab = static_cast<EntradaTabDesfazimento *>(p);
+  for (uint32_t i = g_tamanho; i < g_tamanho + n; ++i) {
+    memset(&g_tab[i], 0, sizeof g_tab[i]);
+    g_tab[i].livre = 1;
+  }
+  g_tamanho += n;
+  return true;
+}
+
+void LiberaEntrada(EntradaTabDesfazimento &e) {
+  memset(&e, 0, sizeof e);
+  e.livre = 1;
+  if (--g_usadas == 0) g_avisouCheia = false;
+}
+
+// An entry went in past the bound: the full table is named to the operator and in the audit
+// trail once, and again only once it has emptied or some minutes later (a table that hovers at
+// its bound is one full table, not one per entry).
+void AvisaTabelaCheia() {
+  const uint64_t agora = QD_RelogioMilissegundos();
+  if (g_avisouCheia && agora - g_avisoCheiaMs < BM_SAIDA_AVISO_MS) return;
+  g_avisouCheia = true;
+  g_avisoCheiaMs = agora;
+  AuditRedecard("InsereTabDesfazimento", "Tabela de desfazimentos cheia (%u)", g_usadas);
+  MensagemRedecard("InsereTabDesfazimento", "Tabela de desfazimentos cheia (%u)", g_usadas);
+}
+
+}  // namespace
+
 void InicializaTabDesfazimento() {
-  memset(g_tab, 0, sizeof g_tab);
-  for (EntradaTabDesfazimento &e : g_tab) e.livre = 1;
+  QD_MemFree(g_tab);
+  g_tab = nullptr;
+  g_tamanho = 0;
+  AumentaTabDesfazimento(MAX_TAB_DESFAZIMENTO);
   g_usadas = 0;
   g_cursor = 0;
+  g_avisouCheia = false;
 }
 
 int InsereTabDesfazimento(const char *nsu, const char *data, const char *empresa, int agora) {
-  if (g_usadas >= MAX_TAB_DESFAZIMENTO) return 0;
-  for (EntradaTabDesfazimento &e : g_tab) {
-    if (!e.livre) continue;
-    memset(&e, 0, sizeof e);
-    memcpy(e.nsu, nsu, sizeof e.nsu);
-    memcpy(e.data, data, sizeof e.data);
-    memcpy(e.empresa, empresa, 8);
-    const int64_t t = SegundosTimeoutRedecard();
-    e.proximaTentativa = agora ? t : t + INTERVALO_INICIAL_DESFAZIMENTO;
-    e.intervalo = INTERVALO_INICIAL_DESFAZIMENTO;
-    e.tentativas = 1;
-    ++g_usadas;
-    return 1;
+  uint32_t i = 0;
+  while (i < g_tamanho && !g_tab[i].livre) ++i;
+  // Every entry in use: the table grows, since a reversal without its entry would not be
+  // retried until the next start.
+  if (i == g_tamanho && !AumentaTabDesfazimento(MAX_TAB_DESFAZIMENTO)) {
+    AuditErroRedecard("InsereTabDesfazimento", "Falta mem. tabela de desfazimentos");
+    return 0;
   }
-  return 0;
+  EntradaTabDesfazimento &e = g_tab[i];
+  memset(&e, 0, sizeof e);
+  memcpy(e.nsu, nsu, sizeof e.nsu);
+  memcpy(e.data, data, sizeof e.data);
+  memcpy(e.empresa, empresa, 8);
+  const int64_t t = SegundosTimeoutRedecard();
+  e.proximaTentativa = agora ? t : t + INTERVALO_INICIAL_DESFAZIMENTO;
+  e.intervalo = INTERVALO_INICIAL_DESFAZIMENTO;
+  e.tentativas = 1;
+  if (++g_usadas > MAX_TAB_DESFAZIMENTO) AvisaTabelaCheia();
+  return 1;
 }
 
 int ProcuraTabDesfazimento(const char *nsu, const char *empresa, uint32_t *indice) {
-  for (uint32_t i = 0; i < MAX_TAB_DESFAZIMENTO; ++i) {
+  for (uint32_t i = 0; i < g_tamanho; ++i) {
     const EntradaTabDesfazimento &e = g_tab[i];
     if (e.livre || memcmp(e.nsu, nsu, sizeof e.nsu) != 0 || memcmp(e.empresa, empresa, 8) != 0) continue;
     if (indice != nullptr) *indice = i;
@@ -182,16 +232,15 @@ int ProcuraTabDesfazimento(const char *nsu, const char *empresa, uint32_t *indic
 int RetiraTabDesfazimento(const char *nsu, const char *empresa) {
   uint32_t i = 0;
   if (!ProcuraTabDesfazimento(nsu, empresa, &i)) return 0;
-  memset(&g_tab[i], 0, sizeof g_tab[i]);
-  g_tab[i].livre = 1;
-  --g_usadas;
+  LiberaEntrada(g_tab[i]);
   return 1;
 }
 
 int ProximoDesfazimentoVencido(uint32_t *cursor, char nsu[7], char data[5], char empresa[9]) {
+  if (g_tamanho == 0) return 0;
   const int64_t agora = SegundosTimeoutRedecard();
-  uint32_t i = *cursor % MAX_TAB_DESFAZIMENTO;
-  for (uint32_t n = 0; n < MAX_TAB_DESFAZIMENTO; ++n, i = (i + 1) % MAX_TAB_DESFAZIMENTO) {
+  uint32_t i = *cursor % g_tamanho;
+  for (uint32_t n = 0; n < g_tamanho; ++n, i = (i + 1) % g_tamanho) {
     const EntradaTabDesfazimento &e = g_tab[i];
     if (e.livre || e.proximaTentativa >= agora) continue;
     memcpy(nsu, e.nsu, 6);
@@ -207,16 +256,14 @@ int ProximoDesfazimentoVencido(uint32_t *cursor, char nsu[7], char data[5], char
 }
 
 void ReagendaDesfazimento(const ContextoRedecard *ctx, uint32_t indice) {
-  if (indice >= MAX_TAB_DESFAZIMENTO || g_tab[indice].livre) return;
+  if (indice >= g_tamanho || g_tab[indice].livre) return;
   EntradaTabDesfazimento &e = g_tab[indice];
   int32_t limite = 1;
   uint16_t i = 0;
   if (ProcuraEmpresa(ctx, e.empresa, &i) != EMPRESA_LIVRE && ctx->empresas[i].config != nullptr)
     limite = ctx->empresas[i].config->loopDesfazimento;
   if (e.tentativas > limite) {
-    memset(&e, 0, sizeof e);
-    e.livre = 1;
-    --g_usadas;
+    LiberaEntrada(e);
     return;
   }
   e.proximaTentativa += e.intervalo;
@@ -226,30 +273,12 @@ void ReagendaDesfazimento(const ContextoRedecard *ctx, uint32_t indice) {
 
 uint32_t QuantidadeTabDesfazimento() { return g_usadas; }
 const EntradaTabDesfazimento *EntradaDesfazimento(uint32_t indice) {
-  return indice < MAX_TAB_DESFAZIMENTO ? &g_tab[indice] : nullptr;
+  return indice < g_tamanho ? &g_tab[indice] : nullptr;
 }
 
 // ---- Reversals ------------------------------------------------------------------------------------
 
 RegDesfazimento *RegistroDesfazimento() { return &g_desfazimento; }
-
-int MantemDesfazimentoGravado(ContextoRedecard *ctx, const RegLogRedecard &reversao, const char *dia,
-                              int agora) {
-  char nsu[7], empresa[9], estab[16];
-  Campo(nsu, reversao.bytes + RLR_NSU);
-  Campo(empresa, reversao.bytes + RLR_EMPRESA);
-  Campo(estab, reversao.bytes + RLR_ESTABELECIMENTO);
-  if (InsereTabDesfazimento(nsu, dia, empresa, agora)) return 1;
-  // The table is full: the reversal is not dropped but sent now, as a new one is, unless the
-  // host answered it or this run awaits its answer already. Its time-out entry brings it back
-  // (GravaDesfazimento) to be sent again, until the host answers or the table has room for it.
-  if (reversao.bytes[RLR_ESTADO] == ESTADO_FINALIZADA ||
-      procura_tab_timeout(PROCURA_TIMEOUT_NSU, nsu, estab, nullptr))
-    return 0;
-  const int enviado = LeDesfazimento(empresa, nsu, dia) ? Monta0420EnviaHost(ctx, dia) : 0;
-  ApagaTrabalho();
-  return enviado;
-}
 
 int TransacaoDesfazivel(const LayoutRedecard *layout, uint8_t codigo) {
   return !NuncaDesfeito(layout, codigo) && Desfazivel(codigo) ? 1 : 0;
@@ -277,7 +306,7 @@ int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empres
   if (codigo == CODIGO_DESFAZIMENTO) {
     uint32_t i = 0;
     if (ProcuraTabDesfazimento(nsu, cod, &i)) ReagendaDesfazimento(ctx, i);
-    else MantemDesfazimentoGravado(ctx, r, data, 0);
+    else InsereTabDesfazimento(nsu, data, cod, 0);
   } else if (TransacaoDesfazivel(ctx->layout, codigo)) {
     RegLogRedecard existente{};
     char dia[5] = {};

@@ -15,12 +15,17 @@
 
 namespace redecard {
 
-// ---- Retry table (1000 entries; times in seconds of SegundosTimeoutRedecard) ----------------------
+// ---- Retry table (times in seconds of SegundosTimeoutRedecard) ------------------------------------
+// Its bound, MAX_TAB_DESFAZIMENTO entries in use, drops no reversal: past it an entry goes in all
+// the same (the table grows) and the full table is named to the operator and in the audit trail.
 
-// Every entry free, count 0.
+// Every entry free (MAX_TAB_DESFAZIMENTO of them), count 0.
 void InicializaTabDesfazimento();
-// Takes the first free entry: key NSU (6), date "MMDD", company (8); next attempt now (agora 1)
-// or now + 600 s; interval 600, attempts 1. 1 added, 0 when the table is full.
+// Takes the first free entry, the table growing when none is: key NSU (6), date "MMDD", company
+// (8); next attempt now (agora 1) or now + 600 s; interval 600, attempts 1. An entry past the
+// bound names the full table, "Tabela de desfazimentos cheia (%u)" with the entries in use, once;
+// again once the table has emptied, or BM_SAIDA_AVISO_MS later. 1 added, 0 only when memory is
+// refused.
 int InsereTabDesfazimento(const char *nsu, const char *data, const char *empresa, int agora);
 // Frees the entry of the NSU and company: 1 found.
 int RetiraTabDesfazimento(const char *nsu, const char *empresa);
@@ -35,6 +40,7 @@ int ProximoDesfazimentoVencido(uint32_t *cursor, char nsu[7], char data[5], char
 // the interval growing by 600 up to 2400.
 void ReagendaDesfazimento(const ContextoRedecard *ctx, uint32_t indice);
 uint32_t QuantidadeTabDesfazimento();
+// The entry at the index (free or in use), or null past the table's end.
 const EntradaTabDesfazimento *EntradaDesfazimento(uint32_t indice);
 
 // ---- Reversals ----------------------------------------------------------------------------------
@@ -49,18 +55,11 @@ int DesfazimentoSoPeloFrame(const LayoutRedecard *layout, uint8_t codigo);
 // Records and sends the reversal of a transaction (the record and complement given, or read
 // from the log by company, NSU and date). Codes 22, 39, 41, 170-173 and, unless the layout
 // reverses it, 76 are never reversed;
-// a reversal record (code 8) is rescheduled (kept going by MantemDesfazimentoGravado when not in
-// the table). 0, or the log's read error.
+// a reversal record (code 8) is rescheduled (added when not in the table). 0, or the log's read
+// error.
 int GravaDesfazimento(ContextoRedecard *ctx, const char *nsu, const char *empresa,
                       const char *data, const RegLogRedecard *registro,
                       const ComplementoLogRedecard *complemento);
-// Keeps a recorded reversal (`reversao`, in the log of day `dia`) that the retry table does not
-// hold going: into the table, due now (agora 1) or after the first interval; when the table is
-// full, sent now as a new one is (unless the host answered it or this run awaits its answer),
-// and its time-out entry brings it back here until the host answers or the table has room, so
-// a full table drops no reversal. 1 added or sent.
-int MantemDesfazimentoGravado(ContextoRedecard *ctx, const RegLogRedecard &reversao, const char *dia,
-                              int agora);
 // Builds and sends the reversal held in the reversal work record (date "MMDD" of its log
 // record): the NII from the company's first acquirer entry, the time-out entry (30 s, code 8),
 // the send. A company not in the table is loaded first, without asking for its opening. 1 sent.

@@ -120,7 +120,7 @@ int TrataRegistroInicio(ContextoRedecard *ctx, const RegLogRedecard *lido, const
   Campo(estab, lido->bytes + RLR_ESTABELECIMENTO);
   if (codigo == CODIGO_DESFAZIMENTO) {
     if (estado == ESTADO_FINALIZADA || ProcuraTabDesfazimento(nsu, empresa, nullptr)) return 0;
-    return MantemDesfazimentoGravado(ctx, *lido, mmdd, 1);
+    return InsereTabDesfazimento(nsu, mmdd, empresa, 1);
   }
   if (estado != ESTADO_PENDENTE && estado != kOfflineEnviada && estado != ESTADO_APROVADA &&
       !AguardaEntrega(estado))
@@ -222,9 +222,9 @@ void AntecipaDesfazimentos() {
     char nsu[7], data[5], empresa[9];
   };
   std::vector<Chave> chaves;
-  for (uint32_t i = 0; i < MAX_TAB_DESFAZIMENTO; ++i) {
-    const EntradaTabDesfazimento *e = EntradaDesfazimento(i);
-    if (e == nullptr || e->livre) continue;
+  // Every entry, past the table's bound too.
+  for (uint32_t i = 0; const EntradaTabDesfazimento *e = EntradaDesfazimento(i); ++i) {
+    if (e->livre) continue;
     Chave k{};
     memcpy(k.nsu, e->nsu, sizeof e->nsu);
     memcpy(k.data, e->data, sizeof e->data);

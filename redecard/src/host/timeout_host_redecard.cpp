@@ -111,7 +111,7 @@ void CancelaTransacaoSemResposta(ContextoRedecard *ctx, uint16_t indice) {
   }
   if (reversao) {
     // A reversal's own entry: nothing of a transaction is written for it, so its place is freed
-    // first, for its next send (at once, when the retry table is full) to find in a full table.
+    // first, before the reversal is rescheduled for its next send.
     cancela_transacao(ctx, indice, ESTADO_NAO_ENVIADA);
     GravaDesfazimento(ctx, nsu, empresa, data, nullptr, nullptr);
     return;

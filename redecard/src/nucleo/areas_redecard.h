@@ -287,6 +287,7 @@ struct RegDesfazimento {
   DadosTrnPdv dados;
 };
 
+// The reversal retry table's bound: past it the table grows and names itself full.
 constexpr uint32_t MAX_TAB_DESFAZIMENTO = 1000;
 constexpr uint32_t INTERVALO_INICIAL_DESFAZIMENTO = 600;
 struct EntradaTabDesfazimento {
